@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent: runs apt-get only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries the product links
+  libsqlite3-dev libtiff-dev libjpeg62-turbo-dev libleptonica-dev
+  libtesseract-dev tesseract-ocr-eng libsystemd-dev
+  qt6-base-dev libqt6dbus6 dbus dbus-x11
+  # outside judges used by tests
+  sqlite3 libtiff-tools libjpeg-turbo-progs python3 python3-pil python3-olefile
+  libgsf-bin poppler-utils netcat-openbsd fonts-dejavu-core tesseract-ocr
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "deps.sh: installing ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

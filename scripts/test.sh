@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what the build needs, configures, builds and runs the tests of one
+# preset (default: dev). Usage: scripts/test.sh [dev|release|asan|tsan|fuzz]
+set -euo pipefail
+preset=${1:-dev}
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+bash scripts/deps.sh
+jobs=$(nproc)
+cmake --preset "$preset"
+cmake --build --preset "$preset" -j "$jobs"
+# Waits of seconds and minutes in the product run this many times faster.
+export ORVL_TIME_SCALE=${ORVL_TIME_SCALE:-1}
+ctest --preset "$preset" -j "$jobs" --no-tests=error
