@@ -1,0 +1,366 @@
+// Key and value operations of the key store.
+#include "keystore/keystore.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <strings.h>
+
+#include "instance/instance.h"
+#include "keystore/keypath.h"
+#include "keystore/keystore_db.h"
+
+namespace orvl::keystore {
+namespace {
+
+using detail::Connection;
+
+constexpr sqlite3_int64 kRootId = 1;
+
+void bind_text(sqlite3_stmt* st, int i, std::string_view s) {
+    sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+// Id of the child `name` of `parent`, 0 when there is none.
+Status find_child(Connection& c, sqlite3_int64 parent, const std::string& name, sqlite3_int64* id) {
+    sqlite3_stmt* st = c.stmt("SELECT id FROM keys WHERE parent = ?1 AND name = ?2");
+    if (!st)
+        return c.status();
+    sqlite3_bind_int64(st, 1, parent);
+    bind_text(st, 2, name);
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+        *id = sqlite3_column_int64(st, 0);
+        return Status::Ok;
+    }
+    if (rc == SQLITE_DONE) {
+        *id = 0;
+        return Status::Ok;
+    }
+    return c.fail(rc);
+}
+
+Status find_key(Connection& c, const std::vector<std::string>& parts, sqlite3_int64* id) {
+    sqlite3_int64 cur = kRootId;
+    for (const auto& p : parts) {
+        Status s = find_child(c, cur, p, &cur);
+        if (s != Status::Ok)
+            return s;
+        if (cur == 0) {
+            *id = 0;
+            return Status::NotFound;
+        }
+    }
+    *id = cur;
+    return Status::Ok;
+}
+
+Status make_key(Connection& c, const std::vector<std::string>& parts, sqlite3_int64* id) {
+    sqlite3_int64 cur = kRootId;
+    for (const auto& p : parts) {
+        sqlite3_int64 next = 0;
+        Status s = find_child(c, cur, p, &next);
+        if (s != Status::Ok)
+            return s;
+        if (next == 0) {
+            sqlite3_stmt* st = c.stmt("INSERT INTO keys(parent, name) VALUES(?1, ?2)");
+            if (!st)
+                return c.status();
+            sqlite3_bind_int64(st, 1, cur);
+            bind_text(st, 2, p);
+            int rc = sqlite3_step(st);
+            if (rc != SQLITE_DONE)
+                return c.fail(rc);
+            next = sqlite3_last_insert_rowid(c.db());
+        }
+        cur = next;
+    }
+    *id = cur;
+    return Status::Ok;
+}
+
+Value read_value(sqlite3_stmt* st, int type_col, int data_col) {
+    Value v;
+    int type = sqlite3_column_int(st, type_col);
+    if (type == static_cast<int>(Type::Number)) {
+        v.type = Type::Number;
+        v.number = sqlite3_column_int64(st, data_col);
+        return v;
+    }
+    v.type = type == static_cast<int>(Type::Binary) ? Type::Binary : Type::String;
+    const void* p = v.type == Type::Binary
+                        ? sqlite3_column_blob(st, data_col)
+                        : static_cast<const void*>(sqlite3_column_text(st, data_col));
+    int n = sqlite3_column_bytes(st, data_col);
+    if (p && n > 0)
+        v.data.assign(static_cast<const char*>(p), static_cast<size_t>(n));
+    return v;
+}
+
+bool less_nocase(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+} // namespace
+
+Status create_key(Part part, std::string_view key) {
+    std::vector<std::string> parts;
+    Status s = detail::split_key(key, &parts);
+    if (s != Status::Ok)
+        return s;
+    return detail::with_connection(part, [&](Connection& c) {
+        return c.transaction(true, [&] {
+            sqlite3_int64 id;
+            return make_key(c, parts, &id);
+        });
+    });
+}
+
+Status key_exists(Part part, std::string_view key) {
+    std::vector<std::string> parts;
+    Status s = detail::split_key(key, &parts);
+    if (s != Status::Ok)
+        return s;
+    return detail::with_connection(part, [&](Connection& c) {
+        return c.transaction(false, [&] {
+            sqlite3_int64 id;
+            return find_key(c, parts, &id);
+        });
+    });
+}
+
+Status delete_key(Part part, std::string_view key) {
+    std::vector<std::string> parts;
+    Status s = detail::split_key(key, &parts);
+    if (s != Status::Ok)
+        return s;
+    if (parts.empty())
+        return Status::BadArgument; // the root stays
+    return detail::with_connection(part, [&](Connection& c) {
+        return c.transaction(true, [&] {
+            sqlite3_int64 id;
+            Status t = find_key(c, parts, &id);
+            if (t != Status::Ok)
+                return t;
+            // Subkeys and values go by the cascading foreign keys.
+            sqlite3_stmt* st = c.stmt("DELETE FROM keys WHERE id = ?1");
+            if (!st)
+                return c.status();
+            sqlite3_bind_int64(st, 1, id);
+            int rc = sqlite3_step(st);
+            return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
+        });
+    });
+}
+
+Status set_value(Part part, std::string_view key, std::string_view name, const Value& value) {
+    std::vector<std::string> parts;
+    Status s = detail::split_key(key, &parts);
+    if (s == Status::Ok)
+        s = detail::check_value_name(name);
+    if (s != Status::Ok)
+        return s;
+    return detail::with_connection(part, [&](Connection& c) {
+        return c.transaction(true, [&] {
+            sqlite3_int64 id;
+            Status t = make_key(c, parts, &id);
+            if (t != Status::Ok)
+                return t;
+            // An existing value keeps the spelling of its name.
+            sqlite3_stmt* st =
+                c.stmt("INSERT INTO key_values(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+                       "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, "
+                       "data = excluded.data");
+            if (!st)
+                return c.status();
+            sqlite3_bind_int64(st, 1, id);
+            bind_text(st, 2, name);
+            sqlite3_bind_int(st, 3, static_cast<int>(value.type));
+            switch (value.type) {
+            case Type::Number:
+                sqlite3_bind_int64(st, 4, value.number);
+                break;
+            case Type::Binary:
+                sqlite3_bind_blob64(st, 4, value.data.data(), value.data.size(), SQLITE_TRANSIENT);
+                break;
+            case Type::String:
+                sqlite3_bind_text64(st, 4, value.data.data(), value.data.size(), SQLITE_TRANSIENT,
+                                    SQLITE_UTF8);
+                break;
+            }
+            int rc = sqlite3_step(st);
+            return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
+        });
+    });
+}
+
+Status get_value(Part part, std::string_view key, std::string_view name, Value* out) {
+    std::vector<std::string> parts;
+    Status s = detail::split_key(key, &parts);
+    if (s == Status::Ok)
+        s = detail::check_value_name(name);
+    if (s != Status::Ok)
+        return s;
+    return detail::with_connection(part, [&](Connection& c) {
+        return c.transaction(false, [&] {
+            sqlite3_int64 id;
+            Status t = find_key(c, parts, &id);
+            if (t != Status::Ok)
+                return t;
+            sqlite3_stmt* st =
+                c.stmt("SELECT type, data FROM key_values WHERE key = ?1 AND name = ?2");
+            if (!st)
+                return c.status();
+            sqlite3_bind_int64(st, 1, id);
+            bind_text(st, 2, name);
+            int rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE)
+                return Status::NotFound;
+            if (rc != SQLITE_ROW)
+                return c.fail(rc);
+            if (out)
+                *out = read_value(st, 0, 1);
+            sqlite3_reset(st);
+            return Status::Ok;
+        });
+    });
+}
+
+Status delete_value(Part part, std::string_view key, std::string_view name) {
+    std::vector<std::string> parts;
+    Status s = detail::split_key(key, &parts);
+    if (s == Status::Ok)
+        s = detail::check_value_name(name);
+    if (s != Status::Ok)
+        return s;
+    return detail::with_connection(part, [&](Connection& c) {
+        return c.transaction(true, [&] {
+            sqlite3_int64 id;
+            Status t = find_key(c, parts, &id);
+            if (t != Status::Ok)
+                return t;
+            sqlite3_stmt* st = c.stmt("DELETE FROM key_values WHERE key = ?1 AND name = ?2");
+            if (!st)
+                return c.status();
+            sqlite3_bind_int64(st, 1, id);
+            bind_text(st, 2, name);
+            int rc = sqlite3_step(st);
+            if (rc != SQLITE_DONE)
+                return c.fail(rc);
+            return sqlite3_changes(c.db()) > 0 ? Status::Ok : Status::NotFound;
+        });
+    });
+}
+
+Status list_subkeys(Part part, std::string_view key, std::vector<std::string>* out) {
+    std::vector<std::string> parts;
+    Status s = detail::split_key(key, &parts);
+    if (s != Status::Ok)
+        return s;
+    out->clear();
+    s = detail::with_connection(part, [&](Connection& c) {
+        return c.transaction(false, [&] {
+            sqlite3_int64 id;
+            Status t = find_key(c, parts, &id);
+            if (t != Status::Ok)
+                return t;
+            sqlite3_stmt* st = c.stmt("SELECT name FROM keys WHERE parent = ?1");
+            if (!st)
+                return c.status();
+            sqlite3_bind_int64(st, 1, id);
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+                out->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
+        });
+    });
+    std::sort(out->begin(), out->end(), less_nocase);
+    return s;
+}
+
+Status list_values(Part part, std::string_view key,
+                   std::vector<std::pair<std::string, Value>>* out) {
+    std::vector<std::string> parts;
+    Status s = detail::split_key(key, &parts);
+    if (s != Status::Ok)
+        return s;
+    out->clear();
+    s = detail::with_connection(part, [&](Connection& c) {
+        return c.transaction(false, [&] {
+            sqlite3_int64 id;
+            Status t = find_key(c, parts, &id);
+            if (t != Status::Ok)
+                return t;
+            sqlite3_stmt* st = c.stmt("SELECT name, type, data FROM key_values WHERE key = ?1");
+            if (!st)
+                return c.status();
+            sqlite3_bind_int64(st, 1, id);
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+                out->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                                  read_value(st, 1, 2));
+            return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
+        });
+    });
+    std::sort(out->begin(), out->end(),
+              [](const auto& a, const auto& b) { return less_nocase(a.first, b.first); });
+    return s;
+}
+
+std::string file_path(Part part) {
+    std::string dir = orvl::instance::path(orvl::instance::Folder::Registry);
+    if (dir.empty())
+        return {};
+    if (part == Part::Machine)
+        return dir + "/machine.db";
+    return dir + "/user-" + std::to_string(static_cast<unsigned long>(getuid())) + ".db";
+}
+
+Status secure_files(Part part) {
+    const std::string base = file_path(part);
+    if (base.empty())
+        return Status::IoError;
+    const mode_t mode = part == Part::Machine ? 0644 : 0600;
+    bool any = false;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string p = base + suffix;
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
+            return Status::Denied;
+        if (chmod(p.c_str(), mode) != 0)
+            return errno == EPERM ? Status::Denied : Status::IoError;
+        any = true;
+    }
+    return any ? Status::Ok : Status::NotFound;
+}
+
+void set_busy_timeout_ms(int ms) {
+    detail::set_busy_ms(ms);
+}
+
+const char* status_text(Status s) {
+    switch (s) {
+    case Status::Ok:
+        return "ok";
+    case Status::NotFound:
+        return "not found";
+    case Status::Corrupt:
+        return "the key store file is corrupt or not a key store";
+    case Status::Busy:
+        return "the key store file is locked by another process";
+    case Status::IoError:
+        return "the key store file can not be opened or written";
+    case Status::Denied:
+        return "the key store file is not writable by this user";
+    case Status::BadArgument:
+        return "name too long or not valid";
+    }
+    return "unknown status";
+}
+
+} // namespace orvl::keystore
