@@ -85,8 +85,16 @@ function(orvl_test name)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR dbus-run-session --)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}" ENVIRONMENT "${A_ENV}" TIMEOUT 300
-                       TEST_PREFIX "${name}.")
+                       TEST_PREFIX "${name}." PROPERTIES TIMEOUT 300)
+  # gtest_discover_tests flattens list-valued properties, so labels and the
+  # environment are applied to the discovered tests by a file of our own.
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake CONTENT
+"foreach(t IN LISTS ${name}_TESTS)
+  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${A_ENV}\")
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+               ${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake)
 endfunction()
 
 # orvl_bench(NAME SOURCES ... [LINKS ...]): a Google Benchmark program, also run

@@ -1,0 +1,49 @@
+// SD_GetConnectionInfo and SD_SetConnectionInfo over the shared record.
+#include <cstring>
+
+#include "crossproc/crossproc.h"
+#include "crossproc/sharedrecord.h"
+
+namespace {
+
+// Copies at most SD_NAME_SIZE - 1 characters and terminates.
+void copy_name(char* dst, const char* src) {
+    size_t n = src ? strnlen(src, SD_NAME_SIZE - 1) : 0;
+    if (n)
+        std::memcpy(dst, src, n);
+    std::memset(dst + n, 0, SD_NAME_SIZE - n);
+}
+
+} // namespace
+
+extern "C" int32_t SD_GetConnectionInfo(int32_t* login_in_progress, int32_t* logged_in,
+                                        char* server_name, char* user_name) {
+    int32_t in_progress = 0, in = 0;
+    char server[SD_NAME_SIZE] = {}, user[SD_NAME_SIZE] = {};
+    bool ok = crossproc::with_record([&](crossproc::SharedRecord& r) {
+        in_progress = r.login_in_progress;
+        in = r.logged_in;
+        copy_name(server, r.server_name);
+        copy_name(user, r.user_name);
+    });
+    if (login_in_progress)
+        *login_in_progress = in_progress;
+    if (logged_in)
+        *logged_in = in;
+    if (server_name)
+        std::memcpy(server_name, server, SD_NAME_SIZE);
+    if (user_name)
+        std::memcpy(user_name, user, SD_NAME_SIZE);
+    return ok ? 0 : 6;
+}
+
+extern "C" int32_t SD_SetConnectionInfo(const int32_t* login_in_progress, const int32_t* logged_in,
+                                        const char* server_name, const char* user_name) {
+    bool ok = crossproc::with_record([&](crossproc::SharedRecord& r) {
+        r.login_in_progress = login_in_progress ? *login_in_progress : 0;
+        r.logged_in = logged_in ? *logged_in : 0;
+        copy_name(r.server_name, server_name);
+        copy_name(r.user_name, user_name);
+    });
+    return ok ? 0 : 6;
+}

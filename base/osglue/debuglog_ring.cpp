@@ -1,0 +1,52 @@
+// The line ring of a debug log.
+#include "osglue/debuglog_ring.h"
+
+#include <cstring>
+#include <new>
+
+namespace osglue::debuglog {
+
+LineRing::LineRing(int max_lines, int line_length) {
+    line_length_ = line_length < 1 ? 1 : line_length;
+    long lines = max_lines < 0 ? 0 : max_lines;
+    if (lines * line_length_ > kMaxBytes)
+        lines = kMaxBytes / line_length_;
+    for (; lines > 0; --lines) {
+        slots_.reset(new (std::nothrow) char[static_cast<size_t>(lines * line_length_)]);
+        if (slots_)
+            break;
+    }
+    max_lines_ = static_cast<int>(lines);
+    for (int i = 0; i < max_lines_; ++i)
+        slots_[static_cast<size_t>(i) * line_length_] = '\0';
+}
+
+std::string_view LineRing::append(std::string_view text) {
+    if (max_lines_ == 0)
+        return {};
+    int slot;
+    if (count_ < max_lines_) {
+        slot = (first_ + count_) % max_lines_;
+        ++count_;
+    } else {
+        slot = first_;
+        first_ = (first_ + 1) % max_lines_;
+        ++dropped_;
+    }
+    char* p = slots_.get() + static_cast<size_t>(slot) * line_length_;
+    size_t n = text.size();
+    if (n > static_cast<size_t>(line_length_ - 1))
+        n = static_cast<size_t>(line_length_ - 1);
+    std::memcpy(p, text.data(), n);
+    p[n] = '\0';
+    return {p, n};
+}
+
+std::string_view LineRing::line(int i) const {
+    if (i < 0 || i >= count_)
+        return {};
+    const char* p = slots_.get() + static_cast<size_t>((first_ + i) % max_lines_) * line_length_;
+    return {p, std::strlen(p)};
+}
+
+} // namespace osglue::debuglog

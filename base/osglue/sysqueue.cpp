@@ -1,0 +1,84 @@
+// Bounded queue: a ring of items under a lock, with a counting semaphore that
+// holds the number of items a getter may take. Getters wait on the semaphore
+// outside the lock; putters never wait.
+#include "osglue/sysqueue.h"
+
+#include <mutex>
+#include <new>
+
+#include "sysobjects.h"
+
+using orvl::sys::Semaphore;
+
+struct SysQueue {
+    SysQueueItem* items = nullptr;
+    uint16_t capacity = 0;
+    uint16_t put = 0;
+    uint16_t get = 0;
+    uint16_t count = 0;
+    Semaphore* available = nullptr; // items a getter may still take
+    std::mutex lock;                // guards the indexes, the count and the items
+};
+
+extern "C" {
+
+SysQueue* QueueCreate(uint16_t capacity) {
+    if (capacity == 0)
+        return nullptr;
+    SysQueue* q = new (std::nothrow) SysQueue;
+    if (!q)
+        return nullptr;
+    q->items = new (std::nothrow) SysQueueItem[capacity]();
+    q->available = new (std::nothrow) Semaphore(capacity);
+    if (!q->items || !q->available) {
+        delete[] q->items;
+        delete q->available;
+        delete q;
+        return nullptr;
+    }
+    q->capacity = capacity;
+    return q;
+}
+
+SysResult QueueDestroy(SysQueue* queue) {
+    if (!queue)
+        return SYSERR_BAD_HANDLE;
+    delete[] queue->items;
+    delete queue->available;
+    delete queue;
+    return SYS_OK;
+}
+
+SysResult QueuePut(SysQueue* queue, uint16_t kind, uint16_t word, uint32_t value) {
+    if (!queue)
+        return SYSERR_BAD_HANDLE;
+    std::lock_guard lk(queue->lock);
+    if (queue->count == queue->capacity)
+        return SYSERR_QUEUE_FULL;
+    queue->items[queue->put] = SysQueueItem{kind, word, value};
+    if (++queue->put == queue->capacity)
+        queue->put = 0;
+    ++queue->count;
+    queue->available->signal();
+    return SYS_OK;
+}
+
+SysResult QueueGet(SysQueue* queue, SysQueueItem* out, int timeout) {
+    if (!queue)
+        return SYSERR_BAD_HANDLE;
+    if (!out)
+        return SYSERR_BAD_ARG2;
+    SysResult r = queue->available->take(timeout < 0 ? -1 : timeout);
+    if (r != SYS_OK)
+        return r;
+    std::lock_guard lk(queue->lock);
+    if (queue->count == 0)
+        return SYSERR_QUEUE_EMPTY;
+    *out = queue->items[queue->get];
+    if (++queue->get == queue->capacity)
+        queue->get = 0;
+    --queue->count;
+    return SYS_OK;
+}
+
+} // extern "C"
