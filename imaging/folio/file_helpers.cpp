@@ -1,0 +1,136 @@
+// File-system helpers over POSIX calls.
+#include "folio/file_helpers.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "compound/compound.h"
+
+namespace cf = orvl::compound;
+
+namespace folio {
+
+int keep_above_zero(int fd) {
+    if (fd != 0)
+        return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool delete_file(const std::string& path) {
+    // A file that is already gone counts as deleted.
+    return !path.empty() && (::unlink(path.c_str()) == 0 || errno == ENOENT);
+}
+
+bool copy_file(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        ssize_t r = ::read(in, buf, sizeof buf);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            ok = r == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < r;) {
+            ssize_t w = ::write(out, buf + done, size_t(r - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0)
+        ok = false;
+    return ok;
+}
+
+bool move_file(const std::string& from, const std::string& to) {
+    if (from.empty() || to.empty())
+        return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without no-replace renames: link and unlink.
+        if (::link(from.c_str(), to.c_str()) == 0)
+            return ::unlink(from.c_str()) == 0;
+    }
+    if (errno != EXDEV)
+        return false;
+    if (file_exists(to) || !copy_file(from, to))
+        return false;
+    return ::unlink(from.c_str()) == 0;
+}
+
+uint32_t last_write_time(const std::string& path) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return 0;
+    return uint32_t(st.st_mtime);
+}
+
+IsrDefs::ISTAT open_annotation(const std::string& path, bool write, int* handle) {
+    *handle = 0;
+    int fd =
+        ::open(path.c_str(), write ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return IsrDefs::FILE_OPEN_ERROR;
+    unsigned access = write ? cf::ShareRead | cf::ShareWrite : cf::ShareRead;
+    if (cf::share_lock(fd, access, cf::ShareRead | cf::ShareWrite) != cf::Status::Ok ||
+        (write && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return IsrDefs::FILE_OPEN_ERROR;
+    }
+    fd = keep_above_zero(fd);
+    if (fd < 0)
+        return IsrDefs::FILE_OPEN_ERROR;
+    *handle = fd;
+    return IsrDefs::OK_STATUS;
+}
+
+void close_handle(int* handle) {
+    if (!handle || *handle == 0 || *handle == -1)
+        return;
+    *handle = ::close(*handle) == 0 ? 0 : errno;
+}
+
+std::string full_path(const std::string& path) {
+    char buf[PATH_MAX];
+    if (!path.empty() && ::realpath(path.c_str(), buf))
+        return buf;
+    return path;
+}
+
+} // namespace folio

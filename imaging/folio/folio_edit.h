@@ -1,0 +1,44 @@
+// Growing and reshaping a compound document: pages appended from memory or
+// files, items added or replaced, page data replaced, pages deleted or
+// copied in from another document, and readiness published to readers.
+#pragma once
+
+#include "folio/folio_access.h"
+
+class FolioEdit : public FolioAccess {
+public:
+    FolioEdit();
+    ~FolioEdit() override;
+
+    // Every page ready: last page = page count - 1, status 0.
+    void CloseReadyPages() override;
+    virtual IsrDefs::ISTAT InsertPageData(const FolioPageInfo& info, const void* data,
+                                          unsigned long size);
+    virtual IsrDefs::ISTAT FlashReadyPages(long page, FolioDefs::QCD_PAGE_STATUS status);
+
+    IsrDefs::ISTAT InsertPageFile(const FolioPageInfo& info, const char* dataFile, int move,
+                                  const char* annotationFile, const char* thumbnailFile);
+    IsrDefs::ISTAT InsertPageItemData(FolioDefs::ITEM_TYPE item, long page, const void* data,
+                                      unsigned long size);
+    IsrDefs::ISTAT InsertPageItemFile(FolioDefs::ITEM_TYPE item, long page, const char* file,
+                                      int move);
+    IsrDefs::ISTAT UpdatePageFile(long page, const FolioPageInfo& info, const char* file, int move);
+    IsrDefs::ISTAT DeletePages(long first, long count);
+    IsrDefs::ISTAT CopyPages(long position, const char* source, long first, long count,
+                             int withAnnotations, int withThumbnails);
+    IsrDefs::ISTAT GetNextPageAutoName(char* buffer, long size);
+    // The base of automatic names from now on. Refused (4) when it lies
+    // outside the document's folder, which is the only place links lead.
+    IsrDefs::ISTAT SetDataPath(const char* path);
+
+protected:
+    IsrDefs::ISTAT CheckWrite() const;
+    // Links a file as item 1 or 2 of a page: moved to its automatic name, or
+    // linked where it is.
+    IsrDefs::ISTAT LinkItemFile(long page, FolioDefs::ITEM_TYPE item, const char* file, int move);
+    IsrDefs::ISTAT DeleteOnePage(long page);
+    IsrDefs::ISTAT MovePage(long from, long to);
+};
+
+FolioEdit* new_FolioEdit();
+void delete_FolioEdit(FolioEdit* doc);

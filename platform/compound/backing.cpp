@@ -1,0 +1,172 @@
+// Chains and reads of a compound file on disk, and stream contents in memory.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "compound/file_io.h"
+#include "compound/model.h"
+
+namespace orvl::compound {
+
+Backing::~Backing() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+Status Backing::whole_chain(uint32_t start, std::vector<uint32_t>* out) const {
+    out->clear();
+    if (start == cfb::kEndOfChain)
+        return Status::Ok;
+    std::vector<bool> seen(num_sectors, false);
+    uint32_t s = start;
+    while (s != cfb::kEndOfChain) {
+        if (s >= num_sectors || s >= fat.size() || seen[s])
+            return Status::Corrupt;
+        seen[s] = true;
+        out->push_back(s);
+        s = fat[s];
+    }
+    return Status::Ok;
+}
+
+Status Backing::chain(uint32_t start, uint64_t size, bool mini, std::vector<uint32_t>* out) const {
+    out->clear();
+    const uint64_t unit = mini ? cfb::kMiniSectorSize : sector_size;
+    const uint64_t needed = (size + unit - 1) / unit;
+    if (needed == 0)
+        return Status::Ok;
+    const std::vector<uint32_t>& table = mini ? minifat : fat;
+    uint64_t limit =
+        mini ? std::min<uint64_t>(minifat.size(), mini_chain.size() * (sector_size / unit))
+             : std::min<uint64_t>(num_sectors, fat.size());
+    if (needed > limit)
+        return Status::Corrupt;
+    std::vector<bool> seen(limit, false);
+    out->reserve(needed);
+    uint32_t s = start;
+    for (uint64_t i = 0; i < needed; ++i) {
+        if (s >= limit || seen[s])
+            return Status::Corrupt;
+        seen[s] = true;
+        out->push_back(s);
+        s = table[s];
+    }
+    return Status::Ok;
+}
+
+Status Backing::read(const std::vector<uint32_t>& chain, bool mini, uint64_t off, void* buf,
+                     size_t n) const {
+    auto* dst = static_cast<uint8_t*>(buf);
+    const uint64_t unit = mini ? cfb::kMiniSectorSize : sector_size;
+    while (n > 0) {
+        uint64_t idx = off / unit;
+        uint64_t within = off % unit;
+        if (idx >= chain.size())
+            return Status::Corrupt;
+        uint64_t file_off;
+        size_t take;
+        if (mini) {
+            uint64_t in_ms = uint64_t(chain[idx]) * unit + within;
+            uint64_t ridx = in_ms / sector_size;
+            if (ridx >= mini_chain.size())
+                return Status::Corrupt;
+            file_off = sector_offset(mini_chain[ridx]) + in_ms % sector_size;
+            take = size_t(std::min<uint64_t>(n, unit - within));
+        } else {
+            // Coalesce a run of consecutive sectors into one read.
+            uint64_t run = 1;
+            while (idx + run < chain.size() && chain[idx + run] == chain[idx] + run &&
+                   run * unit - within < n)
+                ++run;
+            file_off = sector_offset(chain[idx]) + within;
+            take = size_t(std::min<uint64_t>(n, run * unit - within));
+        }
+        size_t got = 0;
+        Status st = io::pread_full(fd, dst, take, file_off, &got);
+        if (st != Status::Ok)
+            return st;
+        if (got < take) // a short last sector of the file reads as zeros
+            std::memset(dst + got, 0, take - got);
+        dst += take;
+        off += take;
+        n -= take;
+    }
+    return Status::Ok;
+}
+
+Status Node::read_at(uint64_t off, void* buf, size_t n, size_t* done) {
+    *done = 0;
+    uint64_t total = stream_size();
+    if (off >= total || n == 0)
+        return Status::Ok;
+    size_t take = size_t(std::min<uint64_t>(n, total - off));
+    if (loaded) {
+        std::memcpy(buf, bytes.data() + off, take);
+        *done = take;
+        return Status::Ok;
+    }
+    Status st = ensure_chain();
+    if (st != Status::Ok)
+        return st;
+    st = backing->read(chain, in_mini(), off, buf, take);
+    if (st == Status::Ok)
+        *done = take;
+    return st;
+}
+
+Status Node::ensure_chain() {
+    if (loaded || chain_ready)
+        return Status::Ok;
+    if (!backing)
+        return Status::Corrupt;
+    Status st = backing->chain(start, size, in_mini(), &chain);
+    if (st == Status::Ok)
+        chain_ready = true;
+    return st;
+}
+
+Status Node::load() {
+    if (loaded)
+        return Status::Ok;
+    // The chain proves the size is really in the file before memory is taken.
+    Status st = ensure_chain();
+    if (st != Status::Ok)
+        return st;
+    std::vector<uint8_t> data;
+    try {
+        data.resize(size_t(size));
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
+    }
+    if (size > 0) {
+        size_t done = 0;
+        st = read_at(0, data.data(), data.size(), &done);
+        if (st != Status::Ok)
+            return st;
+    }
+    bytes = std::move(data);
+    loaded = true;
+    backing.reset();
+    chain.clear();
+    chain_ready = false;
+    return Status::Ok;
+}
+
+void teardown(const NodePtr& root, bool mark_removed) {
+    if (!root)
+        return;
+    std::vector<NodePtr> stack{root};
+    while (!stack.empty()) {
+        NodePtr n = std::move(stack.back());
+        stack.pop_back();
+        if (mark_removed)
+            n->removed = true;
+        for (auto& [key, child] : n->children)
+            stack.push_back(child);
+        n->children.clear();
+    }
+}
+
+} // namespace orvl::compound

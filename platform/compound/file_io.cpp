@@ -1,0 +1,165 @@
+// POSIX file layer of the compound files.
+#include "compound/file_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+
+namespace orvl::compound::io {
+
+Status from_errno(int e) {
+    switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+        return Status::FileNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return Status::AccessDenied;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+        return Status::DiskFull;
+    case ENOMEM:
+        return Status::NoMemory;
+    case ENAMETOOLONG:
+    case EINVAL:
+        return Status::InvalidArgument;
+    case EAGAIN:
+        return Status::SharingViolation;
+    default:
+        return Status::IoError;
+    }
+}
+
+Status pread_full(int fd, void* buf, size_t n, uint64_t off, size_t* got) {
+    size_t done = 0;
+    auto* p = static_cast<uint8_t*>(buf);
+    while (done < n) {
+        ssize_t r = ::pread(fd, p + done, n - done, off_t(off + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            *got = done;
+            return from_errno(errno);
+        }
+        if (r == 0)
+            break;
+        done += size_t(r);
+    }
+    *got = done;
+    return Status::Ok;
+}
+
+Status write_full(int fd, const void* buf, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(buf);
+    while (n > 0) {
+        ssize_t r = ::write(fd, p, n);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return from_errno(errno);
+        }
+        if (r == 0)
+            return Status::DiskFull;
+        p += r;
+        n -= size_t(r);
+    }
+    return Status::Ok;
+}
+
+void BufferedWriter::write(const void* p, size_t n) {
+    const auto* src = static_cast<const uint8_t*>(p);
+    while (n > 0 && status_ == Status::Ok) {
+        size_t room = kSize - buf_.size();
+        size_t take = n < room ? n : room;
+        buf_.insert(buf_.end(), src, src + take);
+        src += take;
+        n -= take;
+        if (buf_.size() == kSize)
+            flush();
+    }
+}
+
+void BufferedWriter::zeros(size_t n) {
+    static const uint8_t zero[512] = {};
+    while (n > 0 && status_ == Status::Ok) {
+        size_t take = n < sizeof zero ? n : sizeof zero;
+        write(zero, take);
+        n -= take;
+    }
+}
+
+Status BufferedWriter::flush() {
+    if (status_ == Status::Ok && !buf_.empty())
+        status_ = write_full(fd_, buf_.data(), buf_.size());
+    buf_.clear();
+    return status_;
+}
+
+std::string absolute_path(const std::string& path) {
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd))
+        return path;
+    std::string out = cwd;
+    if (out.back() != '/')
+        out += '/';
+    return out + path;
+}
+
+std::string dir_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Status create_temp_beside(const std::string& target, int* fd, std::string* tmp) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::string dir = dir_of(target);
+    std::string base = base_of(target);
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = dir + "/." + base + ".";
+        uint64_t r = rng();
+        for (int i = 0; i < 8; ++i, r /= 36)
+            name += digits[r % 36];
+        int f = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (f >= 0) {
+            *fd = f;
+            *tmp = name;
+            return Status::Ok;
+        }
+        if (errno != EEXIST)
+            return from_errno(errno);
+    }
+    return Status::IoError;
+}
+
+Status sync_and_rename(int fd, const std::string& tmp, const std::string& target) {
+    if (::fsync(fd) != 0)
+        return from_errno(errno);
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+        return from_errno(errno);
+    int dfd = ::open(dir_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd); // the rename is done; a folder that cannot sync changes nothing
+        ::close(dfd);
+    }
+    return Status::Ok;
+}
+
+} // namespace orvl::compound::io

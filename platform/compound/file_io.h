@@ -1,0 +1,49 @@
+// The file layer under the compound files: whole reads and writes with errno
+// turned into a Status, a buffered sequential writer, and the atomic
+// replacement of a file (temporary file, sync, rename, sync of the folder).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compound/compound.h"
+
+namespace orvl::compound::io {
+
+Status from_errno(int e);
+
+// Reads up to n bytes at off; *got receives what was there (short at the end).
+Status pread_full(int fd, void* buf, size_t n, uint64_t off, size_t* got);
+
+// Writes all n bytes at the current position.
+Status write_full(int fd, const void* buf, size_t n);
+
+class BufferedWriter {
+public:
+    explicit BufferedWriter(int fd) : fd_(fd) { buf_.reserve(kSize); }
+    void write(const void* p, size_t n);
+    void zeros(size_t n);
+    Status flush();
+    Status status() const { return status_; }
+
+private:
+    static constexpr size_t kSize = 1 << 16;
+    int fd_;
+    std::vector<uint8_t> buf_;
+    Status status_ = Status::Ok;
+};
+
+// The absolute form of a path (joined to the working folder, not resolved).
+std::string absolute_path(const std::string& path);
+std::string dir_of(const std::string& path);
+std::string base_of(const std::string& path);
+
+// Creates a new empty file in the folder of target, named after it, open for
+// reading and writing. *tmp receives its path.
+Status create_temp_beside(const std::string& target, int* fd, std::string* tmp);
+
+// Syncs fd, renames tmp over target and syncs the folder.
+Status sync_and_rename(int fd, const std::string& tmp, const std::string& target);
+
+} // namespace orvl::compound::io

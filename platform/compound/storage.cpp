@@ -1,0 +1,551 @@
+// Roots, storages and streams: the handles over the in-memory tree, modes and
+// share locks, and the commit that replaces the file atomically.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "compound/file_io.h"
+#include "compound/model.h"
+
+namespace orvl::compound {
+
+struct Storage::Impl {
+    std::shared_ptr<FileState> file;
+    NodePtr node;
+    uint32_t mode = 0;
+    ~Impl() {
+        if (node)
+            node->open = false;
+    }
+};
+
+struct Stream::Impl {
+    std::shared_ptr<FileState> file;
+    NodePtr node;
+    uint32_t mode = 0;
+    uint64_t pos = 0;
+    ~Impl() {
+        if (node)
+            node->open = false;
+    }
+};
+
+namespace {
+
+uint32_t access_of(uint32_t m) {
+    return m & 0x3;
+}
+bool can_read(uint32_t m) {
+    return access_of(m) != mode::Write;
+}
+bool can_write(uint32_t m) {
+    return access_of(m) != mode::Read;
+}
+
+bool valid_mode(uint32_t m) {
+    if (access_of(m) == 3)
+        return false;
+    uint32_t share = m & 0x70;
+    return share <= mode::ShareDenyNone;
+}
+
+unsigned share_access(uint32_t m) {
+    unsigned a = 0;
+    if (can_read(m))
+        a |= ShareRead;
+    if (can_write(m))
+        a |= ShareWrite;
+    return a;
+}
+
+unsigned share_deny(uint32_t m) {
+    switch (m & 0x70) {
+    case mode::ShareExclusive:
+        return ShareRead | ShareWrite;
+    case mode::ShareDenyWrite:
+        return ShareWrite;
+    case mode::ShareDenyRead:
+        return ShareRead;
+    default:
+        return 0;
+    }
+}
+
+// A child may not be opened with rights its parent lacks.
+bool within(uint32_t parent, uint32_t child) {
+    if (can_write(child) && !can_write(parent))
+        return false;
+    if (can_read(child) && !can_read(parent))
+        return false;
+    return true;
+}
+
+std::unique_ptr<Storage> make_storage(std::shared_ptr<FileState> f, NodePtr n, uint32_t m) {
+    auto impl = std::make_unique<Storage::Impl>();
+    impl->file = std::move(f);
+    impl->node = std::move(n);
+    impl->node->open = true;
+    impl->mode = m;
+    return std::make_unique<Storage>(std::move(impl));
+}
+
+std::unique_ptr<Stream> make_stream(std::shared_ptr<FileState> f, NodePtr n, uint32_t m) {
+    auto impl = std::make_unique<Stream::Impl>();
+    impl->file = std::move(f);
+    impl->node = std::move(n);
+    impl->node->open = true;
+    impl->mode = m;
+    return std::make_unique<Stream>(std::move(impl));
+}
+
+Status open_fd(const std::string& path, int* fd) {
+    int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f < 0)
+        return io::from_errno(errno);
+    struct stat st;
+    if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(f);
+        return Status::AccessDenied;
+    }
+    *fd = f;
+    return Status::Ok;
+}
+
+// Detaches (and marks) a subtree that is removed from its parent.
+void drop_subtree(const NodePtr& n) {
+    n->removed = true;
+    teardown(n, true);
+}
+
+} // namespace
+
+FileState::~FileState() {
+    if (writable && !transacted && dirty)
+        commit(); // a direct-mode root writes its changes when it goes away
+    teardown(root, false);
+}
+
+Status FileState::commit() {
+    if (!writable || !dirty)
+        return Status::Ok;
+    int fd = -1;
+    std::string tmp;
+    Status st = io::create_temp_beside(path, &fd, &tmp);
+    if (st != Status::Ok)
+        return st;
+    struct stat old;
+    if (backing && ::fstat(backing->fd, &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);
+    st = share_lock(fd, share_access, share_deny);
+    std::shared_ptr<Backing> nb;
+    std::vector<Rebind> rebinds;
+    if (st == Status::Ok)
+        st = write_file(fd, *root, &nb, &rebinds);
+    if (st != Status::Ok) {
+        if (!nb)
+            ::close(fd);
+        ::unlink(tmp.c_str());
+        return st;
+    }
+    st = io::sync_and_rename(fd, tmp, path);
+    if (st != Status::Ok) {
+        ::unlink(tmp.c_str());
+        return st; // nb closes the file
+    }
+    for (const Rebind& r : rebinds) {
+        Node* n = r.node;
+        n->size = n->stream_size();
+        n->start = r.start;
+        n->bytes.clear();
+        n->bytes.shrink_to_fit();
+        n->loaded = false;
+        n->chain.clear();
+        n->chain_ready = false;
+        n->backing = nb;
+    }
+    backing = nb;
+    dirty = false;
+    return Status::Ok;
+}
+
+// ---- Storage ----
+
+Storage::Storage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Storage::~Storage() = default;
+
+Status Storage::create_stream(std::u16string_view name, uint32_t m, std::unique_ptr<Stream>* out) {
+    Impl& s = *impl_;
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!out || !valid_mode(m))
+        return Status::InvalidArgument;
+    if (!valid_name(name))
+        return Status::InvalidName;
+    if (!can_write(s.mode) || !within(s.mode, m))
+        return Status::AccessDenied;
+    try {
+        auto it = s.node->children.find(name);
+        if (it != s.node->children.end()) {
+            if (!(m & mode::Create))
+                return Status::AlreadyExists;
+            if (it->second->open)
+                return Status::AccessDenied;
+            drop_subtree(it->second);
+            s.node->children.erase(it);
+        }
+        auto n = std::make_shared<Node>();
+        n->type = cfb::kTypeStream;
+        n->name = std::u16string(name);
+        n->loaded = true;
+        s.node->children.emplace(n->name, n);
+        s.file->dirty = true;
+        *out = make_stream(s.file, n, m);
+        return Status::Ok;
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
+    }
+}
+
+Status Storage::open_stream(std::u16string_view name, uint32_t m, std::unique_ptr<Stream>* out) {
+    Impl& s = *impl_;
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!out || !valid_mode(m))
+        return Status::InvalidArgument;
+    auto it = s.node->children.find(name);
+    if (it == s.node->children.end() || it->second->is_storage())
+        return Status::FileNotFound;
+    if (!within(s.mode, m) || it->second->open)
+        return Status::AccessDenied;
+    try {
+        *out = make_stream(s.file, it->second, m);
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
+    }
+    return Status::Ok;
+}
+
+Status Storage::create_storage(std::u16string_view name, uint32_t m,
+                               std::unique_ptr<Storage>* out) {
+    Impl& s = *impl_;
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!out || !valid_mode(m))
+        return Status::InvalidArgument;
+    if (!valid_name(name))
+        return Status::InvalidName;
+    if (!can_write(s.mode) || !within(s.mode, m))
+        return Status::AccessDenied;
+    try {
+        auto it = s.node->children.find(name);
+        if (it != s.node->children.end()) {
+            if (!(m & mode::Create))
+                return Status::AlreadyExists;
+            if (it->second->open)
+                return Status::AccessDenied;
+            drop_subtree(it->second);
+            s.node->children.erase(it);
+        }
+        auto n = std::make_shared<Node>();
+        n->type = cfb::kTypeStorage;
+        n->name = std::u16string(name);
+        s.node->children.emplace(n->name, n);
+        s.file->dirty = true;
+        *out = make_storage(s.file, n, m);
+        return Status::Ok;
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
+    }
+}
+
+Status Storage::open_storage(std::u16string_view name, uint32_t m, std::unique_ptr<Storage>* out) {
+    Impl& s = *impl_;
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!out || !valid_mode(m))
+        return Status::InvalidArgument;
+    auto it = s.node->children.find(name);
+    if (it == s.node->children.end() || !it->second->is_storage())
+        return Status::FileNotFound;
+    if (!within(s.mode, m) || it->second->open)
+        return Status::AccessDenied;
+    try {
+        *out = make_storage(s.file, it->second, m);
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
+    }
+    return Status::Ok;
+}
+
+Status Storage::destroy_element(std::u16string_view name) {
+    Impl& s = *impl_;
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!can_write(s.mode))
+        return Status::AccessDenied;
+    auto it = s.node->children.find(name);
+    if (it == s.node->children.end())
+        return Status::FileNotFound;
+    drop_subtree(it->second);
+    s.node->children.erase(it);
+    s.file->dirty = true;
+    return Status::Ok;
+}
+
+Status Storage::rename_element(std::u16string_view from, std::u16string_view to) {
+    Impl& s = *impl_;
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!can_write(s.mode))
+        return Status::AccessDenied;
+    if (!valid_name(to))
+        return Status::InvalidName;
+    auto it = s.node->children.find(from);
+    if (it == s.node->children.end())
+        return Status::FileNotFound;
+    auto other = s.node->children.find(to);
+    if (other != s.node->children.end() && other != it)
+        return Status::AlreadyExists;
+    if (it->second->open)
+        return Status::AccessDenied;
+    try {
+        auto handle = s.node->children.extract(it);
+        handle.key() = std::u16string(to);
+        handle.mapped()->name = std::u16string(to);
+        s.node->children.insert(std::move(handle));
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
+    }
+    s.file->dirty = true;
+    return Status::Ok;
+}
+
+Status Storage::enumerate(std::vector<ElementInfo>* out) const {
+    const Impl& s = *impl_;
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!out)
+        return Status::InvalidArgument;
+    try {
+        out->clear();
+        for (const auto& [key, n] : s.node->children) {
+            ElementInfo info;
+            info.name = n->name;
+            info.type = n->is_storage() ? ElementType::Storage : ElementType::Stream;
+            info.size = n->is_storage() ? 0 : n->stream_size();
+            info.clsid = n->clsid;
+            out->push_back(std::move(info));
+        }
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
+    }
+    return Status::Ok;
+}
+
+Status Storage::commit() {
+    Impl& s = *impl_;
+    if (s.node->removed)
+        return Status::Reverted;
+    if (s.node->type != cfb::kTypeRoot)
+        return Status::Ok;
+    return s.file->commit();
+}
+
+// ---- Stream ----
+
+Stream::Stream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Stream::~Stream() = default;
+
+Status Stream::read(void* buf, size_t n, size_t* done) {
+    Impl& s = *impl_;
+    size_t ignored;
+    if (!done)
+        done = &ignored;
+    *done = 0;
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!can_read(s.mode))
+        return Status::AccessDenied;
+    if (n > 0 && !buf)
+        return Status::InvalidArgument;
+    Status st = s.node->read_at(s.pos, buf, n, done);
+    s.pos += *done;
+    return st;
+}
+
+Status Stream::write(const void* buf, size_t n, size_t* done) {
+    Impl& s = *impl_;
+    size_t ignored;
+    if (!done)
+        done = &ignored;
+    *done = 0;
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!can_write(s.mode))
+        return Status::AccessDenied;
+    if (n == 0)
+        return Status::Ok;
+    if (!buf)
+        return Status::InvalidArgument;
+    if (s.pos + n > 0xFFFFFFFFull || s.pos + n < s.pos)
+        return Status::TooLarge;
+    Status st = s.node->load();
+    if (st != Status::Ok)
+        return st;
+    try {
+        if (s.node->bytes.size() < s.pos + n)
+            s.node->bytes.resize(size_t(s.pos + n));
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
+    }
+    std::memcpy(s.node->bytes.data() + s.pos, buf, n);
+    s.pos += n;
+    *done = n;
+    s.file->dirty = true;
+    return Status::Ok;
+}
+
+Status Stream::seek(int64_t offset, SeekOrigin origin, uint64_t* position) {
+    Impl& s = *impl_;
+    if (s.node->removed)
+        return Status::Reverted;
+    int64_t base = 0;
+    if (origin == SeekOrigin::Current)
+        base = int64_t(s.pos);
+    else if (origin == SeekOrigin::End)
+        base = int64_t(s.node->stream_size());
+    int64_t to = base + offset;
+    if (to < 0)
+        return Status::InvalidArgument;
+    s.pos = uint64_t(to);
+    if (position)
+        *position = s.pos;
+    return Status::Ok;
+}
+
+Status Stream::set_size(uint64_t size) {
+    Impl& s = *impl_;
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!can_write(s.mode))
+        return Status::AccessDenied;
+    if (size > 0xFFFFFFFFull)
+        return Status::TooLarge;
+    if (size == s.node->stream_size())
+        return Status::Ok;
+    Status st = s.node->load();
+    if (st != Status::Ok)
+        return st;
+    try {
+        s.node->bytes.resize(size_t(size));
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
+    }
+    s.file->dirty = true;
+    return Status::Ok;
+}
+
+Status Stream::size(uint64_t* out) const {
+    const Impl& s = *impl_;
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!out)
+        return Status::InvalidArgument;
+    *out = s.node->stream_size();
+    return Status::Ok;
+}
+
+// ---- Roots ----
+
+namespace {
+
+std::shared_ptr<FileState> new_state(const std::string& path, uint32_t m) {
+    auto f = std::make_shared<FileState>();
+    f->path = io::absolute_path(path);
+    f->mode = m;
+    f->transacted = (m & mode::Transacted) != 0;
+    f->writable = can_write(m);
+    f->share_access = share_access(m);
+    f->share_deny = share_deny(m);
+    return f;
+}
+
+} // namespace
+
+Status open_file(const std::string& path, uint32_t m, std::unique_ptr<Storage>* root) {
+    if (!root)
+        return Status::InvalidArgument;
+    root->reset();
+    if (path.empty() || !valid_mode(m) || (m & mode::Create))
+        return path.empty() ? Status::FileNotFound : Status::InvalidArgument;
+    try {
+        auto f = new_state(path, m);
+        int fd = -1;
+        Status st = open_fd(f->path, &fd);
+        if (st != Status::Ok)
+            return st;
+        if (f->writable && ::access(f->path.c_str(), W_OK) != 0) {
+            ::close(fd);
+            return Status::AccessDenied;
+        }
+        st = share_lock(fd, f->share_access, f->share_deny);
+        if (st != Status::Ok) {
+            ::close(fd);
+            return st;
+        }
+        st = read_file(fd, &f->backing, &f->root); // takes fd
+        if (st != Status::Ok)
+            return st;
+        *root = make_storage(f, f->root, m);
+        return Status::Ok;
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
+    }
+}
+
+Status create_file(const std::string& path, uint32_t m, std::unique_ptr<Storage>* root) {
+    if (!root)
+        return Status::InvalidArgument;
+    root->reset();
+    if (path.empty())
+        return Status::FileNotFound;
+    if (!valid_mode(m))
+        return Status::InvalidArgument;
+    if (!can_write(m))
+        return Status::AccessDenied;
+    try {
+        auto f = new_state(path, m);
+        // An existing file is replaced only when its openers allow it.
+        int fd = -1;
+        Status st = open_fd(f->path, &fd);
+        if (st == Status::Ok) {
+            if (!(m & mode::Create)) {
+                ::close(fd);
+                return Status::AlreadyExists;
+            }
+            st = share_lock(fd, f->share_access, f->share_deny);
+            ::close(fd);
+            if (st != Status::Ok)
+                return st;
+        } else if (st != Status::FileNotFound) {
+            return st;
+        }
+        f->root = std::make_shared<Node>();
+        f->root->type = cfb::kTypeRoot;
+        f->root->name = u"Root Entry";
+        f->dirty = true;
+        st = f->commit();
+        if (st != Status::Ok)
+            return st;
+        *root = make_storage(f, f->root, m);
+        return Status::Ok;
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
+    }
+}
+
+} // namespace orvl::compound

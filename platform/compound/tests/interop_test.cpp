@@ -1,0 +1,165 @@
+// Our files judged by outside readers (olefile, strictly, and libgsf's gsf),
+// and files written by outside tools read by us.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "cfb_test_util.h"
+#include "testsupport.h"
+
+using namespace cfbtest;
+using cf::Status;
+namespace m = cf::mode;
+
+namespace {
+
+void expect_olefile_agrees(const std::string& f, const Tree& tree) {
+    std::string err;
+    auto got = ole_dump(f, &err);
+    EXPECT_EQ(got, expected_dump(tree)) << err;
+}
+
+} // namespace
+
+TEST(CompoundInterop, OlefileReadsSmallAndLargeStreamsAndStorages) {
+    orvltest::TempDir dir;
+    Tree tree{{"DocHeader", pattern(248, 1)},      {"DocInternal", pattern(12, 2)},
+              {"Page0/PageData", "/x/doc_P0.dpg"}, {"Page0/PageHdr", pattern(48, 3)},
+              {"Page1/PageHdr", pattern(48, 4)},   {"Big", pattern(4096, 5)},
+              {"Bigger", pattern(300000, 6)},      {"Empty", ""},
+              {"Edge", pattern(4095, 7)}};
+    std::string f = dir.file("ours.cfb");
+    ASSERT_EQ(write_tree(f, tree), Status::Ok);
+    expect_olefile_agrees(f, tree);
+}
+
+TEST(CompoundInterop, ManyEntriesSpanManyDirectorySectors) {
+    orvltest::TempDir dir;
+    Tree tree;
+    for (int p = 0; p < 40; ++p)
+        for (const char* item : {"PageData", "PageHdr", "PageTimes"})
+            tree["Page" + std::to_string(p) + "/" + item] = pattern(20 + p, unsigned(p));
+    for (int i = 0; i < 37; ++i)
+        tree["loose" + std::to_string(i)] = pattern(size_t(i) * 37, unsigned(i));
+    std::string f = dir.file("many.cfb");
+    ASSERT_EQ(write_tree(f, tree), Status::Ok);
+    // 1 + 40 + 120 + 37 entries: about 50 directory sectors.
+    expect_olefile_agrees(f, tree);
+    Tree back;
+    ASSERT_EQ(read_file_tree(f, &back), Status::Ok);
+    for (const auto& [k, v] : tree)
+        EXPECT_EQ(back[k], v) << k;
+}
+
+// More than 109 FAT sectors need DIFAT sectors: a stream of about 7.5 MB.
+TEST(CompoundInterop, FileBeyondHeaderDifatUsesDifatSectors) {
+    orvltest::TempDir dir;
+    Tree tree{{"Huge", pattern(7600000, 11)}, {"Small", "tail"}};
+    std::string f = dir.file("huge.cfb");
+    ASSERT_EQ(write_tree(f, tree), Status::Ok);
+    std::string raw = orvltest::read_file(f);
+    EXPECT_GT(get32(raw, 0x2C), 109u);        // FAT sectors
+    EXPECT_GE(get32(raw, 0x48), 1u);          // DIFAT sectors
+    EXPECT_NE(get32(raw, 0x44), 0xFFFFFFFEu); // first DIFAT sector
+    expect_olefile_agrees(f, tree);
+    Tree back;
+    ASSERT_EQ(read_file_tree(f, &back), Status::Ok);
+    EXPECT_TRUE(back["Huge"] == tree["Huge"]);
+    EXPECT_EQ(back["Small"], "tail");
+}
+
+TEST(CompoundInterop, GsfListsAndCatsOurFile) {
+    if (!orvltest::have_program("gsf"))
+        GTEST_SKIP() << "gsf not installed";
+    orvltest::TempDir dir;
+    Tree tree{{"DocHeader", "header bytes"},
+              {"Page0/PageData", "/docs/a_P0.dpg"},
+              {"Page0/Large", pattern(10000, 8)}};
+    std::string f = dir.file("g.cfb");
+    ASSERT_EQ(write_tree(f, tree), Status::Ok);
+    auto list = orvltest::run({"gsf", "list", f});
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    // Each line: kind, (time), size, path.
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string x; words >> x;)
+            w.push_back(x);
+        if (w.size() >= 3)
+            seen[w.back()] = w.front() + " " + w[w.size() - 2];
+    }
+    EXPECT_EQ(seen["DocHeader"], "f 12") << list.out;
+    EXPECT_EQ(seen["Page0"], "d 0") << list.out;
+    EXPECT_EQ(seen["Page0/PageData"], "f 14") << list.out;
+    EXPECT_EQ(seen["Page0/Large"], "f 10000") << list.out;
+    for (const auto& [path, data] : tree) {
+        auto cat = orvltest::run({"gsf", "cat", f, path});
+        ASSERT_EQ(cat.exit_code, 0) << path << cat.err;
+        EXPECT_TRUE(cat.out == data) << path;
+    }
+}
+
+TEST(CompoundInterop, WeReadWhatGsfCreates) {
+    if (!orvltest::have_program("gsf"))
+        GTEST_SKIP() << "gsf not installed";
+    orvltest::TempDir dir;
+    std::string src = dir.file("src");
+    std::filesystem::create_directories(src + "/sub/deeper");
+    Tree want;
+    auto put = [&](const std::string& rel, const std::string& data) {
+        orvltest::write_file(src + "/" + rel, data);
+        want["src/" + rel] = data;
+    };
+    put("a.txt", "hello");
+    put("mini.bin", pattern(4000, 1));
+    put("sub/big.bin", pattern(150000, 2));
+    put("sub/deeper/z", pattern(64, 3));
+    for (int i = 0; i < 30; ++i)
+        put("sub/f" + std::to_string(i), pattern(size_t(i) * 100, unsigned(i)));
+    want["src/"] = "";
+    want["src/sub/"] = "";
+    want["src/sub/deeper/"] = "";
+    std::string f = dir.file("gsf.ole");
+    auto made = orvltest::run({"gsf", "createole", f, src});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    Tree back;
+    ASSERT_EQ(read_file_tree(f, &back), Status::Ok);
+    EXPECT_EQ(back, want);
+}
+
+// olefile rewrites a stream in place (same size); we read its change, and our
+// commit of that file is again acceptable to olefile.
+TEST(CompoundInterop, WeReadStreamsOlefileRewrote) {
+    orvltest::TempDir dir;
+    Tree tree{{"Small", std::string(100, 'a')}, {"Dir/Large", std::string(5000, 'b')}};
+    std::string f = dir.file("w.cfb");
+    ASSERT_EQ(write_tree(f, tree), Status::Ok);
+    std::string small_hex, large_hex;
+    for (int i = 0; i < 100; ++i)
+        small_hex += "7a";
+    for (int i = 0; i < 5000; ++i)
+        large_hex += "79";
+    std::string script = std::string(ORVL_TEST_DIR) + "/tests/ole_dump.py";
+    auto r1 = orvltest::run({orvltest::kPython, script, f, "--write", "Small", small_hex});
+    ASSERT_EQ(r1.exit_code, 0) << r1.err;
+    auto r2 = orvltest::run({orvltest::kPython, script, f, "--write", "Dir/Large", large_hex});
+    ASSERT_EQ(r2.exit_code, 0) << r2.err;
+    Tree back;
+    ASSERT_EQ(read_file_tree(f, &back), Status::Ok);
+    EXPECT_EQ(back["Small"], std::string(100, 'z'));
+    EXPECT_EQ(back["Dir/Large"], std::string(5000, 'y'));
+
+    std::unique_ptr<cf::Storage> root;
+    ASSERT_EQ(cf::open_file(f, m::ReadWrite | m::ShareExclusive | m::Transacted, &root),
+              Status::Ok);
+    ASSERT_EQ(write_stream(*root, "Added", "new"), Status::Ok);
+    ASSERT_EQ(root->commit(), Status::Ok);
+    root.reset();
+    Tree want{
+        {"Small", std::string(100, 'z')}, {"Dir/Large", std::string(5000, 'y')}, {"Added", "new"}};
+    expect_olefile_agrees(f, want);
+}
