@@ -57,6 +57,12 @@ LogInfo info_of(const LogRecord& r) {
     return i;
 }
 
+// The log settings are 16-bit unsigned numbers: "-1" reads as 65535, "65536"
+// as 0.
+int setting16(const char* section, const char* key, uint16_t def) {
+    return static_cast<uint16_t>(ReadProfileInt(section, key, def));
+}
+
 template <class Fn> void notify(Fn fn) {
     if (g_observer_count.load(std::memory_order_acquire) == 0)
         return;
@@ -112,14 +118,14 @@ using namespace osglue::debuglog;
 extern "C" LogHandle LogOpen(const char* name) {
     if (!name || std::strlen(name) > LOG_NAME_MAX)
         return 0;
-    if (ReadProfileInt("Debug Log", "Enable", 0) == 0)
+    if (setting16("Debug Log", "Enable", 0) == 0)
         return 0;
     const std::string section = std::string("Debug Log/") + name;
-    if (ReadProfileInt(section.c_str(), "Enable", 1) == 0)
+    if (setting16(section.c_str(), "Enable", 1) == 0)
         return 0;
 
-    auto rec = std::make_shared<LogRecord>(ReadProfileInt("Debug Log", "Max Lines", 40),
-                                           ReadProfileInt("Debug Log", "Max Length", 128));
+    auto rec = std::make_shared<LogRecord>(setting16("Debug Log", "Max Lines", 40),
+                                           setting16("Debug Log", "Max Length", 128));
     if (rec->ring.max_lines() == 0)
         return 0;
     rec->name = name;
@@ -128,7 +134,7 @@ extern "C" LogHandle LogOpen(const char* name) {
     char setting[512];
     ReadProfileStr(section.c_str(), "Log File", setting, sizeof setting, "");
     if (setting[0]) {
-        const bool append = ReadProfileInt(section.c_str(), "Log Append", 0) != 0;
+        const bool append = setting16(section.c_str(), "Log Append", 0) != 0;
         rec->file = open_log_file(resolve_log_path(setting), append);
         if (rec->file) {
             std::time_t now = std::time(nullptr);

@@ -118,14 +118,53 @@ TEST_F(DebugLog, TheRingSizeFollowsTheSettings) {
         EXPECT_EQ(LogPrintf(h, "%s", "text"), 4);
         EXPECT_EQ(LogClose(h), SYS_OK);
     }
-    // Values the 16-bit store can not hold directly.
-    ASSERT_EQ(WrtProfileString("Debug Log", "Max Lines", "-5"), SYS_OK);
-    EXPECT_EQ(LogOpen("ring"), 0);
-    ASSERT_EQ(WrtProfileString("Debug Log", "Max Lines", "abc"), SYS_OK);
-    EXPECT_EQ(LogOpen("ring"), 0);
-    ASSERT_EQ(WrtProfileString("Debug Log", "Max Lines", "3"), SYS_OK);
-    ASSERT_EQ(WrtProfileString("Debug Log", "Max Length", "70000"), SYS_OK);
-    EXPECT_EQ(LogOpen("ring"), 0) << "one line of 70000 bytes exceeds the ring limit";
+    // Texts beyond 16 bits are read as 16-bit unsigned numbers.
+    struct Text {
+        const char* max_lines;
+        const char* max_length;
+        int want_lines, want_length; // want_lines 0: LogOpen gives 0
+    } texts[] = {
+        {"-5", "128", 511, 128},     // 65531 lines, cut to the 65535-byte ring
+        {"abc", "128", 0, 0},        // no digits: 0 lines
+        {"3", "70000", 3, 4464},     // 70000 mod 65536
+        {"65537", "-65408", 1, 128}, // 1 line of 128 bytes
+    };
+    for (const auto& t : texts) {
+        ASSERT_EQ(WrtProfileString("Debug Log", "Max Lines", t.max_lines), SYS_OK);
+        ASSERT_EQ(WrtProfileString("Debug Log", "Max Length", t.max_length), SYS_OK);
+        LogHandle h = LogOpen("ring");
+        if (t.want_lines == 0) {
+            EXPECT_EQ(h, 0) << t.max_lines << "x" << t.max_length;
+            continue;
+        }
+        ASSERT_NE(h, 0) << t.max_lines << "x" << t.max_length;
+        dl::LogInfo info;
+        ASSERT_TRUE(dl::snapshot(h, &info, nullptr));
+        EXPECT_EQ(info.max_lines, t.want_lines) << t.max_lines << "x" << t.max_length;
+        EXPECT_EQ(info.line_length, t.want_length) << t.max_lines << "x" << t.max_length;
+        EXPECT_EQ(LogClose(h), SYS_OK);
+    }
+}
+
+TEST_F(DebugLog, SwitchesAreSixteenBitNumbers) {
+    struct Case {
+        const char* master;
+        const char* module;
+        bool opens;
+    } cases[] = {
+        {"65536", "1", false},   // reads as 0: the master switch is off
+        {"-1", "131072", false}, // the module switch reads as 0
+        {"-1", "-1", true},      // both read as 65535: on
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(WrtProfileString("Debug Log", "Enable", c.master), SYS_OK);
+        ASSERT_EQ(WrtProfileString("Debug Log/mod16", "Enable", c.module), SYS_OK);
+        LogHandle h = LogOpen("mod16");
+        EXPECT_EQ(h != 0, c.opens) << c.master << " " << c.module;
+        if (h) {
+            EXPECT_EQ(LogClose(h), SYS_OK);
+        }
+    }
 }
 
 TEST_F(DebugLog, TheRingKeepsTheNewestLines) {
