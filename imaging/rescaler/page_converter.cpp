@@ -82,8 +82,14 @@ void PageConverter::set_up(const ConverterParams& p) {
     if (std::uint64_t{in_width_} * 8 > kMaxScalerBytes || (widest + 2) * 8 > kMaxScalerBytes)
         return;
     input_.assign(std::size_t{in_width_} * 4, kWhite);
-    if (input_type_ == 1)
-        scratch_.assign(in_width_, 0); // a line holds at most width entries
+    // A bilevel line holds at most width + 1 entries (black from 0, a change
+    // at every pixel, the closing width); a grey line is taken up to the
+    // buffer's 4 x width bytes.
+    max_line_bytes_ = std::uint64_t{in_width_} * 4;
+    if (input_type_ == 1) {
+        max_line_bytes_ += 4;
+        scratch_.assign(std::size_t{in_width_} + 1, 0);
+    }
     changes_.assign(static_cast<std::size_t>(widest) + 2, 0);
     scaled_.assign(geo_.out_width, kWhite);
     if (adaptive_)
@@ -111,7 +117,7 @@ int PageConverter::enter_line(const void* data, std::uint32_t length) noexcept {
         return 2;
     if (pending_)
         return 3;
-    if (!data || length == 0 || length > input_.size() || (input_type_ == 1 && length < 4))
+    if (!data || length == 0 || length > max_line_bytes_ || (input_type_ == 1 && length < 4))
         return 1;
     if (!started_) {
         started_ = true;
@@ -148,7 +154,7 @@ void PageConverter::load_input(const void* data, std::uint32_t length) {
         std::memcpy(input_.data(), data, length);
         return;
     }
-    const std::size_t n = length / 4; // at most the width: the length was checked
+    const std::size_t n = length / 4; // at most width + 1: the length was checked
     std::memcpy(scratch_.data(), data, n * 4);
     expand_changes(scratch_.data(), n, in_width_, input_.data());
 }

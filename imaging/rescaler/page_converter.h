@@ -68,6 +68,7 @@ private:
     std::uint64_t lines_in_ = 0, lines_out_ = 0;
     std::vector<std::uint8_t> input_;    // 4 x input width bytes, the row in front
     std::vector<std::uint32_t> scratch_; // a bilevel line's change list
+    std::uint64_t max_line_bytes_ = 0;   // longest line EnterInputLine takes
     bool pending_ = false;
     std::vector<std::uint32_t> changes_; // room for the widest line + 2
     std::size_t change_count_ = 0;

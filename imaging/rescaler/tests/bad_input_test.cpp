@@ -166,9 +166,10 @@ TEST(BadCalls, LinesRefusedAndNotCounted) {
     a.width = 16;
     a.out_x = a.out_y = 200000;
     CVT_Page_API cvt = make(a);
-    std::vector<std::uint32_t> too_long(17, 16);
+    // Width + 1 entries is the most a line can hold; one more is too long.
+    std::vector<std::uint32_t> too_long(18, 16);
     Line ok{3, 9, 16};
-    EXPECT_EQ(cvt.EnterInputLine(too_long.data(), 17 * 4), 1);
+    EXPECT_EQ(cvt.EnterInputLine(too_long.data(), 18 * 4), 1);
     EXPECT_EQ(cvt.EnterInputLine(ok.data(), 0), 1);
     EXPECT_EQ(cvt.EnterInputLine(nullptr, 12), 1);
     EXPECT_EQ(cvt.EnterInputLine(ok.data(), 3), 1); // less than one entry
@@ -189,6 +190,32 @@ TEST(BadCalls, LinesRefusedAndNotCounted) {
     }
     EXPECT_EQ(cvt.GetState(), 3);
     EXPECT_EQ(cvt.EnterInputLine(ok.data(), 12), 2);
+}
+
+TEST(BadCalls, LineWithAChangeAtEveryPixelIsTaken) {
+    // Black from 0 and a change at every pixel: width + 1 entries, the
+    // longest well-formed line.
+    for (std::uint32_t width : {1u, 2u, 15u, 16u}) {
+        Args a;
+        a.height = 2;
+        a.width = width;
+        a.out_x = a.out_y = 200000;
+        CVT_Page_API cvt = make(a);
+        Line alternating;
+        for (std::uint32_t x = 0; x <= width; ++x)
+            alternating.push_back(x);
+        std::vector<std::uint32_t> buf(64);
+        std::uint32_t len = 0;
+        for (int y = 0; y < 2; ++y) {
+            ASSERT_EQ(cvt.EnterInputLine(alternating.data(),
+                                         static_cast<std::uint32_t>(alternating.size() * 4)),
+                      0)
+                << width;
+            ASSERT_EQ(cvt.GetNextOutputLine(buf.data(), 256, &len), 0) << width;
+            EXPECT_EQ(Line(buf.begin(), buf.begin() + len / 4), alternating) << width;
+        }
+        EXPECT_EQ(cvt.GetState(), 3) << width;
+    }
 }
 
 TEST(BadCalls, MalformedChangeListsAreClamped) {

@@ -308,7 +308,7 @@ TEST(MsgBusPrograms, PeerFindsOurWindowAndPostsToItsOwnerThread) {
     OwnerThread owner;
     Inbox inbox;
     mb::WindowHandle h = owner.run([&] {
-        return mb::register_window("FaxManager", "Vantor Fax Manager", true, inbox.handler());
+        return mb::register_window("FaxManager", "Vantor Fax Manager", true, inbox.handler(4711));
     });
     ASSERT_EQ(mb::bus_status(), mb::kOk) << mb::bus_error();
     auto r = orvltest::run({kPeer, "post", "Fax Man", "0x402", "11", "-3"});
@@ -322,7 +322,7 @@ TEST(MsgBusPrograms, PeerFindsOurWindowAndPostsToItsOwnerThread) {
     // A send from the other program comes back with the handler's answer.
     r = orvltest::run({kPeer, "send", "Fax Man", "0x403", "1", "2", "5000"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("STATUS 0 RESULT 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("STATUS 0 RESULT 4711"), std::string::npos) << r.out;
     EXPECT_TRUE(inbox.wait_for(2));
 
     r = orvltest::run({kPeer, "post", "No Such Title", "1", "0", "0"});
