@@ -94,6 +94,12 @@ struct Rebind {
 Status write_file(int fd, Node& root, std::shared_ptr<Backing>* new_backing,
                   std::vector<Rebind>* rebinds);
 
+// Takes the share-mode locks of a root's opener on the folder of path (the
+// file itself may be replaced by commits); *lock_fd receives the folder's
+// descriptor that holds them. Ok with *lock_fd -1 when the folder cannot
+// carry locks: the file's own descriptor must then carry them.
+Status root_share_lock(const std::string& path, unsigned access, unsigned deny, int* lock_fd);
+
 // State of one opened root, shared by all handles below it.
 struct FileState {
     std::string path; // absolute
@@ -105,6 +111,7 @@ struct FileState {
     std::shared_ptr<Backing> backing;
     NodePtr root;
     bool dirty = false;
+    int lock_fd = -1; // holds the share locks; -1: the backing's file does
 
     ~FileState();
     Status commit();

@@ -13,6 +13,8 @@ char16_t fold_char(char16_t c) {
         return char16_t(c - 0x20);
     if (c == 0xFF)
         return 0x178;
+    if (c == 0xB5) // the micro sign upper-cases to the Greek capital mu
+        return 0x39C;
     return c;
 }
 

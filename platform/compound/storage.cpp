@@ -127,6 +127,8 @@ FileState::~FileState() {
     if (writable && !transacted && dirty)
         commit(); // a direct-mode root writes its changes when it goes away
     teardown(root, false);
+    if (lock_fd >= 0)
+        ::close(lock_fd);
 }
 
 Status FileState::commit() {
@@ -140,7 +142,8 @@ Status FileState::commit() {
     struct stat old;
     if (backing && ::fstat(backing->fd, &old) == 0)
         ::fchmod(fd, old.st_mode & 07777);
-    st = share_lock(fd, share_access, share_deny);
+    if (lock_fd < 0)
+        st = share_lock(fd, share_access, share_deny);
     std::shared_ptr<Backing> nb;
     std::vector<Rebind> rebinds;
     if (st == Status::Ok)
@@ -492,7 +495,9 @@ Status open_file(const std::string& path, uint32_t m, std::unique_ptr<Storage>* 
             ::close(fd);
             return Status::AccessDenied;
         }
-        st = share_lock(fd, f->share_access, f->share_deny);
+        st = root_share_lock(f->path, f->share_access, f->share_deny, &f->lock_fd);
+        if (st == Status::Ok && f->lock_fd < 0)
+            st = share_lock(fd, f->share_access, f->share_deny);
         if (st != Status::Ok) {
             ::close(fd);
             return st;
@@ -527,11 +532,17 @@ Status create_file(const std::string& path, uint32_t m, std::unique_ptr<Storage>
                 ::close(fd);
                 return Status::AlreadyExists;
             }
-            st = share_lock(fd, f->share_access, f->share_deny);
+            st = root_share_lock(f->path, f->share_access, f->share_deny, &f->lock_fd);
+            if (st == Status::Ok && f->lock_fd < 0)
+                st = share_lock(fd, f->share_access, f->share_deny);
             ::close(fd);
             if (st != Status::Ok)
                 return st;
-        } else if (st != Status::FileNotFound) {
+        } else if (st == Status::FileNotFound) {
+            st = root_share_lock(f->path, f->share_access, f->share_deny, &f->lock_fd);
+            if (st != Status::Ok)
+                return st;
+        } else {
             return st;
         }
         f->root = std::make_shared<Node>();

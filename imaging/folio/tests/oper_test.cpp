@@ -220,3 +220,37 @@ TEST(FolioOperTest, FullDiskWhileSavingKeepsTheOldDocument) {
     EXPECT_EQ(field(fact(dump(qcd), "DocHeader"), "title"), "Untitled");
     EXPECT_EQ(count_files(dir.path()), 41u);
 }
+
+// A reader that opened the document before a writer committed and closed it
+// still keeps the exclusive opener of FolioOper out, so nothing is deleted
+// under the reader.
+TEST(FolioOperTest, ReaderStillOpenAfterAnotherWritersCommitKeepsDeleteOut) {
+    orvltest::TempDir dir;
+    std::string qcd = dir.file("held.qcd");
+    ASSERT_TRUE(make_document(qcd, 2));
+    FolioAccess reader;
+    ASSERT_EQ(reader.Open(qcd.c_str(), FolioDefs::ACCESS_READ, FolioDefs::SHARE_DENY_NONE),
+              IsrDefs::OK_STATUS);
+    {
+        FolioEdit writer;
+        ASSERT_EQ(
+            writer.Open(qcd.c_str(), FolioDefs::ACCESS_READ_WRITE, FolioDefs::SHARE_DENY_NONE),
+            IsrDefs::OK_STATUS);
+        ASSERT_EQ(writer.SetDocumentTitle("changed"), IsrDefs::OK_STATUS);
+        ASSERT_EQ(writer.Close(), IsrDefs::OK_STATUS);
+    }
+    const size_t before = count_files(dir.path());
+    {
+        FolioOper oper(qcd.c_str());
+        EXPECT_EQ(oper.GetStatus(), IsrDefs::FILE_OPEN_ERROR);
+        EXPECT_NE(oper.Delete(1, 0), IsrDefs::OK_STATUS);
+    }
+    EXPECT_EQ(count_files(dir.path()), before);
+    const void* p = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(reader.GetPageReference(1, &p, &size), IsrDefs::OK_STATUS);
+    EXPECT_EQ(reader.Close(), IsrDefs::OK_STATUS);
+    FolioOper oper(qcd.c_str());
+    EXPECT_EQ(oper.GetStatus(), IsrDefs::OK_STATUS);
+    EXPECT_EQ(oper.Delete(1, 0), IsrDefs::OK_STATUS);
+}

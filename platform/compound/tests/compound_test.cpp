@@ -367,3 +367,34 @@ TEST(Compound, DeepNestingIsWrittenAndReadWithoutRecursionLimits) {
     ASSERT_EQ(read_file_tree(f, &t), Status::Ok);
     EXPECT_EQ(t[path + "leaf"], "end");
 }
+
+// Share modes hold across commits: a reader that opened the file before a
+// writer replaced it still keeps an exclusive opener out, after the writer
+// has gone too.
+TEST(Compound, ShareModesOfEarlierOpenersOutliveAnotherOpenersCommit) {
+    orvltest::TempDir dir;
+    std::string f = dir.file("outlive.cfb");
+    ASSERT_EQ(write_tree(f, {{"S", "x"}}), Status::Ok);
+    auto reader = open_root(f, m::Read | m::ShareDenyNone | m::Transacted);
+    ASSERT_TRUE(reader);
+    {
+        auto writer = open_root(f, m::ReadWrite | m::ShareDenyNone | m::Transacted);
+        ASSERT_TRUE(writer);
+        ASSERT_EQ(write_stream(*writer, "S", "y"), Status::Ok);
+        ASSERT_EQ(writer->commit(), Status::Ok);
+        Status st;
+        open_root(f, m::ReadWrite | m::ShareExclusive, &st);
+        EXPECT_EQ(st, Status::SharingViolation);
+    }
+    Status st;
+    open_root(f, m::ReadWrite | m::ShareExclusive, &st);
+    EXPECT_EQ(st, Status::SharingViolation);
+    open_root(f, m::ReadWrite | m::ShareDenyRead, &st);
+    EXPECT_EQ(st, Status::SharingViolation);
+    std::unique_ptr<cf::Storage> created;
+    EXPECT_EQ(cf::create_file(f, m::ReadWrite | m::ShareExclusive | m::Create, &created),
+              Status::SharingViolation);
+    reader.reset();
+    open_root(f, m::ReadWrite | m::ShareExclusive, &st);
+    EXPECT_EQ(st, Status::Ok);
+}

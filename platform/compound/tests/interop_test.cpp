@@ -163,3 +163,85 @@ TEST(CompoundInterop, WeReadStreamsOlefileRewrote) {
         {"Small", std::string(100, 'z')}, {"Dir/Large", std::string(5000, 'y')}, {"Added", "new"}};
     expect_olefile_agrees(f, want);
 }
+
+// One file changed and committed again and again, each state judged by
+// olefile: streams crossing the mini-stream cutoff both ways (4095, exactly
+// 4096, back to a few bytes and to nothing), elements destroyed and renamed,
+// names of 31 characters and names that only the format's upper-casing
+// orders (the sibling order is checked by the dump).
+TEST(CompoundInterop, FileChangedOverManyCommitsStaysValid) {
+    orvltest::TempDir dir;
+    std::string f = dir.file("evolve.cfb");
+    const std::string long_a(31, 'a');
+    const std::string long_b = std::string(30, 'B') + "c";
+    Tree want{{"Grow", "tiny"},
+              {"Page0/PageData", "/d/x_P0.dpg"},
+              {"Page1/PageData", "/d/x_P1.dpg"},
+              {long_a, pattern(31, 1)},
+              {"Page1/" + long_b, pattern(100, 2)},
+              // Same length, ordered by their upper-cased forms: Z, \u00dd,
+              // \u0178 (of \u00ff) and \u039c (of the micro sign \u00b5).
+              {"z1", "z"},
+              {"\u00b51", "micro"},
+              {"\u00dd1", "y acute"},
+              {"\u00ff1", "y diaeresis"}};
+    ASSERT_EQ(write_tree(f, want), Status::Ok);
+    expect_olefile_agrees(f, want);
+
+    struct Step {
+        std::string stream;
+        size_t size;
+    } steps[] = {{"Grow", 4095}, {"Grow", 4096}, {"Grow", 9000}, {"Grow", 4096},
+                 {"Grow", 4095}, {"Grow", 10},   {"Grow", 0},    {"Grow", 5000}};
+    unsigned seed = 10;
+    for (const Step& s : steps) {
+        std::unique_ptr<cf::Storage> root;
+        ASSERT_EQ(cf::open_file(f, m::ReadWrite | m::ShareExclusive | m::Transacted, &root),
+                  Status::Ok);
+        std::unique_ptr<cf::Stream> st;
+        ASSERT_EQ(root->open_stream(u(s.stream), m::ReadWrite | m::ShareExclusive, &st),
+                  Status::Ok);
+        std::string data = pattern(s.size, seed++);
+        ASSERT_EQ(st->set_size(s.size), Status::Ok);
+        size_t done = 0;
+        ASSERT_EQ(st->write(data.data(), data.size(), &done), Status::Ok);
+        st.reset();
+        ASSERT_EQ(root->commit(), Status::Ok);
+        root.reset();
+        want[s.stream] = data;
+        SCOPED_TRACE("size " + std::to_string(s.size));
+        expect_olefile_agrees(f, want);
+        Tree back;
+        ASSERT_EQ(read_file_tree(f, &back), Status::Ok);
+        EXPECT_TRUE(back[s.stream] == data);
+    }
+
+    // Destroy a page, rename the later one down, rename with another case.
+    {
+        std::unique_ptr<cf::Storage> root;
+        ASSERT_EQ(cf::open_file(f, m::ReadWrite | m::ShareExclusive | m::Transacted, &root),
+                  Status::Ok);
+        ASSERT_EQ(root->destroy_element(u"page0"), Status::Ok);
+        ASSERT_EQ(root->rename_element(u"PAGE1", u"Page0"), Status::Ok);
+        ASSERT_EQ(root->rename_element(u(long_a), u(std::string(31, 'A'))), Status::Ok);
+        ASSERT_EQ(root->destroy_element(u"\u00dd1"), Status::Ok);
+        ASSERT_EQ(root->commit(), Status::Ok);
+    }
+    Tree after;
+    for (const auto& [k, v] : want) {
+        if (k.rfind("Page0/", 0) == 0 || k == "\u00dd1")
+            continue;
+        if (k.rfind("Page1/", 0) == 0)
+            after["Page0/" + k.substr(6)] = v;
+        else if (k == long_a)
+            after[std::string(31, 'A')] = v;
+        else
+            after[k] = v;
+    }
+    expect_olefile_agrees(f, after);
+    Tree back;
+    ASSERT_EQ(read_file_tree(f, &back), Status::Ok);
+    Tree with_dirs = after;
+    with_dirs["Page0/"] = "";
+    EXPECT_EQ(back, with_dirs);
+}

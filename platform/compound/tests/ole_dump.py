@@ -1,6 +1,7 @@
 """Reads a compound file with olefile, strictly, and prints one line per
 element: kind, path, size and the SHA-256 of a stream's content. Checks the
-red-black properties of every sibling tree and prints RB-OK or RB-BAD.
+red-black properties and the name order of every sibling tree and prints
+RB-OK or RB-BAD.
 
 Usage: ole_dump.py FILE            dump
        ole_dump.py FILE --write PATH HEX   overwrite a stream (same size)
@@ -29,6 +30,26 @@ def rb_ok(ole):
             return -1
         return left + (0 if red else 1)
 
+    def key(name):
+        # The format's order: shorter names first, then the upper-cased
+        # characters (simple one-to-one upper-casing only).
+        up = []
+        for c in name:
+            u = c.upper()
+            up.append(ord(u) if len(u) == 1 else ord(c))
+        return (len(name), up)
+
+    def in_order(sid, out):
+        # Iterative, so that long sibling chains cannot exhaust the stack.
+        stack = []
+        while stack or sid != olefile.NOSTREAM:
+            while sid != olefile.NOSTREAM:
+                stack.append(sid)
+                sid = entries[sid].sid_left
+            sid = stack.pop()
+            out.append(entries[sid].name)
+            sid = entries[sid].sid_right
+
     for e in entries:
         if e is None or e.entry_type not in (olefile.STGTY_STORAGE, olefile.STGTY_ROOT):
             continue
@@ -36,6 +57,13 @@ def rb_ok(ole):
             if entries[e.sid_child].color == RED:
                 return False
             if black_height(e.sid_child, False) < 0:
+                return False
+            # A reader searches the siblings as a binary tree: an in-order
+            # walk must give strictly ascending names.
+            names = []
+            in_order(e.sid_child, names)
+            keys = [key(n) for n in names]
+            if any(a >= b for a, b in zip(keys, keys[1:])):
                 return False
     return True
 
