@@ -1,0 +1,22 @@
+// Deterministic text-like bilevel pages for the coder benchmark: lines of
+// glyphs built from stems, bars and bowls, as packed rows (1 = black, most
+// significant bit first).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pagebench {
+
+struct Page {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t stride = 0; // bytes per row
+    std::vector<uint8_t> bits;
+    const uint8_t* Row(uint32_t y) const { return bits.data() + size_t(y) * stride; }
+};
+
+Page TextPage(uint32_t width, uint32_t height, uint32_t seed);
+
+} // namespace pagebench

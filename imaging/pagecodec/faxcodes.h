@@ -1,0 +1,68 @@
+// Code tables of ITU-T T.4 / T.6 for the line coders: the run-length codes
+// for writing and the lookup tables for reading. Internal to pagecodec.
+#pragma once
+
+#include <cstdint>
+
+namespace pagecodec {
+
+// A code in transmission order: its first bit is bit 0 of `bits`.
+struct FaxCode {
+    uint16_t bits;
+    uint8_t len;
+};
+
+struct FaxEncodeTables {
+    FaxCode whiteTerm[64];
+    FaxCode blackTerm[64];
+    // Make-up codes by run / 64 (1 to 40); 28 to 40 are the shared extended codes.
+    FaxCode whiteMakeup[41];
+    FaxCode blackMakeup[41];
+    FaxCode pass;
+    FaxCode horizontal;
+    FaxCode vertical[7]; // index a1 - b1 + 3
+};
+
+// Kinds of a decoding table entry.
+enum : uint8_t {
+    kDecTerm = 0,   // terminating code: run value, the run ends
+    kDecMakeup = 1, // make-up code: run value, the run goes on
+    kDecSub = 2,    // look up the following bits in the secondary table
+    kDecEol = 3,    // eleven (run tables) or eight (mode table) zeros
+    kDecExt = 4,    // eight zeros and a one
+    kDecError = 5,  // no valid code
+    kDecPass = 6,
+    kDecHoriz = 7,
+    kDecVert = 8, // value = a1 - b1 + 3
+};
+
+struct FaxDecEntry {
+    uint16_t value;
+    uint8_t len;
+    uint8_t kind;
+};
+
+// Run tables: a primary table indexed by the next kPrimaryBits bits, whose
+// kDecSub entries point (value) into the secondary table indexed by the
+// kSecondaryBits bits after them.
+struct FaxRunTable {
+    static constexpr unsigned kPrimaryBits = 9;
+    static constexpr unsigned kSecondaryBits = 4;
+    FaxDecEntry primary[1u << kPrimaryBits];
+    FaxDecEntry secondary[32u << kSecondaryBits];
+};
+
+struct FaxDecodeTables {
+    FaxRunTable white;
+    FaxRunTable black;
+    // Two-dimensional modes, indexed by the next 9 bits.
+    FaxDecEntry mode[512];
+};
+
+const FaxEncodeTables& EncodeTables();
+const FaxDecodeTables& DecodeTables();
+
+// 0 1 2 ... 255 with the bit order of each byte reversed.
+extern const uint8_t kReverseBits[256];
+
+} // namespace pagecodec

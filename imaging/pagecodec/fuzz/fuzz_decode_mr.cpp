@@ -1,0 +1,11 @@
+// Fuzz target: the mr decoder.
+#include "decodefuzz.h"
+
+namespace {
+const IMG_ENCODING kFuzzEncodings[] = {258};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return decodefuzz::Run(kFuzzEncodings, sizeof kFuzzEncodings / sizeof kFuzzEncodings[0], data,
+                           size);
+}

@@ -1,0 +1,675 @@
+// ImgDecode: table-driven decoding of MH, MR, MMR, the device raster coding
+// and uncompressed rows into change lists, with EOL resynchronisation.
+//
+// A line is decoded as one unit from the queued input: when the input runs
+// out inside a line the line is started again once more input has come, so
+// no partial line state is kept between calls. The states between lines
+// (EOL search and end-of-page check) count zero bits and resume anywhere.
+#include "pagecodec/imgdecode.h"
+
+#include "pagecodec/faxcodes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+using pagecodec::FaxDecEntry;
+using pagecodec::FaxDecodeTables;
+using pagecodec::FaxRunTable;
+
+namespace {
+
+constexpr size_t kPad = 16; // zero bytes kept behind the queued data
+constexpr uint32_t kZeroCap = 1u << 20;
+
+// The next 57 bits of the stream at bit position pos, first bit in bit 0.
+inline uint64_t Peek(const uint8_t* p, uint64_t pos) {
+    uint64_t v;
+    std::memcpy(&v, p + (pos >> 3), 8);
+    return v >> (pos & 7);
+}
+
+inline uint64_t LowMask(unsigned k) {
+    return k >= 64 ? ~0ull : (1ull << k) - 1;
+}
+
+// Result of reading one run: kDecTerm with the run length, another kind for
+// a special or invalid code, or kNeedData when the code is not all there.
+constexpr int kNeedData = -1;
+constexpr int kPastWidth = -2;
+
+// Reads make-up codes and one terminating code. On success pos is behind
+// the terminating code; on an invalid code pos is unchanged.
+inline int ReadRun(const FaxRunTable& t, const uint8_t* p, uint64_t& pos, uint64_t limit,
+                   uint32_t room, uint32_t& run, uint32_t& codes) {
+    run = 0;
+    for (;;) {
+        const uint64_t bits = Peek(p, pos);
+        FaxDecEntry e = t.primary[bits & ((1u << FaxRunTable::kPrimaryBits) - 1)];
+        if (e.kind == pagecodec::kDecSub)
+            e = t.secondary[e.value + ((bits >> FaxRunTable::kPrimaryBits) &
+                                       ((1u << FaxRunTable::kSecondaryBits) - 1))];
+        if (pos + e.len > limit)
+            return kNeedData;
+        if (e.kind == pagecodec::kDecTerm) {
+            pos += e.len;
+            ++codes;
+            run += e.value;
+            return run > room ? kPastWidth : pagecodec::kDecTerm;
+        }
+        if (e.kind != pagecodec::kDecMakeup)
+            return e.kind;
+        pos += e.len;
+        ++codes;
+        run += e.value;
+        if (run > room)
+            return kPastWidth;
+    }
+}
+
+} // namespace
+
+ImgDecode::~ImgDecode() {
+    std::free(buf_);
+}
+
+int ImgDecode::InitializePage(IMG_ENCODING encoding, uint32_t width, IMG_BIT_ORDER bitOrder,
+                              ImgLine& line) {
+    std::free(buf_);
+    buf_ = nullptr;
+    len_ = cap_ = 0;
+    bitpos_ = 0;
+    dropped_ = 0;
+    ended_ = false;
+    state_ = kIdle;
+    line_ = nullptr;
+    const uint32_t base = encoding & IMG_ENC_BASE_MASK;
+    if (width == 0 || line.Width() != width)
+        return 0;
+    tables_ = &pagecodec::DecodeTables();
+    encoding_ = base;
+    bitOrder_ = bitOrder;
+    width_ = width;
+    line_ = &line;
+    oneIsWhite_ = base == 265;
+    mask_ = (base == 260 || base == 261) ? 255 : 15;
+    zeros_ = 0;
+    codes_ = 0;
+    badLines_ = 0;
+    const uint64_t w = width;
+    switch (base) {
+    case 257:
+        worst_ = static_cast<uint32_t>((9 * w + 15) / 16);
+        state_ = kSearch;
+        mode_ = kOneDim;
+        break;
+    case 258:
+        worst_ = static_cast<uint32_t>((13 * w + 15) / 16);
+        state_ = kSearch;
+        mode_ = kOneDim;
+        break;
+    case 259:
+        worst_ = static_cast<uint32_t>((13 * w + 15) / 16);
+        state_ = kLine;
+        mode_ = kTwoDim;
+        break;
+    case 260:
+    case 261:
+        worst_ = static_cast<uint32_t>((w + 19) / 8);
+        state_ = kSearch;
+        mode_ = kOneDim;
+        break;
+    case 262:
+    case 265:
+        worst_ = static_cast<uint32_t>((w + 7) / 8);
+        state_ = kLine;
+        mode_ = kRaw;
+        break;
+    default:
+        line_ = nullptr;
+        return 0;
+    }
+    line.InitializeReferenceLine();
+    line.InitializeLine();
+    return 1;
+}
+
+int ImgDecode::ProcessInputBuffer(const void* data, uint32_t length) {
+    if (state_ == kIdle)
+        return 0;
+    if (state_ == kEnded || state_ == kAbandoned || ended_)
+        return 1;
+    if (!data || length == 0) {
+        ended_ = true;
+        return 1;
+    }
+    // Drop the consumed bytes, then append the block.
+    const size_t consumed = static_cast<size_t>(bitpos_ / 8);
+    const size_t keep = len_ - consumed;
+    const size_t need = keep + length + kPad;
+    if (need > cap_) {
+        size_t cap = std::max(need, cap_ * 2);
+        uint8_t* nb = static_cast<uint8_t*>(std::malloc(cap));
+        if (!nb)
+            return 0;
+        if (keep)
+            std::memcpy(nb, buf_ + consumed, keep);
+        std::free(buf_);
+        buf_ = nb;
+        cap_ = cap;
+    } else if (consumed) {
+        std::memmove(buf_, buf_ + consumed, keep);
+    }
+    bitpos_ -= uint64_t(consumed) * 8;
+    dropped_ += uint64_t(consumed) * 8;
+    len_ = keep;
+    const uint8_t* src = static_cast<const uint8_t*>(data);
+    if (bitOrder_ == IMG_BO_MSB_FIRST) {
+        for (uint32_t i = 0; i < length; ++i)
+            buf_[len_ + i] = pagecodec::kReverseBits[src[i]];
+    } else {
+        std::memcpy(buf_ + len_, src, length);
+    }
+    len_ += length;
+    std::memset(buf_ + len_, 0, kPad);
+    return 1;
+}
+
+int ImgDecode::EndPage(int& error) {
+    error = IMG_ERR_NONE;
+    std::free(buf_);
+    buf_ = nullptr;
+    len_ = cap_ = 0;
+    bitpos_ = 0;
+    state_ = kIdle;
+    line_ = nullptr;
+    return 1;
+}
+
+void ImgDecode::Finish(uint32_t state) {
+    state_ = state;
+    std::free(buf_);
+    buf_ = nullptr;
+    len_ = cap_ = 0;
+    bitpos_ = 0;
+}
+
+int ImgDecode::Process(IMG_PROCESS_STS& status) {
+    if (state_ == kIdle || !line_)
+        return 0;
+    // Decoding starts only with a worst-case line of input at hand.
+    if (state_ != kEnded && state_ != kAbandoned && !ended_ && (!buf_ || Available() < worst_)) {
+        status = IMG_STS_NEED_INPUT;
+        return 1;
+    }
+    for (;;) {
+        if (state_ == kEnded) {
+            status = IMG_STS_PAGE_END;
+            return 1;
+        }
+        if (state_ == kAbandoned) {
+            status = IMG_STS_DATA_ERROR;
+            return 1;
+        }
+        if (!buf_) {
+            // The input ended without any data.
+            Finish(kEnded);
+            continue;
+        }
+        int r;
+        switch (state_) {
+        case kSearch:
+        case kSearchTag:
+            r = Search();
+            break;
+        case kAfter:
+        case kAfterTag:
+            r = After();
+            break;
+        case kEop:
+        case kEopTag:
+            r = EndOfPage();
+            break;
+        case kLine: {
+            const LineResult lr = DecodeLine();
+            if (lr == kOk) {
+                if (encoding_ == 259 || encoding_ == 262 || encoding_ == 265)
+                    state_ = kLine;
+                else
+                    state_ = kAfter;
+                zeros_ = 0;
+                status = IMG_STS_LINE_READY;
+                return 1;
+            }
+            if (lr == kNeed) {
+                if (!ended_) {
+                    status = IMG_STS_NEED_INPUT;
+                    return 1;
+                }
+                // A line cut off by the end of the input is dropped.
+                const bool t6OrRaw = encoding_ == 259 || encoding_ == 262 || encoding_ == 265;
+                Finish(t6OrRaw && codes_ > 0 ? kAbandoned : kEnded);
+                continue;
+            }
+            if (lr == kEmpty) {
+                Finish(kEnded);
+                continue;
+            }
+            if (lr == kEolAtStart) {
+                state_ = kEop;
+                continue;
+            }
+            BadLine();
+            continue;
+        }
+        default:
+            return 0;
+        }
+        if (r == 0) {
+            // Input used up between lines.
+            if (!ended_) {
+                status = IMG_STS_NEED_INPUT;
+                return 1;
+            }
+            Finish(kEnded);
+        }
+    }
+}
+
+void ImgDecode::BadLine() {
+    ++badLines_;
+    if (encoding_ == 259 || encoding_ == 262 || encoding_ == 265) {
+        Finish(kAbandoned);
+        return;
+    }
+    state_ = kSearch;
+}
+
+// Counts zero bits from pos; true with pos at the next 1 bit, false with pos
+// at the end of the data.
+bool ImgDecode::ScanZeros(uint64_t& pos) {
+    const uint64_t limit = uint64_t(len_) * 8;
+    while (pos < limit) {
+        const uint64_t avail = std::min<uint64_t>(57, limit - pos);
+        const uint64_t v = Peek(buf_, pos) & LowMask(static_cast<unsigned>(avail));
+        if (v) {
+            const unsigned t = static_cast<unsigned>(__builtin_ctzll(v));
+            zeros_ = std::min(zeros_ + t, kZeroCap);
+            pos += t;
+            return true;
+        }
+        zeros_ = std::min(zeros_ + static_cast<uint32_t>(avail), kZeroCap);
+        pos += avail;
+    }
+    return false;
+}
+
+bool ImgDecode::ReadBit(uint32_t& bit) {
+    if (bitpos_ >= uint64_t(len_) * 8)
+        return false;
+    bit = static_cast<uint32_t>(Peek(buf_, bitpos_) & 1);
+    ++bitpos_;
+    return true;
+}
+
+// Searching: zeros and a 1 after at least 11 of them make an EOL; MR and the
+// device raster coding then need the tag bit 1. Returns 1 when the next line
+// may start, 0 when the input is used up.
+int ImgDecode::Search() {
+    for (;;) {
+        if (state_ == kSearchTag) {
+            uint32_t tag;
+            if (!ReadBit(tag))
+                return 0;
+            if (tag == 1) {
+                mode_ = kOneDim;
+                state_ = kLine;
+                return 1;
+            }
+            state_ = kSearch;
+            zeros_ = 0;
+            continue;
+        }
+        uint64_t pos = bitpos_;
+        const bool found = ScanZeros(pos);
+        bitpos_ = pos;
+        if (!found)
+            return 0;
+        ++bitpos_; // the 1 bit
+        const bool eol = zeros_ >= 11;
+        zeros_ = 0;
+        if (!eol)
+            continue;
+        if (encoding_ == 257) {
+            mode_ = kOneDim;
+            state_ = kLine;
+            return 1;
+        }
+        state_ = kSearchTag;
+    }
+}
+
+// The EOL after a line: any number of zeros, at least 11, then a 1; MR and
+// the device raster coding read the tag bit that chooses the next line's mode.
+int ImgDecode::After() {
+    if (state_ == kAfter) {
+        uint64_t pos = bitpos_;
+        const bool found = ScanZeros(pos);
+        bitpos_ = pos;
+        if (!found)
+            return 0;
+        ++bitpos_;
+        const bool eol = zeros_ >= 11;
+        zeros_ = 0;
+        if (!eol) {
+            BadLine();
+            return 1;
+        }
+        if (encoding_ == 257) {
+            mode_ = kOneDim;
+            state_ = kLine;
+            return 1;
+        }
+        state_ = kAfterTag;
+    }
+    uint32_t tag;
+    if (!ReadBit(tag))
+        return 0;
+    mode_ = tag ? kOneDim : kTwoDim;
+    state_ = kLine;
+    return 1;
+}
+
+// An EOL where a line should begin: two EOLs in a row end an MH page, two
+// EOL-plus-1 codes an MR or device raster page, one EOL a T.6 page.
+int ImgDecode::EndOfPage() {
+    if (state_ == kEop) {
+        const uint64_t start = bitpos_;
+        const uint32_t before = zeros_;
+        uint64_t pos = bitpos_;
+        const bool found = ScanZeros(pos);
+        if (zeros_ > 12) {
+            // A 0 after a count of 12.
+            bitpos_ = start + (13 - std::min<uint32_t>(before, 12));
+            zeros_ = 0;
+            BadLine();
+            return 1;
+        }
+        bitpos_ = pos;
+        if (!found)
+            return 0;
+        ++bitpos_;
+        const uint32_t z = zeros_;
+        zeros_ = 0;
+        if (z < 11) {
+            BadLine();
+            return 1;
+        }
+        if (z == 12 || encoding_ == 257 || encoding_ == 259) {
+            Finish(kEnded);
+            return 1;
+        }
+        state_ = kEopTag;
+    }
+    uint32_t bit;
+    if (!ReadBit(bit))
+        return 0;
+    if (bit) {
+        Finish(kEnded);
+        return 1;
+    }
+    BadLine();
+    return 1;
+}
+
+// Decodes one line from bitpos_. On kOk the line is complete in the bound
+// ImgLine and bitpos_ is behind it; on kNeed nothing is consumed; on kError
+// and kEolAtStart bitpos_ is where the search goes on.
+ImgDecode::LineResult ImgDecode::DecodeLine() {
+    const FaxDecodeTables& T = *tables_;
+    const uint8_t* p = buf_;
+    const uint64_t limit = uint64_t(len_) * 8;
+    const uint32_t w = width_;
+    uint32_t* cur = line_->cur_;
+    const uint32_t* ref = line_->ref_;
+    uint64_t pos = bitpos_;
+    uint32_t n = 0;
+    uint32_t codes = 0;
+    codes_ = 0;
+
+    if (mode_ == kRaw) {
+        if (pos >= limit)
+            return kEmpty;
+        // At the end of the input, zero bits short of a line that end the
+        // stream on the next 16-bit boundary are the fill behind the last row.
+        const uint64_t left = limit - pos;
+        const uint64_t at = dropped_ + pos;
+        if (ended_ && left < w && at % 16 != 0 && (at + 15) / 16 * 16 == dropped_ + limit &&
+            (Peek(p, pos) & LowMask(static_cast<unsigned>(left))) == 0)
+            return kEmpty;
+        const LineResult r = DecodeRaw(pos, n);
+        if (r == kNeed)
+            codes_ = 1; // the input ended within the line
+        return r;
+    }
+
+    if (mode_ == kOneDim) {
+        uint32_t a0 = 0;
+        // A line of w pixels has at most w + 1 runs; more can only be runs of
+        // length 0 that never end the line.
+        uint32_t runs = 0;
+        for (;;) {
+            uint32_t run;
+            const int k = ReadRun((n & 1) ? T.black : T.white, p, pos, limit, w - a0, run, codes);
+            if (k != pagecodec::kDecTerm) {
+                if (k == kNeedData) {
+                    codes_ = codes;
+                    return kNeed;
+                }
+                if (k == kPastWidth) {
+                    bitpos_ = pos;
+                    zeros_ = 0;
+                    return kError;
+                }
+                // pos is at the special or invalid code.
+                if (k == pagecodec::kDecEol) {
+                    bitpos_ = pos + 11;
+                    zeros_ = 11;
+                    return codes == 0 ? kEolAtStart : kError;
+                }
+                if (k == pagecodec::kDecExt && codes == 0 && mask_ == 255) {
+                    const LineResult r = DecodeRaw(pos + 9, n);
+                    if (r == kNeed)
+                        codes_ = 1;
+                    return r;
+                }
+                bitpos_ = pos;
+                zeros_ = 0;
+                return kError;
+            }
+            if (++runs > w + 1) {
+                bitpos_ = pos;
+                zeros_ = 0;
+                return kError;
+            }
+            const uint32_t e = a0 + run;
+            if (run == 0 && n > 0)
+                --n; // a zero run cancels the change before it
+            else
+                cur[n++] = e;
+            a0 = e;
+            if (e == w)
+                break;
+        }
+    } else {
+        int64_t a0 = -1;
+        uint32_t rc[2] = {0, 1};
+        const uint32_t refLast = w + 12; // index of the first sentinel
+        for (;;) {
+            const uint64_t start = pos;
+            const FaxDecEntry e = T.mode[Peek(p, pos) & 511];
+            if (pos + e.len > limit) {
+                codes_ = codes;
+                return kNeed;
+            }
+            pos += e.len;
+            const uint32_t kind = e.kind;
+            if (kind == pagecodec::kDecVert || kind == pagecodec::kDecPass) {
+                const uint32_t colour = n & 1;
+                uint32_t j = rc[colour];
+                while (static_cast<int64_t>(ref[j]) <= a0 && j < refLast)
+                    j += 2;
+                rc[colour] = j;
+                const int64_t b1 = ref[j];
+                const int64_t b2 = ref[j + 1];
+                ++codes;
+                if (kind == pagecodec::kDecPass) {
+                    if (b2 <= a0 || b2 > w) {
+                        bitpos_ = pos;
+                        zeros_ = 0;
+                        return kError;
+                    }
+                    a0 = b2;
+                } else {
+                    const int64_t a1 = b1 + int64_t(e.value) - 3;
+                    if (a1 <= a0 || a1 > w) {
+                        bitpos_ = pos;
+                        zeros_ = 0;
+                        return kError;
+                    }
+                    cur[n++] = static_cast<uint32_t>(a1);
+                    a0 = a1;
+                }
+            } else if (kind == pagecodec::kDecHoriz) {
+                ++codes;
+                const uint32_t colour = n & 1;
+                const uint32_t base = a0 < 0 ? 0 : static_cast<uint32_t>(a0);
+                uint32_t r1;
+                int k = ReadRun(colour ? T.black : T.white, p, pos, limit, w - base, r1, codes);
+                if (k != pagecodec::kDecTerm) {
+                    if (k == kNeedData) {
+                        codes_ = codes;
+                        return kNeed;
+                    }
+                    bitpos_ = pos;
+                    zeros_ = 0;
+                    return kError;
+                }
+                const uint32_t a1 = base + r1;
+                if (a1 == w) {
+                    // The line is complete; a second code that can not be
+                    // read is let pass.
+                    const uint64_t save = pos;
+                    uint32_t r2;
+                    k = ReadRun(colour ? T.white : T.black, p, pos, limit, 0, r2, codes);
+                    if (k == kNeedData && !ended_) {
+                        codes_ = codes;
+                        return kNeed;
+                    }
+                    if (k == kPastWidth) {
+                        bitpos_ = pos;
+                        zeros_ = 0;
+                        return kError;
+                    }
+                    if (k != pagecodec::kDecTerm)
+                        pos = save;
+                    cur[n++] = w;
+                    a0 = w;
+                } else {
+                    uint32_t r2;
+                    k = ReadRun(colour ? T.white : T.black, p, pos, limit, w - a1, r2, codes);
+                    if (k != pagecodec::kDecTerm) {
+                        if (k == kNeedData) {
+                            codes_ = codes;
+                            return kNeed;
+                        }
+                        bitpos_ = pos;
+                        zeros_ = 0;
+                        return kError;
+                    }
+                    const uint32_t a2 = a1 + r2;
+                    if (static_cast<int64_t>(a2) <= a0) {
+                        bitpos_ = pos;
+                        zeros_ = 0;
+                        return kError;
+                    }
+                    // Zero-length runs cancel the change before them.
+                    if (n > 0 && cur[n - 1] == a1)
+                        --n;
+                    else
+                        cur[n++] = a1;
+                    if (a2 < w && n > 0 && cur[n - 1] == a2)
+                        --n;
+                    else
+                        cur[n++] = a2;
+                    a0 = a2;
+                }
+            } else if (kind == pagecodec::kDecEol) {
+                bitpos_ = pos;
+                zeros_ = 8;
+                return codes == 0 ? kEolAtStart : kError;
+            } else if (kind == pagecodec::kDecExt && codes == 0 && mask_ == 255) {
+                const LineResult r = DecodeRaw(pos, n);
+                if (r == kNeed)
+                    codes_ = 1;
+                return r;
+            } else {
+                bitpos_ = start;
+                zeros_ = 0;
+                return kError;
+            }
+            if (a0 >= w)
+                break;
+        }
+        // A pass to the end leaves the last run open: close it at the width.
+        if (n == 0 || cur[n - 1] != w)
+            cur[n++] = w;
+    }
+    cur[n] = cur[n + 1] = cur[n + 2] = w;
+    line_->count_ = n;
+    line_->read_ = 0;
+    line_->position_ = w;
+    line_->complete_ = true;
+    line_->refCursor_[0] = 0;
+    line_->refCursor_[1] = 1;
+    bitpos_ = pos;
+    return kOk;
+}
+
+// An uncompressed line of width bits from pos (1 = black, or 1 = white for
+// 265); each run of equal bits becomes one change.
+ImgDecode::LineResult ImgDecode::DecodeRaw(uint64_t pos, uint32_t& n) {
+    const uint64_t limit = uint64_t(len_) * 8;
+    const uint32_t w = width_;
+    if (limit < pos || limit - pos < w)
+        return kNeed;
+    const uint8_t* p = buf_;
+    uint32_t* cur = line_->cur_;
+    const uint64_t invert = oneIsWhite_ && mode_ == kRaw ? ~0ull : 0;
+    uint64_t colour = 0;
+    n = 0;
+    for (uint32_t x = 0; x < w;) {
+        const unsigned k = std::min<uint32_t>(57, w - x);
+        const uint64_t mask = LowMask(k);
+        const uint64_t v = (Peek(p, pos) ^ invert) & mask; // set bit: black pixel
+        uint64_t diff = (v ^ colour) & mask;
+        while (diff) {
+            const unsigned t = static_cast<unsigned>(__builtin_ctzll(diff));
+            cur[n++] = x + t;
+            colour = ~colour;
+            diff = (v ^ colour) & mask & (~0ull << t);
+        }
+        x += k;
+        pos += k;
+    }
+    cur[n++] = w;
+    cur[n] = cur[n + 1] = cur[n + 2] = w;
+    line_->count_ = n;
+    line_->read_ = 0;
+    line_->position_ = w;
+    line_->complete_ = true;
+    line_->refCursor_[0] = 0;
+    line_->refCursor_[1] = 1;
+    bitpos_ = pos;
+    return kOk;
+}

@@ -1,0 +1,487 @@
+// ImgEncode: line coding for MH, MR, MMR, the device raster coding and the
+// uncompressed encodings, with a threshold-driven output buffer.
+#include "pagecodec/imgencode.h"
+
+#include "pagecodec/faxcodes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+using pagecodec::EncodeTables;
+using pagecodec::FaxCode;
+using pagecodec::FaxEncodeTables;
+using pagecodec::kReverseBits;
+
+namespace {
+
+constexpr uint32_t kEol = 1u << 11;                      // 000000000001
+constexpr uint32_t kEolOneDim = (1u << 11) | (1u << 12); // EOL + 1
+constexpr uint32_t kEolTwoDim = 1u << 11;                // EOL + 0 (13 bits)
+constexpr uint32_t kExtension = 1u << 8;                 // 000000001
+
+inline void Store32(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+inline void Store64(uint8_t* p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+bool KnownBase(uint32_t base) {
+    switch (base) {
+    case 257:
+    case 258:
+    case 259:
+    case 260:
+    case 261:
+    case 262:
+    case 263:
+    case 265:
+    case 266:
+    case 2053:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+ImgEncode::~ImgEncode() {
+    Terminate();
+}
+
+int ImgEncode::InitializePage(uint32_t width, IMG_ENCODING encoding, IMG_BIT_ORDER bitOrder,
+                              uint32_t threshold, int& error) {
+    Terminate();
+    error = IMG_ERR_NONE;
+    const uint32_t base = encoding & IMG_ENC_BASE_MASK;
+    if (!KnownBase(base) || width == 0 || width > IMG_MAX_LINE_WIDTH) {
+        error = IMG_ERR_RANGE;
+        return 0;
+    }
+    threshold_ = std::max<uint32_t>(threshold, 2);
+    const bool raw = base == 262 || base == 265;
+    // Room for one worst-case line behind the threshold: at most 7 bits per
+    // pixel for the two-dimensional modes, plus the line's control codes.
+    const size_t worst = raw ? (width + 7) / 8 + 2 : size_t(width) + 64;
+    cap_ = size_t(threshold_) + worst + 64;
+    buf_ = static_cast<uint8_t*>(std::calloc(cap_, 1));
+    const size_t lineCap = size_t(width) + 12;
+    lineBlock_ = static_cast<uint32_t*>(std::malloc(lineCap * 2 * sizeof(uint32_t)));
+    if (!buf_ || !lineBlock_) {
+        Terminate();
+        error = IMG_ERR_MEMORY;
+        return 0;
+    }
+    lineA_ = lineBlock_;
+    lineB_ = lineBlock_ + lineCap;
+    for (int i = 0; i < 4; ++i)
+        lineB_[i] = width;
+    width_ = width;
+    encoding_ = encoding;
+    base_ = base;
+    oneIsWhite_ = base == 265;
+    bitOrder_ = bitOrder;
+    pending_ = nullptr;
+    out_ = 0;
+    acc_ = 0;
+    accBits_ = 0;
+    bitBase_ = 0;
+    k_ = 0;
+    lines_ = 0;
+    bytesOut_ = 0;
+    firstLine_ = true;
+    tables_ = &EncodeTables();
+    state_ = 1;
+
+    lineLimit_ = 0;
+    if (base == 261) {
+        lineLimit_ = (width + 7) / 8;
+    } else if (base == 260) {
+        switch (encoding) {
+        case IMG_ENC_RASTER_L1:
+            lineLimit_ = 50;
+            break;
+        case IMG_ENC_RASTER_L2:
+            lineLimit_ = 100;
+            break;
+        case IMG_ENC_RASTER_L3:
+            lineLimit_ = (width + 7) / 8;
+            break;
+        case IMG_ENC_RASTER_L4:
+            lineLimit_ = width <= 2400 ? 216 : width <= 4800 ? 318 : 380;
+            break;
+        default:
+            lineLimit_ = encoding;
+            break;
+        }
+    }
+    return 1;
+}
+
+void ImgEncode::SetEncodingParameter(uint32_t parameter, IMG_RES_UNITS unit, uint32_t value) {
+    if (parameter != 1 || state_ == 0)
+        return;
+    const bool cm = unit == IMG_RES_CENTIMETER;
+    const uint32_t fine = cm ? 42350 : 110000;
+    const uint32_t superfine = cm ? 84700 : 220000;
+    if (base_ == 261 || encoding_ == IMG_ENC_RASTER_L1) {
+        lineLimit_ = value <= fine ? 200 : value <= superfine ? 100 : 50;
+    } else if (encoding_ == IMG_ENC_RASTER_L2) {
+        lineLimit_ = value <= fine ? 200 : 100;
+    }
+}
+
+void ImgEncode::ProcessLine(const ImgLine& line) {
+    pending_ = &line;
+}
+
+int ImgEncode::Process(IMG_PROCESS_STS& status) {
+    if (state_ == 0)
+        return 0;
+    if (Buffered() > threshold_) {
+        status = IMG_STS_OUTPUT_WAITING;
+        return 1;
+    }
+    if (state_ == 1) {
+        if (pending_) {
+            const ImgLine* line = pending_;
+            pending_ = nullptr;
+            CodeLine(*line);
+        }
+        status = IMG_STS_READY;
+        return 1;
+    }
+    if (state_ == 2) {
+        if (pending_) {
+            const ImgLine* line = pending_;
+            pending_ = nullptr;
+            CodeLine(*line);
+        }
+        WriteEndOfPage();
+        state_ = 3;
+    }
+    status = Buffered() > 0 ? IMG_STS_OUTPUT_WAITING : IMG_STS_PAGE_DONE;
+    return 1;
+}
+
+int ImgEncode::GetEncodedData(void* buffer, uint32_t max, uint32_t& got) {
+    got = 0;
+    if (state_ == 0)
+        return 1;
+    Flush();
+    const uint32_t n = std::min({max, threshold_, Buffered()});
+    if (n == 0)
+        return 1;
+    uint8_t* dst = static_cast<uint8_t*>(buffer);
+    if (bitOrder_ == IMG_BO_MSB_FIRST) {
+        for (uint32_t i = 0; i < n; ++i)
+            dst[i] = kReverseBits[buf_[i]];
+    } else {
+        std::memcpy(dst, buf_, n);
+    }
+    const uint64_t bits = uint64_t(out_) * 8 + accBits_;
+    const size_t bytes = (bits + 7) / 8;
+    std::memmove(buf_, buf_ + n, bytes - n);
+    const uint64_t left = bits - uint64_t(n) * 8;
+    bitBase_ += uint64_t(n) * 8;
+    bytesOut_ += n;
+    out_ = static_cast<size_t>(left / 32) * 4;
+    accBits_ = static_cast<unsigned>(left - uint64_t(out_) * 8);
+    acc_ = accBits_ ? Load64(buf_ + out_) & ((1ull << accBits_) - 1) : 0;
+    got = n;
+    return 1;
+}
+
+void ImgEncode::EndPage() {
+    if (state_ == 1)
+        state_ = 2;
+}
+
+int ImgEncode::GetCompletionSts() const {
+    return state_ == 3 && Buffered() == 0 ? 1 : 0;
+}
+
+void ImgEncode::GetPageStats(uint32_t& lines, uint32_t& bytes) const {
+    lines = lines_;
+    bytes = bytesOut_;
+}
+
+void ImgEncode::Terminate() {
+    std::free(buf_);
+    std::free(lineBlock_);
+    buf_ = nullptr;
+    lineBlock_ = lineA_ = lineB_ = nullptr;
+    cap_ = 0;
+    pending_ = nullptr;
+    state_ = 0;
+}
+
+// ---- bit writer ----
+
+namespace {
+
+// The writer's state while a line is coded, kept in locals so that the
+// stores into the byte buffer do not force it back to memory.
+struct Sink {
+    uint64_t acc; // bits not yet stored, first bit in bit 0
+    unsigned n;   // number of them
+    uint8_t* out; // where the next 4 bytes go
+};
+
+inline void Put(Sink& s, uint32_t bits, unsigned len) {
+    s.acc |= uint64_t(bits) << s.n;
+    s.n += len;
+    if (s.n >= 32) {
+        Store32(s.out, static_cast<uint32_t>(s.acc));
+        s.out += 4;
+        s.acc >>= 32;
+        s.n -= 32;
+    }
+}
+
+inline void PutRun(Sink& s, const FaxEncodeTables& t, uint32_t run, bool black) {
+    const FaxCode* makeup = black ? t.blackMakeup : t.whiteMakeup;
+    while (run >= 64) {
+        const uint32_t k = std::min<uint32_t>(run >> 6, 40);
+        Put(s, makeup[k].bits, makeup[k].len);
+        run -= k * 64;
+    }
+    const FaxCode c = black ? t.blackTerm[run] : t.whiteTerm[run];
+    Put(s, c.bits, c.len);
+}
+
+void PutRawRun(Sink& s, uint32_t run, bool ones) {
+    while (run > 0) {
+        const unsigned k = run >= 32 ? 32 : run;
+        Put(s, ones ? static_cast<uint32_t>((1ull << k) - 1) : 0u, k);
+        run -= k;
+    }
+}
+
+// Runs from position 0, white first; make-up codes of at most 2560.
+Sink OneDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, uint32_t w) {
+    uint32_t prev = 0;
+    bool black = false;
+    for (uint32_t i = 0;; ++i) {
+        const uint32_t e = a[i];
+        PutRun(s, t, e - prev, black);
+        if (e >= w)
+            break;
+        prev = e;
+        black = !black;
+    }
+    return s;
+}
+
+// Pass, vertical and horizontal modes against the reference line b.
+Sink TwoDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t* b, uint32_t w) {
+    int64_t a0 = -1;
+    uint32_t ai = 0;
+    uint32_t bc[2] = {0, 1};
+    for (;;) {
+        const uint32_t colour = ai & 1;
+        const uint32_t a1 = a[ai];
+        uint32_t j = bc[colour];
+        while (static_cast<int64_t>(b[j]) <= a0)
+            j += 2;
+        bc[colour] = j;
+        const uint32_t b1 = b[j];
+        const uint32_t b2 = b[j + 1];
+        if (b2 < a1) {
+            Put(s, t.pass.bits, t.pass.len);
+            a0 = b2;
+            continue;
+        }
+        const int64_t d = int64_t(a1) - int64_t(b1);
+        if (d >= -3 && d <= 3) {
+            const FaxCode c = t.vertical[d + 3];
+            Put(s, c.bits, c.len);
+            a0 = a1;
+            ++ai;
+            if (a1 >= w)
+                break;
+            continue;
+        }
+        const uint32_t a2 = a[ai + 1];
+        const uint32_t start = a0 < 0 ? 0 : static_cast<uint32_t>(a0);
+        Put(s, t.horizontal.bits, t.horizontal.len);
+        PutRun(s, t, a1 - start, colour != 0);
+        PutRun(s, t, a2 - a1, colour == 0);
+        a0 = a2;
+        ai += 2;
+        if (a2 >= w)
+            break;
+    }
+    return s;
+}
+
+// The line's pixels as w bits: 1 = black, or 1 = white.
+Sink Raw(Sink s, const uint32_t* a, uint32_t w, bool oneIsWhite) {
+    uint32_t prev = 0;
+    bool black = false;
+    for (uint32_t i = 0;; ++i) {
+        const uint32_t e = a[i];
+        PutRawRun(s, e - prev, black != oneIsWhite);
+        if (e >= w)
+            break;
+        prev = e;
+        black = !black;
+    }
+    return s;
+}
+
+} // namespace
+
+uint32_t ImgEncode::Buffered() const {
+    const uint64_t words = BitPos() / 16 * 2;
+    const uint64_t b = words > bytesOut_ ? words - bytesOut_ : 0;
+    return b > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(b);
+}
+
+void ImgEncode::Flush() {
+    Store64(buf_ + out_, acc_);
+}
+
+// ---- line coding ----
+
+// Copies the line's entries into lineA_ as a strictly rising list that ends
+// with the width and three more copies of it. Lines from the raster loader
+// and the decoder are copied as they are; in any other line a position that
+// does not rise is a run of length 0 and cancels the change before it, and
+// the first position at or past the width ends the line.
+const uint32_t* ImgEncode::CanonicalLine(const ImgLine& line) {
+    const uint32_t w = width_;
+    uint32_t* out = lineA_;
+    uint32_t n = 0;
+    const uint32_t* in = line.Changes();
+    const uint32_t count = in ? line.ChangeCount() : 0;
+    if (line.IsComplete() && line.Width() == w) {
+        std::memcpy(out, in, size_t(count) * sizeof(uint32_t));
+        n = count - 1; // the last entry is the width
+    } else {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t e = in[i];
+            if (e >= w)
+                break;
+            if (n > 0 && e <= out[n - 1]) {
+                --n;
+                continue;
+            }
+            out[n++] = e;
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        out[n + i] = w;
+    return out;
+}
+
+void ImgEncode::CodeLine(const ImgLine& line) {
+    ++lines_;
+    if (base_ != 257 && base_ != 258 && base_ != 259 && base_ != 260 && base_ != 261 &&
+        base_ != 262 && base_ != 265)
+        return; // 263, 266 and 2053 have no line coder: the line is counted only
+    const FaxEncodeTables& t = *tables_;
+    const uint32_t w = width_;
+    const uint32_t* a = CanonicalLine(line);
+    const uint32_t* b = lineB_;
+    Sink s{acc_, accBits_, buf_ + out_};
+    auto pos = [&](const Sink& k) { return bitBase_ + uint64_t(k.out - buf_) * 8 + k.n; };
+    auto zeros = [&](unsigned n) {
+        if (n > 0)
+            Put(s, 0, n);
+    };
+    switch (base_) {
+    case 257:
+        Put(s, kEol, 12);
+        s = OneDim(s, t, a, w);
+        // Fill until 12 bits of the word are free: the next EOL ends on a
+        // 16-bit boundary.
+        zeros(static_cast<unsigned>((20 - pos(s) % 16) % 16));
+        break;
+    case 258:
+        if (k_ == 0) {
+            Put(s, kEolOneDim, 13);
+            s = OneDim(s, t, a, w);
+        } else {
+            Put(s, kEolTwoDim, 13);
+            s = TwoDim(s, t, a, b, w);
+        }
+        k_ = (k_ + 1) % 4;
+        zeros(static_cast<unsigned>((20 - pos(s) % 16) % 16));
+        break;
+    case 259:
+        s = TwoDim(s, t, a, b, w);
+        break;
+    case 262:
+    case 265:
+        s = Raw(s, a, w, oneIsWhite_);
+        break;
+    default: {
+        // Device raster coding: prefix, the line as in MR, byte alignment;
+        // a line that grew by more than the limit goes out again raw.
+        const Sink saved = s;
+        const uint64_t before = pos(s) / 16;
+        const uint32_t prefix = firstLine_ && base_ == 260 ? 3 : 0;
+        Put(s, prefix, 2);
+        if (k_ == 0) {
+            Put(s, kEolOneDim, 13);
+            s = OneDim(s, t, a, w);
+        } else {
+            Put(s, kEolTwoDim, 13);
+            s = TwoDim(s, t, a, b, w);
+        }
+        k_ = (k_ + 1) % 4;
+        zeros(static_cast<unsigned>((8 - pos(s) % 8) % 8));
+        if ((pos(s) / 16 - before) * 2 > lineLimit_) {
+            s = saved;
+            Put(s, prefix, 2);
+            Put(s, kEolOneDim, 13);
+            Put(s, kExtension, 9);
+            s = Raw(s, a, w, false);
+            k_ = 0;
+        }
+        break;
+    }
+    }
+    acc_ = s.acc;
+    accBits_ = s.n;
+    out_ = static_cast<size_t>(s.out - buf_);
+    std::swap(lineA_, lineB_);
+    firstLine_ = false;
+}
+
+void ImgEncode::WriteEndOfPage() {
+    Sink s{acc_, accBits_, buf_ + out_};
+    switch (base_) {
+    case 257:
+        for (int i = 0; i < 5; ++i)
+            Put(s, kEol, 12);
+        break;
+    case 258:
+    case 260:
+    case 261:
+        for (int i = 0; i < 5; ++i)
+            Put(s, kEolOneDim, 13);
+        break;
+    case 259:
+        Put(s, kEol, 12);
+        Put(s, kEol, 12);
+        break;
+    default:
+        break;
+    }
+    const uint64_t bits = bitBase_ + uint64_t(s.out - buf_) * 8 + s.n;
+    const unsigned fill = static_cast<unsigned>((16 - bits % 16) % 16);
+    if (fill)
+        Put(s, 0, fill);
+    acc_ = s.acc;
+    accBits_ = s.n;
+    out_ = static_cast<size_t>(s.out - buf_);
+}

@@ -1,0 +1,181 @@
+// ImgLine: change lists of a current and a reference line.
+#include "pagecodec/imgline.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Loads up to 8 bytes most significant first; missing bytes read as 0.
+inline uint64_t LoadBigEndian(const uint8_t* p, uint32_t avail) {
+    uint8_t tmp[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (avail >= 8) {
+        std::memcpy(tmp, p, 8);
+    } else {
+        std::memcpy(tmp, p, avail);
+    }
+    uint64_t v;
+    std::memcpy(&v, tmp, 8);
+    return __builtin_bswap64(v);
+}
+
+} // namespace
+
+ImgLine::~ImgLine() {
+    TerminateClass();
+}
+
+int ImgLine::InitializeClass(uint32_t width) {
+    TerminateClass();
+    if (width == 0 || width > IMG_MAX_LINE_WIDTH)
+        return 0;
+    const size_t cap = Capacity(width);
+    block_ = static_cast<uint32_t*>(std::calloc(cap * 2, sizeof(uint32_t)));
+    if (!block_)
+        return 0;
+    width_ = width;
+    cur_ = block_;
+    ref_ = block_ + cap;
+    // The last entries of each array stay above every position, so a
+    // reference search always stops inside the array.
+    for (size_t i = SentinelIndex(width); i < cap; ++i)
+        cur_[i] = ref_[i] = UINT32_MAX;
+    InitializeReferenceLine();
+    InitializeLine();
+    return 1;
+}
+
+void ImgLine::TerminateClass() {
+    std::free(block_);
+    block_ = cur_ = ref_ = nullptr;
+    width_ = 0;
+    count_ = read_ = position_ = 0;
+}
+
+void ImgLine::InitializeReferenceLine() {
+    if (!ref_)
+        return;
+    for (int i = 0; i < 4; ++i)
+        ref_[i] = width_;
+    refCursor_[0] = 0;
+    refCursor_[1] = 1;
+}
+
+void ImgLine::UpdateReferenceLine() {
+    complete_ = false;
+    uint32_t* t = cur_;
+    cur_ = ref_;
+    ref_ = t;
+    refCursor_[0] = 0;
+    refCursor_[1] = 1;
+}
+
+void ImgLine::InitializeLine() {
+    complete_ = false;
+    count_ = 0;
+    read_ = 0;
+    position_ = 0;
+    refCursor_[0] = 0;
+    refCursor_[1] = 1;
+    if (cur_)
+        cur_[0] = 0;
+}
+
+void ImgLine::Append(uint32_t p) {
+    complete_ = false;
+    if (!cur_)
+        return;
+    if (count_ < width_ + 4)
+        cur_[count_++] = p;
+    // Copies behind the last entry close the line for the reference search.
+    cur_[count_] = p;
+    cur_[count_ + 1] = p;
+    cur_[count_ + 2] = p;
+    position_ = p;
+}
+
+void ImgLine::AddRun(uint32_t n) {
+    Append(position_ + n);
+}
+
+void ImgLine::AddEdge(uint32_t p) {
+    Append(p);
+}
+
+void ImgLine::ExtendRun(uint32_t p) {
+    complete_ = false;
+    position_ = p;
+    if (cur_)
+        cur_[count_] = p;
+}
+
+void ImgLine::LoadFromRaster(IMG_PHMI phmi, const uint8_t* row) {
+    InitializeLine();
+    if (!cur_)
+        return;
+    const uint32_t width = width_;
+    const uint32_t nbytes = (width + 7) / 8;
+    const uint64_t invert = phmi == IMG_PHMI_ONE_IS_WHITE ? ~0ull : 0;
+    uint32_t* out = cur_;
+    uint32_t n = 0;
+    uint64_t colour = 0; // 0 white, all ones black
+    for (uint32_t x = 0, byte = 0; x < width; x += 64, byte += 8) {
+        // After the xor a set bit is a black pixel; bit 63 is pixel x.
+        const uint64_t word = LoadBigEndian(row + byte, nbytes - byte) ^ invert;
+        uint64_t diff = word ^ colour; // set where the pixel differs from the colour
+        if (diff == 0)
+            continue;
+        unsigned shift = 0;
+        for (;;) {
+            const uint64_t rest = diff << shift;
+            if (rest == 0)
+                break;
+            const unsigned t = shift + static_cast<unsigned>(__builtin_clzll(rest));
+            const uint32_t p = x + t;
+            if (p >= width)
+                break;
+            out[n++] = p;
+            colour = ~colour;
+            diff = ~diff;
+            shift = t;
+        }
+    }
+    count_ = n;
+    Append(width);
+    complete_ = true;
+}
+
+void ImgLine::PrepareReadLine() {
+    read_ = 0;
+    refCursor_[0] = 0;
+    refCursor_[1] = 1;
+}
+
+uint32_t ImgLine::GetNextEdge() {
+    if (!cur_)
+        return 0;
+    if (read_ >= count_)
+        return width_;
+    return cur_[read_++];
+}
+
+void ImgLine::FindReference(uint32_t colour, int32_t a0, uint32_t& b1, uint32_t& b2) {
+    if (!ref_) {
+        b1 = b2 = 0;
+        return;
+    }
+    const uint32_t last = SentinelIndex(width_);
+    uint32_t i = refCursor_[colour & 1];
+    while (i < last && static_cast<int64_t>(ref_[i]) <= a0)
+        i += 2;
+    refCursor_[colour & 1] = i;
+    b1 = ref_[i];
+    b2 = ref_[i + 1];
+}
+
+uint32_t ImgLine::FindLimit(uint32_t colour, int32_t a0) {
+    uint32_t b1 = 0;
+    uint32_t b2 = 0;
+    FindReference(colour, a0, b1, b2);
+    return b2;
+}
