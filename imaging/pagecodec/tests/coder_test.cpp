@@ -496,3 +496,55 @@ TEST(Decoder, EndlessZeroRunsEndTheLine) {
     EXPECT_EQ(d.lines[0], (std::vector<uint32_t>{1728}));
     EXPECT_EQ(d.last, IMG_STS_PAGE_END);
 }
+
+TEST(Decoder, MrFollowsTheTagBitWhateverTheKFactor) {
+    // Another writer's MR page: one one-dimensional line, then seven
+    // two-dimensional lines in a row (K = 8), then a one-dimensional line.
+    // A two-dimensional line before the first one-dimensional line has no
+    // reference and is passed over by the search for EOL plus tag 1.
+    const std::string EOL = "000000000001";
+    const std::string white1D = "010011011"
+                                "00110101"; // 1728 white
+    const std::string black100 = "001"      // horizontal: white 100, black 100
+                                 "11011"
+                                 "00010101" // 64 + 36 white
+                                 "0000001111"
+                                 "000011010100"  // 64 + 36 black
+                                 "1";            // V0 to the end
+    std::string bits = EOL + "0" + "1" + "0000"; // a leading 2D line, skipped
+    bits += EOL + "1" + white1D;
+    for (int i = 0; i < 7; ++i)
+        bits += "000" + EOL + "0" + (i % 2 ? std::string("111") : black100);
+    bits += EOL + "1" + white1D + EOL + "1" + EOL + "1";
+    const Decoded d = Decode(BitsLsbFirst(bits), IMG_ENC_MR, 1728, IMG_BO_LSB_FIRST);
+    ASSERT_EQ(d.lines.size(), 9u);
+    EXPECT_EQ(d.last, IMG_STS_PAGE_END);
+    const std::vector<uint32_t> white = {1728};
+    const std::vector<uint32_t> band = {100, 200, 1728};
+    EXPECT_EQ(d.lines[0], white);
+    for (size_t i = 1; i < 8; ++i)
+        EXPECT_EQ(d.lines[i], band) << i; // three V0 repeat the band on odd lines
+    EXPECT_EQ(d.lines[8], white);
+}
+
+TEST(Decoder, DeviceRasterTakesAnUncompressedLineFromTheTwoDimensionalTable) {
+    // After EOL with tag 0 the extension code announces a raw line in the
+    // device raster coding; in MR the same bits are a bad line.
+    const std::string EOL = "000000000001";
+    const std::string raw = "1111000000000000";                     // 16 pixels: black 0-3
+    const std::string bits = "11" + EOL + "1" + "101010" + "000" +  // white 16
+                             "00" + EOL + "0" + "000000001" + raw + // escaped line
+                             "00" + EOL + "0" + "111" + "000" +     // V0 three times
+                             EOL + "1" + EOL + "1";
+    Decoded d = Decode(BitsLsbFirst(bits), IMG_ENC_RASTER, 16, IMG_BO_LSB_FIRST);
+    ASSERT_EQ(d.lines.size(), 3u);
+    EXPECT_EQ(d.lines[0], (std::vector<uint32_t>{16}));
+    EXPECT_EQ(d.lines[1], (std::vector<uint32_t>{0, 4, 16}));
+    EXPECT_EQ(d.lines[2], (std::vector<uint32_t>{0, 4, 16}));
+    EXPECT_EQ(d.last, IMG_STS_PAGE_END);
+
+    d = Decode(BitsLsbFirst(bits), IMG_ENC_MR, 16, IMG_BO_LSB_FIRST);
+    ASSERT_EQ(d.lines.size(), 1u) << "the bad line and the line built on it are dropped";
+    EXPECT_EQ(d.lines[0], (std::vector<uint32_t>{16}));
+    EXPECT_EQ(d.last, IMG_STS_PAGE_END);
+}
