@@ -1,0 +1,143 @@
+// Scaling: area averaging when shrinking, linear interpolation when
+// growing, sampling for palette images.
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "imagekit/transform.h"
+
+namespace orvl::imagekit {
+namespace {
+
+// The source cells that make up one destination cell along one axis, with
+// weights in 1/65536 that add up to 65536.
+struct Taps {
+    uint32_t first = 0;
+    std::vector<uint32_t> weights;
+};
+
+std::vector<Taps> make_taps(uint32_t src_len, uint32_t dst_len) {
+    std::vector<Taps> taps(dst_len);
+    const double s = double(src_len) / double(dst_len);
+    for (uint32_t o = 0; o < dst_len; ++o) {
+        std::vector<double> w;
+        uint32_t first = 0;
+        if (s > 1.0) {
+            const double a = o * s, b = (o + 1) * s;
+            first = uint32_t(std::floor(a));
+            const uint32_t last = std::min(src_len - 1, uint32_t(std::ceil(b)) - 1);
+            for (uint32_t i = first; i <= last; ++i)
+                w.push_back(std::max(0.0, std::min(b, double(i + 1)) - std::max(a, double(i))));
+        } else {
+            const double c = (o + 0.5) * s - 0.5;
+            const double f = std::floor(c);
+            const double frac = c - f;
+            int64_t i0 = int64_t(f), i1 = i0 + 1;
+            i0 = std::clamp<int64_t>(i0, 0, src_len - 1);
+            i1 = std::clamp<int64_t>(i1, 0, src_len - 1);
+            first = uint32_t(i0);
+            if (i1 == i0) {
+                w.push_back(1.0);
+            } else {
+                w.push_back(1.0 - frac);
+                w.push_back(frac);
+            }
+        }
+        double sum = 0;
+        for (double v : w)
+            sum += v;
+        Taps& t = taps[o];
+        t.first = first;
+        uint32_t total = 0;
+        for (double v : w) {
+            const uint32_t q = uint32_t(v / sum * 65536.0 + 0.5);
+            t.weights.push_back(q);
+            total += q;
+        }
+        // Put the rounding difference on the largest weight.
+        auto big = std::max_element(t.weights.begin(), t.weights.end());
+        *big = *big + 65536 - total;
+    }
+    return taps;
+}
+
+int32_t sample(const Image& src, const Rect& r, Image* img) {
+    const uint32_t rw = uint32_t(r.right - r.left), rh = uint32_t(r.bottom - r.top);
+    std::vector<uint32_t> xs(img->width());
+    for (uint32_t x = 0; x < img->width(); ++x)
+        xs[x] = r.left + std::min(rw - 1, uint32_t((x + 0.5) * rw / img->width()));
+    for (uint32_t y = 0; y < img->height(); ++y) {
+        const uint8_t* s =
+            src.line(r.top + std::min(rh - 1, uint32_t((y + 0.5) * rh / img->height())));
+        uint8_t* d = img->line(y);
+        for (uint32_t x = 0; x < img->width(); ++x)
+            d[x] = s[xs[x]];
+    }
+    return kOk;
+}
+
+int32_t filter(const Image& src, const Rect& r, Image* img) {
+    const uint32_t ch = src.image_class() == ImageClass::Rgb ? 3 : 1;
+    const uint32_t rw = uint32_t(r.right - r.left), rh = uint32_t(r.bottom - r.top);
+    const std::vector<Taps> xt = make_taps(rw, img->width());
+    const std::vector<Taps> yt = make_taps(rh, img->height());
+    std::vector<uint32_t> acc(size_t(rw) * ch);
+    const bool bilevel = src.image_class() == ImageClass::Bilevel;
+    for (uint32_t y = 0; y < img->height(); ++y) {
+        std::fill(acc.begin(), acc.end(), 0);
+        const Taps& ty = yt[y];
+        for (size_t k = 0; k < ty.weights.size(); ++k) {
+            const uint8_t* s = src.line(r.top + ty.first + uint32_t(k)) + size_t(r.left) * ch;
+            const uint32_t w = ty.weights[k];
+            for (size_t i = 0; i < acc.size(); ++i)
+                acc[i] += w * s[i];
+        }
+        uint8_t* d = img->line(y);
+        for (uint32_t x = 0; x < img->width(); ++x) {
+            const Taps& tx = xt[x];
+            for (uint32_t c = 0; c < ch; ++c) {
+                uint64_t sum = 0;
+                for (size_t k = 0; k < tx.weights.size(); ++k)
+                    sum += uint64_t(tx.weights[k]) * acc[(tx.first + k) * ch + c];
+                const uint32_t v = uint32_t((sum + (uint64_t(1) << 31)) >> 32);
+                const uint8_t out = uint8_t(std::min<uint32_t>(v, 255));
+                d[x * ch + c] = bilevel ? (out >= 128 ? 255 : 0) : out;
+            }
+        }
+    }
+    return kOk;
+}
+
+} // namespace
+
+int32_t scale(const Image& src, const Rect* area, uint32_t width, uint32_t height, Image* out) {
+    if (!out)
+        return kErrBadArgument;
+    if (src.empty())
+        return kErrWrongState;
+    Rect r{0, 0, int32_t(src.width()), int32_t(src.height())};
+    if (area && !area->empty()) {
+        r.left = std::clamp<int32_t>(area->left, 0, int32_t(src.width()) - 1);
+        r.top = std::clamp<int32_t>(area->top, 0, int32_t(src.height()) - 1);
+        r.right = std::clamp<int32_t>(area->right, r.left + 1, int32_t(src.width()));
+        r.bottom = std::clamp<int32_t>(area->bottom, r.top + 1, int32_t(src.height()));
+    }
+    Image img;
+    int32_t rc = Image::create(width, height, src.image_class(), src.bits(), &img);
+    if (rc != kOk)
+        return rc;
+    img.set_resolution_dpm(src.x_dpm(), src.y_dpm());
+    if (src.image_class() == ImageClass::Palette)
+        img.set_palette(src.palette());
+    try {
+        rc = src.image_class() == ImageClass::Palette ? sample(src, r, &img) : filter(src, r, &img);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+    if (rc == kOk)
+        *out = std::move(img);
+    return rc;
+}
+
+} // namespace orvl::imagekit

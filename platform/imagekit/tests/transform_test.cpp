@@ -1,0 +1,190 @@
+// Class conversion, dithering and scaling.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <set>
+
+#include "kit_test_util.h"
+
+using namespace kittest;
+
+namespace {
+
+Image filled(ImageClass cls, uint32_t w, uint32_t h, uint8_t v) {
+    Image img;
+    Image::create(w, h, cls, 0, &img);
+    for (uint32_t y = 0; y < h; ++y)
+        std::memset(img.line(y), v, img.line_size());
+    return img;
+}
+
+double white_share(const Image& img) {
+    size_t white = 0;
+    for (uint8_t v : img.pixels())
+        white += v != 0;
+    return double(white) / double(img.pixels().size());
+}
+
+} // namespace
+
+TEST(KitConvert, RgbToGreyAndBilevelUseLuminance) {
+    Image rgb;
+    ASSERT_EQ(Image::create(3, 1, ImageClass::Rgb, 24, &rgb), kOk);
+    const uint8_t line[9] = {255, 0, 0, 0, 255, 0, 200, 200, 200};
+    rgb.put_line(0, line, LineFlag::Bytes);
+    rgb.set_resolution_dpi(150, 150);
+    Image grey, bw;
+    ASSERT_EQ(convert(rgb, ImageClass::Grey, &grey), kOk);
+    EXPECT_EQ(grey.image_class(), ImageClass::Grey);
+    EXPECT_EQ(grey.line(0)[0], 76);  // 0.299 * 255
+    EXPECT_EQ(grey.line(0)[1], 150); // 0.587 * 255
+    EXPECT_EQ(grey.line(0)[2], 200);
+    EXPECT_EQ(grey.x_dpi(), 150u);
+    ASSERT_EQ(convert(rgb, ImageClass::Bilevel, &bw), kOk);
+    EXPECT_EQ(std::vector<uint8_t>(bw.line(0), bw.line(0) + 3),
+              (std::vector<uint8_t>{0, 255, 255}));
+}
+
+TEST(KitConvert, FewColoursGiveAnExactPalette) {
+    Image rgb = pattern(ImageClass::Rgb, 16, 16);
+    // Reduce to 5 colours first so that an exact palette exists.
+    Image pal;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            uint8_t* p = rgb.line(y) + 3 * x;
+            const uint8_t k = uint8_t((x + y) % 5);
+            p[0] = uint8_t(k * 50), p[1] = uint8_t(255 - k * 40), p[2] = uint8_t(k * 13);
+        }
+    ASSERT_EQ(convert(rgb, ImageClass::Palette, &pal), kOk);
+    EXPECT_EQ(pal.palette().size(), 5u);
+    EXPECT_EQ(pal.bits(), 4u);
+    EXPECT_EQ(colours(pal), colours(rgb));
+    Image back;
+    ASSERT_EQ(convert(pal, ImageClass::Rgb, &back), kOk);
+    EXPECT_EQ(back.pixels(), rgb.pixels());
+}
+
+TEST(KitConvert, ManyColoursAreQuantisedToTheLimit) {
+    Image rgb = pattern(ImageClass::Rgb, 120, 80);
+    Image pal;
+    ASSERT_EQ(convert(rgb, ImageClass::Palette, &pal, 236), kOk);
+    EXPECT_LE(pal.palette().size(), 236u);
+    EXPECT_GT(pal.palette().size(), 64u);
+    // The quantised colours stay close to the originals on average.
+    const auto a = colours(rgb), b = colours(pal);
+    double err = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        err += std::abs(int(a[i]) - int(b[i]));
+    EXPECT_LT(err / double(a.size()), 12.0);
+    EXPECT_EQ(convert(rgb, ImageClass::Palette, &pal, 300), kErrBadArgument);
+}
+
+TEST(KitConvert, BilevelAndGreyToPaletteAndBack) {
+    Image bw = pattern(ImageClass::Bilevel, 20, 7);
+    Image pal;
+    ASSERT_EQ(convert(bw, ImageClass::Palette, &pal), kOk);
+    EXPECT_EQ(pal.bits(), 1u);
+    EXPECT_EQ(colours(pal), colours(bw));
+    Image grey = pattern(ImageClass::Grey, 20, 7);
+    ASSERT_EQ(convert(grey, ImageClass::Palette, &pal), kOk);
+    EXPECT_EQ(colours(pal), colours(grey));
+    Image again;
+    ASSERT_EQ(convert(pal, ImageClass::Grey, &again), kOk);
+    EXPECT_EQ(again.pixels(), grey.pixels());
+    Image empty;
+    EXPECT_EQ(convert(empty, ImageClass::Grey, &again), kErrWrongState);
+}
+
+TEST(KitDither, MethodsReachBilevelAndKeepTheGreyLevel) {
+    const Image mid = filled(ImageClass::Grey, 64, 64, 128);
+    for (uint16_t method : {kDitherOrdered, kDitherDiffusion}) {
+        Image bw;
+        ASSERT_EQ(dither(mid, method, &bw), kOk);
+        EXPECT_EQ(bw.image_class(), ImageClass::Bilevel);
+        EXPECT_NEAR(white_share(bw), 128.0 / 255.0, 0.03) << method;
+    }
+    const Image dark = filled(ImageClass::Grey, 64, 64, 64);
+    Image bw;
+    ASSERT_EQ(dither(dark, kDitherDiffusion, &bw), kOk);
+    EXPECT_NEAR(white_share(bw), 64.0 / 255.0, 0.03);
+    ASSERT_EQ(dither(dark, kDitherThreshold, &bw), kOk);
+    EXPECT_EQ(white_share(bw), 0.0);
+    ASSERT_EQ(dither(filled(ImageClass::Grey, 8, 8, 255), kDitherDiffusion, &bw), kOk);
+    EXPECT_EQ(white_share(bw), 1.0);
+    EXPECT_EQ(dither(dark, 3, &bw), kErrBadArgument);
+}
+
+TEST(KitDither, ColourAndPaletteImagesDitherByLuminance) {
+    Image rgb = filled(ImageClass::Rgb, 32, 32, 0);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            rgb.line(y)[3 * x + 1] = 255; // pure green, luminance 150
+    Image bw;
+    ASSERT_EQ(dither(rgb, kDitherDiffusion, &bw), kOk);
+    EXPECT_NEAR(white_share(bw), 150.0 / 255.0, 0.03);
+}
+
+TEST(KitScale, ShrinkingAveragesTheCoveredArea) {
+    Image grey;
+    ASSERT_EQ(Image::create(8, 8, ImageClass::Grey, 8, &grey), kOk);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x)
+            grey.line(y)[x] = ((x + y) & 1) ? 255 : 0;
+    grey.set_resolution_dpi(200, 200);
+    Image small;
+    ASSERT_EQ(scale(grey, nullptr, 4, 4, &small), kOk);
+    for (uint8_t v : small.pixels())
+        EXPECT_NEAR(v, 128, 1);
+    EXPECT_EQ(small.x_dpi(), 200u);
+    // A third: cells cover fractions of source pixels.
+    Image odd;
+    ASSERT_EQ(scale(grey, nullptr, 3, 3, &odd), kOk);
+    for (uint8_t v : odd.pixels())
+        EXPECT_NEAR(v, 128, 8);
+}
+
+TEST(KitScale, GrowingInterpolatesAndKeepsEdges) {
+    Image grey;
+    ASSERT_EQ(Image::create(2, 1, ImageClass::Grey, 8, &grey), kOk);
+    grey.line(0)[0] = 0;
+    grey.line(0)[1] = 200;
+    Image big;
+    ASSERT_EQ(scale(grey, nullptr, 8, 2, &big), kOk);
+    const uint8_t* l = big.line(0);
+    EXPECT_EQ(l[0], 0);
+    EXPECT_EQ(l[7], 200);
+    for (int x = 1; x < 8; ++x)
+        EXPECT_GE(l[x], l[x - 1]);
+    EXPECT_EQ(0, std::memcmp(big.line(0), big.line(1), 8));
+}
+
+TEST(KitScale, RectangleIsClampedIntoTheImage) {
+    Image rgb = pattern(ImageClass::Rgb, 20, 10);
+    const Rect past{10, 5, 400, 300};
+    const Rect inside{10, 5, 20, 10};
+    Image a, b;
+    ASSERT_EQ(scale(rgb, &past, 10, 5, &a), kOk);
+    ASSERT_EQ(scale(rgb, &inside, 10, 5, &b), kOk);
+    EXPECT_EQ(a.pixels(), b.pixels());
+    // Same size and the whole image: an exact copy.
+    ASSERT_EQ(scale(rgb, nullptr, 20, 10, &a), kOk);
+    EXPECT_EQ(a.pixels(), rgb.pixels());
+    EXPECT_EQ(scale(rgb, nullptr, 0, 10, &a), kErrBadSize);
+}
+
+TEST(KitScale, BilevelStaysBilevelAndPaletteIsSampled) {
+    Image bw = pattern(ImageClass::Bilevel, 30, 30);
+    Image half;
+    ASSERT_EQ(scale(bw, nullptr, 15, 15, &half), kOk);
+    EXPECT_EQ(half.image_class(), ImageClass::Bilevel);
+    std::set<uint8_t> values(half.pixels().begin(), half.pixels().end());
+    EXPECT_TRUE(values.size() <= 2 && !values.count(1));
+    Image pal = pattern(ImageClass::Palette, 10, 10, 8);
+    Image twice;
+    ASSERT_EQ(scale(pal, nullptr, 20, 20, &twice), kOk);
+    EXPECT_EQ(twice.palette(), pal.palette());
+    for (uint32_t y = 0; y < 20; ++y)
+        for (uint32_t x = 0; x < 20; ++x)
+            ASSERT_EQ(twice.line(y)[x], pal.line(y / 2)[x / 2]);
+}

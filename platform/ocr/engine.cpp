@@ -1,0 +1,124 @@
+// The OCR engine over Tesseract's API.
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <new>
+
+#include "imagekit/imagekit.h"
+#include "ocr/ocr.h"
+
+namespace orvl::ocr {
+
+struct Engine::Impl {
+    tesseract::TessBaseAPI api;
+};
+
+Engine::Engine() = default;
+
+Engine::~Engine() {
+    if (impl_)
+        impl_->api.End();
+}
+
+int32_t Engine::open(const std::string& language, std::unique_ptr<Engine>* out) {
+    if (!out || language.empty())
+        return kErrBadArgument;
+    std::unique_ptr<Engine> e;
+    try {
+        e.reset(new Engine());
+        e->impl_ = std::make_unique<Impl>();
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+    // Keep the engine's diagnostics out of the process's output.
+    e->impl_->api.SetVariable("debug_file", "/dev/null");
+    if (e->impl_->api.Init(nullptr, language.c_str(), tesseract::OEM_DEFAULT) != 0)
+        return kErrNoEngine;
+    std::vector<std::string> loaded;
+    e->impl_->api.GetLoadedLanguagesAsVector(&loaded);
+    for (const std::string& l : loaded)
+        e->language_ += (e->language_.empty() ? "" : "+") + l;
+    *out = std::move(e);
+    return kOk;
+}
+
+int32_t Engine::recognize(const imagekit::Image& page, PageText* out, uint32_t page_number) {
+    using imagekit::ImageClass;
+    if (!out || page_number == 0)
+        return kErrBadArgument;
+    if (page.empty())
+        return kErrBadImage;
+    tesseract::TessBaseAPI& api = impl_->api;
+    // Grey and bilevel natural lines are grey bytes already; palette images
+    // go to RGB.
+    imagekit::Image rgb;
+    const imagekit::Image* img = &page;
+    if (page.image_class() == ImageClass::Palette) {
+        const int32_t rc = imagekit::convert(page, ImageClass::Rgb, &rgb);
+        if (rc == imagekit::kErrNoMemory || rc == imagekit::kErrTooLarge)
+            return kErrNoMemory;
+        if (rc != imagekit::kOk)
+            return kErrBadImage;
+        img = &rgb;
+    }
+    const int bpp = img->image_class() == ImageClass::Rgb ? 3 : 1;
+    api.SetImage(img->line(0), int(img->width()), int(img->height()), bpp, int(img->line_size()));
+    const uint32_t dpi = page.x_dpi();
+    api.SetSourceResolution(dpi >= 70 ? int(dpi) : 300);
+    if (api.Recognize(nullptr) != 0) {
+        api.Clear();
+        return kErrRecognise;
+    }
+    PageText result;
+    result.width = page.width();
+    result.height = page.height();
+    try {
+        std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+        uint32_t line = 0;
+        bool first = true;
+        if (it) {
+            do {
+                if (it->Empty(tesseract::RIL_WORD))
+                    continue;
+                if (!first && it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
+                    ++line;
+                first = false;
+                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+                Word w;
+                if (text)
+                    w.text = text.get();
+                it->BoundingBox(tesseract::RIL_WORD, &w.left, &w.top, &w.right, &w.bottom);
+                w.confidence = it->Confidence(tesseract::RIL_WORD);
+                w.line = line;
+                if (!w.text.empty())
+                    result.words.push_back(std::move(w));
+            } while (it->Next(tesseract::RIL_WORD));
+        }
+        std::unique_ptr<char[]> text(api.GetUTF8Text());
+        if (text)
+            result.text = text.get();
+        std::unique_ptr<char[]> hocr(api.GetHOCRText(int(page_number) - 1));
+        if (hocr)
+            result.hocr = hocr.get();
+    } catch (const std::bad_alloc&) {
+        api.Clear();
+        return kErrNoMemory;
+    }
+    api.Clear();
+    *out = std::move(result);
+    return kOk;
+}
+
+int32_t Engine::recognize_file(const std::string& path, uint32_t page, PageText* out) {
+    if (!out || path.empty())
+        return kErrBadArgument;
+    imagekit::Image img;
+    const int32_t rc = imagekit::load(path, imagekit::Format::Detect, &img, page);
+    if (rc == imagekit::kErrNoMemory || rc == imagekit::kErrTooLarge)
+        return kErrNoMemory;
+    if (rc != imagekit::kOk)
+        return kErrBadImage;
+    return recognize(img, out, page + 1);
+}
+
+} // namespace orvl::ocr
