@@ -1,0 +1,81 @@
+// Client side of the UDP server probe.
+#include "peerdir/internal.h"
+
+#include "localsock/debugout.h"
+#include "osglue/sysclock.h"
+
+#include <poll.h>
+#include <strings.h>
+
+#include <cstring>
+
+namespace peerdir {
+namespace {
+
+constexpr int kTries = 2;
+constexpr int kWaitsPerTry = 2;
+constexpr int64_t kWaitMs = 100;
+
+// A valid answer: the mode digit (0 to 3) and the request repeated (case
+// ignored, the zero byte not compared), from the address that was probed.
+int answer_mode(const uint8_t* answer, size_t size, const std::string& request) {
+    if (size != request.size() + 1)
+        return -1;
+    if (strncasecmp(reinterpret_cast<const char*>(answer) + 1, request.data(),
+                    request.size() - 1) != 0)
+        return -1;
+    if (answer[0] < '0' || answer[0] > '3')
+        return -1;
+    return answer[0] - '0';
+}
+
+} // namespace
+
+int probe_server(const SockApi* api, const std::string& name, SockAddr4 address) {
+    std::string request = "KVLN" + name;
+    request.push_back('\0');
+    if (request.size() > 100)
+        return -1;
+    SockPeer to{};
+    if (api->peer_of(address, &to) != 0)
+        return -1;
+    int s = api->socket(SOCK_DGRAM);
+    if (s < 0)
+        return -1;
+    int mode = -1;
+    for (int attempt = 0; attempt < kTries && mode < 0; ++attempt) {
+        if (api->sendto(s, request.data(), request.size(), &to) < 0)
+            break;
+        for (int wait = 0; wait < kWaitsPerTry && mode < 0; ++wait) {
+            const uint64_t end = orvl::clock::now_ms() + kWaitMs;
+            for (;;) {
+                uint64_t now = orvl::clock::now_ms();
+                if (now >= end)
+                    break;
+                pollfd p{s, POLLIN, 0};
+                auto real = orvl::clock::real_duration(static_cast<int64_t>(end - now));
+                int ms = static_cast<int>((real.count() + 999999) / 1000000);
+                if (poll(&p, 1, ms) <= 0)
+                    continue;
+                uint8_t answer[160];
+                SockPeer from{};
+                ssize_t n = api->recvfrom(s, answer, sizeof(answer), &from);
+                if (n < 0)
+                    continue;
+                if (!api->same_peer(&from, &to)) {
+                    NetDebugOutput("peerdir: probe answer from another address ignored");
+                    continue;
+                }
+                mode = answer_mode(answer, static_cast<size_t>(n), request);
+                if (mode >= 0)
+                    break;
+                NetDebugOutput("peerdir: probe answer of %zd bytes for %s ignored", n,
+                               name.c_str());
+            }
+        }
+    }
+    api->closesocket(s);
+    return mode;
+}
+
+} // namespace peerdir

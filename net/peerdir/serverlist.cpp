@@ -1,0 +1,245 @@
+// The server list: the local host, the configured servers and the servers
+// of mounted shares, each confirmed by the probe.
+#include "peerdir/internal.h"
+
+#include "localsock/debugout.h"
+#include "peerdir/netsettings.h"
+#include "peerdir/sockets.h"
+
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <strings.h>
+
+namespace peerdir {
+namespace {
+
+uint32_t local_server_ip() {
+    uint32_t ip = setting_listen_addresses().front();
+    return ip == INADDR_ANY ? INADDR_LOOPBACK : ip;
+}
+
+ServerRecord make_record(const std::string& name, uint32_t ip, uint16_t port,
+                         const std::string& user) {
+    ServerRecord r;
+    r.name = name.substr(0, 47);
+    r.ip = ip;
+    r.port = port;
+    r.display_name = r.name;
+    r.user_name = user;
+    r.connected = 1;
+    return r;
+}
+
+} // namespace
+
+uint16_t rebuild_server_list(PeerState& st) {
+    st.servers.clear();
+    for (NosSession* s : st.sessions) {
+        s->server_cursor = 0;
+        s->connection_cursor = 0;
+    }
+    const SockApi* api = socket_api(st);
+    const uint16_t port = setting_port();
+    const std::string user = workstation_user();
+    st.last_user = user;
+
+    char host[64] = {};
+    if (api->gethostname(host, sizeof(host)) == 0)
+        st.servers.push_back(make_record(host, local_server_ip(), port, user));
+
+    for (const ConfiguredServer& cs : setting_servers(port)) {
+        std::string name = cs.port == port ? cs.host : cs.host + ":" + std::to_string(cs.port);
+        uint32_t ip = 0;
+        if (api->gethostbyname(cs.host.c_str(), &ip) != 0) {
+            NetDebugOutput("removing server %s because it is not alive !!", name.c_str());
+            continue;
+        }
+        st.servers.push_back(make_record(name, ip, cs.port, user));
+    }
+
+    std::string mounts;
+    if (!read_mount_table(&mounts)) {
+        NetDebugOutput("peerdir: no memory for the enumeration buffer");
+        st.servers.clear();
+        return NOSERR_NO_MEMORY;
+    }
+    for (const std::string& server : shares_from_mountinfo(mounts)) {
+        uint32_t ip = 0;
+        if (api->gethostbyname(server.c_str(), &ip) != 0) {
+            NetDebugOutput("removing server %s because it is not alive !!", server.c_str());
+            continue;
+        }
+        ServerRecord r = make_record(server, ip, port, user);
+        r.remote_name = "\\\\" + server + "\\" NOS_SHARE_NAME;
+        st.servers.push_back(r);
+    }
+
+    for (size_t i = 0; i < st.servers.size();) {
+        for (size_t j = i + 1; j < st.servers.size();) {
+            if (strcasecmp(st.servers[j].name.c_str(), st.servers[i].name.c_str()) == 0) {
+                NetDebugOutput("removing server %s because it is duplicated",
+                               st.servers[j].name.c_str());
+                st.servers.erase(st.servers.begin() + static_cast<long>(j));
+            } else {
+                ++j;
+            }
+        }
+        ServerRecord& r = st.servers[i];
+        int mode = probe_server(api, r.name, SockAddr4{r.ip, r.port});
+        if (mode < 0) {
+            NetDebugOutput("removing server %s because it is not alive !!", r.name.c_str());
+            st.servers.erase(st.servers.begin() + static_cast<long>(i));
+            continue;
+        }
+        if (mode == 0) {
+            NetDebugOutput("removing server %s because it runs in local mode", r.name.c_str());
+            st.servers.erase(st.servers.begin() + static_cast<long>(i));
+            continue;
+        }
+        r.mode = static_cast<uint16_t>(mode);
+        st.mode = r.mode;
+        ++i;
+    }
+    return NOS_OK;
+}
+
+uint16_t refresh_if_needed(PeerState& st) {
+    if (!st.servers.empty() && st.last_user == workstation_user())
+        return NOS_OK;
+    return rebuild_server_list(st);
+}
+
+const ServerRecord* find_server(const PeerState& st, const char* name) {
+    if (!name)
+        return nullptr;
+    for (const ServerRecord& r : st.servers)
+        if (r.name == name)
+            return &r;
+    return nullptr;
+}
+
+} // namespace peerdir
+
+using namespace peerdir;
+
+extern "C" uint16_t NosRefreshServerList(void) {
+    PeerState& st = state();
+    std::lock_guard<std::recursive_mutex> lock(st.lock);
+    if (st.sessions.empty()) {
+        st.mode = setting_server_mode(st.mode);
+        st.api = NosSocketApi(st.mode);
+    }
+    if (st.mode > 0)
+        rebuild_server_list(st);
+    return NOS_OK;
+}
+
+extern "C" uint16_t NosGetServers(NosSession* session, NosServerEntry* entries,
+                                  uint16_t max_entries, uint16_t* count) {
+    PeerState& st = state();
+    std::lock_guard<std::recursive_mutex> lock(st.lock);
+    NosSession* s = find_session(st, session);
+    if (!s || !count || (max_entries > 0 && !entries))
+        return NOSERR_BAD_PARAMETER;
+    *count = 0;
+    if (s->mode == 0) {
+        if (max_entries == 0)
+            return NOSERR_BAD_PARAMETER;
+        uint32_t ip = 0;
+        if (socket_api(st)->gethostbyname(st.local_name.c_str(), &ip) != 0)
+            return NOSERR_NO_LOCAL_ADDRESS;
+        NosServerEntry& e = entries[0];
+        copy_name(e.name, sizeof(e.name), st.local_name);
+        e.address_length = 16;
+        NosEncodeSockAddr(ip, setting_port(), e.address);
+        *count = 1;
+        return NOS_OK;
+    }
+    uint16_t rc = refresh_if_needed(st);
+    if (rc != NOS_OK)
+        return rc;
+    size_t n = std::min<size_t>(max_entries, st.servers.size());
+    for (size_t i = 0; i < n; ++i) {
+        const ServerRecord& r = st.servers[i];
+        NosServerEntry& e = entries[i];
+        copy_name(e.name, sizeof(e.name), r.name);
+        e.address_length = 16;
+        NosEncodeSockAddr(r.ip, r.port, e.address);
+    }
+    *count = static_cast<uint16_t>(n);
+    return n == 0 ? NOSERR_NO_MORE_SERVERS : NOS_OK;
+}
+
+static uint16_t next_server(NosSession* session, char* name, bool first) {
+    PeerState& st = state();
+    std::lock_guard<std::recursive_mutex> lock(st.lock);
+    NosSession* s = find_session(st, session);
+    if (!s || !name)
+        return NOSERR_BAD_PARAMETER;
+    if (s->mode == 0) {
+        if (!first)
+            return NOSERR_NO_MORE_SERVERS;
+        copy_name(name, 48, st.local_name);
+        return NOS_OK;
+    }
+    if (first) {
+        if (st.servers.empty())
+            refresh_if_needed(st);
+        s->server_cursor = 0;
+    }
+    if (s->server_cursor >= st.servers.size())
+        return NOSERR_NO_MORE_SERVERS;
+    copy_name(name, 48, st.servers[s->server_cursor++].name);
+    return NOS_OK;
+}
+
+extern "C" uint16_t NosGetFirstServer(NosSession* session, char* name) {
+    return next_server(session, name, true);
+}
+
+extern "C" uint16_t NosGetNextServer(NosSession* session, char* name) {
+    return next_server(session, name, false);
+}
+
+static uint16_t next_connection(NosSession* session, NosConnectionRecord* record, bool first) {
+    PeerState& st = state();
+    std::lock_guard<std::recursive_mutex> lock(st.lock);
+    NosSession* s = find_session(st, session);
+    if (!s || !record)
+        return NOSERR_BAD_PARAMETER;
+    if (s->mode == 0) {
+        if (!first)
+            return NOSERR_NO_MORE_CONNECTIONS;
+        copy_name(record->display_name, sizeof(record->display_name), st.local_name);
+        copy_name(record->user_name, sizeof(record->user_name), NOS_BUILTIN_USER);
+        record->connected = 1;
+        return NOS_OK;
+    }
+    if (first) {
+        uint16_t rc = refresh_if_needed(st);
+        if (rc != NOS_OK)
+            return rc;
+        s->connection_cursor = 0;
+    }
+    if (s->connection_cursor >= st.servers.size())
+        return NOSERR_NO_MORE_CONNECTIONS;
+    const ServerRecord& r = st.servers[s->connection_cursor++];
+    copy_name(record->display_name, sizeof(record->display_name), r.display_name);
+    if (r.mode == NOS_MODE_SHARED_USER) {
+        copy_name(record->user_name, sizeof(record->user_name), NOS_BUILTIN_USER);
+        record->connected = 1;
+    } else {
+        copy_name(record->user_name, sizeof(record->user_name), r.user_name);
+        record->connected = r.connected;
+    }
+    return NOS_OK;
+}
+
+extern "C" uint16_t NosGetFirstConnection(NosSession* session, NosConnectionRecord* record) {
+    return next_connection(session, record, true);
+}
+
+extern "C" uint16_t NosGetNextConnection(NosSession* session, NosConnectionRecord* record) {
+    return next_connection(session, record, false);
+}

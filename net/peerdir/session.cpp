@@ -1,0 +1,129 @@
+// Sessions of the network services and the process state behind them.
+#include "peerdir/internal.h"
+
+#include "localsock/debugout.h"
+#include "peerdir/netsettings.h"
+#include "peerdir/sockets.h"
+
+#include <pwd.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace peerdir {
+
+PeerState& state() {
+    static PeerState* st = new PeerState; // lives as long as the process
+    return *st;
+}
+
+NosSession* find_session(PeerState& st, NosSession* handle) {
+    if (!handle || st.sessions.find(handle) == st.sessions.end())
+        return nullptr;
+    return handle->signature == kNosSessionSignature ? handle : nullptr;
+}
+
+const SockApi* socket_api(PeerState& st) {
+    if (!st.api)
+        st.api = NosSocketApi(st.mode);
+    return st.api;
+}
+
+std::string workstation_user() {
+    if (passwd* pw = getpwuid(geteuid()))
+        return pw->pw_name;
+    const char* env = std::getenv("USER");
+    return env ? env : "";
+}
+
+void copy_name(char* out, size_t size, const std::string& text) {
+    if (!out || size == 0)
+        return;
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    // Do not split a UTF-8 sequence.
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    memcpy(out, text.data(), n);
+    memset(out + n, 0, size - n);
+}
+
+} // namespace peerdir
+
+using namespace peerdir;
+
+extern "C" uint16_t NosInitialize(NosSession** session) {
+    if (!session)
+        return NOSERR_BAD_PARAMETER;
+    PeerState& st = state();
+    std::lock_guard<std::recursive_mutex> lock(st.lock);
+    NosSession* s = new (std::nothrow) NosSession;
+    if (!s)
+        return NOSERR_NO_MEMORY;
+    if (st.sessions.empty()) {
+        st.mode = setting_server_mode(st.mode);
+        st.api = NosSocketApi(st.mode);
+        char name[64] = {};
+        if (st.api->gethostname(name, sizeof(name)) != 0) {
+            NetDebugOutput("peerdir: NosInitialize could not read the host name");
+            delete s;
+            return NOSERR_START_FAILED;
+        }
+        st.local_name = name;
+    }
+    s->win9x = 0;
+    s->mode = st.mode;
+    st.sessions.insert(s);
+    *session = s;
+    if (s->mode > 0)
+        refresh_if_needed(st);
+    return NOS_OK;
+}
+
+extern "C" uint16_t NosShutdown(NosSession* session) {
+    PeerState& st = state();
+    std::lock_guard<std::recursive_mutex> lock(st.lock);
+    if (st.sessions.empty())
+        return NOSERR_NOT_INITIALIZED;
+    NosSession* s = find_session(st, session);
+    if (!s)
+        return NOSERR_BAD_PARAMETER;
+    st.sessions.erase(s);
+    s->signature = 0;
+    delete s;
+    return NOS_OK;
+}
+
+extern "C" uint16_t NosGetServerVersion(NosSession* session, const void* reserved,
+                                        uint16_t* version) {
+    PeerState& st = state();
+    std::lock_guard<std::recursive_mutex> lock(st.lock);
+    NosSession* s = find_session(st, session);
+    if (!s || !reserved || !version)
+        return NOSERR_BAD_PARAMETER;
+    *version = s->win9x;
+    return NOS_OK;
+}
+
+extern "C" void NosEncodeSockAddr(uint32_t ip, uint16_t port, uint8_t out[16]) {
+    memset(out, 0, 16);
+    out[0] = 2; // AF_INET, u16 little-endian
+    out[1] = 0;
+    out[2] = static_cast<uint8_t>(port >> 8); // network order
+    out[3] = static_cast<uint8_t>(port & 0xFF);
+    out[4] = static_cast<uint8_t>(ip >> 24);
+    out[5] = static_cast<uint8_t>((ip >> 16) & 0xFF);
+    out[6] = static_cast<uint8_t>((ip >> 8) & 0xFF);
+    out[7] = static_cast<uint8_t>(ip & 0xFF);
+}
+
+extern "C" int NosDecodeSockAddr(const uint8_t in[16], uint32_t* ip, uint16_t* port) {
+    if (!in || (in[0] | (in[1] << 8)) != 2)
+        return 0;
+    if (port)
+        *port = static_cast<uint16_t>((in[2] << 8) | in[3]);
+    if (ip)
+        *ip = (static_cast<uint32_t>(in[4]) << 24) | (static_cast<uint32_t>(in[5]) << 16) |
+              (static_cast<uint32_t>(in[6]) << 8) | in[7];
+    return 1;
+}

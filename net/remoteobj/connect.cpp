@@ -1,0 +1,239 @@
+// Connection records: connect, disconnect, the process list, the transport's
+// connect and drop callbacks, and the per-connection settings.
+//
+// The transport's connect callback carries no context of its own, so each
+// connect in progress takes a slot with its own callback function: the slot
+// names the record, and two connects made at the same moment never swap
+// their connections.
+#include "remoteobj/internal.h"
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace remoteobj {
+namespace {
+
+constexpr const char* kServiceName = "Orvella Object API";
+constexpr size_t kConnectSlots = 32;
+
+std::mutex g_list_mu; // the list, the slots and every record's user count
+std::condition_variable g_users_cv;
+ListEntry g_list{};
+ObjConnection* g_slots[kConnectSlots] = {};
+
+ObjConnection* find_locked(OBJ_CONN_HANDLE handle) {
+    for (ListEntry* e = g_list.next; e; e = e->next) {
+        if (reinterpret_cast<ConnLink*>(e)->owner == handle)
+            return handle;
+    }
+    return nullptr;
+}
+
+void connected(size_t slot, NetConnection* net) {
+    SysSemaphore sem = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_list_mu);
+        ObjConnection* c = g_slots[slot];
+        g_slots[slot] = nullptr;
+        if (!c)
+            return;
+        c->net = net;
+        c->flags &= uint16_t(~kConnecting);
+        sem = c->reply_semaphore;
+    }
+    SemSignal(sem);
+}
+
+template <size_t N> void connect_callback(NetConnection* net) {
+    connected(N, net);
+}
+
+template <size_t... I> constexpr auto make_callbacks(std::index_sequence<I...>) {
+    return std::array<NetConnectCallback, sizeof...(I)>{&connect_callback<I>...};
+}
+constexpr auto kConnectCallbacks = make_callbacks(std::make_index_sequence<kConnectSlots>{});
+
+void dropped(NetConnection* net) {
+    std::lock_guard<std::mutex> lock(g_list_mu);
+    for (ListEntry* e = g_list.next; e; e = e->next) {
+        ObjConnection* c = reinterpret_cast<ConnLink*>(e)->owner;
+        if (c->net == net)
+            c->flags |= kDropped;
+    }
+}
+
+void destroy(ObjConnection* c) {
+    if (c->lock)
+        MutexDestroy(c->lock);
+    if (c->reply_semaphore)
+        SemDestroy(c->reply_semaphore);
+    delete c;
+}
+
+// Connects to `server`, or with `named` false to the first server of the list.
+uint16_t connect_common(OBJ_CONN_HANDLE* out, bool named, const NosServerEntry* server) {
+    if (!initialized())
+        return OBJERR_NOT_INITIALIZED;
+    if (!out || (named && !server))
+        return OBJERR_BAD_PARAMETER;
+    *out = nullptr;
+    auto* c = new (std::nothrow) ObjConnection;
+    if (!c)
+        return OBJERR_NO_MEMORY;
+    c->lock = MutexCreate();
+    c->reply_semaphore = SemCreate(1);
+    if (!c->lock || !c->reply_semaphore) {
+        destroy(c);
+        return OBJERR_SYNC_OBJECTS;
+    }
+
+    size_t slot = kConnectSlots;
+    {
+        std::lock_guard<std::mutex> lock(g_list_mu);
+        for (size_t i = 0; i < kConnectSlots; ++i) {
+            if (!g_slots[i]) {
+                slot = i;
+                g_slots[i] = c;
+                break;
+            }
+        }
+        if (slot != kConnectSlots) {
+            LinkToList(&g_list, &c->node, 1);
+            c->flags = kConnecting;
+        }
+    }
+    if (slot == kConnectSlots) {
+        destroy(c);
+        return OBJERR_CONNECT_FAILED;
+    }
+
+    auto unlink_and_free = [&] {
+        {
+            std::lock_guard<std::mutex> lock(g_list_mu);
+            if (g_slots[slot] == c)
+                g_slots[slot] = nullptr;
+            UnlinkFromList(&c->node);
+        }
+        destroy(c);
+    };
+
+    uint16_t rc;
+    if (named) {
+        uint8_t address[18];
+        wire::encode_server_address(server, address);
+        rc = NetConnectToServiceByAddress(kConnectCallbacks[slot], address);
+    } else {
+        rc = NetConnectToService(kServiceName, kConnectCallbacks[slot]);
+    }
+    if (rc != NET_OK) {
+        unlink_and_free();
+        return OBJERR_CONNECT_FAILED;
+    }
+    SemTake(c->reply_semaphore, -1);
+    NetConnection* net = c->net;
+    if (!net) {
+        unlink_and_free();
+        return OBJERR_CONNECT_FAILED;
+    }
+    NetRegisterDropCallback(net, dropped);
+    *out = c;
+    return OBJ_OK;
+}
+
+} // namespace
+
+ObjConnection* acquire(OBJ_CONN_HANDLE handle) {
+    std::lock_guard<std::mutex> lock(g_list_mu);
+    ObjConnection* c = find_locked(handle);
+    if (c)
+        ++c->users;
+    return c;
+}
+
+void release(ObjConnection* c) {
+    std::lock_guard<std::mutex> lock(g_list_mu);
+    if (--c->users == 0)
+        g_users_cv.notify_all();
+}
+
+uint16_t max_payload(OBJ_CONN_HANDLE handle) {
+    ObjConnection* c = acquire(handle);
+    if (!c)
+        return 0;
+    uint16_t m = NetGetMaxPacketLen(c->net);
+    release(c);
+    return m;
+}
+
+} // namespace remoteobj
+
+using namespace remoteobj;
+
+extern "C" uint16_t NW_OVObjConnectServer(OBJ_CONN_HANDLE* connection) {
+    return connect_common(connection, false, nullptr);
+}
+
+extern "C" uint16_t NW_OVObjConnectNamedServer(OBJ_CONN_HANDLE* connection,
+                                               const NosServerEntry* server) {
+    return connect_common(connection, true, server);
+}
+
+extern "C" uint16_t NW_OVObjDisconnectServer(OBJ_CONN_HANDLE connection) {
+    ObjConnection* c;
+    {
+        std::lock_guard<std::mutex> lock(g_list_mu);
+        c = find_locked(connection);
+        if (!c)
+            return OBJERR_BAD_HANDLE;
+        UnlinkFromList(&c->node);
+    }
+    // Ending the transport connection completes a request still waiting on
+    // it (with 6); then wait until no call works with the record any more.
+    NetTerminateConnection(c->net);
+    {
+        std::unique_lock<std::mutex> lock(g_list_mu);
+        g_users_cv.wait(lock, [c] { return c->users == 0; });
+    }
+    reap_blocks(c, true);
+    destroy(c);
+    return OBJ_OK;
+}
+
+extern "C" uint16_t NW_OVObjTestConnection(OBJ_CONN_HANDLE connection) {
+    ObjConnection* c = acquire(connection);
+    if (!c)
+        return OBJERR_BAD_HANDLE;
+    uint16_t rc = (c->flags & kDropped) ? OBJERR_DROPPED : OBJ_OK;
+    release(c);
+    return rc;
+}
+
+extern "C" uint16_t NW_OVObjSetEventCallback(OBJ_CONN_HANDLE connection, ObjConnCallback fn) {
+    ObjConnection* c = acquire(connection);
+    if (!c)
+        return OBJERR_BAD_HANDLE;
+    c->event = fn;
+    release(c);
+    return OBJ_OK;
+}
+
+extern "C" uint16_t NW_OVObjSetActivityCallback(OBJ_CONN_HANDLE connection, ObjConnCallback fn) {
+    ObjConnection* c = acquire(connection);
+    if (!c)
+        return OBJERR_BAD_HANDLE;
+    c->activity = fn;
+    release(c);
+    return OBJ_OK;
+}
+
+extern "C" uint16_t NW_OVObjGetMaxDataLen(OBJ_CONN_HANDLE connection) {
+    uint16_t m = max_payload(connection);
+    return m < 22 ? 0 : uint16_t(m - 22);
+}
+
+extern "C" uint16_t OVObjGetMaxStreamDataLen(OBJ_CONN_HANDLE connection) {
+    uint16_t m = max_payload(connection);
+    return m < 26 ? 0 : uint16_t(m - 26);
+}

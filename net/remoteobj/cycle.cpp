@@ -1,0 +1,284 @@
+// The request cycle shared by every operation: take the connection's lock,
+// write the header, post the receive, send, wait for the reply, check it,
+// let the operation read the reply body, release the lock and run the
+// activity and event callbacks.
+#include "remoteobj/internal.h"
+
+#include "osglue/sysclock.h"
+
+#include <string.h>
+
+#include <new>
+
+namespace remoteobj {
+namespace {
+
+void block_done(BufferControlBlock* bcb) {
+    Block* b = static_cast<Block*>(bcb->owner);
+    // A send wakes the requester only when it failed; a receive always.
+    bool wake = b->is_receive || bcb->status != NET_STATUS_OK;
+    SysSemaphore sem = b->semaphore;
+    b->finished.store(true, std::memory_order_release);
+    if (wake)
+        SemSignal(sem);
+    b->released.store(true, std::memory_order_release);
+}
+
+Block* new_block(ObjConnection* c, bool receive) {
+    Block* b = new (std::nothrow) Block;
+    if (!b)
+        return nullptr;
+    b->semaphore = c->reply_semaphore;
+    b->is_receive = receive;
+    b->bcb.callback = block_done;
+    b->bcb.owner = b;
+    return b;
+}
+
+// Frees a block whose callback is through, or keeps it until it is.
+void drop_block(ObjConnection* c, Block*& b) {
+    if (b->released.load(std::memory_order_acquire))
+        delete b;
+    else
+        c->retired.push_back(b);
+    b = nullptr;
+}
+
+// Takes a block back from the transport: cancelled (its callback then runs
+// on this thread) unless it completed meanwhile. A block the transport
+// refused never gets a callback and is freed at once.
+void settle(ObjConnection* c, Block*& b) {
+    if (!b)
+        return;
+    if (!b->taken) {
+        delete b;
+        b = nullptr;
+        return;
+    }
+    if (!b->finished.load(std::memory_order_acquire))
+        NetCancel(c->net, &b->bcb);
+    drop_block(c, b);
+}
+
+// Posts the fixed reply buffer, the request's buffers and spare room up to
+// the connection's largest frame, so that a longer reply (a late one, or a
+// faulty one) is taken whole and the stream stays in step.
+bool post_receive(ObjConnection* c, wire::Request& rq, Block* b) {
+    memset(c->reply, 0, sizeof c->reply);
+    BufferControlBlock& bcb = b->bcb;
+    bcb.segment_count = 0;
+    bcb.segments[bcb.segment_count++] = {c->reply, rq.reply_length()};
+    for (int i = 0; i < rq.post_count(); ++i)
+        bcb.segments[bcb.segment_count++] = {rq.posted(i), uint16_t(rq.posted_length(i))};
+    uint32_t max = NetGetMaxPacketLen(c->net);
+    if (max > rq.reply_capacity()) {
+        c->spare.resize(max - rq.reply_capacity());
+        bcb.segments[bcb.segment_count++] = {c->spare.data(), uint16_t(c->spare.size())};
+    }
+    c->flags |= kReceivePosted;
+    b->taken = NetListen(c->net, &bcb) == NET_OK; // refused blocks stay untouched
+    return b->taken;
+}
+
+uint32_t posted_bytes(const BufferControlBlock& bcb) {
+    uint32_t n = 0;
+    for (int i = 0; i < bcb.segment_count; ++i)
+        n += bcb.segments[i].length;
+    return n;
+}
+
+struct Outcome {
+    uint16_t code = OBJ_OK;
+    bool events = false;
+};
+
+// A block that ended with "terminated" means the connection is gone. The
+// transport completes the blocks before it reports the drop, so the flag is
+// set here too: a connection check right after the failed request sees it.
+void note_terminated(ObjConnection* c, uint16_t status) {
+    if (status == NET_STATUS_TERMINATED)
+        c->flags |= kDropped;
+}
+
+// Sends the request and waits for its reply; on success the header is in
+// `header` and the received length in `got`.
+Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
+                      wire::ReplyHeader* header, uint32_t* got) {
+    Outcome out;
+    Block* send = new_block(c, false);
+    Block* recv = new_block(c, true);
+    if (!send || !recv) {
+        delete send;
+        delete recv;
+        out.code = OBJERR_NO_MEMORY;
+        return out;
+    }
+    c->flags &= uint16_t(~(kReceivePosted | kSending));
+    SemTake(c->reply_semaphore, 0); // a stale signal does not count
+
+    auto fail = [&](uint16_t code) {
+        settle(c, send);
+        settle(c, recv);
+        c->flags &= uint16_t(~(kReceivePosted | kSending));
+        out.code = code;
+        return out;
+    };
+
+    if (!post_receive(c, rq, recv))
+        return fail(OBJERR_TRANSPORT);
+    BufferControlBlock& sb = send->bcb;
+    sb.segment_count = 0;
+    sb.segments[sb.segment_count++] = {rq.fixed(), rq.fixed_length()};
+    for (int i = 0; i < rq.data_count(); ++i)
+        sb.segments[sb.segment_count++] = {const_cast<void*>(rq.data(i)),
+                                           uint16_t(rq.data_length(i))};
+    c->flags |= kSending;
+    const uint16_t sent = NetSend(c->net, &sb);
+    // Refused (unknown connection, too long) leaves the block untouched.
+    send->taken = sent != NETERR_INVALID_CONN_HANDLE && sent != NETERR_INVALID_PARAMETER;
+    if (sent != NET_OK) {
+        if (sent == NETERR_CONNECTION_TERMINATED) // not connected any more
+            c->flags |= kDropped;
+        return fail(OBJERR_TRANSPORT);
+    }
+
+    const int wait_ms = reply_wait_ms();
+    const uint64_t start = orvl::clock::now_ms();
+    for (;;) {
+        if (send && send->finished.load(std::memory_order_acquire)) {
+            c->flags &= uint16_t(~kSending);
+            if (send->bcb.status != NET_STATUS_OK) {
+                note_terminated(c, send->bcb.status);
+                return fail(OBJERR_TRANSPORT);
+            }
+        }
+        if (recv->finished.load(std::memory_order_acquire)) {
+            c->flags &= uint16_t(~kReceivePosted);
+            NetCopyBcb(c->net, &recv->bcb);
+            if (recv->bcb.completion_state != NET_BCB_COMPLETED) {
+                note_terminated(c, recv->bcb.status);
+                return fail(OBJERR_TRANSPORT);
+            }
+            *got = recv->bcb.bytes_transferred;
+            switch (wire::check_reply(c->reply, *got, rq.reply_capacity(), posted_bytes(recv->bcb),
+                                      sequence, header)) {
+            case wire::ReplyCheck::Ok:
+                settle(c, send);
+                drop_block(c, recv);
+                out.events = (header->flags & wire::kFlagEventsPending) != 0;
+                return out;
+            case wire::ReplyCheck::Stale:
+                // The late answer to an earlier request: wait for ours.
+                drop_block(c, recv);
+                recv = new_block(c, true);
+                if (!recv)
+                    return fail(OBJERR_NO_MEMORY);
+                if (!post_receive(c, rq, recv))
+                    return fail(OBJERR_TRANSPORT);
+                continue;
+            case wire::ReplyCheck::Incomplete:
+                return fail(OBJERR_TRANSPORT);
+            case wire::ReplyCheck::Bad:
+                return fail(OBJERR_BAD_REPLY);
+            }
+        }
+        int timeout = -1;
+        if (wait_ms >= 0) {
+            uint64_t spent = orvl::clock::now_ms() - start;
+            if (spent >= uint64_t(wait_ms))
+                return fail(OBJERR_TIMEOUT);
+            timeout = int(uint64_t(wait_ms) - spent);
+        }
+        SysResult rc = SemTake(c->reply_semaphore, timeout);
+        if (rc == SYSERR_TIMEOUT)
+            continue; // the loop sees the time spent and answers 9
+        if (rc != SYS_OK)
+            return fail(OBJERR_TRANSPORT);
+    }
+}
+
+} // namespace
+
+void reap_blocks(ObjConnection* c, bool wait) {
+    for (int round = 0;; ++round) {
+        auto& v = c->retired;
+        for (size_t i = 0; i < v.size();) {
+            if (v[i]->released.load(std::memory_order_acquire)) {
+                delete v[i];
+                v[i] = v.back();
+                v.pop_back();
+            } else {
+                ++i;
+            }
+        }
+        // A completion already taken off the transport's lists runs within
+        // moments; one that never comes is left behind rather than freed.
+        if (!wait || v.empty() || round == 5000)
+            return;
+        orvl::clock::sleep_ms(0);
+        if (round > 100) {
+            struct timespec ts = {0, 1000000};
+            nanosleep(&ts, nullptr);
+        }
+    }
+}
+
+uint16_t exchange(OBJ_CONN_HANDLE handle, wire::Request& rq, const Decoder& decode) {
+    ObjConnection* c = acquire(handle);
+    if (!c)
+        return OBJERR_BAD_HANDLE;
+    if (!rq.valid()) {
+        release(c);
+        return OBJERR_BAD_PARAMETER;
+    }
+    if (MutexTake(c->lock, -1) != SYS_OK) {
+        release(c);
+        return OBJERR_LOCK;
+    }
+    c->flags &= uint16_t(~kEventsPending);
+    reap_blocks(c, false);
+
+    uint16_t code = OBJ_OK;
+    uint8_t peer[4];
+    uint8_t local[4];
+    uint16_t max = NetGetMaxPacketLen(c->net);
+    if (rq.total_length() > max || rq.reply_capacity() > 0xFFFFu) {
+        code = max == 0 ? OBJERR_TRANSPORT : OBJERR_BAD_PARAMETER;
+    } else if (NetGetIPByConnHandle(c->net, peer, local) != NET_OK) {
+        code = (c->flags & kDropped) ? OBJERR_TRANSPORT : OBJERR_LOCK;
+    } else {
+        static const uint8_t kNoWord[4] = {0, 0, 0, 0};
+        uint16_t sequence = next_sequence();
+        rq.finish(sequence, client_kind() == OBJ_CLIENT_KIND_API ? local : kNoWord);
+        wire::ReplyHeader header;
+        uint32_t got = 0;
+        Outcome out = send_and_wait(c, rq, sequence, &header, &got);
+        code = out.code;
+        if (out.events)
+            c->flags |= kEventsPending;
+        if (code == OBJ_OK && header.status != 0) {
+            code = header.status;
+        } else if (code == OBJ_OK) {
+            if (got < rq.min_reply()) {
+                code = OBJERR_BAD_REPLY;
+            } else if (decode) {
+                Reply r{c->reply, got, got > rq.reply_length() ? got - rq.reply_length() : 0,
+                        header};
+                code = decode(r);
+            }
+        }
+    }
+
+    bool events = (c->flags & kEventsPending) != 0;
+    ObjConnCallback activity = c->activity;
+    ObjConnCallback event = c->event;
+    MutexRelease(c->lock);
+    release(c);
+    if (activity)
+        activity(handle);
+    if (events && event)
+        event(handle);
+    return code;
+}
+
+} // namespace remoteobj

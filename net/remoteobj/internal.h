@@ -1,0 +1,97 @@
+// Internal state of the client: the process-wide settings, the connection
+// records behind OBJ_CONN_HANDLE, and the request cycle that every
+// operation runs.
+#pragma once
+
+#include "corekit/intlist.h"
+#include "osglue/syssync.h"
+#include "remoteobj/remoteobj.h"
+#include "remoteobj/wire.h"
+#include "sockline/sockline.h"
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+namespace remoteobj {
+
+// Connection record flags.
+enum : uint16_t {
+    kConnecting = 0x01,
+    kDropped = 0x02,
+    kReceivePosted = 0x04,
+    kSending = 0x08,
+    kEventsPending = 0x10,
+};
+
+// One posted send or receive block. A block stays allocated until its
+// completion callback has run, so that a late completion (after a time-out
+// or a cancel that came too late) never touches a later request's block.
+struct Block {
+    BufferControlBlock bcb{};
+    SysSemaphore semaphore = nullptr;
+    bool is_receive = false;
+    bool taken = false;                // the transport took it, so its callback will come
+    std::atomic<bool> finished{false}; // completed: its fields may be read
+    std::atomic<bool> released{false}; // the callback is through: it may be freed
+};
+
+} // namespace remoteobj
+
+struct ObjConnection;
+
+namespace remoteobj {
+// Entry of the process list of connections.
+struct ConnLink {
+    ListEntry link;
+    ObjConnection* owner;
+};
+} // namespace remoteobj
+
+struct ObjConnection {
+    remoteobj::ConnLink node{{}, this}; // in the process list of connections
+    std::atomic<uint16_t> flags{0};
+    std::atomic<ObjConnCallback> activity{nullptr};
+    std::atomic<ObjConnCallback> event{nullptr};
+    std::atomic<NetConnection*> net{nullptr};
+    SysMutex lock = nullptr;                // held from a request's begin to its end
+    SysSemaphore reply_semaphore = nullptr; // count 0, maximum 1
+    uint8_t reply[remoteobj::wire::kMaxFixedReply] = {};
+    std::vector<uint8_t> spare;             // takes reply bytes beyond what a request allows
+    std::vector<remoteobj::Block*> retired; // blocks whose callback is still due
+    int users = 0;                          // calls working with the record (list mutex)
+};
+
+namespace remoteobj {
+
+// Process state (process.cpp).
+bool initialized();
+uint32_t client_kind();
+int reply_wait_ms(); // -1: no limit
+uint16_t next_sequence();
+
+// Looks a handle up in the process list and keeps the record alive until
+// release(); null when the handle is not known.
+ObjConnection* acquire(OBJ_CONN_HANDLE handle);
+void release(ObjConnection* c);
+
+// The fixed reply as handed to an operation's decoder.
+struct Reply {
+    const uint8_t* fixed; // the fixed reply (the connection's reply buffer)
+    uint32_t got;         // bytes received in all
+    uint32_t data_got;    // bytes behind the fixed reply
+    wire::ReplyHeader header;
+};
+using Decoder = std::function<uint16_t(const Reply&)>;
+
+// Runs one request on the connection: begin, send, wait, check, decode
+// (with the lock held, on status 0), end (activity and event callbacks).
+uint16_t exchange(OBJ_CONN_HANDLE handle, wire::Request& request, const Decoder& decode = {});
+
+// Largest payload of the connection, 0 when not known.
+uint16_t max_payload(OBJ_CONN_HANDLE handle);
+
+// Frees blocks whose callback has run; with wait, waits (briefly) for all.
+void reap_blocks(ObjConnection* c, bool wait);
+
+} // namespace remoteobj

@@ -1,0 +1,85 @@
+// Resource attributes of the root object: each call opens the root by id,
+// reads or writes attribute 0xFFFE0000 + the resource id's low 16 bits and
+// closes the root again.
+#include "remotewrap/remotewrap.h"
+
+#include <string.h>
+
+namespace {
+
+uint16_t open_root(OBJ_CONN_HANDLE c, uint8_t access, ObjectHandle* h) {
+    return NW_OVObjOpenObject(c, h, OBJ_OPEN_BY_ID, OBJ_CLASS_ANY, OBJID_ROOT, 0, access, 0);
+}
+
+// Reads into the buffer and checks the stored type (19 for another).
+uint16_t read_resource(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index, uint8_t type,
+                       uint16_t size, uint16_t* length, void* buffer) {
+    ObjectHandle h = 0;
+    uint16_t rc = open_root(c, OBJ_ACCESS_READ, &h);
+    if (rc != OBJ_OK)
+        return rc;
+    uint8_t stored = 0;
+    uint16_t len = 0;
+    rc = NW_OVObjReadAttribute(c, h, OvResourceAttr(resource), index, size, &stored, &len, buffer);
+    if (rc == OBJ_OK && stored != type)
+        rc = OBJERR_RSC_WRONG_TYPE;
+    if (rc == OBJ_OK && length)
+        *length = len;
+    NW_OVObjCloseObject(c, h);
+    return rc;
+}
+
+uint16_t write_resource(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index, uint8_t type,
+                        uint16_t length, const void* value) {
+    ObjectHandle h = 0;
+    uint16_t rc = open_root(c, OBJ_ACCESS_WRITE, &h);
+    if (rc != OBJ_OK)
+        return rc;
+    uint16_t written = NW_OVObjWriteAttribute(c, h, OBJ_ATTR_WRITE, type, OvResourceAttr(resource),
+                                              index, length, value);
+    uint16_t closed = NW_OVObjCloseObject(c, h);
+    return written != OBJ_OK ? written : closed;
+}
+
+} // namespace
+
+extern "C" uint16_t NW_ObjReadRscDword(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
+                                       uint32_t* value) {
+    uint8_t b[4];
+    uint16_t rc = read_resource(c, resource, index, OV_TYPE_DWORD, sizeof b, nullptr, b);
+    if (rc == OBJ_OK && value)
+        *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return rc;
+}
+
+extern "C" uint16_t NW_ObjReadRscString(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
+                                        uint16_t size, char* buffer) {
+    return read_resource(c, resource, index, OV_TYPE_STRING, size, nullptr, buffer);
+}
+
+extern "C" uint16_t NW_ObjReadRscStruct(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
+                                        uint16_t size, uint16_t* length, void* buffer) {
+    return read_resource(c, resource, index, OV_TYPE_STRUCT, size, length, buffer);
+}
+
+extern "C" uint16_t NW_ObjWriteRscDword(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
+                                        uint32_t value) {
+    uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                    uint8_t(value >> 24)};
+    return write_resource(c, resource, index, OV_TYPE_DWORD, sizeof b, b);
+}
+
+extern "C" uint16_t NW_ObjWriteRscString(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
+                                         const char* text) {
+    if (!text)
+        return OBJERR_BAD_PARAMETER;
+    size_t length = strlen(text) + 1;
+    if (length > 0xFFFF)
+        return OBJERR_BAD_PARAMETER;
+    return write_resource(c, resource, index, OV_TYPE_STRING, uint16_t(length), text);
+}
+
+extern "C" uint16_t NW_ObjWriteRscStruct(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
+                                         uint16_t size, const void* data) {
+    return write_resource(c, resource, index, OV_TYPE_STRUCT, size, data);
+}

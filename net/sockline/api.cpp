@@ -1,0 +1,456 @@
+// The exported calls of the transport.
+#include "sockline/transport.h"
+
+#include "localsock/debugout.h"
+#include "peerdir/netsettings.h"
+#include "peerdir/peerdir.h"
+#include "peerdir/sockets.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+namespace sockline {
+
+Transport& transport() {
+    static Transport* t = new Transport; // lives as long as the process
+    return *t;
+}
+
+const char* error_name(uint16_t code) {
+    switch (code) {
+    case NETERR_INVALID_CONN_HANDLE:
+        return "NETERR_INVALID_CONN_HANDLE";
+    case NETERR_INVALID_PARAMETER:
+        return "NETERR_INVALID_PARAMETER";
+    case NETERR_START_FAILED:
+        return "NETERR_START_FAILED";
+    case NETERR_SERVICE_IN_USE:
+        return "NETERR_SERVICE_IN_USE";
+    case NETERR_SERVICE_NOT_IN_USE:
+        return "NETERR_SERVICE_NOT_IN_USE";
+    case NETERR_OUT_OF_MEMORY:
+        return "NETERR_OUT_OF_MEMORY";
+    case NETERR_INTERNAL_FAULT:
+        return "NETERR_INTERNAL_FAULT";
+    case NETERR_CONNECTION_TERMINATED:
+        return "NETERR_CONNECTION_TERMINATED";
+    case NETERR_CANCEL_FAILED:
+        return "NETERR_CANCEL_FAILED";
+    case NETERR_NAME_TOO_LONG:
+        return "NETERR_NAME_TOO_LONG";
+    case NETERR_NETWORK_FAILURE:
+        return "NETERR_NETWORK_FAILURE";
+    case NETERR_CONNECT_FAILURE:
+        return "NETERR_CONNECT_FAILURE";
+    default:
+        return "unknown error";
+    }
+}
+
+void report_error(const char* call, uint16_t code) {
+    NetDebugOutput("In %s, ERROR: %s", call, error_name(code));
+}
+
+} // namespace sockline
+
+using namespace sockline;
+
+namespace {
+
+// Calls made before the transport starts (or after it stopped) do nothing.
+#define SOCKLINE_NOT_STARTED()                                                                     \
+    NetDebugOutput("Module %s, line %u, error: %s", "servapi", static_cast<unsigned>(__LINE__),    \
+                   "Wrong command sequence")
+
+uint16_t fail(const char* call, uint16_t code) {
+    report_error(call, code);
+    return code;
+}
+
+bool on_block_list(const NetConnection* c, const BufferControlBlock* b) {
+    return c->send_list.contains(b) || c->receive_list.contains(b);
+}
+
+void put_ip(uint8_t* out, uint32_t ip) {
+    uint32_t be = htonl(ip);
+    memcpy(out, &be, 4);
+}
+
+} // namespace
+
+extern "C" uint16_t NetInitialize(void) {
+    Transport& t = transport();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (t.init_count > 0) {
+        ++t.init_count;
+        return NET_OK;
+    }
+    t.server_mode = peerdir::setting_server_mode(1);
+    t.api = NosSocketApi(t.server_mode);
+    if (!start_loop(t))
+        return fail("NetInitialize", NETERR_START_FAILED);
+    t.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    t.connection_count = 0;
+    t.init_count = 1;
+    return NET_OK;
+}
+
+extern "C" uint16_t NetShutdown(void) {
+    Transport& t = transport();
+    PendingList pending;
+    {
+        std::unique_lock<std::mutex> lock(t.mu);
+        if (t.init_count == 0) {
+            SOCKLINE_NOT_STARTED();
+            return NET_OK;
+        }
+        if (--t.init_count > 0)
+            return NET_OK;
+        std::vector<NetConnection*> all(t.connections.begin(), t.connections.end());
+        for (NetConnection* c : all) {
+            close_connection(t, c, pending);
+            c->state = NET_CONN_DROPPED;
+            unlink_connection(t, c);
+        }
+        for (auto& s : t.services)
+            close_service_sockets(t, s.get());
+        t.services.clear();
+        stop_loop(t, pending);
+        if (t.spare_fd >= 0)
+            close(t.spare_fd);
+        t.spare_fd = -1;
+        t.connection_count = 0;
+    }
+    run_pending(pending);
+    return NET_OK;
+}
+
+extern "C" uint16_t NetEstablishService(const char* name, NetAcceptCallback accept) {
+    Transport& t = transport();
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (t.init_count == 0) {
+            SOCKLINE_NOT_STARTED();
+            return NET_OK;
+        }
+        if (!name)
+            return fail("NetEstablishService", NETERR_INVALID_PARAMETER);
+        if (!accept) {
+            for (auto it = t.services.begin(); it != t.services.end(); ++it) {
+                if (strcasecmp((*it)->name.c_str(), name) == 0) {
+                    close_service_sockets(t, it->get());
+                    t.services.erase(it);
+                    return NET_OK;
+                }
+            }
+            return fail("NetEstablishService", NETERR_SERVICE_NOT_IN_USE);
+        }
+        if (strlen(name) >= NET_SERVICE_NAME_SIZE)
+            return fail("NetEstablishService", NETERR_NAME_TOO_LONG);
+        if (find_service(t, name))
+            return fail("NetEstablishService", NETERR_SERVICE_IN_USE);
+        std::unique_ptr<NetService> s(new (std::nothrow) NetService);
+        if (!s)
+            return fail("NetEstablishService", NETERR_OUT_OF_MEMORY);
+        s->name = name;
+        s->accept = accept;
+        if (open_service_sockets(t, s.get()) != NET_OK)
+            return fail("NetEstablishService", NETERR_NETWORK_FAILURE);
+        t.services.push_back(std::move(s));
+    }
+    NosRefreshServerList(); // the local host can now answer the probe
+    return NET_OK;
+}
+
+extern "C" uint16_t NetEstablishServiceByName(const char* name, NetAcceptCallback accept) {
+    return NetEstablishService(name, accept);
+}
+
+extern "C" uint16_t NetConnectToService(const char*, NetConnectCallback connected) {
+    Transport& t = transport();
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (t.init_count == 0) {
+            SOCKLINE_NOT_STARTED();
+            return NET_OK;
+        }
+        if (!connected)
+            return fail("NetConnectToService", NETERR_INVALID_PARAMETER);
+        if (t.connection_count >= NET_MAX_CONNECTION_COUNT)
+            return fail("NetConnectToService", NETERR_OUT_OF_MEMORY);
+    }
+    NosSession* session = nullptr;
+    if (NosInitialize(&session) != NOS_OK)
+        return fail("NetConnectToService", NETERR_INTERNAL_FAULT);
+    NosServerEntry entry{};
+    uint16_t count = 0;
+    uint16_t rc = NosGetServers(session, &entry, 1, &count);
+    NosShutdown(session);
+    if (rc != NOS_OK || count != 1)
+        return fail("NetConnectToService", NETERR_INTERNAL_FAULT);
+    return NetConnectToServiceByAddress(connected, &entry.address_length);
+}
+
+extern "C" uint16_t NetConnectToServiceByAddress(NetConnectCallback connected,
+                                                 const void* address) {
+    Transport& t = transport();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (t.init_count == 0) {
+        SOCKLINE_NOT_STARTED();
+        return NET_OK;
+    }
+    if (!connected || !address)
+        return fail("NetConnectToServiceByAddress", NETERR_INVALID_PARAMETER);
+    if (t.connection_count >= NET_MAX_CONNECTION_COUNT)
+        return fail("NetConnectToServiceByAddress", NETERR_INTERNAL_FAULT);
+    // A u16 length, then the 16-byte socket address.
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    if (!NosDecodeSockAddr(static_cast<const uint8_t*>(address) + 2, &ip, &port))
+        return fail("NetConnectToServiceByAddress", NETERR_CONNECT_FAILURE);
+    NetConnection* c = new (std::nothrow) NetConnection;
+    if (!c)
+        return fail("NetConnectToServiceByAddress", NETERR_OUT_OF_MEMORY);
+    c->state = NET_CONN_CONNECTING;
+    c->outgoing = 1;
+    c->connect_callback = connected;
+    c->peer = SockAddr4{ip, port};
+    int fd = t.api->socket(SOCK_STREAM);
+    if (fd >= 0) {
+        t.api->set_nodelay(fd);
+        if (t.api->connect(fd, c->peer) != 0 && errno != EINPROGRESS) {
+            NetDebugOutput("sockline: connect failed at once, errno %d", errno);
+            t.api->closesocket(fd);
+            fd = -1;
+        }
+    }
+    if (fd >= 0) {
+        c->key = add_watch(t, fd, Watch{Watch::Connection, c, nullptr, fd}, EPOLLOUT);
+        if (c->key == 0) {
+            t.api->closesocket(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
+        delete c;
+        return fail("NetConnectToServiceByAddress", NETERR_CONNECT_FAILURE);
+    }
+    c->fd = fd;
+    c->watched = EPOLLOUT;
+    link_connection(t, c);
+    c->counted = true;
+    ++t.connection_count;
+    return NET_OK;
+}
+
+extern "C" uint16_t NetTerminateConnection(NetConnection* connection) {
+    Transport& t = transport();
+    PendingList pending;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (t.init_count == 0) {
+            SOCKLINE_NOT_STARTED();
+            return NET_OK;
+        }
+        NetConnection* c = find_connection(t, connection);
+        if (!c)
+            return fail("NetTerminateConnection", NETERR_INVALID_CONN_HANDLE);
+        if (c->state != NET_CONN_DROPPED)
+            close_connection(t, c, pending);
+        c->state = NET_CONN_DROPPED;
+        unlink_connection(t, c);
+    }
+    run_pending(pending);
+    return NET_OK;
+}
+
+extern "C" uint16_t NetRegisterDropCallback(NetConnection* connection, NetDropCallback dropped) {
+    Transport& t = transport();
+    PendingList pending;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (t.init_count == 0) {
+            SOCKLINE_NOT_STARTED();
+            return NET_OK;
+        }
+        NetConnection* c = find_connection(t, connection);
+        if (!c)
+            return fail("NetRegisterDropCallback", NETERR_INVALID_CONN_HANDLE);
+        c->drop_callback = dropped;
+        if (c->state == NET_CONN_DROPPED && dropped)
+            queue_connection_callback(Pending::Drop, dropped, c, pending);
+    }
+    run_pending(pending);
+    return NET_OK;
+}
+
+extern "C" uint16_t NetGetMaxPacketLen(NetConnection* connection) {
+    Transport& t = transport();
+    std::lock_guard<std::mutex> lock(t.mu);
+    NetConnection* c = find_connection(t, connection);
+    return c ? c->max_payload : 0;
+}
+
+extern "C" uint16_t NetSetMaxPacketLen(NetConnection* connection, uint16_t length) {
+    Transport& t = transport();
+    std::lock_guard<std::mutex> lock(t.mu);
+    NetConnection* c = find_connection(t, connection);
+    if (!c)
+        return fail("NetSetMaxPacketLen", NETERR_INVALID_CONN_HANDLE);
+    c->max_payload = length;
+    return NET_OK;
+}
+
+extern "C" uint16_t NetSend(NetConnection* connection, BufferControlBlock* block) {
+    Transport& t = transport();
+    PendingList pending;
+    uint16_t rc = NET_OK;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (t.init_count == 0) {
+            SOCKLINE_NOT_STARTED();
+            return NET_OK;
+        }
+        NetConnection* c = find_connection(t, connection);
+        if (!c)
+            return fail("NetSend", NETERR_INVALID_CONN_HANDLE);
+        if (!block || block->segment_count > 4 || on_block_list(c, block))
+            return fail("NetSend", NETERR_INVALID_PARAMETER);
+        size_t payload = 0;
+        for (int i = 0; i < block->segment_count; ++i)
+            payload += block->segments[i].data ? block->segments[i].length : 0;
+        if (payload > c->max_payload) {
+            // Never cut a frame: the caller learns that it does not fit.
+            NetDebugOutput("sockline: frame of %zu bytes over the maximum of %u refused", payload,
+                           c->max_payload);
+            return fail("NetSend", NETERR_INVALID_PARAMETER);
+        }
+        block->flags = NET_BCB_QUEUED | NET_BCB_POSTED;
+        block->completion_state = NET_BCB_PENDING;
+        block->status = NET_STATUS_OK;
+        block->bytes_transferred = 0;
+        c->send_list.push_back(block);
+        if (c->state != NET_CONN_CONNECTED) {
+            c->send_list.remove(block);
+            complete_block(block, NET_STATUS_TERMINATED, pending);
+            rc = NETERR_CONNECTION_TERMINATED;
+        } else {
+            rc = send_frame(t, c, block, pending);
+        }
+    }
+    run_pending(pending);
+    if (rc != NET_OK)
+        report_error("NetSend", rc);
+    return rc;
+}
+
+extern "C" uint16_t NetListen(NetConnection* connection, BufferControlBlock* block) {
+    Transport& t = transport();
+    PendingList pending;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (t.init_count == 0) {
+            SOCKLINE_NOT_STARTED();
+            return NET_OK;
+        }
+        NetConnection* c = find_connection(t, connection);
+        if (!c)
+            return fail("NetListen", NETERR_INVALID_CONN_HANDLE);
+        if (!block || on_block_list(c, block))
+            return fail("NetListen", NETERR_INVALID_PARAMETER);
+        block->flags = NET_BCB_QUEUED | NET_BCB_POSTED;
+        block->completion_state = NET_BCB_PENDING;
+        block->status = NET_STATUS_OK;
+        block->bytes_transferred = 0;
+        c->receive_list.push_back(block);
+        if (c->state != NET_CONN_CONNECTED) {
+            c->receive_list.remove(block);
+            complete_block(block, NET_STATUS_TERMINATED, pending);
+        } else {
+            c->reading = true;
+            update_events(t, c);
+            if (c->rx.has_buffered())
+                kick(t, c); // frames already read wait for this block
+        }
+    }
+    run_pending(pending);
+    return NET_OK;
+}
+
+extern "C" uint16_t NetCancel(NetConnection* connection, BufferControlBlock* block) {
+    Transport& t = transport();
+    PendingList pending;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (t.init_count == 0) {
+            SOCKLINE_NOT_STARTED();
+            return NET_OK;
+        }
+        NetConnection* c = find_connection(t, connection);
+        if (!c)
+            return fail("NetCancel", NETERR_INVALID_CONN_HANDLE);
+        if (!block || !(block->flags & NET_BCB_QUEUED))
+            return fail("NetCancel", NETERR_CANCEL_FAILED);
+        if (c->receive_list.contains(block))
+            cancel_receive(c, block);
+        else if (c->send_list.contains(block))
+            cancel_send(c, block);
+        else
+            return fail("NetCancel", NETERR_CANCEL_FAILED);
+        complete_block(block, NET_STATUS_CANCELLED, pending);
+        update_events(t, c);
+    }
+    run_pending(pending);
+    return NET_OK;
+}
+
+extern "C" uint16_t NetGetIPByConnHandle(NetConnection* connection, uint8_t* peer, uint8_t* local) {
+    Transport& t = transport();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (t.init_count == 0) {
+        SOCKLINE_NOT_STARTED();
+        return NET_OK;
+    }
+    NetConnection* c = find_connection(t, connection);
+    if (!c)
+        return fail("NetGetIPByConnHandle", NETERR_INVALID_CONN_HANDLE);
+    if (peer)
+        put_ip(peer, c->peer.ip);
+    if (local)
+        put_ip(local, c->local.ip);
+    return NET_OK;
+}
+
+extern "C" uint16_t NetCopyBcb(NetConnection*, BufferControlBlock*) {
+    return NET_OK;
+}
+
+extern "C" uint16_t NetGetServicePort(const char* name, uint16_t* port) {
+    Transport& t = transport();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (!name || !port)
+        return NETERR_INVALID_PARAMETER;
+    NetService* s = t.init_count > 0 ? find_service(t, name) : nullptr;
+    if (!s)
+        return NETERR_SERVICE_NOT_IN_USE;
+    *port = s->port;
+    return NET_OK;
+}
+
+extern "C" uint16_t NetGetPeerUid(NetConnection* connection, uint32_t* uid) {
+    Transport& t = transport();
+    std::lock_guard<std::mutex> lock(t.mu);
+    NetConnection* c = find_connection(t, connection);
+    if (!c)
+        return NETERR_INVALID_CONN_HANDLE;
+    if (!uid)
+        return NETERR_INVALID_PARAMETER;
+    if (!c->peer_uid_known)
+        return NETERR_INTERNAL_FAULT;
+    *uid = c->peer_uid;
+    return NET_OK;
+}

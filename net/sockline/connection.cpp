@@ -1,0 +1,306 @@
+// Connections: reading frames into posted blocks, sending queued frames,
+// connect completion, drops and closing.
+#include "sockline/transport.h"
+
+#include "localsock/debugout.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+namespace sockline {
+namespace {
+
+bool would_block(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+int block_spans(const BufferControlBlock* b, kvln::ByteSpan spans[4]) {
+    int n = std::min<int>(b->segment_count, 4);
+    for (int i = 0; i < n; ++i) {
+        spans[i].data = static_cast<uint8_t*>(b->segments[i].data);
+        spans[i].size = b->segments[i].data ? b->segments[i].length : 0;
+    }
+    return n;
+}
+
+void finish_receive(NetConnection* c, BufferControlBlock* b, size_t bytes, PendingList& pending) {
+    c->receive_list.remove(b);
+    b->bytes_transferred = static_cast<uint32_t>(bytes);
+    complete_block(b, NET_STATUS_OK, pending);
+}
+
+// The connection's socket as the assembler's byte source.
+struct SocketSource {
+    const SockApi* api;
+    int fd;
+};
+
+ssize_t read_socket(void* context, const iovec* parts, int count) {
+    auto* src = static_cast<SocketSource*>(context);
+    return src->api->recv(src->fd, parts, count);
+}
+
+} // namespace
+
+NetConnection* find_connection(Transport& t, NetConnection* handle) {
+    if (!handle || t.connections.find(handle) == t.connections.end())
+        return nullptr;
+    return handle->signature == kConnectionSignature ? handle : nullptr;
+}
+
+void link_connection(Transport& t, NetConnection* c) {
+    t.connections.insert(c);
+}
+
+void unlink_connection(Transport& t, NetConnection* c) {
+    t.connections.erase(c);
+    c->signature = 0;
+    release_connection(t, c);
+}
+
+void update_events(Transport& t, NetConnection* c) {
+    if (c->fd < 0 || c->key == 0)
+        return;
+    uint32_t events;
+    if (c->state == NET_CONN_CONNECTING) {
+        events = EPOLLOUT;
+    } else {
+        // Readable events stay on while blocks come and go, and are turned
+        // off only when data arrives with no block posted (read_step).
+        events = EPOLLRDHUP;
+        if (c->reading)
+            events |= EPOLLIN;
+        if (!c->out.empty())
+            events |= EPOLLOUT;
+    }
+    if (events != c->watched) {
+        modify_watch(t, c->key, c->fd, events);
+        c->watched = events;
+    }
+}
+
+// Takes whole frames into the posted blocks, one after the other, as long as
+// blocks are posted and bytes are there.
+void read_step(Transport& t, NetConnection* c, PendingList& pending) {
+    if (c->receive_list.empty())
+        c->reading = false; // the frame waits in the socket until a block is posted
+    SocketSource source{t.api, c->fd};
+    kvln::StreamReader reader{read_socket, &source};
+    for (int budget = 256; budget > 0 && c->state == NET_CONN_CONNECTED; --budget) {
+        if (c->receive_list.empty())
+            break;
+        BufferControlBlock* b = c->receive_list.front();
+        kvln::ByteSpan spans[4];
+        int n = block_spans(b, spans);
+        kvln::FrameAssembler::Result r = c->rx.step(reader, spans, n, c->max_payload);
+        switch (r.kind) {
+        case kvln::FrameAssembler::Result::Frame:
+            finish_receive(c, b, r.bytes, pending);
+            continue;
+        case kvln::FrameAssembler::Result::WouldBlock:
+            break;
+        case kvln::FrameAssembler::Result::Overflow:
+            // The block keeps what fit; the rest of the frame can not be
+            // resynchronised.
+            finish_receive(c, b, r.bytes, pending);
+            drop_connection(t, c, "frame longer than the posted buffers", pending);
+            return;
+        case kvln::FrameAssembler::Result::Closed:
+            drop_connection(t, c, "closed by the peer", pending);
+            return;
+        case kvln::FrameAssembler::Result::ClosedMidFrame:
+            drop_connection(t, c, "closed by the peer in the middle of a frame", pending);
+            return;
+        case kvln::FrameAssembler::Result::WrongTag:
+            drop_connection(t, c, "frame without the KVLN tag", pending);
+            return;
+        case kvln::FrameAssembler::Result::TooLong:
+            drop_connection(t, c, "frame longer than the maximum payload", pending);
+            return;
+        case kvln::FrameAssembler::Result::Error:
+            drop_connection(t, c, "read failed", pending);
+            return;
+        }
+        break;
+    }
+    update_events(t, c);
+}
+
+// Sends queued frames while the socket takes them.
+void flush_out(Transport& t, NetConnection* c, PendingList& pending) {
+    while (!c->out.empty()) {
+        iovec iov[16];
+        int count = 0;
+        size_t asked = 0;
+        for (auto it = c->out.begin(); it != c->out.end() && count < 16; ++it, ++count) {
+            iov[count].iov_base = it->bytes.data() + it->sent;
+            iov[count].iov_len = it->bytes.size() - it->sent;
+            asked += iov[count].iov_len;
+        }
+        ssize_t n = t.api->send(c->fd, iov, count);
+        if (n < 0) {
+            if (would_block(errno))
+                break;
+            drop_connection(t, c, "send failed", pending);
+            return;
+        }
+        size_t left = static_cast<size_t>(n);
+        while (!c->out.empty()) {
+            OutFrame& f = c->out.front();
+            size_t take = std::min(left, f.bytes.size() - f.sent);
+            f.sent += take;
+            left -= take;
+            if (f.sent < f.bytes.size())
+                break;
+            BufferControlBlock* b = f.block;
+            uint32_t frame_length = f.frame_length;
+            c->out.pop_front();
+            if (b) {
+                c->send_list.remove(b);
+                b->bytes_transferred = frame_length;
+                complete_block(b, NET_STATUS_OK, pending);
+            }
+        }
+        if (static_cast<size_t>(n) < asked)
+            break; // the socket is full
+    }
+    update_events(t, c);
+}
+
+// Sends the block's frame at once when nothing waits before it; what the
+// socket does not take is kept and sent when it becomes writable.
+uint16_t send_frame(Transport& t, NetConnection* c, BufferControlBlock* b, PendingList& pending) {
+    kvln::ByteSpan spans[4] = {};
+    int n = block_spans(b, spans);
+    size_t payload = kvln::spans_size(spans, n);
+    uint32_t frame_length = static_cast<uint32_t>(payload + kvln::kHeaderSize);
+    uint8_t header[kvln::kHeaderSize];
+    kvln::encode_header(header, static_cast<uint16_t>(payload));
+
+    size_t sent = 0;
+    uint16_t rc = NET_OK;
+    if (c->out.empty()) {
+        iovec iov[5];
+        iov[0].iov_base = header;
+        iov[0].iov_len = kvln::kHeaderSize;
+        int count = 1;
+        for (int i = 0; i < n; ++i)
+            if (spans[i].size > 0) {
+                iov[count].iov_base = spans[i].data;
+                iov[count].iov_len = spans[i].size;
+                ++count;
+            }
+        ssize_t r = t.api->send(c->fd, iov, count);
+        if (r < 0 && !would_block(errno))
+            rc = NETERR_INTERNAL_FAULT; // the drop follows on the transport thread
+        sent = r > 0 ? static_cast<size_t>(r) : 0;
+        if (sent == frame_length) {
+            c->send_list.remove(b);
+            b->bytes_transferred = frame_length;
+            complete_block(b, NET_STATUS_OK, pending);
+            return NET_OK;
+        }
+    }
+    OutFrame f;
+    f.frame_length = frame_length;
+    f.block = b;
+    f.bytes.reserve(frame_length - sent);
+    size_t pos = 0;
+    auto append = [&](const uint8_t* p, size_t size) {
+        if (pos + size > sent) {
+            size_t skip = sent > pos ? sent - pos : 0;
+            f.bytes.insert(f.bytes.end(), p + skip, p + size);
+        }
+        pos += size;
+    };
+    append(header, kvln::kHeaderSize);
+    for (int i = 0; i < n; ++i)
+        append(spans[i].data, spans[i].size);
+    c->out.push_back(std::move(f));
+    update_events(t, c);
+    return rc;
+}
+
+void cancel_receive(NetConnection* c, BufferControlBlock* b) {
+    if (c->receive_list.front() == b) {
+        // It may hold the first part of the current frame.
+        kvln::ByteSpan spans[4];
+        int n = block_spans(b, spans);
+        c->rx.block_withdrawn(spans, n);
+    }
+    c->receive_list.remove(b);
+}
+
+void cancel_send(NetConnection* c, BufferControlBlock* b) {
+    for (auto it = c->out.begin(); it != c->out.end(); ++it) {
+        if (it->block != b)
+            continue;
+        if (it->sent == 0)
+            c->out.erase(it);
+        else
+            it->block = nullptr; // partly on the wire: the rest still goes
+        break;
+    }
+    c->send_list.remove(b);
+}
+
+void connect_event(Transport& t, NetConnection* c, uint32_t events, PendingList& pending) {
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        err = errno;
+    if (err != 0 || (events & (EPOLLERR | EPOLLHUP))) {
+        NetDebugOutput("sockline: connect failed, errno %d", err);
+        drop_connection(t, c, "connect failed", pending);
+        return;
+    }
+    c->state = NET_CONN_CONNECTED;
+    t.api->local_address(c->fd, &c->local);
+    c->peer_uid_known = t.api->peer_uid(c->fd, &c->peer_uid) == 0;
+    update_events(t, c);
+    queue_connection_callback(Pending::Connect, c->connect_callback, c, pending);
+}
+
+// Closes the socket and completes every block with status 10.
+void close_connection(Transport& t, NetConnection* c, PendingList& pending) {
+    if (c->fd >= 0) {
+        remove_watch(t, c->key, c->fd);
+        t.api->closesocket(c->fd);
+        c->fd = -1;
+        c->key = 0;
+        c->watched = 0;
+    }
+    if (c->counted) {
+        c->counted = false;
+        --t.connection_count;
+    }
+    while (BufferControlBlock* b = c->send_list.pop_front())
+        complete_block(b, NET_STATUS_TERMINATED, pending);
+    while (BufferControlBlock* b = c->receive_list.pop_front())
+        complete_block(b, NET_STATUS_TERMINATED, pending);
+    c->out.clear();
+    c->rx.reset();
+}
+
+void drop_connection(Transport& t, NetConnection* c, const char* reason, PendingList& pending) {
+    if (c->state == NET_CONN_DROPPED)
+        return;
+    NetDebugOutput("sockline: connection dropped: %s", reason);
+    if (c->state == NET_CONN_CONNECTING) {
+        if (c->outgoing)
+            queue_connection_callback(Pending::Connect, c->connect_callback, nullptr, pending);
+        close_connection(t, c, pending);
+        c->state = NET_CONN_DROPPED;
+        unlink_connection(t, c);
+        return;
+    }
+    close_connection(t, c, pending);
+    c->state = NET_CONN_DROPPED;
+    queue_connection_callback(Pending::Drop, c->drop_callback, c, pending);
+}
+
+} // namespace sockline

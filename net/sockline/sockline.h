@@ -1,0 +1,167 @@
+// sockline: the KVLN message transport of the object protocol.
+//
+// Whole messages ("frames") travel over TCP connections (Unix-domain sockets
+// in server mode 0) between the client processes and the document server;
+// the server's side also answers the UDP server probe. One transport thread
+// per process (an epoll loop) does the socket work.
+//
+// Callbacks: connect, accept, drop and receive completions run on the
+// transport thread; a send the socket takes whole completes on the thread
+// that called NetSend, before NetSend returns; completions made by NetCancel,
+// NetTerminateConnection, NetShutdown and by calls on a connection that is
+// not connected run on the caller's thread. Callbacks run one at a time
+// (a process-wide callback lock, taken again freely by the thread holding
+// it) and never while the transport holds its own lock, so they may call any
+// function here. They must not block waiting for transport work, and a
+// caller must not hold a lock of its own around a Net* call that one of its
+// callbacks also takes.
+//
+// All functions return a u16 code (NETERR_*), 0 for success, unless said
+// otherwise. Settings, read from [Orvella Network Services]: "Server Mode"
+// (0 local sockets), "Port" (40739), "Listen Addresses" (127.0.0.1).
+#pragma once
+
+#include "corekit/intlist.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+
+// Result codes.
+enum : uint16_t {
+    NET_OK = 0,
+    NETERR_INVALID_CONN_HANDLE = 1,    // null handle or not a live connection
+    NETERR_INVALID_PARAMETER = 2,      // missing callback, or a frame over the maximum
+    NETERR_START_FAILED = 3,           // the transport thread or sockets could not start
+    NETERR_SERVICE_IN_USE = 5,         // a service of that name is published already
+    NETERR_SERVICE_NOT_IN_USE = 6,     // no service of that name to withdraw
+    NETERR_OUT_OF_MEMORY = 8,          // no memory; NetConnectToService at 24 connections
+    NETERR_INTERNAL_FAULT = 9,         // no single server; ByAddress at 24 connections
+    NETERR_CONNECTION_TERMINATED = 10, // the connection is not connected
+    NETERR_CANCEL_FAILED = 17,         // the block is not queued
+    NETERR_NAME_TOO_LONG = 18,         // service name of 32 characters or more
+    NETERR_NETWORK_FAILURE = 19,       // the listening sockets could not be set up
+    NETERR_CONNECT_FAILURE = 20,       // the connect could not be started
+};
+
+enum : uint16_t {
+    NET_MAX_CONNECTION_COUNT = 24, // outgoing connects are refused at this many connections
+    NET_DEFAULT_PORT = 40739,
+    NET_DEFAULT_MAX_PAYLOAD = 4096,
+    NET_SERVICE_NAME_SIZE = 32,
+};
+
+// Block flags: both set while the block is queued or posted.
+enum : uint16_t {
+    NET_BCB_QUEUED = 0x0001,
+    NET_BCB_POSTED = 0x0002,
+};
+
+// Block completion states.
+enum : uint16_t {
+    NET_BCB_PENDING = 0,
+    NET_BCB_COMPLETED = 1,       // status 0
+    NET_BCB_COMPLETED_ERROR = 2, // any other status
+};
+
+// Block statuses.
+enum : uint16_t {
+    NET_STATUS_OK = 0,
+    NET_STATUS_TERMINATED = 10, // the connection closed or dropped
+    NET_STATUS_CANCELLED = 22,  // taken back by NetCancel
+};
+
+// Connection states.
+enum : uint8_t {
+    NET_CONN_CONNECTING = 1,
+    NET_CONN_CONNECTED = 3,
+    NET_CONN_DROPPED = 4,
+};
+
+// The transport's connection handle.
+typedef struct NetConnection NetConnection;
+typedef struct BufferControlBlock BufferControlBlock;
+
+typedef void (*NetConnectCallback)(NetConnection* connection); // null: the connect failed
+typedef void (*NetAcceptCallback)(NetConnection* connection);
+typedef void (*NetDropCallback)(NetConnection* connection);
+typedef void (*NetCompletionCallback)(BufferControlBlock* block);
+
+typedef struct NetSegment {
+    void* data;
+    uint16_t length;
+} NetSegment;
+
+// Caller-owned descriptor of one frame to send or to receive. The caller
+// keeps the block and its segments alive until the block completes.
+struct BufferControlBlock {
+    ListEntry link;                 // used by the transport while queued
+    uint16_t flags;                 // NET_BCB_QUEUED | NET_BCB_POSTED while queued
+    uint16_t completion_state;      // NET_BCB_PENDING, _COMPLETED, _COMPLETED_ERROR
+    uint16_t status;                // NET_STATUS_*
+    NetCompletionCallback callback; // called with the block when it completes (may be null)
+    uint16_t segment_count;         // 0 to 4
+    uint32_t bytes_transferred;     // receive: payload bytes stored; send: frame length
+    NetSegment segments[4];
+    void* owner; // the caller's; never touched by the transport
+};
+
+// Starts the transport (reference counted).
+uint16_t NetInitialize(void);
+// The last call closes every connection and service and stops the thread.
+uint16_t NetShutdown(void);
+
+// Publishes a service (accept callback called on the transport thread with
+// each accepted connection), or withdraws it when the callback is null.
+uint16_t NetEstablishService(const char* name, NetAcceptCallback accept);
+uint16_t NetEstablishServiceByName(const char* name, NetAcceptCallback accept);
+
+// Connects to the first server of the network services' list (the name is
+// not used). The connection reaches the caller through the callback only.
+uint16_t NetConnectToService(const char* name, NetConnectCallback connected);
+// Connects to the address part of a server-list entry: a u16 length (16)
+// followed by a 16-byte IPv4 socket address (NosServerEntry from offset 48).
+uint16_t NetConnectToServiceByAddress(NetConnectCallback connected, const void* address);
+
+// Closes and frees a connection; queued blocks complete with status 10 on
+// the calling thread; the drop callback is not called.
+uint16_t NetTerminateConnection(NetConnection* connection);
+// Called when the peer drops the connection; at once if it is dropped already.
+uint16_t NetRegisterDropCallback(NetConnection* connection, NetDropCallback dropped);
+
+// Largest payload of one frame on the connection (0 for a bad handle).
+uint16_t NetGetMaxPacketLen(NetConnection* connection);
+uint16_t NetSetMaxPacketLen(NetConnection* connection, uint16_t length);
+
+// Sends the block's segments as one frame. 0: sent (the block has completed
+// before the call returns), or queued behind earlier frames or a full socket
+// with its remaining bytes copied (the segments may be reused at once; the
+// block completes later on the transport thread). 10 when not connected
+// (the block completed with 10); 2 when the segments exceed the maximum
+// payload (nothing sent, the block untouched); 9 when the socket failed (the
+// block stays queued and completes with 10 when the drop follows).
+uint16_t NetSend(NetConnection* connection, BufferControlBlock* block);
+// Posts a block for the next frame; it completes on the transport thread
+// with the payload stored in its segments in order and bytes_transferred
+// set. A frame waits in the socket while no block is posted. A frame longer
+// than the connection's maximum payload drops the connection; one longer
+// than the posted segments fills them, completes the block and then drops
+// the connection.
+uint16_t NetListen(NetConnection* connection, BufferControlBlock* block);
+// Takes a queued or posted block back; it completes with status 22.
+uint16_t NetCancel(NetConnection* connection, BufferControlBlock* block);
+
+// IPv4 addresses (4 bytes, network order) of the peer and the local end.
+uint16_t NetGetIPByConnHandle(NetConnection* connection, uint8_t* peer, uint8_t* local);
+// Does nothing; 0.
+uint16_t NetCopyBcb(NetConnection* connection, BufferControlBlock* block);
+
+// The port a published service listens on (useful with "Port" 0).
+uint16_t NetGetServicePort(const char* name, uint16_t* port);
+// The user id of the process at the other end of a local (mode 0)
+// connection, as it was when the connection was made (also after a drop);
+// 9 where the socket kind cannot tell.
+uint16_t NetGetPeerUid(NetConnection* connection, uint32_t* uid);
+
+} // extern "C"

@@ -1,0 +1,131 @@
+// KVLN header coding and the receive state fed in pieces.
+#include "sockline/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Step = kvln::FrameReceiver::Step;
+
+TEST(KvlnFrame, HeaderCarriesTheTagAndALittleEndianLength) {
+    uint8_t h[6];
+    kvln::encode_header(h, 0x1234);
+    EXPECT_EQ(std::memcmp(h, "KVLN\x34\x12", 6), 0);
+    uint16_t len = 0;
+    EXPECT_EQ(kvln::check_header(h, 0x1234, &len), kvln::HeaderCheck::Ok);
+    EXPECT_EQ(len, 0x1234);
+    EXPECT_EQ(kvln::check_header(h, 0x1233, &len), kvln::HeaderCheck::TooLong);
+    h[3] = 'X';
+    EXPECT_EQ(kvln::check_header(h, 0xFFFF, &len), kvln::HeaderCheck::WrongTag);
+}
+
+// Feeds a stream to a receiver `chunk` bytes at a time and collects the
+// payloads of whole frames, as the transport does.
+struct Fed {
+    std::vector<std::vector<uint8_t>> frames;
+    Step last = Step::NeedMore;
+};
+
+Fed feed(const std::vector<uint8_t>& stream, size_t chunk, uint16_t max) {
+    Fed out;
+    kvln::FrameReceiver rx;
+    std::vector<uint8_t> payload;
+    size_t pos = 0;
+    while (pos < stream.size()) {
+        size_t n = std::min(chunk, stream.size() - pos);
+        if (rx.reading_header()) {
+            size_t room;
+            uint8_t* dst = rx.header_room(&room);
+            n = std::min(n, room);
+            std::memcpy(dst, stream.data() + pos, n);
+            pos += n;
+            out.last = rx.took_header_bytes(n, max);
+            if (out.last == Step::WrongTag || out.last == Step::TooLong)
+                return out;
+            if (out.last == Step::FrameDone) {
+                out.frames.emplace_back();
+                rx.reset();
+            }
+            continue;
+        }
+        n = std::min(n, rx.payload_missing());
+        payload.insert(payload.end(), stream.begin() + pos, stream.begin() + pos + n);
+        pos += n;
+        out.last = rx.took_payload_bytes(n);
+        if (out.last == Step::FrameDone) {
+            out.frames.push_back(payload);
+            payload.clear();
+            rx.reset();
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> frame(const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> f(6);
+    kvln::encode_header(f.data(), static_cast<uint16_t>(payload.size()));
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
+TEST(KvlnFrame, ReceiverTakesFramesWhateverTheirSplit) {
+    std::vector<std::vector<uint8_t>> payloads = {{}, {1}, std::vector<uint8_t>(300, 7), {1, 2, 3}};
+    std::vector<uint8_t> stream;
+    for (const auto& p : payloads) {
+        auto f = frame(p);
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    for (size_t chunk : {1u, 2u, 5u, 6u, 7u, 64u, 100000u}) {
+        Fed fed = feed(stream, chunk, 4096);
+        EXPECT_EQ(fed.frames, payloads) << "chunk " << chunk;
+    }
+}
+
+TEST(KvlnFrame, ReceiverStopsAtAWrongTagOrAnOverlongLength) {
+    std::vector<uint8_t> good = frame({1, 2});
+    std::vector<uint8_t> bad = {'K', 'V', 'L', 'X', 1, 0, 9};
+    std::vector<uint8_t> stream = good;
+    stream.insert(stream.end(), bad.begin(), bad.end());
+    Fed fed = feed(stream, 3, 4096);
+    EXPECT_EQ(fed.frames.size(), 1u);
+    EXPECT_EQ(fed.last, Step::WrongTag);
+
+    std::vector<uint8_t> longlen = {'K', 'V', 'L', 'N', 0xFF, 0xFF, 1, 2, 3};
+    fed = feed(longlen, 1, 4096);
+    EXPECT_EQ(fed.last, Step::TooLong);
+    fed = feed(longlen, 1, 0xFFFF);
+    EXPECT_EQ(fed.last, Step::NeedMore) << "a short payload waits for the rest";
+    EXPECT_TRUE(fed.frames.empty());
+}
+
+TEST(KvlnFrame, SpansAreCutAtAnOffsetAndLimit) {
+    uint8_t a[4], b[3], c[5];
+    kvln::ByteSpan spans[3] = {{a, 4}, {b, 3}, {c, 5}};
+    EXPECT_EQ(kvln::spans_size(spans, 3), 12u);
+    struct Case {
+        size_t offset, limit;
+        std::vector<std::pair<uint8_t*, size_t>> want;
+    };
+    const Case cases[] = {
+        {0, 12, {{a, 4}, {b, 3}, {c, 5}}},
+        {2, 3, {{a + 2, 2}, {b, 1}}},
+        {4, 100, {{b, 3}, {c, 5}}},
+        {7, 2, {{c, 2}}},
+        {12, 5, {}},
+        {3, 0, {}},
+    };
+    for (const Case& k : cases) {
+        iovec iov[3];
+        int n = kvln::spans_to_iov(spans, 3, k.offset, k.limit, iov);
+        ASSERT_EQ(n, static_cast<int>(k.want.size())) << k.offset << "/" << k.limit;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(iov[i].iov_base, k.want[i].first);
+            EXPECT_EQ(iov[i].iov_len, k.want[i].second);
+        }
+    }
+}
+
+} // namespace
