@@ -89,6 +89,11 @@ public:
     // On any other storage: its changes already belong to the root; Ok.
     Status commit();
 
+    // The class id (CLSID, 16 bytes as stored) of this storage's directory
+    // entry; setting it needs write access and is kept like any change.
+    Status set_class(const std::array<uint8_t, 16>& clsid);
+    Status get_class(std::array<uint8_t, 16>* out) const;
+
     struct Impl;
     explicit Storage(std::unique_ptr<Impl> impl);
 

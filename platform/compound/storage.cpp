@@ -358,6 +358,29 @@ Status Storage::commit() {
     return s.file->commit();
 }
 
+Status Storage::set_class(const std::array<uint8_t, 16>& clsid) {
+    Impl& s = *impl_;
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!can_write(s.mode))
+        return Status::AccessDenied;
+    if (s.node->clsid != clsid) {
+        s.node->clsid = clsid;
+        s.file->dirty = true;
+    }
+    return Status::Ok;
+}
+
+Status Storage::get_class(std::array<uint8_t, 16>* out) const {
+    const Impl& s = *impl_;
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!out)
+        return Status::InvalidArgument;
+    *out = s.node->clsid;
+    return Status::Ok;
+}
+
 // ---- Stream ----
 
 Stream::Stream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

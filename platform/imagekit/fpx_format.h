@@ -23,15 +23,6 @@ namespace orvl::imagekit::fpx {
 
 using Clsid = std::array<uint8_t, 16>;
 
-// True when the compound file library can give the root a class id; until
-// it can, files are written without the FlashPix class id, which readers
-// that check it (PIL) refuse.
-template <typename S>
-concept CanSetClass = requires(S& s, const Clsid& c) {
-    s.set_class(c);
-};
-inline constexpr bool kCanSetRootClass = CanSetClass<orvl::compound::Storage>;
-
 // Class ids in the byte order they are stored (GUID fields little-endian).
 Clsid guid(uint32_t d1, uint16_t d2, uint16_t d3, const uint8_t d4[8]);
 Clsid root_clsid();          // 56616700-C154-11CE-8553-00AA00A1F95B

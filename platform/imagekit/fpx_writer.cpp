@@ -37,15 +37,6 @@ int32_t kit_code(cf::Status s) {
     }
 }
 
-// Gives the root the FlashPix class id where the compound library can set
-// one (fpx::kCanSetRootClass).
-template <typename S> cf::Status set_root_class(S& root, const fpx::Clsid& clsid) {
-    if constexpr (fpx::CanSetClass<S>)
-        return root.set_class(clsid);
-    else
-        return cf::Status::Ok;
-}
-
 int32_t write_stream(cf::Storage& st, const char16_t* name, const std::string& data) {
     std::unique_ptr<cf::Stream> s;
     cf::Status rc = st.create_stream(name, cf::mode::ReadWrite | cf::mode::ShareExclusive, &s);
@@ -241,7 +232,7 @@ int32_t FpxWriter::write_file() {
         path_, cf::mode::ReadWrite | cf::mode::ShareExclusive | cf::mode::Create, &root);
     if (s != cf::Status::Ok)
         return kit_code(s) == kErrWrite ? kErrOpen : kit_code(s);
-    s = set_root_class(*root, fpx::root_clsid());
+    s = root->set_class(fpx::root_clsid());
     if (s == cf::Status::Ok)
         s = root->create_storage(fpx::kStore, cf::mode::ReadWrite | cf::mode::ShareExclusive,
                                  &store);

@@ -2,6 +2,7 @@
 // and files written by outside tools read by us.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -244,4 +245,68 @@ TEST(CompoundInterop, FileChangedOverManyCommitsStaysValid) {
     Tree with_dirs = after;
     with_dirs["Page0/"] = "";
     EXPECT_EQ(back, with_dirs);
+}
+
+// Class ids of the root and of a storage below it, as olefile reads them;
+// they survive a reopen and a later commit, and a read-only handle may not
+// change them.
+TEST(CompoundInterop, OlefileReadsTheClassIdsWeSet) {
+    orvltest::TempDir dir;
+    const std::string f = dir.file("clsid.cfb");
+    // 56616700-C154-11CE-8553-00AA00A1F95B as stored (first three fields
+    // little-endian), and a plain byte run for the storage.
+    const std::array<uint8_t, 16> root_id{0x00, 0x67, 0x61, 0x56, 0x54, 0xC1, 0xCE, 0x11,
+                                          0x85, 0x53, 0x00, 0xAA, 0x00, 0xA1, 0xF9, 0x5B};
+    std::array<uint8_t, 16> sub_id;
+    for (size_t i = 0; i < sub_id.size(); ++i)
+        sub_id[i] = uint8_t(0x10 + i);
+    {
+        std::unique_ptr<cf::Storage> root, sub;
+        ASSERT_EQ(cf::create_file(f, m::ReadWrite | m::ShareExclusive | m::Create, &root),
+                  Status::Ok);
+        ASSERT_EQ(root->set_class(root_id), Status::Ok);
+        ASSERT_EQ(root->create_storage(u"Sub", m::ReadWrite | m::ShareExclusive, &sub), Status::Ok);
+        ASSERT_EQ(sub->set_class(sub_id), Status::Ok);
+        ASSERT_EQ(write_stream(*sub, "S", "data"), Status::Ok);
+        sub.reset();
+        ASSERT_EQ(root->commit(), Status::Ok);
+    }
+    const char* script = R"(
+import sys, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+print(ole.root.clsid)
+print(ole.getclsid('Sub'))
+)";
+    auto r = orvltest::run({orvltest::kPython, "-c", script, f});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "56616700-C154-11CE-8553-00AA00A1F95B\n"
+                     "13121110-1514-1716-1819-1A1B1C1D1E1F\n");
+
+    // Reopened: both ids read back; another commit keeps them.
+    {
+        std::unique_ptr<cf::Storage> root, sub;
+        ASSERT_EQ(cf::open_file(f, m::ReadWrite | m::ShareExclusive | m::Transacted, &root),
+                  Status::Ok);
+        std::array<uint8_t, 16> got{};
+        ASSERT_EQ(root->get_class(&got), Status::Ok);
+        EXPECT_EQ(got, root_id);
+        ASSERT_EQ(root->open_storage(u"Sub", m::ReadWrite | m::ShareExclusive, &sub), Status::Ok);
+        ASSERT_EQ(sub->get_class(&got), Status::Ok);
+        EXPECT_EQ(got, sub_id);
+        EXPECT_EQ(sub->get_class(nullptr), Status::InvalidArgument);
+        sub.reset();
+        ASSERT_EQ(write_stream(*root, "More", "x"), Status::Ok);
+        ASSERT_EQ(root->commit(), Status::Ok);
+    }
+    r = orvltest::run({orvltest::kPython, "-c", script, f});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "56616700-C154-11CE-8553-00AA00A1F95B\n"
+                     "13121110-1514-1716-1819-1A1B1C1D1E1F\n");
+
+    std::unique_ptr<cf::Storage> ro;
+    ASSERT_EQ(cf::open_file(f, m::Read | m::ShareDenyWrite, &ro), Status::Ok);
+    EXPECT_EQ(ro->set_class(sub_id), Status::AccessDenied);
+    std::array<uint8_t, 16> got{};
+    ASSERT_EQ(ro->get_class(&got), Status::Ok);
+    EXPECT_EQ(got, root_id);
 }

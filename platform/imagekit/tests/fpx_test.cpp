@@ -102,21 +102,6 @@ print(struct.unpack_from('<9I', h, 28))
     EXPECT_NE(r.out.find(want_tail), std::string::npos) << r.out;
 }
 
-// Gives the root directory entry of a compound file the FlashPix class id
-// (header: sector shift at 0x1E, first directory sector at 0x30; the root
-// is the first entry, its class id at offset 0x50).
-void set_root_class_by_hand(const std::string& file) {
-    std::vector<uint8_t> b = read_bytes(file);
-    ASSERT_GE(b.size(), 512u);
-    const uint32_t sector = 1u << (b[0x1E] | (b[0x1F] << 8));
-    const uint32_t dir = b[0x30] | (b[0x31] << 8) | (b[0x32] << 16) | (uint32_t(b[0x33]) << 24);
-    const size_t at = size_t(dir + 1) * sector + 0x50;
-    ASSERT_LE(at + 16, b.size());
-    const auto clsid = orvl::imagekit::fpx::root_clsid();
-    std::copy(clsid.begin(), clsid.end(), b.begin() + long(at));
-    write_bytes(file, b);
-}
-
 TEST(KitFlashPix, PilOpensOurFiles) {
     orvltest::TempDir dir;
     // PIL reads uncompressed tiles as if edge tiles were cut to the image,
@@ -125,10 +110,8 @@ TEST(KitFlashPix, PilOpensOurFiles) {
         Image img = pattern(cls, 128, 100);
         const std::string f = dir.file("p.fpx");
         ASSERT_EQ(save(img, f, Format::FlashPix), kOk);
-        // PIL insists on the FlashPix class id of the root, which the
-        // compound file library can not set yet: put it in by hand then.
-        if (!orvl::imagekit::fpx::kCanSetRootClass)
-            set_root_class_by_hand(f);
+        // PIL insists on the FlashPix class id of the root, which our
+        // writer sets through the compound file library.
         const PilImage p = pil_info(f);
         ASSERT_TRUE(p.ok) << p.error;
         EXPECT_EQ(p.width, 128u);

@@ -1,0 +1,203 @@
+// The plain JPEG codec over libjpeg-turbo.
+#include "jpegbridge/pixcodec.h"
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include <jerror.h>
+
+namespace jpegbridge {
+namespace {
+
+struct Error {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    int code = 0;
+};
+
+void on_error(j_common_ptr c) {
+    auto* e = reinterpret_cast<Error*>(c->err);
+    e->code = c->err->msg_code;
+    std::longjmp(e->jump, 1);
+}
+
+void on_message(j_common_ptr c, int level) {
+    // A short file is a failure here, not a warning.
+    if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF)
+        on_error(c);
+}
+
+int answer_of(int msg_code) {
+    switch (msg_code) {
+    case JERR_OUT_OF_MEMORY:
+        return kPixNoMemory;
+    case JERR_BAD_PRECISION:
+    case JERR_EMPTY_IMAGE:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_IMAGE_TOO_BIG:
+        return kPixUnsupported;
+    case JERR_FILE_WRITE:
+        return kPixWrite;
+    default:
+        return kPixRead;
+    }
+}
+
+int decode(std::FILE* in, std::FILE* out) {
+    jpeg_decompress_struct cinfo{};
+    Error err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = on_error;
+    err.mgr.emit_message = on_message;
+    std::vector<JSAMPLE>* volatile line = nullptr;
+    if (setjmp(err.jump)) {
+        delete line;
+        jpeg_destroy_decompress(&cinfo);
+        return answer_of(err.code);
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, in);
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.num_components != 1 && cinfo.num_components != 3) {
+        jpeg_destroy_decompress(&cinfo);
+        return kPixUnsupported;
+    }
+    cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    const size_t size = size_t(cinfo.output_width) * cinfo.output_components;
+    line = new (std::nothrow) std::vector<JSAMPLE>();
+    if (!line) {
+        jpeg_destroy_decompress(&cinfo);
+        return kPixNoMemory;
+    }
+    line->resize(size);
+    int rc = kPixOk;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = line->data();
+        jpeg_read_scanlines(&cinfo, &row, 1);
+        if (std::fwrite(row, 1, size, out) != size) {
+            rc = kPixWrite;
+            break;
+        }
+    }
+    if (rc == kPixOk)
+        jpeg_finish_decompress(&cinfo);
+    delete line;
+    jpeg_destroy_decompress(&cinfo);
+    return rc;
+}
+
+int encode(std::FILE* in, std::FILE* out, uint32_t width, uint32_t height) {
+    jpeg_compress_struct cinfo{};
+    Error err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = on_error;
+    std::vector<JSAMPLE>* volatile line = nullptr;
+    if (setjmp(err.jump)) {
+        delete line;
+        jpeg_destroy_compress(&cinfo);
+        return answer_of(err.code);
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, out);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 75, TRUE);
+    line = new (std::nothrow) std::vector<JSAMPLE>();
+    if (!line) {
+        jpeg_destroy_compress(&cinfo);
+        return kPixNoMemory;
+    }
+    line->resize(size_t(width) * 3);
+    jpeg_start_compress(&cinfo, TRUE);
+    int rc = kPixOk;
+    for (uint32_t y = 0; y < height; ++y) {
+        if (std::fread(line->data(), 1, line->size(), in) != line->size()) {
+            rc = kPixRead;
+            break;
+        }
+        JSAMPROW row = line->data();
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    if (rc == kPixOk)
+        jpeg_finish_compress(&cinfo);
+    delete line;
+    jpeg_destroy_compress(&cinfo);
+    return rc;
+}
+
+} // namespace
+
+int DecompressJpegFile(const char* jpeg_path, int, const char* raw_path, int) {
+    if (!jpeg_path || !raw_path)
+        return kPixOpen;
+    std::FILE* in = std::fopen(jpeg_path, "rbe");
+    if (!in)
+        return kPixOpen;
+    std::FILE* out = std::fopen(raw_path, "wbe");
+    if (!out) {
+        std::fclose(in);
+        return kPixOpen;
+    }
+    int rc = decode(in, out);
+    std::fclose(in);
+    if (std::fclose(out) != 0 && rc == kPixOk)
+        rc = kPixWrite;
+    return rc;
+}
+
+int CompressRGBFileToJpeg(const char* raw_path, uint32_t width, uint32_t height,
+                          const char* jpeg_path, int) {
+    if (!raw_path || !jpeg_path)
+        return kPixOpen;
+    if (width == 0 || height == 0 || width > 65500 || height > 65500)
+        return kPixUnsupported;
+    std::FILE* in = std::fopen(raw_path, "rbe");
+    if (!in)
+        return kPixOpen;
+    std::FILE* out = std::fopen(jpeg_path, "wbe");
+    if (!out) {
+        std::fclose(in);
+        return kPixOpen;
+    }
+    int rc = encode(in, out, width, height);
+    std::fclose(in);
+    if (std::fflush(out) != 0 && rc == kPixOk)
+        rc = kPixWrite;
+    if (std::fclose(out) != 0 && rc == kPixOk)
+        rc = kPixWrite;
+    return rc;
+}
+
+IsrDefs::ISTAT pix_status(int answer) {
+    switch (answer) {
+    case 0:
+        return IsrDefs::OK_STATUS;
+    case 1:
+        return IsrDefs::RUNTIME_ERROR;
+    case 2:
+        return IsrDefs::FORMAT_NOT_SUPPORTED;
+    case 3:
+        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
+    case 5:
+        return IsrDefs::MEMORY_ALLOCATION_ERROR;
+    case 6:
+        return IsrDefs::DATA_READ_ERROR;
+    case 7:
+        return IsrDefs::DATA_WRITE_ERROR;
+    case 8:
+        return IsrDefs::FILE_OPEN_ERROR;
+    default:
+        return IsrDefs::ERROR_STATUS;
+    }
+}
+
+} // namespace jpegbridge
