@@ -88,13 +88,17 @@ private:
     int done_ = -1;
 };
 
+// Polls from the last page to the first: pages become ready in order, so a
+// ready page seen first means every page before it is ready when polled
+// later, and the ready pages of one reading form a prefix even while a
+// producer runs.
 std::string states(FolioAccess& reader, int pages) {
-    std::string s;
-    for (int p = 0; p < pages; ++p) {
+    std::string s(pages, '?');
+    for (int p = pages - 1; p >= 0; --p) {
         FolioDefs::QCD_PAGE_STATUS st;
         if (reader.PageIsReady(&st, p) != IsrDefs::OK_STATUS)
             return "error at " + std::to_string(p);
-        s += "RPF"[st];
+        s[p] = "RPF"[st];
     }
     return s;
 }
