@@ -19,6 +19,23 @@ bool optional_item(FolioDefs::ITEM_TYPE item) {
            item == FolioDefs::ITEM_FORM_TEMPLATE || item == FolioDefs::ITEM_FORM_FILL;
 }
 
+// Runs ask on doc when it is open, else on the document at path opened for
+// reading (a closed document without a path is a call error).
+template <class Ask>
+IsrDefs::ISTAT on_document(FolioAccess& doc, bool open, const char* path,
+                           FolioDefs::SHARING_MODE sharing, Ask ask) {
+    if (open)
+        return ask(doc);
+    if (!path || !*path)
+        return IsrDefs::CALL_ERROR;
+    FolioAccess other;
+    IsrDefs::ISTAT st = other.Open(path, FolioDefs::ACCESS_READ, sharing);
+    if (st == IsrDefs::OK_STATUS)
+        st = ask(other);
+    other.Close();
+    return st;
+}
+
 } // namespace
 
 IsrDefs::ISTAT FolioAccess::OpenPage(long page, bool create, std::unique_ptr<Storage>* st,
@@ -315,21 +332,13 @@ IsrDefs::ISTAT FolioAccess::IsFormPage(int* answer, long page, const char* path,
     if (!answer)
         return IsrDefs::PARAMETER_ERROR;
     *answer = 0;
-    if (!root_) {
-        if (!path || !*path)
-            return IsrDefs::CALL_ERROR;
-        FolioAccess other;
-        IsrDefs::ISTAT st = other.Open(path, FolioDefs::ACCESS_READ, sharing);
-        if (st == IsrDefs::OK_STATUS)
-            st = other.IsFormPage(answer, page, nullptr, sharing);
-        other.Close();
-        return st;
-    }
-    IsrDefs::ISTAT st = CheckPage(page);
-    if (st != IsrDefs::OK_STATUS)
-        return st;
-    *answer = PageItemExists(page, FolioDefs::ITEM_FORM_TEMPLATE);
-    return status_;
+    return on_document(*this, root_ != nullptr, path, sharing, [&](FolioAccess& doc) {
+        const IsrDefs::ISTAT st = doc.CheckPage(page);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        *answer = doc.PageItemExists(page, FolioDefs::ITEM_FORM_TEMPLATE);
+        return doc.status_;
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::IsFormUsagePage(int* answer, long page, const char* path,
@@ -337,22 +346,14 @@ IsrDefs::ISTAT FolioAccess::IsFormUsagePage(int* answer, long page, const char* 
     if (!answer)
         return IsrDefs::PARAMETER_ERROR;
     *answer = 0;
-    if (!root_) {
-        if (!path || !*path)
-            return IsrDefs::CALL_ERROR;
-        FolioAccess other;
-        IsrDefs::ISTAT st = other.Open(path, FolioDefs::ACCESS_READ, sharing);
-        if (st == IsrDefs::OK_STATUS)
-            st = other.IsFormUsagePage(answer, page, nullptr, sharing);
-        other.Close();
-        return st;
-    }
-    IsrDefs::ISTAT st = CheckPage(page);
-    if (st != IsrDefs::OK_STATUS)
-        return st;
-    *answer = PageItemExists(page, FolioDefs::ITEM_FORM_TEMPLATE) &&
-              PageItemExists(page, FolioDefs::ITEM_FORM_FILL);
-    return status_;
+    return on_document(*this, root_ != nullptr, path, sharing, [&](FolioAccess& doc) {
+        const IsrDefs::ISTAT st = doc.CheckPage(page);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        *answer = doc.PageItemExists(page, FolioDefs::ITEM_FORM_TEMPLATE) &&
+                  doc.PageItemExists(page, FolioDefs::ITEM_FORM_FILL);
+        return doc.status_;
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::GetItemModifyTime(long page, FolioDefs::ITEM_TYPE item, long& time) {

@@ -1,11 +1,12 @@
 // The imaging kit calls of the page conversions, through kitbridge's
-// CSImage and CSKitInterface where it offers them.
+// CSImage and CSKitInterface.
 #include "jpegbridge/kitcalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <utility>
 
@@ -20,14 +21,6 @@ namespace {
 bool exists(const char* path) {
     struct stat st {};
     return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Hands an image to a CSImage (its resolution comes along).
-IStat attach(CSImage& cs, Image&& img) {
-    const int32_t h = ik::adopt_image(std::move(img));
-    if (h < 0)
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    return cs.SetHandle(h);
 }
 
 // Takes the CSImage's image back out.
@@ -59,6 +52,13 @@ IStat plain_class(CSImage& cs) {
 }
 
 } // namespace
+
+IStat attach(CSImage& cs, Image&& img) {
+    const int32_t h = ik::adopt_image(std::move(img));
+    if (h < 0)
+        return IsrDefs::MEMORY_ALLOCATION_ERROR;
+    return cs.SetHandle(h);
+}
 
 IStat load(const char* path, uint32_t format, Image* out) {
     if (!path || !out)
@@ -160,58 +160,53 @@ IStat scale(const Image& img, uint32_t width, uint32_t height, Image* out) {
     return rc;
 }
 
-// Raw line reading keeps the kit's reader: the class declares it as its
-// member.
+RawReader::RawReader() = default;
+RawReader::~RawReader() = default;
+
+// The system's format ids as this library reads them: a ".fpx", ".bmp" or
+// ".jpg" file name outweighs the id.
 IStat RawReader::open(const char* path, uint32_t format) {
     close();
     if (!path || !exists(path))
         return IsrDefs::PARAMETER_ERROR;
-    ik::Format f = ik::Format::Detect;
     const ik::Format by_name = ik::format_from_extension(path);
+    uint32_t id = format;
     if (format == 2 || by_name == ik::Format::FlashPix)
-        f = ik::Format::FlashPix;
+        id = 2;
     else if (format == 1 || by_name == ik::Format::Bmp)
-        f = ik::Format::Bmp;
+        id = 1;
     else if (format == 3 || by_name == ik::Format::Jpeg)
-        f = ik::Format::Jpeg;
-    else if (format >= 4 && format <= 5)
-        f = ik::Format(format);
-    else if (format != 0)
+        id = 3;
+    else if (format > 5)
         return IsrDefs::IMAGE_DATA_ERROR;
-    const int32_t rc = ik::FileReader::open(path, f, 0, &reader_);
-    switch (rc) {
-    case ik::kOk:
-        return IsrDefs::OK_STATUS;
-    case ik::kErrNoMemory:
-    case ik::kErrTooLarge:
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    case ik::kErrUnknownFormat:
-        return IsrDefs::IMAGE_DATA_ERROR;
-    case ik::kErrUnsupported:
-    case ik::kErrBadClass:
-        return IsrDefs::FORMAT_NOT_SUPPORTED;
-    default:
-        return IsrDefs::FILE_OPEN_ERROR;
+    if (!image_) {
+        image_.reset(new (std::nothrow) CSImage);
+        if (!image_)
+            return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
     }
+    const IStat rc = image_->Open(path, id);
+    open_ = rc == IsrDefs::OK_STATUS;
+    return rc;
 }
 
 IStat RawReader::read_lines(uint8_t* buffer, uint32_t count) {
     if (!buffer)
         return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    if (!reader_)
+    if (!open_)
         return IsrDefs::DATA_READ_ERROR;
-    return reader_->read_lines(buffer, count) == ik::kOk ? IsrDefs::OK_STATUS
-                                                         : IsrDefs::DATA_READ_ERROR;
+    return image_->ReadLinesRaw(buffer, count);
 }
 
 uint32_t RawReader::line_size() const {
-    return reader_ ? reader_->line_size() : 0;
+    return open_ ? image_->GetLineSize() : 0;
 }
 uint32_t RawReader::height() const {
-    return reader_ ? reader_->descriptor().height : 0;
+    return open_ ? image_->GetHeight() : 0;
 }
 void RawReader::close() {
-    reader_.reset();
+    if (image_)
+        image_->Close();
+    open_ = false;
 }
 
 } // namespace jpegbridge::kit

@@ -10,6 +10,8 @@
 #include "imagekit/imagekit.h"
 #include "indexfaults/isrdefs.h"
 
+class CSImage;
+
 namespace jpegbridge::kit {
 
 using orvl::imagekit::Image;
@@ -38,9 +40,19 @@ IStat convert(Image* img, ImageClass cls);
 IStat dither(Image* img, uint16_t method);
 IStat scale(const Image& img, uint32_t width, uint32_t height, Image* out);
 
-// Raw line reading of a file without making an image.
+// Hands an image to a CSImage (its resolution comes along). 11 when the kit
+// can not take it.
+IStat attach(CSImage& cs, Image&& img);
+
+// Raw line reading of a file without making an image, over CSImage's raw
+// line reading.
 class RawReader {
 public:
+    RawReader();
+    ~RawReader();
+    RawReader(const RawReader&) = delete;
+    RawReader& operator=(const RawReader&) = delete;
+
     // 4 missing file, 9 open failure, 18 no module, 19 no memory, 23 class
     // or depth not supported.
     IStat open(const char* path, uint32_t format);
@@ -52,7 +64,8 @@ public:
     void close();
 
 private:
-    std::unique_ptr<orvl::imagekit::FileReader> reader_;
+    std::unique_ptr<CSImage> image_;
+    bool open_ = false;
 };
 
 } // namespace jpegbridge::kit

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "compound/file_io.h"
 #include "compound/model.h"
@@ -121,6 +124,83 @@ void drop_subtree(const NodePtr& n) {
     teardown(n, true);
 }
 
+// The first checks of a request for a child: a storage still in its file,
+// somewhere to put the answer and a valid mode.
+Status check_request(const Storage::Impl& s, bool has_out, uint32_t m) {
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!has_out || !valid_mode(m))
+        return Status::InvalidArgument;
+    return Status::Ok;
+}
+
+// A stream or storage object over a node.
+template <class Element>
+std::unique_ptr<Element> make_element(std::shared_ptr<FileState> f, NodePtr n, uint32_t m) {
+    if constexpr (std::is_same_v<Element, Stream>)
+        return make_stream(std::move(f), std::move(n), m);
+    else
+        return make_storage(std::move(f), std::move(n), m);
+}
+
+// A new child stream or storage of s; with mode::Create in place of an
+// element of that name that is not open.
+template <class Element>
+Status create_element(Storage::Impl& s, std::u16string_view name, uint32_t m,
+                      std::unique_ptr<Element>* out) {
+    constexpr bool stream = std::is_same_v<Element, Stream>;
+    Status st = check_request(s, out != nullptr, m);
+    if (st != Status::Ok)
+        return st;
+    if (!valid_name(name))
+        return Status::InvalidName;
+    if (!can_write(s.mode) || !within(s.mode, m))
+        return Status::AccessDenied;
+    try {
+        auto it = s.node->children.find(name);
+        if (it != s.node->children.end()) {
+            if (!(m & mode::Create))
+                return Status::AlreadyExists;
+            if (it->second->open)
+                return Status::AccessDenied;
+            drop_subtree(it->second);
+            s.node->children.erase(it);
+        }
+        auto n = std::make_shared<Node>();
+        n->type = stream ? cfb::kTypeStream : cfb::kTypeStorage;
+        n->name = std::u16string(name);
+        if (stream)
+            n->loaded = true;
+        s.node->children.emplace(n->name, n);
+        s.file->dirty = true;
+        *out = make_element<Element>(s.file, n, m);
+        return Status::Ok;
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
+    }
+}
+
+// An existing child stream or storage of s that is not open.
+template <class Element>
+Status open_element(Storage::Impl& s, std::u16string_view name, uint32_t m,
+                    std::unique_ptr<Element>* out) {
+    constexpr bool stream = std::is_same_v<Element, Stream>;
+    Status st = check_request(s, out != nullptr, m);
+    if (st != Status::Ok)
+        return st;
+    auto it = s.node->children.find(name);
+    if (it == s.node->children.end() || it->second->is_storage() == stream)
+        return Status::FileNotFound;
+    if (!within(s.mode, m) || it->second->open)
+        return Status::AccessDenied;
+    try {
+        *out = make_element<Element>(s.file, it->second, m);
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
+    }
+    return Status::Ok;
+}
+
 } // namespace
 
 FileState::~FileState() {
@@ -181,107 +261,20 @@ Storage::Storage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Storage::~Storage() = default;
 
 Status Storage::create_stream(std::u16string_view name, uint32_t m, std::unique_ptr<Stream>* out) {
-    Impl& s = *impl_;
-    if (s.node->removed)
-        return Status::Reverted;
-    if (!out || !valid_mode(m))
-        return Status::InvalidArgument;
-    if (!valid_name(name))
-        return Status::InvalidName;
-    if (!can_write(s.mode) || !within(s.mode, m))
-        return Status::AccessDenied;
-    try {
-        auto it = s.node->children.find(name);
-        if (it != s.node->children.end()) {
-            if (!(m & mode::Create))
-                return Status::AlreadyExists;
-            if (it->second->open)
-                return Status::AccessDenied;
-            drop_subtree(it->second);
-            s.node->children.erase(it);
-        }
-        auto n = std::make_shared<Node>();
-        n->type = cfb::kTypeStream;
-        n->name = std::u16string(name);
-        n->loaded = true;
-        s.node->children.emplace(n->name, n);
-        s.file->dirty = true;
-        *out = make_stream(s.file, n, m);
-        return Status::Ok;
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
-    }
+    return create_element(*impl_, name, m, out);
 }
 
 Status Storage::open_stream(std::u16string_view name, uint32_t m, std::unique_ptr<Stream>* out) {
-    Impl& s = *impl_;
-    if (s.node->removed)
-        return Status::Reverted;
-    if (!out || !valid_mode(m))
-        return Status::InvalidArgument;
-    auto it = s.node->children.find(name);
-    if (it == s.node->children.end() || it->second->is_storage())
-        return Status::FileNotFound;
-    if (!within(s.mode, m) || it->second->open)
-        return Status::AccessDenied;
-    try {
-        *out = make_stream(s.file, it->second, m);
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
-    }
-    return Status::Ok;
+    return open_element(*impl_, name, m, out);
 }
 
 Status Storage::create_storage(std::u16string_view name, uint32_t m,
                                std::unique_ptr<Storage>* out) {
-    Impl& s = *impl_;
-    if (s.node->removed)
-        return Status::Reverted;
-    if (!out || !valid_mode(m))
-        return Status::InvalidArgument;
-    if (!valid_name(name))
-        return Status::InvalidName;
-    if (!can_write(s.mode) || !within(s.mode, m))
-        return Status::AccessDenied;
-    try {
-        auto it = s.node->children.find(name);
-        if (it != s.node->children.end()) {
-            if (!(m & mode::Create))
-                return Status::AlreadyExists;
-            if (it->second->open)
-                return Status::AccessDenied;
-            drop_subtree(it->second);
-            s.node->children.erase(it);
-        }
-        auto n = std::make_shared<Node>();
-        n->type = cfb::kTypeStorage;
-        n->name = std::u16string(name);
-        s.node->children.emplace(n->name, n);
-        s.file->dirty = true;
-        *out = make_storage(s.file, n, m);
-        return Status::Ok;
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
-    }
+    return create_element(*impl_, name, m, out);
 }
 
 Status Storage::open_storage(std::u16string_view name, uint32_t m, std::unique_ptr<Storage>* out) {
-    Impl& s = *impl_;
-    if (s.node->removed)
-        return Status::Reverted;
-    if (!out || !valid_mode(m))
-        return Status::InvalidArgument;
-    auto it = s.node->children.find(name);
-    if (it == s.node->children.end() || !it->second->is_storage())
-        return Status::FileNotFound;
-    if (!within(s.mode, m) || it->second->open)
-        return Status::AccessDenied;
-    try {
-        *out = make_storage(s.file, it->second, m);
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
-    }
-    return Status::Ok;
+    return open_element(*impl_, name, m, out);
 }
 
 Status Storage::destroy_element(std::u16string_view name) {

@@ -340,17 +340,7 @@ int32_t BmpReader::read_next(uint8_t* buffer, uint32_t count) {
 } // namespace
 
 int32_t open_bmp_reader(std::unique_ptr<ByteSource> src, std::unique_ptr<FileReader>* out) {
-    std::unique_ptr<BmpReader> r;
-    try {
-        r = std::make_unique<BmpReader>();
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-    const int32_t rc = r->open(std::move(src));
-    if (rc != kOk)
-        return rc;
-    *out = std::move(r);
-    return kOk;
+    return start_module<BmpReader>(out, &BmpReader::open, std::move(src));
 }
 
 } // namespace orvl::imagekit

@@ -159,17 +159,7 @@ int32_t BmpWriter::finish(bool complete) {
 
 int32_t create_bmp_writer(const std::string& path, const FileDescriptor& desc,
                           std::unique_ptr<FileWriter>* out) {
-    std::unique_ptr<BmpWriter> w;
-    try {
-        w = std::make_unique<BmpWriter>();
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-    const int32_t rc = w->create(path, desc);
-    if (rc != kOk)
-        return rc;
-    *out = std::move(w);
-    return kOk;
+    return start_module<BmpWriter>(out, &BmpWriter::create, path, desc);
 }
 
 } // namespace orvl::imagekit

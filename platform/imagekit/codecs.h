@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "imagekit/bytesource.h"
 #include "imagekit/fileformat.h"
+#include "imagekit/kiterror.h"
 
 namespace orvl::imagekit {
 
@@ -32,5 +36,22 @@ int32_t create_tiff_writer(const std::string& path, const FileDescriptor& desc,
                            std::unique_ptr<FileWriter>* out);
 int32_t create_fpx_writer(const std::string& path, const FileDescriptor& desc,
                           std::unique_ptr<FileWriter>* out);
+
+// Makes a format module, starts it with (module.*start)(args...) and hands it
+// to *out only when that succeeds; kErrNoMemory when it cannot be made.
+template <class Module, class Base, class Start, class... Args>
+int32_t start_module(std::unique_ptr<Base>* out, Start start, Args&&... args) {
+    std::unique_ptr<Module> m;
+    try {
+        m = std::make_unique<Module>();
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+    const int32_t rc = std::invoke(start, *m, std::forward<Args>(args)...);
+    if (rc != kOk)
+        return rc;
+    *out = std::move(m);
+    return kOk;
+}
 
 } // namespace orvl::imagekit

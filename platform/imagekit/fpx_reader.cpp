@@ -356,17 +356,7 @@ int32_t FpxReader::read_next(uint8_t* buffer, uint32_t count) {
 } // namespace
 
 int32_t open_fpx_reader(const std::string& path, std::unique_ptr<FileReader>* out) {
-    std::unique_ptr<FpxReader> r;
-    try {
-        r = std::make_unique<FpxReader>();
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-    const int32_t rc = r->open(path);
-    if (rc != kOk)
-        return rc;
-    *out = std::move(r);
-    return kOk;
+    return start_module<FpxReader>(out, &FpxReader::open, path);
 }
 
 } // namespace orvl::imagekit

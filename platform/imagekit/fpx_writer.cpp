@@ -259,17 +259,7 @@ int32_t FpxWriter::finish(bool complete) {
 
 int32_t create_fpx_writer(const std::string& path, const FileDescriptor& desc,
                           std::unique_ptr<FileWriter>* out) {
-    std::unique_ptr<FpxWriter> w;
-    try {
-        w = std::make_unique<FpxWriter>();
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-    const int32_t rc = w->create(path, desc);
-    if (rc != kOk)
-        return rc;
-    *out = std::move(w);
-    return kOk;
+    return start_module<FpxWriter>(out, &FpxWriter::create, path, desc);
 }
 
 } // namespace orvl::imagekit

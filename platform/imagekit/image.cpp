@@ -13,39 +13,51 @@ uint32_t dpi_to_dpm(uint32_t dpi) {
     return uint32_t(float(dpi) * 39.3701f);
 }
 
+namespace {
+
+// The depth an image of a class has when none is asked for; 0 for no class.
+uint32_t default_bits(ImageClass cls) {
+    switch (cls) {
+    case ImageClass::Bilevel:
+        return 1;
+    case ImageClass::Grey:
+    case ImageClass::Palette:
+        return 8;
+    case ImageClass::Rgb:
+        return 24;
+    default:
+        return 0;
+    }
+}
+
+// The checks of a line copy: a buffer, an image and lines inside it.
+int32_t check_line_range(const Image& img, uint32_t first, uint32_t count, const void* buffer) {
+    if (!buffer)
+        return kErrBadArgument;
+    if (img.empty())
+        return kErrWrongState;
+    if (first >= img.height() || count > img.height() - first)
+        return kErrBadLine;
+    return kOk;
+}
+
+} // namespace
+
 int32_t Image::create(uint32_t width, uint32_t height, ImageClass cls, uint32_t bits, Image* out) {
     if (!out)
         return kErrBadArgument;
     if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension)
         return kErrBadSize;
-    switch (cls) {
-    case ImageClass::Bilevel:
-        if (bits == 0)
-            bits = 1;
-        if (bits != 1)
-            return kErrBadClass;
-        break;
-    case ImageClass::Grey:
-        if (bits == 0)
-            bits = 8;
-        if (bits != 8)
-            return kErrBadClass;
-        break;
-    case ImageClass::Palette:
-        if (bits == 0)
-            bits = 8;
-        if (bits != 1 && bits != 4 && bits != 8)
-            return kErrBadClass;
-        break;
-    case ImageClass::Rgb:
-        if (bits == 0)
-            bits = 24;
-        if (bits != 24)
-            return kErrBadClass;
-        break;
-    default:
+    const uint32_t fallback = default_bits(cls);
+    if (fallback == 0)
         return kErrBadClass;
-    }
+    if (bits == 0)
+        bits = fallback;
+    // Only a palette image has a choice of depth.
+    const bool allowed =
+        cls == ImageClass::Palette ? bits == 1 || bits == 4 || bits == 8 : bits == fallback;
+    if (!allowed)
+        return kErrBadClass;
     const uint64_t line = cls == ImageClass::Rgb ? uint64_t(width) * 3 : width;
     const uint64_t total = line * height;
     if (total > kMaxPixelBytes)
@@ -99,12 +111,9 @@ const uint8_t* Image::line(uint32_t y) const {
 
 int32_t Image::get_lines(uint32_t first, uint32_t count, uint8_t* buffer, uint32_t stride,
                          LineFlag flag) const {
-    if (!buffer)
-        return kErrBadArgument;
-    if (empty())
-        return kErrWrongState;
-    if (first >= height_ || count > height_ - first)
-        return kErrBadLine;
+    const int32_t rc = check_line_range(*this, first, count, buffer);
+    if (rc != kOk)
+        return rc;
     if (stride == 0)
         stride = line_size(flag);
     for (uint32_t i = 0; i < count; ++i) {
@@ -120,12 +129,9 @@ int32_t Image::get_lines(uint32_t first, uint32_t count, uint8_t* buffer, uint32
 
 int32_t Image::put_lines(uint32_t first, uint32_t count, const uint8_t* buffer, uint32_t stride,
                          LineFlag flag) {
-    if (!buffer)
-        return kErrBadArgument;
-    if (empty())
-        return kErrWrongState;
-    if (first >= height_ || count > height_ - first)
-        return kErrBadLine;
+    const int32_t rc = check_line_range(*this, first, count, buffer);
+    if (rc != kOk)
+        return rc;
     if (stride == 0)
         stride = line_size(flag);
     for (uint32_t i = 0; i < count; ++i) {

@@ -120,17 +120,7 @@ int32_t JpegWriter::finish(bool complete) {
 
 int32_t create_jpeg_writer(const std::string& path, const FileDescriptor& desc,
                            std::unique_ptr<FileWriter>* out) {
-    std::unique_ptr<JpegWriter> w;
-    try {
-        w = std::make_unique<JpegWriter>();
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-    const int32_t rc = w->create(path, desc);
-    if (rc != kOk)
-        return rc;
-    *out = std::move(w);
-    return kOk;
+    return start_module<JpegWriter>(out, &JpegWriter::create, path, desc);
 }
 
 } // namespace orvl::imagekit

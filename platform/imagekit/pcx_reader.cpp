@@ -170,17 +170,7 @@ int32_t PcxReader::read_next(uint8_t* buffer, uint32_t count) {
 } // namespace
 
 int32_t open_pcx_reader(std::unique_ptr<ByteSource> src, std::unique_ptr<FileReader>* out) {
-    std::unique_ptr<PcxReader> r;
-    try {
-        r = std::make_unique<PcxReader>();
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-    const int32_t rc = r->open(std::move(src));
-    if (rc != kOk)
-        return rc;
-    *out = std::move(r);
-    return kOk;
+    return start_module<PcxReader>(out, &PcxReader::open, std::move(src));
 }
 
 } // namespace orvl::imagekit

@@ -172,17 +172,7 @@ int32_t PcxWriter::finish(bool complete) {
 
 int32_t create_pcx_writer(const std::string& path, const FileDescriptor& desc,
                           std::unique_ptr<FileWriter>* out) {
-    std::unique_ptr<PcxWriter> w;
-    try {
-        w = std::make_unique<PcxWriter>();
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-    const int32_t rc = w->create(path, desc);
-    if (rc != kOk)
-        return rc;
-    *out = std::move(w);
-    return kOk;
+    return start_module<PcxWriter>(out, &PcxWriter::create, path, desc);
 }
 
 } // namespace orvl::imagekit

@@ -288,17 +288,7 @@ int32_t TiffReader::read_next(uint8_t* buffer, uint32_t count) {
 
 int32_t open_tiff_reader(std::unique_ptr<ByteSource> src, uint32_t page,
                          std::unique_ptr<FileReader>* out) {
-    std::unique_ptr<TiffReader> r;
-    try {
-        r = std::make_unique<TiffReader>();
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-    const int32_t rc = r->open(std::move(src), page);
-    if (rc != kOk)
-        return rc;
-    *out = std::move(r);
-    return kOk;
+    return start_module<TiffReader>(out, &TiffReader::open, std::move(src), page);
 }
 
 } // namespace orvl::imagekit

@@ -162,17 +162,7 @@ int32_t TiffWriter::finish(bool complete) {
 
 int32_t create_tiff_writer(const std::string& path, const FileDescriptor& desc,
                            std::unique_ptr<FileWriter>* out) {
-    std::unique_ptr<TiffWriter> w;
-    try {
-        w = std::make_unique<TiffWriter>();
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-    const int32_t rc = w->create(path, desc);
-    if (rc != kOk)
-        return rc;
-    *out = std::move(w);
-    return kOk;
+    return start_module<TiffWriter>(out, &TiffWriter::create, path, desc);
 }
 
 } // namespace orvl::imagekit

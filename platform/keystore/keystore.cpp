@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <strings.h>
 
 #include "instance/instance.h"
@@ -104,32 +105,51 @@ bool less_nocase(const std::string& a, const std::string& b) {
     return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
-} // namespace
+// How an operation reaches its key: found in a read or a write transaction,
+// or made (with its missing parents) in a write transaction.
+enum class Reach { Read, Write, Make };
 
-Status create_key(Part part, std::string_view key) {
-    std::vector<std::string> parts;
-    Status s = detail::split_key(key, &parts);
-    if (s != Status::Ok)
-        return s;
+// Runs body with the key's id inside one transaction on the part's store;
+// a key that is not found (or not made) ends it with that status.
+Status on_key(Part part, const std::vector<std::string>& parts, Reach reach,
+              const std::function<Status(Connection&, sqlite3_int64)>& body) {
     return detail::with_connection(part, [&](Connection& c) {
-        return c.transaction(true, [&] {
+        return c.transaction(reach != Reach::Read, [&] {
             sqlite3_int64 id;
-            return make_key(c, parts, &id);
+            Status t = reach == Reach::Make ? make_key(c, parts, &id) : find_key(c, parts, &id);
+            if (t != Status::Ok)
+                return t;
+            return body(c, id);
         });
     });
 }
 
-Status key_exists(Part part, std::string_view key) {
+// Finds or makes a key and does nothing more.
+Status reach_key(Part part, std::string_view key, Reach reach) {
     std::vector<std::string> parts;
     Status s = detail::split_key(key, &parts);
     if (s != Status::Ok)
         return s;
-    return detail::with_connection(part, [&](Connection& c) {
-        return c.transaction(false, [&] {
-            sqlite3_int64 id;
-            return find_key(c, parts, &id);
-        });
-    });
+    return on_key(part, parts, reach, [](Connection&, sqlite3_int64) { return Status::Ok; });
+}
+
+// The key's parts, with the value name checked.
+Status split_key_and_name(std::string_view key, std::string_view name,
+                          std::vector<std::string>* parts) {
+    Status s = detail::split_key(key, parts);
+    if (s == Status::Ok)
+        s = detail::check_value_name(name);
+    return s;
+}
+
+} // namespace
+
+Status create_key(Part part, std::string_view key) {
+    return reach_key(part, key, Reach::Make);
+}
+
+Status key_exists(Part part, std::string_view key) {
+    return reach_key(part, key, Reach::Read);
 }
 
 Status delete_key(Part part, std::string_view key) {
@@ -139,119 +159,88 @@ Status delete_key(Part part, std::string_view key) {
         return s;
     if (parts.empty())
         return Status::BadArgument; // the root stays
-    return detail::with_connection(part, [&](Connection& c) {
-        return c.transaction(true, [&] {
-            sqlite3_int64 id;
-            Status t = find_key(c, parts, &id);
-            if (t != Status::Ok)
-                return t;
-            // Subkeys and values go by the cascading foreign keys.
-            sqlite3_stmt* st = c.stmt("DELETE FROM keys WHERE id = ?1");
-            if (!st)
-                return c.status();
-            sqlite3_bind_int64(st, 1, id);
-            int rc = sqlite3_step(st);
-            return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
-        });
+    return on_key(part, parts, Reach::Write, [](Connection& c, sqlite3_int64 id) {
+        // Subkeys and values go by the cascading foreign keys.
+        sqlite3_stmt* st = c.stmt("DELETE FROM keys WHERE id = ?1");
+        if (!st)
+            return c.status();
+        sqlite3_bind_int64(st, 1, id);
+        int rc = sqlite3_step(st);
+        return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
     });
 }
 
 Status set_value(Part part, std::string_view key, std::string_view name, const Value& value) {
     std::vector<std::string> parts;
-    Status s = detail::split_key(key, &parts);
-    if (s == Status::Ok)
-        s = detail::check_value_name(name);
+    Status s = split_key_and_name(key, name, &parts);
     if (s != Status::Ok)
         return s;
-    return detail::with_connection(part, [&](Connection& c) {
-        return c.transaction(true, [&] {
-            sqlite3_int64 id;
-            Status t = make_key(c, parts, &id);
-            if (t != Status::Ok)
-                return t;
-            // An existing value keeps the spelling of its name.
-            sqlite3_stmt* st =
-                c.stmt("INSERT INTO key_values(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
-                       "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, "
-                       "data = excluded.data");
-            if (!st)
-                return c.status();
-            sqlite3_bind_int64(st, 1, id);
-            bind_text(st, 2, name);
-            sqlite3_bind_int(st, 3, static_cast<int>(value.type));
-            switch (value.type) {
-            case Type::Number:
-                sqlite3_bind_int64(st, 4, value.number);
-                break;
-            case Type::Binary:
-                sqlite3_bind_blob64(st, 4, value.data.data(), value.data.size(), SQLITE_TRANSIENT);
-                break;
-            case Type::String:
-                sqlite3_bind_text64(st, 4, value.data.data(), value.data.size(), SQLITE_TRANSIENT,
-                                    SQLITE_UTF8);
-                break;
-            }
-            int rc = sqlite3_step(st);
-            return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
-        });
+    return on_key(part, parts, Reach::Make, [&](Connection& c, sqlite3_int64 id) {
+        // An existing value keeps the spelling of its name.
+        sqlite3_stmt* st =
+            c.stmt("INSERT INTO key_values(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+                   "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, "
+                   "data = excluded.data");
+        if (!st)
+            return c.status();
+        sqlite3_bind_int64(st, 1, id);
+        bind_text(st, 2, name);
+        sqlite3_bind_int(st, 3, static_cast<int>(value.type));
+        switch (value.type) {
+        case Type::Number:
+            sqlite3_bind_int64(st, 4, value.number);
+            break;
+        case Type::Binary:
+            sqlite3_bind_blob64(st, 4, value.data.data(), value.data.size(), SQLITE_TRANSIENT);
+            break;
+        case Type::String:
+            sqlite3_bind_text64(st, 4, value.data.data(), value.data.size(), SQLITE_TRANSIENT,
+                                SQLITE_UTF8);
+            break;
+        }
+        int rc = sqlite3_step(st);
+        return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
     });
 }
 
 Status get_value(Part part, std::string_view key, std::string_view name, Value* out) {
     std::vector<std::string> parts;
-    Status s = detail::split_key(key, &parts);
-    if (s == Status::Ok)
-        s = detail::check_value_name(name);
+    Status s = split_key_and_name(key, name, &parts);
     if (s != Status::Ok)
         return s;
-    return detail::with_connection(part, [&](Connection& c) {
-        return c.transaction(false, [&] {
-            sqlite3_int64 id;
-            Status t = find_key(c, parts, &id);
-            if (t != Status::Ok)
-                return t;
-            sqlite3_stmt* st =
-                c.stmt("SELECT type, data FROM key_values WHERE key = ?1 AND name = ?2");
-            if (!st)
-                return c.status();
-            sqlite3_bind_int64(st, 1, id);
-            bind_text(st, 2, name);
-            int rc = sqlite3_step(st);
-            if (rc == SQLITE_DONE)
-                return Status::NotFound;
-            if (rc != SQLITE_ROW)
-                return c.fail(rc);
-            if (out)
-                *out = read_value(st, 0, 1);
-            sqlite3_reset(st);
-            return Status::Ok;
-        });
+    return on_key(part, parts, Reach::Read, [&](Connection& c, sqlite3_int64 id) {
+        sqlite3_stmt* st = c.stmt("SELECT type, data FROM key_values WHERE key = ?1 AND name = ?2");
+        if (!st)
+            return c.status();
+        sqlite3_bind_int64(st, 1, id);
+        bind_text(st, 2, name);
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE)
+            return Status::NotFound;
+        if (rc != SQLITE_ROW)
+            return c.fail(rc);
+        if (out)
+            *out = read_value(st, 0, 1);
+        sqlite3_reset(st);
+        return Status::Ok;
     });
 }
 
 Status delete_value(Part part, std::string_view key, std::string_view name) {
     std::vector<std::string> parts;
-    Status s = detail::split_key(key, &parts);
-    if (s == Status::Ok)
-        s = detail::check_value_name(name);
+    Status s = split_key_and_name(key, name, &parts);
     if (s != Status::Ok)
         return s;
-    return detail::with_connection(part, [&](Connection& c) {
-        return c.transaction(true, [&] {
-            sqlite3_int64 id;
-            Status t = find_key(c, parts, &id);
-            if (t != Status::Ok)
-                return t;
-            sqlite3_stmt* st = c.stmt("DELETE FROM key_values WHERE key = ?1 AND name = ?2");
-            if (!st)
-                return c.status();
-            sqlite3_bind_int64(st, 1, id);
-            bind_text(st, 2, name);
-            int rc = sqlite3_step(st);
-            if (rc != SQLITE_DONE)
-                return c.fail(rc);
-            return sqlite3_changes(c.db()) > 0 ? Status::Ok : Status::NotFound;
-        });
+    return on_key(part, parts, Reach::Write, [&](Connection& c, sqlite3_int64 id) {
+        sqlite3_stmt* st = c.stmt("DELETE FROM key_values WHERE key = ?1 AND name = ?2");
+        if (!st)
+            return c.status();
+        sqlite3_bind_int64(st, 1, id);
+        bind_text(st, 2, name);
+        int rc = sqlite3_step(st);
+        if (rc != SQLITE_DONE)
+            return c.fail(rc);
+        return sqlite3_changes(c.db()) > 0 ? Status::Ok : Status::NotFound;
     });
 }
 
@@ -261,21 +250,15 @@ Status list_subkeys(Part part, std::string_view key, std::vector<std::string>* o
     if (s != Status::Ok)
         return s;
     out->clear();
-    s = detail::with_connection(part, [&](Connection& c) {
-        return c.transaction(false, [&] {
-            sqlite3_int64 id;
-            Status t = find_key(c, parts, &id);
-            if (t != Status::Ok)
-                return t;
-            sqlite3_stmt* st = c.stmt("SELECT name FROM keys WHERE parent = ?1");
-            if (!st)
-                return c.status();
-            sqlite3_bind_int64(st, 1, id);
-            int rc;
-            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-                out->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-            return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
-        });
+    s = on_key(part, parts, Reach::Read, [&](Connection& c, sqlite3_int64 id) {
+        sqlite3_stmt* st = c.stmt("SELECT name FROM keys WHERE parent = ?1");
+        if (!st)
+            return c.status();
+        sqlite3_bind_int64(st, 1, id);
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            out->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
     });
     std::sort(out->begin(), out->end(), less_nocase);
     return s;
@@ -288,22 +271,16 @@ Status list_values(Part part, std::string_view key,
     if (s != Status::Ok)
         return s;
     out->clear();
-    s = detail::with_connection(part, [&](Connection& c) {
-        return c.transaction(false, [&] {
-            sqlite3_int64 id;
-            Status t = find_key(c, parts, &id);
-            if (t != Status::Ok)
-                return t;
-            sqlite3_stmt* st = c.stmt("SELECT name, type, data FROM key_values WHERE key = ?1");
-            if (!st)
-                return c.status();
-            sqlite3_bind_int64(st, 1, id);
-            int rc;
-            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-                out->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
-                                  read_value(st, 1, 2));
-            return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
-        });
+    s = on_key(part, parts, Reach::Read, [&](Connection& c, sqlite3_int64 id) {
+        sqlite3_stmt* st = c.stmt("SELECT name, type, data FROM key_values WHERE key = ?1");
+        if (!st)
+            return c.status();
+        sqlite3_bind_int64(st, 1, id);
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            out->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                              read_value(st, 1, 2));
+        return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
     });
     std::sort(out->begin(), out->end(),
               [](const auto& a, const auto& b) { return less_nocase(a.first, b.first); });
