@@ -62,6 +62,9 @@ using namespace sockline;
 namespace {
 
 // Calls made before the transport starts (or after it stopped) do nothing.
+// They answer 0, except the calls that would report success for a block
+// that never completes or addresses never written (NetSend, NetListen,
+// NetGetIPByConnHandle): no connection can be live then, so they answer 1.
 #define SOCKLINE_NOT_STARTED()                                                                     \
     NetDebugOutput("Module %s, line %u, error: %s", "servapi", static_cast<unsigned>(__LINE__),    \
                    "Wrong command sequence")
@@ -313,7 +316,7 @@ extern "C" uint16_t NetSend(NetConnection* connection, BufferControlBlock* block
         std::lock_guard<std::mutex> lock(t.mu);
         if (t.init_count == 0) {
             SOCKLINE_NOT_STARTED();
-            return NET_OK;
+            return NETERR_INVALID_CONN_HANDLE; // no connection lives: the block is untouched
         }
         NetConnection* c = find_connection(t, connection);
         if (!c)
@@ -355,7 +358,7 @@ extern "C" uint16_t NetListen(NetConnection* connection, BufferControlBlock* blo
         std::lock_guard<std::mutex> lock(t.mu);
         if (t.init_count == 0) {
             SOCKLINE_NOT_STARTED();
-            return NET_OK;
+            return NETERR_INVALID_CONN_HANDLE; // no connection lives: the block is untouched
         }
         NetConnection* c = find_connection(t, connection);
         if (!c)
@@ -413,7 +416,7 @@ extern "C" uint16_t NetGetIPByConnHandle(NetConnection* connection, uint8_t* pee
     std::lock_guard<std::mutex> lock(t.mu);
     if (t.init_count == 0) {
         SOCKLINE_NOT_STARTED();
-        return NET_OK;
+        return NETERR_INVALID_CONN_HANDLE; // no connection lives: nothing to report
     }
     NetConnection* c = find_connection(t, connection);
     if (!c)

@@ -127,6 +127,10 @@ void read_step(Transport& t, NetConnection* c, PendingList& pending) {
         }
         break;
     }
+    // Out of budget with frames already read and blocks waiting for them: no
+    // socket event will come for bytes that are no longer in the socket.
+    if (c->state == NET_CONN_CONNECTED && !c->receive_list.empty() && c->rx.has_buffered())
+        kick(t, c);
     update_events(t, c);
 }
 
@@ -153,6 +157,7 @@ void flush_out(Transport& t, NetConnection* c, PendingList& pending) {
             OutFrame& f = c->out.front();
             size_t take = std::min(left, f.bytes.size() - f.sent);
             f.sent += take;
+            c->out_bytes -= take;
             left -= take;
             if (f.sent < f.bytes.size())
                 break;
@@ -205,6 +210,12 @@ uint16_t send_frame(Transport& t, NetConnection* c, BufferControlBlock* b, Pendi
             return NET_OK;
         }
     }
+    if (c->out_bytes + (frame_length - sent) > kMaxQueuedBytes) {
+        // The peer has stopped reading: holding more would let it grow our
+        // memory without bound. The block completes with 10 in the drop.
+        drop_connection(t, c, "the peer does not read what is sent", pending);
+        return NETERR_CONNECTION_TERMINATED;
+    }
     OutFrame f;
     f.frame_length = frame_length;
     f.block = b;
@@ -220,6 +231,7 @@ uint16_t send_frame(Transport& t, NetConnection* c, BufferControlBlock* b, Pendi
     append(header, kvln::kHeaderSize);
     for (int i = 0; i < n; ++i)
         append(spans[i].data, spans[i].size);
+    c->out_bytes += f.bytes.size();
     c->out.push_back(std::move(f));
     update_events(t, c);
     return rc;
@@ -239,10 +251,12 @@ void cancel_send(NetConnection* c, BufferControlBlock* b) {
     for (auto it = c->out.begin(); it != c->out.end(); ++it) {
         if (it->block != b)
             continue;
-        if (it->sent == 0)
+        if (it->sent == 0) {
+            c->out_bytes -= it->bytes.size();
             c->out.erase(it);
-        else
+        } else {
             it->block = nullptr; // partly on the wire: the rest still goes
+        }
         break;
     }
     c->send_list.remove(b);
@@ -283,6 +297,7 @@ void close_connection(Transport& t, NetConnection* c, PendingList& pending) {
     while (BufferControlBlock* b = c->receive_list.pop_front())
         complete_block(b, NET_STATUS_TERMINATED, pending);
     c->out.clear();
+    c->out_bytes = 0;
     c->rx.reset();
 }
 

@@ -17,8 +17,12 @@
 // callbacks also takes.
 //
 // All functions return a u16 code (NETERR_*), 0 for success, unless said
-// otherwise. Settings, read from [Orvella Network Services]: "Server Mode"
-// (0 local sockets), "Port" (40739), "Listen Addresses" (127.0.0.1).
+// otherwise. Before NetInitialize (and after the last NetShutdown) the calls
+// do nothing and answer 0, but NetSend, NetListen and NetGetIPByConnHandle
+// answer 1: no connection handle is live then.
+//
+// Settings, read from [Orvella Network Services]: "Server Mode" (0 local
+// sockets), "Port" (40739), "Listen Addresses" (127.0.0.1).
 #pragma once
 
 #include "corekit/intlist.h"
@@ -138,7 +142,9 @@ uint16_t NetSetMaxPacketLen(NetConnection* connection, uint16_t length);
 // before the call returns), or queued behind earlier frames or a full socket
 // with its remaining bytes copied (the segments may be reused at once; the
 // block completes later on the transport thread). 10 when not connected
-// (the block completed with 10); 2 when the segments exceed the maximum
+// (the block completed with 10), also when the peer has left 16 MiB of
+// earlier frames unread: the connection is then dropped on the calling
+// thread (drop callback included); 2 when the segments exceed the maximum
 // payload (nothing sent, the block untouched); 9 when the socket failed (the
 // block stays queued and completes with 10 when the drop follows).
 uint16_t NetSend(NetConnection* connection, BufferControlBlock* block);

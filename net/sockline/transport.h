@@ -23,6 +23,9 @@ namespace sockline {
 
 inline constexpr uint16_t kConnectionSignature = 0x82A7;
 inline constexpr uint16_t kServiceSignature = 0x89A7;
+// Output a connection may hold for a peer that does not read; a send beyond
+// it drops the connection.
+inline constexpr size_t kMaxQueuedBytes = 16u << 20;
 
 // Bytes of one frame still to go out, copied so that the caller's segments
 // are free once the frame is queued.
@@ -53,6 +56,7 @@ struct NetConnection {
 
     kvln::FrameAssembler rx; // fills the first posted block
     std::deque<sockline::OutFrame> out;
+    size_t out_bytes = 0; // bytes of `out` not yet sent
     uint32_t watched = 0; // epoll events asked for
     bool reading = false; // readable events wanted: a block was posted since the last idle read
     bool counted = false; // counted in the connection count

@@ -157,6 +157,38 @@ TEST_F(LargeEchoTest, ConnectionsWithDifferentMaximaNeverCutEachOthersFrames) {
     }
 }
 
+TEST_F(LargeEchoTest, APeerThatNeverReadsIsDroppedInsteadOfGrowingTheQueue) {
+    uint16_t port = publish();
+    int raw = raw_connect(INADDR_LOOPBACK, port);
+    ASSERT_GE(raw, 0);
+    NetConnection* s = accepted(0);
+    ASSERT_NE(s, nullptr);
+
+    // Requests keep coming, echoes are never read: the server's output can
+    // only pile up. 64 MiB is far beyond the socket buffers and the limit.
+    std::vector<uint8_t> frame = {'K', 'V', 'L', 'N', 0xFF, 0xFF};
+    std::vector<uint8_t> payload = netkit::peer_pattern(65535, 1);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    size_t written = 0;
+    bool refused = false;
+    while (written < (size_t(64) << 20) && !refused) {
+        size_t off = 0;
+        while (off < frame.size()) {
+            pollfd p{raw, POLLOUT, 0};
+            ASSERT_EQ(poll(&p, 1, 30000), 1) << "the server stopped reading after " << written;
+            ssize_t n = send(raw, frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
+            if (n < 0) {
+                refused = true; // reset by the server
+                break;
+            }
+            off += static_cast<size_t>(n);
+        }
+        written += off;
+    }
+    EXPECT_TRUE(wait_dropped(s)) << written << " bytes written and still connected";
+    close(raw);
+}
+
 TEST_F(TransportTest, TheServiceListensOnLoopbackOnlyByDefault) {
     uint16_t port = publish();
     EXPECT_EQ(bound_addresses("/proc/net/tcp", port, true), std::vector<std::string>{"127.0.0.1"});

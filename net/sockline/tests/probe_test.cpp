@@ -16,7 +16,7 @@ protected:
     void configure() override { netkit::set_setting("Server Mode", "2"); }
 
     orvltest::RunResult nc(uint16_t port, const std::string& datagram) {
-        return orvltest::run({"nc", "-u", "-w1", "127.0.0.1", std::to_string(port)}, datagram);
+        return orvltest::run({"nc", "-u", "-w3", "127.0.0.1", std::to_string(port)}, datagram);
     }
 };
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -77,6 +78,36 @@ TEST_F(TransportTest, FramesWaitInTheSocketUntilABlockIsPosted) {
     ASSERT_EQ(NetListen(s, &second.bcb), NET_OK);
     ASSERT_TRUE(wait_completed(&second.bcb));
     EXPECT_EQ(received(second), b.bytes);
+}
+
+TEST_F(TransportTest, AThousandSmallFramesInOneBurstAllReachTheirPostedBlocks) {
+    uint16_t port = publish(hub::on_accept);
+    int raw = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);
+    NetConnection* s = accepted(0);
+    ASSERT_NE(s, nullptr);
+
+    // More frames than one pass of the reader takes, all read ahead at once.
+    constexpr int kFrames = 1000;
+    std::vector<std::unique_ptr<hub::RxBlock>> blocks;
+    for (int i = 0; i < kFrames; ++i) {
+        blocks.push_back(std::make_unique<hub::RxBlock>(4));
+        ASSERT_EQ(NetListen(s, &blocks.back()->bcb), NET_OK);
+    }
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < kFrames; ++i)
+        burst.insert(burst.end(), {'K', 'V', 'L', 'N', 1, 0, static_cast<uint8_t>(i)});
+    ASSERT_EQ(write(raw, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(wait_completed(&blocks[i]->bcb)) << i;
+        ASSERT_EQ(blocks[i]->bcb.bytes_transferred, 1u) << i;
+        EXPECT_EQ(blocks[i]->buffer[0], static_cast<uint8_t>(i));
+    }
+    close(raw);
 }
 
 TEST_F(TransportTest, AFrameLongerThanThePostedBlockFillsItAndDropsTheConnection) {
@@ -246,7 +277,7 @@ TEST(TransportLifecycle, CallsOutsideInitializeDoNothingAndInitializeIsCounted) 
     orvltest::ScopedInstance instance;
     netkit::set_setting("Port", "0");
     hub::TxBlock tx({1, 2, 3});
-    EXPECT_EQ(NetSend(nullptr, &tx.bcb), NET_OK);
+    EXPECT_EQ(NetSend(nullptr, &tx.bcb), NETERR_INVALID_CONN_HANDLE);
     EXPECT_EQ(NetEstablishService("svc", hub::on_accept), NET_OK);
     uint16_t port = 0;
     EXPECT_EQ(NetGetServicePort("svc", &port), NETERR_SERVICE_NOT_IN_USE);
@@ -264,6 +295,26 @@ TEST(TransportLifecycle, CallsOutsideInitializeDoNothingAndInitializeIsCounted) 
     ASSERT_EQ(NetInitialize(), NET_OK);
     ASSERT_EQ(NetEstablishService("svc", hub::on_accept), NET_OK);
     ASSERT_EQ(NetShutdown(), NET_OK);
+}
+
+TEST_F(TransportTest, HandlesKeptPastShutdownAreRefusedWithoutClaimingSuccess) {
+    uint16_t port = publish(hub::on_accept);
+    NetConnection* c = hub::connect_to(port);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(NetShutdown(), NET_OK);
+
+    hub::TxBlock tx({1, 2, 3});
+    hub::RxBlock rx(100);
+    EXPECT_EQ(NetSend(c, &tx.bcb), NETERR_INVALID_CONN_HANDLE);
+    EXPECT_EQ(NetListen(c, &rx.bcb), NETERR_INVALID_CONN_HANDLE);
+    EXPECT_EQ(tx.bcb.flags, 0);
+    EXPECT_EQ(rx.bcb.flags, 0);
+    EXPECT_FALSE(hub::is_completed(&tx.bcb));
+    EXPECT_FALSE(hub::is_completed(&rx.bcb));
+    uint8_t peer[4] = {9, 9, 9, 9}, local[4] = {9, 9, 9, 9};
+    EXPECT_EQ(NetGetIPByConnHandle(c, peer, local), NETERR_INVALID_CONN_HANDLE);
+    EXPECT_EQ(NetGetMaxPacketLen(c), 0);
+    ASSERT_EQ(NetInitialize(), NET_OK); // for TearDown
 }
 
 TEST_F(TransportTest, ShutdownCompletesPostedBlocksAndClosesConnections) {
