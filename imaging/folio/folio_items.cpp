@@ -36,6 +36,16 @@ IsrDefs::ISTAT on_document(FolioAccess& doc, bool open, const char* path,
     return st;
 }
 
+// Opens stream `name` of a page storage and reads up to `size` bytes from
+// its start; `done` gets how many came.
+IsrDefs::ISTAT open_and_read(cf::Storage* pg, const std::string& name, uint32_t mode, bool create,
+                             std::unique_ptr<cf::Stream>* s, void* buf, size_t size, size_t* done) {
+    IsrDefs::ISTAT st = open_stream(pg, name, mode, create, s, nullptr);
+    if (st == IsrDefs::OK_STATUS)
+        st = read_stream(s->get(), buf, size, done);
+    return st;
+}
+
 } // namespace
 
 IsrDefs::ISTAT FolioAccess::OpenPage(long page, bool create, std::unique_ptr<Storage>* st,
@@ -116,12 +126,10 @@ IsrDefs::ISTAT FolioAccess::WriteItem(long page, FolioDefs::ITEM_TYPE item, cons
             return Keep(IsrDefs::INTERNAL_ERROR);
     }
     std::unique_ptr<cf::Stream> t;
-    st = Keep(open_stream(pg.get(), "PageTimes", child_mode(access_), create, &t, nullptr));
-    if (st != IsrDefs::OK_STATUS)
-        return st;
     uint8_t raw[kTimesSize] = {};
     size_t done = 0;
-    st = Keep(read_stream(t.get(), raw, sizeof raw, &done));
+    st = Keep(open_and_read(pg.get(), "PageTimes", child_mode(access_), create, &t, raw, sizeof raw,
+                            &done));
     if (st != IsrDefs::OK_STATUS)
         return st;
     if (done < sizeof raw)
@@ -152,12 +160,10 @@ IsrDefs::ISTAT FolioAccess::ReadPageInfo(long page, FolioPageInfo* info) {
     if (st != IsrDefs::OK_STATUS)
         return st;
     std::unique_ptr<cf::Stream> s;
-    st = Keep(open_stream(pg.get(), "PageHdr", child_mode(access_), false, &s, nullptr));
-    if (st != IsrDefs::OK_STATUS)
-        return st;
     uint8_t raw[kPageInfoSize];
     size_t done = 0;
-    st = Keep(read_stream(s.get(), raw, sizeof raw, &done));
+    st = Keep(
+        open_and_read(pg.get(), "PageHdr", child_mode(access_), false, &s, raw, sizeof raw, &done));
     if (st != IsrDefs::OK_STATUS)
         return st;
     if (done < sizeof raw)
@@ -173,12 +179,10 @@ IsrDefs::ISTAT FolioAccess::ReadTimes(long page, uint32_t times[7]) {
     if (st != IsrDefs::OK_STATUS)
         return st;
     std::unique_ptr<cf::Stream> s;
-    st = Keep(open_stream(pg.get(), "PageTimes", child_mode(access_), false, &s, nullptr));
-    if (st != IsrDefs::OK_STATUS)
-        return st;
     uint8_t raw[kTimesSize] = {};
     size_t done = 0;
-    st = Keep(read_stream(s.get(), raw, sizeof raw, &done));
+    st = Keep(open_and_read(pg.get(), "PageTimes", child_mode(access_), false, &s, raw, sizeof raw,
+                            &done));
     if (st != IsrDefs::OK_STATUS)
         return st;
     if (done == sizeof raw) {

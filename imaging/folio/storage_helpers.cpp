@@ -43,8 +43,13 @@ IsrDefs::ISTAT open_root(const std::string& path, FolioDefs::ACCESS_MODE access,
     return st == cf::Status::Ok ? IsrDefs::OK_STATUS : IsrDefs::FILE_OPEN_ERROR;
 }
 
-IsrDefs::ISTAT open_storage(cf::Storage* parent, const std::string& name, uint32_t mode,
-                            bool create, std::unique_ptr<cf::Storage>* out, bool* missing) {
+namespace {
+
+// Opens the child `name` of parent with `open`, or makes it with `make` when
+// it is missing and `create` asks for it.
+template <class Open, class Make>
+IsrDefs::ISTAT open_child(cf::Storage* parent, const std::string& name, bool create, bool* missing,
+                          Open open, Make make) {
     if (missing)
         *missing = false;
     if (!parent)
@@ -52,29 +57,32 @@ IsrDefs::ISTAT open_storage(cf::Storage* parent, const std::string& name, uint32
     if (name.empty())
         return IsrDefs::PARAMETER_ERROR;
     std::u16string wide = cf::widen_bytes(name);
-    cf::Status st = parent->open_storage(wide, mode, out);
+    cf::Status st = open(wide);
     if (st == cf::Status::FileNotFound && create)
-        st = parent->create_storage(wide, kCreateChild, out);
+        st = make(wide);
     if (st == cf::Status::FileNotFound && missing)
         *missing = true;
     return st == cf::Status::Ok ? IsrDefs::OK_STATUS : IsrDefs::FILE_OPEN_ERROR;
 }
 
+} // namespace
+
+IsrDefs::ISTAT open_storage(cf::Storage* parent, const std::string& name, uint32_t mode,
+                            bool create, std::unique_ptr<cf::Storage>* out, bool* missing) {
+    return open_child(
+        parent, name, create, missing,
+        [&](const std::u16string& wide) { return parent->open_storage(wide, mode, out); },
+        [&](const std::u16string& wide) {
+            return parent->create_storage(wide, kCreateChild, out);
+        });
+}
+
 IsrDefs::ISTAT open_stream(cf::Storage* parent, const std::string& name, uint32_t mode, bool create,
                            std::unique_ptr<cf::Stream>* out, bool* missing) {
-    if (missing)
-        *missing = false;
-    if (!parent)
-        return IsrDefs::CALL_ERROR;
-    if (name.empty())
-        return IsrDefs::PARAMETER_ERROR;
-    std::u16string wide = cf::widen_bytes(name);
-    cf::Status st = parent->open_stream(wide, mode, out);
-    if (st == cf::Status::FileNotFound && create)
-        st = parent->create_stream(wide, kCreateChild, out);
-    if (st == cf::Status::FileNotFound && missing)
-        *missing = true;
-    return st == cf::Status::Ok ? IsrDefs::OK_STATUS : IsrDefs::FILE_OPEN_ERROR;
+    return open_child(
+        parent, name, create, missing,
+        [&](const std::u16string& wide) { return parent->open_stream(wide, mode, out); },
+        [&](const std::u16string& wide) { return parent->create_stream(wide, kCreateChild, out); });
 }
 
 IsrDefs::ISTAT commit_storage(cf::Storage* st) {

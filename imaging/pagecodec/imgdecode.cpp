@@ -422,6 +422,22 @@ int ImgDecode::EndOfPage() {
     return 1;
 }
 
+// Completes the line of n changes decoded up to pos: three copies of the
+// width stop the reference walk, the cursors restart.
+inline ImgDecode::LineResult ImgDecode::EndLine(uint32_t n, uint64_t pos) {
+    const uint32_t w = width_;
+    uint32_t* cur = line_->cur_;
+    cur[n] = cur[n + 1] = cur[n + 2] = w;
+    line_->count_ = n;
+    line_->read_ = 0;
+    line_->position_ = w;
+    line_->complete_ = true;
+    line_->refCursor_[0] = 0;
+    line_->refCursor_[1] = 1;
+    bitpos_ = pos;
+    return kOk;
+}
+
 // Decodes one line from bitpos_. On kOk the line is complete in the bound
 // ImgLine and bitpos_ is behind it; on kNeed nothing is consumed; on kError
 // and kEolAtStart bitpos_ is where the search goes on.
@@ -625,15 +641,7 @@ ImgDecode::LineResult ImgDecode::DecodeLine() {
         if (n == 0 || cur[n - 1] != w)
             cur[n++] = w;
     }
-    cur[n] = cur[n + 1] = cur[n + 2] = w;
-    line_->count_ = n;
-    line_->read_ = 0;
-    line_->position_ = w;
-    line_->complete_ = true;
-    line_->refCursor_[0] = 0;
-    line_->refCursor_[1] = 1;
-    bitpos_ = pos;
-    return kOk;
+    return EndLine(n, pos);
 }
 
 // An uncompressed line of width bits from pos (1 = black, or 1 = white for
@@ -663,13 +671,5 @@ ImgDecode::LineResult ImgDecode::DecodeRaw(uint64_t pos, uint32_t& n) {
         pos += k;
     }
     cur[n++] = w;
-    cur[n] = cur[n + 1] = cur[n + 2] = w;
-    line_->count_ = n;
-    line_->read_ = 0;
-    line_->position_ = w;
-    line_->complete_ = true;
-    line_->refCursor_[0] = 0;
-    line_->refCursor_[1] = 1;
-    bitpos_ = pos;
-    return kOk;
+    return EndLine(n, pos);
 }

@@ -56,6 +56,7 @@ private:
 
     LineResult DecodeLine();
     LineResult DecodeRaw(uint64_t pos, uint32_t& n);
+    LineResult EndLine(uint32_t n, uint64_t pos);
     bool ScanZeros(uint64_t& pos);
     int Search();
     int After();

@@ -244,47 +244,52 @@ Status delete_value(Part part, std::string_view key, std::string_view name) {
     });
 }
 
-Status list_subkeys(Part part, std::string_view key, std::vector<std::string>* out) {
+namespace {
+
+// Runs `sql` with the key's id as ?1, adds what `row` makes of each result
+// row to out (cleared first) and sorts out with `less`.
+template <class Item, class Row, class Less>
+Status list_rows(Part part, std::string_view key, const char* sql, std::vector<Item>* out, Row row,
+                 Less less) {
     std::vector<std::string> parts;
     Status s = detail::split_key(key, &parts);
     if (s != Status::Ok)
         return s;
     out->clear();
     s = on_key(part, parts, Reach::Read, [&](Connection& c, sqlite3_int64 id) {
-        sqlite3_stmt* st = c.stmt("SELECT name FROM keys WHERE parent = ?1");
+        sqlite3_stmt* st = c.stmt(sql);
         if (!st)
             return c.status();
         sqlite3_bind_int64(st, 1, id);
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-            out->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            out->push_back(row(st));
         return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
     });
-    std::sort(out->begin(), out->end(), less_nocase);
+    std::sort(out->begin(), out->end(), less);
     return s;
+}
+
+const char* column_text(sqlite3_stmt* st, int column) {
+    return reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+}
+
+} // namespace
+
+Status list_subkeys(Part part, std::string_view key, std::vector<std::string>* out) {
+    return list_rows(
+        part, key, "SELECT name FROM keys WHERE parent = ?1", out,
+        [](sqlite3_stmt* st) { return std::string(column_text(st, 0)); }, less_nocase);
 }
 
 Status list_values(Part part, std::string_view key,
                    std::vector<std::pair<std::string, Value>>* out) {
-    std::vector<std::string> parts;
-    Status s = detail::split_key(key, &parts);
-    if (s != Status::Ok)
-        return s;
-    out->clear();
-    s = on_key(part, parts, Reach::Read, [&](Connection& c, sqlite3_int64 id) {
-        sqlite3_stmt* st = c.stmt("SELECT name, type, data FROM key_values WHERE key = ?1");
-        if (!st)
-            return c.status();
-        sqlite3_bind_int64(st, 1, id);
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-            out->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
-                              read_value(st, 1, 2));
-        return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
-    });
-    std::sort(out->begin(), out->end(),
-              [](const auto& a, const auto& b) { return less_nocase(a.first, b.first); });
-    return s;
+    return list_rows(
+        part, key, "SELECT name, type, data FROM key_values WHERE key = ?1", out,
+        [](sqlite3_stmt* st) {
+            return std::pair<std::string, Value>(column_text(st, 0), read_value(st, 1, 2));
+        },
+        [](const auto& a, const auto& b) { return less_nocase(a.first, b.first); });
 }
 
 std::string file_path(Part part) {

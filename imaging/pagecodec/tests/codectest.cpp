@@ -1,7 +1,13 @@
-// Test helpers: test pages, coding and decoding round trips, bit strings.
+// Test helpers: test pages, coding and decoding round trips, bit strings,
+// pages read back through PIL.
 #include "codectest.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 namespace codectest {
 
@@ -231,6 +237,52 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
         s += buf;
     }
     return s;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+Raster ReadPbm(const std::string& path) {
+    const std::string b = orvltest::read_file(path);
+    Raster r;
+    std::istringstream in(b);
+    std::string magic;
+    in >> magic >> r.width >> r.height;
+    EXPECT_EQ(magic, "P4");
+    const size_t start = static_cast<size_t>(in.tellg()) + 1;
+    const size_t stride = (r.width + 7) / 8;
+    EXPECT_EQ(b.size(), start + stride * r.height) << path;
+    for (uint32_t y = 0; y < r.height && start + (y + 1) * stride <= b.size(); ++y)
+        r.rows.emplace_back(b.begin() + start + y * stride, b.begin() + start + (y + 1) * stride);
+    return r;
+}
+
+std::vector<Raster> PilPages(const std::string& tif, const std::string& prefix) {
+    const char* script = R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+n = 0
+while True:
+    im.convert('1').save('%s%d.pbm' % (sys.argv[2], n))
+    n += 1
+    try:
+        im.seek(n)
+    except EOFError:
+        break
+print(n)
+)";
+    const auto r = orvltest::run({orvltest::kPython, "-c", script, tif, prefix});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<Raster> pages;
+    const int n = std::atoi(r.out.c_str());
+    for (int i = 0; i < n; ++i)
+        pages.push_back(ReadPbm(prefix + std::to_string(i) + ".pbm"));
+    return pages;
 }
 
 } // namespace codectest

@@ -1,10 +1,11 @@
 // Helpers of the pagecodec tests: bilevel test pages as packed rows, coding
 // rows with ImgEncode, decoding bytes with ImgDecode, and turning hand-written
-// bit strings into bytes.
+// bit strings into bytes, and reading the pages PIL sees in a TIFF file.
 #pragma once
 
 #include "pagecodec/pagecodec.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,5 +48,13 @@ std::vector<uint8_t> BitsLsbFirst(const std::string& bits);
 // Reverses the bits of every byte.
 std::vector<uint8_t> Reversed(std::vector<uint8_t> bytes);
 std::string Hex(const std::vector<uint8_t>& bytes);
+
+// How often `what` stands in `text` (overlapping matches count).
+size_t Count(const std::string& text, const std::string& what);
+// A packed-bitmap file (P4) as written by PIL.
+Raster ReadPbm(const std::string& path);
+// Every page of a TIFF file as seen by PIL; the pages pass through
+// <prefix><n>.pbm files.
+std::vector<Raster> PilPages(const std::string& tif, const std::string& prefix);
 
 } // namespace codectest

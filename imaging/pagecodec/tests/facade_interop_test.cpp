@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 using namespace codectest;
 using namespace facadetest;
 
@@ -19,56 +17,12 @@ void RequireTools() {
         ASSERT_TRUE(orvltest::have_program(tool)) << tool << " is needed (scripts/deps.sh)";
 }
 
-// A packed-bitmap file (P4) as written by PIL.
-Raster ReadPbm(const std::string& path) {
-    const std::string b = orvltest::read_file(path);
-    Raster r;
-    std::istringstream in(b);
-    std::string magic;
-    in >> magic >> r.width >> r.height;
-    EXPECT_EQ(magic, "P4");
-    const size_t start = static_cast<size_t>(in.tellg()) + 1;
-    const size_t stride = (r.width + 7) / 8;
-    EXPECT_EQ(b.size(), start + stride * r.height) << path;
-    for (uint32_t y = 0; y < r.height && start + (y + 1) * stride <= b.size(); ++y)
-        r.rows.emplace_back(b.begin() + start + y * stride, b.begin() + start + (y + 1) * stride);
-    return r;
-}
-
 // libtiff decodes every page to an uncompressed copy, which PIL loads.
 std::vector<Raster> LibtiffPages(const orvltest::TempDir& dir, const std::string& tif) {
     const std::string plain = dir.file("plain.tif");
     const auto cp = orvltest::run({"tiffcp", "-c", "none", "-f", "msb2lsb", tif, plain});
     EXPECT_EQ(cp.exit_code, 0) << cp.err;
-    const char* script = R"(
-import sys
-from PIL import Image
-im = Image.open(sys.argv[1])
-n = 0
-while True:
-    im.convert('1').save('%s%d.pbm' % (sys.argv[2], n))
-    n += 1
-    try:
-        im.seek(n)
-    except EOFError:
-        break
-print(n)
-)";
-    const std::string prefix = dir.file("page");
-    const auto r = orvltest::run({orvltest::kPython, "-c", script, plain, prefix});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::vector<Raster> pages;
-    const int n = std::atoi(r.out.c_str());
-    for (int i = 0; i < n; ++i)
-        pages.push_back(ReadPbm(prefix + std::to_string(i) + ".pbm"));
-    return pages;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
+    return PilPages(plain, dir.file("page"));
 }
 
 } // namespace

@@ -183,13 +183,8 @@ TEST(FacadeRead, GreyPageReadAsBilevelAtItsOwnSize) {
     const std::vector<uint8_t> grey = GreyPage(w, h, 9);
     ImgXFile f;
     int error = 0;
-    ASSERT_TRUE(f.Open(path.c_str(), IMG_OPEN_CREATE | IMG_OPEN_READWRITE, error));
-    ASSERT_EQ(
-        WritePage(f, 1, {IMG_ENC_GRAY8, IMG_ENC_GRAY8, w, 0, IMG_RES_INCH, 200000, 200000}, grey),
-        0);
-    std::vector<std::vector<uint8_t>> rows;
-    for (uint32_t y = 0; y < h; ++y)
-        rows.emplace_back(grey.begin() + size_t(y) * w, grey.begin() + size_t(y + 1) * w);
+    ASSERT_EQ(CreateGreyFile(f, path, grey, w, 200000), 0);
+    const std::vector<std::vector<uint8_t>> rows = GreyRows(grey, w);
     const ConverterRun alone =
         ConvertAlone(0, h, w, 2, 200000, 200000, 200000, 200000, 0, 0, {}, rows);
     ASSERT_EQ(alone.lines.size(), h);

@@ -83,6 +83,22 @@ std::vector<uint8_t> GreyPage(uint32_t width, uint32_t height, uint32_t seed) {
     return page;
 }
 
+int CreateGreyFile(ImgXFile& f, const std::string& path, const std::vector<uint8_t>& grey,
+                   uint32_t width, uint32_t yRes) {
+    int error = 0;
+    if (!f.Open(path.c_str(), IMG_OPEN_CREATE | IMG_OPEN_READWRITE, error))
+        return error ? error : -1;
+    return WritePage(f, 1, {IMG_ENC_GRAY8, IMG_ENC_GRAY8, width, 0, IMG_RES_INCH, 200000, yRes},
+                     grey);
+}
+
+std::vector<std::vector<uint8_t>> GreyRows(const std::vector<uint8_t>& grey, uint32_t width) {
+    std::vector<std::vector<uint8_t>> rows;
+    for (size_t at = 0; width > 0 && at + width <= grey.size(); at += width)
+        rows.emplace_back(grey.begin() + at, grey.begin() + at + width);
+    return rows;
+}
+
 std::vector<std::vector<uint32_t>> ChangeLists(const Raster& r) {
     std::vector<std::vector<uint32_t>> out;
     for (const auto& row : r.rows)

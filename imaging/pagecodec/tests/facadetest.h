@@ -48,6 +48,13 @@ ReadResult ReadAll(ImgXFile& f, uint32_t chunk = 4096);
 // A grey page (0 black to 255 white) with gradients, text-like strokes and
 // flat areas; rows of `width` bytes.
 std::vector<uint8_t> GreyPage(uint32_t width, uint32_t height, uint32_t seed);
+// Creates the container at path holding the grey page as page 1 (stored
+// grey, 200 dpi across, yRes down) and leaves it open. Gives the first
+// failure's code, 0 on success.
+int CreateGreyFile(ImgXFile& f, const std::string& path, const std::vector<uint8_t>& grey,
+                   uint32_t width, uint32_t yRes);
+// A grey page cut into its rows of `width` bytes.
+std::vector<std::vector<uint8_t>> GreyRows(const std::vector<uint8_t>& grey, uint32_t width);
 
 // Change lists of the raster's rows.
 std::vector<std::vector<uint32_t>> ChangeLists(const Raster& r);
