@@ -339,7 +339,7 @@ TEST_F(Profile, ABrokenKeyStoreFileFailsCleanlyAndLosesNothingElse) {
 
 TEST_F(Profile, ALockedKeyStoreFileFailsTheWriteOnly) {
     if (!orvltest::have_program("sqlite3"))
-        GTEST_SKIP() << "sqlite3 not installed";
+        GTEST_FAIL() << "scripts/deps.sh installs it: sqlite3 not installed";
     ASSERT_EQ(WrtProfileString("Common", "Held", "old"), SYS_OK);
     ks::set_busy_timeout_ms(100);
     // Another process (the sqlite3 shell) holds a write transaction open.

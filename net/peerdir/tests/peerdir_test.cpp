@@ -206,7 +206,7 @@ TEST_F(NssFixtureTest, AdministratorsAreMembersOfTheAdministratorsGroup) {
 
 TEST_F(NosTest, ServerUsersComeFromTheSystemsUserDatabase) {
     if (!orvltest::have_program("getent"))
-        GTEST_SKIP() << "getent is not installed";
+        GTEST_FAIL() << "scripts/deps.sh installs it: getent is not installed";
     open_session("2");
     // The judge: getent's list of accounts in the login.defs range.
     unsigned lo = 1000, hi = 60000;

@@ -38,7 +38,7 @@ protected:
 
     void SetUp() override {
         if (!netkit::have_kvln_peer())
-            GTEST_SKIP() << "tests/peers/kvln_peer.py is missing";
+            GTEST_FAIL() << "tests/peers/kvln_peer.py is missing";
         netkit::set_setting("Port", "0");
         netkit::set_setting("Server Mode", "1");
     }

@@ -11,7 +11,7 @@ class PeerTest : public TransportTest {
 protected:
     void SetUp() override {
         if (!netkit::have_kvln_peer())
-            GTEST_SKIP() << "tests/peers/kvln_peer.py is missing";
+            GTEST_FAIL() << "tests/peers/kvln_peer.py is missing";
         TransportTest::SetUp();
     }
 

@@ -22,7 +22,7 @@ protected:
 
 TEST_F(ProbeTest, NetcatGetsTheModeDigitAndTheEchoAndShortDatagramsGetNothing) {
     if (!orvltest::have_program("nc"))
-        GTEST_SKIP() << "netcat-openbsd is not installed";
+        GTEST_FAIL() << "scripts/deps.sh installs it: netcat-openbsd is not installed";
     uint16_t port = publish();
     const std::string probe("KVLNsrv\0", 8);
     auto answered = std::async(std::launch::async, [&] { return nc(port, probe); });

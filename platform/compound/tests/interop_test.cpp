@@ -73,7 +73,7 @@ TEST(CompoundInterop, FileBeyondHeaderDifatUsesDifatSectors) {
 
 TEST(CompoundInterop, GsfListsAndCatsOurFile) {
     if (!orvltest::have_program("gsf"))
-        GTEST_SKIP() << "gsf not installed";
+        GTEST_FAIL() << "scripts/deps.sh installs it: gsf not installed";
     orvltest::TempDir dir;
     Tree tree{{"DocHeader", "header bytes"},
               {"Page0/PageData", "/docs/a_P0.dpg"},
@@ -106,7 +106,7 @@ TEST(CompoundInterop, GsfListsAndCatsOurFile) {
 
 TEST(CompoundInterop, WeReadWhatGsfCreates) {
     if (!orvltest::have_program("gsf"))
-        GTEST_SKIP() << "gsf not installed";
+        GTEST_FAIL() << "scripts/deps.sh installs it: gsf not installed";
     orvltest::TempDir dir;
     std::string src = dir.file("src");
     std::filesystem::create_directories(src + "/sub/deeper");

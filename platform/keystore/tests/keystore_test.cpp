@@ -185,7 +185,7 @@ TEST_F(KeyStore, ConcurrentWritersLoseNothing) {
 
 TEST_F(KeyStore, Sqlite3ReadsTheStoreFile) {
     if (!orvltest::have_program("sqlite3"))
-        GTEST_SKIP() << "sqlite3 not installed";
+        GTEST_FAIL() << "scripts/deps.sh installs it: sqlite3 not installed";
     ASSERT_EQ(ks::set_value(Part::Machine, "Software\\Shared\\Debug Log/sockline", "",
                             Value::string("1")),
               Status::Ok);
