@@ -3,6 +3,7 @@
 
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include <jpeglib.h>
 
 #include <jerror.h>
+
+#include "imagekit/image.h"
 
 namespace jpegbridge {
 namespace {
@@ -63,7 +66,12 @@ int decode(std::FILE* in, std::FILE* out) {
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, in);
     jpeg_read_header(&cinfo, TRUE);
-    if (cinfo.num_components != 1 && cinfo.num_components != 3) {
+    // The frame comes from the file: a few bytes may claim any size, and a
+    // short scan is padded, so a frame larger than the kit takes is refused
+    // before any line is written.
+    if ((cinfo.num_components != 1 && cinfo.num_components != 3) ||
+        uint64_t(cinfo.image_width) * cinfo.image_height * uint64_t(cinfo.num_components) >
+            orvl::imagekit::kMaxPixelBytes) {
         jpeg_destroy_decompress(&cinfo);
         return kPixUnsupported;
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "imagekit/imagekit.h"
+#include "instance/instance.h"
 #include "jpeg_test_util.h"
 #include "jpegbridge/jpegbridge.h"
 #include "pagecodec/imgxfile.h"
@@ -162,6 +163,28 @@ TEST(PageConvert, FailuresAreReported) {
               IsrDefs::ERROR_STATUS);
     EXPECT_EQ(OVCconvertImgPage(jpg.c_str(), 3, 1, nowhere.c_str(), 10, 1),
               IsrDefs::DATA_WRITE_ERROR);
+}
+
+// A few hundred bytes whose frame claims 40000 x 40000 lines: the plain
+// decoder would pad the missing data and write 1.6 GB of raw lines. It is
+// refused from its header, like the kit refuses it, and writes nothing.
+TEST(PageConvert, PlainDecoderRefusesAFrameTooLargeForTheKit) {
+    orvltest::ScopedInstance inst;
+    orvltest::TempDir dir;
+    Bytes j = cjpeg(8, 8, false);
+    const size_t sof = j.find("\xFF\xC0");
+    ASSERT_NE(sof, Bytes::npos);
+    for (size_t at : {sof + 5, sof + 7}) { // height, width
+        j[at] = char(40000 >> 8);
+        j[at + 1] = char(40000 & 0xFF);
+    }
+    const std::string in = dir.file("huge.jpg"), out = dir.file("huge.raw");
+    write(in, j);
+    EXPECT_EQ(OVCconvertImgPage(in.c_str(), 3, 4, out.c_str(), 9, 0),
+              IsrDefs::FORMAT_NOT_SUPPORTED);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    const std::string tmp = orvl::instance::path(orvl::instance::Folder::Tmp);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the raw file is removed";
 }
 
 TEST(PageConvert, RescaleKeepsThePhysicalProportions) {
