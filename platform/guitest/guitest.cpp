@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+
+#include "testsupport.h"
+
 #include <cstdlib>
 
 namespace orvl::guitest {
@@ -76,6 +81,30 @@ QImage grab(QWidget* widget) {
 bool save_png(QWidget* widget, const std::string& path) {
     QImage img = grab(widget);
     return !img.isNull() && img.save(QString::fromStdString(path), "PNG");
+}
+
+namespace {
+
+class InstanceEnvironment : public ::testing::Environment {
+public:
+    explicit InstanceEnvironment(std::function<void()> ready) : ready_(std::move(ready)) {}
+    void SetUp() override {
+        instance_ = std::make_unique<orvltest::ScopedInstance>();
+        app();
+        if (ready_)
+            ready_();
+    }
+    void TearDown() override { instance_.reset(); }
+
+private:
+    std::function<void()> ready_;
+    std::unique_ptr<orvltest::ScopedInstance> instance_;
+};
+
+} // namespace
+
+::testing::Environment* instance_environment(std::function<void()> ready) {
+    return new InstanceEnvironment(std::move(ready));
 }
 
 } // namespace orvl::guitest

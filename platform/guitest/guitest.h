@@ -5,6 +5,10 @@
 #include <functional>
 #include <string>
 
+namespace testing {
+class Environment;
+}
+
 class QApplication;
 class QImage;
 class QWidget;
@@ -29,5 +33,10 @@ QImage grab(QWidget* widget);
 
 // Renders the widget and writes it as a PNG file; false when writing failed.
 bool save_png(QWidget* widget, const std::string& path);
+
+// A test environment that gives the whole test program one private instance
+// folder (ORVL_HOME) and the QApplication, then runs `ready` (e.g. to switch
+// settings on). Register it with ::testing::AddGlobalTestEnvironment.
+::testing::Environment* instance_environment(std::function<void()> ready = {});
 
 } // namespace orvl::guitest

@@ -24,20 +24,8 @@ namespace bb = orvl::bootbanner;
 
 namespace {
 
-class SplashEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        instance_ = std::make_unique<orvltest::ScopedInstance>();
-        orvl::guitest::app();
-        WrtProfileInt("Debug Log", "Enable", 1);
-    }
-    void TearDown() override { instance_.reset(); }
-
-private:
-    std::unique_ptr<orvltest::ScopedInstance> instance_;
-};
-[[maybe_unused]] ::testing::Environment* const g_env =
-    ::testing::AddGlobalTestEnvironment(new SplashEnvironment);
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(
+    orvl::guitest::instance_environment([] { WrtProfileInt("Debug Log", "Enable", 1); }));
 
 // Rows of two images that differ somewhere.
 std::vector<int> differing_rows(const QImage& a, const QImage& b) {

@@ -31,20 +31,8 @@ namespace hc = orvl::hardcopy;
 namespace {
 
 // One instance for the program, with the debug logs switched on.
-class PrintEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        instance_ = std::make_unique<orvltest::ScopedInstance>();
-        orvl::guitest::app();
-        WrtProfileInt("Debug Log", "Enable", 1);
-    }
-    void TearDown() override { instance_.reset(); }
-
-private:
-    std::unique_ptr<orvltest::ScopedInstance> instance_;
-};
-[[maybe_unused]] ::testing::Environment* const g_env =
-    ::testing::AddGlobalTestEnvironment(new PrintEnvironment);
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(
+    orvl::guitest::instance_environment([] { WrtProfileInt("Debug Log", "Enable", 1); }));
 
 // A list as the programs derive it, recording what the base class did.
 class TestList : public CMfcPrint {

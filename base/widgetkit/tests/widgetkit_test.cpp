@@ -32,19 +32,8 @@ namespace wk = orvl::widgetkit;
 namespace {
 
 // One instance and one application for the whole test program.
-class KitEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        instance_ = std::make_unique<orvltest::ScopedInstance>();
-        orvl::guitest::app();
-    }
-    void TearDown() override { instance_.reset(); }
-
-private:
-    std::unique_ptr<orvltest::ScopedInstance> instance_;
-};
 [[maybe_unused]] ::testing::Environment* const g_env =
-    ::testing::AddGlobalTestEnvironment(new KitEnvironment);
+    ::testing::AddGlobalTestEnvironment(orvl::guitest::instance_environment());
 
 std::string profile(const std::string& section, const char* key) {
     char buf[256];

@@ -27,19 +27,8 @@ namespace {
 
 // One instance folder and one application object for the whole process: the
 // bus name is fixed when the program first reaches the bus.
-class BusEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        instance_ = std::make_unique<orvltest::ScopedInstance>();
-        orvl::guitest::app();
-    }
-    void TearDown() override { instance_.reset(); }
-
-private:
-    std::unique_ptr<orvltest::ScopedInstance> instance_;
-};
 [[maybe_unused]] ::testing::Environment* const g_env =
-    ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+    ::testing::AddGlobalTestEnvironment(orvl::guitest::instance_environment());
 
 const std::string kPeer = std::string(ORVL_BINARY_DIR) + "/bin/msgbus_peer";
 
