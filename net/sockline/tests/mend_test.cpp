@@ -72,6 +72,10 @@ std::vector<std::string> bound_addresses(const char* table, uint16_t port, bool 
             continue;
         if (listening_only && state != "0A")
             continue;
+        // Only sockets waiting for anyone: other tests' connected sockets may
+        // have the same local port.
+        if (remote != "00000000:0000")
+            continue;
         in_addr a;
         a.s_addr = ip; // the table shows the address as the kernel stores it
         out.push_back(inet_ntoa(a));
