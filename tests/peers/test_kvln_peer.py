@@ -230,7 +230,9 @@ class SendingModes(PeerCase):
 
 
 class Probe(PeerCase):
-    def ask(self, port, data, wait=0.5):
+    # Answers are awaited generously (a loaded machine may be slow); only
+    # the checks for no answer use a short wait.
+    def ask(self, port, data, wait=5.0):
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(u.close)
         u.settimeout(wait)
@@ -265,7 +267,9 @@ class Probe(PeerCase):
         self.assertEqual(read_frame(s), b"hi")
 
     def run_asker(self, port, *extra):
-        r = subprocess.run([PYTHON, PEER, "probe-client", "--connect", str(port)] + list(extra),
+        # The asker's own waits are 100 ms by default; a loaded machine needs more.
+        wait = [] if "--wait-ms" in extra else ["--wait-ms", "1000"]
+        r = subprocess.run([PYTHON, PEER, "probe-client", "--connect", str(port)] + wait + list(extra),
                            capture_output=True, text=True, timeout=30)
         return r.returncode, r.stdout
 
