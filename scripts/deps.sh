@@ -10,11 +10,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the product links
   libsqlite3-dev libtiff-dev libjpeg62-turbo-dev libleptonica-dev
-  libtesseract-dev tesseract-ocr-eng libsystemd-dev
+  libtesseract-dev tesseract-ocr-eng libsystemd-dev libusb-1.0-0-dev libcups2-dev libcupsimage2-dev
   qt6-base-dev libqt6dbus6 dbus dbus-x11
   # outside judges used by tests
   sqlite3 libtiff-tools libjpeg-turbo-progs python3 python3-pil python3-olefile
-  libgsf-bin poppler-utils netcat-openbsd fonts-dejavu-core tesseract-ocr
+  libgsf-bin poppler-utils netcat-openbsd fonts-dejavu-core tesseract-ocr cups cups-filters
 )
 
 missing=()
