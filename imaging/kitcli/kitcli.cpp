@@ -44,7 +44,16 @@ IsrDefs::ISTAT work(const char* input, const char* output, const char* type_text
 
 int run(int argc, const char* const* argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: kitcli <input> <output> <type> <status file>\n");
+        std::fprintf(stderr,
+                     "usage: kitcli <input> <output> <type> <status file>\n"
+                     "  type 8: recognise the input's text into the output text file\n"
+                     "  other types: write every page of the input page-image container as\n"
+                     "    0 (format from the output's extension), 1 BMP, 2 FlashPix, 3 JPEG,\n"
+                     "    4 PCX, 5 TIFF or 6 HTML; page n of several gets \"_n\" before the\n"
+                     "    output's extension\n"
+                     "  status file: receives the result code as 4 bytes, little-endian\n"
+                     "    (0 success); exit 0 success, 1 failure, 2 usage, 3 status file\n"
+                     "    not writable\n");
         return kExitUsage;
     }
     std::FILE* status = std::fopen(argv[4], "wbe");
