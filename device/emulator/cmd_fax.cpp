@@ -1,0 +1,221 @@
+// Fax-communication commands (LUN 0xA0) and the activity lists (LUN 0x80):
+// receive mode, activities for sending and polling, dialing and hanging up.
+#include "emulator/command.h"
+
+#include <algorithm>
+
+namespace orvl::emulator {
+
+namespace {
+
+constexpr std::size_t kMaxActivities = 256;
+
+Activity* find_activity(DeviceState& st, std::uint16_t id) {
+    auto it = st.activities.find(id);
+    return it == st.activities.end() ? nullptr : &it->second;
+}
+
+Activity& new_activity(DeviceState& st, ActivityKind kind) {
+    // The device remembers a bounded number of activities: the oldest go.
+    while (st.activities.size() >= kMaxActivities)
+        st.activities.erase(st.activities.begin());
+    std::uint16_t id = st.next_activity_id;
+    while (id == 0 || st.activities.count(id))
+        ++id;
+    st.next_activity_id = static_cast<std::uint16_t>(id + 1);
+    Activity& a = st.activities[id];
+    a.id = id;
+    a.kind = kind;
+    return a;
+}
+
+Outcome change_receive_mode(DeviceState& st, const Command& cmd) {
+    if (cmd.cdb[3] > 2)
+        return illegal(sense::kInvalidField);
+    st.receive_mode = cmd.cdb[3];
+    return {};
+}
+
+Outcome designate_doc_type(DeviceState& st, const Command& cmd) {
+    Activity* a = find_activity(st, cmd.field16(3));
+    if (!a)
+        return Outcome::fail(11, sense::kUnknownId, cmd.field16(3));
+    a->doc_type = cmd.cdb[6];
+    return {};
+}
+
+Outcome poll(DeviceState& st, const Command& cmd) {
+    const auto& p = cmd.payload;
+    const bool form1 = cmd.variant() == 1;
+    const std::size_t rec = form1 ? 226 : 225;
+    Activity& a = new_activity(st, ActivityKind::Poll);
+    a.record.assign(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(rec));
+    a.b = p[rec];
+    a.n32 = get_u32(p, rec + 1);
+    a.c = p[rec + 5];
+    a.state = ActivityState::Queued;
+    return {};
+}
+
+Outcome send_from_host(DeviceState& st, const Command& cmd) {
+    const auto& p = cmd.payload;
+    const bool form1 = cmd.variant() == 1;
+    const std::size_t rec = form1 ? 226 : 225;
+    // The send goes to the newest activity the host asked for and has not
+    // started yet; without one the device makes one.
+    Activity* target = nullptr;
+    for (auto it = st.activities.rbegin(); it != st.activities.rend(); ++it)
+        if (it->second.state == ActivityState::Allocated && it->second.kind == ActivityKind::Send) {
+            target = &it->second;
+            break;
+        }
+    if (!target)
+        target = &new_activity(st, ActivityKind::Send);
+    target->record.assign(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(rec));
+    target->n = get_u16(p, rec);
+    target->b = p[rec + 2];
+    target->c = p[rec + 3];
+    target->state = ActivityState::Queued;
+    return {};
+}
+
+Outcome designate_dial(DeviceState& st, const Command& cmd) {
+    if (st.line_in_use)
+        return illegal(sense::kLineInUse);
+    st.line_in_use = true;
+    st.dial_record.assign(cmd.payload.begin(), cmd.payload.begin() + 131);
+    return {};
+}
+
+Outcome hangup(DeviceState& st, const Command&) {
+    if (!st.line_in_use)
+        return illegal(sense::kLineReleased);
+    st.line_in_use = false;
+    return {};
+}
+
+Outcome get_activity_id(DeviceState& st, const Command& cmd) {
+    if (cmd.length() != 6)
+        return illegal(sense::kInvalidField);
+    Activity& a = new_activity(st, ActivityKind::Send);
+    std::vector<std::uint8_t> r(6, 0);
+    put_u16(r, 0, a.id);
+    return fixed_reply(cmd, std::move(r), 6);
+}
+
+Outcome get_receive_info(DeviceState& st, const Command& cmd) {
+    std::vector<std::uint8_t> r(12, 0);
+    put_u16(r, 0, st.last_rx_activity);
+    r[2] = st.receive_mode;
+    put_u16(r, 3, st.last_rx_file);
+    r[5] = static_cast<std::uint8_t>(std::min<std::size_t>(st.files.size(), 255));
+    std::size_t pages = 0;
+    for (const auto& [id, f] : st.files)
+        pages += f.pages.size();
+    put_u16(r, 6, static_cast<std::uint16_t>(std::min<std::size_t>(pages, 0xFFFF)));
+    return fixed_reply(cmd, std::move(r), 12);
+}
+
+Outcome get_send_info(DeviceState& st, const Command& cmd) {
+    Activity* a = find_activity(st, cmd.field16(3));
+    if (!a)
+        return Outcome::fail(11, sense::kUnknownId, cmd.field16(3));
+    std::vector<std::uint8_t> r(6, 0);
+    put_u16(r, 0, static_cast<std::uint16_t>(a->state));
+    put_u16(r, 2, a->pages);
+    return fixed_reply(cmd, std::move(r), 6);
+}
+
+Outcome get_poll_info(DeviceState& st, const Command& cmd) {
+    Activity* a = find_activity(st, cmd.field16(3));
+    if (!a)
+        return Outcome::fail(11, sense::kUnknownId, cmd.field16(3));
+    std::vector<std::uint8_t> r(10, 0);
+    put_u16(r, 0, static_cast<std::uint16_t>(a->state));
+    r[2] = static_cast<std::uint8_t>(a->kind);
+    put_u16(r, 3, a->pages);
+    r[5] = a->b;
+    return fixed_reply(cmd, std::move(r), 10);
+}
+
+Outcome get_activity_id_list(DeviceState& st, const Command& cmd) {
+    if (cmd.length() < 6)
+        return illegal(sense::kInvalidField);
+    const std::size_t max = (cmd.length() - 6u) / 4;
+    std::vector<std::uint8_t> entries;
+    std::uint8_t count = 0;
+    for (const auto& [id, a] : st.activities) {
+        if (count == max)
+            break;
+        entries.push_back(static_cast<std::uint8_t>(id >> 8));
+        entries.push_back(static_cast<std::uint8_t>(id));
+        entries.push_back(static_cast<std::uint8_t>(a.kind));
+        entries.push_back(static_cast<std::uint8_t>(a.state));
+        ++count;
+    }
+    return list_reply(count, entries);
+}
+
+void activity_record(const Activity& a, std::vector<std::uint8_t>& out) {
+    std::vector<std::uint8_t> r(416, 0);
+    put_u16(r, 0, a.id);
+    r[2] = static_cast<std::uint8_t>(a.kind);
+    r[3] = static_cast<std::uint8_t>(a.state);
+    r[4] = a.doc_type;
+    put_u16(r, 6, a.pages);
+    put_u16(r, 8, a.n);
+    r[10] = a.b;
+    r[11] = a.c;
+    put_u32(r, 12, a.n32);
+    std::copy(a.record.begin(),
+              a.record.begin() +
+                  static_cast<std::ptrdiff_t>(std::min<std::size_t>(a.record.size(), 226)),
+              r.begin() + 16);
+    out.insert(out.end(), r.begin(), r.end());
+}
+
+Outcome get_activity_info(DeviceState& st, const Command& cmd) {
+    if (cmd.length() < 6)
+        return illegal(sense::kInvalidField);
+    const std::size_t max = (cmd.length() - 6u) / 416;
+    const std::uint16_t id = cmd.field16(3);
+    std::vector<std::uint8_t> entries;
+    std::uint8_t count = 0;
+    if (id != 0) {
+        Activity* a = find_activity(st, id);
+        if (!a)
+            return Outcome::fail(11, sense::kUnknownId, id);
+        if (max > 0) {
+            activity_record(*a, entries);
+            count = 1;
+        }
+    } else {
+        for (const auto& [aid, a] : st.activities) {
+            if (count == max)
+                break;
+            activity_record(a, entries);
+            ++count;
+        }
+    }
+    return list_reply(count, entries);
+}
+
+} // namespace
+
+void register_fax_commands(Dispatcher& d) {
+    const Luns fax{0xA0};
+    d.add(0xE3, params_cmd("ChangeReceiveMode", fax, 0, change_receive_mode));
+    d.add(0xE2, params_cmd("DesignateDocType", fax, 0, designate_doc_type));
+    d.add(0xCA, params_cmd("Poll", fax, 238, poll, variants({0, 1})));
+    d.add(0xC7, params_cmd("SendFromHost", fax, 236, send_from_host, variants({0, 1})));
+    d.add(0xCB, params_cmd("DesignateDial", fax, 134, designate_dial));
+    d.add(0xCC, params_cmd("Hangup", fax, 0, hangup));
+    d.add(0xD6, read_cmd("GetActivityId", fax, get_activity_id));
+    d.add(0xD7, read_cmd("GetReceiveInfo", fax, get_receive_info));
+    d.add(0xF4, read_cmd("GetSendInfo", fax, get_send_info));
+    d.add(0xF5, read_cmd("GetPollInfo", fax, get_poll_info));
+    d.add(0xF8, read_cmd("GetActivityIdList", {0x80}, get_activity_id_list));
+    d.add(0xF9, read_cmd("GetActivityInfo", {0x80}, get_activity_info));
+}
+
+} // namespace orvl::emulator

@@ -1,0 +1,139 @@
+// Printer commands (LUN 0x40) and the image path shared with fax sending
+// (LUN 0xA0): print job start, page attributes, image data, printer status.
+#include "emulator/command.h"
+
+#include <algorithm>
+
+namespace orvl::emulator {
+
+namespace {
+
+// Bits of byte 6 of the image-data command.
+constexpr std::uint8_t kEndOfPage = 0x01;
+constexpr std::uint8_t kEndOfJob = 0x02;
+
+Outcome print_from_host(DeviceState& st, const Command& cmd) {
+    const auto& p = cmd.payload;
+    // Byte 4 carries d exactly when the block's variant is 2.
+    if ((cmd.variant() == 2) != (p[4] != 0))
+        return illegal(sense::kBadParameter);
+    Printer& pr = st.printer;
+    pr.job_active = true;
+    pr.job_b = p[0];
+    pr.job_n = get_u16(p, 1);
+    pr.job_c = p[3];
+    pr.job_d = p[4];
+    pr.page_bytes = 0;
+    pr.last_error = Sense{};
+    return {};
+}
+
+Activity* fax_activity(DeviceState& st, const Command& cmd) {
+    if (cmd.variant() == 1) {
+        auto it = st.activities.find(cmd.field16(3));
+        return it == st.activities.end() ? nullptr : &it->second;
+    }
+    for (auto it = st.activities.rbegin(); it != st.activities.rend(); ++it)
+        if (it->second.kind == ActivityKind::Send && it->second.state != ActivityState::Done &&
+            it->second.state != ActivityState::Stopped)
+            return &it->second;
+    return nullptr;
+}
+
+Outcome designate_page_attr(DeviceState& st, const Command& cmd) {
+    const auto& p = cmd.payload;
+    PageAttr attr{get_u16(p, 0), get_u16(p, 2), get_u16(p, 4), get_u16(p, 6), get_u16(p, 8)};
+    if (cmd.lun() == 0x40) {
+        st.printer.attr = attr;
+        return {};
+    }
+    Activity* a = fax_activity(st, cmd);
+    if (!a)
+        return Outcome::fail(11, sense::kUnknownId, cmd.field16(3));
+    a->attr = attr;
+    return {};
+}
+
+Outcome transfer_image_data(DeviceState& st, const Command& cmd) {
+    const std::uint16_t n = cmd.length();
+    if (n == 0 || n % 2)
+        return illegal(sense::kBadLength);
+    const std::uint8_t flags = cmd.cdb[6];
+    auto partition = [&](std::uint8_t id) {
+        auto it = st.partitions.find(id);
+        return it == st.partitions.end() ? DeviceState::kMemoryTotal : it->second;
+    };
+    if (cmd.lun() == 0x40) {
+        Printer& pr = st.printer;
+        if (!pr.job_active)
+            return illegal(sense::kSequence);
+        if (pr.page_bytes + n > partition(4))
+            return Outcome::fail(11, sense::kNoMemory, n);
+        pr.page_bytes += n;
+        if (flags & (kEndOfPage | kEndOfJob)) {
+            ++pr.pages_printed;
+            ++pr.sheet;
+            pr.page_bytes = 0;
+        }
+        if (flags & kEndOfJob)
+            pr.job_active = false;
+        return {};
+    }
+    Activity* a = fax_activity(st, cmd);
+    if (!a)
+        return cmd.variant() == 1 ? Outcome::fail(11, sense::kUnknownId, cmd.field16(3))
+                                  : illegal(sense::kSequence);
+    if (a->page_bytes + n > partition(5))
+        return Outcome::fail(11, sense::kNoMemory, n);
+    a->page_bytes += n;
+    if (flags & (kEndOfPage | kEndOfJob)) {
+        ++a->pages;
+        a->page_bytes = 0;
+    }
+    if (flags & kEndOfJob)
+        a->state = ActivityState::Done;
+    else if (a->state == ActivityState::Queued)
+        a->state = ActivityState::Running;
+    return {};
+}
+
+Outcome get_printer_status(DeviceState& st, const Command& cmd) {
+    const Printer& pr = st.printer;
+    std::vector<std::uint8_t> r(26, 0);
+    r[0] = pr.job_active ? 1 : 0;
+    r[1] = pr.status_bits;
+    put_u16(r, 2, pr.pages_printed);
+    put_u16(r, 4, pr.sheet);
+    r[18] = pr.cart_status;
+    r[20] = pr.cart_type;
+    return fixed_reply(cmd, std::move(r), 26);
+}
+
+Outcome get_print_info(DeviceState& st, const Command& cmd) {
+    const Printer& pr = st.printer;
+    const bool extended = cmd.variant() == 1;
+    std::vector<std::uint8_t> r(14, 0);
+    put_u16(r, 0, pr.job_active ? 3 : 1); // 3 printing, 1 finished
+    if (extended) {
+        r[3] = pr.last_error.key;
+        r[4] = static_cast<std::uint8_t>(pr.last_error.code >> 8);
+        r[5] = static_cast<std::uint8_t>(pr.last_error.code);
+        put_u16(r, 6, pr.pages_printed);
+        put_u16(r, 8, pr.sheet);
+    }
+    return fixed_reply(cmd, std::move(r), extended ? 14 : 6);
+}
+
+} // namespace
+
+void register_printer_commands(Dispatcher& d) {
+    const Luns prn{0x40};
+    d.add(0xCD, params_cmd("PrintFromHost", prn, 10, print_from_host, variants({0, 2})));
+    d.add(0xC3,
+          params_cmd("DesignatePageAttr", {0x40, 0xA0}, 14, designate_page_attr, variants({0, 1})));
+    d.add(0xC5, data_cmd("TransferImageData", {0x40, 0xA0}, transfer_image_data, variants({0, 1})));
+    d.add(0xF6, read_cmd("GetPrinterStatus", prn, get_printer_status));
+    d.add(0xD9, read_cmd("GetPrintInfo", prn, get_print_info, variants({0, 1})));
+}
+
+} // namespace orvl::emulator

@@ -1,0 +1,52 @@
+// Serves one Device on a Unix stream socket (protocol in README.md): one
+// thread accepts, one thread per connection answers its frames in order.
+#pragma once
+
+#include "emulator/emulator.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+namespace orvl::emulator {
+
+class SocketServer {
+public:
+    explicit SocketServer(Device& device) : device_(device) {}
+    ~SocketServer() { stop(); }
+    SocketServer(const SocketServer&) = delete;
+    SocketServer& operator=(const SocketServer&) = delete;
+
+    // Binds PATH (mode 0600; an old socket file there is replaced) and starts
+    // accepting. False with `error` set when it cannot.
+    bool start(const std::string& path, std::string& error);
+
+    // Stops accepting, ends every connection and removes the socket file.
+    void stop();
+
+private:
+    struct Conn {
+        int fd = -1;
+        std::thread thread;
+    };
+
+    void accept_loop();
+    void serve(int fd);
+    int sliced_read(std::span<std::uint8_t> buf, std::int32_t timeout_ms);
+
+    Device& device_;
+    std::string path_;
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread acceptor_;
+    std::mutex mu_;
+    std::list<Conn> conns_;
+    bool stopping_ = false;
+    std::atomic<bool> stopping_flag_{false};
+};
+
+} // namespace orvl::emulator

@@ -1,0 +1,165 @@
+// What the emulated device holds between commands: sense per unit, document
+// memory (files, pages, partitions, queues), activities and the fax line,
+// printer, scanner and the system data. Guarded by the device's mutex.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvl::emulator {
+
+// Logical units (bits 7-5 of the LUN byte).
+enum Unit : std::uint8_t {
+    kUnitDevice = 0,
+    kUnitScanner = 1,
+    kUnitPrinter = 2,
+    kUnitMemory = 3,
+    kUnitSystemData = 4,
+    kUnitFax = 5,
+};
+
+struct Sense {
+    std::uint8_t key = 0;
+    std::uint32_t info = 0;
+    std::uint16_t code = 0; // ASC * 256 + ASCQ
+};
+
+struct PageAttr {
+    std::uint16_t format = 0;
+    std::uint16_t xres = 0;
+    std::uint16_t yres = 0;
+    std::uint16_t d = 0;
+    std::uint16_t lines = 0; // page length in lines, or width for uploads
+};
+
+struct Page {
+    std::uint16_t number = 0;
+    PageAttr attr;
+    std::uint16_t width = 0;
+    std::vector<std::uint8_t> data;
+};
+
+struct File {
+    std::uint16_t id = 0;
+    std::uint8_t doc_type = 0;
+    std::uint16_t activity = 0;
+    bool complete = true;
+    std::uint16_t next_page = 1; // number the next stored page gets
+    std::vector<Page> pages;
+};
+
+enum class ActivityKind : std::uint8_t { Send = 1, Receive = 2, Poll = 3 };
+enum class ActivityState : std::uint8_t {
+    Allocated = 0,
+    Queued = 1,
+    Running = 2,
+    Done = 3,
+    Stopped = 4
+};
+
+struct Activity {
+    std::uint16_t id = 0;
+    ActivityKind kind = ActivityKind::Send;
+    ActivityState state = ActivityState::Allocated;
+    std::uint8_t doc_type = 0;
+    std::uint16_t pages = 0;      // pages completed
+    std::uint32_t page_bytes = 0; // bytes of the page being transferred
+    PageAttr attr;
+    std::vector<std::uint8_t> record; // 226-byte send or poll record
+    std::uint16_t n = 0;
+    std::uint32_t n32 = 0;
+    std::uint8_t b = 0, c = 0;
+};
+
+struct Queue {
+    bool open = false;
+    bool started = false;
+    std::deque<std::uint8_t> data;   // device-to-host bytes waiting for the host
+    std::vector<std::uint8_t> taken; // host-to-device bytes the device consumed
+    std::uint8_t overflow = 0;
+};
+
+struct Printer {
+    std::uint8_t status_bits = 0x01;
+    std::uint8_t cart_status = 0;
+    std::uint8_t cart_type = 3;
+    bool job_active = false;
+    std::uint8_t job_b = 0, job_c = 0, job_d = 0;
+    std::uint16_t job_n = 0;
+    PageAttr attr;
+    std::uint32_t page_bytes = 0; // bytes of the page being printed
+    std::uint16_t pages_printed = 0;
+    std::uint16_t sheet = 0;
+    Sense last_error;
+};
+
+struct Scanner {
+    std::uint8_t status_bits = 0;
+    std::uint16_t docs = 0;             // pages waiting in the feeder
+    std::uint8_t mode = 0;              // detailed-scan mode
+    std::array<std::uint8_t, 5> unit{}; // a, b, c, n
+    std::vector<std::uint8_t> window;   // 45 bytes of the scanning window
+    std::uint32_t sent = 0;             // bytes of the current page already sent
+    bool scanning = false;
+};
+
+struct UploadCursor {
+    bool active = false;
+    std::uint16_t file = 0;
+    std::uint16_t page = 0;
+    std::uint32_t offset = 0;
+    PageAttr attr; // from the upload attributes (format, resolutions, width)
+};
+
+struct SystemData {
+    std::map<std::string, std::string> values; // two-letter command -> last value
+    std::uint32_t expected = 0;                // announced by the write command
+    std::vector<std::uint8_t> incoming;
+    std::vector<std::uint8_t> outgoing; // reply the host reads next
+    std::size_t out_pos = 0;
+    std::string line; // text of a command not yet ended by CR LF
+    bool dirty = false;
+};
+
+struct DeviceState {
+    static constexpr std::uint32_t kMemoryTotal = 8u << 20;
+    static constexpr std::uint32_t kQueueCapacity = 4096;
+    static constexpr std::uint32_t kSystemDataCapacity = 10240;
+
+    std::array<Sense, 8> sense{};
+    std::uint8_t receive_mode = 0;
+    std::uint8_t cmd_set = 0;
+    bool line_in_use = false;
+    std::vector<std::uint8_t> dial_record;
+    std::map<std::uint8_t, std::uint32_t> partitions;
+    std::map<std::uint16_t, File> files;
+    std::uint16_t next_file_id = 1;
+    std::map<std::uint16_t, Activity> activities;
+    std::uint16_t next_activity_id = 1;
+    std::uint16_t last_rx_activity = 0;
+    std::uint16_t last_rx_file = 0;
+    std::map<std::uint8_t, Queue> queues;
+    Printer printer;
+    Scanner scanner;
+    UploadCursor upload;
+    SystemData sysdata;
+    std::string vendor = "Vantor";
+    std::string product = "XD-SV1";
+    std::string firmware = "1.20";
+
+    std::uint32_t memory_used() const;
+};
+
+// Device-to-host queues; the others are host-to-device.
+inline bool queue_to_host(std::uint8_t id) {
+    return id == 0x41 || id == 0x47;
+}
+inline bool queue_known(std::uint8_t id) {
+    return id >= 0x40 && id <= 0x47;
+}
+
+} // namespace orvl::emulator

@@ -1,0 +1,260 @@
+// The orvl-emulator program end to end: started with an argument vector,
+// driven over its socket through connect_socket and through raw frames.
+#include "devkit.h"
+#include "emulator/socketclient.h"
+#include "emulator/socketproto.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace devkit;
+
+namespace {
+
+std::string program() {
+    return std::string(ORVL_BINARY_DIR) + "/bin/orvl-emulator";
+}
+
+// The program with a pipe on its standard input and output.
+class Served {
+public:
+    explicit Served(std::vector<std::string> args) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        args.insert(args.begin(), program());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    ~Served() {
+        close_stdin();
+        if (stdout_ >= 0)
+            close(stdout_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The first line of standard output, waiting at most 30 s.
+    std::string first_line() {
+        std::string line;
+        char c;
+        for (int i = 0; i < 4096; ++i) {
+            pollfd p{stdout_, POLLIN, 0};
+            if (poll(&p, 1, 30000) <= 0 || read(stdout_, &c, 1) != 1 || c == '\n')
+                break;
+            line.push_back(c);
+        }
+        return line;
+    }
+
+    void close_stdin() {
+        if (stdin_ >= 0)
+            close(stdin_);
+        stdin_ = -1;
+    }
+
+    // Exit code after the program ends (waits at most 30 s), or -1.
+    int wait_exit() {
+        for (int i = 0; i < 3000; ++i) {
+            int status = 0;
+            pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+};
+
+class SocketProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sock_ = dir_.file("dev.sock");
+        served_ = std::make_unique<Served>(
+            std::vector<std::string>{"--socket", sock_, "--state-dir", dir_.file("state")});
+        ASSERT_GT(served_->pid(), 0);
+        ASSERT_EQ(served_->first_line(), "READY " + sock_);
+    }
+
+    orvltest::ScopedInstance instance_;
+    orvltest::TempDir dir_;
+    std::string sock_;
+    std::unique_ptr<Served> served_;
+};
+
+int raw_connect(const std::string& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(SocketProgram, CommandsOverTheSocket) {
+    struct stat st {};
+    ASSERT_EQ(stat(sock_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto dev = orvl::emulator::connect_socket(sock_);
+    ASSERT_TRUE(dev);
+    EXPECT_EQ(transact(*dev, bytes({0xD6, 0xA0, 0, 0, 0, 0, 0, 0, 0x06, 0})),
+              bytes({0x06, 0x06, 0x00, 0x01, 0, 0, 0, 0xFF}));
+    Bytes id = dev->device_id();
+    ASSERT_GT(id.size(), 2u);
+    EXPECT_EQ(std::size_t((id[0] << 8) | id[1]), id.size());
+    EXPECT_EQ(dev->control("busy 1"), "OK");
+    EXPECT_EQ(transact(*dev, bytes({0xE3, 0xA0, 0, 0x01, 0, 0, 0, 0, 0, 0})), bytes({0x14, 0x14}));
+    // A read with nothing pending times out with 0.
+    Bytes in(4);
+    EXPECT_EQ(dev->read(in, 10), 0);
+    // A second connection reaches the same device.
+    auto other = orvl::emulator::connect_socket(sock_);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->control("history"), "OK 2 d6a00000000000000600 e3a00001000000000000");
+    EXPECT_EQ(other->control("drop now"), "OK");
+    EXPECT_EQ(dev->write(bytes({0xCC, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0})), -1);
+    dev->reset();
+    EXPECT_EQ(transact(*dev, bytes({0xCC, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0})), bytes({0x02, 0x02}));
+    EXPECT_EQ(sense(*dev, 0xA0).code, 0x2C81u);
+}
+
+TEST_F(SocketProgram, RawFrames) {
+    int fd = raw_connect(sock_);
+    ASSERT_GE(fd, 0);
+    namespace p = orvl::emulator::proto;
+    std::uint8_t status = 0xFF;
+    std::vector<std::uint8_t> reply;
+    // Write before open is refused.
+    ASSERT_TRUE(p::send_frame(fd, p::kWrite, bytes({0xCC, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0})));
+    ASSERT_TRUE(p::recv_frame(fd, status, reply));
+    EXPECT_EQ(status, p::kNotOpen);
+    // Control needs no open.
+    const std::string line = "state";
+    ASSERT_TRUE(p::send_frame(fd, p::kControl, Bytes(line.begin(), line.end())));
+    ASSERT_TRUE(p::recv_frame(fd, status, reply));
+    EXPECT_EQ(status, p::kOk);
+    EXPECT_EQ(std::string(reply.begin(), reply.end()).rfind("OK receive-mode=0", 0), 0u);
+    ASSERT_TRUE(p::send_frame(fd, 0x42, {}));
+    ASSERT_TRUE(p::recv_frame(fd, status, reply));
+    EXPECT_EQ(status, p::kUnknownOp);
+    ASSERT_TRUE(p::send_frame(fd, p::kOpen, {}));
+    ASSERT_TRUE(p::recv_frame(fd, status, reply));
+    EXPECT_EQ(status, p::kOk);
+    // Write: i32 result; read: i32 result then the bytes.
+    ASSERT_TRUE(p::send_frame(fd, p::kWrite, bytes({0xD6, 0xA0, 0, 0, 0, 0, 0, 0, 0x06, 0})));
+    ASSERT_TRUE(p::recv_frame(fd, status, reply));
+    EXPECT_EQ(reply, bytes({0, 0, 0, 10}));
+    ASSERT_TRUE(p::send_frame(fd, p::kRead, bytes({0, 0, 0, 3, 0, 0, 0x13, 0x88})));
+    ASSERT_TRUE(p::recv_frame(fd, status, reply));
+    EXPECT_EQ(reply, bytes({0, 0, 0, 3, 0x06, 0x06, 0x00}));
+    ASSERT_TRUE(p::send_frame(fd, p::kRead, bytes({0, 0, 0, 16, 0, 0, 0, 0})));
+    ASSERT_TRUE(p::recv_frame(fd, status, reply));
+    EXPECT_EQ(reply, bytes({0, 0, 0, 5, 0x01, 0, 0, 0, 0xFF}));
+    // A read request of the wrong size.
+    ASSERT_TRUE(p::send_frame(fd, p::kRead, bytes({0, 0, 0, 3})));
+    ASSERT_TRUE(p::recv_frame(fd, status, reply));
+    EXPECT_EQ(status, p::kMalformed);
+    // An oversized frame ends the connection.
+    ASSERT_TRUE(p::send_frame(fd, p::kWrite, {}));
+    ASSERT_TRUE(p::recv_frame(fd, status, reply));
+    const std::uint8_t huge[5] = {p::kWrite, 0x7F, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(send(fd, huge, 5, MSG_NOSIGNAL), 5);
+    EXPECT_FALSE(p::recv_frame(fd, status, reply));
+    close(fd);
+}
+
+TEST_F(SocketProgram, StopsWhenStandardInputCloses) {
+    auto dev = orvl::emulator::connect_socket(sock_);
+    ASSERT_TRUE(dev);
+    served_->close_stdin();
+    EXPECT_EQ(served_->wait_exit(), 0);
+    struct stat st {};
+    EXPECT_NE(stat(sock_.c_str(), &st), 0) << "the socket file is removed";
+    EXPECT_EQ(dev->write(bytes({0xCC, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0})), -1);
+    EXPECT_EQ(dev->control("state"), "ERR connection lost");
+    EXPECT_TRUE(dev->device_id().empty());
+    EXPECT_FALSE(orvl::emulator::connect_socket(sock_));
+}
+
+TEST_F(SocketProgram, StopsOnSigterm) {
+    kill(served_->pid(), SIGTERM);
+    EXPECT_EQ(served_->wait_exit(), 0);
+}
+
+TEST_F(SocketProgram, StopsDuringALongRead) {
+    auto dev = orvl::emulator::connect_socket(sock_);
+    ASSERT_TRUE(dev);
+    std::atomic<int> result{1};
+    std::thread reader([&] {
+        Bytes in(8);
+        result = dev->read(in, 600000);
+    });
+    // Let the read reach the program, then stop it: the program ends well
+    // before the read's ten minutes.
+    usleep(200000);
+    kill(served_->pid(), SIGTERM);
+    EXPECT_EQ(served_->wait_exit(), 0);
+    reader.join();
+    EXPECT_EQ(result, -1);
+}
+
+TEST(SocketProgramArgs, DeviceIdArgumentAndUsage) {
+    orvltest::ScopedInstance instance;
+    orvltest::TempDir dir;
+    const std::string sock = dir.file("d.sock");
+    Served s({"--socket", sock, "--device-id", "MFG:Vantor;MDL:XD-HQ;"});
+    ASSERT_EQ(s.first_line(), "READY " + sock);
+    auto dev = orvl::emulator::connect_socket(sock);
+    ASSERT_TRUE(dev);
+    const std::string text = "MFG:Vantor;MDL:XD-HQ;";
+    EXPECT_EQ(dev->device_id(), cat(bytes({0, 23}), Bytes(text.begin(), text.end())));
+    auto r = orvltest::run({program()});
+    EXPECT_EQ(r.exit_code, 2);
+    r = orvltest::run({program(), "--socket"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_FALSE(orvl::emulator::connect_socket(dir.file("none.sock")));
+}
+
+} // namespace
