@@ -1,6 +1,7 @@
 // Definitions shared by the document, imaging, annotation, viewer and
-// indexing classes: the status codes they return and the kinds of page data
-// files.
+// indexing classes: the status codes they return, the kinds of page data
+// files, annotation colours, the index's name tables, list orders and word
+// match modes. Header-only; the status texts live in indexfaults (isrerr.h).
 #pragma once
 
 #include <cstdint>
@@ -45,4 +46,73 @@ public:
         IMAGE_FLASHPIX = 6,
         IMAGE_UNKNOWN = 7,
     };
+
+    // Annotation colour: full intensity on the named channels. Any other
+    // value is drawn black.
+    enum ANNOT_COLOR : int32_t {
+        COLOR_RED = 1,     // 255, 0, 0
+        COLOR_GREEN = 2,   // 0, 255, 0
+        COLOR_BLUE = 3,    // 0, 0, 255
+        COLOR_WHITE = 4,   // 255, 255, 255
+        COLOR_BLACK = 5,   // 0, 0, 0
+        COLOR_CYAN = 6,    // 0, 255, 255
+        COLOR_MAGENTA = 7, // 255, 0, 255
+        COLOR_YELLOW = 8,  // 255, 255, 0
+    };
+
+    // The index's name tables (database tables KEYWORD, CREATOR, OWNER).
+    // Only the keyword table has links to documents.
+    enum STRING_TABLE_TYPE : int32_t {
+        TABLE_KEYWORDS = 0,
+        TABLE_CREATORS = 1,
+        TABLE_OWNERS = 2,
+    };
+
+    // Order in which a name table is listed: 0 by name, any other value by
+    // the rows' display position.
+    enum LIST_ORDER : int32_t {
+        ORDER_BY_NAME = 0,
+        ORDER_BY_LOCATION = 1,
+    };
+
+    // How search words are matched against the words of a word list.
+    enum WORD_MATCH_MODE : int32_t {
+        MATCH_EXACT = 0,     // the same word
+        MATCH_BEGINNING = 1, // a word beginning with it
+        MATCH_CONTAINED = 2, // a word containing it
+    };
+
+    // Red, green and blue of an annotation colour (black for unknown values).
+    static constexpr void AnnotColorRgb(int32_t color, uint8_t* red, uint8_t* green,
+                                        uint8_t* blue) {
+        uint8_t r = 0, g = 0, b = 0;
+        switch (color) {
+        case COLOR_RED:
+            r = 255;
+            break;
+        case COLOR_GREEN:
+            g = 255;
+            break;
+        case COLOR_BLUE:
+            b = 255;
+            break;
+        case COLOR_WHITE:
+            r = g = b = 255;
+            break;
+        case COLOR_CYAN:
+            g = b = 255;
+            break;
+        case COLOR_MAGENTA:
+            r = b = 255;
+            break;
+        case COLOR_YELLOW:
+            r = g = 255;
+            break;
+        default:
+            break;
+        }
+        *red = r;
+        *green = g;
+        *blue = b;
+    }
 };

@@ -1,0 +1,6 @@
+// indexfaults: the shared indexing definitions, the status texts and the
+// indexing error log.
+#pragma once
+
+#include "indexfaults/isrdefs.h"
+#include "indexfaults/isrerr.h"

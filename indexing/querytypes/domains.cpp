@@ -1,0 +1,278 @@
+// Document domains and ranked hit lists, with their packed forms.
+#include "querytypes/domains.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "querytypes/lewords.h"
+
+using orvl::querytypes::get_le32s;
+using orvl::querytypes::items_fit;
+using orvl::querytypes::packed_size32;
+using orvl::querytypes::put_le32;
+
+namespace {
+
+std::mutex g_lookup_mutex;
+IsrDocDomain::ParentLookup g_lookup;
+
+IsrDocDomain::ParentLookup current_lookup() {
+    std::lock_guard<std::mutex> lock(g_lookup_mutex);
+    return g_lookup;
+}
+
+// A walk stops after this many steps, so a looping folder chain cannot hang
+// a search thread.
+constexpr int kMaxWalkSteps = 4096;
+
+} // namespace
+
+int32_t IsrDomain::GetDomainType() const {
+    if (GetNumofItems() > 0)
+        return 2;
+    return range_ != 0 ? 1 : 0;
+}
+
+// ---- IsrDocDomain ----
+
+IsrDocDomain::IsrDocDomain(RANGE_TYPE range) : IsrDomain(range) {}
+
+IsrDocDomain::IsrDocDomain(const IsrDocDomain& other) : IsrDomain(other.range_) {
+    *this = other;
+}
+
+IsrDocDomain::IsrDocDomain(const IsrDocRankedDomain& other) : IsrDomain(other.GetRangeType()) {
+    *this = other;
+}
+
+IsrDocDomain& IsrDocDomain::operator=(const IsrDocDomain& other) {
+    if (this == &other)
+        return *this;
+    ids_.clear();
+    invalid_ = other.invalid_;
+    range_ = other.range_;
+    if (!other.invalid_)
+        ids_ = other.ids_;
+    return *this;
+}
+
+IsrDocDomain& IsrDocDomain::operator=(const IsrDocRankedDomain& other) {
+    ids_.clear();
+    invalid_ = other.IsInvalid();
+    range_ = other.GetRangeType();
+    if (!invalid_)
+        Append(other);
+    return *this;
+}
+
+void IsrDocDomain::Add(int32_t id) {
+    ids_.push_back(id);
+}
+
+void IsrDocDomain::Append(const IsrDocDomain& other) {
+    if (this == &other) {
+        std::vector<int32_t> copy = ids_;
+        ids_.insert(ids_.end(), copy.begin(), copy.end());
+        return;
+    }
+    ids_.insert(ids_.end(), other.ids_.begin(), other.ids_.end());
+}
+
+void IsrDocDomain::Append(const IsrDocRankedDomain& other) {
+    ids_.reserve(ids_.size() + other.Hits().size());
+    for (const HitInfo& h : other.Hits())
+        ids_.push_back(h.docId);
+}
+
+void IsrDocDomain::SetParentLookup(ParentLookup lookup) {
+    std::lock_guard<std::mutex> lock(g_lookup_mutex);
+    g_lookup = std::move(lookup);
+}
+
+int32_t IsrDocDomain::FolderWalkAvailable() {
+    std::lock_guard<std::mutex> lock(g_lookup_mutex);
+    return g_lookup ? 1 : 0;
+}
+
+int32_t IsrDocDomain::IsInDomain(int32_t id) const {
+    if (ids_.empty())
+        return range_ == ALL_DOCUMENTS ? 1 : 0;
+    auto listed = [this](int32_t v) {
+        return std::find(ids_.begin(), ids_.end(), v) != ids_.end();
+    };
+    if (listed(id))
+        return 1;
+    ParentLookup lookup = current_lookup();
+    if (!lookup)
+        return 0;
+    int32_t current = id;
+    for (int step = 0; step < kMaxWalkSteps; ++step) {
+        int32_t parent = 0;
+        if (lookup(current, &parent) != 0)
+            return 0;
+        if (listed(parent))
+            return 1;
+        if ((static_cast<uint32_t>(parent) >> 24) != 0x06)
+            return 0;
+        current = parent;
+    }
+    return 0;
+}
+
+int32_t IsrDocDomain::GetPackedSize() const {
+    return packed_size32(8 + 4 * static_cast<int64_t>(ids_.size()));
+}
+
+IsrDefs::ISTAT IsrDocDomain::Pack(void* buffer, int32_t length) const {
+    if (invalid_)
+        return IsrDefs::CALL_ERROR;
+    int32_t size = GetPackedSize();
+    if (size == 0 || !buffer || length < size)
+        return IsrDefs::PARAMETER_ERROR;
+    auto* p = static_cast<uint8_t*>(buffer);
+    put_le32(p, static_cast<uint32_t>(range_));
+    put_le32(p + 4, static_cast<uint32_t>(ids_.size()));
+    p += 8;
+    for (int32_t id : ids_) {
+        put_le32(p, static_cast<uint32_t>(id));
+        p += 4;
+    }
+    return IsrDefs::OK_STATUS;
+}
+
+IsrDefs::ISTAT IsrDocDomain::UnPack(const void* buffer, int32_t length, int32_t* used) {
+    if (used)
+        *used = 0;
+    invalid_ = 1;
+    if (!buffer || length < 8)
+        return IsrDefs::PARAMETER_ERROR;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    range_ = get_le32s(p);
+    ids_.clear();
+    int32_t n = get_le32s(p + 4);
+    if (!items_fit(n, 4, static_cast<int64_t>(length) - 8))
+        return IsrDefs::PARAMETER_ERROR;
+    try {
+        ids_.reserve(static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        ids_.push_back(get_le32s(p + 8 + 4 * static_cast<size_t>(i)));
+    invalid_ = 0;
+    if (used)
+        *used = 8 + 4 * n;
+    return IsrDefs::OK_STATUS;
+}
+
+// ---- IsrDocRankedDomain ----
+
+IsrDocRankedDomain::IsrDocRankedDomain(RANGE_TYPE range) : IsrDomain(range) {}
+
+IsrDocRankedDomain::IsrDocRankedDomain(const IsrDocRankedDomain& other) : IsrDomain(other.range_) {
+    *this = other;
+}
+
+IsrDocRankedDomain& IsrDocRankedDomain::operator=(const IsrDocRankedDomain& other) {
+    if (this == &other)
+        return *this;
+    hits_.clear();
+    position_ = 0;
+    invalid_ = other.invalid_;
+    range_ = other.range_;
+    if (!other.invalid_)
+        hits_ = other.hits_;
+    return *this;
+}
+
+void IsrDocRankedDomain::Add(HitInfo hit) {
+    hits_.push_back(hit);
+}
+
+void IsrDocRankedDomain::Append(const IsrDocRankedDomain& other) {
+    if (this == &other) {
+        std::vector<HitInfo> copy = hits_;
+        hits_.insert(hits_.end(), copy.begin(), copy.end());
+        return;
+    }
+    hits_.insert(hits_.end(), other.hits_.begin(), other.hits_.end());
+}
+
+HitInfo IsrDocRankedDomain::Get(int32_t index) const {
+    if (index < 0 || static_cast<size_t>(index) >= hits_.size())
+        return HitInfo{};
+    return hits_[static_cast<size_t>(index)];
+}
+
+HitInfo IsrDocRankedDomain::GetFirst() {
+    position_ = 0;
+    if (hits_.empty())
+        return HitInfo{};
+    position_ = 1;
+    return hits_[0];
+}
+
+HitInfo IsrDocRankedDomain::GetNext() {
+    if (position_ < 0 || static_cast<size_t>(position_) >= hits_.size())
+        return HitInfo{};
+    return hits_[static_cast<size_t>(position_++)];
+}
+
+int32_t IsrDocRankedDomain::IsInDomain(int32_t id) const {
+    if (hits_.empty())
+        return range_ == ALL_DOCUMENTS ? 1 : 0;
+    for (const HitInfo& h : hits_)
+        if (h.docId == id)
+            return 1;
+    return 0;
+}
+
+int32_t IsrDocRankedDomain::GetPackedSize() const {
+    return packed_size32(8 + 8 * static_cast<int64_t>(hits_.size()));
+}
+
+IsrDefs::ISTAT IsrDocRankedDomain::Pack(void* buffer, int32_t length) const {
+    if (invalid_)
+        return IsrDefs::CALL_ERROR;
+    int32_t size = GetPackedSize();
+    if (size == 0 || !buffer || length < size)
+        return IsrDefs::PARAMETER_ERROR;
+    auto* p = static_cast<uint8_t*>(buffer);
+    put_le32(p, static_cast<uint32_t>(range_));
+    put_le32(p + 4, static_cast<uint32_t>(hits_.size()));
+    p += 8;
+    for (const HitInfo& h : hits_) {
+        put_le32(p, static_cast<uint32_t>(h.docId));
+        put_le32(p + 4, static_cast<uint32_t>(h.rank));
+        p += 8;
+    }
+    return IsrDefs::OK_STATUS;
+}
+
+IsrDefs::ISTAT IsrDocRankedDomain::UnPack(const void* buffer, int32_t length, int32_t* used) {
+    if (used)
+        *used = 0;
+    invalid_ = 1;
+    position_ = 0;
+    if (!buffer || length < 8)
+        return IsrDefs::PARAMETER_ERROR;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    range_ = get_le32s(p);
+    hits_.clear();
+    int32_t n = get_le32s(p + 4);
+    if (!items_fit(n, 8, static_cast<int64_t>(length) - 8))
+        return IsrDefs::PARAMETER_ERROR;
+    try {
+        hits_.reserve(static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t* q = p + 8 + 8 * static_cast<size_t>(i);
+        hits_.push_back(HitInfo{get_le32s(q), get_le32s(q + 4)});
+    }
+    invalid_ = 0;
+    if (used)
+        *used = 8 + 8 * n;
+    return IsrDefs::OK_STATUS;
+}
