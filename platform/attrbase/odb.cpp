@@ -1,0 +1,404 @@
+// The Odb operations: database handle, connection pool, values, searches.
+#include "attrbase/attrbase.h"
+#include "attrbase/connection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using orvl::attrbase::Connection;
+using orvl::attrbase::map_sqlite;
+
+// SQLite's allocation statistics take a global lock on every allocation;
+// it must be switched off before SQLite initialises, so this runs when the
+// library is loaded.
+__attribute__((constructor)) void configure_sqlite() {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
+struct Match {
+    uint32_t attribute;
+    uint32_t index;
+};
+
+struct Search {
+    uint32_t object = 0;
+    std::vector<Match> matches;
+    size_t next = 0;
+};
+
+} // namespace
+
+struct OdbDatabase_ {
+    std::mutex lock; // connections, searches, open state
+    std::string file;
+    // Nonzero while a database is open; a new number for every open, so a
+    // thread's cached connection of an earlier open is never used again.
+    std::atomic<uint64_t> generation{0};
+    std::string error;
+    std::vector<std::unique_ptr<Connection>> threads; // one per thread that called
+    std::mutex open_lock;                             // open and close
+    std::unique_ptr<Connection> first;                // the connection that checked the file
+    std::unordered_map<uint32_t, Search> searches;
+    uint32_t next_search = 1;
+};
+
+namespace {
+
+std::atomic<uint64_t> g_next_generation{1};
+
+// Each thread reads and writes through a connection of its own, found
+// without a lock. Writers of several threads meet in SQLite's own write
+// lock (WAL; waits up to 60 s), which lets their work around the write
+// overlap.
+struct CachedConnection {
+    uint64_t generation;
+    Connection* connection;
+};
+thread_local std::vector<CachedConnection> t_connections;
+constexpr size_t kCachedPerThread = 8;
+
+// The calling thread's connection to the open database, made on its first
+// use; null with *r set when none can be had.
+Connection* connection(OdbDatabase_* db, uint16_t* r) {
+    uint64_t gen = db->generation.load(std::memory_order_acquire);
+    if (gen == 0) {
+        *r = ODB_NOT_OPEN;
+        return nullptr;
+    }
+    for (const CachedConnection& c : t_connections)
+        if (c.generation == gen)
+            return c.connection;
+    std::lock_guard<std::mutex> g(db->lock);
+    if (db->generation.load() != gen) {
+        *r = ODB_NOT_OPEN;
+        return nullptr;
+    }
+    std::unique_ptr<Connection> c;
+    std::string why;
+    *r = Connection::open(db->file, false, false, &c, &why);
+    if (*r != ODB_OK)
+        return nullptr;
+    db->threads.push_back(std::move(c));
+    if (t_connections.size() >= kCachedPerThread)
+        t_connections.erase(t_connections.begin());
+    t_connections.push_back({gen, db->threads.back().get()});
+    return t_connections.back().connection;
+}
+
+void bind_key(sqlite3_stmt* st, uint32_t object, uint32_t attribute, uint32_t index) {
+    sqlite3_bind_int64(st, 1, object);
+    sqlite3_bind_int64(st, 2, attribute);
+    sqlite3_bind_int64(st, 3, index);
+}
+
+bool is_dir(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A file or folder without any write bit counts as read-only, for the
+// superuser too.
+bool writable(const std::string& p) {
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0)
+        return false;
+    return (st.st_mode & 0222) != 0 && access(p.c_str(), W_OK) == 0;
+}
+
+uint16_t open_database(OdbDatabase_* db, const std::string& folder, uint32_t flags) {
+    if (flags != ODB_OPEN_EXISTING && flags != ODB_OPEN_CREATE) {
+        db->error = "unknown open flags";
+        return ODB_BAD_ARGUMENT;
+    }
+    std::string file = folder + "/" ODB_FILE_NAME;
+    if (!is_dir(folder)) {
+        db->error = "the database folder does not exist";
+        return ODB_NOT_THERE;
+    }
+    struct stat st;
+    bool exists = lstat(file.c_str(), &st) == 0;
+    if (!exists && flags == ODB_OPEN_EXISTING) {
+        db->error = "there is no database file";
+        return ODB_NOT_THERE;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        db->error = "the database path is not a regular file";
+        return ODB_CORRUPT;
+    }
+    if (!writable(folder) || (exists && !writable(file))) {
+        db->error = "the database file or its folder is read-only";
+        return ODB_READ_ONLY;
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::string side = file + suffix;
+        if (access(side.c_str(), F_OK) == 0 && !writable(side)) {
+            db->error = "the database's journal file is read-only";
+            return ODB_READ_ONLY;
+        }
+    }
+    if (!exists) {
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            db->error = std::string("can not create the database file: ") + strerror(errno);
+            return ODB_IO_ERROR;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    std::unique_ptr<Connection> first;
+    uint16_t r = Connection::open(file, true, exists, &first, &db->error);
+    if (r != ODB_OK)
+        return r;
+    db->file = file;
+    db->first = std::move(first);
+    db->generation.store(g_next_generation.fetch_add(1), std::memory_order_release);
+    db->error.clear();
+    return ODB_OK;
+}
+
+void close_database(OdbDatabase_* db) {
+    std::lock_guard<std::mutex> w(db->open_lock);
+    std::lock_guard<std::mutex> g(db->lock);
+    db->generation.store(0);
+    db->threads.clear();
+    db->first.reset();
+    db->searches.clear();
+}
+
+} // namespace
+
+extern "C" {
+
+uint16_t OdbInitialize(OdbHandle* out) {
+    if (!out)
+        return ODB_BAD_ARGUMENT;
+    try {
+        *out = new OdbDatabase_();
+    } catch (const std::bad_alloc&) {
+        *out = nullptr;
+        return ODB_NO_MEMORY;
+    }
+    return ODB_OK;
+}
+
+uint16_t OdbOpen(OdbHandle db, const char* path, uint32_t flags) {
+    if (!db || !path)
+        return ODB_BAD_ARGUMENT;
+    try {
+        std::lock_guard<std::mutex> w(db->open_lock);
+        std::lock_guard<std::mutex> g(db->lock);
+        if (db->generation.load() != 0) {
+            db->error = "a database is open on the handle already";
+            return ODB_BAD_ARGUMENT;
+        }
+        std::string folder = path;
+        for (char& c : folder)
+            if (c == '\\')
+                c = '/';
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        return open_database(db, folder, flags);
+    } catch (const std::bad_alloc&) {
+        return ODB_NO_MEMORY;
+    }
+}
+
+uint16_t OdbClose(OdbHandle db) {
+    if (!db)
+        return ODB_BAD_ARGUMENT;
+    close_database(db);
+    return ODB_OK;
+}
+
+uint16_t OdbShutdown(OdbHandle db) {
+    if (!db)
+        return ODB_BAD_ARGUMENT;
+    close_database(db);
+    delete db;
+    return ODB_OK;
+}
+
+uint16_t OdbRead(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t index,
+                 uint16_t buffer_size, uint8_t* type, uint16_t* length, void* buffer) {
+    if (!db || (!buffer && buffer_size))
+        return ODB_BAD_ARGUMENT;
+    try {
+        uint16_t r = ODB_OK;
+        Connection* c = connection(db, &r);
+        if (!c)
+            return r;
+        sqlite3_stmt* st = c->stmt(Connection::Read);
+        bind_key(st, object, attribute, index);
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) {
+            sqlite3_reset(st);
+            return ODB_NOT_FOUND;
+        }
+        if (rc != SQLITE_ROW) {
+            sqlite3_reset(st);
+            return orvl::attrbase::failure(rc);
+        }
+        uint8_t t = static_cast<uint8_t>(sqlite3_column_int(st, 0));
+        const void* v = sqlite3_column_blob(st, 1);
+        int n = sqlite3_column_bytes(st, 1);
+        uint16_t copied = static_cast<uint16_t>(n);
+        if (n > buffer_size) {
+            if (t != 4) { // only strings may be cut
+                sqlite3_reset(st);
+                return ODB_TYPE_MISMATCH;
+            }
+            copied = buffer_size;
+        }
+        if (copied)
+            std::memcpy(buffer, v, copied);
+        sqlite3_reset(st);
+        if (type)
+            *type = t;
+        if (length)
+            *length = copied;
+        return ODB_OK;
+    } catch (const std::bad_alloc&) {
+        return ODB_NO_MEMORY;
+    }
+}
+
+uint16_t OdbWrite(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t index, uint8_t type,
+                  uint16_t length, const void* value) {
+    if (!db || (!value && length))
+        return ODB_BAD_ARGUMENT;
+    uint16_t r = ODB_OK;
+    Connection* c = connection(db, &r);
+    if (!c)
+        return r;
+    sqlite3_stmt* st = c->stmt(Connection::Write);
+    bind_key(st, object, attribute, index);
+    sqlite3_bind_int(st, 4, type);
+    if (length)
+        sqlite3_bind_blob(st, 5, value, length, SQLITE_STATIC);
+    else
+        sqlite3_bind_zeroblob(st, 5, 0);
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    return rc == SQLITE_DONE ? uint16_t(ODB_OK) : orvl::attrbase::failure(rc);
+}
+
+uint16_t OdbDelete(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t index) {
+    if (!db)
+        return ODB_BAD_ARGUMENT;
+    uint16_t r = ODB_OK;
+    Connection* c = connection(db, &r);
+    if (!c)
+        return r;
+    sqlite3_stmt* st = c->stmt(Connection::Delete);
+    bind_key(st, object, attribute, index);
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE)
+        return orvl::attrbase::failure(rc);
+    return sqlite3_changes(c->db()) > 0 ? ODB_OK : ODB_NOT_FOUND;
+}
+
+uint16_t OdbBeginSearch(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t key,
+                        uint16_t condition, OdbSearchHandle* out) {
+    if (!db || !out)
+        return ODB_BAD_ARGUMENT;
+    *out = 0;
+    Connection::Stmt which;
+    switch (condition) {
+    case ODB_COND_ALL_VALUES:
+        which = Connection::SearchAll;
+        break;
+    case ODB_COND_ALL_INDEXES:
+        which = Connection::SearchAttr;
+        break;
+    case ODB_COND_INDEX_CLASS:
+        which = Connection::SearchClass;
+        break;
+    default:
+        return ODB_BAD_CONDITION;
+    }
+    try {
+        Search s;
+        s.object = object;
+        {
+            uint16_t r = ODB_OK;
+            Connection* c = connection(db, &r);
+            if (!c)
+                return r;
+            sqlite3_stmt* st = c->stmt(which);
+            sqlite3_bind_int64(st, 1, object);
+            if (which != Connection::SearchAll)
+                sqlite3_bind_int64(st, 2, attribute);
+            if (which == Connection::SearchClass) {
+                sqlite3_bind_int64(st, 3, key & 0xFF000000u);
+                sqlite3_bind_int64(st, 4, (key & 0xFF000000u) | 0x00FFFFFFu);
+            }
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+                s.matches.push_back({static_cast<uint32_t>(sqlite3_column_int64(st, 0)),
+                                     static_cast<uint32_t>(sqlite3_column_int64(st, 1))});
+            sqlite3_reset(st);
+            if (rc != SQLITE_DONE)
+                return orvl::attrbase::failure(rc);
+        }
+        bool empty = s.matches.empty();
+        std::lock_guard<std::mutex> g(db->lock);
+        uint32_t id = db->next_search++;
+        if (id == 0)
+            id = db->next_search++;
+        db->searches.emplace(id, std::move(s));
+        *out = id;
+        return empty ? ODB_NO_MORE : ODB_OK;
+    } catch (const std::bad_alloc&) {
+        return ODB_NO_MEMORY;
+    }
+}
+
+uint16_t OdbReadSearchResult(OdbHandle db, OdbSearchHandle search, uint32_t* first,
+                             uint32_t* attribute, uint32_t* index, uint32_t* r1, uint32_t* r2,
+                             uint32_t* r3, uint32_t* r4) {
+    if (!db)
+        return ODB_BAD_ARGUMENT;
+    std::lock_guard<std::mutex> g(db->lock);
+    auto it = db->searches.find(search);
+    if (it == db->searches.end())
+        return ODB_BAD_ARGUMENT;
+    Search& s = it->second;
+    if (s.next >= s.matches.size())
+        return ODB_NO_MORE;
+    const Match& m = s.matches[s.next++];
+    for (uint32_t* p : {r1, r2, r3, r4})
+        if (p)
+            *p = 0;
+    if (first)
+        *first = s.object;
+    if (attribute)
+        *attribute = m.attribute;
+    if (index)
+        *index = m.index;
+    return ODB_OK;
+}
+
+uint16_t OdbEndSearch(OdbHandle db, OdbSearchHandle search) {
+    if (!db)
+        return ODB_BAD_ARGUMENT;
+    std::lock_guard<std::mutex> g(db->lock);
+    return db->searches.erase(search) ? ODB_OK : ODB_BAD_ARGUMENT;
+}
+
+const char* OdbOpenErrorText(OdbHandle db) {
+    return db ? db->error.c_str() : "no database handle";
+}
+
+} // extern "C"

@@ -1,0 +1,255 @@
+// Values, searches and the open checks of the attribute database, judged by
+// the sqlite3 program where the file itself matters.
+#include "attrbase/attrbase.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Db : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = dir_.file("Db");
+        ASSERT_EQ(0, mkdir(folder_.c_str(), 0700));
+        ASSERT_EQ(ODB_OK, OdbInitialize(&db_));
+        ASSERT_EQ(ODB_OK, OdbOpen(db_, folder_.c_str(), ODB_OPEN_CREATE));
+    }
+    void TearDown() override {
+        if (db_) {
+            OdbClose(db_);
+            OdbShutdown(db_);
+        }
+    }
+    void put32(uint32_t obj, uint32_t attr, uint32_t idx, uint32_t v) {
+        uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        ASSERT_EQ(ODB_OK, OdbWrite(db_, obj, attr, idx, 3, 4, b));
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> search(uint32_t obj, uint32_t attr, uint32_t key,
+                                                      uint16_t cond, uint16_t* begin) {
+        OdbSearchHandle s = 0;
+        *begin = OdbBeginSearch(db_, obj, attr, key, cond, &s);
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        uint32_t first, a, i, r[4] = {9, 9, 9, 9};
+        while (*begin == ODB_OK &&
+               OdbReadSearchResult(db_, s, &first, &a, &i, &r[0], &r[1], &r[2], &r[3]) == ODB_OK) {
+            EXPECT_EQ(obj, first);
+            EXPECT_EQ(0u, r[0] | r[1] | r[2] | r[3]);
+            out.emplace_back(a, i);
+        }
+        if (*begin == ODB_OK || *begin == ODB_NO_MORE) {
+            EXPECT_EQ(ODB_OK, OdbEndSearch(db_, s));
+        }
+        return out;
+    }
+    std::string file() const { return folder_ + "/" ODB_FILE_NAME; }
+
+    orvltest::TempDir dir_;
+    std::string folder_;
+    OdbHandle db_ = nullptr;
+};
+
+TEST_F(Db, ValuesRoundTripAndReplace) {
+    struct Case {
+        uint8_t type;
+        std::string value;
+    } cases[] = {{3, std::string("\x01\x02\x03\x04", 4)},
+                 {4, std::string("Report\0", 7)},
+                 {5, std::string(300, '\xAB')},
+                 {1, std::string("", 0)}};
+    uint32_t idx = 0;
+    for (const Case& c : cases) {
+        ASSERT_EQ(ODB_OK, OdbWrite(db_, 0x03000100, 1014, idx, c.type, uint16_t(c.value.size()),
+                                   c.value.data()));
+        uint8_t t = 0;
+        uint16_t len = 0xFFFF;
+        std::vector<char> buf(512);
+        ASSERT_EQ(ODB_OK, OdbRead(db_, 0x03000100, 1014, idx, 512, &t, &len, buf.data()));
+        EXPECT_EQ(c.type, t);
+        EXPECT_EQ(c.value, std::string(buf.data(), len));
+        ++idx;
+    }
+    // Replacing changes type and length; the other indexes stay.
+    ASSERT_EQ(ODB_OK, OdbWrite(db_, 0x03000100, 1014, 0, 4, 3, "ab"));
+    char b[8];
+    uint8_t t;
+    uint16_t len;
+    ASSERT_EQ(ODB_OK, OdbRead(db_, 0x03000100, 1014, 0, 8, &t, &len, b));
+    EXPECT_EQ(4, t);
+    EXPECT_EQ(3, len);
+    EXPECT_EQ(ODB_TYPE_MISMATCH, OdbRead(db_, 0x03000100, 1014, 2, 0, nullptr, nullptr, nullptr));
+}
+
+TEST_F(Db, ShortBufferCutsStringsAndRefusesRecords) {
+    ASSERT_EQ(ODB_OK, OdbWrite(db_, 7, 1, 0, 4, 20, "0123456789abcdefghi"));
+    ASSERT_EQ(ODB_OK, OdbWrite(db_, 7, 2, 0, 5, 16, "RRRRRRRRRRRRRRRR"));
+    char b[10];
+    std::memset(b, '-', sizeof b);
+    uint16_t len = 0;
+    EXPECT_EQ(ODB_OK, OdbRead(db_, 7, 1, 0, 10, nullptr, &len, b));
+    EXPECT_EQ(10, len);
+    EXPECT_EQ("0123456789", std::string(b, 10));
+    std::memset(b, '-', sizeof b);
+    EXPECT_EQ(ODB_TYPE_MISMATCH, OdbRead(db_, 7, 2, 0, 10, nullptr, &len, b));
+    EXPECT_EQ(std::string(10, '-'), std::string(b, 10));
+}
+
+TEST_F(Db, MissingValuesAndDelete) {
+    char b[4];
+    EXPECT_EQ(ODB_NOT_FOUND, OdbRead(db_, 1, 2, 3, 4, nullptr, nullptr, b));
+    EXPECT_EQ(ODB_NOT_FOUND, OdbDelete(db_, 1, 2, 3));
+    put32(1, 2, 3, 42);
+    put32(1, 2, 4, 43);
+    EXPECT_EQ(ODB_OK, OdbDelete(db_, 1, 2, 3));
+    EXPECT_EQ(ODB_NOT_FOUND, OdbRead(db_, 1, 2, 3, 4, nullptr, nullptr, b));
+    EXPECT_EQ(ODB_OK, OdbRead(db_, 1, 2, 4, 4, nullptr, nullptr, b));
+}
+
+TEST_F(Db, TheThreeSearchConditions) {
+    const uint32_t parent = 0x06000100;
+    put32(parent, 21, 0x03000105, 0);
+    put32(parent, 21, 0x06000101, 0);
+    put32(parent, 21, 0x03000102, 0);
+    put32(parent, 21, 0x0D000200, 0);
+    put32(parent, 20, 0, 0x05000000);
+    put32(0x06000999, 21, 0x03000300, 0); // another parent
+    uint16_t r;
+    using V = std::vector<std::pair<uint32_t, uint32_t>>;
+    EXPECT_EQ((V{{21, 0x03000102}, {21, 0x03000105}}), search(parent, 21, 3u << 24, 9, &r));
+    EXPECT_EQ(ODB_OK, r);
+    EXPECT_EQ((V{{21, 0x03000102}, {21, 0x03000105}, {21, 0x06000101}, {21, 0x0D000200}}),
+              search(parent, 21, 0, 8, &r));
+    EXPECT_EQ((V{{20, 0}, {21, 0x03000102}, {21, 0x03000105}, {21, 0x06000101}, {21, 0x0D000200}}),
+              search(parent, 0, 0, 4, &r));
+    // Nothing matching: 20 at once, and the search is still ended.
+    EXPECT_TRUE(search(parent, 21, 8u << 24, 9, &r).empty());
+    EXPECT_EQ(ODB_NO_MORE, r);
+    // A key in the attribute is no SQL: it is only ever a bound number.
+    EXPECT_TRUE(search(0x05000000, 21, 0, 8, &r).empty());
+    EXPECT_EQ(ODB_NO_MORE, r);
+}
+
+TEST_F(Db, UnknownConditionsAreRefused) {
+    put32(1, 21, 5, 0);
+    for (uint16_t cond : {0, 1, 2, 3, 5, 6, 7, 10, 0xFFFF}) {
+        OdbSearchHandle s = 77;
+        EXPECT_EQ(ODB_BAD_CONDITION, OdbBeginSearch(db_, 1, 21, 0, cond, &s)) << cond;
+        EXPECT_EQ(0u, s);
+    }
+    EXPECT_EQ(ODB_BAD_ARGUMENT, OdbEndSearch(db_, 12345));
+}
+
+TEST_F(Db, ReopenKeepsValuesAndSqliteAgrees) {
+    put32(0xFF000000, 1, 0, 300);
+    ASSERT_EQ(ODB_OK, OdbClose(db_));
+    EXPECT_EQ(ODB_OK, OdbOpen(db_, folder_.c_str(), ODB_OPEN_EXISTING));
+    uint8_t b[4];
+    ASSERT_EQ(ODB_OK, OdbRead(db_, 0xFF000000, 1, 0, 4, nullptr, nullptr, b));
+    EXPECT_EQ(300u, b[0] | b[1] << 8);
+    ASSERT_TRUE(orvltest::have_program("sqlite3"));
+    auto r = orvltest::run({"sqlite3", file(),
+                            "PRAGMA integrity_check; PRAGMA journal_mode; "
+                            "SELECT obj, attr, idx, type, hex(value) FROM attr"});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ("ok\nwal\n4278190080|1|0|3|2C010000\n", r.out);
+}
+
+// Allocation statistics are off (they would serialise every allocation of
+// concurrent readers on one global lock): SQLite then counts nothing.
+TEST_F(Db, SqliteKeepsNoAllocationStatistics) {
+    put32(9, 9, 9, 9);
+    uint32_t v;
+    ASSERT_EQ(ODB_OK, OdbRead(db_, 9, 9, 9, 4, nullptr, nullptr, &v));
+    EXPECT_EQ(0, sqlite3_memory_used());
+}
+
+TEST(DbOpen, MissingDatabaseGives7ThenCreateWorks) {
+    orvltest::TempDir dir;
+    OdbHandle db;
+    ASSERT_EQ(ODB_OK, OdbInitialize(&db));
+    EXPECT_EQ(ODB_NOT_THERE, OdbOpen(db, dir.file("Db").c_str(), ODB_OPEN_EXISTING));
+    ASSERT_EQ(0, mkdir(dir.file("Db").c_str(), 0700));
+    EXPECT_EQ(ODB_NOT_THERE, OdbOpen(db, dir.file("Db").c_str(), ODB_OPEN_EXISTING));
+    EXPECT_EQ(ODB_BAD_ARGUMENT, OdbOpen(db, dir.file("Db").c_str(), 5));
+    EXPECT_EQ(ODB_OK, OdbOpen(db, dir.file("Db").c_str(), ODB_OPEN_CREATE));
+    EXPECT_STREQ("", OdbOpenErrorText(db));
+    OdbShutdown(db);
+}
+
+// Damaged or foreign files are refused at open, with a reason, and left
+// byte for byte as they were.
+TEST(DbOpen, CorruptOrForeignFilesAreRefusedUntouched) {
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* make; // SQL run by sqlite3 to make the file, or null
+    } cases[] = {
+        {"garbage", std::string(8192, 'x'), nullptr},
+        {"foreign database", "", "CREATE TABLE other(a); INSERT INTO other VALUES(1);"},
+        {"damaged header", "SQLite format 3" + std::string(1, '\0') + std::string(4000, '\x07'),
+         nullptr},
+    };
+    ASSERT_TRUE(orvltest::have_program("sqlite3"));
+    for (const Case& c : cases) {
+        orvltest::TempDir dir;
+        std::string folder = dir.file("Db");
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        std::string f = folder + "/" ODB_FILE_NAME;
+        if (c.make)
+            ASSERT_EQ(0, orvltest::run({"sqlite3", f, c.make}).exit_code);
+        else
+            orvltest::write_file(f, c.content);
+        std::string before = orvltest::read_file(f);
+        for (uint32_t flags : {ODB_OPEN_EXISTING, ODB_OPEN_CREATE}) {
+            OdbHandle db;
+            ASSERT_EQ(ODB_OK, OdbInitialize(&db));
+            EXPECT_EQ(ODB_CORRUPT, OdbOpen(db, folder.c_str(), flags)) << c.name;
+            EXPECT_STRNE("", OdbOpenErrorText(db)) << c.name;
+            OdbShutdown(db);
+        }
+        EXPECT_EQ(before, orvltest::read_file(f)) << c.name;
+    }
+}
+
+TEST_F(Db, DamagedPageIsFoundAtOpen) {
+    // Enough rows for several pages, then a page in the middle overwritten.
+    std::string big(1000, 'v');
+    for (uint32_t i = 0; i < 200; ++i)
+        ASSERT_EQ(ODB_OK, OdbWrite(db_, 5, 1, i, 5, uint16_t(big.size()), big.data()));
+    OdbClose(db_);
+    ASSERT_EQ(0, orvltest::run({"sqlite3", file(), "PRAGMA wal_checkpoint(TRUNCATE)"}).exit_code);
+    std::string content = orvltest::read_file(file());
+    ASSERT_GT(content.size(), 40000u);
+    for (size_t i = 3 * 4096; i < 5 * 4096; ++i)
+        content[i] = char(i * 7);
+    orvltest::write_file(file(), content);
+    EXPECT_EQ(ODB_CORRUPT, OdbOpen(db_, folder_.c_str(), ODB_OPEN_EXISTING));
+    EXPECT_EQ(content, orvltest::read_file(file()));
+}
+
+TEST_F(Db, ReadOnlyFileOrFolderIsRefusedUntouched) {
+    put32(1, 1, 1, 1);
+    OdbClose(db_);
+    ASSERT_EQ(0, orvltest::run({"sqlite3", file(), "PRAGMA wal_checkpoint(TRUNCATE)"}).exit_code);
+    std::string before = orvltest::read_file(file());
+    ASSERT_EQ(0, chmod(file().c_str(), 0444));
+    EXPECT_EQ(ODB_READ_ONLY, OdbOpen(db_, folder_.c_str(), ODB_OPEN_EXISTING));
+    EXPECT_NE(std::string::npos, std::string(OdbOpenErrorText(db_)).find("read-only"));
+    EXPECT_EQ(ODB_NOT_OPEN, OdbWrite(db_, 1, 1, 1, 3, 4, "abcd"));
+    ASSERT_EQ(0, chmod(file().c_str(), 0600));
+    ASSERT_EQ(0, chmod(folder_.c_str(), 0555));
+    EXPECT_EQ(ODB_READ_ONLY, OdbOpen(db_, folder_.c_str(), ODB_OPEN_EXISTING));
+    ASSERT_EQ(0, chmod(folder_.c_str(), 0700));
+    EXPECT_EQ(before, orvltest::read_file(file()));
+    EXPECT_EQ(ODB_OK, OdbOpen(db_, folder_.c_str(), ODB_OPEN_EXISTING));
+}
+
+} // namespace

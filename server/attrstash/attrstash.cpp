@@ -1,0 +1,289 @@
+// Named objects, their attribute cells, handles and notify callbacks.
+#include "attrstash/attrstash.h"
+#include "attrstash/stash_state.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <new>
+
+using namespace orvl::attrstash;
+
+namespace orvl::attrstash {
+
+std::mutex g_lock;
+std::unique_ptr<State> g_state;
+int g_count = 0;
+
+ASHandleRec_* find_handle(ASHandle h) {
+    if (!g_state || !h)
+        return nullptr;
+    auto it = g_state->handles.find(h);
+    if (it == g_state->handles.end() || it->second->tag != kHandleTag)
+        return nullptr;
+    return it->second.get();
+}
+
+namespace {
+
+Cell* find_cell(Object& o, uint32_t id, uint32_t index) {
+    for (Cell& c : o.cells)
+        if (c.id == id && c.index == index)
+            return &c;
+    return nullptr;
+}
+
+using Listeners = std::vector<std::pair<std::shared_ptr<ASHandleRec_>, ASNotifyCallback>>;
+
+// The handles of the object that have a callback, taken under the lock.
+void collect_listeners(Object& o, Listeners* out) {
+    try {
+        for (const auto& h : o.handles)
+            if (h->callback)
+                out->emplace_back(h, h->callback);
+    } catch (const std::bad_alloc&) {
+        out->clear();
+    }
+}
+
+// Runs the callbacks after the lock is released. The records stay alive
+// through the shared pointers; a handle closed meanwhile is skipped.
+void notify(const Listeners& listeners, uint32_t id, uint32_t index, uint16_t reason) {
+    for (const auto& [h, cb] : listeners)
+        if (h->open.load())
+            cb(h.get(), id, index, reason);
+}
+
+uint16_t put_value(ASHandle handle, uint32_t id, uint32_t index, uint8_t type, uint16_t length,
+                   const void* value, bool create_only) {
+    if (!value)
+        return g_state ? AS_BAD_ARGUMENT : AS_NOT_INITIALISED;
+    uint16_t result = AS_OK;
+    Listeners listeners;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        if (!g_state)
+            return AS_NOT_INITIALISED;
+        ASHandleRec_* h = find_handle(handle);
+        if (!h)
+            return AS_BAD_ARGUMENT;
+        Object& o = *h->object;
+        Cell* c = find_cell(o, id, index);
+        if (c && create_only) {
+            result = AS_EXISTS;
+        } else if (c && c->capacity >= length) {
+            std::memcpy(c->value.get(), value, length);
+            c->type = type;
+            c->length = length;
+        } else {
+            // The new cell is made in full before the old one goes, so that
+            // running out of memory leaves the old value in place.
+            try {
+                Cell fresh;
+                fresh.id = id;
+                fresh.index = index;
+                fresh.type = type;
+                fresh.capacity = length;
+                fresh.length = length;
+                fresh.value.reset(new uint8_t[length ? length : 1]);
+                std::memcpy(fresh.value.get(), value, length);
+                o.cells.push_front(std::move(fresh));
+                if (c)
+                    o.cells.remove_if([c](const Cell& x) { return &x == c; });
+            } catch (const std::bad_alloc&) {
+                result = AS_NO_MEMORY;
+            }
+        }
+        collect_listeners(o, &listeners);
+    }
+    notify(listeners, id, index, AS_NOTIFY_WRITE);
+    return result;
+}
+
+} // namespace
+} // namespace orvl::attrstash
+
+extern "C" {
+
+uint16_t ASInitialize(void) {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (g_count == 0) {
+        try {
+            auto s = std::make_unique<State>();
+            s->slot_sem = SemCreate(AS_ENUM_SLOTS);
+            s->slot_mutex = MutexCreate();
+            if (!s->slot_sem || !s->slot_mutex) {
+                if (s->slot_sem)
+                    SemDestroy(s->slot_sem);
+                if (s->slot_mutex)
+                    MutexDestroy(s->slot_mutex);
+                return AS_SYNC_FAILED;
+            }
+            for (int i = 0; i < AS_ENUM_SLOTS; ++i)
+                SemSignal(s->slot_sem);
+            g_state = std::move(s);
+        } catch (const std::bad_alloc&) {
+            return AS_SYNC_FAILED;
+        }
+    }
+    ++g_count;
+    return AS_OK;
+}
+
+uint16_t ASShutdown(void) {
+    std::unique_ptr<State> old;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        if (g_count == 0)
+            return AS_NOT_INITIALISED;
+        if (--g_count > 0)
+            return AS_OK;
+        old = std::move(g_state);
+        // Handles still open die with the store; their records and the
+        // objects refer to each other, so the links are cut first.
+        for (auto& [p, h] : old->handles) {
+            h->open = false;
+            h->tag = 0;
+            for (ASEnumRec_* e : h->enums)
+                delete e;
+            h->enums.clear();
+        }
+        for (auto& o : old->objects)
+            o->handles.clear();
+    }
+    SemDestroy(old->slot_sem);
+    MutexDestroy(old->slot_mutex);
+    return AS_OK;
+}
+
+uint16_t ASOpenObject(const char* name, ASHandle* out) {
+    if (out)
+        *out = nullptr;
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_state)
+        return AS_NOT_INITIALISED;
+    if (!name || !out || std::strlen(name) > AS_NAME_MAX)
+        return AS_BAD_ARGUMENT;
+    try {
+        std::shared_ptr<Object> obj;
+        for (const auto& o : g_state->objects)
+            if (strcasecmp(o->name.c_str(), name) == 0)
+                obj = o;
+        bool made = false;
+        if (!obj) {
+            obj = std::make_shared<Object>();
+            obj->name = name;
+            obj->number = g_state->next_object++;
+            g_state->objects.push_back(obj);
+            made = true;
+        }
+        try {
+            auto h = std::make_shared<ASHandleRec_>();
+            h->object = obj;
+            obj->handles.push_back(h);
+            try {
+                g_state->handles.emplace(h.get(), h);
+            } catch (const std::bad_alloc&) {
+                obj->handles.pop_back();
+                throw;
+            }
+            *out = h.get();
+        } catch (const std::bad_alloc&) {
+            if (made)
+                g_state->objects.pop_back();
+            throw;
+        }
+    } catch (const std::bad_alloc&) {
+        return AS_NO_MEMORY;
+    }
+    return AS_OK;
+}
+
+uint16_t ASCloseObject(ASHandle handle) {
+    std::shared_ptr<ASHandleRec_> keep;
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_state)
+        return AS_NOT_INITIALISED;
+    ASHandleRec_* h = find_handle(handle);
+    if (!h)
+        return AS_BAD_ARGUMENT;
+    for (ASEnumRec_* e : h->enums)
+        release_slot(*e);
+    h->enums.clear();
+    keep = g_state->handles[h];
+    g_state->handles.erase(h);
+    h->open = false;
+    h->tag = 0;
+    Object& o = *h->object;
+    std::erase_if(o.handles, [h](const std::shared_ptr<ASHandleRec_>& x) { return x.get() == h; });
+    if (o.handles.empty())
+        std::erase_if(g_state->objects,
+                      [&o](const std::shared_ptr<Object>& x) { return x.get() == &o; });
+    return AS_OK;
+}
+
+uint16_t ASWriteAttribute(ASHandle handle, uint32_t id, uint32_t index, uint8_t type,
+                          uint16_t length, const void* value) {
+    return put_value(handle, id, index, type, length, value, false);
+}
+
+uint16_t ASCreateAttribute(ASHandle handle, uint32_t id, uint32_t index, uint8_t type,
+                           uint16_t length, const void* value) {
+    return put_value(handle, id, index, type, length, value, true);
+}
+
+uint16_t ASReadAttribute(ASHandle handle, uint32_t id, uint32_t index, uint16_t buffer_length,
+                         uint8_t* type, uint16_t* length, void* buffer) {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_state)
+        return AS_NOT_INITIALISED;
+    ASHandleRec_* h = find_handle(handle);
+    if (!h || !buffer)
+        return AS_BAD_ARGUMENT;
+    Cell* c = find_cell(*h->object, id, index);
+    if (!c)
+        return AS_NOT_FOUND;
+    if (type)
+        *type = c->type;
+    if (length)
+        *length = c->length;
+    if (c->length > buffer_length) {
+        if (c->type != 4)
+            return AS_BUFFER_TOO_SMALL;
+        std::memcpy(buffer, c->value.get(), buffer_length);
+        return AS_OK;
+    }
+    std::memcpy(buffer, c->value.get(), c->length);
+    return AS_OK;
+}
+
+uint16_t ASDeleteAttribute(ASHandle handle, uint32_t id, uint32_t index) {
+    Listeners listeners;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        if (!g_state)
+            return AS_NOT_INITIALISED;
+        ASHandleRec_* h = find_handle(handle);
+        if (!h)
+            return AS_BAD_ARGUMENT;
+        Object& o = *h->object;
+        if (Cell* c = find_cell(o, id, index))
+            o.cells.remove_if([c](const Cell& x) { return &x == c; });
+        collect_listeners(o, &listeners);
+    }
+    notify(listeners, id, index, AS_NOTIFY_DELETE);
+    return AS_OK;
+}
+
+uint16_t ASSetNotifyCallback(ASHandle handle, ASNotifyCallback callback) {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_state)
+        return AS_NOT_INITIALISED;
+    ASHandleRec_* h = find_handle(handle);
+    if (!h)
+        return AS_BAD_ARGUMENT;
+    h->callback = callback;
+    return AS_OK;
+}
+
+} // extern "C"

@@ -1,0 +1,185 @@
+// Enumerations of an object's attribute keys over the 20 shared slots.
+#include "attrstash/attrstash.h"
+#include "attrstash/stash_state.h"
+
+#include <algorithm>
+#include <new>
+
+using namespace orvl::attrstash;
+
+namespace orvl::attrstash {
+
+void release_slot(ASEnumRec_& e) {
+    if (g_state && e.slot >= 0) {
+        Slot& s = g_state->slots[e.slot];
+        s = Slot();
+        SemSignal(g_state->slot_sem);
+    }
+    delete &e;
+}
+
+namespace {
+
+constexpr int kSlotWaitMs = 60000;
+
+void put_u32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+ASEnumRec_* find_enum(ASHandleRec_* h, ASEnum e) {
+    auto it = std::find(h->enums.begin(), h->enums.end(), e);
+    return it == h->enums.end() ? nullptr : *it;
+}
+
+} // namespace
+} // namespace orvl::attrstash
+
+extern "C" {
+
+uint16_t ASObjBeginEnum(ASHandle handle, uint8_t type, uint32_t value, uint32_t caller,
+                        uint32_t id_filter, uint32_t index_filter, ASEnum* out) {
+    SysSemaphore sem;
+    SysMutex smx;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        if (!g_state)
+            return AS_NOT_INITIALISED;
+        if (!find_handle(handle) || !out)
+            return AS_BAD_ARGUMENT;
+        *out = nullptr;
+        if (type == 1)
+            return AS_ENUM_TYPE_1;
+        if (type != 2)
+            return AS_BAD_ARGUMENT;
+        sem = g_state->slot_sem;
+        smx = g_state->slot_mutex;
+    }
+    // A slot may take a while to come free: wait without the store's lock.
+    if (SemTake(sem, kSlotWaitMs) != 0)
+        return AS_SLOT_TIMEOUT;
+    if (MutexTake(smx, kSlotWaitMs) != 0) {
+        SemSignal(sem);
+        return AS_SLOT_TIMEOUT;
+    }
+    uint16_t result = AS_OK;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        ASHandleRec_* h = g_state && g_state->slot_sem == sem ? find_handle(handle) : nullptr;
+        int slot = -1;
+        if (h) {
+            for (int i = 0; i < AS_ENUM_SLOTS && slot < 0; ++i) {
+                int n = (g_state->next_slot + i) % AS_ENUM_SLOTS;
+                if (!g_state->slots[n].in_use)
+                    slot = n;
+            }
+        }
+        if (!h) {
+            result = g_state ? AS_BAD_ARGUMENT : AS_NOT_INITIALISED;
+        } else if (slot < 0) {
+            result = AS_NO_SLOT;
+        } else {
+            Slot& s = g_state->slots[slot];
+            try {
+                auto e = std::make_unique<ASEnumRec_>();
+                e->type = type;
+                e->value = value;
+                e->id_filter = id_filter;
+                e->index_filter = index_filter;
+                // Cells are newest first; the snapshot lists them oldest first.
+                std::vector<EnumEntry> snap;
+                for (const Cell& c : h->object->cells)
+                    if (c.id != 0 && (id_filter == 0 || c.id == id_filter))
+                        snap.push_back({h->object->number, c.id, c.index});
+                std::reverse(snap.begin(), snap.end());
+                h->enums.reserve(h->enums.size() + 1);
+                s.in_use = true;
+                s.id_filter = id_filter;
+                s.index_filter = index_filter;
+                s.caller = caller;
+                s.snapshot = std::move(snap);
+                s.cursor = 0;
+                e->slot = slot;
+                e->ended = s.snapshot.empty();
+                g_state->next_slot = (slot + 1) % AS_ENUM_SLOTS;
+                h->enums.push_back(e.get());
+                *out = e.release();
+            } catch (const std::bad_alloc&) {
+                s = Slot();
+                result = AS_SNAPSHOT_FAILED;
+            }
+        }
+        if (result != AS_OK && g_state && g_state->slot_sem == sem)
+            SemSignal(sem);
+    }
+    MutexRelease(smx);
+    return result;
+}
+
+uint16_t ASObjReadEnum(ASHandle handle, ASEnum en, uint16_t buffer_length, uint16_t* flags,
+                       uint16_t* reserved, uint16_t* count, uint16_t* entry_size, void* buffer) {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_state)
+        return AS_NOT_INITIALISED;
+    ASHandleRec_* h = find_handle(handle);
+    ASEnumRec_* e = h ? find_enum(h, en) : nullptr;
+    if (!e)
+        return AS_BAD_ARGUMENT;
+    uint16_t size = e->type == 2 ? 12 : e->type == 1 ? 4 : 0;
+    if (size == 0)
+        return AS_NO_SLOT;
+    uint16_t f = 2, n = 0;
+    Slot& s = g_state->slots[e->slot];
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (out && uint32_t(n + 1) * size <= buffer_length) {
+        if (e->ended) {
+            f |= 1;
+            break;
+        }
+        if (s.cursor >= s.snapshot.size()) {
+            e->ended = true;
+            f |= 1;
+            break;
+        }
+        const EnumEntry& x = s.snapshot[s.cursor++];
+        uint8_t* p = out + size_t(n) * size;
+        if (size == 12) {
+            put_u32(p, x.object);
+            put_u32(p + 4, x.id);
+            put_u32(p + 8, x.index);
+        } else {
+            put_u32(p, x.index);
+        }
+        ++n;
+        if (s.cursor >= s.snapshot.size()) {
+            e->ended = true;
+            f |= 1;
+        }
+    }
+    if (flags)
+        *flags = f;
+    if (reserved)
+        *reserved = 0;
+    if (count)
+        *count = n;
+    if (entry_size)
+        *entry_size = size;
+    return AS_OK;
+}
+
+uint16_t ASObjEndEnum(ASHandle handle, ASEnum en) {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_state)
+        return AS_NOT_INITIALISED;
+    ASHandleRec_* h = find_handle(handle);
+    ASEnumRec_* e = h ? find_enum(h, en) : nullptr;
+    if (!e)
+        return AS_BAD_ARGUMENT;
+    std::erase(h->enums, e);
+    release_slot(*e);
+    return AS_OK;
+}
+
+} // extern "C"

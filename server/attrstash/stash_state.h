@@ -1,0 +1,87 @@
+// Inside the attribute store: objects, cells, handles, enumeration slots.
+#pragma once
+
+#include "attrstash/attrstash.h"
+#include "osglue/syssync.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct ASHandleRec_;
+
+namespace orvl::attrstash {
+
+constexpr uint16_t kHandleTag = 0x6158;
+
+struct Cell {
+    uint32_t id = 0;
+    uint32_t index = 0;
+    uint8_t type = 0;
+    uint16_t capacity = 0;
+    uint16_t length = 0;
+    std::unique_ptr<uint8_t[]> value;
+};
+
+struct Object {
+    std::string name;
+    uint32_t number = 0;   // the object word of enumeration entries
+    std::list<Cell> cells; // newest first
+    std::vector<std::shared_ptr<ASHandleRec_>> handles;
+};
+
+struct EnumEntry {
+    uint32_t object, id, index;
+};
+
+struct Slot {
+    bool in_use = false;
+    uint32_t id_filter = 0, index_filter = 0, caller = 0;
+    std::vector<EnumEntry> snapshot;
+    size_t cursor = 0;
+};
+
+struct State {
+    std::vector<std::shared_ptr<Object>> objects;
+    std::unordered_map<ASHandle, std::shared_ptr<ASHandleRec_>> handles;
+    uint32_t next_object = 1;
+    SysSemaphore slot_sem = nullptr; // counts free slots
+    SysMutex slot_mutex = nullptr;
+    Slot slots[AS_ENUM_SLOTS];
+    int next_slot = 0;
+};
+
+// The store's lock guards everything in State except the slot semaphore.
+extern std::mutex g_lock;
+extern std::unique_ptr<State> g_state;
+extern int g_count;
+
+// The live handle record, or null (call with g_lock held).
+ASHandleRec_* find_handle(ASHandle h);
+
+} // namespace orvl::attrstash
+
+struct ASEnumRec_ {
+    uint8_t type = 0;
+    uint32_t value = 0;
+    uint32_t id_filter = 0, index_filter = 0;
+    bool ended = false; // end flag (bit 0)
+    int slot = -1;
+};
+
+struct ASHandleRec_ {
+    uint16_t tag = orvl::attrstash::kHandleTag;
+    std::shared_ptr<orvl::attrstash::Object> object;
+    ASNotifyCallback callback = nullptr;
+    std::vector<ASEnumRec_*> enums; // owned; freed when ended
+    std::atomic<bool> open{true};
+};
+
+namespace orvl::attrstash {
+// Frees the enumeration's slot and record (call with g_lock held).
+void release_slot(ASEnumRec_& e);
+} // namespace orvl::attrstash

@@ -1,0 +1,66 @@
+// Writers, readers, callbacks, enumerations and closes of one object from
+// many threads at once.
+#include "attrstash/attrstash.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<int> g_calls{0};
+void count_call(ASHandle, uint32_t, uint32_t, uint16_t) {
+    ++g_calls;
+}
+
+TEST(StashConcurrency, EightThreadsOnOneObject) {
+    ASSERT_EQ(AS_OK, ASInitialize());
+    constexpr int kThreads = 8, kRounds = 300;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                ASHandle h = nullptr;
+                if (ASOpenObject("Server", &h) != AS_OK) {
+                    ++failures;
+                    continue;
+                }
+                ASSetNotifyCallback(h, count_call);
+                uint32_t v = uint32_t(i);
+                // Growing values force cells to be made anew.
+                uint8_t big[64] = {};
+                if (ASWriteAttribute(h, 100 + t, 0, 3, 4, &v) != AS_OK ||
+                    ASWriteAttribute(h, 200 + t, 0, 5, uint16_t(4 + i % 60), big) != AS_OK)
+                    ++failures;
+                uint32_t back = 0xFFFFFFFF;
+                uint16_t r =
+                    ASReadAttribute(h, 100 + (t + 1) % kThreads, 0, 4, nullptr, nullptr, &back);
+                if (r != AS_OK && r != AS_NOT_FOUND)
+                    ++failures;
+                ASEnum e = nullptr;
+                if (ASObjBeginEnum(h, 2, 0, 0, 0, 0, &e) == AS_OK) {
+                    uint8_t buf[12 * 16];
+                    uint16_t f = 0, res, n, s;
+                    for (int k = 0; k < 10 && !(f & 1); ++k)
+                        if (ASObjReadEnum(h, e, sizeof buf, &f, &res, &n, &s, buf) != AS_OK)
+                            ++failures;
+                    if (i % 2)
+                        ASObjEndEnum(h, e); // else closing the handle ends it
+                } else {
+                    ++failures;
+                }
+                if (ASCloseObject(h) != AS_OK)
+                    ++failures;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_GT(g_calls.load(), 0);
+    EXPECT_EQ(AS_OK, ASShutdown());
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+// Attribute read and write through a handle, and the store's own typed
+// helpers over the attribute database.
+#include "signalhub/signalhub.h"
+#include "vaultkeep/store_internal.h"
+
+#include <cstring>
+#include <new>
+
+namespace orvl::vaultkeep {
+
+bool read_u32(ObjectId id, uint32_t attribute, uint32_t index, uint32_t* value) {
+    uint8_t b[4];
+    uint8_t type = 0;
+    uint16_t len = 0;
+    if (OdbRead(g_store->db, id, attribute, index, sizeof b, &type, &len, b) != ODB_OK ||
+        type != OV_TYPE_DWORD || len != 4)
+        return false;
+    *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return true;
+}
+
+bool write_u32(ObjectId id, uint32_t attribute, uint32_t index, uint32_t v) {
+    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    return OdbWrite(g_store->db, id, attribute, index, OV_TYPE_DWORD, 4, b) == ODB_OK;
+}
+
+bool object_exists(ObjectId id) {
+    OdbSearchHandle s = 0;
+    uint16_t r = OdbBeginSearch(g_store->db, id, 0, 0, ODB_COND_ALL_VALUES, &s);
+    if (r == ODB_OK || r == ODB_NO_MORE)
+        OdbEndSearch(g_store->db, s);
+    return r == ODB_OK;
+}
+
+std::vector<ObjectId> ancestors_of(ObjectId id) {
+    std::vector<ObjectId> out;
+    ObjectId cur = id, parent = 0;
+    while (out.size() < kMaxLevels && read_u32(cur, OVAID_PARENT_ID, 0, &parent) && parent) {
+        out.push_back(parent);
+        cur = parent;
+    }
+    return out;
+}
+
+} // namespace orvl::vaultkeep
+
+using namespace orvl::vaultkeep;
+
+extern "C" {
+
+uint16_t SM_OVObjWriteAttribute(StoreConn conn, StoreHandle h, uint16_t operation, uint8_t type,
+                                uint32_t attribute, uint32_t index, uint16_t length,
+                                const void* value) {
+    uint16_t r = check_handle(conn, h, SM_RIGHT_WRITE);
+    if (r != SM_OK)
+        return r;
+    if (attribute == OVAID_DATA_FILE) {
+        // The named file's content replaces the working file of the open
+        // data context; without an active context there is nothing to
+        // replace.
+        return SM_DATA_STATE;
+    }
+    if (operation == SM_ATTR_WRITE) {
+        if (!value && length)
+            return SM_INVALID;
+        if (OdbWrite(g_store->db, h->id, attribute, index, type, length, value) != ODB_OK)
+            return SM_DB_FAILURE;
+    } else if (operation == SM_ATTR_DELETE) {
+        if (OdbDelete(g_store->db, h->id, attribute, index) != ODB_OK)
+            return SM_DB_FAILURE;
+    } else {
+        return operation == SM_ATTR_UNSUPPORTED ? SM_NOT_SUPPORTED : SM_INVALID;
+    }
+    h->state.fetch_or(ST_CHANGED | ST_ATTRS_WRITTEN);
+    return SM_OK;
+}
+
+uint16_t SM_OVObjReadAttribute(StoreConn conn, StoreHandle h, uint32_t attribute, uint32_t index,
+                               uint16_t buffer_size, uint8_t* type, uint16_t* length,
+                               void* buffer) {
+    uint16_t r = check_handle(conn, h, SM_RIGHT_READ);
+    if (r != SM_OK)
+        return r;
+    if (attribute == OVAID_DATA_FILE) {
+        // The value is the path of the file behind the open data context.
+        char path[256] = {};
+        std::strncpy(path, h->data_file.c_str(), sizeof path - 1);
+        if (OdbWrite(g_store->db, h->id, attribute, index, OV_TYPE_STRING, sizeof path, path) !=
+            ODB_OK)
+            return SM_DB_FAILURE;
+    }
+    if (OdbRead(g_store->db, h->id, attribute, index, buffer_size, type, length, buffer) != ODB_OK)
+        return SM_DB_FAILURE;
+    return SM_OK;
+}
+
+uint16_t SM_OVObjGetId(StoreConn conn, StoreHandle h, ObjectId* out) {
+    uint16_t r = check_handle(conn, h, 0);
+    if (r == SM_BAD_CONNECTION)
+        return r;
+    if (r != SM_OK || !out)
+        return SM_INVALID;
+    *out = h->id;
+    return SM_OK;
+}
+
+} // extern "C"

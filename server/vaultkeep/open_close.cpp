@@ -1,0 +1,184 @@
+// Opening and closing objects: new ids, the open-conflict rule, linking
+// under the default parent, and the change event sent at close.
+#include "signalhub/signalhub.h"
+#include "vaultkeep/store_classes.h"
+#include "vaultkeep/store_internal.h"
+
+#include <new>
+
+namespace orvl::vaultkeep {
+
+uint16_t new_object_id(uint8_t cls, ObjectId* out) {
+    if (!lock_store())
+        return SM_DB_FAILURE;
+    uint32_t next = 0;
+    if (!read_u32(OBJID_ROOT, OVAID_NEXT_ID, 0, &next))
+        next = SM_FIRST_SERIAL;
+    uint16_t r = SM_OK;
+    // The serial has 24 bits; an exhausted counter makes no more ids.
+    if (next > 0x00FFFFFFu || !write_u32(OBJID_ROOT, OVAID_NEXT_ID, 0, next + 1))
+        r = SM_DB_FAILURE;
+    else
+        *out = ObjIdMake(cls, next);
+    unlock_store();
+    return r;
+}
+
+uint16_t close_record(StoreConnection* conn, StoreObject* obj) {
+    Store* s = g_store;
+    uint16_t result = SM_OK;
+    uint16_t st = obj->state.load();
+    if (st & ST_REGISTERED) {
+        bool signalled = true;
+        if (st & ST_CHANGED) {
+            uint32_t kind = 0;
+            if (st & ST_DELETED)
+                kind |= SM_EVENT_DELETED;
+            if (st & ST_ATTRS_WRITTEN)
+                kind |= SM_EVENT_ATTRIBUTES;
+            if (st & ST_PAGES_WRITTEN)
+                kind |= SM_EVENT_PAGE_DATA;
+            if (st & ST_ANNOTATIONS_WRITTEN)
+                kind |= SM_EVENT_ANNOTATIONS;
+            signalled = EMSignalEvent(obj->id, kind) == EM_OK;
+            obj->state.fetch_and(
+                uint16_t(~(ST_ATTRS_WRITTEN | ST_PAGES_WRITTEN | ST_ANNOTATIONS_WRITTEN)));
+        }
+        if (!signalled || EMCloseObject(obj->id) != EM_OK)
+            result = SM_EVENT_FAILED;
+    }
+    for (OdbSearchHandle search : obj->searches)
+        OdbEndSearch(s->db, search);
+    obj->searches.clear();
+    lock_store(-1);
+    s->live_objects.erase(obj);
+    obj->tag = 0;
+    conn->objects.remove_if(
+        [obj](const std::unique_ptr<StoreObject>& x) { return x.get() == obj; });
+    unlock_store();
+    return result;
+}
+
+namespace {
+
+// Another client's open of the same object whose rights collide with ours.
+bool conflicts(ObjectId id, uint8_t access, uint8_t deny, bool with_client, uint32_t client) {
+    for (const auto& c : g_store->connections)
+        for (const auto& o : c->objects) {
+            if (o->id != id)
+                continue;
+            if (with_client && o->client == client)
+                continue;
+            if ((access & o->deny) || (deny & o->access))
+                return true;
+        }
+    return false;
+}
+
+uint16_t open_object(StoreConn conn, StoreHandle* out, uint16_t mode, uint8_t cls, ObjectId id,
+                     uint8_t access, uint8_t deny, bool with_client, uint32_t client) {
+    StoreConnection* c = nullptr;
+    if (!g_store)
+        return SM_BAD_CONNECTION;
+    if (check_connection(conn, &c) != SM_OK)
+        return SM_BAD_CONNECTION;
+    if (!out)
+        return SM_INVALID;
+    *out = nullptr;
+    if (mode == SM_OPEN_NEW) {
+        uint16_t r = new_object_id(cls, &id);
+        if (r != SM_OK)
+            return r;
+    } else if (mode == SM_OPEN_BY_ID) {
+        // A write-open links a parentless object into the tree and so brings
+        // it into being. Only well-known objects (serials below the first
+        // the counter gives) may come about that way: any other id would
+        // collide with a later new object of the same serial.
+        if ((access & SM_RIGHT_WRITE) && ObjIdSerial(id) >= SM_FIRST_SERIAL && !object_exists(id))
+            return SM_INVALID;
+    } else {
+        return SM_INVALID;
+    }
+
+    if (!lock_store())
+        return SM_DB_FAILURE;
+    if (conflicts(id, access, deny, with_client, client)) {
+        unlock_store();
+        return SM_BUSY;
+    }
+    StoreObject* obj;
+    try {
+        auto rec = std::make_unique<StoreObject>();
+        rec->conn = c;
+        rec->id = id;
+        rec->access = access;
+        rec->deny = deny;
+        rec->client = with_client ? client : 0;
+        rec->with_client = with_client;
+        obj = rec.get();
+        c->objects.push_back(std::move(rec));
+        try {
+            g_store->live_objects.insert(obj);
+        } catch (const std::bad_alloc&) {
+            c->objects.pop_back();
+            throw;
+        }
+    } catch (const std::bad_alloc&) {
+        unlock_store();
+        return SM_NO_MEMORY;
+    }
+    uint16_t r = SM_OK;
+    uint32_t parent = 0;
+    if ((access & SM_RIGHT_WRITE) && !read_u32(id, OVAID_PARENT_ID, 0, &parent))
+        r = link_object(id, default_parent(id));
+    unlock_store();
+
+    if (r == SM_OK && (access & (SM_RIGHT_WRITE | SM_RIGHT_DELETE | SM_RIGHT_SET_PARENT))) {
+        std::vector<ObjectId> anc = ancestors_of(id);
+        if (EMOpenObject(id, uint16_t(anc.size()), anc.data()) == EM_OK)
+            obj->state.fetch_or(ST_REGISTERED);
+        else
+            r = SM_EVENT_FAILED;
+    }
+    if (r != SM_OK) {
+        close_record(c, obj);
+        return r;
+    }
+    *out = obj;
+    return SM_OK;
+}
+
+} // namespace
+} // namespace orvl::vaultkeep
+
+using namespace orvl::vaultkeep;
+
+extern "C" {
+
+uint16_t SM_OVObjOpenObject(StoreConn conn, StoreHandle* out, uint16_t mode, uint8_t cls,
+                            ObjectId id, uint32_t /*reserved*/, uint8_t access, uint8_t deny) {
+    try {
+        return open_object(conn, out, mode, cls, id, access, deny, false, 0);
+    } catch (const std::bad_alloc&) {
+        return SM_NO_MEMORY;
+    }
+}
+
+uint16_t SM_OVObjOpenObjectWithIP(StoreConn conn, StoreHandle* out, uint16_t mode, uint8_t cls,
+                                  ObjectId id, uint32_t /*reserved*/, uint8_t access, uint8_t deny,
+                                  uint32_t client) {
+    try {
+        return open_object(conn, out, mode, cls, id, access, deny, true, client);
+    } catch (const std::bad_alloc&) {
+        return SM_NO_MEMORY;
+    }
+}
+
+uint16_t SM_OVObjCloseObject(StoreConn conn, StoreHandle h) {
+    uint16_t r = check_handle(conn, h, 0);
+    if (r != SM_OK)
+        return r;
+    return close_record(h->conn, h);
+}
+
+} // extern "C"

@@ -1,0 +1,105 @@
+// Removing objects: data files or directory, the parent's entry and every
+// attribute value; and whole subtrees, children first.
+#include "signalhub/signalhub.h"
+#include "vaultkeep/store_classes.h"
+#include "vaultkeep/store_internal.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orvl::vaultkeep {
+
+namespace {
+
+// Every attribute key of the object, or of one attribute (`attribute` != 0).
+bool list_keys(ObjectId id, uint32_t attribute, std::vector<std::pair<uint32_t, uint32_t>>* out) {
+    OdbSearchHandle s = 0;
+    uint16_t r = OdbBeginSearch(g_store->db, id, attribute, 0,
+                                attribute ? ODB_COND_ALL_INDEXES : ODB_COND_ALL_VALUES, &s);
+    if (r != ODB_OK && r != ODB_NO_MORE)
+        return false;
+    uint32_t a, i;
+    while (r == ODB_OK && OdbReadSearchResult(g_store->db, s, nullptr, &a, &i, nullptr, nullptr,
+                                              nullptr, nullptr) == ODB_OK)
+        out->emplace_back(a, i);
+    OdbEndSearch(g_store->db, s);
+    return true;
+}
+
+uint16_t remove_data(ObjectId id) {
+    uint8_t cls = ObjIdClass(id);
+    if (!is_data_class(cls) && !is_directory_class(cls))
+        return SM_OK;
+    std::string path;
+    if (form_path(id, 0, true, false, &path) != SM_OK)
+        return SM_OK; // no data place: nothing to remove
+    if (is_directory_class(cls)) {
+        if (rmdir(path.c_str()) != 0 && errno != ENOENT)
+            return SM_REMOVE_FAILED;
+        return SM_OK;
+    }
+    // The compound document and any working files beside it.
+    std::string base = path.substr(0, path.size() - 4);
+    uint16_t r = SM_OK;
+    for (const char* ext : {".qcd", ".tif", ".thm", ".ano", ".imp", ".dat", ".tmp"})
+        if (unlink((base + ext).c_str()) != 0 && errno != ENOENT)
+            r = SM_NOT_DELETABLE;
+    return r;
+}
+
+uint16_t remove_one(ObjectId id, bool signal) {
+    uint16_t r = remove_data(id);
+    if (r != SM_OK)
+        return r;
+    uint32_t parent = 0;
+    bool has_parent = read_u32(id, OVAID_PARENT_ID, 0, &parent) && parent;
+    if (has_parent) {
+        uint16_t d = OdbDelete(g_store->db, parent, OVAID_CHILDREN, id);
+        if (d != ODB_OK && d != ODB_NOT_FOUND)
+            return SM_LINK_FAILED;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> keys;
+    if (!list_keys(id, 0, &keys))
+        return SM_REMOVE_FAILED;
+    for (const auto& [a, i] : keys)
+        if (OdbDelete(g_store->db, id, a, i) != ODB_OK)
+            return SM_REMOVE_FAILED;
+    if (signal && has_parent) {
+        std::vector<ObjectId> anc = ancestors_of(parent);
+        if (EMOpenObject(parent, uint16_t(anc.size()), anc.data()) != EM_OK)
+            return SM_EVENT_FAILED;
+        uint16_t e = EMSignalEventChildIndirect(parent, ObjIdClass(id));
+        if (EMCloseObject(parent) != EM_OK || e != EM_OK)
+            return SM_EVENT_FAILED;
+    }
+    return SM_OK;
+}
+
+uint16_t remove_tree(ObjectId id, int depth) {
+    if (depth > kMaxLevels)
+        return SM_REMOVE_FAILED;
+    std::vector<std::pair<uint32_t, uint32_t>> children;
+    if (!list_keys(id, OVAID_CHILDREN, &children))
+        return SM_SEARCH_FAILED;
+    uint16_t first = SM_OK;
+    for (const auto& [a, child] : children) {
+        uint16_t r = remove_tree(child, depth + 1);
+        if (r != SM_OK && first == SM_OK)
+            first = r;
+    }
+    uint16_t r = remove_one(id, false);
+    return first != SM_OK ? first : r;
+}
+
+} // namespace
+
+uint16_t remove_object(ObjectId id) {
+    return remove_one(id, true);
+}
+
+uint16_t remove_subtree(ObjectId id) {
+    return remove_tree(id, 0);
+}
+
+} // namespace orvl::vaultkeep

@@ -1,0 +1,164 @@
+// Inside the object store: the records behind connections and handles, the
+// store-wide state and the helpers the store's source files share.
+#pragma once
+
+#include "attrbase/attrbase.h"
+#include "osglue/debuglog.h"
+#include "osglue/syssync.h"
+#include "vaultkeep/vaultkeep.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace orvl::vaultkeep {
+
+constexpr uint32_t kConnectionTag = 0x52624373; // "sCbR"
+constexpr uint32_t kObjectTag = 0x52624873;     // "sHbR"
+constexpr int kMutexWaitMs = 60000;
+constexpr int kMaxLevels = 25;
+
+// State word bits of an open object.
+enum : uint16_t {
+    ST_DATA_ACTIVE = 1u << 0,
+    ST_DATA_READING = 1u << 1,
+    ST_DATA_WRITING = 1u << 2,
+    ST_CHANGED = 1u << 4,
+    ST_REGISTERED = 1u << 5,
+    ST_DELETED = 1u << 6,
+    ST_ATTRS_WRITTEN = 1u << 7,
+    ST_PAGES_WRITTEN = 1u << 8,
+    ST_ANNOTATIONS_WRITTEN = 1u << 9,
+};
+
+} // namespace orvl::vaultkeep
+
+struct StoreObject {
+    uint32_t tag = orvl::vaultkeep::kObjectTag;
+    StoreConnection* conn = nullptr;
+    ObjectId id = 0;
+    uint8_t access = 0;
+    uint8_t deny = 0;
+    std::atomic<uint16_t> state{0};
+    uint32_t client = 0; // client word; 0 for in-process opens
+    bool with_client = false;
+    // Attribute searches still open on the handle (enumerations); each is
+    // ended with OdbEndSearch when the handle closes.
+    std::vector<OdbSearchHandle> searches;
+    // Path of the working file of the open data context ("" when none).
+    std::string data_file;
+};
+
+struct StoreConnection {
+    uint32_t tag = orvl::vaultkeep::kConnectionTag;
+    std::list<std::unique_ptr<StoreObject>> objects;
+};
+
+namespace orvl::vaultkeep {
+
+// A set of live record addresses in 64 shards, each with its own lock, so
+// that threads checking different handles do not contend.
+class LiveSet {
+public:
+    void insert(const void* p) {
+        Shard& s = shard(p);
+        std::lock_guard<std::mutex> g(s.lock);
+        s.set.insert(p);
+    }
+    void erase(const void* p) {
+        Shard& s = shard(p);
+        std::lock_guard<std::mutex> g(s.lock);
+        s.set.erase(p);
+    }
+    // Runs fn() while `p` is known live and cannot be erased.
+    template <class Fn> bool with_live(const void* p, Fn fn) {
+        Shard& s = shard(p);
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!s.set.count(p))
+            return false;
+        fn();
+        return true;
+    }
+
+private:
+    struct alignas(64) Shard {
+        std::mutex lock;
+        std::unordered_set<const void*> set;
+    };
+    static constexpr int kShardBits = 6;
+    Shard& shard(const void* p) {
+        // Records are allocated at regular strides; a multiplicative hash
+        // spreads them over the shards.
+        auto v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+        return shards_[(v * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits)];
+    }
+    Shard shards_[1 << kShardBits];
+};
+
+struct Store {
+    uint16_t mode = 0;
+    OdbHandle db = nullptr;
+    std::string root; // database root, with one trailing "/"
+    SysMutex mutex = nullptr;
+    LogHandle log = 0;
+    std::list<std::unique_ptr<StoreConnection>> connections;
+    StoreConnection* own = nullptr;
+    // Live records, for validating what callers pass in without touching
+    // freed memory. Kept apart from the store mutex, so that attribute calls
+    // of many threads never queue behind one another.
+    LiveSet live_connections;
+    LiveSet live_objects;
+};
+
+// The started store, or null. Set and cleared by start and stop only.
+extern Store* g_store;
+
+// Validates a connection (null = the store's own): SM_OK or SM_BAD_CONNECTION.
+uint16_t check_connection(StoreConn conn, StoreConnection** out);
+// Validates connection and handle (1, then 2) and the right (23; 0 = none).
+uint16_t check_handle(StoreConn conn, StoreHandle h, uint8_t right);
+
+// Store mutex with the 60000 ms limit (false on time-out), or without limit.
+bool lock_store(int timeout_ms = kMutexWaitMs);
+void unlock_store();
+
+// u32 attribute (type 3, length 4) of an object; false when absent or not u32.
+bool read_u32(ObjectId id, uint32_t attribute, uint32_t index, uint32_t* value);
+bool write_u32(ObjectId id, uint32_t attribute, uint32_t index, uint32_t value);
+
+// True when the object has at least one attribute value.
+bool object_exists(ObjectId id);
+
+// Ancestors by attribute 20 upwards (parent first, at most 25).
+std::vector<ObjectId> ancestors_of(ObjectId id);
+
+// Makes a fresh id of the class from the serial counter (under the store
+// mutex): SM_OK, or SM_DB_FAILURE.
+uint16_t new_object_id(uint8_t cls, ObjectId* out);
+
+// Links `child` under `parent` (the caller holds the store mutex); a parent
+// without a parent of its own is linked under its default parent in turn.
+uint16_t link_object(ObjectId child, ObjectId parent);
+
+// Data-tree path of an object: the database root, "Root", one component per
+// user and folder level and, for classes 3 and 7, the document's name with
+// the extension of the data-context type (".qcd" with `compound`). User,
+// folder and root directories on the way are created when `make_dirs`.
+uint16_t form_path(ObjectId id, uint32_t type, bool compound, bool make_dirs, std::string* out);
+
+// Removes an object: its data files or directory, its entry under its
+// parent and every attribute value. Children are not touched.
+uint16_t remove_object(ObjectId id);
+
+// Removes the object and everything linked below it, children first.
+uint16_t remove_subtree(ObjectId id);
+
+// Closes one open-object record: events, open enumerations, unlink, free.
+uint16_t close_record(StoreConnection* conn, StoreObject* obj);
+
+} // namespace orvl::vaultkeep

@@ -1,0 +1,254 @@
+// Start and stop of the store, connections, and the checks every entry makes.
+#include "instance/instance.h"
+#include "osglue/profile.h"
+#include "vaultkeep/store_internal.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <new>
+
+namespace orvl::vaultkeep {
+
+Store* g_store = nullptr;
+
+namespace {
+
+std::mutex g_life; // start and stop
+uint16_t g_count = 0;
+
+void report(LogHandle log, const char* line) {
+    LogPrintf(log, "%s", line);
+    std::fputs(line, stderr);
+}
+
+// Undoes a start that got as far as it did.
+void tear_down(Store* s) {
+    if (s->db) {
+        OdbClose(s->db);
+        OdbShutdown(s->db);
+    }
+    if (s->mutex)
+        MutexDestroy(s->mutex);
+    if (s->log)
+        LogClose(s->log);
+    delete s;
+}
+
+uint16_t open_database(Store* s) {
+    std::string db = s->root + "Db";
+    uint16_t r = OdbOpen(s->db, db.c_str(), ODB_OPEN_EXISTING);
+    if (r == ODB_NOT_THERE) {
+        if (mkdir(db.c_str(), 0700) != 0 && errno != EEXIST)
+            return SM_START_FAILED;
+        r = OdbOpen(s->db, db.c_str(), ODB_OPEN_CREATE);
+        if (r != ODB_OK) {
+            LogPrintf(s->log, "Creating the attribute database failed: %s\n",
+                      OdbOpenErrorText(s->db));
+            return SM_START_FAILED;
+        }
+        return SM_OK;
+    }
+    if (r != ODB_OK) {
+        report(s->log, "Database cannot be recovered automatically.\n");
+        report(s->log, "Please consult your Orvella HYL documentation.\n");
+        std::string why =
+            std::string("Attribute database ") + db + ": " + OdbOpenErrorText(s->db) + "\n";
+        report(s->log, why.c_str());
+        return SM_START_FAILED;
+    }
+    return SM_OK;
+}
+
+uint16_t start(uint16_t mode) {
+    auto* s = new Store();
+    s->mode = mode;
+    s->log = LogOpen("vaultkeep");
+    if (OdbInitialize(&s->db) != ODB_OK) {
+        s->db = nullptr;
+        tear_down(s);
+        return SM_INVALID;
+    }
+    char buf[257];
+    std::string fallback = instance::path(instance::Folder::Server);
+    ReadProfileStr("Storage Manager", "Database Root", buf, sizeof buf, fallback.c_str());
+    std::string root = buf;
+    for (char& c : root)
+        if (c == '\\')
+            c = '/';
+    if (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    std::error_code ec;
+    if (root.empty() || (!std::filesystem::is_directory(root, ec) &&
+                         !std::filesystem::create_directories(root, ec))) {
+        LogPrintf(s->log, "No usable database root \"%s\"\n", root.c_str());
+        tear_down(s);
+        return SM_START_FAILED;
+    }
+    s->root = root + "/";
+    uint16_t r = open_database(s);
+    if (r != SM_OK) {
+        tear_down(s);
+        return r;
+    }
+    s->mutex = MutexCreate();
+    if (!s->mutex) {
+        tear_down(s);
+        return SM_MUTEX_FAILED;
+    }
+    auto own = std::make_unique<StoreConnection>();
+    s->own = own.get();
+    s->live_connections.insert(own.get());
+    s->connections.push_back(std::move(own));
+    g_store = s;
+    // Objects under construction hang below the holding user; whatever a
+    // crash or an unfinished copy left there goes now.
+    r = remove_subtree(OBJID_USER_HOLD);
+    if (r != SM_OK)
+        LogPrintf(s->log, "Emptying the holding user failed: %u\n", r);
+    return SM_OK;
+}
+
+} // namespace
+
+uint16_t check_connection(StoreConn conn, StoreConnection** out) {
+    Store* s = g_store;
+    if (!s)
+        return SM_BAD_CONNECTION;
+    if (!conn) {
+        *out = s->own;
+        return SM_OK;
+    }
+    bool ok = false;
+    s->live_connections.with_live(conn, [&] { ok = conn->tag == kConnectionTag; });
+    if (!ok)
+        return SM_BAD_CONNECTION;
+    *out = conn;
+    return SM_OK;
+}
+
+uint16_t check_handle(StoreConn conn, StoreHandle h, uint8_t right) {
+    Store* s = g_store;
+    if (!s)
+        return SM_BAD_CONNECTION;
+    StoreConnection* c = conn ? conn : s->own;
+    bool ok = false;
+    s->live_connections.with_live(c, [&] { ok = c->tag == kConnectionTag; });
+    if (!ok)
+        return SM_BAD_CONNECTION;
+    bool valid = false;
+    if (h)
+        s->live_objects.with_live(h, [&] { valid = h->tag == kObjectTag && h->conn == c; });
+    if (!valid)
+        return SM_INVALID;
+    if (right && !(h->access & right))
+        return SM_NO_RIGHT;
+    return SM_OK;
+}
+
+bool lock_store(int timeout_ms) {
+    return MutexTake(g_store->mutex, timeout_ms) == 0;
+}
+
+void unlock_store() {
+    MutexRelease(g_store->mutex);
+}
+
+} // namespace orvl::vaultkeep
+
+using namespace orvl::vaultkeep;
+
+extern "C" {
+
+uint16_t SM_OVObjInitialize(uint16_t mode) {
+    std::lock_guard<std::mutex> g(g_life);
+    if (g_count > 0) {
+        ++g_count;
+        return SM_OK;
+    }
+    uint16_t r;
+    try {
+        r = start(mode);
+    } catch (const std::bad_alloc&) {
+        r = SM_NO_MEMORY;
+    }
+    if (r == SM_OK)
+        g_count = 1;
+    return r;
+}
+
+uint16_t SM_OVObjShutdown(void) {
+    std::lock_guard<std::mutex> g(g_life);
+    if (g_count == 0)
+        return SM_NOT_STARTED;
+    if (--g_count > 0)
+        return SM_OK;
+    Store* s = g_store;
+    while (!s->connections.empty()) {
+        StoreConnection* c = s->connections.front().get();
+        while (!c->objects.empty())
+            close_record(c, c->objects.front().get());
+        s->live_connections.erase(c);
+        c->tag = 0;
+        s->connections.pop_front();
+    }
+    g_store = nullptr;
+    tear_down(s);
+    return SM_OK;
+}
+
+uint16_t SM_OVObjConnectServer(StoreConn* out) {
+    Store* s = g_store;
+    if (!s)
+        return SM_NOT_STARTED;
+    if (!out)
+        return SM_INVALID;
+    *out = nullptr;
+    try {
+        auto c = std::make_unique<StoreConnection>();
+        lock_store(-1);
+        try {
+            s->live_connections.insert(c.get());
+            try {
+                s->connections.push_back(std::move(c));
+            } catch (const std::bad_alloc&) {
+                s->live_connections.erase(c.get());
+                throw;
+            }
+            *out = s->connections.back().get();
+        } catch (const std::bad_alloc&) {
+            unlock_store();
+            throw;
+        }
+        unlock_store();
+    } catch (const std::bad_alloc&) {
+        return SM_NO_MEMORY;
+    }
+    return SM_OK;
+}
+
+uint16_t SM_OVObjDisconnectServer(StoreConn conn) {
+    StoreConnection* c = nullptr;
+    if (!conn || check_connection(conn, &c) != SM_OK || c == g_store->own)
+        return SM_BAD_CONNECTION;
+    Store* s = g_store;
+    while (!c->objects.empty())
+        close_record(c, c->objects.front().get());
+    lock_store(-1);
+    s->live_connections.erase(c);
+    c->tag = 0;
+    s->connections.remove_if(
+        [c](const std::unique_ptr<StoreConnection>& x) { return x.get() == c; });
+    unlock_store();
+    return SM_OK;
+}
+
+uint16_t SM_OVObjTestConnection(StoreConn conn) {
+    StoreConnection* c;
+    return check_connection(conn, &c);
+}
+
+} // extern "C"
