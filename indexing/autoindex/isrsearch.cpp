@@ -1,0 +1,239 @@
+// Search with ranking, and hit marking, over the index database and the
+// documents' word lists.
+#include "autoindex/isrsearch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "indexfaults/isrerr.h"
+#include "indexstore/docsfilter.h"
+#include "indexstore/manipolatedoc.h"
+#include "wordlists/dctdbslist.h"
+
+namespace {
+
+constexpr const char* kModule = "isrsearch.cpp";
+
+// Adds one criterion list per id of a list, up to its first 0; true when
+// any was added.
+template <typename Add> bool add_ids(const std::vector<int32_t>& ids, Add add) {
+    bool any = false;
+    for (int32_t id : ids) {
+        if (id == 0)
+            break;
+        add(id);
+        any = true;
+    }
+    return any;
+}
+
+// The number of list words of the file that contain any of the search
+// words, or -1 when the file can not be read (logged).
+int64_t text_matches(const std::string& path, const DctSearchInfo& words, int32_t docId,
+                     const char* kind) {
+    DctDbsList list(path.c_str(), 0);
+    std::vector<int32_t> counts;
+    if (list.GetStatus() != IsrDefs::OK_STATUS ||
+        list.Find(&counts, nullptr, 0, words, IsrDefs::MATCH_CONTAINED) != IsrDefs::OK_STATUS) {
+        char line[512];
+        std::snprintf(line, sizeof line, "Search: %s word list %s of document %d skipped", kind,
+                      path.c_str(), int(docId));
+        IsrErr::LogErr(list.GetStatus() != IsrDefs::OK_STATUS ? list.GetStatus()
+                                                              : IsrDefs::RUNTIME_ERROR,
+                       line, kModule);
+        return -1;
+    }
+    int64_t sum = 0;
+    for (int32_t c : counts)
+        sum += c;
+    return sum;
+}
+
+} // namespace
+
+IsrSearchInterface::IsrSearchInterface(CDatabase* db) : db_(db) {}
+
+IsrSearchInterface::~IsrSearchInterface() = default;
+
+IsrDefs::ISTAT IsrSearchInterface::Search(const IsrQueryData* query, const IsrDocDomain* domain,
+                                          IsrDocRankedDomain& result) {
+    try {
+        if (query)
+            query_ = std::make_unique<IsrQueryData>(*query);
+        if (!query_)
+            return IsrDefs::PARAMETER_ERROR;
+        const IsrDocDomain* dom = domain ? domain : last_.get();
+        if (!dom)
+            return IsrDefs::PARAMETER_ERROR;
+        words_ = std::make_unique<DctSearchInfo>(query_->GetPatterns());
+    } catch (const std::bad_alloc&) {
+        words_.reset();
+        return IsrDefs::INTERNAL_ERROR;
+    }
+    try {
+        const IsrQueryData& q = *query_;
+        // A copy: the domain may be the kept one, which this search replaces.
+        const IsrDocDomain scope(domain ? *domain : *last_);
+
+        // Attribute criteria: one list per id.
+        IsrDocsFilter filter(db_);
+        bool criteria = false;
+        criteria |= add_ids(
+            q.Creators(), [&](int32_t id) { filter.AddFilter(IsrDocsFilter::CREATOR, long(id)); });
+        criteria |= add_ids(q.Owners(),
+                            [&](int32_t id) { filter.AddFilter(IsrDocsFilter::OWNER, long(id)); });
+        criteria |= add_ids(
+            q.DocTypes(), [&](int32_t id) { filter.AddFilter(IsrDocsFilter::DOC_TYPE, int(id)); });
+        if (!q.IgnoreTime()) {
+            filter.AddFilter(IsrDocsFilter::CREATION_TIME, long(q.timeFrom), long(q.timeTo));
+            criteria = true;
+        }
+        criteria |= add_ids(
+            q.Keywords(), [&](int32_t id) { filter.AddFilter(IsrDocsFilter::KEYWORD, long(id)); });
+        std::vector<RankedDocument> ranked;
+        if (filter.ExecReq(&ranked) != IsrDefs::OK_STATUS)
+            ranked.clear();
+
+        // Outside the domain: count 0. Listed ids are looked up in a set;
+        // only the others need the domain's folder walk.
+        std::unordered_set<int32_t> listed(scope.Items().begin(), scope.Items().end());
+        for (RankedDocument& d : ranked)
+            if (d.count > 0 && !listed.count(d.id) && !scope.IsInDomain(d.id))
+                d.count = 0;
+
+        // Text: words of the OCR and annotation lists that contain a search
+        // word. A list that can not be read is skipped (and logged); the
+        // other documents are still searched.
+        if (!q.IgnorePaternMatching() && !words_->IsEmpty()) {
+            IsrManipolateDoc docs(db_, 0);
+            for (RankedDocument& d : ranked) {
+                if (d.count <= 0)
+                    continue;
+                const char *ocr = nullptr, *ant = nullptr;
+                if (docs.GetDocLinks(&ocr, &ant, d.id) != IsrDefs::OK_STATUS)
+                    continue; // no record: no text to search
+                int64_t add = 0;
+                if ((q.textScope & 1) && ocr && *ocr)
+                    add += std::max<int64_t>(0, text_matches(ocr, *words_, d.id, "OCR"));
+                if ((q.textScope & 2) && ant && *ant)
+                    add += std::max<int64_t>(0, text_matches(ant, *words_, d.id, "annotation"));
+                d.count = int32_t(std::min<int64_t>(int64_t(d.count) + add, INT32_MAX));
+            }
+        }
+        if (!criteria)
+            for (RankedDocument& d : ranked)
+                if (d.count > 0)
+                    --d.count;
+
+        // Rank 100 * j / c, best first; ties keep ascending ids.
+        int32_t c = 1;
+        for (const RankedDocument& d : ranked)
+            c = std::max(c, d.count);
+        std::vector<const RankedDocument*> hits;
+        for (const RankedDocument& d : ranked)
+            if (d.count > 0)
+                hits.push_back(&d);
+        std::stable_sort(
+            hits.begin(), hits.end(),
+            [](const RankedDocument* a, const RankedDocument* b) { return a->count > b->count; });
+        for (const RankedDocument* d : hits)
+            result.Add(HitInfo{d->id, int32_t((100 * int64_t(d->count)) / c)});
+
+        auto kept = std::make_unique<IsrDocDomain>(IsrDomain::LISTED_ITEMS);
+        for (const HitInfo& h : result.Hits())
+            kept->Add(h.docId);
+        last_ = std::move(kept);
+        return IsrDefs::OK_STATUS;
+    } catch (const std::bad_alloc&) {
+        return IsrDefs::INTERNAL_ERROR;
+    }
+}
+
+IsrDefs::ISTAT IsrSearchInterface::GetMarkingData(int32_t docId,
+                                                  std::unique_ptr<const IsrViewMarking>* marks) {
+    if (marks)
+        marks->reset();
+    if (!query_ || !words_)
+        return IsrDefs::CALL_ERROR;
+    return marks_for(docId, *query_, *words_, marks);
+}
+
+IsrDefs::ISTAT IsrSearchInterface::GetMarkingData(int32_t docId, const IsrQueryData* query,
+                                                  std::unique_ptr<const IsrViewMarking>* marks) {
+    if (marks)
+        marks->reset();
+    if (!query)
+        return IsrDefs::CALL_ERROR;
+    try {
+        const DctSearchInfo words(query->GetPatterns());
+        return marks_for(docId, *query, words, marks);
+    } catch (const std::bad_alloc&) {
+        return IsrDefs::INTERNAL_ERROR;
+    }
+}
+
+IsrDefs::ISTAT IsrSearchInterface::marks_for(int32_t docId, const IsrQueryData& query,
+                                             const DctSearchInfo& words,
+                                             std::unique_ptr<const IsrViewMarking>* marks) {
+    try {
+        IsrManipolateDoc docs(db_, docId);
+        const char *ocr = nullptr, *ant = nullptr;
+        if (docs.GetDocLinks(&ocr, &ant, docId) != IsrDefs::OK_STATUS)
+            return IsrDefs::OK_STATUS; // no record: no marks
+        struct Source {
+            std::unique_ptr<DctDbsList> list;
+            std::vector<DctFindInfo> found;
+            bool annotation;
+        };
+        std::vector<Source> sources;
+        const std::pair<int32_t, const char*> links[] = {{1, ocr}, {2, ant}};
+        for (const auto& [bit, link] : links) {
+            if (!(query.textScope & bit) || !link || !*link)
+                continue;
+            Source s{std::make_unique<DctDbsList>(link, 1), {}, bit == 2};
+            std::vector<int32_t> counts;
+            if (s.list->Find(&counts, &s.found, kMaxMarkedWords, words, query.matchMode) !=
+                IsrDefs::OK_STATUS)
+                return IsrDefs::INTERNAL_ERROR;
+            sources.push_back(std::move(s));
+        }
+        int64_t total = 0;
+        for (const Source& s : sources)
+            for (const DctFindInfo& f : s.found)
+                total += f.occurrences;
+        auto out = std::make_unique<IsrViewMarking>(int32_t(std::min<int64_t>(total, INT32_MAX)));
+        int32_t next = 0;
+        for (const Source& s : sources)
+            for (const DctFindInfo& f : s.found)
+                for (uint32_t k = 0; k < f.occurrences; ++k) {
+                    uint16_t l, t, r, b;
+                    long page;
+                    if (s.list->GetDispWord(f.index, k, &l, &t, &r, &b, &page, nullptr, 0) !=
+                        IsrDefs::OK_STATUS)
+                        continue;
+                    if (s.annotation)
+                        out->Set(next++, int32_t(page), l, t, 0, 0, 0);
+                    else
+                        out->Set(next++, int32_t(page), l, t, r, b, 0);
+                }
+        if (marks)
+            *marks = std::move(out);
+        return IsrDefs::OK_STATUS;
+    } catch (const std::bad_alloc&) {
+        return IsrDefs::INTERNAL_ERROR;
+    }
+}
+
+void IsrSearchInterface::Release(std::unique_ptr<const IsrViewMarking>* marks) {
+    if (marks)
+        marks->reset();
+}
+
+const char* IsrSearchInterface::GetStatusString(IsrDefs::ISTAT status) {
+    return IsrErr::GetErrString(status);
+}

@@ -1,0 +1,48 @@
+// IsrSearchInterface: search of the index by attributes (creators, owners,
+// document kinds, keywords, creation time) and by the words of the
+// documents' OCR and annotation word lists, ranked from 100 down; and hit
+// marking: the positions of the query's words in one document.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "indexfaults/isrdefs.h"
+#include "indexstore/dbconnection.h"
+#include "querytypes/querytypes.h"
+#include "wordlists/dctsearchlist.h"
+
+class IsrSearchInterface {
+public:
+    explicit IsrSearchInterface(CDatabase* db);
+    virtual ~IsrSearchInterface();
+    IsrSearchInterface(const IsrSearchInterface&) = delete;
+    IsrSearchInterface& operator=(const IsrSearchInterface&) = delete;
+
+    // A query given replaces the kept one (null: the kept one); a null
+    // domain means the hits of the last search. 4 when no query or domain
+    // is available, 6 when the search words can not be made; else the hits
+    // are appended to the result in rank order and 0 returned.
+    IsrDefs::ISTAT Search(const IsrQueryData* query, const IsrDocDomain* domain,
+                          IsrDocRankedDomain& result);
+
+    // Marks of the document under the kept query (5 before any search).
+    IsrDefs::ISTAT GetMarkingData(int32_t docId, std::unique_ptr<const IsrViewMarking>* marks);
+    // Marks under the given query.
+    IsrDefs::ISTAT GetMarkingData(int32_t docId, const IsrQueryData* query,
+                                  std::unique_ptr<const IsrViewMarking>* marks);
+    static void Release(std::unique_ptr<const IsrViewMarking>* marks);
+    static const char* GetStatusString(IsrDefs::ISTAT status);
+
+    // Room for matched list words per word list when marking.
+    static constexpr int32_t kMaxMarkedWords = 200;
+
+private:
+    IsrDefs::ISTAT marks_for(int32_t docId, const IsrQueryData& query, const DctSearchInfo& words,
+                             std::unique_ptr<const IsrViewMarking>* marks);
+
+    CDatabase* db_;
+    std::unique_ptr<IsrQueryData> query_;
+    std::unique_ptr<DctSearchInfo> words_;
+    std::unique_ptr<IsrDocDomain> last_;
+};

@@ -1,0 +1,199 @@
+// The index database connection and its prepared statements over SQLite.
+#include "indexstore/dbconnection.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvl::indexstore {
+
+Statement::Statement(sqlite3* db, const char* sql) {
+    if (db && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+Statement::Statement(CDatabase* db, const char* sql) {
+    if (!db || !db->db())
+        return;
+    stmt_ = db->take(sql);
+    if (stmt_) {
+        cache_owner_ = db;
+        return;
+    }
+    if (sqlite3_prepare_v2(db->db(), sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+Statement::~Statement() {
+    if (cache_owner_)
+        cache_owner_->give_back(stmt_);
+    else
+        sqlite3_finalize(stmt_);
+}
+
+Statement& Statement::bind(int index, int64_t value) {
+    if (stmt_ && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK)
+        bind_failed_ = true;
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::string& value) {
+    if (stmt_ && sqlite3_bind_text(stmt_, index, value.data(), int(value.size()),
+                                   SQLITE_TRANSIENT) != SQLITE_OK)
+        bind_failed_ = true;
+    return *this;
+}
+
+int Statement::step() {
+    if (!stmt_ || bind_failed_)
+        return -1;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return 1;
+    return rc == SQLITE_DONE ? 0 : -1;
+}
+
+int64_t Statement::column_int(int col) const {
+    return sqlite3_column_int64(stmt_, col);
+}
+
+std::string Statement::column_text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? std::string(p, size_t(sqlite3_column_bytes(stmt_, col))) : std::string();
+}
+
+bool Statement::column_null(int col) const {
+    return sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+}
+
+bool Statement::run() {
+    int rc;
+    while ((rc = step()) == 1) {
+    }
+    return rc == 0;
+}
+
+} // namespace orvl::indexstore
+
+using orvl::indexstore::Statement;
+
+namespace {
+constexpr int kBusyMs = 30000;
+
+// Whether this process may write the file or folder. The mode bits decide
+// for the superuser too, so a file made read-only stays read-only.
+bool writable(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    if (geteuid() == 0)
+        return (st.st_mode & 0222) != 0;
+    return access(path.c_str(), W_OK) == 0;
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+} // namespace
+
+CDatabase::~CDatabase() {
+    Close();
+}
+
+bool CDatabase::Open(const std::string& path) {
+    Close();
+    // The database is opened for writing: a read-only file, or a folder
+    // where the write-ahead log can not be made, is refused.
+    if (!writable(path) || !writable(folder_of(path)))
+        return false;
+    sqlite3* db = nullptr;
+    // No CREATE flag: a missing database file is a failure, not a new file.
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK || sqlite3_db_readonly(db, "main") != 0) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, kBusyMs);
+    sqlite3_extended_result_codes(db, 1);
+    // The first read shows whether the file is a database at all; every
+    // index table must be there.
+    bool tables = false;
+    {
+        Statement check(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                            "name IN ('DOCRECS', 'KDLINK', 'KEYWORD', 'CREATOR', 'OWNER')");
+        tables = check.ok() && check.step() == 1 && check.column_int(0) == 5;
+    } // the statement is finalised before the connection may be closed
+    if (!tables) {
+        sqlite3_close(db);
+        return false;
+    }
+    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    db_ = db;
+    path_ = path;
+    return true;
+}
+
+sqlite3_stmt* CDatabase::take(const char* sql) {
+    if (!db_)
+        return nullptr;
+    try {
+        Cached& c = cache_[sql];
+        if (c.in_use)
+            return nullptr;
+        if (!c.stmt && sqlite3_prepare_v2(db_, sql, -1, &c.stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(c.stmt);
+            c.stmt = nullptr;
+            return nullptr;
+        }
+        c.in_use = true;
+        return c.stmt;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void CDatabase::give_back(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    for (auto& [sql, c] : cache_)
+        if (c.stmt == stmt) {
+            c.in_use = false;
+            return;
+        }
+}
+
+void CDatabase::Close() {
+    for (auto& [sql, c] : cache_)
+        sqlite3_finalize(c.stmt);
+    cache_.clear();
+    if (db_)
+        sqlite3_close(db_);
+    db_ = nullptr;
+    path_.clear();
+}
+
+bool CDatabase::WriteTransaction(const std::function<bool()>& fn) {
+    if (!db_ || sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    bool ok = false;
+    try {
+        ok = fn();
+    } catch (...) {
+        ok = false;
+    }
+    if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+        return true;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
