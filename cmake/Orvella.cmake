@@ -97,19 +97,20 @@ endforeach()
                ${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake)
 endfunction()
 
-# orvl_bench(NAME SOURCES ... [LINKS ...]): a Google Benchmark program, also run
-# once briefly by CTest (label bench) so it cannot rot.
+# orvl_bench(NAME SOURCES ... [LINKS ...] [TEST_ARGS ...]): a Google Benchmark
+# program, also run once briefly by CTest (label bench) so it cannot rot;
+# TEST_ARGS are added to that brief run only (e.g. a smaller corpus).
 function(orvl_bench name)
   if(NOT ORVL_BUILD_BENCH)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LINKS;TEST_ARGS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${A_SOURCES})
   _orvl_common(${name})
   target_link_libraries(${name} PRIVATE ${A_LINKS} benchmark::benchmark)
   if(ORVL_BUILD_TESTS AND ORVL_SANITIZER STREQUAL "")
-    add_test(NAME bench.${name} COMMAND ${name} --benchmark_min_time=0.01)
+    add_test(NAME bench.${name} COMMAND ${name} --benchmark_min_time=0.01 ${A_TEST_ARGS})
     set_tests_properties(bench.${name} PROPERTIES LABELS bench TIMEOUT 600)
   endif()
 endfunction()

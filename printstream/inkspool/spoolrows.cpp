@@ -1,0 +1,150 @@
+// Rows of the mono device: inverted, re-padded to the device's row width and
+// handed to spoolbridge.
+#include "inkspool/jobblock.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace orvl::inkspool {
+namespace {
+
+// A spoolbridge result that counts as failure: the spooler's error codes
+// and 0 (a job spoolbridge does not know).
+bool Failed(uint16_t r) {
+    return r == 0 || OVIsFailure(static_cast<int16_t>(r));
+}
+
+bool Keep(DrvSplJob& j, uint16_t r) {
+    j.lastResult = static_cast<int16_t>(r);
+    return !Failed(r);
+}
+
+// Writes bytes in pieces that fit spoolbridge's 16-bit length.
+bool WriteSpool(DrvSplJob& j, const uint8_t* bytes, uint32_t size) {
+    for (uint32_t at = 0; at < size;) {
+        const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(size - at, 0xFFFF));
+        if (!Keep(j, OVWriteSpool(j.spoolJob, bytes + at, n, j.header)))
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+// One driver row into a zero (white) target row.
+void Place(const DrvSplJob& j, const uint8_t* row, uint32_t rowBytes, uint8_t* target,
+           uint32_t targetBytes) {
+    std::memset(target, 0, targetBytes);
+    if (j.centre) {
+        if (rowBytes <= targetBytes) {
+            std::memcpy(target + (targetBytes - rowBytes) / 2, row, rowBytes);
+        } else {
+            // Wider than the device: keep the middle of the row.
+            std::memcpy(target, row + (rowBytes - targetBytes) / 2, targetBytes);
+        }
+        return;
+    }
+    const uint32_t margin = std::min(LeftMarginBytes(j.fields.xres), targetBytes);
+    // A row wider than the room right of the margin is clipped.
+    std::memcpy(target + margin, row, std::min(rowBytes, targetBytes - margin));
+}
+
+} // namespace
+
+void UpdateForEnvelope(DrvSplJob& j) {
+    j.centre = CentredPaper(j.fields.paperSize);
+}
+
+bool OvSpOpenJobEx(DrvSplJob& j) {
+    OVJOB job = reinterpret_cast<uintptr_t>(j.printer);
+    const uint16_t r =
+        OVOpenJobEx("AppName", "Title", 0, j.header, HandleDeviceDetails, DoWritePrinter, &job);
+    j.lastResult = static_cast<int16_t>(r);
+    if (r != OV_SUCCESS)
+        return false;
+    j.spoolJob = job;
+    return true;
+}
+
+bool OvSpStartPage(DrvSplJob& j) {
+    j.linesInPage = 0;
+    j.partialRow.clear();
+    return Keep(j, OVStartSpoolPage(j.spoolJob, j.header));
+}
+
+bool OvSpEndPage(DrvSplJob& j) {
+    if (!j.partialRow.empty()) {
+        std::fprintf(stderr,
+                     "DEBUG: inkspool: %zu bytes of an unfinished row dropped at page end\n",
+                     j.partialRow.size());
+        j.partialRow.clear();
+    }
+    return Keep(j, OVEndSpoolPage(j.spoolJob, j.header));
+}
+
+bool OvSpCloseJob(DrvSplJob& j) {
+    const bool ok = Keep(j, OVCloseJob(j.spoolJob, j.header));
+    j.spoolJob = 0;
+    return ok;
+}
+
+bool OvSpWritePrinter(DrvSplJob& j, const uint8_t* bytes, uint32_t size) {
+    // A page break inside the data.
+    if (j.linesPerPage && j.linesInPage >= j.linesPerPage) {
+        if (!OvSpEndPage(j) || !OvSpStartPage(j))
+            return false;
+    }
+    const uint32_t rowBytes = j.fields.rowBytes;
+    const uint32_t target = TargetRowBytes(j.fields.xres);
+    if (rowBytes == 0)
+        return false;
+    try {
+        if (rowBytes == target) {
+            // Inverted data as it is; spoolbridge joins split rows itself.
+            j.scratch.assign(bytes, bytes + size);
+            for (auto& b : j.scratch)
+                b = static_cast<uint8_t>(~b);
+            const size_t pending = j.partialRow.size() + size;
+            j.partialRow.assign(pending % rowBytes, 0); // only its length counts here
+            if (!WriteSpool(j, j.scratch.data(), size))
+                return false;
+            j.linesInPage += static_cast<uint32_t>(pending / rowBytes);
+            return true;
+        }
+        // Re-padded rows; a row split across writes waits until it is whole.
+        if (size + j.partialRow.size() < rowBytes)
+            std::fprintf(stderr, "DEBUG: inkspool: write of %u bytes holds no whole row\n", size);
+        std::vector<uint8_t> out(target);
+        uint32_t at = 0;
+        uint32_t rows = 0;
+        while (at < size) {
+            const uint32_t need = rowBytes - static_cast<uint32_t>(j.partialRow.size());
+            const uint8_t* row = nullptr;
+            if (j.partialRow.empty() && size - at >= rowBytes) {
+                row = bytes + at;
+                at += rowBytes;
+            } else {
+                const uint32_t take = std::min(need, size - at);
+                j.partialRow.insert(j.partialRow.end(), bytes + at, bytes + at + take);
+                at += take;
+                if (j.partialRow.size() < rowBytes)
+                    break;
+                row = j.partialRow.data();
+            }
+            j.scratch.assign(row, row + rowBytes);
+            j.partialRow.clear();
+            for (auto& b : j.scratch)
+                b = static_cast<uint8_t>(~b);
+            Place(j, j.scratch.data(), rowBytes, out.data(), target);
+            if (!WriteSpool(j, out.data(), target))
+                return false;
+            ++rows;
+        }
+        j.linesInPage += rows;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+} // namespace orvl::inkspool

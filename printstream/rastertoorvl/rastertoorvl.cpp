@@ -1,0 +1,192 @@
+// rastertoorvl: CUPS filter for the mono multi-function device. Reads CUPS
+// raster (1 bit per pixel) on standard input or from the file argument and
+// writes the print-stream job on standard output, through the spooler-side
+// library. The queue's printer data come from the PPD, the paper source and
+// toner saving from the job options.
+//
+//   rastertoorvl job user title copies options [file]
+#include "rastertoorvl/filterqueue.h"
+
+#include "inkspool/inkspool.h"
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+#include <cups/raster.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace orvl::inkspool;
+using orvl::rastertoorvl::FilterQueue;
+
+namespace {
+
+// Device-mode paper code of a page size in points.
+int PaperCode(const cups_page_header2_t& h) {
+    struct Size {
+        int code;
+        double w, l;
+    };
+    static const Size kSizes[] = {{1, 612, 792},  {5, 612, 1008}, {9, 595, 842},  {7, 522, 756},
+                                  {20, 297, 684}, {27, 312, 624}, {11, 420, 595}, {13, 499, 709}};
+    for (const Size& s : kSizes)
+        if (std::fabs(h.PageSize[0] - s.w) <= 2 && std::fabs(h.PageSize[1] - s.l) <= 2)
+            return s.code;
+    return 256; // a custom size: centred
+}
+
+struct JobOptions {
+    int paperSource = 7; // automatic sheet feeder
+    bool tonerSave = false;
+};
+
+JobOptions ReadOptions(ppd_file_t* ppd, const char* optionText) {
+    JobOptions o;
+    cups_option_t* options = nullptr;
+    const int count = cupsParseOptions(optionText, 0, &options);
+    const char* slot = cupsGetOption("InputSlot", count, options);
+    const char* toner = cupsGetOption("TonerSave", count, options);
+    if (ppd) {
+        ppdMarkDefaults(ppd);
+        cupsMarkOptions(ppd, count, options);
+        if (ppd_choice_t* c = ppdFindMarkedChoice(ppd, "InputSlot"))
+            slot = c->choice;
+        if (ppd_choice_t* c = ppdFindMarkedChoice(ppd, "TonerSave"))
+            toner = c->choice;
+    }
+    if (slot && !strcasecmp(slot, "Manual"))
+        o.paperSource = 4;
+    else if (slot && !strcasecmp(slot, "Cassette"))
+        o.paperSource = 14;
+    o.tonerSave = toner && (!strcasecmp(toner, "True") || !strcasecmp(toner, "On"));
+    cupsFreeOptions(count, options);
+    return o;
+}
+
+std::string PpdAttr(ppd_file_t* ppd, const char* name, const char* def) {
+    if (ppd)
+        if (ppd_attr_t* a = ppdFindAttr(ppd, name, nullptr); a && a->value)
+            return a->value;
+    return def;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 6 || argc > 7) {
+        std::fprintf(stderr, "Usage: %s job user title copies options [file]\n", argv[0]);
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    int fd = 0;
+    if (argc == 7 && (fd = open(argv[6], O_RDONLY)) < 0) {
+        std::perror("ERROR: Unable to open raster file");
+        return 1;
+    }
+    ppd_file_t* ppd = nullptr;
+    if (const char* path = std::getenv("PPD"))
+        ppd = ppdOpenFile(path);
+    const JobOptions opts = ReadOptions(ppd, argv[5]);
+
+    FilterQueue queue;
+    queue.info.printerName = std::getenv("PRINTER") ? std::getenv("PRINTER") : "Orvella";
+    queue.info.portName = "CUPS:";
+    queue.info.driverName = PpdAttr(ppd, "NickName", "Orvella");
+    queue.isOrvella = std::atoi(PpdAttr(ppd, "OrvlIsOrvella", "1").c_str());
+    queue.isMono = std::atoi(PpdAttr(ppd, "OrvlIsOVDeviceMono", "1").c_str());
+    queue.modelName = PpdAttr(ppd, "OrvlModelName", "");
+    if (ppd)
+        ppdClose(ppd);
+    if (!queue.isOrvella || !queue.isMono) {
+        std::fprintf(stderr, "ERROR: The PPD is not one of a mono Orvella device\n");
+        return 1;
+    }
+
+    cups_raster_t* ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    cups_page_header2_t page;
+    DrvSplJob* job = nullptr;
+    RasterJobHeader jh;
+    bool ok = true;
+    int pages = 0;
+    std::vector<uint8_t> line, batch;
+    while (ok && cupsRasterReadHeader2(ras, &page)) {
+        if (page.cupsBitsPerColor != 1 || page.cupsBitsPerPixel != 1 ||
+            (page.cupsColorSpace != CUPS_CSPACE_K && page.cupsColorSpace != CUPS_CSPACE_W)) {
+            std::fprintf(stderr, "ERROR: Only 1-bit black or white raster can be printed\n");
+            ok = false;
+            break;
+        }
+        if (!job) {
+            jh.paperSize = static_cast<int16_t>(PaperCode(page));
+            jh.xres = static_cast<int16_t>(page.HWResolution[0]);
+            jh.yres = static_cast<int16_t>(page.HWResolution[1]);
+            jh.linesPerPage = static_cast<uint16_t>(std::min<unsigned>(page.cupsHeight, 65535));
+            jh.paperSource = static_cast<int16_t>(opts.paperSource);
+            jh.regular = opts.tonerSave ? 0 : 1;
+            jh.rowBytes = static_cast<uint16_t>(std::min<unsigned>(page.cupsBytesPerLine, 65535));
+            job = DrvSplStartDoc(&queue, static_cast<uint32_t>(std::atoi(argv[1])));
+            uint8_t header[kJobHeaderSize];
+            PackJobHeader(jh, header);
+            uint32_t written = 0;
+            if (!job || !DrvSplWritePrinter(job, header, kJobHeaderSize, &written)) {
+                std::fprintf(stderr, "ERROR: Unable to start the print job\n");
+                ok = false;
+                break;
+            }
+        }
+        ++pages;
+        std::fprintf(stderr, "PAGE: %d 1\n", pages);
+        DrvSplStartPage(job);
+        // Rows go in the job's row width, 1 = white; a page of another
+        // width is cut or filled with white.
+        const uint32_t rowBytes = jh.rowBytes;
+        line.resize(page.cupsBytesPerLine);
+        constexpr uint32_t kBatchRows = 32;
+        batch.clear();
+        for (unsigned y = 0; y < page.cupsHeight && ok; ++y) {
+            if (cupsRasterReadPixels(ras, line.data(), page.cupsBytesPerLine) !=
+                page.cupsBytesPerLine) {
+                std::fprintf(stderr, "ERROR: Raster data ends early\n");
+                ok = false;
+                break;
+            }
+            const size_t at = batch.size();
+            batch.resize(at + rowBytes, 0xFF);
+            const uint32_t n = std::min<uint32_t>(rowBytes, page.cupsBytesPerLine);
+            for (uint32_t i = 0; i < n; ++i)
+                batch[at + i] =
+                    page.cupsColorSpace == CUPS_CSPACE_K ? static_cast<uint8_t>(~line[i]) : line[i];
+            if (batch.size() >= size_t(kBatchRows) * rowBytes || y + 1 == page.cupsHeight) {
+                uint32_t written = 0;
+                if (!DrvSplWritePrinter(job, batch.data(), uint32_t(batch.size()), &written)) {
+                    std::fprintf(stderr, "ERROR: Unable to write print data\n");
+                    ok = false;
+                }
+                batch.clear();
+            }
+        }
+        DrvSplEndPage(job);
+    }
+    cupsRasterClose(ras);
+    if (fd != 0)
+        close(fd);
+    if (job) {
+        DrvSplEndDoc(job);
+        if (!ok)
+            DrvSplAbort(job);
+        if (!DrvSplClose(job))
+            ok = false;
+    }
+    if (pages == 0 && ok) {
+        std::fprintf(stderr, "ERROR: No pages found\n");
+        return 1;
+    }
+    return ok ? 0 : 1;
+}
