@@ -1,0 +1,99 @@
+// The emulator backend: the port is an emulated device, in process or
+// reached over the orvl-emulator program's socket (both behind the device
+// interface of emulator.h).
+#include "portapi/backend.h"
+#include "portapi/portapi.h"
+#include "portapi/socket_device.h"
+
+#include "emulator/emulator.h"
+
+#include <functional>
+
+namespace orvl::portapi {
+
+namespace {
+
+constexpr int kReadTimeoutMs = 2500;
+
+class EmulatorPort : public PortBackend {
+public:
+    explicit EmulatorPort(std::unique_ptr<emulator::Device> device) : device_(std::move(device)) {}
+    // A device reached afresh at every first open (a socket connection).
+    explicit EmulatorPort(std::function<std::unique_ptr<emulator::Device>()> connect)
+        : connect_(std::move(connect)) {}
+
+    std::string version_text() const override { return "PORTAPI, emulated device port, v3.21"; }
+
+    uint16_t open(uint16_t, uint16_t) override {
+        if (connect_)
+            device_ = connect_();
+        return device_ ? PRB_SUCCESS : PRB_ERR_INVALID_PORT;
+    }
+    uint16_t close(uint16_t) override {
+        if (connect_)
+            device_.reset();
+        return PRB_SUCCESS;
+    }
+
+    uint16_t reset(uint16_t, uint16_t) override {
+        if (!device_)
+            return PRB_ERR_NOT_OPEN;
+        device_->reset();
+        return PRB_SUCCESS;
+    }
+
+    IoResult write(uint16_t, std::span<const uint8_t> data, int) override {
+        IoResult r;
+        int n = device_ ? device_->write(data) : -1;
+        if (n < 0) {
+            r.status = PRB_ERR_DEVICE_OFFLINE;
+            return r;
+        }
+        r.count = uint32_t(n);
+        if (r.count < data.size()) {
+            r.status = PRB_ERR_TIMEOUT;
+            r.timed_out = true;
+        }
+        return r;
+    }
+
+    IoResult read(uint16_t, std::span<uint8_t> out, int timeout_ms) override {
+        IoResult r;
+        int n = !device_ ? -1 : device_->read(out, timeout_ms > 0 ? timeout_ms : kReadTimeoutMs);
+        if (n < 0) {
+            r.status = PRB_ERR_DEVICE_OFFLINE;
+        } else if (n == 0 && !out.empty()) {
+            r.status = PRB_ERR_TIMEOUT;
+            r.timed_out = true;
+        } else {
+            r.count = uint32_t(n);
+        }
+        return r;
+    }
+
+    uint16_t device_id(uint16_t, std::vector<uint8_t>& out) override {
+        out = device_ ? device_->device_id() : std::vector<uint8_t>{};
+        return PRB_SUCCESS;
+    }
+
+    // The emulated port behaves as a hardware ECP parallel port.
+    uint32_t hardware_mode(uint16_t) override { return 1; }
+    uint32_t unavailable_modes(uint16_t, uint16_t) override { return 0; }
+
+private:
+    std::unique_ptr<emulator::Device> device_;
+    std::function<std::unique_ptr<emulator::Device>()> connect_;
+};
+
+} // namespace
+
+std::unique_ptr<PortBackend> make_emulator_backend(std::unique_ptr<emulator::Device> device) {
+    return std::make_unique<EmulatorPort>(std::move(device));
+}
+
+std::unique_ptr<PortBackend> make_socket_backend(const std::string& path) {
+    return std::make_unique<EmulatorPort>(std::function<std::unique_ptr<emulator::Device>()>(
+        [path] { return connect_emulator_socket(path); }));
+}
+
+} // namespace orvl::portapi
