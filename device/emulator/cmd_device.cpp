@@ -43,9 +43,11 @@ Outcome get_fax_info(DeviceState& st, const Command& cmd) {
     if (extended) {
         put_text(r, 36, 12, "SN00012047");
         r[48] = st.cmd_set;
-        put_u32(r, 52, DeviceState::kMemoryTotal);
-        put_u16(r, 56, 600); // maximum scan resolution
-        r[58] = 1;           // colour scan
+        put_u32(r, 52, st.model->memory);
+        put_u16(r, 56, st.model->max_dpi);
+        r[58] = st.model->colour_scan ? 1 : 0;
+        r[59] = st.model->colour_fax ? 1 : 0;
+        put_u16(r, 60, st.model->code);
     }
     return fixed_reply(cmd, std::move(r), size);
 }
@@ -75,8 +77,8 @@ Outcome stop(DeviceState& st, const Command& cmd) {
                 return Outcome::fail(11, sense::kUnknownId, id);
             it->second.state = ActivityState::Stopped;
             it->second.page_bytes = 0;
-        } else {
-            st.line_in_use = false;
+        } else if (st.line == Line::Dialled) {
+            st.line = Line::Free; // ends the host's call, not a fax at work
         }
         break;
     }

@@ -15,20 +15,6 @@ Activity* find_activity(DeviceState& st, std::uint16_t id) {
     return it == st.activities.end() ? nullptr : &it->second;
 }
 
-Activity& new_activity(DeviceState& st, ActivityKind kind) {
-    // The device remembers a bounded number of activities: the oldest go.
-    while (st.activities.size() >= kMaxActivities)
-        st.activities.erase(st.activities.begin());
-    std::uint16_t id = st.next_activity_id;
-    while (id == 0 || st.activities.count(id))
-        ++id;
-    st.next_activity_id = static_cast<std::uint16_t>(id + 1);
-    Activity& a = st.activities[id];
-    a.id = id;
-    a.kind = kind;
-    return a;
-}
-
 Outcome change_receive_mode(DeviceState& st, const Command& cmd) {
     if (cmd.cdb[3] > 2)
         return illegal(sense::kInvalidField);
@@ -79,18 +65,30 @@ Outcome send_from_host(DeviceState& st, const Command& cmd) {
     return {};
 }
 
+// The dial record: P0 1, P1-2 0, P3-130 the dial string, zero-padded.
 Outcome designate_dial(DeviceState& st, const Command& cmd) {
-    if (st.line_in_use)
+    if (st.line != Line::Free)
         return illegal(sense::kLineInUse);
-    st.line_in_use = true;
-    st.dial_record.assign(cmd.payload.begin(), cmd.payload.begin() + 131);
+    const auto& p = cmd.payload;
+    if (p[0] != 1)
+        return illegal(sense::kBadParameter);
+    std::string number;
+    for (std::size_t i = 3; i < 131 && p[i] != 0; ++i)
+        number.push_back(static_cast<char>(p[i]));
+    st.line = Line::Dialled;
+    st.dial_record.assign(p.begin(), p.begin() + 131);
+    st.dialled = number;
     return {};
 }
 
+// Hang-up ends the host's call; a fax at work or a call the host did not
+// make keeps the line ("line in use"), a free line is "already released".
 Outcome hangup(DeviceState& st, const Command&) {
-    if (!st.line_in_use)
+    if (st.line == Line::Busy)
+        return illegal(sense::kLineInUse);
+    if (st.line == Line::Free)
         return illegal(sense::kLineReleased);
-    st.line_in_use = false;
+    st.line = Line::Free;
     return {};
 }
 
@@ -103,15 +101,23 @@ Outcome get_activity_id(DeviceState& st, const Command& cmd) {
     return fixed_reply(cmd, std::move(r), 6);
 }
 
+// R0-1 the activity and R3-4 the file id of the oldest received fax in
+// memory, R5 how many wait (0 none, 1 one, 2 more than one), R2 the receive
+// mode, R6-7 the pages they hold.
 Outcome get_receive_info(DeviceState& st, const Command& cmd) {
     std::vector<std::uint8_t> r(12, 0);
-    put_u16(r, 0, st.last_rx_activity);
-    r[2] = st.receive_mode;
-    put_u16(r, 3, st.last_rx_file);
-    r[5] = static_cast<std::uint8_t>(std::min<std::size_t>(st.files.size(), 255));
-    std::size_t pages = 0;
-    for (const auto& [id, f] : st.files)
+    std::size_t waiting = 0, pages = 0;
+    for (const auto& [id, f] : st.files) {
+        if (!f.complete)
+            continue;
+        if (waiting++ == 0) {
+            put_u16(r, 0, f.activity);
+            put_u16(r, 3, f.id);
+        }
         pages += f.pages.size();
+    }
+    r[2] = st.receive_mode;
+    r[5] = static_cast<std::uint8_t>(std::min<std::size_t>(waiting, 2));
     put_u16(r, 6, static_cast<std::uint16_t>(std::min<std::size_t>(pages, 0xFFFF)));
     return fixed_reply(cmd, std::move(r), 12);
 }
@@ -201,6 +207,20 @@ Outcome get_activity_info(DeviceState& st, const Command& cmd) {
 }
 
 } // namespace
+
+Activity& new_activity(DeviceState& st, ActivityKind kind) {
+    // The device remembers a bounded number of activities: the oldest go.
+    while (st.activities.size() >= kMaxActivities)
+        st.activities.erase(st.activities.begin());
+    std::uint16_t id = st.next_activity_id;
+    while (id == 0 || st.activities.count(id))
+        ++id;
+    st.next_activity_id = static_cast<std::uint16_t>(id + 1);
+    Activity& a = st.activities[id];
+    a.id = id;
+    a.kind = kind;
+    return a;
+}
 
 void register_fax_commands(Dispatcher& d) {
     const Luns fax{0xA0};

@@ -142,7 +142,7 @@ Outcome set_memory_partition(DeviceState& st, const Command& cmd) {
     for (const auto& [id, s] : st.partitions)
         if (id != part)
             total += s;
-    if (total > DeviceState::kMemoryTotal)
+    if (total > st.model->memory)
         return Outcome::fail(11, sense::kNoMemory, size);
     if (size == 0)
         st.partitions.erase(part);
@@ -180,17 +180,34 @@ Outcome inquire_memory_condition(DeviceState& st, const Command& cmd) {
         total = DeviceState::kSystemDataCapacity;
         used = static_cast<std::uint32_t>(st.sysdata.incoming.size());
     } else if (queue_known(area)) {
-        const Queue& q = st.queues[area];
+        if (!queue_offered(*st.model, area))
+            return illegal(sense::kInvalidField);
+        Queue& q = st.queues[area];
         total = DeviceState::kQueueCapacity;
         used = static_cast<std::uint32_t>(q.data.size());
+        if (q.free_limit)
+            used = std::max(used, total - std::min(total, *q.free_limit));
         status = q.overflow ? 2 : 0;
-    } else if (area == 0) {
-        total = DeviceState::kMemoryTotal;
+        if (!q.status_script.empty()) {
+            status = q.status_script.front();
+            q.status_script.pop_front();
+        }
+    } else if (area == 0 || area == 0x80) {
+        // The whole document memory (0x80: the system memory the settings
+        // exchange waits for): what the received files leave free.
+        total = st.model->memory;
         used = st.memory_used();
     } else if (area <= 8) {
         auto it = st.partitions.find(area);
-        total = it == st.partitions.end() ? 0 : it->second;
-        used = std::min(total, partition_used(st, area));
+        if (it != st.partitions.end()) {
+            total = it->second;
+            used = std::min(total, partition_used(st, area));
+        } else {
+            // A partition not given out answers the memory the partitions
+            // share (the host asks its memory class this way).
+            total = st.model->memory;
+            used = st.partitions_total();
+        }
     } else {
         return illegal(sense::kInvalidField);
     }

@@ -50,6 +50,10 @@ Outcome designate_page_attr(DeviceState& st, const Command& cmd) {
     Activity* a = fax_activity(st, cmd);
     if (!a)
         return Outcome::fail(11, sense::kUnknownId, cmd.field16(3));
+    // Colour pages (data format words 0x501 and 0x511) only on the models
+    // whose fax unit sends colour.
+    if ((attr.format == 0x501 || attr.format == 0x511) && !st.model->colour_fax)
+        return Outcome::fail(5, sense::kBadParameter, attr.format);
     a->attr = attr;
     return {};
 }
@@ -61,7 +65,7 @@ Outcome transfer_image_data(DeviceState& st, const Command& cmd) {
     const std::uint8_t flags = cmd.cdb[6];
     auto partition = [&](std::uint8_t id) {
         auto it = st.partitions.find(id);
-        return it == st.partitions.end() ? DeviceState::kMemoryTotal : it->second;
+        return it == st.partitions.end() ? st.model->memory : it->second;
     };
     if (cmd.lun() == 0x40) {
         Printer& pr = st.printer;

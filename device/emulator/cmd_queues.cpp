@@ -1,6 +1,7 @@
 // The queue command (opcode 0xFC, LUN 0x60): open, close, delete, start, end,
 // set (host-to-device bytes) and get (device-to-host bytes) by byte 6.
 #include "emulator/command.h"
+#include "emulator/statuschannel.h"
 #include "emulator/sysdata.h"
 
 #include <algorithm>
@@ -34,11 +35,17 @@ Follow queue_follow(const Command& cmd, std::uint16_t& param_length) {
 }
 
 // The device consumes host-to-device bytes at once: they are kept for the
-// `queue-take` control and, for the system-data queue, parsed as system data.
+// `queue-take` control (system data with its secrets masked) and carried
+// out: system data on 0x46, status-channel commands on 0x40.
 void consume(DeviceState& st, std::uint8_t id, Queue& q, std::span<const std::uint8_t> bytes) {
-    q.taken.insert(q.taken.end(), bytes.begin(), bytes.end());
+    std::vector<std::uint8_t> kept(bytes.begin(), bytes.end());
+    if (id == 0x46)
+        mask_secrets(kept);
+    q.taken.insert(q.taken.end(), kept.begin(), kept.end());
     if (q.taken.size() > kTakenKeep)
         q.taken.erase(q.taken.begin(), q.taken.end() - kTakenKeep);
+    if (id == 0x40)
+        mfl_receive(st, bytes);
     if (id == 0x46) {
         std::vector<std::uint8_t> reply = sysdata_receive(st.sysdata, bytes);
         Queue& rx = st.queues[0x47];
@@ -60,8 +67,10 @@ Outcome queue_set(DeviceState& st, const Command& cmd, std::uint8_t id, Queue& q
         return illegal(sense::kBadLength);
     if (queue_to_host(id))
         return illegal(sense::kSequence);
-    if (n > DeviceState::kQueueCapacity - q.data.size())
+    if (n > DeviceState::kQueueCapacity - q.data.size() || (q.free_limit && n > *q.free_limit))
         return Outcome::fail(11, sense::kNoMemory, n);
+    if (q.free_limit)
+        *q.free_limit -= n;
     consume(st, id, q, std::span(cmd.payload).first(n));
     return {};
 }
@@ -91,7 +100,7 @@ Outcome queue_get(const Command& cmd, std::uint8_t id, Queue& q) {
 Outcome queue_command(DeviceState& st, const Command& cmd) {
     const std::uint8_t id = cmd.cdb[3];
     const std::uint8_t op = cmd.cdb[6];
-    if (!queue_known(id) || op == 0 || op > kEnd)
+    if (!queue_offered(*st.model, id) || op == 0 || op > kEnd)
         return illegal(sense::kInvalidField);
     Queue& q = st.queues[id];
     if (op == kOpen) {
@@ -104,6 +113,8 @@ Outcome queue_command(DeviceState& st, const Command& cmd) {
     case kClose:
         q.open = false;
         q.started = false;
+        if (id == 0x40 || id == 0x41)
+            st.mfl.enabled = false; // the host reopens and enables the channel
         return {};
     case kDelete:
         q.data.clear();

@@ -22,6 +22,16 @@ Outcome set_scanner_unit(DeviceState& st, const Command& cmd) {
 }
 
 Outcome set_scanning_window(DeviceState& st, const Command& cmd) {
+    // P4-5 and P6-7 the resolutions in dpi with bit 0x1000 set, P24 the
+    // image mode (8 colour): the model's scanner limits apply.
+    const auto& p = cmd.payload;
+    for (std::size_t at : {4u, 6u}) {
+        const std::uint16_t dpi = get_u16(p, at) & 0x0FFF;
+        if (dpi > st.model->max_dpi)
+            return Outcome::fail(5, sense::kBadParameter, dpi);
+    }
+    if (p[24] == 8 && !st.model->colour_scan)
+        return Outcome::fail(5, sense::kBadParameter, p[24]);
     st.scanner.window.assign(cmd.payload.begin(), cmd.payload.begin() + 45);
     return {};
 }

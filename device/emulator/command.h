@@ -139,6 +139,9 @@ Outcome fixed_reply(const Command& cmd, std::vector<std::uint8_t> body, std::siz
 // A list reply: R0, R1, R2-3 L, the entries, a 0 and the checksum.
 Outcome list_reply(std::uint8_t r0, const std::vector<std::uint8_t>& entries);
 
+// A new activity with the next free id (the oldest go beyond the bound).
+Activity& new_activity(DeviceState& state, ActivityKind kind);
+
 // Next piece of the scanned page for image-data requests to the scanner.
 Outcome scan_image_chunk(DeviceState& state, std::uint16_t size);
 

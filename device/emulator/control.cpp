@@ -1,6 +1,7 @@
 // Control commands for tests and scripting: armed faults, the command
 // history and the state the host cannot set through commands.
 #include "emulator/device.h"
+#include "emulator/statuschannel.h"
 
 #include <sstream>
 
@@ -20,6 +21,21 @@ bool number(const std::vector<std::string>& a, std::size_t i, std::uint64_t& v, 
     return i < a.size() && parse_number(a[i], v) && v <= max;
 }
 
+// The text after the first `count` words and the one space after them,
+// verbatim (values with leading or inner spaces).
+std::string rest_after(const std::string& line, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        pos = line.find_first_not_of(" \t", pos);
+        if (pos == std::string::npos)
+            return {};
+        pos = line.find_first_of(" \t", pos);
+        if (pos == std::string::npos)
+            return {};
+    }
+    return line.substr(pos + 1);
+}
+
 const char* kUsage = "ERR usage: ";
 
 } // namespace
@@ -29,10 +45,16 @@ std::string EmulatedDevice::control(const std::string& line) {
     if (args.empty())
         return "ERR empty command";
     std::lock_guard lock(mu_);
-    return control_locked(args);
+    std::string answer = control_locked(args, line);
+    if (state_.sysdata.dirty) {
+        state_.sysdata.dirty = false;
+        save_settings();
+    }
+    return answer;
 }
 
-std::string EmulatedDevice::control_locked(const std::vector<std::string>& a) {
+std::string EmulatedDevice::control_locked(const std::vector<std::string>& a,
+                                           const std::string& line) {
     const std::string& cmd = a[0];
     std::uint64_t v = 0, w = 0, x = 0;
     if (cmd == "busy" || cmd == "corrupt-checksum" || cmd == "sense-fail") {
@@ -127,21 +149,92 @@ std::string EmulatedDevice::control_locked(const std::vector<std::string>& a) {
             !number(a, 2, type, 255) || !number(a, 3, pages, 1000) ||
             (a.size() == 5 && !number(a, 4, bytes, 65535)))
             return std::string(kUsage) + "file-add ID DOCTYPE PAGES [BYTES]";
-        File f;
-        f.id = static_cast<std::uint16_t>(id);
-        f.doc_type = static_cast<std::uint8_t>(type);
-        for (std::uint64_t p = 0; p < pages; ++p) {
-            Page pg;
-            pg.number = f.next_page++;
-            pg.attr = {0x0001, 1, 1, 2, static_cast<std::uint16_t>(bytes / 216)};
-            pg.width = 1728;
-            pg.data.resize(bytes);
-            for (std::size_t i = 0; i < bytes; ++i)
-                pg.data[i] = static_cast<std::uint8_t>(pg.number + i);
-            f.pages.push_back(std::move(pg));
+        add_received_file(state_, static_cast<std::uint16_t>(id), static_cast<std::uint8_t>(type),
+                          static_cast<std::uint16_t>(pages), static_cast<std::uint32_t>(bytes), 0);
+        return "OK";
+    }
+    if (cmd == "event")
+        return mfl_event(state_, a, a.size() > 1 && a[1] == "raw" ? rest_after(line, 2) : "");
+    if (cmd == "line") {
+        if (a.size() == 1) {
+            switch (state_.line) {
+            case Line::Free:
+                return "OK free";
+            case Line::Dialled:
+                return "OK dialled " + state_.dialled;
+            default:
+                return "OK busy";
+            }
         }
-        state_.files[f.id] = std::move(f);
-        state_.last_rx_file = static_cast<std::uint16_t>(id);
+        if (a.size() != 2 || (a[1] != "free" && a[1] != "busy"))
+            return std::string(kUsage) + "line [free|busy]";
+        if (!state_.mfl.fax_dir.empty())
+            return "ERR a fax call holds the line";
+        state_.line = a[1] == "busy" ? Line::Busy : Line::Free;
+        return "OK";
+    }
+    if (cmd == "id-length") {
+        if (a.size() != 2 || (a[1] != "off" && !number(a, 1, v, 0xFFFF)))
+            return std::string(kUsage) + "id-length N|off";
+        if (a[1] == "off")
+            id_length_.reset();
+        else
+            id_length_ = static_cast<std::uint16_t>(v);
+        return "OK";
+    }
+    if (cmd == "sd-reply") {
+        if (a.size() < 2)
+            return std::string(kUsage) + "sd-reply TEXT|default";
+        if (a.size() == 2 && a[1] == "default") {
+            state_.sysdata.sd_reply.reset();
+            return "OK";
+        }
+        // A backslash and "r" or "n" in the text stand for CR and LF.
+        std::string text = rest_after(line, 1);
+        for (std::size_t at; (at = text.find("\\r")) != std::string::npos;)
+            text.replace(at, 2, "\r");
+        for (std::size_t at; (at = text.find("\\n")) != std::string::npos;)
+            text.replace(at, 2, "\n");
+        state_.sysdata.sd_reply = text;
+        return "OK";
+    }
+    if (cmd == "model") {
+        if (a.size() != 1)
+            return std::string(kUsage) + "model";
+        return std::string("OK ") + state_.model->name + ' ' + std::to_string(state_.model->code);
+    }
+    if (cmd == "setting")
+        return setting_answer(a);
+    if (cmd == "setting-match") {
+        if (a.size() < 2)
+            return std::string(kUsage) + "setting-match KEY TEXT";
+        const SystemData& sd = state_.sysdata;
+        const std::string text = rest_after(line, 2);
+        auto v = sd.values.find(a[1]);
+        auto s = sd.secrets.find(a[1]);
+        if (v == sd.values.end() && s == sd.secrets.end())
+            return "ERR not set";
+        const std::string& stored = v != sd.values.end() ? v->second : s->second;
+        return stored == text ? "OK match" : "OK differ";
+    }
+    if (cmd == "queue-hold" || cmd == "queue-status") {
+        if (a.size() < 3 || !number(a, 1, v, 255) || !queue_known(static_cast<std::uint8_t>(v)))
+            return kUsage + cmd +
+                   (cmd == "queue-hold" ? " QUEUE BYTES|off" : " QUEUE STATUS [COUNT]");
+        Queue& q = state_.queues[static_cast<std::uint8_t>(v)];
+        if (cmd == "queue-hold") {
+            if (a.size() != 3 || (a[2] != "off" && !number(a, 2, w, DeviceState::kQueueCapacity)))
+                return std::string(kUsage) + "queue-hold QUEUE BYTES|off";
+            if (a[2] == "off")
+                q.free_limit.reset();
+            else
+                q.free_limit = static_cast<std::uint32_t>(w);
+            return "OK";
+        }
+        x = 1;
+        if (a.size() > 4 || !number(a, 2, w, 255) || (a.size() == 4 && !number(a, 3, x, 4096)))
+            return std::string(kUsage) + "queue-status QUEUE STATUS [COUNT]";
+        q.status_script.insert(q.status_script.end(), x, static_cast<std::uint8_t>(w));
         return "OK";
     }
     if (cmd == "queue-put" || cmd == "queue-take") {
@@ -172,14 +265,16 @@ std::string EmulatedDevice::control_locked(const std::vector<std::string>& a) {
         return "OK " + state_summary();
     if (cmd == "help")
         return "OK busy sense sense-fail offline corrupt-checksum short-reply drop attention "
-               "history "
-               "printer scanner file-add queue-put queue-take state help";
+               "history printer scanner file-add queue-put queue-take queue-hold queue-status "
+               "event line model setting setting-match id-length sd-reply state help";
     return "ERR unknown command " + cmd;
 }
 
 std::string EmulatedDevice::state_summary() const {
     std::ostringstream s;
-    s << "receive-mode=" << int(state_.receive_mode) << " line=" << (state_.line_in_use ? 1 : 0)
+    static const char* const kLine[] = {"free", "dialled", "busy"};
+    s << "receive-mode=" << int(state_.receive_mode) << " model=" << state_.model->name
+      << " line=" << kLine[static_cast<int>(state_.line)] << " mfl=" << (state_.mfl.enabled ? 1 : 0)
       << " cmdset=" << int(state_.cmd_set) << " files=" << state_.files.size()
       << " activities=" << state_.activities.size() << " printed=" << state_.printer.pages_printed
       << " print-job=" << (state_.printer.job_active ? 1 : 0) << " partitions=";
@@ -190,9 +285,46 @@ std::string EmulatedDevice::state_summary() const {
     }
     if (first)
         s << '-';
-    s << " scan-mode=" << int(state_.scanner.mode)
+    s << " destination=" << state_.mfl.destination << " language=" << state_.mfl.language
+      << " scan-mode=" << int(state_.scanner.mode)
       << " sysdata-keys=" << state_.sysdata.values.size();
     return s.str();
+}
+
+// `setting`: the stored keys, or one value; a secret shows only its length
+// (the dialing service's access and id codes each).
+std::string EmulatedDevice::setting_answer(const std::vector<std::string>& a) const {
+    const SystemData& sd = state_.sysdata;
+    if (a.size() == 1) {
+        std::string out = "OK";
+        for (const auto& [k, val] : sd.values)
+            out += ' ' + k;
+        for (const auto& [k, val] : sd.secrets)
+            out += ' ' + k;
+        return out;
+    }
+    if (a.size() != 2)
+        return "ERR usage: setting [KEY]";
+    if (auto v = sd.values.find(a[1]); v != sd.values.end())
+        return "OK " + v->second;
+    auto s = sd.secrets.find(a[1]);
+    if (s == sd.secrets.end())
+        return "ERR not set";
+    // Field length without the aligning spaces and the pause "P" that ends
+    // some fields.
+    auto trimmed = [](std::string t) {
+        if (!t.empty() && t.back() == 'P')
+            t.pop_back();
+        const auto b = t.find_first_not_of(' ');
+        return b == std::string::npos ? std::size_t{0} : t.find_last_not_of(' ') + 1 - b;
+    };
+    if (a[1] == "UK") {
+        const auto comma = s->second.find(',');
+        return "OK set access=" + std::to_string(trimmed(s->second.substr(0, comma))) + " id=" +
+               std::to_string(comma == std::string::npos ? 0
+                                                         : trimmed(s->second.substr(comma + 1)));
+    }
+    return "OK set length=" + std::to_string(trimmed(s->second));
 }
 
 } // namespace orvl::emulator

@@ -13,9 +13,6 @@ namespace orvl::emulator {
 
 namespace {
 
-constexpr const char* kDefaultId =
-    "MFG:Vantor;MDL:XD-SV1;CMD:RELIX;CLS:PRINTER;DES:Vantor XD-SV1 fax, print and scan;";
-
 // Value of KEY in an IEEE 1284 id text, empty when absent.
 std::string id_field(const std::string& id, const std::string& key) {
     std::size_t pos = 0;
@@ -32,10 +29,20 @@ std::string id_field(const std::string& id, const std::string& key) {
     return {};
 }
 
+// The id text: the configured one, or the default id of the model it names
+// when it is only a model name ("XD-TA1"), or of the default model.
+std::string id_text_of(const std::string& configured) {
+    if (configured.empty())
+        return default_id_text(default_model());
+    if (configured.find(':') == std::string::npos)
+        if (const Model* m = find_model(configured))
+            return default_id_text(*m);
+    return configured;
+}
+
 } // namespace
 
-EmulatedDevice::EmulatedDevice(const Config& config)
-    : id_text_(config.device_id.empty() ? kDefaultId : config.device_id) {
+EmulatedDevice::EmulatedDevice(const Config& config) : id_text_(id_text_of(config.device_id)) {
     // An id longer than the 16-bit length can say is cut.
     if (id_text_.size() > 0xFFFF - 2)
         id_text_.resize(0xFFFF - 2);
@@ -43,6 +50,10 @@ EmulatedDevice::EmulatedDevice(const Config& config)
         state_.vendor = mfg;
     if (auto mdl = id_field(id_text_, "MDL"); !mdl.empty())
         state_.product = mdl;
+    // The model named by MDL decides how the device answers; any other
+    // name answers as the default model.
+    state_.model = &model_by_name(id_field(id_text_, "MDL"));
+    state_.firmware = state_.model->firmware;
     std::string dir = config.state_dir;
     if (dir.empty()) {
         std::string home = instance::path_no_create(instance::Folder::Home);
@@ -99,6 +110,10 @@ void EmulatedDevice::run_command(const Command& cmd) {
     rec.following.assign(cmd.payload.begin(),
                          cmd.payload.begin() + static_cast<std::ptrdiff_t>(
                                                    std::min(cmd.payload.size(), kHistoryBytes)));
+    // System data may carry the dialing service's codes and subaddress
+    // passwords: the history keeps them masked.
+    if (cmd.opcode() == 0xE6 || (cmd.opcode() == 0xFC && cmd.cdb[6] == 5 && cmd.cdb[3] == 0x46))
+        mask_secrets(rec.following);
     history_.push_back(std::move(rec));
     if (history_.size() > kHistoryKeep)
         history_.pop_front();
@@ -186,7 +201,7 @@ std::vector<std::uint8_t> EmulatedDevice::device_id() {
     if (offline_ || dropped_)
         return {};
     // The length counts its own two bytes.
-    const std::size_t len = id_text_.size() + 2;
+    const std::size_t len = id_length_ ? *id_length_ : id_text_.size() + 2;
     std::vector<std::uint8_t> id{static_cast<std::uint8_t>(len >> 8),
                                  static_cast<std::uint8_t>(len)};
     id.insert(id.end(), id_text_.begin(), id_text_.end());

@@ -40,7 +40,8 @@ private:
     void run_command(const Command& cmd);
     void respond(std::uint16_t status, std::span<const std::uint8_t> data);
     void save_settings();
-    std::string control_locked(const std::vector<std::string>& args);
+    std::string control_locked(const std::vector<std::string>& args, const std::string& line);
+    std::string setting_answer(const std::vector<std::string>& args) const;
     std::string state_summary() const;
 
     const Dispatcher dispatcher_;
@@ -52,6 +53,7 @@ private:
     std::deque<Received> history_;
     std::string id_text_;
     std::string settings_path_;
+    std::optional<std::uint16_t> id_length_; // reported in place of the true length
 
     bool offline_ = false;
     bool dropped_ = false;

@@ -92,11 +92,18 @@ Outcome list_reply(std::uint8_t r0, const std::vector<std::uint8_t>& entries) {
 }
 
 std::uint32_t DeviceState::memory_used() const {
-    std::uint32_t used = 0;
+    std::uint64_t used = 0;
     for (const auto& [id, f] : files)
         for (const auto& p : f.pages)
-            used += static_cast<std::uint32_t>(p.data.size());
-    return used;
+            used += p.data.size();
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(used, 0xFFFFFFFF));
+}
+
+std::uint32_t DeviceState::partitions_total() const {
+    std::uint32_t total = 0;
+    for (const auto& [id, size] : partitions)
+        total += size;
+    return total;
 }
 
 } // namespace orvl::emulator

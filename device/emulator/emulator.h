@@ -17,7 +17,8 @@ struct Config {
     // outbox, stored settings); empty: a private folder of the instance.
     std::string state_dir;
     // IEEE 1284 id text of the emulated model (without the length prefix);
-    // empty: the emulator's default model.
+    // its MDL value chooses the model. Only a model name ("XD-TA1"): that
+    // model's default id. Empty: the default model (XD-SV1).
     std::string device_id;
 };
 

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "emulator/models.h"
 
 namespace orvl::emulator {
 
@@ -81,6 +84,10 @@ struct Queue {
     std::deque<std::uint8_t> data;   // device-to-host bytes waiting for the host
     std::vector<std::uint8_t> taken; // host-to-device bytes the device consumed
     std::uint8_t overflow = 0;
+    // Host-to-device queues: bytes the device can take now, when it takes
+    // them slower than they come (`queue-hold`); none: the whole capacity.
+    std::optional<std::uint32_t> free_limit;
+    std::deque<std::uint8_t> status_script; // statuses the next inquiries report
 };
 
 struct Printer {
@@ -116,42 +123,81 @@ struct UploadCursor {
 };
 
 struct SystemData {
-    std::map<std::string, std::string> values; // two-letter command -> last value
-    std::uint32_t expected = 0;                // announced by the write command
+    // Settings by key: the two-letter command ("KT", "US", ...), or entry
+    // and field for the distinctive rings, speed dials and groups
+    // ("EI00.ET", "DI05.DT", "GI07.GN").
+    std::map<std::string, std::string> values;
+    // The dialing service's codes ("UK") and subaddress passwords
+    // ("DI05.DP"): memory only, never written to a file.
+    std::map<std::string, std::string> secrets;
+    std::string entry;          // "EI00", "DI05" or "GI07" the field lines belong to
+    std::uint32_t expected = 0; // announced by the write command
     std::vector<std::uint8_t> incoming;
     std::vector<std::uint8_t> outgoing; // reply the host reads next
     std::size_t out_pos = 0;
     std::string line; // text of a command not yet ended by CR LF
     bool dirty = false;
+    std::optional<std::string> sd_reply; // scripted reply to "SD" (`sd-reply`)
+};
+
+// What the status channel reports and the state of the call on it.
+struct StatusChannel {
+    bool enabled = false;      // "OprStatus=Enable" received
+    std::string incoming;      // host command text not yet ended by ";"
+    bool discarding = false;   // an overlong command is dropped up to its ";"
+    std::string relix_timeout; // value of the last "TmoRelix"
+    std::map<int, std::pair<std::string, std::string>> cassettes{{1, {"A4", "Ready"}}};
+    std::string adf = "A4";
+    bool cover_open = false;
+    bool online = true;
+    bool jam = false;
+    std::string cart_kind = "Color", cart_name = "Color";
+    std::map<std::string, std::string> ink; // cartridge name -> state
+    std::map<int, std::string> prt_cassettes;
+    std::string language = "English";
+    std::string destination = "USA";
+    std::uint32_t block_size = 1024;
+    // The fax call the channel reports (panel send or receive).
+    std::string fax_dir; // "Tx" or "Rx"; empty: no call
+    std::uint16_t fax_activity = 0;
+    std::string fax_remote, fax_name;
+};
+
+enum class Line : std::uint8_t {
+    Free = 0,
+    Dialled = 1, // dialled by the host (for the handset); hang-up releases it
+    Busy = 2,    // a call the host cannot end: a fax at work, a call coming in
 };
 
 struct DeviceState {
-    static constexpr std::uint32_t kMemoryTotal = 8u << 20;
     static constexpr std::uint32_t kQueueCapacity = 4096;
     static constexpr std::uint32_t kSystemDataCapacity = 10240;
 
     std::array<Sense, 8> sense{};
     std::uint8_t receive_mode = 0;
     std::uint8_t cmd_set = 0;
-    bool line_in_use = false;
+    Line line = Line::Free;
     std::vector<std::uint8_t> dial_record;
+    std::string dialled; // dial string of the last designated dial
     std::map<std::uint8_t, std::uint32_t> partitions;
     std::map<std::uint16_t, File> files;
     std::uint16_t next_file_id = 1;
     std::map<std::uint16_t, Activity> activities;
     std::uint16_t next_activity_id = 1;
-    std::uint16_t last_rx_activity = 0;
-    std::uint16_t last_rx_file = 0;
     std::map<std::uint8_t, Queue> queues;
     Printer printer;
     Scanner scanner;
     UploadCursor upload;
     SystemData sysdata;
+    StatusChannel mfl;
+    const Model* model = &default_model();
     std::string vendor = "Vantor";
     std::string product = "XD-SV1";
     std::string firmware = "1.20";
 
+    // Bytes of document memory the received files hold.
     std::uint32_t memory_used() const;
+    std::uint32_t partitions_total() const;
 };
 
 // Device-to-host queues; the others are host-to-device.
@@ -160,6 +206,14 @@ inline bool queue_to_host(std::uint8_t id) {
 }
 inline bool queue_known(std::uint8_t id) {
     return id >= 0x40 && id <= 0x47;
+}
+// The queues the model offers.
+inline bool queue_offered(const Model& m, std::uint8_t id) {
+    if (!queue_known(id))
+        return false;
+    if (id == 0x44)
+        return m.print_queue;
+    return m.status_queues;
 }
 
 } // namespace orvl::emulator

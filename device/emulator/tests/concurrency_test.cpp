@@ -79,4 +79,40 @@ TEST(EmulatorThreads, ResetAndOfflineWhileAReaderWaits) {
     EXPECT_EQ(result, -1);
 }
 
+// Panel events on one thread while the host drains the status channel on
+// another: every record arrives whole and in order.
+TEST(EmulatorThreads, EventsWhileTheHostReadsTheStatusChannel) {
+    orvltest::TempDir dir;
+    orvl::emulator::Config cfg;
+    cfg.state_dir = dir.file("state");
+    auto dev = orvl::emulator::create(cfg);
+    ASSERT_TRUE(dev);
+    ASSERT_EQ(transact(*dev, queue_op(0x41, 1)), bytes({6, 6}));
+    ASSERT_EQ(transact(*dev, queue_op(0x40, 1)), bytes({6, 6}));
+    ASSERT_EQ(transact(*dev, queue_set(0x40, text_bytes("OprStatus=Enable;"))), bytes({6, 6}));
+    constexpr int kEvents = 200;
+    std::atomic<bool> done{false};
+    std::thread panel([&] {
+        for (int i = 1; i <= kEvents; ++i)
+            while (dev->control("event cassette " + std::to_string(i % 5 + 1) + " A4 S" +
+                                std::to_string(i)) != "OK 1")
+                std::this_thread::yield(); // the queue is full: wait for the host
+        done = true;
+    });
+    std::string got;
+    for (int round = 0; round < 100000; ++round) {
+        const std::string t = queue_text(transact(*dev, queue_get(0x41, 512)));
+        ASSERT_NE(t, "<bad response>");
+        got += t;
+        if (done && t.empty())
+            break;
+    }
+    panel.join();
+    got += queue_text(transact(*dev, queue_get(0x41, 4096)));
+    std::string want;
+    for (int i = 1; i <= kEvents; ++i)
+        want += "OprCassette=" + std::to_string(i % 5 + 1) + ",A4,S" + std::to_string(i) + ";";
+    EXPECT_EQ(got, want);
+}
+
 } // namespace

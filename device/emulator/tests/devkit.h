@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,39 @@ inline SenseData sense(orvl::emulator::Device& dev, int lun) {
     s.info = (std::uint32_t{r[5]} << 24) | (r[6] << 16) | (r[7] << 8) | r[8];
     s.code = (r[14] << 8) | r[15];
     return s;
+}
+
+inline Bytes text_bytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// QueueSet (0xFC, B6 5): B3 queue, B4-5 n, B7-8 n + 2 (n + 3 when odd),
+// then the data and 2 (3) zero bytes.
+inline Bytes queue_set(int queue, const Bytes& data) {
+    const std::size_t n = data.size();
+    const std::size_t len = n + (n % 2 ? 3 : 2);
+    Bytes b = bytes(
+        {0xFC, 0x60, 0, queue, int(n >> 8), int(n & 0xFF), 5, int(len >> 8), int(len & 0xFF), 0});
+    b.insert(b.end(), data.begin(), data.end());
+    b.resize(10 + len, 0);
+    return b;
+}
+
+// QueueGet (0xFC, B6 4): B7-8 size + 10.
+inline Bytes queue_get(int queue, int size) {
+    return bytes({0xFC, 0x60, 0, queue, 0, 0, 4, (size + 10) >> 8, (size + 10) & 0xFF, 0});
+}
+
+inline Bytes queue_op(int queue, int op) {
+    return bytes({0xFC, 0x60, 0, queue, 0, 0, op, 0, 0, 0});
+}
+
+// The data of a QueueGet response (status word and 10-byte header off);
+// empty when the response is not a done one with a sound header.
+inline std::string queue_text(const Bytes& r) {
+    if (r.size() < 12 || r[0] != 6 || r[1] != 6 || sum(Bytes(r.begin() + 2, r.begin() + 12)) != 0)
+        return "<bad response>";
+    return std::string(r.begin() + 12, r.end());
 }
 
 } // namespace devkit
