@@ -147,8 +147,8 @@ TEST_F(Hub, CollectorRules) {
         uint16_t result;
         uint16_t made;
     } cases[] = {
-        {"collector with another spec", {}, {{3, 0, 3}, {1, 5, 0}}, EM_REFUSED, 0},
-        {"spec then collector", {}, {{1, 5, 0}, {3, 0, 3}}, EM_REFUSED, 1},
+        {"collector with another registration", {}, {{3, 0, 3}, {1, 5, 0}}, EM_REFUSED, 0},
+        {"registration then collector", {}, {{1, 5, 0}, {3, 0, 3}}, EM_REFUSED, 1},
         {"collector after a registration", {{1, 5, 0}}, {{3, 0, 3}}, EM_REFUSED, 0},
         {"registration after a collector", {{3, 0, 3}}, {{1, 5, 0}}, EM_REFUSED, 0},
         {"two plain specs", {}, {{1, 5, 0}, {2, 6, 3}}, EM_OK, 2},

@@ -372,7 +372,7 @@ def events(x):
     x.check(res.ok and res.n == 1 and not res.events, 19, "second query takes the other",
             repr(res))
     x.status(ops.register_events(a, [ops.event_spec(3, 0, 3), ops.event_spec(1, did, 3)]),
-             ops.EVENTS, 19, "collector together with another spec")
+             ops.EVENTS, 19, "collector together with another registration")
     res = ops.unregister_events(a, [h1, h2])
     x.status(res, 0, 19, "unregister both")
     x.equal(res.n, 0, 19, "unregister answers n 0")
