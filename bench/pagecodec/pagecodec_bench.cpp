@@ -1,14 +1,24 @@
-// Fax coder benchmark: decoding and encoding A4 fine pages (1728 x 2200,
-// text-like) in MH, MR and MMR with our coders and with libtiff's CCITT
-// codec on the same pages in the same run. Counters per benchmark:
-// ours_ms and libtiff_ms per page, and speedup = libtiff time / our time
-// (above 1 means we are faster).
+// Fax coder benchmark: our MH, MR and MMR coders against libtiff's CCITT
+// codec on A4 fine pages (1728 x 2200) of two kinds, text and halftone
+// (dithered), each side doing the same job on the same input.
 //
-// Decoding: both read the same coded bytes (our encoder's output; libtiff
-// reads them from the page-image container file we write). Ours is timed
-// from bytes to change lists ("lines") and, to compare like with like, also
-// to packed raster rows ("raster"). Encoding: both start from the same packed
-// raster rows; ours includes turning the rows into change lists.
+// Decoding: coded bytes (our encoder's output; libtiff reads them from the
+// page-image container file we write, opened before the clock starts) to
+// packed pixel rows, 1 = black. Ours goes through ImgConvert to uncompressed
+// rows. Two reference rows without anchor: our decoder to change lists only
+// (no pixels), and our decoder with rows filled by this program (a pixel
+// writer the product does not have, to show what one would give).
+// Encoding: packed pixel rows to coded bytes; libtiff gets the vertical
+// resolution (196 dpi) so that its MR uses K = 4 as ours does.
+//
+// Before a benchmark runs, every page is checked: both decoders' pixels must
+// be the page's, and libtiff's coded bytes must equal ours (or, where the
+// two codings differ bit for bit, decode back to the page with both
+// decoders). A failed check skips the benchmark with an error and no ratio
+// is printed. One iteration codes one page; the ratios are the medians of
+// the repetitions (run with --benchmark_repetitions=5), which run in random
+// interleaved order unless --benchmark_enable_random_interleaving=false.
+#include "../common/ratio_reporter.h"
 #include "pagecodec/pagecodec.h"
 #include "textpage.h"
 
@@ -18,24 +28,34 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
+
+// The coder classes may live in the deliverable's namespace or at the top.
+namespace orvl::pagecodec {}
+using namespace orvl::pagecodec; // NOLINT
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 #ifdef NDEBUG
-constexpr uint32_t kPages = 100;
+constexpr uint32_t kPages[2] = {40, 10}; // text, halftone
 #else
-constexpr uint32_t kPages = 2; // keeps the smoke run of a debug build short
+constexpr uint32_t kPages[2] = {2, 1}; // keeps the smoke run of a debug build short
 #endif
 constexpr uint32_t kWidth = 1728;
 constexpr uint32_t kHeight = 2200;
+constexpr uint32_t kStride = (kWidth + 7) / 8;
+constexpr size_t kPageBytes = size_t(kStride) * kHeight;
+
+const IMG_ENCODING kEncodings[3] = {IMG_ENC_MH, IMG_ENC_MR, IMG_ENC_MMR};
+const char* const kEncNames[3] = {"MH", "MR", "MMR"};
+const char* const kKindNames[2] = {"text", "halftone"};
 
 // ---- libtiff over a memory buffer ----
 
@@ -90,18 +110,7 @@ TIFF* MemOpen(MemFile& m, const char* mode) {
                           MemUnmap);
 }
 
-// ---- the pages ----
-
-struct Corpus {
-    std::vector<pagebench::Page> pages;
-    // Per encoding (0 MH, 1 MR, 2 MMR) and page: our coded bytes, and the
-    // container file holding them for libtiff.
-    std::vector<std::vector<uint8_t>> coded[3];
-    std::vector<MemFile> files[3];
-};
-
-const IMG_ENCODING kEncodings[3] = {IMG_ENC_MH, IMG_ENC_MR, IMG_ENC_MMR};
-const char* const kNames[3] = {"MH", "MR", "MMR"};
+// ---- our side ----
 
 std::vector<uint8_t> EncodeOurs(const pagebench::Page& page, IMG_ENCODING enc) {
     ImgLine line;
@@ -134,9 +143,100 @@ std::vector<uint8_t> EncodeOurs(const pagebench::Page& page, IMG_ENCODING enc) {
     return out;
 }
 
+// Coded bytes to packed rows (1 = black) through the stream converter; the
+// number of bytes made, or -1 on a decoding error.
+long PixelsOurs(const std::vector<uint8_t>& data, IMG_ENCODING enc, std::vector<uint8_t>& rows) {
+    ImgConvert cv;
+    int error = 0;
+    if (!cv.Initialize(enc, kWidth, IMG_BO_MSB_FIRST, IMG_ENC_BILEVEL, IMG_BO_MSB_FIRST, 65536,
+                       error))
+        return -1;
+    cv.ProvideInput(data.data(), static_cast<uint32_t>(data.size()));
+    cv.ProvideInput(nullptr, 0);
+    size_t at = 0;
+    for (;;) {
+        IMG_PROCESS_STS st = 0;
+        if (!cv.RunEngine(st))
+            return -1;
+        if (st == IMG_STS_PAGE_DONE)
+            break;
+        if (st != IMG_STS_OUTPUT_WAITING || at >= rows.size())
+            return -1;
+        uint32_t got = 0;
+        cv.GetOutput(rows.data() + at, static_cast<uint32_t>(rows.size() - at), got);
+        at += got;
+    }
+    cv.Terminate(error);
+    return static_cast<long>(at);
+}
+
+// Coded bytes to change lists only; the number of lines.
+uint32_t ChangesOurs(const std::vector<uint8_t>& data, IMG_ENCODING enc) {
+    ImgLine line;
+    ImgDecode dec;
+    line.InitializeClass(kWidth);
+    dec.InitializePage(enc, kWidth, IMG_BO_MSB_FIRST, line);
+    dec.ProcessInputBuffer(data.data(), static_cast<uint32_t>(data.size()));
+    dec.ProcessInputBuffer(nullptr, 0);
+    uint32_t lines = 0;
+    IMG_PROCESS_STS st = 0;
+    while (dec.Process(st) && st == IMG_STS_LINE_READY) {
+        benchmark::DoNotOptimize(line.Changes());
+        ++lines;
+        line.UpdateReferenceLine();
+    }
+    int error = 0;
+    dec.EndPage(error);
+    return lines;
+}
+
+// Reference only: our decoder with the rows filled here from the change
+// lists a 64-bit word at a time (each change flips a bit of a change map; a
+// running xor over the map gives the pixels). No product code makes pixels
+// this way; the row shows what a direct pixel writer would give.
+void FillRow(const uint32_t* e, uint8_t* row, std::vector<uint64_t>& map) {
+    constexpr uint32_t words = (kWidth + 63) / 64;
+    map.assign(words, 0);
+    for (uint32_t i = 0; e[i] < kWidth; ++i)
+        map[e[i] >> 6] ^= 0x8000000000000000ull >> (e[i] & 63);
+    uint64_t carry = 0;
+    for (uint32_t k = 0; k < words; ++k) {
+        uint64_t x = map[k];
+        x ^= x >> 1;
+        x ^= x >> 2;
+        x ^= x >> 4;
+        x ^= x >> 8;
+        x ^= x >> 16;
+        x ^= x >> 32;
+        x ^= carry;
+        carry = (x & 1) ? ~0ull : 0;
+        const uint64_t v = __builtin_bswap64(x);
+        std::memcpy(row + k * 8, &v, std::min<uint32_t>(8, kStride - k * 8));
+    }
+}
+
+long PixelsDecoderFill(const std::vector<uint8_t>& data, IMG_ENCODING enc,
+                       std::vector<uint8_t>& rows, std::vector<uint64_t>& map) {
+    ImgLine line;
+    ImgDecode dec;
+    line.InitializeClass(kWidth);
+    dec.InitializePage(enc, kWidth, IMG_BO_MSB_FIRST, line);
+    dec.ProcessInputBuffer(data.data(), static_cast<uint32_t>(data.size()));
+    dec.ProcessInputBuffer(nullptr, 0);
+    uint32_t lines = 0;
+    IMG_PROCESS_STS st = 0;
+    while (dec.Process(st) && st == IMG_STS_LINE_READY && lines < kHeight) {
+        FillRow(line.Changes(), rows.data() + size_t(lines) * kStride, map);
+        ++lines;
+        line.UpdateReferenceLine();
+    }
+    int error = 0;
+    dec.EndPage(error);
+    return long(lines) * kStride;
+}
+
 // Our container file with one page, read back into memory for libtiff.
 MemFile ContainerOf(const std::vector<uint8_t>& data, IMG_ENCODING enc, uint32_t lines) {
-    // The container is written to an anonymous in-memory file and read back.
     MemFile m;
     const int fd = memfd_create("pagecodec-bench", 0);
     if (fd < 0)
@@ -159,192 +259,353 @@ MemFile ContainerOf(const std::vector<uint8_t>& data, IMG_ENCODING enc, uint32_t
     return m;
 }
 
-const Corpus& GetCorpus() {
-    static const Corpus corpus = [] {
-        TIFFSetWarningHandler(nullptr);
-        Corpus c;
-        for (uint32_t i = 0; i < kPages; ++i)
-            c.pages.push_back(pagebench::TextPage(kWidth, kHeight, i + 1));
-        for (int e = 0; e < 3; ++e)
-            for (const auto& page : c.pages) {
-                c.coded[e].push_back(EncodeOurs(page, kEncodings[e]));
-                c.files[e].push_back(ContainerOf(c.coded[e].back(), kEncodings[e], page.height));
-            }
-        return c;
-    }();
-    return corpus;
+// ---- libtiff's side ----
+
+// Decodes the open file's page into rows; the bytes made or -1.
+long PixelsLibtiff(TIFF* tif, std::vector<uint8_t>& rows) {
+    return tif ? static_cast<long>(
+                     TIFFReadEncodedStrip(tif, 0, rows.data(), static_cast<tmsize_t>(rows.size())))
+               : -1;
 }
 
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
+// A new file for libtiff's encoder with the page's tags set.
+TIFF* LibtiffWriter(MemFile& f, int e) {
+    TIFF* tif = MemOpen(f, "w");
+    if (!tif)
+        return nullptr;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    // libtiff picks K from the vertical resolution: 4 above 150 dpi.
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 196.0f);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, e == 2 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
+    if (e == 1)
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING);
+    return tif;
 }
 
-inline void StoreWord(uint8_t* row, uint32_t bytes, uint32_t word, uint64_t v) {
-    v = __builtin_bswap64(v);
-    const uint32_t at = word * 8;
-    if (at + 8 <= bytes)
-        std::memcpy(row + at, &v, 8);
-    else
-        std::memcpy(row + at, &v, bytes - at);
-}
-
-// Packed row (1 = black) from a change list: each change flips one bit of a
-// change map, and a running xor over the map gives the pixels.
-void FillRow(const uint32_t* e, uint32_t width, uint8_t* row, std::vector<uint64_t>& map) {
-    const uint32_t words = (width + 63) / 64;
-    map.assign(words, 0);
-    for (uint32_t i = 0; e[i] < width; ++i)
-        map[e[i] >> 6] ^= 0x8000000000000000ull >> (e[i] & 63);
-    const uint32_t bytes = (width + 7) / 8;
-    uint64_t carry = 0;
-    for (uint32_t k = 0; k < words; ++k) {
-        uint64_t x = map[k];
-        x ^= x >> 1;
-        x ^= x >> 2;
-        x ^= x >> 4;
-        x ^= x >> 8;
-        x ^= x >> 16;
-        x ^= x >> 32;
-        x ^= carry;
-        carry = (x & 1) ? ~0ull : 0;
-        StoreWord(row, bytes, k, x);
+// libtiff's coded bytes of the page (the raw strip of the file it wrote).
+std::vector<uint8_t> EncodeLibtiff(const pagebench::Page& page, int e) {
+    std::vector<uint8_t> out;
+    MemFile f;
+    TIFF* tif = LibtiffWriter(f, e);
+    if (!tif)
+        return out;
+    const tmsize_t wrote = TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(page.bits.data()),
+                                                 tmsize_t(page.bits.size()));
+    TIFFClose(tif);
+    if (wrote < 0)
+        return out;
+    tif = MemOpen(f, "rm");
+    if (!tif)
+        return out;
+    uint64_t* counts = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) && counts) {
+        out.resize(static_cast<size_t>(counts[0]));
+        if (TIFFReadRawStrip(tif, 0, out.data(), tmsize_t(out.size())) != tmsize_t(out.size()))
+            out.clear();
     }
+    TIFFClose(tif);
+    return out;
 }
 
-// Decodes one page with our decoder; with raster set also fills rows.
-uint32_t DecodeOurs(const std::vector<uint8_t>& data, IMG_ENCODING enc, uint8_t* raster) {
-    ImgLine line;
-    ImgDecode dec;
-    line.InitializeClass(kWidth);
-    dec.InitializePage(enc, kWidth, IMG_BO_MSB_FIRST, line);
-    dec.ProcessInputBuffer(data.data(), static_cast<uint32_t>(data.size()));
-    dec.ProcessInputBuffer(nullptr, 0);
-    uint32_t lines = 0;
-    IMG_PROCESS_STS st = 0;
-    const uint32_t stride = (kWidth + 7) / 8;
-    std::vector<uint64_t> map;
-    while (dec.Process(st) && st == IMG_STS_LINE_READY) {
-        if (raster && lines < kHeight)
-            FillRow(line.Changes(), kWidth, raster + size_t(lines) * stride, map);
-        ++lines;
-        line.UpdateReferenceLine();
-    }
-    int error = 0;
-    dec.EndPage(error);
-    return lines;
-}
+// ---- the corpus and its check ----
 
-void Report(benchmark::State& state, double ours, double theirs, uint64_t pages) {
-    state.counters["ours_ms"] = ours / double(pages);
-    state.counters["libtiff_ms"] = theirs / double(pages);
-    state.counters["speedup"] = ours > 0 ? theirs / ours : 0;
-}
+struct Corpus {
+    std::vector<pagebench::Page> pages;
+    // Per encoding (0 MH, 1 MR, 2 MMR) and page: our coded bytes and the
+    // container file holding them for libtiff.
+    std::vector<std::vector<uint8_t>> coded[3];
+    std::vector<MemFile> files[3];
+    // Per encoding: empty when every page passed the check, else what failed.
+    std::string problem[3];
+    bool checked[3] = {false, false, false};
+    uint32_t identicalBytes[3] = {0, 0, 0}; // pages whose codings are equal bit for bit
+};
 
-void BM_Decode(benchmark::State& state) {
-    const int e = static_cast<int>(state.range(0));
-    const bool raster = state.range(1) != 0;
-    const Corpus& c = GetCorpus();
-    std::vector<uint8_t> ourRows(size_t((kWidth + 7) / 8) * kHeight);
-    std::vector<uint8_t> theirRows(ourRows.size());
-    double ours = 0;
-    double theirs = 0;
-    uint64_t pages = 0;
-    state.SetLabel(kNames[e]);
-    for (auto _ : state) {
-        double iteration = 0;
-        for (uint32_t p = 0; p < kPages; ++p) {
-            const auto t0 = Clock::now();
-            const uint32_t lines =
-                DecodeOurs(c.coded[e][p], kEncodings[e], raster ? ourRows.data() : nullptr);
-            const auto t1 = Clock::now();
-            MemFile& f = const_cast<MemFile&>(c.files[e][p]);
-            TIFF* tif = MemOpen(f, "rm");
-            const auto t2 = Clock::now();
-            const tmsize_t got =
-                tif ? TIFFReadEncodedStrip(tif, 0, theirRows.data(), -1) : tmsize_t(-1);
-            const auto t3 = Clock::now();
-            if (tif)
-                TIFFClose(tif);
-            if (lines != kHeight || got != tmsize_t(theirRows.size())) {
-                state.SkipWithError("decode failed");
-                return;
-            }
-            iteration += Ms(t1 - t0);
-            theirs += Ms(t3 - t2);
-            ++pages;
+Corpus& GetCorpus(int kind) {
+    static std::map<int, Corpus> corpora;
+    auto it = corpora.find(kind);
+    if (it != corpora.end())
+        return it->second;
+    TIFFSetWarningHandler(nullptr);
+    Corpus& c = corpora[kind];
+    for (uint32_t i = 0; i < kPages[kind]; ++i)
+        c.pages.push_back(kind == 0 ? pagebench::TextPage(kWidth, kHeight, i + 1)
+                                    : pagebench::HalftonePage(kWidth, kHeight, i + 1));
+    for (int e = 0; e < 3; ++e)
+        for (const auto& page : c.pages) {
+            c.coded[e].push_back(EncodeOurs(page, kEncodings[e]));
+            c.files[e].push_back(ContainerOf(c.coded[e].back(), kEncodings[e], page.height));
         }
-        ours += iteration;
-        state.SetIterationTime(iteration / 1000.0);
-    }
-    if (raster && ourRows != theirRows)
-        state.SkipWithError("our pixels differ from libtiff's");
-    Report(state, ours, theirs, pages);
+    return c;
 }
 
-void BM_Encode(benchmark::State& state) {
-    const int e = static_cast<int>(state.range(0));
-    const Corpus& c = GetCorpus();
-    double ours = 0;
-    double theirs = 0;
-    uint64_t pages = 0;
-    state.SetLabel(kNames[e]);
-    for (auto _ : state) {
-        double iteration = 0;
-        for (uint32_t p = 0; p < kPages; ++p) {
-            const pagebench::Page& page = c.pages[p];
-            const auto t0 = Clock::now();
-            const std::vector<uint8_t> out = EncodeOurs(page, kEncodings[e]);
-            const auto t1 = Clock::now();
-            MemFile f;
-            TIFF* tif = MemOpen(f, "w");
-            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.height);
-            TIFFSetField(tif, TIFFTAG_COMPRESSION,
-                         e == 2 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
-            if (e == 1)
-                TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING);
-            const auto t2 = Clock::now();
-            const tmsize_t wrote = TIFFWriteEncodedStrip(
-                tif, 0, const_cast<uint8_t*>(page.bits.data()), tmsize_t(page.bits.size()));
-            const auto t3 = Clock::now();
+// Decodes coded bytes with libtiff by wrapping them in its own file.
+bool LibtiffDecodes(const std::vector<uint8_t>& coded, int e, std::vector<uint8_t>& rows) {
+    MemFile f;
+    TIFF* tif = LibtiffWriter(f, e);
+    if (!tif)
+        return false;
+    TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(coded.data()), tmsize_t(coded.size()));
+    TIFFClose(tif);
+    tif = MemOpen(f, "rm");
+    const bool ok = PixelsLibtiff(tif, rows) == long(rows.size());
+    if (tif)
+        TIFFClose(tif);
+    return ok;
+}
+
+// Checks every page of the corpus in one encoding (once).
+const std::string& Check(Corpus& c, int e) {
+    if (c.checked[e])
+        return c.problem[e];
+    c.checked[e] = true;
+    std::vector<uint8_t> rows(kPageBytes);
+    for (size_t p = 0; p < c.pages.size() && c.problem[e].empty(); ++p) {
+        const std::vector<uint8_t>& want = c.pages[p].bits;
+        const std::string at = " (page " + std::to_string(p) + ")";
+        std::fill(rows.begin(), rows.end(), 0xA5);
+        if (PixelsOurs(c.coded[e][p], kEncodings[e], rows) != long(kPageBytes) || rows != want) {
+            c.problem[e] = "our decoded pixels differ from the page" + at;
+            break;
+        }
+        std::fill(rows.begin(), rows.end(), 0xA5);
+        TIFF* tif = MemOpen(c.files[e][p], "rm");
+        const long got = PixelsLibtiff(tif, rows);
+        if (tif)
             TIFFClose(tif);
-            if (out.empty() || wrote < 0) {
-                state.SkipWithError("encode failed");
-                return;
-            }
-            iteration += Ms(t1 - t0);
-            theirs += Ms(t3 - t2);
-            ++pages;
+        if (got != long(kPageBytes) || rows != want) {
+            c.problem[e] = "libtiff's decoded pixels differ from the page" + at;
+            break;
         }
-        ours += iteration;
-        state.SetIterationTime(iteration / 1000.0);
+        const std::vector<uint8_t> theirs = EncodeLibtiff(c.pages[p], e);
+        if (theirs == c.coded[e][p]) {
+            ++c.identicalBytes[e];
+            continue;
+        }
+        std::fill(rows.begin(), rows.end(), 0xA5);
+        if (theirs.empty() || PixelsOurs(theirs, kEncodings[e], rows) != long(kPageBytes) ||
+            rows != want) {
+            c.problem[e] = "libtiff's coding does not decode to the page with ours" + at;
+            break;
+        }
+        std::fill(rows.begin(), rows.end(), 0xA5);
+        if (!LibtiffDecodes(theirs, e, rows) || rows != want)
+            c.problem[e] = "libtiff's coding does not decode to the page with libtiff" + at;
     }
-    Report(state, ours, theirs, pages);
+    return c.problem[e];
 }
 
-void Args(benchmark::internal::Benchmark* b, bool decode) {
-    for (int e = 0; e < 3; ++e) {
-        if (decode) {
-            b->Args({e, 0});
-            b->Args({e, 1});
-        } else {
-            b->Args({e});
-        }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Common start of every benchmark: the corpus, checked; false after
+// reporting the error.
+Corpus* Prepare(benchmark::State& state, int& e, std::string label) {
+    e = static_cast<int>(state.range(0));
+    const int kind = static_cast<int>(state.range(1));
+    Corpus& c = GetCorpus(kind);
+    const std::string& problem = Check(c, e);
+    if (!problem.empty()) {
+        state.SkipWithError(problem.c_str());
+        return nullptr;
     }
+    state.SetLabel(std::string(kEncNames[e]) + " " + kKindNames[kind] + " " + label);
+    state.counters["coded_kB"] = double(c.coded[e][0].size()) / 1000.0;
+    return &c;
+}
+
+void BM_Ours_Decode(benchmark::State& state) {
+    int e = 0;
+    Corpus* c = Prepare(state, e, "ours: bytes to pixels");
+    if (!c)
+        return;
+    std::vector<uint8_t> rows(kPageBytes);
+    size_t p = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const long got = PixelsOurs(c->coded[e][p], kEncodings[e], rows);
+        state.SetIterationTime(Seconds(Clock::now() - t0));
+        if (got != long(kPageBytes)) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        p = (p + 1) % c->pages.size();
+    }
+}
+
+void BM_Libtiff_Decode(benchmark::State& state) {
+    int e = 0;
+    Corpus* c = Prepare(state, e, "libtiff: bytes to pixels");
+    if (!c)
+        return;
+    std::vector<uint8_t> rows(kPageBytes);
+    size_t p = 0;
+    for (auto _ : state) {
+        TIFF* tif = MemOpen(c->files[e][p], "rm");
+        const auto t0 = Clock::now();
+        const long got = PixelsLibtiff(tif, rows);
+        state.SetIterationTime(Seconds(Clock::now() - t0));
+        if (tif)
+            TIFFClose(tif);
+        if (got != long(kPageBytes)) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        p = (p + 1) % c->pages.size();
+    }
+}
+
+// Reference only: our decoder to change lists, no pixels made.
+void BM_Ours_DecodeChangesOnly(benchmark::State& state) {
+    int e = 0;
+    Corpus* c = Prepare(state, e, "ours: bytes to change lists only (no pixels, no anchor)");
+    if (!c)
+        return;
+    size_t p = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const uint32_t lines = ChangesOurs(c->coded[e][p], kEncodings[e]);
+        state.SetIterationTime(Seconds(Clock::now() - t0));
+        if (lines != kHeight) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        p = (p + 1) % c->pages.size();
+    }
+}
+
+void BM_Ours_DecodeRowFillRef(benchmark::State& state) {
+    int e = 0;
+    Corpus* c =
+        Prepare(state, e, "reference: our decoder + this program's row fill (no product path)");
+    if (!c)
+        return;
+    std::vector<uint8_t> rows(kPageBytes);
+    std::vector<uint64_t> map;
+    size_t p = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const long got = PixelsDecoderFill(c->coded[e][p], kEncodings[e], rows, map);
+        state.SetIterationTime(Seconds(Clock::now() - t0));
+        if (got != long(kPageBytes) || rows != c->pages[p].bits) {
+            state.SkipWithError("decode failed or pixels differ");
+            return;
+        }
+        p = (p + 1) % c->pages.size();
+    }
+}
+
+void BM_Ours_Encode(benchmark::State& state) {
+    int e = 0;
+    Corpus* c = Prepare(state, e, "ours: pixels to bytes");
+    if (!c)
+        return;
+    state.counters["identical_pages"] = c->identicalBytes[e];
+    size_t p = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const std::vector<uint8_t> out = EncodeOurs(c->pages[p], kEncodings[e]);
+        state.SetIterationTime(Seconds(Clock::now() - t0));
+        if (out != c->coded[e][p]) {
+            state.SkipWithError("encode gave other bytes");
+            return;
+        }
+        p = (p + 1) % c->pages.size();
+    }
+}
+
+void BM_Libtiff_Encode(benchmark::State& state) {
+    int e = 0;
+    Corpus* c = Prepare(state, e, "libtiff: pixels to bytes");
+    if (!c)
+        return;
+    size_t p = 0;
+    for (auto _ : state) {
+        const pagebench::Page& page = c->pages[p];
+        MemFile f;
+        f.data.reserve(c->coded[e][p].size() + 4096);
+        TIFF* tif = LibtiffWriter(f, e);
+        const auto t0 = Clock::now();
+        const tmsize_t wrote =
+            tif ? TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(page.bits.data()),
+                                        tmsize_t(page.bits.size()))
+                : -1;
+        state.SetIterationTime(Seconds(Clock::now() - t0));
+        if (tif)
+            TIFFClose(tif);
+        if (wrote < 0) {
+            state.SkipWithError("encode failed");
+            return;
+        }
+        p = (p + 1) % c->pages.size();
+    }
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"enc", "page"});
+    for (int kind = 0; kind < 2; ++kind)
+        for (int e = 0; e < 3; ++e)
+            b->Args({e, kind});
     b->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_Decode)
-    ->Apply([](benchmark::internal::Benchmark* b) { Args(b, true); })
-    ->ArgNames({"enc", "raster"});
-BENCHMARK(BM_Encode)
-    ->Apply([](benchmark::internal::Benchmark* b) { Args(b, false); })
-    ->ArgNames({"enc"});
+BENCHMARK(BM_Ours_Decode)->Apply(Args);
+BENCHMARK(BM_Libtiff_Decode)->Apply(Args);
+BENCHMARK(BM_Ours_DecodeChangesOnly)->Apply(Args);
+BENCHMARK(BM_Ours_DecodeRowFillRef)->Apply(Args);
+BENCHMARK(BM_Ours_Encode)->Apply(Args);
+BENCHMARK(BM_Libtiff_Encode)->Apply(Args);
+
+std::string Name(const char* fn, int e, int kind) {
+    return std::string(fn) + "/enc:" + std::to_string(e) + "/page:" + std::to_string(kind) +
+           "/manual_time";
+}
+
+// Prints the ratio and, as speed-up (libtiff time / ours), the target line.
+void Target(const RatioReporter& r, const char* what, const char* ours, const char* theirs, int e,
+            int kind, double target) {
+    const std::string a = Name(ours, e, kind), b = Name(theirs, e, kind);
+    r.print_ratio(a, b);
+    const double t_ours = r.median_time(a), t_theirs = r.median_time(b);
+    if (r.has_error(a) || r.has_error(b) || t_ours <= 0 || t_theirs <= 0)
+        return;
+    const double speedup = t_theirs / t_ours;
+    if (target > 0)
+        std::printf("  %s %s %s: %.2fx libtiff (target %.1fx): %s\n", what, kEncNames[e],
+                    kKindNames[kind], speedup, target, speedup >= target ? "met" : "MISSED");
+    else
+        std::printf("  %s %s %s: %.2fx libtiff (no target)\n", what, kEncNames[e], kKindNames[kind],
+                    speedup);
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::vector<char*> args = with_interleaving(argc, argv);
+    int args_count = int(args.size()) - 1;
+    benchmark::Initialize(&args_count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(args_count, args.data()))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nmedian ratios, ours / libtiff (below 1: ours faster)\n");
+    for (int kind = 0; kind < 2; ++kind)
+        for (int e = 0; e < 3; ++e)
+            Target(reporter, "decode to pixels", "BM_Ours_Decode", "BM_Libtiff_Decode", e, kind,
+                   1.5);
+    for (int kind = 0; kind < 2; ++kind)
+        for (int e = 0; e < 3; ++e)
+            Target(reporter, "encode", "BM_Ours_Encode", "BM_Libtiff_Encode", e, kind,
+                   e == 0 ? 2.5 : 0);
+    benchmark::Shutdown();
+    return reporter.any_error() ? 1 : 0;
+}

@@ -1,6 +1,7 @@
-// Deterministic text-like bilevel pages for the coder benchmark: lines of
-// glyphs built from stems, bars and bowls, as packed rows (1 = black, most
-// significant bit first).
+// Deterministic bilevel pages for the coder benchmark, as packed rows
+// (1 = black, most significant bit first): text-like pages (lines of glyphs
+// built from stems, bars and bowls) and halftone pages (a continuous-tone
+// picture dithered by error diffusion, as a fax of a photograph is).
 #pragma once
 
 #include <cstddef>
@@ -18,5 +19,6 @@ struct Page {
 };
 
 Page TextPage(uint32_t width, uint32_t height, uint32_t seed);
+Page HalftonePage(uint32_t width, uint32_t height, uint32_t seed);
 
 } // namespace pagebench

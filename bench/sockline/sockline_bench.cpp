@@ -3,6 +3,14 @@
 // before each read. Every server runs in a child process (this program
 // started again with --serve-plain, --serve-epoll or --serve-kvln); the rates
 // and ratios are printed per frame size at the end.
+//
+// BM_Connections: 16 and 64 connections at once, each driven by its own
+// client thread, nothing pinned; the anchor is the plain ping-pong on as many
+// connections (a server thread per connection). Every echoed payload is
+// checked. The transport's own client makes at most NET_MAX_CONNECTION_COUNT
+// (24) connections a process, so at 64 connections the transport's server is
+// driven by the plain blocking client (at 16 both clients are measured).
+// Medians of the repetitions are printed at the end.
 #include "osglue/profile.h"
 #include "peerdir/peerdir.h"
 #include "sockline/sockline.h"
@@ -12,11 +20,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,10 +37,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -69,6 +81,16 @@ void choose_processor() {
     int cpu = cpus[cpus.size() > 1 ? cpus.size() - 2 : 0];
     setenv("ORVL_BENCH_CPU", std::to_string(cpu).c_str(), 1);
     pin_to(cpu);
+}
+
+// Every processor of the machine (the multi-connection runs are not pinned).
+void unpin() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int n = get_nprocs_conf();
+    for (int i = 0; i < n && i < CPU_SETSIZE; ++i)
+        CPU_SET(i, &set);
+    sched_setaffinity(0, sizeof(set), &set);
 }
 
 int server_cpu() {
@@ -157,6 +179,48 @@ int serve_plain(bool use_epoll) {
     return 0;
 }
 
+// Echo of KVLN frames on many connections, a thread per connection; ends
+// when its input ends.
+int serve_plain_many() {
+    unpin();
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(l, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+    listen(l, 128);
+    socklen_t len = sizeof(sin);
+    getsockname(l, reinterpret_cast<sockaddr*>(&sin), &len);
+    std::printf("PORT %u\n", ntohs(sin.sin_port));
+    std::fflush(stdout);
+    for (;;) {
+        pollfd fds[2] = {{0, POLLIN, 0}, {l, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[0].revents)
+            break; // input ended
+        if (!(fds[1].revents & POLLIN))
+            continue;
+        const int c = accept(l, nullptr, nullptr);
+        if (c < 0)
+            continue;
+        std::thread([c] {
+            int on = 1;
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+            std::vector<uint8_t> buf(6 + kMax);
+            for (;;) {
+                if (!read_exact(c, buf.data(), 6))
+                    break;
+                const size_t n = buf[4] | (buf[5] << 8);
+                if (!read_exact(c, buf.data() + 6, n) || !write_exact(c, buf.data(), 6 + n))
+                    break;
+            }
+            close(c);
+        }).detach();
+    }
+    std::_Exit(0);
+}
+
 struct EchoSide {
     BufferControlBlock rx{};
     BufferControlBlock tx[2]{};
@@ -190,8 +254,11 @@ void echo_accept(NetConnection* c) {
     NetListen(c, &e->rx);
 }
 
-int serve_kvln() {
-    pin_to(server_cpu());
+int serve_kvln(bool pinned) {
+    if (pinned)
+        pin_to(server_cpu());
+    else
+        unpin();
     if (NetInitialize() != NET_OK || NetEstablishService(kService, echo_accept) != NET_OK)
         return 1;
     uint16_t port = 0;
@@ -258,7 +325,10 @@ std::map<std::pair<std::string, int64_t>, std::vector<double>> g_rates;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    if (v.empty())
+        return 0;
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // ---- clients ------------------------------------------------------------------
@@ -448,9 +518,292 @@ void BM_PingPong(benchmark::State& state) {
 
 const std::vector<int64_t> kSizes = {16, 256, 4096, 16384, 65535};
 
+// ---- many connections, a client thread each ----------------------------------
+
+constexpr size_t kManyPayload = 256;
+constexpr int kManyTrips = 64; // round trips per connection and iteration
+
+// The payload of round trip `seq` on connection `conn`: different on every
+// trip, so that a reply of another connection or an older trip is caught.
+void fill_payload(uint8_t* p, size_t n, uint32_t conn, uint32_t seq) {
+    for (size_t j = 0; j < n; ++j)
+        p[j] = static_cast<uint8_t>(conn * 31u + seq * 7u + j);
+}
+
+// Threads that run one job per connection each time run() is called.
+class ClientThreads {
+public:
+    ClientThreads(size_t n, std::function<bool(size_t)> job) : job_(std::move(job)) {
+        for (size_t i = 0; i < n; ++i)
+            threads_.emplace_back([this, i] { loop(i); });
+    }
+    ~ClientThreads() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+    }
+    // All jobs once; false when one failed.
+    bool run() {
+        std::unique_lock<std::mutex> lock(mu_);
+        done_ = 0;
+        ok_ = true;
+        ++generation_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return done_ == threads_.size(); });
+        return ok_;
+    }
+
+private:
+    void loop(size_t i) {
+        unpin();
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mu_);
+                cv_.wait(lock, [&] { return quit_ || generation_ != seen; });
+                if (quit_)
+                    return;
+                seen = generation_;
+            }
+            const bool ok = job_(i);
+            std::lock_guard<std::mutex> lock(mu_);
+            ok_ = ok_ && ok;
+            if (++done_ == threads_.size())
+                cv_.notify_all();
+        }
+    }
+
+    std::function<bool(size_t)> job_;
+    std::vector<std::thread> threads_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    uint64_t generation_ = 0;
+    size_t done_ = 0;
+    bool ok_ = true;
+    bool quit_ = false;
+};
+
+struct PlainConn {
+    int fd = -1;
+    uint32_t seq = 0;
+    std::vector<uint8_t> out = std::vector<uint8_t>(6 + kManyPayload);
+    std::vector<uint8_t> in = std::vector<uint8_t>(6 + kManyPayload);
+    ~PlainConn() {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool open(uint16_t port) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(port);
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::memcpy(out.data(), "KVLN", 4);
+        out[4] = static_cast<uint8_t>(kManyPayload & 0xFF);
+        out[5] = static_cast<uint8_t>(kManyPayload >> 8);
+        return port != 0 && connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0;
+    }
+    bool trips(uint32_t conn) {
+        for (int i = 0; i < kManyTrips; ++i) {
+            fill_payload(out.data() + 6, kManyPayload, conn, ++seq);
+            if (!write_exact(fd, out.data(), out.size()) || !read_exact(fd, in.data(), in.size()) ||
+                in != out)
+                return false;
+        }
+        return true;
+    }
+};
+
+// A transport connection driven by its client thread: send, wait for the
+// reply's completion (on the transport thread), check, repeat.
+struct KvlnConn {
+    NetConnection* connection = nullptr;
+    BufferControlBlock rx{}, tx[2]{};
+    int next = 0;
+    uint32_t seq = 0;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool arrived = false;
+    bool failed = false;
+    std::vector<uint8_t> out = std::vector<uint8_t>(kManyPayload);
+    std::vector<uint8_t> in = std::vector<uint8_t>(kMax);
+
+    static void received(BufferControlBlock* b) {
+        auto* k = static_cast<KvlnConn*>(b->owner);
+        std::lock_guard<std::mutex> lock(k->mu);
+        k->failed = k->failed || b->status != NET_STATUS_OK;
+        k->arrived = true;
+        k->cv.notify_all();
+    }
+    void prepare() {
+        rx.owner = this;
+        rx.callback = received;
+        rx.segment_count = 1;
+        rx.segments[0].data = in.data();
+        rx.segments[0].length = kMax;
+        NetSetMaxPacketLen(connection, kMax);
+    }
+    bool trips(uint32_t conn) {
+        for (int i = 0; i < kManyTrips; ++i) {
+            fill_payload(out.data(), out.size(), conn, ++seq);
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                arrived = false;
+            }
+            if (NetListen(connection, &rx) != NET_OK)
+                return false;
+            BufferControlBlock& t = tx[next];
+            next ^= 1;
+            t.segment_count = 1;
+            t.segments[0].data = out.data();
+            t.segments[0].length = static_cast<uint16_t>(out.size());
+            if (NetSend(connection, &t) != NET_OK)
+                return false;
+            std::unique_lock<std::mutex> lock(mu);
+            cv.wait(lock, [&] { return arrived; });
+            if (failed || rx.bytes_transferred != out.size() ||
+                !std::equal(out.begin(), out.end(), in.begin()))
+                return false;
+        }
+        return true;
+    }
+};
+
+// Connections are made one at a time: the connect callback has no context.
+struct Connecting {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    NetConnection* connection = nullptr;
+} g_connecting;
+
+void many_connected(NetConnection* c) {
+    std::lock_guard<std::mutex> lock(g_connecting.mu);
+    g_connecting.connection = c;
+    g_connecting.done = true;
+    g_connecting.cv.notify_all();
+}
+
+NetConnection* kvln_connect(uint16_t port) {
+    uint8_t address[18] = {16, 0};
+    NosEncodeSockAddr(INADDR_LOOPBACK, port, address + 2);
+    {
+        std::lock_guard<std::mutex> lock(g_connecting.mu);
+        g_connecting.done = false;
+        g_connecting.connection = nullptr;
+    }
+    if (port == 0 || NetConnectToServiceByAddress(many_connected, address) != NET_OK)
+        return nullptr;
+    std::unique_lock<std::mutex> lock(g_connecting.mu);
+    g_connecting.cv.wait(lock, [] { return g_connecting.done; });
+    return g_connecting.connection;
+}
+
+// Rates (round trips per second, all connections together) per run.
+std::map<std::pair<std::string, int64_t>, std::vector<double>> g_many;
+bool g_many_failed = false; // a round trip failed: the program fails
+
+// Args: connections, and the client of the transport's server: 0 the
+// transport itself (at most NET_MAX_CONNECTION_COUNT outgoing connections a
+// process), 1 the plain blocking client speaking KVLN frames, the same client
+// as on the plain side, so that only the servers differ.
+void BM_Connections(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    const bool transport_client = state.range(1) == 0;
+    unpin();
+    Server plain_server = start_server("--serve-plain-many");
+    Server kvln_server = start_server("--serve-kvln-many");
+    NetInitialize();
+    std::vector<std::unique_ptr<PlainConn>> plain, kvln_plain;
+    std::vector<std::unique_ptr<KvlnConn>> kvln;
+    std::string problem;
+    for (size_t i = 0; i < n && problem.empty(); ++i) {
+        plain.push_back(std::make_unique<PlainConn>());
+        if (!plain.back()->open(plain_server.port))
+            problem = "plain connection " + std::to_string(i) + " failed";
+        if (transport_client) {
+            kvln.push_back(std::make_unique<KvlnConn>());
+            kvln.back()->connection = kvln_connect(kvln_server.port);
+            if (!kvln.back()->connection)
+                problem = "transport connection " + std::to_string(i) + " failed";
+            else
+                kvln.back()->prepare();
+        } else {
+            kvln_plain.push_back(std::make_unique<PlainConn>());
+            if (!kvln_plain.back()->open(kvln_server.port))
+                problem = "connection " + std::to_string(i) + " to the transport failed";
+        }
+    }
+    if (!problem.empty()) {
+        state.SkipWithError(problem.c_str());
+    } else {
+        ClientThreads plain_clients(n, [&](size_t i) { return plain[i]->trips(uint32_t(i)); });
+        ClientThreads kvln_clients(n, [&](size_t i) {
+            return transport_client ? kvln[i]->trips(uint32_t(i))
+                                    : kvln_plain[i]->trips(uint32_t(i));
+        });
+        using Clock = std::chrono::steady_clock;
+        Clock::duration plain_time{}, kvln_time{};
+        int64_t rounds = 0;
+        for (auto _ : state) {
+            const auto t0 = Clock::now();
+            bool good = plain_clients.run();
+            const auto t1 = Clock::now();
+            good = good && kvln_clients.run();
+            const auto t2 = Clock::now();
+            if (!good) {
+                g_many_failed = true;
+                state.SkipWithError("a round trip failed or its payload came back changed");
+                break;
+            }
+            plain_time += t1 - t0;
+            kvln_time += t2 - t1;
+            ++rounds;
+        }
+        if (rounds > 0 && !state.error_occurred()) {
+            const double trips = double(rounds) * double(n) * kManyTrips;
+            const double p = trips / std::chrono::duration<double>(plain_time).count();
+            const double k = trips / std::chrono::duration<double>(kvln_time).count();
+            state.counters["plain_rt/s"] = p;
+            state.counters["kvln_rt/s"] = k;
+            state.counters["ratio"] = k / p;
+            g_many[{transport_client ? "kvln" : "kvln-server", state.range(0)}].push_back(k);
+            g_many[{transport_client ? "plain" : "plain-server", state.range(0)}].push_back(p);
+        }
+    }
+    for (auto& k : kvln)
+        if (k->connection)
+            NetTerminateConnection(k->connection);
+    plain.clear();
+    kvln_plain.clear();
+    NetShutdown();
+    kvln.clear();
+    stop_server(plain_server);
+    stop_server(kvln_server);
+    pin_to(server_cpu()); // back to one processor for the single-connection runs
+}
+
+const std::vector<int64_t> kConnections = {16, 64};
+const char* const kClientKinds[2][3] = {
+    {"kvln", "plain", "transport on both sides"},
+    {"kvln-server", "plain-server", "plain clients, transport server"}};
+
 } // namespace
 
 BENCHMARK(BM_PingPong)->ArgsProduct({kSizes})->ArgNames({"payload"})->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_Connections)
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Args({64, 1})
+    ->ArgNames({"connections", "client"})
+    ->UseRealTime()
+    ->Repetitions(3);
 
 int main(int argc, char** argv) {
     // A private instance for the settings of both processes.
@@ -472,7 +825,11 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--serve-epoll") == 0)
         return serve_plain(true);
     if (argc == 2 && std::strcmp(argv[1], "--serve-kvln") == 0)
-        return serve_kvln();
+        return serve_kvln(true);
+    if (argc == 2 && std::strcmp(argv[1], "--serve-kvln-many") == 0)
+        return serve_kvln(false);
+    if (argc == 2 && std::strcmp(argv[1], "--serve-plain-many") == 0)
+        return serve_plain_many();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -491,9 +848,23 @@ int main(int argc, char** argv) {
         std::printf("%-8lld %12.0f %12.0f %12.0f %12.1f %12.1f %10.3f %10.3f\n",
                     static_cast<long long>(size), p, e, k, p * mb, k * mb, k / p, k / e);
     }
+    std::printf("\nmany connections, a client thread each, not pinned, %zu-byte payloads "
+                "checked (medians)\n",
+                kManyPayload);
+    std::printf("%-12s %-32s %12s %12s %10s\n", "connections", "clients", "plain rt/s", "kvln rt/s",
+                "kvln/plain");
+    for (const auto& kind : kClientKinds)
+        for (int64_t n : kConnections) {
+            const double k = median(g_many[{kind[0], n}]);
+            const double p = median(g_many[{kind[1], n}]);
+            if (p <= 0 || k <= 0)
+                continue;
+            std::printf("%-12lld %-32s %12.0f %12.0f %10.3f\n", static_cast<long long>(n), kind[2],
+                        p, k, k / p);
+        }
     if (!home.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(home, ec);
     }
-    return 0;
+    return g_many_failed ? 1 : 0;
 }
