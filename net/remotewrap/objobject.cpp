@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+ORVL_WRAP_BEGIN
+
 namespace {
 
 uint16_t le16(const uint8_t* p) {
@@ -266,3 +268,5 @@ uint16_t NW_ObjObject::ReadEnum(uint16_t count, uint16_t* flags, uint16_t* word,
                                 OVENUM_ATTR_KEY* keys) {
     return read_enum_entries(count, 12, flags, word, returned, keys);
 }
+
+ORVL_WRAP_END

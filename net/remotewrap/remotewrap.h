@@ -10,11 +10,33 @@
 // another AttributeValueType than asked for) and 32 (its length differs)
 // for the typed reads; the resource reads answer 19 for another type.
 // Values travel little-endian and are converted field by field.
+//
+// The same sources also build `vaultwrap`, these classes over the object
+// store's in-process calls: with ORVL_WRAP_INPROCESS defined (vaultwrap's
+// chief header does so) the calls come from vaultwrap/inprocess_calls.h,
+// and everything below lives in namespace orvl::vaultwrap with C++ linkage,
+// so that both builds can be loaded into one process.
 #pragma once
 
+#if defined(ORVL_WRAP_INPROCESS)
+#include "vaultwrap/inprocess_calls.h"
+#define ORVL_WRAP_BEGIN namespace orvl::vaultwrap {
+#define ORVL_WRAP_END }
+#define ORVL_WRAP_C_BEGIN
+#define ORVL_WRAP_C_END
+#define ORVL_WRAP_C
+#else
 #include "remoteobj/remoteobj.h"
+#define ORVL_WRAP_BEGIN
+#define ORVL_WRAP_END
+#define ORVL_WRAP_C_BEGIN extern "C" {
+#define ORVL_WRAP_C_END }
+#define ORVL_WRAP_C extern "C"
+#endif
 
 #include <stdint.h>
+
+ORVL_WRAP_BEGIN
 
 enum : uint16_t {
     OBJERR_WRONG_TYPE = 31,   // typed read: another value type is stored
@@ -113,7 +135,7 @@ private:
 
 // Resource attributes of the root object: attribute 0xFFFE0000 + the low
 // 16 bits of the resource id. Each call opens the root for itself.
-extern "C" {
+ORVL_WRAP_C_BEGIN
 uint16_t NW_ObjReadRscDword(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index, uint32_t* value);
 uint16_t NW_ObjReadRscString(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index, uint16_t size,
                              char* buffer);
@@ -124,4 +146,6 @@ uint16_t NW_ObjWriteRscString(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t ind
                               const char* text);
 uint16_t NW_ObjWriteRscStruct(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index, uint16_t size,
                               const void* data);
-}
+ORVL_WRAP_C_END
+
+ORVL_WRAP_END

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+ORVL_WRAP_BEGIN
+
 namespace {
 
 uint16_t open_root(OBJ_CONN_HANDLE c, uint8_t access, ObjectHandle* h) {
@@ -43,8 +45,8 @@ uint16_t write_resource(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index, ui
 
 } // namespace
 
-extern "C" uint16_t NW_ObjReadRscDword(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
-                                       uint32_t* value) {
+ORVL_WRAP_C uint16_t NW_ObjReadRscDword(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
+                                        uint32_t* value) {
     uint8_t b[4];
     uint16_t rc = read_resource(c, resource, index, OV_TYPE_DWORD, sizeof b, nullptr, b);
     if (rc == OBJ_OK && value)
@@ -52,25 +54,25 @@ extern "C" uint16_t NW_ObjReadRscDword(OBJ_CONN_HANDLE c, uint32_t resource, uin
     return rc;
 }
 
-extern "C" uint16_t NW_ObjReadRscString(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
-                                        uint16_t size, char* buffer) {
+ORVL_WRAP_C uint16_t NW_ObjReadRscString(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
+                                         uint16_t size, char* buffer) {
     return read_resource(c, resource, index, OV_TYPE_STRING, size, nullptr, buffer);
 }
 
-extern "C" uint16_t NW_ObjReadRscStruct(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
-                                        uint16_t size, uint16_t* length, void* buffer) {
+ORVL_WRAP_C uint16_t NW_ObjReadRscStruct(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
+                                         uint16_t size, uint16_t* length, void* buffer) {
     return read_resource(c, resource, index, OV_TYPE_STRUCT, size, length, buffer);
 }
 
-extern "C" uint16_t NW_ObjWriteRscDword(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
-                                        uint32_t value) {
+ORVL_WRAP_C uint16_t NW_ObjWriteRscDword(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
+                                         uint32_t value) {
     uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
                     uint8_t(value >> 24)};
     return write_resource(c, resource, index, OV_TYPE_DWORD, sizeof b, b);
 }
 
-extern "C" uint16_t NW_ObjWriteRscString(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
-                                         const char* text) {
+ORVL_WRAP_C uint16_t NW_ObjWriteRscString(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
+                                          const char* text) {
     if (!text)
         return OBJERR_BAD_PARAMETER;
     size_t length = strlen(text) + 1;
@@ -79,7 +81,9 @@ extern "C" uint16_t NW_ObjWriteRscString(OBJ_CONN_HANDLE c, uint32_t resource, u
     return write_resource(c, resource, index, OV_TYPE_STRING, uint16_t(length), text);
 }
 
-extern "C" uint16_t NW_ObjWriteRscStruct(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
-                                         uint16_t size, const void* data) {
+ORVL_WRAP_C uint16_t NW_ObjWriteRscStruct(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index,
+                                          uint16_t size, const void* data) {
     return write_resource(c, resource, index, OV_TYPE_STRUCT, size, data);
 }
+
+ORVL_WRAP_END

@@ -58,7 +58,7 @@ uint16_t SM_OVObjWriteAttribute(StoreConn conn, StoreHandle h, uint16_t operatio
         // The named file's content replaces the working file of the open
         // data context; without an active context there is nothing to
         // replace.
-        return SM_DATA_STATE;
+        return replace_working_file(h, type, length, value);
     }
     if (operation == SM_ATTR_WRITE) {
         if (!value && length)

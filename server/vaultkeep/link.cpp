@@ -1,6 +1,7 @@
 // Linking an object under a parent: the parent and children attributes,
 // the object's data moving with it, and the events of both parents.
 #include "signalhub/signalhub.h"
+#include "vaultkeep/links_workers.h"
 #include "vaultkeep/store_classes.h"
 #include "vaultkeep/store_internal.h"
 
@@ -63,8 +64,14 @@ uint16_t link_object(ObjectId child, ObjectId parent) {
         std::string new_path;
         if (form_path(child, 0, true, true, &new_path) != SM_OK)
             return SM_LINK_FAILED;
-        if (std::rename(old_path.c_str(), new_path.c_str()) != 0)
+        if (is_data_class(cls)) {
+            // The page files linked beside the document move with it.
+            uint16_t m = move_compound(old_path, new_path);
+            if (m != SM_OK)
+                return m;
+        } else if (std::rename(old_path.c_str(), new_path.c_str()) != 0) {
             return SM_DB_FAILURE;
+        }
     }
     if ((r = signal_parent(parent, cls)) != SM_OK)
         return r;

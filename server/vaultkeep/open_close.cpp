@@ -27,6 +27,9 @@ uint16_t new_object_id(uint8_t cls, ObjectId* out) {
 uint16_t close_record(StoreConnection* conn, StoreObject* obj) {
     Store* s = g_store;
     uint16_t result = SM_OK;
+    // An open data context is ended (a write committed) before the change
+    // event goes out, so that whoever the event wakes finds the new data.
+    end_data_context(obj);
     uint16_t st = obj->state.load();
     if (st & ST_REGISTERED) {
         bool signalled = true;

@@ -1,6 +1,7 @@
 // Removing objects: data files or directory, the parent's entry and every
 // attribute value; and whole subtrees, children first.
 #include "signalhub/signalhub.h"
+#include "vaultkeep/links_workers.h"
 #include "vaultkeep/store_classes.h"
 #include "vaultkeep/store_internal.h"
 
@@ -39,12 +40,15 @@ uint16_t remove_data(ObjectId id) {
             return SM_REMOVE_FAILED;
         return SM_OK;
     }
-    // The compound document and any working files beside it.
+    // The compound document with its linked page files, then whatever is
+    // left of it and any working files beside it.
+    delete_compound(path);
     std::string base = path.substr(0, path.size() - 4);
     uint16_t r = SM_OK;
     for (const char* ext : {".qcd", ".tif", ".thm", ".ano", ".imp", ".dat", ".tmp"})
         if (unlink((base + ext).c_str()) != 0 && errno != ENOENT)
             r = SM_NOT_DELETABLE;
+    remove_working_files(base);
     return r;
 }
 

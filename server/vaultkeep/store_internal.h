@@ -38,6 +38,27 @@ enum : uint16_t {
 
 } // namespace orvl::vaultkeep
 
+// One begun enumeration of a handle (its search handle is also listed in
+// the handle's `searches`, so that closing the handle ends it).
+struct StoreEnumeration {
+    uint32_t number = 0; // nonzero, unique on the handle
+    uint16_t flags = 0;  // bit 0: search exhausted
+    uint16_t mode = 0;   // 1 children of a class, 2 attribute search
+    ObjectId object = 0;
+    uint8_t cls = 0;
+    uint32_t attribute = 0;
+    uint32_t key = 0;
+    OdbSearchHandle search = 0;
+};
+
+// The data-context state of a handle (datactx.h), freed with the handle.
+struct DataCtx;
+namespace orvl::vaultkeep {
+struct DataCtxDeleter {
+    void operator()(DataCtx* c) const;
+};
+} // namespace orvl::vaultkeep
+
 struct StoreObject {
     uint32_t tag = orvl::vaultkeep::kObjectTag;
     StoreConnection* conn = nullptr;
@@ -50,8 +71,11 @@ struct StoreObject {
     // Attribute searches still open on the handle (enumerations); each is
     // ended with OdbEndSearch when the handle closes.
     std::vector<OdbSearchHandle> searches;
+    std::list<StoreEnumeration> enumerations;
+    uint32_t last_enumeration = 0;
     // Path of the working file of the open data context ("" when none).
     std::string data_file;
+    std::unique_ptr<DataCtx, orvl::vaultkeep::DataCtxDeleter> data;
 };
 
 struct StoreConnection {
@@ -157,6 +181,16 @@ uint16_t remove_object(ObjectId id);
 
 // Removes the object and everything linked below it, children first.
 uint16_t remove_subtree(ObjectId id);
+
+// Ends the handle's data context when one is active (committing a write).
+void end_data_context(StoreObject* obj);
+// Attribute 6506 written: the named file replaces the working file.
+uint16_t replace_working_file(StoreObject* obj, uint8_t type, uint16_t length, const void* value);
+// Deletes the working files of contexts left beside a document (path
+// without its extension).
+void remove_working_files(const std::string& base);
+// Empties the holding user at start, keeping well-known objects.
+uint16_t purge_holding_user();
 
 // Closes one open-object record: events, open enumerations, unlink, free.
 uint16_t close_record(StoreConnection* conn, StoreObject* obj);

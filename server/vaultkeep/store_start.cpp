@@ -106,7 +106,7 @@ uint16_t start(uint16_t mode) {
     g_store = s;
     // Objects under construction hang below the holding user; whatever a
     // crash or an unfinished copy left there goes now.
-    r = remove_subtree(OBJID_USER_HOLD);
+    r = purge_holding_user();
     if (r != SM_OK)
         LogPrintf(s->log, "Emptying the holding user failed: %u\n", r);
     return SM_OK;

@@ -102,6 +102,37 @@ uint16_t SM_OVObjReadAttribute(StoreConn conn, StoreHandle h, uint32_t attribute
                                uint16_t buffer_size, uint8_t* type, uint16_t* length, void* buffer);
 uint16_t SM_OVObjGetId(StoreConn conn, StoreHandle h, ObjectId* out);
 
+// Data contexts: one page (or its thumbnail or annotation) of a document
+// read or written in blocks. `type` is the data kind (PageDataFormat or
+// 128 thumbnail, 256 annotations, 512 page data as stored), `page` from 1,
+// `mode` 1 read, 2 append a page, 3 and 4 write the page. Setting a context
+// while one is active ends the active one first (as its end would).
+uint16_t SM_OVObjSetDataContext(StoreConn conn, StoreHandle h, uint32_t type, uint32_t page,
+                                uint32_t mode);
+// Ends the context; a write is committed into the compound document.
+uint16_t SM_OVObjEndDataContext(StoreConn conn, StoreHandle h);
+uint16_t SM_OVObjWriteData(StoreConn conn, StoreHandle h, uint16_t length, const void* bytes);
+// `count` and `end` (1 with the block that reaches the end) may be null.
+uint16_t SM_OVObjReadData(StoreConn conn, StoreHandle h, uint16_t length, void* buffer,
+                          uint16_t* count, uint16_t* end);
+// 28-byte record of an active page-image context: encoding, width, height,
+// resolution unit, x and y resolution (thousandths), bit order (u32 each).
+uint16_t SM_OVObjGetDataContext(StoreConn conn, StoreHandle h, void* record);
+// Type 256 erases the annotation of page `first`; any other deletes
+// `count` pages from `first`.
+uint16_t SM_OVObjDeleteData(StoreConn conn, StoreHandle h, uint32_t type, uint32_t first,
+                            uint32_t count);
+// Largest block of one read or write (4096); 0 for an invalid connection.
+uint16_t SM_OVObjGetMaxDataLen(StoreConn conn);
+// Records the kind of session the handle serves (0 remote, 1 loopback), as
+// the caller knows it. Writing attribute 6506 (a server file as the data of
+// the open context) needs a loopback session and [Storage Manager]
+// "Direct File Folder"; the file must lie inside that folder.
+uint16_t SM_OVObjSetSessionKind(StoreConn conn, StoreHandle h, uint8_t kind);
+
 #ifdef __cplusplus
 }
 #endif
+
+// Parent links, enumerations, delete, copy and move.
+#include "vaultkeep/links_tree.h"

@@ -1,0 +1,78 @@
+// Job entries: loading the scheduling fields from a job's attributes.
+#include "jobplanner/planner_internal.h"
+
+#include "osglue/ovtime.h"
+#include "osglue/sysclock.h"
+
+namespace orvl::jobplanner {
+
+namespace {
+
+// A dword of value type 3, or `fallback` when missing or of another type.
+uint32_t dword_or(NW_ObjObject& o, uint32_t attribute, uint32_t fallback) {
+    uint32_t v = 0;
+    return o.ReadAttrDword(attribute, 0, &v) == 0 ? v : fallback;
+}
+
+// The process-clock time of the job's attribute 202 (16-byte OvDatetime);
+// 0 (due at once) when missing, of another type or not a usable time.
+uint64_t due_of(NW_ObjObject& o) {
+    uint8_t raw[16];
+    if (o.ReadAttrStruct(OVAID_SCH_DATETIME, 0, sizeof raw, raw) != 0)
+        return 0;
+    OvDatetime when;
+    OvDatetimeUnpack(raw, &when);
+    CUTime due = ConvertToCUTime(&when);
+    if (due <= 0)
+        return 0;
+    CUTime now = GetCurrentCUTime();
+    uint64_t now_ms = orvl::clock::now_ms();
+    if (due <= now)
+        return now_ms;
+    return now_ms + uint64_t(int64_t(due) - int64_t(now)) * 1000u;
+}
+
+// The job type as any 4-byte value.
+bool read_job_type(NW_ObjObject& o, uint32_t* type) {
+    uint8_t b[4];
+    uint8_t stored = 0;
+    uint16_t length = 0;
+    if (orvl::vaultwrap::NW_OVObjReadAttribute(kStore, o.GetHandle(), OVAID_JOB_TYPE, 0, sizeof b,
+                                               &stored, &length, b) != 0 ||
+        length != sizeof b)
+        return false;
+    *type = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return true;
+}
+
+} // namespace
+
+bool load_entry(JobEntry* e) {
+    NW_ObjObject o(kStore);
+    if (o.Open(e->job, SM_RIGHT_READ, 0) != 0)
+        return false;
+    uint32_t type = 0;
+    if (!read_job_type(o, &type))
+        return false;
+    e->job_type = type;
+    e->job_flags = dword_or(o, OVAID_JOB_FLAGS, 0);
+    e->required_action = dword_or(o, OVAID_REQUIRED_ACTION, SI_ACTION_SEND);
+    e->state = dword_or(o, OVAID_SCH_JOB_STATE, 0);
+    e->retry_count = dword_or(o, OVAID_SCH_JOB_RETRY_COUNT, 0);
+    e->job_status = dword_or(o, OVAID_JOB_STATUS, 0);
+    e->last_error = dword_or(o, OVAID_JOB_LAST_ERROR, 0);
+    e->page_count = dword_or(o, OVAID_TOTAL_IMAGE_PAGES, 0);
+    e->due_ms = due_of(o);
+    e->attr_1321 = dword_or(o, SI_AID_1321, 1);
+    uint16_t w = 0;
+    e->attr_1324 = o.ReadAttrWord(SI_AID_1324, 0, &w) == 0 ? w : 0;
+    return true;
+}
+
+bool job_type_reads(ObjectId job) {
+    NW_ObjObject o(kStore);
+    uint32_t type = 0;
+    return o.Open(job, SM_RIGHT_READ, 0) == 0 && read_job_type(o, &type);
+}
+
+} // namespace orvl::jobplanner

@@ -1,0 +1,113 @@
+// Deleting an object through its handle: a job's source documents, the
+// object's data, its entry under its parent and its attributes.
+#include "signalhub/signalhub.h"
+#include "vaultkeep/links_workers.h"
+#include "vaultkeep/store_classes.h"
+
+#include <new>
+
+namespace orvl::vaultkeep {
+
+namespace {
+
+// Deletes the document a job owns alone (index 0 of 6507).
+uint16_t delete_own_source(ObjectId doc) {
+    StoreHandle h = nullptr;
+    uint16_t r = SM_OVObjOpenObject(nullptr, &h, SM_OPEN_BY_ID, 0, doc, 0, SM_RIGHT_DELETE,
+                                    SM_RIGHT_SET_PARENT);
+    if (r != SM_OK)
+        return r;
+    r = SM_OVObjDeleteObject(nullptr, h);
+    SM_OVObjCloseObject(nullptr, h);
+    return r;
+}
+
+// Counts down the jobs sharing a document (index 1 of 6507); the last one
+// deletes it.
+uint16_t release_shared_source(ObjectId doc) {
+    StoreHandle h = nullptr;
+    uint16_t r =
+        SM_OVObjOpenObject(nullptr, &h, SM_OPEN_BY_ID, 0, doc, 0,
+                           SM_RIGHT_READ | SM_RIGHT_WRITE | SM_RIGHT_DELETE, SM_RIGHT_SET_PARENT);
+    if (r != SM_OK)
+        return r;
+    uint32_t count = 0;
+    if (!read_u32(doc, OVAID_SHARE_COUNT, 0, &count))
+        r = SM_DB_FAILURE;
+    else if (count <= 1)
+        r = SM_OVObjDeleteObject(nullptr, h);
+    else if (!write_u32(doc, OVAID_SHARE_COUNT, 0, count - 1))
+        r = SM_DB_FAILURE;
+    else
+        h->state.fetch_or(ST_CHANGED | ST_ATTRS_WRITTEN);
+    SM_OVObjCloseObject(nullptr, h);
+    return r;
+}
+
+} // namespace
+
+uint16_t delete_through(StoreHandle h) {
+    const ObjectId id = h->id;
+    const uint8_t cls = ObjIdClass(id);
+    if (is_directory_class(cls)) {
+        // A folder never vanishes under children still linked to it, even
+        // when its directory is empty.
+        std::vector<ObjectId> kids;
+        if (!children_of(id, 0, &kids))
+            return SM_SEARCH_FAILED;
+        if (!kids.empty())
+            return SM_REMOVE_FAILED;
+    }
+    uint32_t own = 0, shared = 0;
+    if (cls == OBJ_CLASS_DOCUMENT && read_u32(id, OVAID_JOB_SOURCES, 0, &own) &&
+        read_u32(id, OVAID_JOB_SOURCES, 1, &shared)) {
+        uint16_t r;
+        if (own && (r = delete_own_source(own)) != SM_OK)
+            return r;
+        if (shared && (r = release_shared_source(shared)) != SM_OK)
+            return r;
+    }
+    uint16_t r = remove_object(id);
+    if (r == SM_OK)
+        h->state.fetch_or(ST_CHANGED | ST_DELETED);
+    return r;
+}
+
+} // namespace orvl::vaultkeep
+
+using namespace orvl::vaultkeep;
+
+extern "C" uint16_t SM_OVObjDeleteObject(StoreConn conn, StoreHandle h) {
+    uint16_t r = check_handle(conn, h, SM_RIGHT_DELETE);
+    if (r != SM_OK)
+        return r;
+    try {
+        const ObjectId id = h->id;
+        bool registered = false;
+        if (h->access & (SM_RIGHT_WRITE | SM_RIGHT_DELETE | SM_RIGHT_SET_PARENT)) {
+            std::vector<ObjectId> anc = ancestors_of(id);
+            if (EMOpenObject(id, uint16_t(anc.size()), anc.data()) != EM_OK)
+                return SM_EVENT_FAILED;
+            registered = true;
+        }
+        r = delete_through(h);
+        if (registered) {
+            uint16_t st = h->state.load();
+            uint32_t kind = 0;
+            if (st & ST_DELETED)
+                kind |= SM_EVENT_DELETED;
+            if (st & ST_ATTRS_WRITTEN)
+                kind |= SM_EVENT_ATTRIBUTES;
+            if (st & ST_PAGES_WRITTEN)
+                kind |= SM_EVENT_PAGE_DATA;
+            if (st & ST_ANNOTATIONS_WRITTEN)
+                kind |= SM_EVENT_ANNOTATIONS;
+            bool ok = !(st & ST_CHANGED) || EMSignalEvent(id, kind) == EM_OK;
+            if (EMCloseObject(id) != EM_OK || !ok)
+                r = r == SM_OK ? uint16_t(SM_EVENT_FAILED) : r;
+        }
+        return r;
+    } catch (const std::bad_alloc&) {
+        return SM_NO_MEMORY;
+    }
+}

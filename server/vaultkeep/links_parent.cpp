@@ -1,0 +1,61 @@
+// Setting and reading the parent of an object.
+#include "signalhub/signalhub.h"
+#include "vaultkeep/links_workers.h"
+#include "vaultkeep/store_classes.h"
+
+#include <new>
+
+using namespace orvl::vaultkeep;
+
+namespace {
+
+// An object linked under itself or under one of its own descendants would
+// leave the tree, and its subtree with it.
+bool creates_cycle(ObjectId id, ObjectId parent) {
+    if (parent == id)
+        return true;
+    for (ObjectId a : ancestors_of(parent))
+        if (a == id)
+            return true;
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+uint16_t SM_OVObjSetParent(StoreConn conn, StoreHandle h, ObjectId parent) {
+    uint16_t r = check_handle(conn, h, SM_RIGHT_SET_PARENT);
+    if (r != SM_OK)
+        return r;
+    try {
+        if (!lock_store())
+            return SM_DB_FAILURE;
+        r = creates_cycle(h->id, parent) ? uint16_t(SM_LINK_FAILED) : link_object(h->id, parent);
+        unlock_store();
+        if (r != SM_OK)
+            return r;
+        std::vector<ObjectId> anc = ancestors_of(h->id);
+        if (EMChangeAncestors(h->id, uint16_t(anc.size()), anc.data()) != EM_OK)
+            return SM_EVENT_FAILED;
+    } catch (const std::bad_alloc&) {
+        return SM_NO_MEMORY;
+    }
+    h->state.fetch_or(ST_CHANGED);
+    return SM_OK;
+}
+
+uint16_t SM_OVObjGetParent(StoreConn conn, StoreHandle h, ObjectId* parent) {
+    uint16_t r = check_handle(conn, h, 0);
+    if (r != SM_OK)
+        return r;
+    if (!parent)
+        return SM_INVALID;
+    uint32_t p = 0;
+    if (!read_u32(h->id, OVAID_PARENT_ID, 0, &p))
+        p = default_parent(h->id);
+    *parent = p;
+    return SM_OK;
+}
+
+} // extern "C"

@@ -1,0 +1,105 @@
+// Parent links: set and get, the pairs the tree allows, cycles, the depth
+// limit, and the data files moving with a document.
+#include "links_fixture.h"
+
+#include "vaultkeep/store_internal.h"
+
+using vktest::TreeTest;
+
+namespace {
+
+TEST_F(TreeTest, SetParentMovesTheDocumentWithItsPageFiles) {
+    ObjectId a = folder("A", OBJID_USER_MAIN);
+    ObjectId b = folder("B", OBJID_USER_MAIN);
+    ObjectId doc = document("Letter", a, 2);
+    std::vector<std::string> before = files();
+    // The compound document and one linked file per page, all in A.
+    ASSERT_EQ(3u, before.size());
+    for (const std::string& f : before)
+        EXPECT_EQ(0u, f.rfind(qcd_of(a) + "/", 0)) << f;
+
+    StoreHandle h = open_id(doc, SM_RIGHT_READ | SM_RIGHT_SET_PARENT);
+    ASSERT_EQ(SM_OK, SM_OVObjSetParent(nullptr, h, b));
+    ObjectId parent = 0;
+    EXPECT_EQ(SM_OK, SM_OVObjGetParent(nullptr, h, &parent));
+    EXPECT_EQ(b, parent);
+    SM_OVObjCloseObject(nullptr, h);
+
+    std::vector<std::string> after = files();
+    ASSERT_EQ(3u, after.size());
+    for (const std::string& f : after)
+        EXPECT_EQ(0u, f.rfind(qcd_of(b) + "/", 0)) << f;
+    EXPECT_EQ(2, pages_of(doc)); // the links still lead to the moved files
+    EXPECT_EQ(std::vector<ObjectId>{doc}, children(b, OBJ_CLASS_DOCUMENT));
+    EXPECT_TRUE(children(a, OBJ_CLASS_DOCUMENT).empty());
+}
+
+TEST_F(TreeTest, SetParentNeedsTheRightAndAnAllowedPair) {
+    ObjectId f = folder("F", OBJID_USER_MAIN);
+    ObjectId doc = document("D", f);
+    StoreHandle h = open_id(doc, SM_RIGHT_READ | SM_RIGHT_WRITE);
+    EXPECT_EQ(SM_NO_RIGHT, SM_OVObjSetParent(nullptr, h, OBJID_IN_BOX));
+    SM_OVObjCloseObject(nullptr, h);
+    // A user under a folder, a document under a user: refused, nothing moves.
+    h = open_id(OBJID_USER_MAIN, SM_RIGHT_SET_PARENT);
+    EXPECT_EQ(SM_LINK_FAILED, SM_OVObjSetParent(nullptr, h, f));
+    SM_OVObjCloseObject(nullptr, h);
+    h = open_id(doc, SM_RIGHT_SET_PARENT);
+    EXPECT_EQ(SM_LINK_FAILED, SM_OVObjSetParent(nullptr, h, OBJID_USER_MAIN));
+    SM_OVObjCloseObject(nullptr, h);
+    EXPECT_EQ(int64_t(f), get32(doc, OVAID_PARENT_ID, 0));
+}
+
+TEST_F(TreeTest, AFolderCannotGoBelowItself) {
+    ObjectId a = folder("A", OBJID_USER_MAIN);
+    ObjectId b = folder("B", a);
+    ObjectId c = folder("C", b);
+    StoreHandle h = open_id(a, SM_RIGHT_SET_PARENT);
+    EXPECT_EQ(SM_LINK_FAILED, SM_OVObjSetParent(nullptr, h, c));
+    EXPECT_EQ(SM_LINK_FAILED, SM_OVObjSetParent(nullptr, h, a));
+    SM_OVObjCloseObject(nullptr, h);
+    EXPECT_EQ(int64_t(OBJID_USER_MAIN), get32(a, OVAID_PARENT_ID, 0));
+}
+
+TEST_F(TreeTest, GetParentFallsBackToTheDefaultParent) {
+    struct Case {
+        ObjectId id;
+        ObjectId parent;
+    } cases[] = {
+        {ObjIdMake(OBJ_CLASS_DOCUMENT, 0x500), OBJID_TEMP_FOLDER},
+        {ObjIdMake(OBJ_CLASS_FOLDER, 0x500), OBJID_USER_HOLD},
+        {OBJID_IN_BOX, OBJID_USER_MAIN},
+        {ObjIdMake(OBJ_CLASS_LOG_ENTRY, 0x500), OBJID_EVENT_LOG},
+        {OBJID_ROOT, 0},
+    };
+    for (const Case& c : cases) {
+        StoreHandle h = open_id(c.id, SM_RIGHT_READ);
+        ObjectId p = 1;
+        EXPECT_EQ(SM_OK, SM_OVObjGetParent(nullptr, h, &p));
+        EXPECT_EQ(c.parent, p) << c.id;
+        EXPECT_EQ(SM_INVALID, SM_OVObjGetParent(nullptr, h, nullptr));
+        SM_OVObjCloseObject(nullptr, h);
+    }
+}
+
+TEST_F(TreeTest, AChainTwentySixLevelsDeepHasNoPath) {
+    // User and root are two levels; 23 folders make 25, one more 26.
+    ObjectId parent = OBJID_USER_MAIN;
+    std::vector<ObjectId> chain;
+    for (int i = 0; i < 24; ++i)
+        chain.push_back(parent = folder("L" + std::to_string(i), parent));
+    ObjectId ok_doc = document("deep", chain[22]);
+    ObjectId deep_doc = document("deeper", chain[23]);
+    std::string p;
+    EXPECT_EQ(SM_OK, orvl::vaultkeep::form_path(ok_doc, 0, true, false, &p));
+    EXPECT_EQ(SM_NO_PATH, orvl::vaultkeep::form_path(deep_doc, 0, true, false, &p));
+    // Copying pages into it answers the same.
+    ObjectId src = document("src", OBJID_IN_BOX, 1);
+    StoreHandle s = open_id(src, SM_RIGHT_READ);
+    StoreHandle d = open_id(deep_doc, SM_RIGHT_WRITE);
+    EXPECT_EQ(SM_NO_PATH, OVObjDoCopyData(nullptr, s, 0, 1, 1, d, 1));
+    SM_OVObjCloseObject(nullptr, d);
+    SM_OVObjCloseObject(nullptr, s);
+}
+
+} // namespace
