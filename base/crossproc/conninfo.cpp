@@ -3,15 +3,14 @@
 
 #include "crossproc/crossproc.h"
 #include "crossproc/sharedrecord.h"
+#include "osglue/textfield.h"
 
 namespace {
 
-// Copies at most SD_NAME_SIZE - 1 characters and terminates.
+// Copies at most SD_NAME_SIZE - 1 bytes, cut at a character boundary, and
+// zero-fills the rest of the field.
 void copy_name(char* dst, const char* src) {
-    size_t n = src ? strnlen(src, SD_NAME_SIZE - 1) : 0;
-    if (n)
-        std::memcpy(dst, src, n);
-    std::memset(dst + n, 0, SD_NAME_SIZE - n);
+    orvl::osglue::copy_text_field(dst, SD_NAME_SIZE, src, SD_NAME_SIZE, true);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The line ring of a debug log.
 #include "osglue/debuglog_ring.h"
 
+#include "osglue/textfield.h"
+
 #include <cstring>
 #include <new>
 
@@ -34,9 +36,7 @@ std::string_view LineRing::append(std::string_view text) {
         ++dropped_;
     }
     char* p = slots_.get() + static_cast<size_t>(slot) * line_length_;
-    size_t n = text.size();
-    if (n > static_cast<size_t>(line_length_ - 1))
-        n = static_cast<size_t>(line_length_ - 1);
+    const size_t n = orvl::osglue::utf8_fit(text, static_cast<size_t>(line_length_ - 1));
     std::memcpy(p, text.data(), n);
     p[n] = '\0';
     return {p, n};

@@ -14,6 +14,7 @@
 #include "keystore/keystore.h"
 #include "osglue/keymap.h"
 #include "osglue/profile_detail.h"
+#include "osglue/textfield.h"
 
 namespace ks = orvl::keystore;
 namespace ini = orvl::inifile;
@@ -34,10 +35,9 @@ struct Place {
 
 std::string base_path() {
     std::string v;
-    if (ini::read(product_ini_path(), "Registry", "Base_Path", &v) != ini::Status::Ok)
+    if (cached_ini_read(product_ini_path(), "Registry", "Base_Path", &v) != ini::Status::Ok)
         return kDefaultBasePath;
-    if (v.size() > kIniReadMax)
-        v.resize(kIniReadMax);
+    v.resize(orvl::osglue::utf8_fit(v, kIniReadMax));
     return v;
 }
 
@@ -65,12 +65,7 @@ std::string product_ini_path() {
 uint16_t copy_out(const std::string& text, char* out, uint16_t size) {
     if (!out || size == 0)
         return 0;
-    size_t n = strnlen(text.c_str(), text.size());
-    if (n > static_cast<size_t>(size) - 1)
-        n = static_cast<size_t>(size) - 1;
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-    return static_cast<uint16_t>(n);
+    return static_cast<uint16_t>(orvl::osglue::copy_text_field(out, size, text));
 }
 
 int decimal_value(const char* text) {
@@ -95,10 +90,9 @@ extern "C" uint16_t ReadProfileStr(const char* section, const char* key, char* o
     Place p = place(section);
     if (p.ini) {
         std::string v;
-        if (ini::read(product_ini_path(), section, key, &v) != ini::Status::Ok)
+        if (cached_ini_read(product_ini_path(), section, key, &v) != ini::Status::Ok)
             return copy_out(fallback, out, size);
-        if (v.size() > kIniReadMax)
-            v.resize(kIniReadMax);
+        v.resize(orvl::osglue::utf8_fit(v, kIniReadMax));
         return copy_out(v, out, size);
     }
     ks::Value v;
@@ -165,10 +159,10 @@ extern "C" int ProfileKeyExist(const char* section, const char* key) {
     if (p.ini) {
         if (!key) {
             std::vector<std::string> names;
-            return ini::keys(product_ini_path(), section, &names) == ini::Status::Ok ? 1 : 0;
+            return cached_ini_keys(product_ini_path(), section, &names) == ini::Status::Ok ? 1 : 0;
         }
         std::string v;
-        if (ini::read(product_ini_path(), section, key, &v) != ini::Status::Ok)
+        if (cached_ini_read(product_ini_path(), section, key, &v) != ini::Status::Ok)
             return 0;
         return v.substr(0, kIniReadMax) == "-1" ? 0 : 1;
     }

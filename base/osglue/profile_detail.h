@@ -4,6 +4,10 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "inifile/inifile.h"
 
 namespace osglue {
 
@@ -14,5 +18,12 @@ uint16_t copy_out(const std::string& text, char* out, uint16_t size);
 // Standard decimal conversion: leading blanks, optional sign, digits; stops at
 // the first other character; 0 without digits; clamped to the int range.
 int decimal_value(const char* text);
+
+// inifile's read and keys on the product ini file, from a parsed copy kept
+// until the file changes (another process's write included).
+orvl::inifile::Status cached_ini_read(const std::string& path, std::string_view section,
+                                      std::string_view key, std::string* out);
+orvl::inifile::Status cached_ini_keys(const std::string& path, std::string_view section,
+                                      std::vector<std::string>* out);
 
 } // namespace osglue

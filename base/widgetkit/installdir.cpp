@@ -3,6 +3,7 @@
 
 #include "osglue/ovfile.h"
 #include "osglue/profile.h"
+#include "osglue/textfield.h"
 
 #include <cstdio>
 #include <string>
@@ -11,14 +12,7 @@ namespace {
 
 // Copies at most MaxFnmLen() - 1 bytes, cut at a character boundary.
 void copy_path(char* out, const std::string& path) {
-    const size_t limit = static_cast<size_t>(MaxFnmLen()) - 1;
-    size_t n = path.size();
-    if (n > limit) {
-        n = limit;
-        while (n > 0 && (static_cast<unsigned char>(path[n]) & 0xC0) == 0x80)
-            --n;
-    }
-    std::snprintf(out, n + 1, "%s", path.c_str());
+    orvl::osglue::copy_text_field(out, static_cast<size_t>(MaxFnmLen()), path);
 }
 
 } // namespace

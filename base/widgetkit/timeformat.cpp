@@ -3,6 +3,7 @@
 
 #include "inifile/inifile.h"
 #include "instance/instance.h"
+#include "osglue/textfield.h"
 #include "widgetkit/widgetkit.h"
 
 #include <algorithm>
@@ -20,12 +21,7 @@ int to_int(const std::string& s) {
 }
 
 std::string cut_separator(const std::string& s) {
-    if (s.size() <= kSeparatorMax)
-        return s;
-    size_t n = kSeparatorMax;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        --n;
-    return s.substr(0, n);
+    return s.substr(0, orvl::osglue::utf8_fit(s, kSeparatorMax));
 }
 
 std::string num(const char* fmt, int v) {
@@ -111,6 +107,6 @@ int UIFormatTime(char* out, CUTime time) {
     std::string text;
     if (localtime_r(&t, &local))
         text = format_date_time(settings, local);
-    std::snprintf(out, UI_FORMAT_TIME_SIZE, "%s", text.c_str());
+    orvl::osglue::copy_text_field(out, UI_FORMAT_TIME_SIZE, text);
     return 0;
 }

@@ -2,8 +2,10 @@
 // reading stored links.
 #include "folio/folio_oper.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -38,6 +40,10 @@ IsrDefs::ISTAT FolioOper::Delete(int withItems, int continueOnError) {
     if (continueOnError)
         status_ = IsrDefs::OK_STATUS;
     if (!root_ || !exists_)
+        return IsrDefs::CALL_ERROR;
+    // The document's file may have gone while it was open: nothing to delete.
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0 && errno == ENOENT)
         return IsrDefs::CALL_ERROR;
     const long count = PageCount();
     if (count <= 0)

@@ -31,26 +31,6 @@ IStat detach(CSImage& cs, Image* out) {
     return IsrDefs::OK_STATUS;
 }
 
-// CSImage reads a BMP of 1 or 8 bits as a palette image; a black and white
-// or grey ramp palette is taken as the bilevel or grey image it is.
-IStat plain_class(CSImage& cs) {
-    const Image* img = ik::image_of(cs.GetHandle());
-    if (!img || img->image_class() != ImageClass::Palette)
-        return IsrDefs::OK_STATUS;
-    const std::vector<ik::Rgb>& pal = img->palette();
-    const bool bw =
-        pal.size() == 2 && pal[0] == ik::Rgb{0, 0, 0} && pal[1] == ik::Rgb{255, 255, 255};
-    bool ramp = pal.size() == 256;
-    for (size_t i = 0; ramp && i < pal.size(); ++i)
-        ramp = pal[i] == ik::Rgb{uint8_t(i), uint8_t(i), uint8_t(i)};
-    CSKitInterface kit;
-    if (bw)
-        return kit.Convert(&cs, CSImage::CLASS_BILEVEL);
-    if (ramp)
-        return kit.Convert(&cs, CSImage::CLASS_GREY);
-    return IsrDefs::OK_STATUS;
-}
-
 } // namespace
 
 IStat attach(CSImage& cs, Image&& img) {
@@ -64,9 +44,9 @@ IStat load(const char* path, uint32_t format, Image* out) {
     if (!path || !out)
         return IsrDefs::PARAMETER_ERROR;
     CSImage cs;
+    // The image keeps the class it was read as: a BMP of 1 or 8 bits is a
+    // palette image, whatever its palette holds.
     IStat rc = cs.Load(path, format, 1);
-    if (rc == IsrDefs::OK_STATUS)
-        rc = plain_class(cs);
     if (rc == IsrDefs::OK_STATUS)
         rc = detach(cs, out);
     return rc;

@@ -1,6 +1,8 @@
 // The plain JPEG codec over libjpeg-turbo.
 #include "jpegbridge/pixcodec.h"
 
+#include <sys/stat.h>
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +76,16 @@ int decode(std::FILE* in, std::FILE* out) {
             orvl::imagekit::kMaxPixelBytes) {
         jpeg_destroy_decompress(&cinfo);
         return kPixUnsupported;
+    }
+    // Nor may it be larger than the coded data in the file can fill: that
+    // header lies, and the file is refused as damaged.
+    struct stat st {};
+    const uint64_t coded = ::fstat(fileno(in), &st) == 0 ? uint64_t(st.st_size) : 0;
+    if (!orvl::imagekit::declared_size_fits(uint64_t(cinfo.image_width) * cinfo.image_height *
+                                                uint64_t(cinfo.num_components),
+                                            coded, orvl::imagekit::kJpegExpansion)) {
+        jpeg_destroy_decompress(&cinfo);
+        return kPixRead;
     }
     cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&cinfo);

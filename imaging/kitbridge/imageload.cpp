@@ -96,9 +96,10 @@ CSImage::ISTAT CSImage::LoadModule(const char* path, uint32_t format, bool pixel
         for (uint32_t y = 0; y < d.height; y += step) {
             const uint32_t n = std::min(step, d.height - y);
             if (reader->read_lines(buffer.data(), n) != ik::kOk) {
-                // The rest of the image stays blank; the load reports it.
+                // These lines stay blank and the load reports it; reading
+                // goes on, so the rest of the image is there.
                 result = IsrDefs::IMAGE_DATA_ERROR;
-                break;
+                continue;
             }
             rc = img->put_lines(y, n, buffer.data(), 0, ik::LineFlag::Bytes);
             if (rc != ik::kOk) {

@@ -131,7 +131,14 @@ int ImgDecode::InitializePage(IMG_ENCODING encoding, uint32_t width, IMG_BIT_ORD
     }
     line.InitializeReferenceLine();
     line.InitializeLine();
+    inverted_ = false;
+    refForm_ = kRefWhite;
     return 1;
+}
+
+void ImgDecode::SetInvertedOutput(bool inverted) {
+    // Raw rows have their own polarity (262 and 265).
+    inverted_ = inverted && mode_ != kRaw;
 }
 
 int ImgDecode::ProcessInputBuffer(const void* data, uint32_t length) {
@@ -231,8 +238,21 @@ int ImgDecode::Process(IMG_PROCESS_STS& status) {
             r = EndOfPage();
             break;
         case kLine: {
+            // The line handed out last (inverted) is the reference now:
+            // the decoder needs it as coded.
+            if (inverted_ && refForm_ == kRefHandedOut) {
+                line_->InvertReferenceLine();
+                refForm_ = kRefAsCoded;
+            }
             const LineResult lr = DecodeLine();
             if (lr == kOk) {
+                if (inverted_) {
+                    line_->InvertCurrentLine();
+                    if (refForm_ == kRefAsCoded)
+                        line_->InvertReferenceLine(); // as the caller's coder saw it
+                    // The caller makes this line the reference next.
+                    refForm_ = kRefHandedOut;
+                }
                 if (encoding_ == 259 || encoding_ == 262 || encoding_ == 265)
                     state_ = kLine;
                 else

@@ -37,6 +37,10 @@ public:
     int Process(IMG_PROCESS_STS& status);
     // Frees the queued input and ends the page.
     int EndPage(int& error);
+    // After InitializePage: hands out every fax-coded line with black and
+    // white swapped (a page stored black-is-zero). The decoder keeps
+    // working on the lines as coded.
+    void SetInvertedOutput(bool inverted);
 
 private:
     enum State : uint32_t {
@@ -76,7 +80,12 @@ private:
     uint32_t zeros_ = 0; // zero counter
     uint32_t width_ = 0;
     ImgLine* line_ = nullptr;
-    uint32_t mask_ = 15; // 255 where the extension announces a raw line
+    uint32_t mask_ = 15;    // 255 where the extension announces a raw line
+    bool inverted_ = false; // lines are handed out inverted
+    // The reference line: the imaginary white line above the page (alike
+    // either way), or a decoded line as handed out or as coded.
+    enum RefForm : uint32_t { kRefWhite, kRefHandedOut, kRefAsCoded };
+    uint32_t refForm_ = kRefWhite;
     uint32_t worst_ = 0; // bytes of a worst-case line
     uint32_t badLines_ = 0;
     bool ended_ = false; // the end of the input was marked

@@ -104,6 +104,8 @@ int ImgFile::InitializePageDecode(uint32_t /*reserved*/, ImgLine& line, int& err
         ReleaseDecode();
         return FacadeFail(error, IMG_ERR_STATE);
     }
+    // Lines come out white-is-zero whatever the page's own polarity.
+    decoder_.SetInvertedOutput(PageIsBlackIsZeroFax());
     decoding_ = true;
     if (!ImgFileRaw::InitializePageRead(error)) {
         ReleaseDecode();

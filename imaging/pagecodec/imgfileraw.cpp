@@ -286,6 +286,18 @@ int ImgFileRaw::GetPageResolution(uint32_t& x, uint32_t& y) const {
     return 1;
 }
 
+int ImgFileRaw::GetPagePhotometric(uint32_t& photometric) const {
+    if (!HasPage())
+        return 0;
+    photometric = page_.photometric;
+    return 1;
+}
+
+bool ImgFileRaw::PageIsBlackIsZeroFax() const {
+    const uint32_t base = page_.encoding & IMG_ENC_BASE_MASK;
+    return HasPage() && page_.photometric == 1 && base >= 257 && base <= 261;
+}
+
 int ImgFileRaw::GetPageBitOrder(IMG_BIT_ORDER& bitOrder) const {
     if (!HasPage())
         return 0;

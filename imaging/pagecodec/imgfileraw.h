@@ -55,6 +55,11 @@ public:
     // Resolution in whole dots per unit.
     int GetPageResolution(uint32_t& x, uint32_t& y) const;
     int GetPageBitOrder(IMG_BIT_ORDER& bitOrder) const;
+    // The page's PhotometricInterpretation (0 white is zero, 1 black is zero).
+    int GetPagePhotometric(uint32_t& photometric) const;
+    // True for a fax-coded page (257 to 261) stored black-is-zero: only
+    // other writers make those, and their decoded lines are inverted.
+    bool PageIsBlackIsZeroFax() const;
     // The block's header and the bitmap size (0 and a zero header without one).
     int GetPageLRIAttributes(IMG_LRI_STRUCT& header, uint32_t& bitmapSize) const;
     // Reads the bitmap of the low-resolution block, then positions the file

@@ -61,6 +61,40 @@ void ImgLine::InitializeReferenceLine() {
     refCursor_[1] = 1;
 }
 
+namespace {
+
+// Entries of a completed line: its changes below the width, then at least
+// three copies of the width. Returns the new change count.
+uint32_t invert_changes(uint32_t* e, uint32_t n) {
+    if (n > 0 && e[0] == 0) {
+        std::memmove(e, e + 1, (size_t(n) + 2) * sizeof *e);
+        return n - 1;
+    }
+    std::memmove(e + 1, e, (size_t(n) + 3) * sizeof *e);
+    e[0] = 0;
+    return n + 1;
+}
+
+} // namespace
+
+void ImgLine::InvertCurrentLine() {
+    if (!cur_)
+        return;
+    count_ = invert_changes(cur_, count_);
+    read_ = 0;
+}
+
+void ImgLine::InvertReferenceLine() {
+    if (!ref_)
+        return;
+    uint32_t n = 0;
+    while (ref_[n] < width_)
+        ++n;
+    invert_changes(ref_, n);
+    refCursor_[0] = 0;
+    refCursor_[1] = 1;
+}
+
 void ImgLine::UpdateReferenceLine() {
     complete_ = false;
     uint32_t* t = cur_;

@@ -64,6 +64,11 @@ public:
     const uint32_t* Changes() const { return cur_; }
     const uint32_t* Reference() const { return ref_; }
 
+    // Swaps black and white of the completed current line, or of the
+    // reference line: a change at 0 comes or goes.
+    void InvertCurrentLine();
+    void InvertReferenceLine();
+
 private:
     friend class ImgDecode;
 

@@ -298,7 +298,9 @@ int ImgRFile::InitializePageRead(IMG_ENCODING encoding, IMG_BIT_ORDER bitOrder, 
     const IMG_ENCODING wanted = encoding == IMG_ENC_AS_STORED ? stored : encoding;
     const IMG_BIT_ORDER wantedOrder = bitOrder == 0 ? storedOrder : NormalBitOrder(bitOrder);
 
-    if (wanted == stored) {
+    // A page stored black-is-zero (another writer's) is decoded and coded
+    // again, so that what is read is white-is-zero like every other page.
+    if (wanted == stored && !PageIsBlackIsZeroFax()) {
         if (!ImgFileRaw::InitializePageRead(error))
             return 0;
         read_ = Read::Plain;

@@ -2,6 +2,7 @@
 #include "localsock/localsock.h"
 
 #include "instance/instance.h"
+#include "osglue/textfield.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -230,7 +231,7 @@ int ls_gethostname(char* buffer, size_t size) {
     char name[256] = {};
     if (::gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0')
         snprintf(name, sizeof(name), "%s", localsock::kDefaultHostName);
-    snprintf(buffer, size, "%s", name);
+    orvl::osglue::copy_text_field(buffer, size, name, sizeof(name));
     return 0;
 }
 

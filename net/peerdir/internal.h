@@ -52,17 +52,24 @@ PeerState& state();
 // With the lock held.
 NosSession* find_session(PeerState& st, NosSession* handle);
 const SockApi* socket_api(PeerState& st);
+const ServerRecord* find_server(const PeerState& st, const char* name);
+
 std::string workstation_user();
+
+// Without the lock held: name look-ups and probes run unlocked, and the
+// lock is taken only to read the settings in use and to install the list.
 uint16_t rebuild_server_list(PeerState& st);
 // Rebuilds when the list is empty or the workstation user changed.
 uint16_t refresh_if_needed(PeerState& st);
-const ServerRecord* find_server(const PeerState& st, const char* name);
+// 0 when the session is known and works over the network (mode above 0).
+uint16_t network_session(PeerState& st, NosSession* session);
 
 // Copies text into a fixed buffer, cut at a character boundary, always
 // zero-terminated.
 void copy_name(char* out, size_t size, const std::string& text);
 
-// Probe of one server: its mode (0 to 3), or -1 when it did not answer.
+// Probe of one server: its mode (the answer's digit minus '0', 0 to 255),
+// or -1 when it did not answer.
 int probe_server(const SockApi* api, const std::string& name, SockAddr4 address);
 
 // Servers named by mounted "VANTOR_HYL" shares in a mount table

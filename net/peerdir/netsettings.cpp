@@ -48,9 +48,14 @@ std::string read_setting(const char* key) {
     return value;
 }
 
-uint16_t setting_server_mode(uint16_t default_mode) {
+uint16_t setting_server_mode_stored(uint16_t default_mode) {
     uint16_t mode = default_mode;
     parse_u16(read_setting("Server Mode"), &mode);
+    return mode;
+}
+
+uint16_t setting_server_mode(uint16_t default_mode) {
+    const uint16_t mode = setting_server_mode_stored(default_mode);
     return mode > 3 ? 1 : mode;
 }
 

@@ -15,6 +15,10 @@ inline constexpr const char* kSection = "Orvella Network Services";
 // values above 3 are taken as 1.
 uint16_t setting_server_mode(uint16_t default_mode);
 
+// "Server Mode" as stored (default `default_mode`), not limited: the probe
+// answers with '0' plus its low byte.
+uint16_t setting_server_mode_stored(uint16_t default_mode);
+
 // "Port": TCP and UDP port of the service (default 40739; 0 lets the system
 // choose a free one).
 uint16_t setting_port();

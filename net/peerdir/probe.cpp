@@ -16,17 +16,17 @@ constexpr int kTries = 2;
 constexpr int kWaitsPerTry = 2;
 constexpr int64_t kWaitMs = 100;
 
-// A valid answer: the mode digit (0 to 3) and the request repeated (case
-// ignored, the zero byte not compared), from the address that was probed.
+// A valid answer: the mode digit and the request repeated (case ignored,
+// the zero byte not compared), from the address that was probed. The digit
+// is '0' plus the low byte of the server's mode, so the mode is the first
+// byte minus '0' (modulo 256), whatever its value.
 int answer_mode(const uint8_t* answer, size_t size, const std::string& request) {
     if (size != request.size() + 1)
         return -1;
     if (strncasecmp(reinterpret_cast<const char*>(answer) + 1, request.data(),
                     request.size() - 1) != 0)
         return -1;
-    if (answer[0] < '0' || answer[0] > '3')
-        return -1;
-    return answer[0] - '0';
+    return static_cast<uint8_t>(answer[0] - '0');
 }
 
 } // namespace

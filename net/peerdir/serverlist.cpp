@@ -3,6 +3,7 @@
 #include "peerdir/internal.h"
 
 #include "localsock/debugout.h"
+#include "osglue/textfield.h"
 #include "peerdir/netsettings.h"
 #include "peerdir/sockets.h"
 
@@ -22,7 +23,7 @@ uint32_t local_server_ip() {
 ServerRecord make_record(const std::string& name, uint32_t ip, uint16_t port,
                          const std::string& user) {
     ServerRecord r;
-    r.name = name.substr(0, 47);
+    r.name = name.substr(0, orvl::osglue::utf8_fit(name, 47));
     r.ip = ip;
     r.port = port;
     r.display_name = r.name;
@@ -33,20 +34,26 @@ ServerRecord make_record(const std::string& name, uint32_t ip, uint16_t port,
 
 } // namespace
 
-uint16_t rebuild_server_list(PeerState& st) {
-    st.servers.clear();
-    for (NosSession* s : st.sessions) {
-        s->server_cursor = 0;
-        s->connection_cursor = 0;
-    }
-    const SockApi* api = socket_api(st);
+namespace {
+
+// A list built without the lock, to be installed under it.
+struct BuiltList {
+    std::vector<ServerRecord> servers;
+    std::string user;
+    uint16_t status = NOS_OK;
+};
+
+// Name look-ups and probes: the slow part, run without the process lock so
+// that the other calls do not wait on the network.
+BuiltList build_server_list(const SockApi* api, uint32_t local_ip) {
+    BuiltList b;
+    std::vector<ServerRecord>& servers = b.servers;
     const uint16_t port = setting_port();
-    const std::string user = workstation_user();
-    st.last_user = user;
+    b.user = workstation_user();
 
     char host[64] = {};
     if (api->gethostname(host, sizeof(host)) == 0)
-        st.servers.push_back(make_record(host, local_server_ip(), port, user));
+        servers.push_back(make_record(host, local_ip, port, b.user));
 
     for (const ConfiguredServer& cs : setting_servers(port)) {
         std::string name = cs.port == port ? cs.host : cs.host + ":" + std::to_string(cs.port);
@@ -55,14 +62,15 @@ uint16_t rebuild_server_list(PeerState& st) {
             NetDebugOutput("removing server %s because it is not alive !!", name.c_str());
             continue;
         }
-        st.servers.push_back(make_record(name, ip, cs.port, user));
+        servers.push_back(make_record(name, ip, cs.port, b.user));
     }
 
     std::string mounts;
     if (!read_mount_table(&mounts)) {
         NetDebugOutput("peerdir: no memory for the enumeration buffer");
-        st.servers.clear();
-        return NOSERR_NO_MEMORY;
+        servers.clear();
+        b.status = NOSERR_NO_MEMORY;
+        return b;
     }
     for (const std::string& server : shares_from_mountinfo(mounts)) {
         uint32_t ip = 0;
@@ -70,43 +78,76 @@ uint16_t rebuild_server_list(PeerState& st) {
             NetDebugOutput("removing server %s because it is not alive !!", server.c_str());
             continue;
         }
-        ServerRecord r = make_record(server, ip, port, user);
+        ServerRecord r = make_record(server, ip, port, b.user);
         r.remote_name = "\\\\" + server + "\\" NOS_SHARE_NAME;
-        st.servers.push_back(r);
+        servers.push_back(r);
     }
 
-    for (size_t i = 0; i < st.servers.size();) {
-        for (size_t j = i + 1; j < st.servers.size();) {
-            if (strcasecmp(st.servers[j].name.c_str(), st.servers[i].name.c_str()) == 0) {
+    for (size_t i = 0; i < servers.size();) {
+        for (size_t j = i + 1; j < servers.size();) {
+            if (strcasecmp(servers[j].name.c_str(), servers[i].name.c_str()) == 0) {
                 NetDebugOutput("removing server %s because it is duplicated",
-                               st.servers[j].name.c_str());
-                st.servers.erase(st.servers.begin() + static_cast<long>(j));
+                               servers[j].name.c_str());
+                servers.erase(servers.begin() + static_cast<long>(j));
             } else {
                 ++j;
             }
         }
-        ServerRecord& r = st.servers[i];
+        ServerRecord& r = servers[i];
         int mode = probe_server(api, r.name, SockAddr4{r.ip, r.port});
         if (mode < 0) {
             NetDebugOutput("removing server %s because it is not alive !!", r.name.c_str());
-            st.servers.erase(st.servers.begin() + static_cast<long>(i));
+            servers.erase(servers.begin() + static_cast<long>(i));
             continue;
         }
         if (mode == 0) {
             NetDebugOutput("removing server %s because it runs in local mode", r.name.c_str());
-            st.servers.erase(st.servers.begin() + static_cast<long>(i));
+            servers.erase(servers.begin() + static_cast<long>(i));
             continue;
         }
         r.mode = static_cast<uint16_t>(mode);
-        st.mode = r.mode;
         ++i;
     }
-    return NOS_OK;
+    return b;
+}
+
+// With the lock held: the new list replaces the old one, the cursors of
+// every session start again, and a probed server's mode becomes the
+// process's mode (the last one listed, as the probes ran in order).
+void install_server_list(PeerState& st, BuiltList&& b) {
+    st.servers = std::move(b.servers);
+    st.last_user = b.user;
+    for (NosSession* s : st.sessions) {
+        s->server_cursor = 0;
+        s->connection_cursor = 0;
+    }
+    for (const ServerRecord& r : st.servers)
+        if (r.mode > 0)
+            st.mode = r.mode;
+}
+
+} // namespace
+
+uint16_t rebuild_server_list(PeerState& st) {
+    const SockApi* api;
+    {
+        std::lock_guard<std::recursive_mutex> lock(st.lock);
+        api = socket_api(st);
+    }
+    BuiltList b = build_server_list(api, local_server_ip());
+    const uint16_t status = b.status;
+    std::lock_guard<std::recursive_mutex> lock(st.lock);
+    install_server_list(st, std::move(b));
+    return status;
 }
 
 uint16_t refresh_if_needed(PeerState& st) {
-    if (!st.servers.empty() && st.last_user == workstation_user())
-        return NOS_OK;
+    const std::string user = workstation_user(); // the user database may be remote
+    {
+        std::lock_guard<std::recursive_mutex> lock(st.lock);
+        if (!st.servers.empty() && st.last_user == user)
+            return NOS_OK;
+    }
     return rebuild_server_list(st);
 }
 
@@ -119,18 +160,30 @@ const ServerRecord* find_server(const PeerState& st, const char* name) {
     return nullptr;
 }
 
+uint16_t network_session(PeerState& st, NosSession* session) {
+    std::lock_guard<std::recursive_mutex> lock(st.lock);
+    NosSession* s = find_session(st, session);
+    if (!s)
+        return NOSERR_BAD_PARAMETER;
+    return s->mode > 0 ? NOS_OK : NOSERR_BAD_PARAMETER;
+}
+
 } // namespace peerdir
 
 using namespace peerdir;
 
 extern "C" uint16_t NosRefreshServerList(void) {
     PeerState& st = state();
-    std::lock_guard<std::recursive_mutex> lock(st.lock);
-    if (st.sessions.empty()) {
-        st.mode = setting_server_mode(st.mode);
-        st.api = NosSocketApi(st.mode);
+    bool network;
+    {
+        std::lock_guard<std::recursive_mutex> lock(st.lock);
+        if (st.sessions.empty()) {
+            st.mode = setting_server_mode(st.mode);
+            st.api = NosSocketApi(st.mode);
+        }
+        network = st.mode > 0;
     }
-    if (st.mode > 0)
+    if (network)
         rebuild_server_list(st);
     return NOS_OK;
 }
@@ -138,9 +191,14 @@ extern "C" uint16_t NosRefreshServerList(void) {
 extern "C" uint16_t NosGetServers(NosSession* session, NosServerEntry* entries,
                                   uint16_t max_entries, uint16_t* count) {
     PeerState& st = state();
+    if (!count || (max_entries > 0 && !entries))
+        return NOSERR_BAD_PARAMETER;
+    uint16_t rc = network_session(st, session);
+    if (rc == NOS_OK)
+        rc = refresh_if_needed(st);
     std::lock_guard<std::recursive_mutex> lock(st.lock);
     NosSession* s = find_session(st, session);
-    if (!s || !count || (max_entries > 0 && !entries))
+    if (!s)
         return NOSERR_BAD_PARAMETER;
     *count = 0;
     if (s->mode == 0) {
@@ -156,7 +214,6 @@ extern "C" uint16_t NosGetServers(NosSession* session, NosServerEntry* entries,
         *count = 1;
         return NOS_OK;
     }
-    uint16_t rc = refresh_if_needed(st);
     if (rc != NOS_OK)
         return rc;
     size_t n = std::min<size_t>(max_entries, st.servers.size());
@@ -173,9 +230,13 @@ extern "C" uint16_t NosGetServers(NosSession* session, NosServerEntry* entries,
 
 static uint16_t next_server(NosSession* session, char* name, bool first) {
     PeerState& st = state();
+    if (!name)
+        return NOSERR_BAD_PARAMETER;
+    if (first && network_session(st, session) == NOS_OK)
+        refresh_if_needed(st);
     std::lock_guard<std::recursive_mutex> lock(st.lock);
     NosSession* s = find_session(st, session);
-    if (!s || !name)
+    if (!s)
         return NOSERR_BAD_PARAMETER;
     if (s->mode == 0) {
         if (!first)
@@ -183,11 +244,8 @@ static uint16_t next_server(NosSession* session, char* name, bool first) {
         copy_name(name, 48, st.local_name);
         return NOS_OK;
     }
-    if (first) {
-        if (st.servers.empty())
-            refresh_if_needed(st);
+    if (first)
         s->server_cursor = 0;
-    }
     if (s->server_cursor >= st.servers.size())
         return NOSERR_NO_MORE_SERVERS;
     copy_name(name, 48, st.servers[s->server_cursor++].name);
@@ -204,9 +262,14 @@ extern "C" uint16_t NosGetNextServer(NosSession* session, char* name) {
 
 static uint16_t next_connection(NosSession* session, NosConnectionRecord* record, bool first) {
     PeerState& st = state();
+    if (!record)
+        return NOSERR_BAD_PARAMETER;
+    uint16_t refreshed = NOS_OK;
+    if (first && network_session(st, session) == NOS_OK)
+        refreshed = refresh_if_needed(st);
     std::lock_guard<std::recursive_mutex> lock(st.lock);
     NosSession* s = find_session(st, session);
-    if (!s || !record)
+    if (!s)
         return NOSERR_BAD_PARAMETER;
     if (s->mode == 0) {
         if (!first)
@@ -217,9 +280,8 @@ static uint16_t next_connection(NosSession* session, NosConnectionRecord* record
         return NOS_OK;
     }
     if (first) {
-        uint16_t rc = refresh_if_needed(st);
-        if (rc != NOS_OK)
-            return rc;
+        if (refreshed != NOS_OK)
+            return refreshed;
         s->connection_cursor = 0;
     }
     if (s->connection_cursor >= st.servers.size())

@@ -2,8 +2,10 @@
 #include "peerdir/internal.h"
 
 #include "localsock/debugout.h"
+#include "osglue/textfield.h"
 #include "peerdir/netsettings.h"
 #include "peerdir/sockets.h"
+#include "peerdir/testhooks.h"
 
 #include <pwd.h>
 #include <string.h>
@@ -30,7 +32,24 @@ const SockApi* socket_api(PeerState& st) {
     return st.api;
 }
 
+namespace {
+std::mutex g_user_hook_mu;
+std::string g_user_hook;
+} // namespace
+
+namespace testhooks {
+void set_workstation_user(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_user_hook_mu);
+    g_user_hook = name;
+}
+} // namespace testhooks
+
 std::string workstation_user() {
+    {
+        std::lock_guard<std::mutex> lock(g_user_hook_mu);
+        if (!g_user_hook.empty())
+            return g_user_hook;
+    }
     if (passwd* pw = getpwuid(geteuid()))
         return pw->pw_name;
     const char* env = std::getenv("USER");
@@ -38,14 +57,7 @@ std::string workstation_user() {
 }
 
 void copy_name(char* out, size_t size, const std::string& text) {
-    if (!out || size == 0)
-        return;
-    size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    // Do not split a UTF-8 sequence.
-    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    memcpy(out, text.data(), n);
-    memset(out + n, 0, size - n);
+    orvl::osglue::copy_text_field(out, size, text, true);
 }
 
 } // namespace peerdir
@@ -56,7 +68,7 @@ extern "C" uint16_t NosInitialize(NosSession** session) {
     if (!session)
         return NOSERR_BAD_PARAMETER;
     PeerState& st = state();
-    std::lock_guard<std::recursive_mutex> lock(st.lock);
+    std::unique_lock<std::recursive_mutex> lock(st.lock);
     NosSession* s = new (std::nothrow) NosSession;
     if (!s)
         return NOSERR_NO_MEMORY;
@@ -75,7 +87,9 @@ extern "C" uint16_t NosInitialize(NosSession** session) {
     s->mode = st.mode;
     st.sessions.insert(s);
     *session = s;
-    if (s->mode > 0)
+    const bool network = s->mode > 0;
+    lock.unlock(); // the list is built without the lock
+    if (network)
         refresh_if_needed(st);
     return NOS_OK;
 }
@@ -91,6 +105,12 @@ extern "C" uint16_t NosShutdown(NosSession* session) {
     st.sessions.erase(s);
     s->signature = 0;
     delete s;
+    // The last session takes the list with it: the next first session
+    // builds it anew from the settings then in force.
+    if (st.sessions.empty()) {
+        st.servers.clear();
+        st.last_user.clear();
+    }
     return NOS_OK;
 }
 

@@ -2,6 +2,7 @@
 #include "peerdir/sockets.h"
 
 #include "localsock/localsock.h"
+#include "osglue/textfield.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -144,8 +145,7 @@ int sys_gethostname(char* buffer, size_t size) {
     char name[256] = {};
     if (::gethostname(name, sizeof(name) - 1) != 0)
         return -1;
-    strncpy(buffer, name, size - 1);
-    buffer[size - 1] = '\0';
+    orvl::osglue::copy_text_field(buffer, size, name, sizeof(name));
     return 0;
 }
 

@@ -12,5 +12,7 @@ void set_passwd_file(const std::string& path);
 void set_group_file(const std::string& path);
 // The next allocation of the enumeration buffer fails.
 void fail_next_enum_buffer();
+// The network user name of the workstation; empty: the process's user.
+void set_workstation_user(const std::string& name);
 
 } // namespace peerdir::testhooks

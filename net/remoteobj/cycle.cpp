@@ -243,9 +243,10 @@ uint16_t exchange(OBJ_CONN_HANDLE handle, wire::Request& rq, const Decoder& deco
     uint8_t local[4];
     uint16_t max = NetGetMaxPacketLen(c->net);
     if (rq.total_length() > max || rq.reply_capacity() > 0xFFFFu) {
-        code = max == 0 ? OBJERR_TRANSPORT : OBJERR_BAD_PARAMETER;
+        // No packet length known: the transport does not know the connection.
+        code = max == 0 ? OBJERR_LOCK : OBJERR_BAD_PARAMETER;
     } else if (NetGetIPByConnHandle(c->net, peer, local) != NET_OK) {
-        code = (c->flags & kDropped) ? OBJERR_TRANSPORT : OBJERR_LOCK;
+        code = OBJERR_LOCK; // the local address cannot be had
     } else {
         static const uint8_t kNoWord[4] = {0, 0, 0, 0};
         uint16_t sequence = next_sequence();

@@ -1,6 +1,8 @@
 // Packet header, request building and reply decoding of the object protocol.
 #include "remoteobj/wire.h"
 
+#include "osglue/textfield.h"
+
 #include <string.h>
 
 #include <algorithm>
@@ -19,9 +21,7 @@ Request::Request(uint16_t opcode, uint16_t fixed_length, uint16_t reply_length)
 void Request::text(size_t offset, size_t field, const char* s) {
     if (!s || field == 0)
         return;
-    size_t n = strnlen(s, field - 1);
-    memcpy(fixed_ + offset, s, n);
-    memset(fixed_ + offset + n, 0, field - n);
+    orvl::osglue::copy_text_field(reinterpret_cast<char*>(fixed_ + offset), field, s, field, true);
 }
 
 void Request::add_data(const void* data, uint32_t length) {
@@ -29,7 +29,9 @@ void Request::add_data(const void* data, uint32_t length) {
         valid_ = false;
         return;
     }
-    data_[data_count_++] = {data, length};
+    const auto* p = static_cast<const uint8_t*>(data);
+    data_[data_count_++] = {sent_.size(), length};
+    sent_.insert(sent_.end(), p, p + length);
 }
 
 void Request::post(void* buffer, uint32_t length) {
@@ -67,10 +69,7 @@ void Request::finish(uint16_t sequence, const uint8_t client_word[4]) {
 
 std::vector<uint8_t> Request::bytes() const {
     std::vector<uint8_t> out(fixed_, fixed_ + fixed_length_);
-    for (int i = 0; i < data_count_; ++i) {
-        const uint8_t* p = static_cast<const uint8_t*>(data_[i].p);
-        out.insert(out.end(), p, p + data_[i].length);
-    }
+    out.insert(out.end(), sent_.begin(), sent_.end());
     return out;
 }
 
@@ -165,12 +164,7 @@ uint16_t parse_length_reply(const uint8_t* reply, uint32_t data_got, uint16_t* l
 }
 
 void copy_name(char* out, size_t size, const uint8_t* field, size_t field_size) {
-    if (!out || size == 0)
-        return;
-    size_t n = strnlen(reinterpret_cast<const char*>(field), field_size);
-    n = std::min(n, size - 1);
-    memcpy(out, field, n);
-    out[n] = 0;
+    orvl::osglue::copy_text_field(out, size, reinterpret_cast<const char*>(field), field_size);
 }
 
 void terminate_text(char* buffer, size_t size, size_t got) {
@@ -179,7 +173,7 @@ void terminate_text(char* buffer, size_t size, size_t got) {
     size_t n = std::min(got, size);
     if (memchr(buffer, 0, n))
         return;
-    buffer[std::min(got, size - 1)] = 0;
+    buffer[orvl::osglue::utf8_fit(std::string_view(buffer, std::min(got, size)), size - 1)] = 0;
 }
 
 void decode_server_entry(const uint8_t* p, NosServerEntry* entry) {

@@ -54,8 +54,9 @@ public:
     // A zero-terminated text in a field of `field` bytes, cut to field − 1.
     void text(size_t offset, size_t field, const char* s);
 
-    // Appends bytes sent behind the fixed part; a null pointer marks the
-    // request invalid (the operation answers 2).
+    // Appends a copy of bytes sent behind the fixed part, so the request
+    // never depends on the caller's buffer staying alive; a null pointer
+    // marks the request invalid (the operation answers 2).
     void add_data(const void* data, uint32_t length);
     // Appends a buffer that receives reply bytes behind the fixed reply.
     void post(void* buffer, uint32_t length);
@@ -78,7 +79,7 @@ public:
     uint8_t* fixed() { return fixed_; }
     const uint8_t* fixed() const { return fixed_; }
     int data_count() const { return data_count_; }
-    const void* data(int i) const { return data_[i].p; }
+    const void* data(int i) const { return sent_.data() + data_[i].offset; }
     uint32_t data_length(int i) const { return data_[i].length; }
     int post_count() const { return post_count_; }
     void* posted(int i) const { return posts_[i].p; }
@@ -89,7 +90,7 @@ public:
 
 private:
     struct Seg {
-        const void* p;
+        size_t offset; // into sent_
         uint32_t length;
     };
     struct Post {
@@ -101,6 +102,7 @@ private:
     uint16_t fixed_length_;
     uint16_t reply_length_;
     uint16_t min_reply_;
+    std::vector<uint8_t> sent_; // every data segment, in order
     Seg data_[kMaxSegments] = {};
     int data_count_ = 0;
     Post posts_[kMaxSegments] = {};

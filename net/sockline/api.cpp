@@ -93,6 +93,7 @@ extern "C" uint16_t NetInitialize(void) {
         return NET_OK;
     }
     t.server_mode = peerdir::setting_server_mode(1);
+    t.probe_mode = peerdir::setting_server_mode_stored(1);
     t.api = NosSocketApi(t.server_mode);
     if (!start_loop(t))
         return fail("NetInitialize", NETERR_START_FAILED);

@@ -12,7 +12,9 @@ void FrameAssembler::reset() {
     rx_.reset();
     in_pos_ = in_end_ = 0;
     stashing_ = false;
-    stash_.clear();
+    // The connection is closed: its buffers go now, not when it is freed.
+    std::vector<uint8_t>().swap(in_);
+    std::vector<uint8_t>().swap(stash_);
 }
 
 size_t FrameAssembler::take_buffered(uint8_t* dst, size_t want) {

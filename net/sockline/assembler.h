@@ -58,8 +58,11 @@ public:
     // Bytes have been read that no block has taken yet.
     bool has_buffered() const { return in_end_ > in_pos_; }
 
-    // Forgets everything (the connection is closed).
+    // Forgets everything and frees the buffers (the connection is closed).
     void reset();
+
+    // Bytes of buffer memory held (read-ahead and stash).
+    size_t held_bytes() const { return in_.capacity() + stash_.capacity(); }
 
 private:
     size_t buffered() const { return in_end_ - in_pos_; }

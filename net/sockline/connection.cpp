@@ -296,7 +296,7 @@ void close_connection(Transport& t, NetConnection* c, PendingList& pending) {
         complete_block(b, NET_STATUS_TERMINATED, pending);
     while (BufferControlBlock* b = c->receive_list.pop_front())
         complete_block(b, NET_STATUS_TERMINATED, pending);
-    c->out.clear();
+    std::deque<sockline::OutFrame>().swap(c->out);
     c->out_bytes = 0;
     c->rx.reset();
 }

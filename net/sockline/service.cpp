@@ -182,7 +182,7 @@ void probe_event(Transport& t, int fd) {
             continue;
         }
         uint8_t answer[kProbeMax + 1];
-        answer[0] = static_cast<uint8_t>('0' + (t.server_mode & 0xFF));
+        answer[0] = static_cast<uint8_t>('0' + (t.probe_mode & 0xFF));
         memcpy(answer + 1, request, len);
         if (t.api->sendto(fd, answer, len + 1, &from) < 0)
             NetDebugOutput("sockline: probe answer not sent, errno %d", errno);

@@ -110,7 +110,8 @@ struct Transport {
     std::recursive_mutex callback_mu; // calls back one at a time, like one window thread
     int init_count = 0;
     const SockApi* api = nullptr;
-    uint16_t server_mode = 1;
+    uint16_t server_mode = 1; // 0 to 3: which socket layer
+    uint16_t probe_mode = 1;  // "Server Mode" as stored: the probe's digit
     std::shared_ptr<Loop> loop;
     uint64_t next_key = 1;
     std::unordered_map<uint64_t, Watch> watches;

@@ -1,6 +1,7 @@
 // POSIX file layer of the compound files.
 #include "compound/file_io.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,26 +128,90 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+namespace {
+
+constexpr char kTempDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kTempSuffix = 8;
+
+// The in-use mark of a temporary file: a write lock of one byte far beyond
+// any data and below the share-mode locks (share_lock.cpp).
+constexpr off_t kInUseByte = (off_t(1) << 62) - 8;
+
+bool in_use_lock(int fd, short type) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kInUseByte;
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+} // namespace
+
 Status create_temp_beside(const std::string& target, int* fd, std::string* tmp) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     std::string dir = dir_of(target);
     std::string base = base_of(target);
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = dir + "/." + base + ".";
         uint64_t r = rng();
-        for (int i = 0; i < 8; ++i, r /= 36)
-            name += digits[r % 36];
+        for (size_t i = 0; i < kTempSuffix; ++i, r /= 36)
+            name += kTempDigits[r % 36];
         int f = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (f >= 0) {
+        if (f < 0) {
+            if (errno != EEXIST)
+                return from_errno(errno);
+            continue;
+        }
+        // Between the create and the lock a cleaner may take the new file
+        // for a stale one: then the lock is refused, or the file is gone by
+        // the time the lock is held. Either way another name is tried.
+        struct stat st;
+        if (in_use_lock(f, F_WRLCK) && ::fstat(f, &st) == 0 && st.st_nlink > 0) {
             *fd = f;
             *tmp = name;
             return Status::Ok;
         }
-        if (errno != EEXIST)
-            return from_errno(errno);
+        ::close(f);
     }
     return Status::IoError;
+}
+
+bool is_temp_name_of(const std::string& name, const std::string& base) {
+    const std::string head = "." + base + ".";
+    if (name.size() != head.size() + kTempSuffix || name.compare(0, head.size(), head) != 0)
+        return false;
+    for (size_t i = head.size(); i < name.size(); ++i) {
+        if (!std::strchr(kTempDigits, name[i]) || name[i] == 0)
+            return false;
+    }
+    return true;
+}
+
+void remove_stale_temps(const std::string& target) {
+    const std::string dir = dir_of(target);
+    const std::string base = base_of(target);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    while (struct dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (!is_temp_name_of(name, base))
+            continue;
+        const std::string path = dir + "/" + name;
+        int f = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (f < 0)
+            continue;
+        // Holding the in-use lock ourselves proves no writer holds it; the
+        // file at the name must still be the one we opened.
+        struct stat held, named;
+        if (in_use_lock(f, F_WRLCK) && ::fstat(f, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            ::unlink(path.c_str());
+        ::close(f);
+    }
+    ::closedir(d);
 }
 
 Status sync_and_rename(int fd, const std::string& tmp, const std::string& target) {
@@ -154,6 +219,7 @@ Status sync_and_rename(int fd, const std::string& tmp, const std::string& target
         return from_errno(errno);
     if (::rename(tmp.c_str(), target.c_str()) != 0)
         return from_errno(errno);
+    in_use_lock(fd, F_UNLCK); // it is the target now, no temporary file
     int dfd = ::open(dir_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd); // the rename is done; a folder that cannot sync changes nothing

@@ -39,11 +39,23 @@ std::string absolute_path(const std::string& path);
 std::string dir_of(const std::string& path);
 std::string base_of(const std::string& path);
 
-// Creates a new empty file in the folder of target, named after it, open for
-// reading and writing. *tmp receives its path.
+// Creates a new empty file in the folder of target, named after it
+// (".<name>.XXXXXXXX"), open for reading and writing. *tmp receives its
+// path. While the writer works on it the file carries a write lock of its
+// open file description, so that a temporary file left by a killed writer
+// can be told from one in use.
 Status create_temp_beside(const std::string& target, int* fd, std::string* tmp);
 
-// Syncs fd, renames tmp over target and syncs the folder.
+// Syncs fd, renames tmp over target and syncs the folder; drops the
+// temporary file's in-use lock once it has become the target.
 Status sync_and_rename(int fd, const std::string& tmp, const std::string& target);
+
+// True when `name` (a file name without folder) is a temporary file of
+// create_temp_beside for the file named `base`.
+bool is_temp_name_of(const std::string& name, const std::string& base);
+
+// Removes the temporary files of target that no live writer holds (left
+// behind by a writer that was killed during a commit). Best effort.
+void remove_stale_temps(const std::string& target);
 
 } // namespace orvl::compound::io

@@ -521,6 +521,8 @@ Status open_file(const std::string& path, uint32_t m, std::unique_ptr<Storage>* 
         st = read_file(fd, &f->backing, &f->root); // takes fd
         if (st != Status::Ok)
             return st;
+        if (f->writable)
+            io::remove_stale_temps(f->path); // left by a commit that was killed
         *root = make_storage(f, f->root, m);
         return Status::Ok;
     } catch (const std::bad_alloc&) {
@@ -561,6 +563,7 @@ Status create_file(const std::string& path, uint32_t m, std::unique_ptr<Storage>
         } else {
             return st;
         }
+        io::remove_stale_temps(f->path); // left by a commit that was killed
         f->root = std::make_shared<Node>();
         f->root->type = cfb::kTypeRoot;
         f->root->name = u"Root Entry";

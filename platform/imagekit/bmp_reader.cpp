@@ -208,6 +208,10 @@ int32_t BmpReader::open(std::unique_ptr<ByteSource> src) {
         if (data_offset_ + row_size_ * desc_.height > src_->size())
             return kErrRead; // pixel data cut short
         row_.resize(size_t(row_size_));
+    } else if (!declared_size_fits(uint64_t(desc_.width) * desc_.height,
+                                   src_->size() - data_offset_,
+                                   compression_ == kRle8 ? kRle8Expansion : kRle4Expansion)) {
+        return kErrCorrupt; // more pixels than the runs in the file can give
     }
 
     if (xppm > 0 && yppm > 0) {

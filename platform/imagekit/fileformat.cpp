@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <new>
 
 #include "imagekit/bytesource.h"
@@ -130,16 +131,22 @@ int32_t FileReader::open_memory(const uint8_t* data, size_t size, Format format,
 int32_t FileReader::read_lines(uint8_t* buffer, uint32_t count) {
     if (!buffer)
         return kErrBadArgument;
-    if (failed_ || count > desc_.height - lines_read_)
+    if (count > desc_.height - lines_read_)
         return kErrWrongState;
     if (count == 0)
         return kOk;
-    const int32_t rc = read_next(buffer, count);
+    const bool again = failed_ && !resumes_after_failure();
+    const int32_t rc = again ? failure_ : read_next(buffer, count);
+    lines_read_ += count; // used up, read or not: the next call goes on below
     if (rc != kOk) {
+        if (!failed_)
+            failure_ = rc;
         failed_ = true;
+        // No stale bytes: white lines (palette index 0).
+        const int blank = desc_.image_class == ImageClass::Palette ? 0 : 0xFF;
+        std::memset(buffer, blank, size_t(count) * line_size());
         return rc;
     }
-    lines_read_ += count;
     return kOk;
 }
 

@@ -82,12 +82,17 @@ public:
 
     // The next `count` lines, top first, line_size() bytes each.
     // kErrWrongState when fewer lines are left; kErrRead (or another code)
-    // when the file fails, after which every call answers kErrWrongState.
+    // when the file fails. A failed read still uses up its lines, and
+    // reading goes on with the next ones: a format that can find its place
+    // again (TIFF strips) gives them, any other answers the same failure for
+    // the rest of the image.
     int32_t read_lines(uint8_t* buffer, uint32_t count);
 
 protected:
     FileReader() = default;
     virtual int32_t read_next(uint8_t* buffer, uint32_t count) = 0;
+    // True when read_next can go on after a failed read.
+    virtual bool resumes_after_failure() const { return false; }
 
     FileDescriptor desc_;
     FileResolution res_;
@@ -96,6 +101,7 @@ protected:
 private:
     uint32_t lines_read_ = 0;
     bool failed_ = false;
+    int32_t failure_ = kOk; // the first failure
 };
 
 class FileWriter {

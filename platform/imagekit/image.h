@@ -29,6 +29,28 @@ struct Rgb {
 inline constexpr uint32_t kMaxDimension = 65535;
 inline constexpr uint64_t kMaxPixelBytes = uint64_t(1) << 30;
 
+// What a file can hold: a decoder gives at most `expansion` bytes for each
+// byte of coded data, so a declared size needing more than that is a lie
+// of the header, refused before anything is allocated for it. Sizes up to
+// kAlwaysFits are taken without the check.
+inline constexpr uint64_t kAlwaysFits = uint64_t(1) << 20;
+inline bool declared_size_fits(uint64_t declared_bytes, uint64_t coded_bytes, uint64_t expansion) {
+    return declared_bytes <= kAlwaysFits ||
+           declared_bytes / expansion + (declared_bytes % expansion != 0) <= coded_bytes;
+}
+// Largest expansions of the decoders: PCX and PackBits runs (63 or 128
+// bytes from 2), BMP RLE (255 pixels from 2 bytes; two in a byte for RLE4),
+// Deflate (1032), LZW (a 12-bit code gives at most 4094 bytes), JPEG (an
+// 8 x 8 block of each component takes at least 2 bits, one 1 bit in a
+// progressive first scan: 512 samples a byte, three bytes a pixel out).
+inline constexpr uint64_t kPcxExpansion = 32;
+inline constexpr uint64_t kPackBitsExpansion = 64;
+inline constexpr uint64_t kRle8Expansion = 128;
+inline constexpr uint64_t kRle4Expansion = 256;
+inline constexpr uint64_t kDeflateExpansion = 1032;
+inline constexpr uint64_t kLzwExpansion = 2730;
+inline constexpr uint64_t kJpegExpansion = 1536;
+
 // Dots per inch from dots per metre (rounded) and back (truncated).
 uint32_t dpm_to_dpi(uint32_t dpm);
 uint32_t dpi_to_dpm(uint32_t dpi);

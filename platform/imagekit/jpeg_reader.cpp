@@ -148,6 +148,8 @@ int32_t JpegReader::open(std::unique_ptr<ByteSource> src) {
     }
     if (uint64_t(line_size()) * desc_.height > kMaxPixelBytes)
         return kErrTooLarge;
+    if (!declared_size_fits(uint64_t(line_size()) * desc_.height, src_->size(), kJpegExpansion))
+        return kErrCorrupt; // a frame far larger than the coded data can fill
     if (cinfo_.saw_JFIF_marker) {
         res_.unit = cinfo_.density_unit;
         res_.x_value = cinfo_.X_density;

@@ -94,6 +94,11 @@ int32_t PcxReader::open(std::unique_ptr<ByteSource> src) {
     }
     if (uint64_t(line_size()) * desc_.height > kMaxPixelBytes)
         return kErrTooLarge;
+    // The coded scan lines must be able to give every line's bytes.
+    const uint64_t coded = src_->size() > 128 ? src_->size() - 128 : 0;
+    if (!declared_size_fits(uint64_t(bytes_per_line_) * planes_ * desc_.height, coded,
+                            rle_ ? kPcxExpansion : 1))
+        return kErrCorrupt;
     try {
         scan_.resize(size_t(bytes_per_line_) * planes_);
         in_ = std::make_unique<Cursor>(*src_, 128);

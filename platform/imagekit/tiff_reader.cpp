@@ -65,9 +65,13 @@ public:
 
 protected:
     int32_t read_next(uint8_t* buffer, uint32_t count) override;
+    // Lines are read by their number: after a strip that fails, the next
+    // strips are read as usual.
+    bool resumes_after_failure() const override { return kind_ != Kind::Rendered; }
 
 private:
     int32_t render();
+    bool fits_coded_data(uint16_t compression) const;
 
     std::unique_ptr<ByteSource> src_;
     Client client_{};
@@ -168,6 +172,8 @@ int32_t TiffReader::open(std::unique_ptr<ByteSource> src, uint32_t page) {
     }
     if (uint64_t(line_size()) * h > kMaxPixelBytes)
         return kErrTooLarge;
+    if (!fits_coded_data(compression))
+        return kErrCorrupt; // a size the strips in the file can not fill
     if (kind_ != Kind::Rendered) {
         const tmsize_t ss = TIFFScanlineSize(tif_);
         if (ss <= 0)
@@ -196,6 +202,47 @@ int32_t TiffReader::open(std::unique_ptr<ByteSource> src, uint32_t page) {
     if (res_.x_dpi && !res_.y_dpi)
         res_.y_dpi = res_.x_dpi;
     return kOk;
+}
+
+// The coded bytes of the page (strips or tiles, as far as they lie in the
+// file) against the bytes the declared size needs, by the largest
+// expansion of the compression. Fax coding can give a whole line from one
+// bit, so there the lines are what is bounded.
+bool TiffReader::fits_coded_data(uint16_t compression) const {
+    const bool tiled = TIFFIsTiled(tif_);
+    const uint32_t parts = tiled ? TIFFNumberOfTiles(tif_) : TIFFNumberOfStrips(tif_);
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(tif_, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        !counts)
+        return false;
+    const uint64_t file = src_->size();
+    uint64_t coded = 0;
+    for (uint32_t i = 0; i < parts && coded < file; ++i)
+        coded += counts[i];
+    coded = std::min(coded, file);
+    const uint64_t w = desc_.width, h = desc_.height;
+    const uint64_t raw = (w * bps_ * spp_ + 7) / 8 * h; // the samples as stored
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return declared_size_fits(raw, coded, 1);
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+        return raw <= kAlwaysFits || h <= coded * 8;
+    case COMPRESSION_PACKBITS:
+        return declared_size_fits(raw, coded, kPackBitsExpansion);
+    case COMPRESSION_LZW:
+        return declared_size_fits(raw, coded, kLzwExpansion);
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return declared_size_fits(raw, coded, kDeflateExpansion);
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+        return declared_size_fits(raw, coded, kJpegExpansion);
+    default:
+        return declared_size_fits(raw, coded, uint64_t(1) << 16);
+    }
 }
 
 int32_t TiffReader::render() {

@@ -168,10 +168,10 @@ class Peer:
     # ---- connection behaviour -------------------------------------------
 
     def serve_connection(self, sock, label):
-        """Runs the chosen mode on one connection until it ends."""
+        """Runs the chosen mode on one connection until it ends.  The caller
+        has made the connection current before announcing it."""
         args = self.args
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.set_current(sock)
         mode = args.mode
         then = args.then
         try:
@@ -312,7 +312,7 @@ def probe_answer(data, server_mode, fault):
     """The answer to one probe datagram, or None when it is to be ignored."""
     if len(data) < PROBE_MIN or len(data) > PROBE_MAX or data[:4] != TAG:
         return None
-    answer = bytes([ord("0") + (server_mode & 0xFF)]) + data
+    answer = bytes([(ord("0") + server_mode) & 0xFF]) + data
     if fault == "othername":
         # Same length, another name: every name byte (between the echoed tag
         # and the last byte) becomes a different character.
@@ -464,6 +464,8 @@ def cmd_server(peer):
         peer.touch()
         n += 1
         label = "c%d" % n
+        # Control lines act on this connection from the moment it is announced.
+        peer.set_current(sock)
         peer.out.line("ACCEPT %s %d" % (label, addr[1]))
         threading.Thread(target=peer.serve_connection, args=(sock, label), daemon=True).start()
     tsock.close()
@@ -476,6 +478,7 @@ def cmd_client(peer):
     args = peer.args
     sock = socket.create_connection((args.host, args.connect), timeout=10)
     sock.settimeout(None)
+    peer.set_current(sock)
     peer.out.line("CONNECTED c1", always=True)
     start_stdin(peer, exit_on_eof=False)
     start_idle_watch(peer)

@@ -169,6 +169,22 @@ class EchoServer(PeerCase):
         self.assertEqual(recv_exact(s, 6), b"KVLN\x05\x00")
 
 
+    def test_a_control_line_right_after_accept_acts_on_that_connection(self):
+        # The announcement follows the state it announces: a line sent the
+        # moment "ACCEPT" is read finds the new connection current.
+        proc = self.start("server", "--mode", "sink")
+        port = proc.port()
+        for n in range(30):
+            s = self.connect(port)
+            proc.wait_for("ACCEPT c%d " % (n + 1))
+            proc.send("send %02x" % n)
+            answer = proc.line()
+            while not answer.startswith(("OK", "ERR")):
+                answer = proc.line()
+            self.assertEqual(answer, "OK send", "connection %d" % (n + 1))
+            self.assertEqual(read_frame(s), bytes([n]))
+
+
 class SendingModes(PeerCase):
     def test_one_byte_segments_make_one_whole_frame(self):
         proc = self.start("server", "--mode", "split1", "--size", "30", "--count", "2",

@@ -196,9 +196,15 @@ class Attributes(PeerCase):
         self.assertEqual(c.request(5, body)[0], 0x8008)
 
 
+OTHER_WORD = b"\x0a\0\0\x02"
+
+
 class OpenConflict(PeerCase):
-    def test_deny_bits_refuse_a_second_connection_with_21(self):
-        a, b = self.client(), self.client()
+    """The server's rule: opens of one client word never conflict, whatever
+    connection they come by; 21 answers only an open from another word."""
+
+    def test_deny_bits_refuse_another_client_word_with_21(self):
+        a, b = self.client(), self.client(OTHER_WORD)
         st, ha = a.open(2, 9, oid=0x09000000, access=1, deny=255)
         self.assertEqual(st, 0)
         self.assertEqual(b.open(2, 9, oid=0x09000000, access=1)[0], 21)
@@ -209,15 +215,21 @@ class OpenConflict(PeerCase):
         a.close_obj(ha)
         self.assertEqual(b.open(2, 9, oid=0x09000000, access=1)[0], 0)
 
-    def test_access_meeting_held_deny_and_deny_meeting_held_access(self):
+    def test_two_connections_of_one_client_word_never_conflict(self):
         a, b = self.client(), self.client()
+        self.assertEqual(a.open(2, 9, oid=0x09000000, access=1, deny=255)[0], 0)
+        self.assertEqual(b.open(2, 9, oid=0x09000000, access=1, deny=255)[0], 0)
+        self.assertEqual(self.client(OTHER_WORD).open(2, 9, oid=0x09000000, access=1)[0], 21)
+
+    def test_access_meeting_held_deny_and_deny_meeting_held_access(self):
+        a, b = self.client(), self.client(OTHER_WORD)
         _, h = a.open(1, 3, access=2, deny=0)
         st, oid = a.get_id(h)
         self.assertEqual(b.open(2, 4, oid=oid, access=1, deny=2)[0], 21)
         self.assertEqual(b.open(2, 4, oid=oid, access=1, deny=1)[0], 0)
 
     def test_dropped_connection_releases_its_opens(self):
-        a, b = self.client(), self.client()
+        a, b = self.client(), self.client(OTHER_WORD)
         a.open(2, 9, oid=0x09000001, access=1, deny=255)
         a.close()
         for _ in range(100):
@@ -225,6 +237,15 @@ class OpenConflict(PeerCase):
                 break
             time.sleep(0.05)
         self.assertEqual(b.open(2, 9, oid=0x09000001, access=1)[0], 0)
+
+
+class SessionScope(PeerCase):
+    args = ("--conflict", "session")
+
+    def test_two_connections_of_one_client_word_conflict(self):
+        a, b = self.client(), self.client()
+        self.assertEqual(a.open(2, 9, oid=0x09000000, access=1, deny=255)[0], 0)
+        self.assertEqual(b.open(2, 9, oid=0x09000000, access=1)[0], 21)
 
 
 class Events(PeerCase):
@@ -319,6 +340,41 @@ class DataContexts(PeerCase):
         self.assertEqual(blocks, [(0, b"abc"), (1, b"")])
         # No annotation item on the page: 37.
         self.assertEqual(c.request(8, struct.pack("<IIII", h, 256, 1, 1))[0], 37)
+
+    def commit_raw(self, c, h, dtype, data, page=1):
+        self.assertEqual(c.request(8, struct.pack("<IIII", h, dtype, page, 4))[0], 0)
+        for off in range(0, len(data), 4000):
+            chunk = data[off:off + 4000]
+            self.assertEqual(c.request(10, struct.pack("<IH", h, len(chunk)) + chunk)[0], 0)
+        self.assertEqual(c.request(9, struct.pack("<I", h))[0], 0)
+
+    def test_committed_raw_page_gets_its_page_record(self):
+        import io
+        from PIL import Image
+        cases = []
+        for fmt, dtype, mode, dpi, kind, bits in (
+                ("BMP", 0x20000, "1", (200, 200), 1, 1),
+                ("BMP", 0x20000, "RGB", (300, 300), 4, 24),
+                ("JPEG", 0x10000, "L", (204, 196), 2, 8),
+                ("JPEG", 0x10000, "RGB", (72, 72), 4, 24),
+                ("PCX", 0x80000, "1", (100, 100), 1, 1)):  # PIL writes PCX at 100 dpi
+            buf = io.BytesIO()
+            Image.new(mode, (37, 23)).save(buf, fmt, dpi=dpi)
+            cases.append((fmt, dtype, buf.getvalue(), dpi, kind, bits))
+        codes = {72: 0x80000048, 100: 1, 196: 1024, 200: 2, 204: 128, 300: 8}
+        c = self.client()
+        for fmt, dtype, data, dpi, kind, bits in cases:
+            with self.subTest(fmt=fmt, kind=kind):
+                h = self.new_document(c)
+                self.commit_raw(c, h, dtype, data)
+                st, vtype, rec = c.read_attr(h, 1012, 1)
+                self.assertEqual((st, vtype, len(rec)), (0, 5, 24))
+                self.assertEqual(struct.unpack("<6I", rec),
+                                 (codes[dpi[0]], codes[dpi[1]], 37, 23, kind, bits))
+        # A raw page whose image cannot be read has no record.
+        h = self.new_document(c)
+        self.commit_raw(c, h, 0x20000, b"not an image")
+        self.assertEqual(c.read_attr(h, 1012, 1)[0], 19)
 
     def test_empty_file_gives_one_empty_block_with_the_end_flag(self):
         c = self.client()
@@ -695,17 +751,6 @@ class MoreOperations(PeerCase):
         st, _, r = c.request(27, struct.pack("<HH", 3, 100) + b"abc")
         self.assertEqual(r[16:], b"\x02\0\x01\x02")
         self.assertEqual(c.request(27, struct.pack("<HH", 3, 1) + b"abc")[0], 0x8005)
-
-
-class AddressScope(PeerCase):
-    args = ("--conflict", "address")
-
-    def test_same_client_word_never_conflicts(self):
-        a, b = self.client(b"\x0a\0\0\x01"), self.client(b"\x0a\0\0\x01")
-        other = self.client(b"\x0a\0\0\x02")
-        self.assertEqual(a.open(2, 9, oid=0x09000000, access=1, deny=255)[0], 0)
-        self.assertEqual(b.open(2, 9, oid=0x09000000, access=1, deny=255)[0], 0)
-        self.assertEqual(other.open(2, 9, oid=0x09000000, access=1)[0], 21)
 
 
 class RandomRequests(PeerCase):

@@ -96,6 +96,18 @@ TEST(CrossProc, AFreshRecordIsEmptyAndNamesAreCut) {
     EXPECT_EQ(std::string(server), long_name.substr(0, 63));
     EXPECT_STREQ(user, "alice");
 
+    // A long non-ASCII name is cut before a character, never inside one:
+    // 31 x "é" (62 bytes) then "€" (3 bytes) keeps the 62 bytes.
+    std::string accented;
+    for (int i = 0; i < 31; ++i)
+        accented += "\xc3\xa9";
+    ASSERT_EQ(
+        SD_SetConnectionInfo(&in_progress, &logged_in, "srv", (accented + "\xe2\x82\xac").c_str()),
+        0);
+    ASSERT_EQ(SD_GetConnectionInfo(&a, &b, server, user), 0);
+    EXPECT_EQ(std::string(user), accented);
+    EXPECT_EQ(user[SD_NAME_SIZE - 1], 0);
+
     // Null pointers stand for zero and empty.
     ASSERT_EQ(SD_SetConnectionInfo(nullptr, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(SD_GetConnectionInfo(&a, &b, server, nullptr), 0);

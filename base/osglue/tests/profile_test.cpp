@@ -1,6 +1,7 @@
 // The profile store: section table, both stores, integers, local ini file.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -296,7 +297,9 @@ TEST_F(Profile, OutsideToolsReadWhatWeWrote) {
     ASSERT_EQ(WrtProfileString("Debug Log/sockline", "Log File", "sock.log"), SYS_OK);
     ASSERT_EQ(WrtProfileString("PN Cover Pages", "Name1", "Standard; 100%"), SYS_OK);
     ASSERT_EQ(WrtProfileString("Public", "Path", "C:\\orvl\\pub"), SYS_OK);
-    if (orvltest::have_program("sqlite3")) {
+    ASSERT_TRUE(orvltest::have_program("sqlite3"))
+        << "scripts/deps.sh installs it: sqlite3 not installed";
+    {
         const std::string db = ks::file_path(ks::Part::Machine);
         auto r = orvltest::run({"sqlite3", db, "PRAGMA integrity_check;"});
         EXPECT_EQ(r.out, "ok\n") << r.err;
@@ -407,4 +410,88 @@ TEST(ProfileTable, HasThirtyOneEntriesAndFirstMatchWins) {
     EXPECT_EQ(flags, 0x240u);
     EXPECT_FALSE(osglue::keymap::lookup("", &flags));
     EXPECT_EQ(osglue::keymap::section_key("B", 0x220, "x/y"), "Software\\B\\Server\\x/y");
+}
+
+namespace {
+
+// Opens of files in `dir` seen by inotify since the watch was added.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::string& dir) {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0)
+            inotify_add_watch(fd_, dir.c_str(), IN_OPEN);
+    }
+    ~OpenCounter() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // Opens of `name` since the last call.
+    int take(const std::string& name) {
+        int n = 0;
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            ssize_t got = read(fd_, buf, sizeof buf);
+            if (got <= 0)
+                return n;
+            for (ssize_t at = 0; at < got;) {
+                auto* e = reinterpret_cast<inotify_event*>(buf + at);
+                if (e->len && name == e->name && (e->mask & IN_OPEN))
+                    ++n;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Another process rewrites orvl.ini as a writer does (new file, renamed
+// over), or in place keeping the size.
+void other_process_sets(const std::string& path, const std::string& text, bool in_place) {
+    const char* script = in_place ? "import sys\n"
+                                    "f = open(sys.argv[1], 'r+b'); f.write(sys.argv[2].encode())\n"
+                                  : "import os, sys\n"
+                                    "open(sys.argv[1] + '.new', 'wb').write(sys.argv[2].encode())\n"
+                                    "os.rename(sys.argv[1] + '.new', sys.argv[1])\n";
+    auto r = orvltest::run({orvltest::kPython, "-c", script, path, text});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+} // namespace
+
+// Reads of orvl.ini come from a parsed copy while the file is unchanged; a
+// change by another process is seen at the next read.
+TEST_F(Profile, IniReadsAreCachedUntilTheFileChanges) {
+    ASSERT_EQ(WrtProfileString("Public", "Path", "one"), SYS_OK);
+    EXPECT_EQ(read_str("Public", "Path"), "one");
+    const std::string ini = osglue::product_ini_path();
+    OpenCounter opens(orvl::instance::path(Folder::Windows));
+    ASSERT_TRUE(opens.ok());
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(read_str("Public", "Path"), "one");
+    EXPECT_EQ(read_str("Public", "Missing"), "<default>");
+    EXPECT_EQ(ProfileKeyExist("Public", nullptr), 1);
+    EXPECT_EQ(opens.take("orvl.ini"), 0) << "unchanged file read again";
+
+    // (inotify folds repeated events that are not read in between.)
+    other_process_sets(ini, "[Public]\nPath=two\n", false);
+    opens.take("orvl.ini");
+    EXPECT_EQ(read_str("Public", "Path"), "two");
+    EXPECT_EQ(opens.take("orvl.ini"), 1);
+    other_process_sets(ini, "[Public]\nPath=six\n", true); // same size, same inode
+    opens.take("orvl.ini");
+    EXPECT_EQ(read_str("Public", "Path"), "six");
+    EXPECT_EQ(opens.take("orvl.ini"), 1);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(read_str("Public", "Path"), "six");
+    EXPECT_EQ(opens.take("orvl.ini"), 0);
+
+    // Our own write, and the file gone.
+    ASSERT_EQ(WrtProfileString("Public", "Path", "three"), SYS_OK);
+    EXPECT_EQ(read_str("Public", "Path"), "three");
+    ASSERT_EQ(unlink(ini.c_str()), 0);
+    EXPECT_EQ(read_str("Public", "Path"), "<default>");
 }

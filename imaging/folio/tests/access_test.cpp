@@ -41,12 +41,11 @@ TEST(FolioAccessTest, NewEmptyDocumentAsOlefileSeesIt) {
     EXPECT_EQ(fact(lines, "DocInternal"), "DocInternal size=12 counter=0 last=-1 status=0");
 
     // gsf agrees on the two streams and their sizes.
-    if (orvltest::have_program("gsf")) {
-        auto list = orvltest::run({"gsf", "list", qcd});
-        ASSERT_EQ(list.exit_code, 0) << list.err;
-        EXPECT_NE(list.out.find(" 248 DocHeader"), std::string::npos) << list.out;
-        EXPECT_NE(list.out.find(" 12 DocInternal"), std::string::npos) << list.out;
-    }
+    ASSERT_TRUE(orvltest::have_program("gsf")) << "scripts/deps.sh installs it: gsf not installed";
+    auto list = orvltest::run({"gsf", "list", qcd});
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_NE(list.out.find(" 248 DocHeader"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" 12 DocInternal"), std::string::npos) << list.out;
 }
 
 TEST(FolioAccessTest, PagesAsOlefileSeesThem) {

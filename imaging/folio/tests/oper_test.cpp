@@ -88,6 +88,19 @@ TEST(FolioOperTest, DeleteOfEmptyOrMissingDocument) {
     EXPECT_EQ(missing.Delete(1, 1), IsrDefs::CALL_ERROR);
 }
 
+TEST(FolioOperTest, DeleteOfADocumentWhoseFileWentAwayAnswersFive) {
+    orvltest::TempDir dir;
+    std::string qcd = dir.file("gone.qcd");
+    ASSERT_TRUE(make_document(qcd, 2, true, true));
+    const size_t files = count_files(dir.path());
+    FolioOper oper(qcd.c_str());
+    ASSERT_EQ(oper.Exists(), 1);
+    ASSERT_TRUE(fs::remove(qcd));
+    EXPECT_EQ(oper.Delete(1, 0), IsrDefs::CALL_ERROR);
+    EXPECT_EQ(oper.Delete(1, 1), IsrDefs::CALL_ERROR);
+    EXPECT_EQ(count_files(dir.path()), files - 1) << "linked files are left alone";
+}
+
 TEST(FolioOperTest, DeleteStopsOrGoesOnPastAMissingLink) {
     orvltest::TempDir dir;
     std::string qcd = dir.file("gap.qcd");

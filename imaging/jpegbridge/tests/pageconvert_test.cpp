@@ -40,7 +40,14 @@ ik::Image pattern(ik::ImageClass cls, uint32_t w, uint32_t h, uint32_t dpi) {
 
 } // namespace
 
-TEST(PageConvert, EqualFormatsAndOptionsCopyTheFile) {
+// Every conversion runs in an instance folder of its own: temporary files
+// and settings never reach the user's real one.
+class PageConvert : public ::testing::Test {
+protected:
+    orvltest::ScopedInstance inst;
+};
+
+TEST_F(PageConvert, EqualFormatsAndOptionsCopyTheFile) {
     orvltest::TempDir dir;
     const std::string a = dir.file("a.bmp"), b = dir.file("b.bmp");
     write(a, "not even an image");
@@ -51,7 +58,7 @@ TEST(PageConvert, EqualFormatsAndOptionsCopyTheFile) {
               IsrDefs::INTERNAL_ERROR);
 }
 
-TEST(PageConvert, BetweenFormatsAsPilSeesThem) {
+TEST_F(PageConvert, BetweenFormatsAsPilSeesThem) {
     orvltest::TempDir dir;
     const std::string bmp = dir.file("in.bmp"), g4 = dir.file("fax.tif");
     ASSERT_EQ(ik::save(pattern(ik::ImageClass::Rgb, 61, 40, 150), bmp, ik::Format::Bmp), ik::kOk);
@@ -90,7 +97,7 @@ TEST(PageConvert, BetweenFormatsAsPilSeesThem) {
     EXPECT_EQ(back.width(), 96u);
 }
 
-TEST(PageConvert, RawLinesAndBothJpegDecodersAgree) {
+TEST_F(PageConvert, RawLinesAndBothJpegDecodersAgree) {
     orvltest::TempDir dir;
     const std::string jpg = dir.file("in.jpg");
     write(jpg, cjpeg(77, 33, true));
@@ -103,7 +110,7 @@ TEST(PageConvert, RawLinesAndBothJpegDecodersAgree) {
     EXPECT_TRUE(read(plain) == want);
 }
 
-TEST(PageConvert, PathsKeepTheirCaseAndOnlyTheFileNameCounts) {
+TEST_F(PageConvert, PathsKeepTheirCaseAndOnlyTheFileNameCounts) {
     orvltest::TempDir dir;
     std::filesystem::create_directories(dir.file("Scans.JPG.d"));
     char upper[512];
@@ -122,7 +129,7 @@ TEST(PageConvert, PathsKeepTheirCaseAndOnlyTheFileNameCounts) {
     EXPECT_EQ(pil(out2), "12 6 L 100 100");
 }
 
-TEST(PageConvert, FailuresAreReported) {
+TEST_F(PageConvert, FailuresAreReported) {
     orvltest::TempDir dir;
     const std::string jpg = dir.file("in.jpg");
     write(jpg, cjpeg(20, 10, true));
@@ -143,11 +150,18 @@ TEST(PageConvert, FailuresAreReported) {
               IsrDefs::FILE_OPEN_ERROR);
     EXPECT_EQ(OVCconvertImgPage(jpg.c_str(), 3, 1, nowhere.c_str(), 3, 1), IsrDefs::INTERNAL_ERROR)
         << "the same format and option is a copy";
-    const std::string bw = dir.file("bw.bmp");
-    ASSERT_EQ(ik::save(pattern(ik::ImageClass::Bilevel, 16, 16, 200), bw, ik::Format::Bmp),
+    // The plain JPEG encoder takes no bilevel image; a 1-bit BMP is a
+    // palette image, which goes to RGB first.
+    const std::string bw = dir.file("bw.tif"), bwbmp = dir.file("bw.bmp");
+    ASSERT_EQ(ik::save(pattern(ik::ImageClass::Bilevel, 16, 16, 200), bw, ik::Format::Tiff, 4),
               ik::kOk);
-    EXPECT_EQ(OVCconvertImgPage(bw.c_str(), 1, 1, dir.file("bw.jpg").c_str(), 3, 4),
+    EXPECT_EQ(OVCconvertImgPage(bw.c_str(), 5, 1, dir.file("bw.jpg").c_str(), 3, 4),
               IsrDefs::FORMAT_NOT_SUPPORTED);
+    ASSERT_EQ(ik::save(pattern(ik::ImageClass::Bilevel, 16, 16, 200), bwbmp, ik::Format::Bmp),
+              ik::kOk);
+    EXPECT_EQ(OVCconvertImgPage(bwbmp.c_str(), 1, 1, dir.file("bw2.jpg").c_str(), 3, 4),
+              IsrDefs::OK_STATUS);
+    EXPECT_EQ(pil(dir.file("bw2.jpg")), "16 16 RGB -");
     const std::string junk = dir.file("junk.jpg");
     write(junk, Bytes(300, 'j'));
     EXPECT_EQ(OVCconvertImgPage(junk.c_str(), 3, 1, dir.file("j.bmp").c_str(), 1, 1),
@@ -168,8 +182,7 @@ TEST(PageConvert, FailuresAreReported) {
 // A few hundred bytes whose frame claims 40000 x 40000 lines: the plain
 // decoder would pad the missing data and write 1.6 GB of raw lines. It is
 // refused from its header, like the kit refuses it, and writes nothing.
-TEST(PageConvert, PlainDecoderRefusesAFrameTooLargeForTheKit) {
-    orvltest::ScopedInstance inst;
+TEST_F(PageConvert, PlainDecoderRefusesAFrameTooLargeForTheKit) {
     orvltest::TempDir dir;
     Bytes j = cjpeg(8, 8, false);
     const size_t sof = j.find("\xFF\xC0");
@@ -185,9 +198,24 @@ TEST(PageConvert, PlainDecoderRefusesAFrameTooLargeForTheKit) {
     EXPECT_FALSE(std::filesystem::exists(out));
     const std::string tmp = orvl::instance::path(orvl::instance::Folder::Tmp);
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the raw file is removed";
+
+    // 32768 x 32768 grey is within the kit's limit, but a few hundred bytes
+    // can not fill it: refused as a damaged file, nothing written.
+    Bytes g = cjpeg(8, 8, false);
+    const size_t gsof = g.find("\xFF\xC0");
+    ASSERT_NE(gsof, Bytes::npos);
+    for (size_t at : {gsof + 5, gsof + 7}) {
+        g[at] = char(0x80);
+        g[at + 1] = 0;
+    }
+    ASSERT_LT(g.size(), 1000u);
+    write(in, g);
+    EXPECT_EQ(OVCconvertImgPage(in.c_str(), 3, 4, out.c_str(), 9, 0), IsrDefs::DATA_READ_ERROR);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
-TEST(PageConvert, RescaleKeepsThePhysicalProportions) {
+TEST_F(PageConvert, RescaleKeepsThePhysicalProportions) {
     orvltest::TempDir dir;
     // A fax page of 1728 x 400 at 204 x 98 dpi, to 200 x 200 dpi at 1700
     // pixels: height 400 * 204 * 200 * 1700 / (98 * 1728 * 200) = 819.16.
@@ -202,16 +230,15 @@ TEST(PageConvert, RescaleKeepsThePhysicalProportions) {
               IsrDefs::PARAMETER_ERROR);
     EXPECT_EQ(OVConvertPageResolutionAndScale(nullptr, 5, out.c_str(), 5, 200, 200, 1700),
               IsrDefs::PARAMETER_ERROR);
-    const std::string grey = dir.file("g.bmp"), half = dir.file("half.jpg");
-    ASSERT_EQ(ik::save(pattern(ik::ImageClass::Grey, 200, 100, 100), grey, ik::Format::Bmp),
+    const std::string grey = dir.file("g.tif"), half = dir.file("half.jpg");
+    ASSERT_EQ(ik::save(pattern(ik::ImageClass::Grey, 200, 100, 100), grey, ik::Format::Tiff),
               ik::kOk);
-    ASSERT_EQ(OVConvertPageResolutionAndScale(grey.c_str(), 1, half.c_str(), 3, 50, 50, 100),
+    ASSERT_EQ(OVConvertPageResolutionAndScale(grey.c_str(), 5, half.c_str(), 3, 50, 50, 100),
               IsrDefs::OK_STATUS);
     EXPECT_EQ(pil(half), "100 50 L 50 50");
 }
 
-TEST(PageConvert, HtmlTargetHoldsTheRecognisedText) {
-    orvltest::ScopedInstance inst;
+TEST_F(PageConvert, HtmlTargetHoldsTheRecognisedText) {
     orvltest::TempDir dir;
     const std::string page = dir.file("page.bmp"), html = dir.file("page.htm");
     const auto r = orvltest::run(
@@ -277,12 +304,17 @@ std::vector<uint8_t> facade_bits(const std::string& path, uint32_t* encoding) {
 
 } // namespace
 
-TEST(PageConvert, ContainerTargetInTheImagesEncodingOrDeviceCoding) {
+TEST_F(PageConvert, ContainerTargetInTheImagesEncodingOrDeviceCoding) {
     orvltest::TempDir dir;
     const ik::Image bw = pattern(ik::ImageClass::Bilevel, 200, 120, 200);
     const std::string bmp = dir.file("bw.bmp"), g4 = dir.file("g4.tif"), dev = dir.file("dev.tif");
+    const std::string in = dir.file("bw.tif");
     ASSERT_EQ(ik::save(bw, bmp, ik::Format::Bmp), ik::kOk);
-    ASSERT_EQ(OVCconvertImgPage(bmp.c_str(), 1, 1, g4.c_str(), 10, 1), IsrDefs::OK_STATUS);
+    ASSERT_EQ(ik::save(bw, in, ik::Format::Tiff), ik::kOk);
+    // A 1-bit BMP is a palette image, which has no container encoding.
+    EXPECT_EQ(OVCconvertImgPage(bmp.c_str(), 1, 1, g4.c_str(), 10, 1), IsrDefs::ERROR_STATUS);
+    EXPECT_FALSE(std::filesystem::exists(g4));
+    ASSERT_EQ(OVCconvertImgPage(in.c_str(), 5, 1, g4.c_str(), 10, 1), IsrDefs::OK_STATUS);
     const auto info = orvltest::run({"tiffinfo", g4});
     EXPECT_NE(info.out.find("CCITT Group 4"), std::string::npos) << info.out << info.err;
     EXPECT_EQ(pil(g4), "200 120 1 200 200");
@@ -299,16 +331,17 @@ TEST(PageConvert, ContainerTargetInTheImagesEncodingOrDeviceCoding) {
     EXPECT_EQ(bits, want);
 
     // A grey page becomes bilevel for the device coding; kept grey otherwise.
-    const std::string grey = dir.file("g.bmp"), gtif = dir.file("g.tif");
-    ASSERT_EQ(ik::save(pattern(ik::ImageClass::Grey, 64, 40, 100), grey, ik::Format::Bmp), ik::kOk);
-    ASSERT_EQ(OVCconvertImgPage(grey.c_str(), 1, 1, gtif.c_str(), 10, 1), IsrDefs::OK_STATUS);
+    const std::string grey = dir.file("g.tiff"), gtif = dir.file("g.tif");
+    ASSERT_EQ(ik::save(pattern(ik::ImageClass::Grey, 64, 40, 100), grey, ik::Format::Tiff),
+              ik::kOk);
+    ASSERT_EQ(OVCconvertImgPage(grey.c_str(), 5, 1, gtif.c_str(), 10, 1), IsrDefs::OK_STATUS);
     EXPECT_EQ(pil(gtif), "64 40 L 100 100");
-    ASSERT_EQ(OVCconvertImgPage(grey.c_str(), 1, 1, dev.c_str(), 10, 5), IsrDefs::OK_STATUS);
+    ASSERT_EQ(OVCconvertImgPage(grey.c_str(), 5, 1, dev.c_str(), 10, 5), IsrDefs::OK_STATUS);
     facade_bits(dev, &enc);
     EXPECT_EQ(enc, IMG_ENC_RASTER);
 }
 
-TEST(PageConvert, AContainerTheKitCanNotReadGivesOneFilePerPage) {
+TEST_F(PageConvert, AContainerTheKitCanNotReadGivesOneFilePerPage) {
     orvltest::TempDir dir;
     // Page 1 in device raster coding, which libtiff does not decode.
     const std::vector<ik::Image> pages = {pattern(ik::ImageClass::Bilevel, 96, 40, 200),

@@ -100,6 +100,34 @@ TEST(CSImageBadInput, UnreadableFilesGiveTheirCodes) {
     EXPECT_EQ(img.ReadLinesRaw(buf, 1), IsrDefs::DATA_READ_ERROR) << "nothing open";
 }
 
+// A strip that can not be read leaves its lines blank and the load answers
+// 18, but reading goes on: the lines of the later strips are all there.
+TEST(CSImageBadInput, ALineThatFailsToReadLeavesTheRestOfTheImage) {
+    orvltest::TempDir dir;
+    const uint32_t w = 40, h = 60;
+    const std::string grey = pattern(CSImage::CLASS_GREY, w, h);
+    const std::string plain = dir.file("plain.tif"), tif = dir.file("strips.tif");
+    ASSERT_TRUE(pil_write(plain, "L", w, h, grey, 100));
+    ASSERT_TRUE(orvltest::have_program("tiffcp")) << "scripts/deps.sh installs libtiff-tools";
+    const auto cp = orvltest::run({"tiffcp", "-c", "zip", "-r", "10", plain, tif});
+    ASSERT_EQ(cp.exit_code, 0) << cp.err;
+    // Strip 2 (lines 20 to 29) gets garbage in place of its deflate data.
+    const auto r =
+        orvltest::run({orvltest::kPython, "-c",
+                       "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                       "o = im.tag_v2[273][2]; n = im.tag_v2[279][2]\nim.close()\n"
+                       "f = open(sys.argv[1], 'r+b'); f.seek(o); f.write(b'\\xff' * n)\n",
+                       tif});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    CSImage img;
+    EXPECT_EQ(img.Load(tif.c_str(), 5, 1), IsrDefs::IMAGE_DATA_ERROR);
+    const std::string got = lines_of(img);
+    ASSERT_EQ(got.size(), grey.size());
+    EXPECT_EQ(got.substr(0, 20 * w), grey.substr(0, 20 * w));
+    EXPECT_EQ(got.substr(30 * w), grey.substr(30 * w)) << "the lines after the bad strip";
+    EXPECT_NE(got.substr(20 * w, 10 * w), grey.substr(20 * w, 10 * w)) << "the bad strip";
+}
+
 TEST(CSImageBadInput, SavesThatCanNotBeDone) {
     orvltest::TempDir dir;
     CSImage empty;

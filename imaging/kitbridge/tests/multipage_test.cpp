@@ -36,11 +36,17 @@ const std::vector<PageSetup> kThreePages = {
     {CSImage::CLASS_RGB, CSImage::PAGE_OWN, 50, 20, 300, 300},
 };
 
+// Conversions keep temporary files in the instance: each test has its own.
+class MultiPageTif : public ::testing::Test {
+protected:
+    orvltest::ScopedInstance inst;
+};
+
 } // namespace
 
 // Three pages to out.jpg: out_1.jpg (a bilevel page as grey), out_2.jpg,
 // out_3.jpg; a one-page container to the path itself.
-TEST(MultiPageTif, SaveAllNamesThePagesAfterThePath) {
+TEST_F(MultiPageTif, SaveAllNamesThePagesAfterThePath) {
     orvltest::TempDir dir;
     const std::string c = dir.file("three.tif");
     make_container(c, kThreePages);
@@ -76,7 +82,7 @@ TEST(MultiPageTif, SaveAllNamesThePagesAfterThePath) {
 
 // SavePage: a bilevel page to JPEG is 8-bit grey, to FlashPix RGB; a page
 // in device raster coding is written too.
-TEST(MultiPageTif, SavePageConvertsForTheTarget) {
+TEST_F(MultiPageTif, SavePageConvertsForTheTarget) {
     orvltest::TempDir dir;
     const std::string c = dir.file("c.tif");
     make_container(c, {{CSImage::CLASS_BILEVEL, CSImage::PAGE_OWN, 64, 32, 200, 200},
@@ -101,7 +107,7 @@ TEST(MultiPageTif, SavePageConvertsForTheTarget) {
 }
 
 // Save with nothing to change copies every page's coded data unchanged.
-TEST(MultiPageTif, SaveWithoutChangesCopiesTheCodedData) {
+TEST_F(MultiPageTif, SaveWithoutChangesCopiesTheCodedData) {
     orvltest::TempDir dir;
     const std::string c = dir.file("c.tif"), out = dir.file("copy.tif");
     make_container(c, {kThreePages[0],
@@ -122,7 +128,7 @@ TEST(MultiPageTif, SaveWithoutChangesCopiesTheCodedData) {
 }
 
 // Class 0 converts the grey and colour pages and copies the bilevel ones.
-TEST(MultiPageTif, SaveAsBilevelConvertsOnlyGreyAndColourPages) {
+TEST_F(MultiPageTif, SaveAsBilevelConvertsOnlyGreyAndColourPages) {
     orvltest::TempDir dir;
     const std::string c = dir.file("c.tif"), out = dir.file("bw.tif");
     make_container(c, kThreePages);
@@ -143,7 +149,7 @@ TEST(MultiPageTif, SaveAsBilevelConvertsOnlyGreyAndColourPages) {
 // A fax page at 204 x 98 dpi to 200 x 200 dpi and 1728 pixels: the content
 // keeps its physical width (1728 x 200 / 204 = 1694 pixels, centred in the
 // 1728-pixel page) and its proportions.
-TEST(MultiPageTif, SaveAtANewResolutionAndWidth) {
+TEST_F(MultiPageTif, SaveAtANewResolutionAndWidth) {
     orvltest::TempDir dir;
     const std::string c = dir.file("fax.tif"), out = dir.file("fine.tif");
     make_container(c, {{CSImage::CLASS_BILEVEL, CSImage::PAGE_OWN, 1728, 100, 204, 98}});
@@ -164,7 +170,7 @@ TEST(MultiPageTif, SaveAtANewResolutionAndWidth) {
     EXPECT_EQ(pil(coarse).summary(), "864 50 1 102 49");
 }
 
-TEST(MultiPageTif, RefusedRequests) {
+TEST_F(MultiPageTif, RefusedRequests) {
     orvltest::TempDir dir;
     MultiPageTifConvertor conv;
     const std::string out = dir.file("o.bmp");

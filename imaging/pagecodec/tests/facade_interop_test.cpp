@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace codectest;
 using namespace facadetest;
 
@@ -179,4 +181,81 @@ for n in range(2):
     };
     const std::string want = "L 37 11 " + hex(grey) + "\nRGB 37 11 " + hex(rgb) + "\n";
     EXPECT_EQ(r.out, want);
+}
+
+namespace {
+
+// The raster with black and white swapped.
+Raster Inverted(Raster r) {
+    for (auto& row : r.rows)
+        for (uint8_t& b : row)
+            b = uint8_t(~b);
+    // Bits past the width stay 0.
+    const uint32_t spare = (8 - r.width % 8) % 8;
+    if (spare)
+        for (auto& row : r.rows)
+            row.back() &= uint8_t(0xFF << spare);
+    return r;
+}
+
+// Page 1 of the file read through the facade in `enc`, decoded back to a
+// raster where that is coded.
+Raster ReadPage1(const std::string& path, IMG_ENCODING enc) {
+    int error = 0;
+    ImgXFile f;
+    EXPECT_TRUE(f.Open(path.c_str(), IMG_OPEN_READ, error));
+    EXPECT_TRUE(f.SelectPage(1, error));
+    uint32_t width = 0, lines = 0;
+    f.GetPageDimensions(width, lines);
+    EXPECT_TRUE(f.InitializePageRead(enc, IMG_BO_MSB_FIRST, error)) << error;
+    const ReadResult r = ReadAll(f);
+    EXPECT_TRUE(r.ok) << r.error;
+    f.EndPageRead(error);
+    f.Close(1, error);
+    return DecodePage(r.data, enc, width, IMG_BO_MSB_FIRST);
+}
+
+} // namespace
+
+// Pages of other writers stored black-is-zero (PhotometricInterpretation 1)
+// read as libtiff shows them, not inverted, in every encoding asked for.
+TEST(FacadeInterop, BlackIsZeroFaxPagesOfOtherWritersReadTheRightWayRound) {
+    RequireTools();
+    ASSERT_TRUE(orvltest::have_program("tiffset")) << "tiffset is needed (scripts/deps.sh)";
+    orvltest::TempDir dir;
+    const Raster page = MixedPage(1728, 80, 77);
+    // Our writer stores the inverted page white-is-zero; with the tag set to
+    // black-is-zero the file shows the page itself.
+    const std::string g4 = dir.file("g4.tif");
+    int error = 0;
+    {
+        ImgXFile f;
+        ASSERT_TRUE(f.Open(g4.c_str(), IMG_OPEN_CREATE | IMG_OPEN_READWRITE, error));
+        ASSERT_EQ(WritePage(f, 1,
+                            {IMG_ENC_BILEVEL, IMG_ENC_MMR, 1728, 0, IMG_RES_INCH, 200000, 200000,
+                             IMG_BO_MSB_FIRST, IMG_BO_MSB_FIRST},
+                            Packed(Inverted(page))),
+                  0);
+        ASSERT_TRUE(f.Close(1, error));
+    }
+    const auto set = orvltest::run({"tiffset", "-s", "262", "1", g4});
+    ASSERT_EQ(set.exit_code, 0) << set.err;
+    // libtiff keeps the polarity when it codes the page again as MH and MR.
+    const std::string mh = dir.file("mh.tif"), mr = dir.file("mr.tif");
+    for (const auto& [out, coding] : {std::pair{mh, "g3:1d"}, std::pair{mr, "g3:2d"}}) {
+        const auto cp = orvltest::run({"tiffcp", "-c", coding, "-r", "100000", g4, out});
+        ASSERT_EQ(cp.exit_code, 0) << cp.err;
+    }
+    for (const std::string& file : {g4, mh, mr}) {
+        SCOPED_TRACE(file);
+        const auto info = orvltest::run({"tiffinfo", file});
+        EXPECT_NE(info.out.find("min-is-black"), std::string::npos) << info.out;
+        const auto seen = LibtiffPages(dir, file);
+        ASSERT_EQ(seen.size(), 1u);
+        ASSERT_TRUE(seen[0] == page) << "libtiff shows the page";
+        for (IMG_ENCODING enc : {IMG_ENC_MH, IMG_ENC_MR, IMG_ENC_MMR, IMG_ENC_BILEVEL}) {
+            SCOPED_TRACE(enc);
+            EXPECT_TRUE(ReadPage1(file, enc) == page);
+        }
+    }
 }

@@ -46,6 +46,7 @@ protected:
         if (session)
             NosShutdown(session);
         peerdir::testhooks::set_mount_table("");
+        peerdir::testhooks::set_workstation_user("");
     }
 
     // A probe answerer; returns its port.
@@ -146,6 +147,76 @@ TEST_F(ServerListTest, AProbeAnswerSetsTheProcessMode) {
     NosUserRecord rec{};
     EXPECT_EQ(NosGetUserAttributes(later, "srv", "no-such-user-here", &rec), NOSERR_USER_QUERY);
     NosShutdown(later);
+}
+
+// The mode is the answer's first byte minus '0': any mode above 0 keeps the
+// server ('4' to '9' and beyond too); '0' (here 256, whose low byte is 0)
+// means local mode. The last server probed sets the process's mode.
+TEST_F(ServerListTest, ProbeAnswersOfAnyModeAboveZeroSucceed) {
+    std::vector<uint16_t> ports;
+    std::string servers;
+    for (int mode : {4, 7, 9, 10, 256}) {
+        ports.push_back(answerer(mode));
+        servers += "127.0.0.1:" + std::to_string(ports.back()) + ",";
+    }
+    netkit::set_setting("Servers", servers);
+    ASSERT_EQ(NosInitialize(&session), NOS_OK);
+    std::vector<Listed> l = listed();
+    ASSERT_EQ(l.size(), 4u) << "256 answers '0': local mode";
+    for (size_t i = 0; i < l.size(); ++i)
+        EXPECT_EQ(l[i].port, ports[i]);
+    // Above mode 1 every server works with the workstation's own user.
+    NosConnectionRecord rec{};
+    ASSERT_EQ(NosGetFirstConnection(session, &rec), NOS_OK);
+    EXPECT_STRNE(rec.user_name, "Orvella");
+}
+
+// A list call rebuilds the list once the workstation's user has changed.
+TEST_F(ServerListTest, TheListIsRebuiltWhenTheUserChanges) {
+    const uint16_t first = answerer(2);
+    const uint16_t second = answerer(2);
+    peerdir::testhooks::set_workstation_user("alice");
+    netkit::set_setting("Servers", "127.0.0.1:" + std::to_string(first));
+    ASSERT_EQ(NosInitialize(&session), NOS_OK);
+    char name[48];
+    ASSERT_EQ(NosGetFirstServer(session, name), NOS_OK);
+    EXPECT_EQ(std::string(name), "127.0.0.1:" + std::to_string(first));
+    netkit::set_setting("Servers", "127.0.0.1:" + std::to_string(second));
+    ASSERT_EQ(NosGetFirstServer(session, name), NOS_OK);
+    EXPECT_EQ(std::string(name), "127.0.0.1:" + std::to_string(first)) << "same user: kept";
+
+    peerdir::testhooks::set_workstation_user("bob");
+    ASSERT_EQ(NosGetFirstServer(session, name), NOS_OK);
+    EXPECT_EQ(std::string(name), "127.0.0.1:" + std::to_string(second));
+    NosConnectionRecord rec{};
+    ASSERT_EQ(NosGetFirstConnection(session, &rec), NOS_OK);
+    EXPECT_STREQ(rec.user_name, "bob");
+    peerdir::testhooks::set_workstation_user("carol");
+    ASSERT_EQ(NosGetFirstConnection(session, &rec), NOS_OK);
+    EXPECT_STREQ(rec.user_name, "carol");
+}
+
+// Probes of silent servers take their waits without the process lock:
+// other calls go on meanwhile.
+TEST_F(ServerListTest, OtherCallsDoNotWaitForTheProbes) {
+    ASSERT_EQ(NosInitialize(&session), NOS_OK); // no servers yet: quick
+    std::string servers;
+    for (int i = 0; i < 3; ++i)
+        servers += "127.0.0.1:" + std::to_string(answerer(1, "silent")) + ",";
+    netkit::set_setting("Servers", servers);
+    std::atomic<bool> done{false};
+    std::thread rebuild([&] {
+        NosRefreshServerList();
+        done = true;
+    });
+    // The first silent server has the first probe: the rebuild now waits.
+    ASSERT_TRUE(peers[0]->wait_for("PROBE"));
+    uint16_t version = 9;
+    EXPECT_EQ(NosGetServerVersion(session, &version, &version), NOS_OK);
+    char host[64];
+    EXPECT_EQ(NosGetLocalHostName(session, host, sizeof host), NOS_OK);
+    EXPECT_FALSE(done.load()) << "the calls waited for the probes";
+    rebuild.join();
 }
 
 TEST_F(ServerListTest, AnswersFromAnotherAddressAreIgnored) {

@@ -4,6 +4,7 @@
 #include "peer_fixture.h"
 
 #include "osglue/sysclock.h"
+#include "sockline/sockline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -283,6 +284,21 @@ TEST_F(PeerTest, ConnectionCheckRightAfterALostReplySeesTheDrop) {
         extra.erase(std::find(extra.begin(), extra.end(), c));
     }
     EXPECT_EQ(missed, 0);
+}
+
+// The transport no longer knows the connection (here: it was shut down
+// under a dropped connection), so the local address for the client word
+// cannot be had: the request answers 7, not the transport failure 6.
+TEST_F(PeerTest, NoLocalAddressAnswersSeven) {
+    start();
+    ObjectHandle h = open(OBJID_IN_BOX, 1);
+    ASSERT_EQ(peer->command("dropconn op=15"), "OK dropconn");
+    ObjectId id = 0;
+    ASSERT_EQ(NW_OVObjGetParent(conn, h, &id), OBJERR_TRANSPORT);
+    ASSERT_EQ(NW_OVObjTestConnection(conn), OBJERR_DROPPED);
+    ASSERT_EQ(NetShutdown(), NET_OK); // the client's own start of the transport
+    EXPECT_EQ(NW_OVObjGetId(conn, h, &id), OBJERR_LOCK);
+    ASSERT_EQ(NetInitialize(), NET_OK); // for the client's own shutdown
 }
 
 TEST_F(PeerTest, ServerDroppingWhileTheRequestWaits) {

@@ -5,6 +5,11 @@
 
 #include "remoteobj/wire.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -91,24 +96,95 @@ TEST_F(PeerTest, IdsParentsAndDelete) {
     EXPECT_EQ(peer->command("exists " + std::to_string(id)).substr(0, 4), "OK 0");
 }
 
+namespace {
+
+// A second workstation: a plain TCP connection to the peer whose requests
+// carry another client word. It opens one object by id and keeps it open
+// while it lives.
+class OtherWorkstation {
+public:
+    explicit OtherWorkstation(uint16_t port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~OtherWorkstation() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    // Opcode 3 by id with class 4; answers the reply status (0xFFFF on a
+    // transport failure).
+    uint16_t open(uint32_t id, uint8_t access, uint8_t deny) {
+        uint8_t rq[6 + 28] = {'K', 'V', 'L', 'N', 28, 0};
+        uint8_t* p = rq + 6;
+        remoteobj::wire::put16(p + 0, 28);
+        remoteobj::wire::put16(p + 2, remoteobj::wire::kMagic);
+        remoteobj::wire::put16(p + 8, 7);
+        const uint8_t word[4] = {10, 0, 0, 2};
+        memcpy(p + 10, word, 4);
+        remoteobj::wire::put16(p + 14, 3);
+        p[16] = OBJ_OPEN_BY_ID;
+        p[17] = OBJ_CLASS_ANY;
+        remoteobj::wire::put32(p + 18, id);
+        p[26] = access;
+        p[27] = deny;
+        if (fd_ < 0 || write(fd_, rq, sizeof rq) != ssize_t(sizeof rq))
+            return 0xFFFF;
+        uint8_t reply[6 + 20];
+        size_t got = 0;
+        while (got < sizeof reply) {
+            ssize_t n = read(fd_, reply + got, sizeof reply - got);
+            if (n <= 0)
+                return 0xFFFF;
+            got += size_t(n);
+            if (got >= 6 + 16 && remoteobj::wire::get16(reply + 4) + 6u == got)
+                break; // a status-only reply
+        }
+        return remoteobj::wire::get16(reply + 6 + 14);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+// The server's rule: opens of one client word never conflict, whatever
+// connection they come by; an open from another client word is refused
+// with 21 while a conflicting open is held.
 TEST_F(PeerTest, ConflictingOpenIsAnsweredWithObjectBusy) {
     start();
-    OBJ_CONN_HANDLE other = connect();
-    ASSERT_NE(other, nullptr);
+    OBJ_CONN_HANDLE second = connect();
+    ASSERT_NE(second, nullptr);
     // Access 1 with deny 255 held by one connection...
     ObjectHandle held = open(OBJID_PERM_ADMIN, 1, 255);
     ASSERT_NE(held, 0u);
-    // ...refuses any open of another connection with status 21.
+    // ...does not stop another connection of this workstation...
     ObjectHandle h = 0;
-    EXPECT_EQ(NW_OVObjOpenObject(other, &h, OBJ_OPEN_BY_ID, OBJ_CLASS_PERMISSION, OBJID_PERM_ADMIN,
-                                 0, 1, 0),
-              21);
-    EXPECT_EQ(h, 0u); // outputs untouched on failure
-    EXPECT_EQ(NW_OVObjCloseObject(conn, held), OBJ_OK);
-    EXPECT_EQ(NW_OVObjOpenObject(other, &h, OBJ_OPEN_BY_ID, OBJ_CLASS_PERMISSION, OBJID_PERM_ADMIN,
-                                 0, 1, 0),
+    EXPECT_EQ(NW_OVObjOpenObject(second, &h, OBJ_OPEN_BY_ID, OBJ_CLASS_PERMISSION, OBJID_PERM_ADMIN,
+                                 0, 1, 255),
               OBJ_OK);
     EXPECT_NE(h, 0u);
+    // ...but refuses another workstation with status 21.
+    OtherWorkstation other(peer->port());
+    EXPECT_EQ(other.open(OBJID_PERM_ADMIN, 1, 0), 21);
+    EXPECT_EQ(NW_OVObjCloseObject(conn, held), OBJ_OK);
+    EXPECT_EQ(NW_OVObjCloseObject(second, h), OBJ_OK);
+    EXPECT_EQ(other.open(OBJID_PERM_ADMIN, 1, 0), OBJ_OK);
+    // Now the other workstation holds it: this one is refused, outputs untouched.
+    OtherWorkstation holder(peer->port());
+    EXPECT_EQ(holder.open(OBJID_PERM_ADMIN, 1, 255), OBJ_OK);
+    h = 0;
+    EXPECT_EQ(NW_OVObjOpenObject(second, &h, OBJ_OPEN_BY_ID, OBJ_CLASS_PERMISSION, OBJID_PERM_ADMIN,
+                                 0, 1, 0),
+              21);
+    EXPECT_EQ(h, 0u);
 }
 
 TEST_F(PeerTest, EnumerationOfChildrenAndByKey) {

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 using namespace remoteobj;
@@ -197,6 +199,26 @@ TEST(WireRequest, LongTextFieldsAreCutAndTerminated) {
     EXPECT_EQ(b[16 + 62], 'u');
     EXPECT_EQ(b[16 + 63], 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&b[80])), "server");
+}
+
+// A request outlives the buffers it was built from (the multi-attribute
+// and event operations pack items into buffers of their own scope): it sends
+// its own copy of them.
+TEST(WireRequest, SentDataIsCopiedIntoTheRequest) {
+    std::vector<uint8_t> keys = {1, 0, 0, 0, 0, 2, 0, 0, 0, 0};
+    auto items = std::make_unique<std::vector<uint8_t>>(
+        std::vector<uint8_t>{1, 3, 4, 0, 0xE8, 3, 0, 0, 0, 0, 0, 0, 0xDD, 0xCC, 0xBB, 0xAA});
+    wire::Request ev = req::event_func(1, 1, keys.data(), 10, g_buffer, 4);
+    wire::Request mult =
+        req::mult_attr(21, 0x11, 0x06000001, 3, 14, 1, items->data(), 16, nullptr, 0);
+    std::fill(keys.begin(), keys.end(), 0xEE);
+    items.reset();
+    std::vector<uint8_t> filler(16, 0x77); // likely reuses the freed storage
+    wire::Request copied = mult;           // copies keep their own bytes too
+    EXPECT_EQ(wire_hex(ev), expect_hex(hdr(30, 19) + "0100 0100 0100 00000002 00000000"));
+    EXPECT_EQ(wire_hex(copied), expect_hex(hdr(42, 21) + "1100 01000006 03 0e 0100 01 03 0400 "
+                                                         "e8030000 00000000 ddccbbaa"));
+    EXPECT_EQ(filler[0], 0x77);
 }
 
 TEST(WireRequest, NullDataOrBufferMakesTheRequestInvalid) {

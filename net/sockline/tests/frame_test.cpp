@@ -1,8 +1,12 @@
 // KVLN header coding and the receive state fed in pieces.
+#include "sockline/assembler.h"
 #include "sockline/frame.h"
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -129,3 +133,47 @@ TEST(KvlnFrame, SpansAreCutAtAnOffsetAndLimit) {
 }
 
 } // namespace
+
+namespace {
+
+// A stream of fixed bytes read as a socket would give them.
+struct ByteStream {
+    std::vector<uint8_t> bytes;
+    size_t at = 0;
+    static ssize_t read(void* context, const iovec* parts, int count) {
+        auto* s = static_cast<ByteStream*>(context);
+        if (s->at == s->bytes.size()) {
+            errno = EAGAIN;
+            return -1;
+        }
+        size_t done = 0;
+        for (int i = 0; i < count && s->at < s->bytes.size(); ++i) {
+            size_t n = std::min(parts[i].iov_len, s->bytes.size() - s->at);
+            memcpy(parts[i].iov_base, s->bytes.data() + s->at, n);
+            s->at += n;
+            done += n;
+        }
+        return ssize_t(done);
+    }
+};
+
+} // namespace
+
+// A connection dropped in the middle of a frame gives its read-ahead buffer
+// and the part of the frame it kept back at once.
+TEST(KvlnAssembler, ResetFreesTheBuffers) {
+    ByteStream stream;
+    stream.bytes.resize(kvln::kHeaderSize);
+    kvln::encode_header(stream.bytes.data(), 3000);
+    stream.bytes.insert(stream.bytes.end(), 1000, 0x5A); // a third of the payload
+    kvln::StreamReader reader{&ByteStream::read, &stream};
+    std::vector<uint8_t> block(4096);
+    kvln::ByteSpan span{block.data(), block.size()};
+    kvln::FrameAssembler a;
+    EXPECT_EQ(a.step(reader, &span, 1, 4096).kind, kvln::FrameAssembler::Result::WouldBlock);
+    a.block_withdrawn(&span, 1); // the part read so far is kept
+    EXPECT_GE(a.held_bytes(), kvln::FrameAssembler::kMinReadAhead);
+    a.reset();
+    EXPECT_EQ(a.held_bytes(), 0u);
+    EXPECT_FALSE(a.has_buffered());
+}

@@ -190,6 +190,15 @@ void echo_received(BufferControlBlock* b) {
         delete tx; // refused before it was queued
 }
 
+// A dropped echo connection is recorded, then ended and its record freed:
+// the transport has completed its blocks before it reports the drop.
+void on_echo_drop(NetConnection* c) {
+    on_drop(c);
+    NetTerminateConnection(c);
+    std::lock_guard<std::mutex> lock(g_echo_mu);
+    g_conns.remove_if([c](const std::unique_ptr<EchoConn>& ec) { return ec->connection == c; });
+}
+
 } // namespace
 
 void on_echo_accept(NetConnection* c) {
@@ -207,7 +216,8 @@ void on_echo_accept(NetConnection* c) {
         g_conns.push_back(std::move(ec));
     }
     NetSetMaxPacketLen(c, g_max.load());
-    on_accept(c);
+    NetRegisterDropCallback(c, on_echo_drop);
+    record([&](Events& e) { e.accepted.push_back(c); });
     NetListen(c, &raw->rx);
 }
 
@@ -219,6 +229,11 @@ void start_echo(uint16_t max_payload) {
 void stop_echo() {
     std::lock_guard<std::mutex> lock(g_echo_mu);
     g_conns.clear();
+}
+
+size_t echo_connections() {
+    std::lock_guard<std::mutex> lock(g_echo_mu);
+    return g_conns.size();
 }
 
 size_t echo_frames() {

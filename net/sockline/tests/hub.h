@@ -66,10 +66,13 @@ size_t connected_count();
 
 // Echo service: every accepted connection gets its maximum payload set to
 // `max_payload`, a drop callback and a posted receive; each frame received
-// is sent back and the receive posted again.
+// is sent back and the receive posted again. A dropped connection is ended
+// (NetTerminateConnection) and its record freed.
 void start_echo(uint16_t max_payload = NET_DEFAULT_MAX_PAYLOAD);
 void stop_echo(); // releases the per-connection records
 size_t echo_frames();
+// Echo connections held (dropped ones are ended and freed).
+size_t echo_connections();
 void on_echo_accept(NetConnection* c);
 
 } // namespace hub

@@ -242,7 +242,8 @@ TEST_F(TransportTest, OutgoingConnectsStopAtTheCapWhileIncomingOnesAreStillTaken
     NetConnection* raw_side = hub::accepted_at(hub::accepted_count() - 1);
     close(raw);
     ASSERT_TRUE(wait_dropped(raw_side));
-    EXPECT_EQ(NetTerminateConnection(raw_side), NET_OK);
+    // The echo service ends a dropped connection itself.
+    EXPECT_TRUE(hub::wait([&] { return NetGetMaxPacketLen(raw_side) == 0; }));
 
     // Closing one frees room for the next.
     ASSERT_EQ(NetTerminateConnection(clients.back()), NET_OK);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
 
 std::string helper_path() {
@@ -47,8 +49,24 @@ TEST_F(LocalModeTest, ClientsReachTheServiceThroughTheRunFolderAndTheServerKnows
     EXPECT_EQ(uid, static_cast<uint32_t>(getuid()));
 }
 
+namespace {
+
+// The peer uid of the last echo connection, taken as it is accepted (the
+// echo service ends the connection once the helper has gone).
+std::atomic<uint32_t> g_accepted_uid{0xFFFFFFFF};
+
+void echo_noting_uid(NetConnection* c) {
+    uint32_t uid = 0xFFFFFFFF;
+    if (NetGetPeerUid(c, &uid) == NET_OK)
+        g_accepted_uid = uid;
+    hub::on_echo_accept(c);
+}
+
+} // namespace
+
 TEST_F(LocalModeTest, AnotherProcessTalksOverTheUnixSocketAndItsUidIsSeen) {
-    uint16_t port = publish();
+    g_accepted_uid = 0xFFFFFFFF;
+    uint16_t port = publish(echo_noting_uid);
     std::vector<std::string> argv = {helper_path(),        "client",    "--port",
                                      std::to_string(port), "--payload", "hello over run"};
     uint32_t want = static_cast<uint32_t>(getuid());
@@ -70,11 +88,8 @@ TEST_F(LocalModeTest, AnotherProcessTalksOverTheUnixSocketAndItsUidIsSeen) {
     EXPECT_EQ(line, "ECHO hello over run");
     EXPECT_EQ(helper.wait(), 0);
 
-    NetConnection* s = accepted(0);
-    ASSERT_NE(s, nullptr);
-    uint32_t uid = 0;
-    ASSERT_EQ(NetGetPeerUid(s, &uid), NET_OK);
-    EXPECT_EQ(uid, want);
+    ASSERT_NE(accepted(0), nullptr);
+    EXPECT_EQ(g_accepted_uid.load(), want);
 }
 
 TEST_F(TransportTest, TcpConnectionsCannotTellTheirPeersUid) {

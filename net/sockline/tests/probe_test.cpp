@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <future>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -57,6 +59,35 @@ TEST_F(ProbeTest, TheLongestAndShortestProbesAreAnswered) {
         EXPECT_EQ(std::string(answer, static_cast<size_t>(n > 0 ? n : 0)), "2" + request);
     }
     close(s);
+}
+
+// The digit is '0' plus the low byte of "Server Mode" as stored, even where
+// the transport itself works as mode 1 (values above 3).
+TEST_F(ProbeTest, TheDigitIsZeroPlusTheLowByteOfTheStoredMode) {
+    const std::string request("KVLNsrv\0", 8);
+    for (const auto& [stored, digit] : std::vector<std::pair<std::string, char>>{
+             {"2", '2'}, {"7", '7'}, {"9", '9'}, {"10", ':'}, {"300", char('0' + 44)}}) {
+        SCOPED_TRACE(stored);
+        netkit::set_setting("Server Mode", stored);
+        ASSERT_EQ(NetShutdown(), NET_OK); // the mode is read when the transport starts
+        ASSERT_EQ(NetInitialize(), NET_OK);
+        uint16_t port = publish();
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(sendto(s, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                         sizeof(to)),
+                  static_cast<ssize_t>(request.size()));
+        pollfd p{s, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        char answer[256];
+        ssize_t n = recv(s, answer, sizeof(answer), 0);
+        close(s);
+        EXPECT_EQ(std::string(answer, static_cast<size_t>(n > 0 ? n : 0)), digit + request);
+        ASSERT_EQ(NetEstablishService(kService, nullptr), NET_OK);
+    }
 }
 
 } // namespace

@@ -273,6 +273,35 @@ TEST_F(TransportTest, ServiceNamesArePublishedOnceAndWithdrawnByName) {
     EXPECT_NE(c, nullptr);
 }
 
+// Connections that the peer drops are ended and freed by the echo service,
+// so a long-running server does not grow with every connection it accepted.
+TEST_F(TransportTest, DroppedEchoConnectionsAreFreed) {
+    hub::start_echo();
+    const std::string name = "echo drops";
+    ASSERT_EQ(NetEstablishService(name.c_str(), hub::on_echo_accept), NET_OK);
+    uint16_t port = 0;
+    ASSERT_EQ(NetGetServicePort(name.c_str(), &port), NET_OK);
+    for (int round = 0; round < 20; ++round) {
+        NetConnection* c = hub::connect_to(port);
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(hub::wait([&] { return hub::events().accepted.size() == size_t(round + 1); }));
+        ASSERT_EQ(NetTerminateConnection(c), NET_OK);
+    }
+    EXPECT_TRUE(hub::wait([] { return hub::events().dropped.size() == 20; }));
+    for (int i = 0; i < 500 && hub::echo_connections() != 0; ++i)
+        usleep(10000);
+    EXPECT_EQ(hub::echo_connections(), 0u);
+    // Their transport records are gone too.
+    std::vector<NetConnection*> accepted;
+    {
+        std::lock_guard<std::mutex> lock(hub::events().mu);
+        accepted = hub::events().accepted;
+    }
+    for (NetConnection* a : accepted)
+        EXPECT_EQ(NetGetMaxPacketLen(a), 0u);
+    ASSERT_EQ(NetEstablishService(name.c_str(), nullptr), NET_OK);
+}
+
 TEST(TransportLifecycle, CallsOutsideInitializeDoNothingAndInitializeIsCounted) {
     orvltest::ScopedInstance instance;
     netkit::set_setting("Port", "0");
@@ -330,7 +359,9 @@ TEST_F(TransportTest, ShutdownCompletesPostedBlocksAndClosesConnections) {
 }
 
 std::atomic<int> g_shutdown_rc{-1};
-void shut_down_on_connect(NetConnection*) { g_shutdown_rc = NetShutdown(); }
+void shut_down_on_connect(NetConnection*) {
+    g_shutdown_rc = NetShutdown();
+}
 
 TEST_F(TransportTest, ShutdownFromACallbackOnTheTransportThreadReturns) {
     uint16_t port = publish(hub::on_accept);

@@ -11,6 +11,7 @@
 
 #include "cfb_test_util.h"
 #include "compound/compound.h"
+#include "compound/file_io.h"
 #include "testsupport.h"
 
 using namespace cfbtest;
@@ -352,6 +353,80 @@ TEST(Compound, FullDiskDuringCommitKeepsTheOldFile) {
     }
     EXPECT_EQ(files, 1u);
     Tree t;
+    ASSERT_EQ(read_file_tree(f, &t), Status::Ok);
+    EXPECT_EQ(t["S"], "keep me");
+}
+
+namespace {
+
+std::vector<std::string> temp_files_of(const std::string& dir, const std::string& base) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (cf::io::is_temp_name_of(name, base))
+            out.push_back(name);
+    }
+    return out;
+}
+
+} // namespace
+
+// Commits killed midway leave their temporary files; the next open for
+// writing removes those that no live writer holds, and nothing else.
+TEST(Compound, TemporaryFilesOfKilledCommitsAreRemovedOnTheNextWrite) {
+    orvltest::TempDir dir;
+    std::string f = dir.file("killed.cfb");
+    ASSERT_EQ(write_tree(f, {{"S", "keep me"}}), Status::Ok);
+    for (int round = 0; round < 4; ++round) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Writing past the size limit kills the process (SIGXFSZ).
+            struct rlimit core = {0, 0};
+            ::setrlimit(RLIMIT_CORE, &core);
+            struct rlimit lim = {20000, 20000};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            std::unique_ptr<cf::Storage> root;
+            if (cf::open_file(f, m::ReadWrite | m::ShareExclusive | m::Transacted, &root) !=
+                Status::Ok)
+                ::_exit(10);
+            if (write_stream(*root, "Big", pattern(100000, round)) != Status::Ok)
+                ::_exit(11);
+            root->commit();
+            ::_exit(12);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    }
+    // Each writer's open removed the file its killed predecessor left.
+    ASSERT_EQ(temp_files_of(dir.path(), "killed.cfb").size(), 1u);
+    // A writer at work (this process, another open file description) keeps
+    // its temporary file; an unrelated file of the same pattern stays too.
+    int live = -1;
+    std::string live_tmp;
+    ASSERT_EQ(cf::io::create_temp_beside(f, &live, &live_tmp), Status::Ok);
+    orvltest::write_file(dir.file(".other.cfb.abcdefgh"), "x");
+
+    Tree t;
+    ASSERT_EQ(read_file_tree(f, &t), Status::Ok); // reading leaves them
+    EXPECT_EQ(t["S"], "keep me");
+    EXPECT_EQ(temp_files_of(dir.path(), "killed.cfb").size(), 2u);
+    {
+        Status st;
+        auto root = open_root(f, m::ReadWrite | m::ShareExclusive, &st);
+        ASSERT_EQ(st, Status::Ok);
+    }
+    EXPECT_EQ(temp_files_of(dir.path(), "killed.cfb"),
+              std::vector<std::string>{cf::io::base_of(live_tmp)});
+    EXPECT_TRUE(std::filesystem::exists(dir.file(".other.cfb.abcdefgh")));
+    ::close(live);
+    {
+        Status st;
+        auto root = open_root(f, m::ReadWrite | m::ShareExclusive, &st);
+        ASSERT_EQ(st, Status::Ok);
+    }
+    EXPECT_TRUE(temp_files_of(dir.path(), "killed.cfb").empty());
     ASSERT_EQ(read_file_tree(f, &t), Status::Ok);
     EXPECT_EQ(t["S"], "keep me");
 }

@@ -195,6 +195,103 @@ TEST(KitBadInput, JpegDamageGivesClearCodes) {
     EXPECT_EQ(load_bytes({}, Format::Jpeg), kErrRead) << "empty";
 }
 
+namespace {
+
+// A one-strip TIFF (little-endian) of the given size and compression whose
+// strip holds `strip` bytes; 1 bit a pixel, white is zero.
+std::vector<uint8_t> tiff_bytes(uint32_t w, uint32_t h, uint16_t compression,
+                                const std::vector<uint8_t>& strip) {
+    std::vector<uint8_t> v{'I', 'I', 42, 0};
+    le32(v, 8);
+    const uint16_t entries = 8;
+    const uint32_t data = 8 + 2 + 12 * entries + 4;
+    le16(v, entries);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+        le16(v, tag);
+        le16(v, type);
+        le32(v, 1);
+        le32(v, value);
+    };
+    entry(256, 4, w);
+    entry(257, 4, h);
+    entry(258, 3, 1);
+    entry(259, 3, compression);
+    entry(262, 3, 0);
+    entry(273, 4, data);
+    entry(278, 4, h);
+    entry(279, 4, uint32_t(strip.size()));
+    le32(v, 0);
+    v.insert(v.end(), strip.begin(), strip.end());
+    return v;
+}
+
+} // namespace
+
+// Tiny files whose headers declare huge images: what a declared size may
+// allocate is bounded by what the file's coded data can give, and the rest
+// is refused as corrupt before the pixels are allocated.
+TEST(KitBadInput, HugeDeclaredSizesInTinyFilesAreRefused) {
+    std::vector<uint8_t> rle(1178 - 62, 0);
+    for (size_t i = 0; i + 1 < rle.size(); i += 2)
+        rle[i] = 0, rle[i + 1] = 0; // end-of-line codes
+    std::vector<uint8_t> pcx_runs(100, 0xC1);
+    // A grey JPEG: 32768 x 32768 is just within the kit's largest image.
+    orvltest::TempDir dir;
+    ASSERT_EQ(save(pattern(ImageClass::Grey, 16, 16), dir.file("g.jpg"), Format::Jpeg, 85), kOk);
+    std::vector<uint8_t> huge_jpeg = read_bytes(dir.file("g.jpg"));
+    const size_t sof = find_marker(huge_jpeg, 0xC0);
+    ASSERT_NE(sof, std::string::npos);
+    for (size_t at : {sof + 5, sof + 7}) { // height, width: 32768
+        huge_jpeg[at] = 0x80;
+        huge_jpeg[at + 1] = 0;
+    }
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        Format format;
+    } cases[] = {
+        {"RLE8 BMP 32768 x 32768 in 1178 bytes", rle8_bmp(32768, 32768, rle), Format::Bmp},
+        {"RLE8 BMP 20000 x 2000", rle8_bmp(20000, 2000, rle), Format::Bmp},
+        {"PCX 32768 x 32768 grey in 228 bytes", pcx(32768, 32768, 8, 1, 32768, pcx_runs),
+         Format::Pcx},
+        {"uncompressed TIFF 32768 x 32768", tiff_bytes(32768, 32768, 1, std::vector<uint8_t>(64)),
+         Format::Tiff},
+        {"G4 TIFF 32768 x 32768", tiff_bytes(32768, 32768, 4, std::vector<uint8_t>(64)),
+         Format::Tiff},
+        {"PackBits TIFF 32768 x 32768", tiff_bytes(32768, 32768, 32773, std::vector<uint8_t>(64)),
+         Format::Tiff},
+        {"TIFF whose strip claims more than the file", tiff_bytes(32768, 32768, 8, {}),
+         Format::Tiff},
+        {"grey JPEG frame of 32768 x 32768", huge_jpeg, Format::Jpeg},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(c.bytes.size(), 4000u);
+        EXPECT_EQ(load_bytes(c.bytes, c.format), kErrCorrupt);
+    }
+}
+
+// The bound leaves real files alone: a blank A4 page at 300 dpi in G4
+// (a bit a line) and a blank JPEG page are tiny and load.
+TEST(KitBadInput, HighlyCompressedRealPagesStillLoad) {
+    orvltest::TempDir dir;
+    const std::string g4 = dir.file("blank.tif"), jpg = dir.file("blank.jpg");
+    Image blank;
+    ASSERT_EQ(Image::create(2480, 3508, ImageClass::Bilevel, 1, &blank), kOk);
+    ASSERT_EQ(save(blank, g4, Format::Tiff, 4), kOk);
+    Image grey;
+    ASSERT_EQ(Image::create(2480, 3508, ImageClass::Grey, 8, &grey), kOk);
+    ASSERT_EQ(save(grey, jpg, Format::Jpeg, 75), kOk);
+    for (const std::string& f : {g4, jpg}) {
+        SCOPED_TRACE(f);
+        EXPECT_LT(std::filesystem::file_size(f), 200000u);
+        Image back;
+        ASSERT_EQ(load(f, Format::Detect, &back), kOk);
+        EXPECT_EQ(back.width(), 2480u);
+        EXPECT_EQ(back.height(), 3508u);
+    }
+}
+
 TEST(KitBadInput, UnknownFormatsAndMissingFiles) {
     Image img;
     EXPECT_EQ(load_bytes({1, 2, 3, 4, 5, 6, 7, 8}, Format::Detect), kErrUnknownFormat);

@@ -20,8 +20,9 @@ def parse(argv):
     p.add_argument("--max-payload", type=int, default=4096,
                    help="receive buffer and largest reply per connection")
     p.add_argument("--server-mode", type=int, default=1, help="attribute 6011, probe digit")
-    p.add_argument("--conflict", choices=["session", "address", "always"], default="session",
-                   help="who may share conflicting opens (see README)")
+    p.add_argument("--conflict", choices=["session", "address", "always"], default="address",
+                   help="who may share conflicting opens (default: one client word, as the "
+                        "server; see README)")
     p.add_argument("--job-polls", type=int, default=0,
                    help="polls that answer 'running' before a server job's outcome")
     p.add_argument("--host-name", default="ORVPEER", help="name of server-list entry 0")

@@ -17,7 +17,7 @@ HANDLE_BASE = 0x00100001
 
 class Options:
     def __init__(self):
-        self.conflict = "session"  # session, address or always
+        self.conflict = "address"  # address (the server's rule), session or always
         self.job_polls = 0
         self.max_payload = C.DEFAULT_MAX_PAYLOAD
         self.server_mode = 1

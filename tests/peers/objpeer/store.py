@@ -13,6 +13,7 @@ import time
 
 from . import consts as C
 from . import names
+from . import rawimage
 
 # Data-context types: page-image types with their encoding, and plain types.
 PAGE_IMAGE = {2: 257, 4: 258, 8: 259, 16: 260, 32: 261, 64: 262, 1024: 263, 0x4000: 266}
@@ -632,6 +633,14 @@ class Store:
                         else (1, 1)
                     record = record[:16] + struct.pack("<II", kind, bits)
                     self.put(oid, C.A_PAGE_RESOLUTION, n, C.T_STRUCT, record)
+            elif p.dtype in RAW:
+                # As the server: the record from the image itself; none when
+                # the image cannot be read.
+                record = rawimage.page_record(p.dtype, p.data)
+                if record is not None:
+                    self.put(oid, C.A_PAGE_RESOLUTION, n, C.T_STRUCT, record)
+                else:
+                    self.remove(oid, C.A_PAGE_RESOLUTION, n)
             self.remove(oid, C.A_LRI, n)
         # Attributes of pages that no longer exist go away.
         for (a, i) in list(obj.attrs):
