@@ -1,0 +1,125 @@
+// The device table, device records and the device-level forwarding calls.
+#include "deviceshim/deviceshim.h"
+
+#include "osglue/profile.h"
+
+#include <atomic>
+#include <new>
+
+namespace {
+
+struct TableEntry {
+    MfdOpenRoutine open = nullptr;
+    uint32_t argument = 0;
+};
+
+constexpr uint16_t kMaxDevices = 8;
+// Written only by MfdInitialize and MfdRegisterDevice, before devices open.
+TableEntry g_table[kMaxDevices];
+uint16_t g_count = 0;
+
+// Ids for attribute 10024: a number per opened record, never an address.
+std::atomic<uint32_t> g_next_record_id{1};
+
+void free_record(MfdDeviceRecord* d) {
+    if (d->attr)
+        ASCloseObject(d->attr);
+    if (d->mutex)
+        MutexDestroy(d->mutex);
+    delete d;
+}
+
+} // namespace
+
+extern "C" {
+
+uint16_t MfdInitialize(void) {
+    for (auto& e : g_table)
+        e = TableEntry{};
+    g_count = 0;
+    return MFD_OK;
+}
+
+uint16_t MfdShutdown(void) {
+    return MFD_OK;
+}
+
+uint16_t MfdRegisterDevice(MfdOpenRoutine open, uint32_t argument) {
+    if (g_count >= kMaxDevices)
+        return MFDERR_TOO_MANY_DEVICES;
+    g_table[g_count].open = open;
+    g_table[g_count].argument = argument;
+    ++g_count;
+    return MFD_OK;
+}
+
+uint16_t MfdOpenDev(uint16_t index, MfdDeviceRecord** out) {
+    if (!out)
+        return MFDERR_INVALID_PARAMETER;
+    if (index >= g_count)
+        return MFDERR_NO_DEVICE;
+    if (ReadProfileInt("Setup", "DisableDevice", 0) != 0)
+        return MFDERR_NO_DEVICE;
+    MfdDeviceRecord* d = new (std::nothrow) MfdDeviceRecord{};
+    if (!d)
+        return MFDERR_OUT_OF_MEMORY;
+    d->release = free_record;
+    d->mutex = MutexCreate();
+    if (!d->mutex) {
+        free_record(d);
+        return MFDERR_OUT_OF_RESOURCES;
+    }
+    if (ASOpenObject("Device", &d->attr) != AS_OK) {
+        d->attr = nullptr;
+        free_record(d);
+        return MFDERR_OUT_OF_RESOURCES;
+    }
+    d->record_id = g_next_record_id.fetch_add(1);
+    if (d->record_id == 0)
+        d->record_id = g_next_record_id.fetch_add(1);
+    uint32_t id = d->record_id;
+    ASWriteAttribute(d->attr, OVAID_DEVICE_RECORD, 0, 3, 4, &id);
+    const TableEntry& e = g_table[index];
+    uint16_t rc = e.open ? e.open(d, e.argument) : MFDERR_NO_DEVICE;
+    if (rc != MFD_OK) {
+        if (!d->kept_by_module)
+            free_record(d);
+        return rc;
+    }
+    *out = d;
+    return MFD_OK;
+}
+
+uint16_t MfdCloseDev(MfdDeviceRecord* d) {
+    if (!d)
+        return MFDERR_INVALID_HANDLE;
+    uint16_t rc = d->CloseDev ? d->CloseDev(d) : MFD_OK;
+    // A module thread that still runs on the record frees it when it ends.
+    if (!d->kept_by_module)
+        free_record(d);
+    return rc;
+}
+
+uint16_t MfdQueryDevCap(MfdDeviceRecord* d, uint16_t id, void* buffer, uint16_t size,
+                        uint16_t* out_length) {
+    if (!d)
+        return MFDERR_INVALID_HANDLE;
+    return d->QueryDevCap ? d->QueryDevCap(d, id, buffer, size, out_length)
+                          : MFDERR_CAP_NOT_RECOGNIZED;
+}
+
+uint16_t MfdSetDevCap(MfdDeviceRecord* d, uint16_t id, const void* value, uint16_t size) {
+    if (!d)
+        return MFDERR_INVALID_HANDLE;
+    return d->SetDevCap ? d->SetDevCap(d, id, value, size) : MFDERR_CAP_NOT_RECOGNIZED;
+}
+
+uint16_t MfdQueryStatus(MfdDeviceRecord* d, uint16_t id, void* buffer, uint16_t size,
+                        uint16_t* out_length) {
+    if (!d)
+        return MFDERR_INVALID_HANDLE;
+    return d->QueryStatus ? d->QueryStatus(d, id, buffer, size, out_length)
+                          : MFDERR_STAT_NOT_RECOGNIZED;
+}
+
+} // extern "C"

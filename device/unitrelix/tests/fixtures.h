@@ -1,0 +1,117 @@
+// Test fixtures: a bare device record with the module's data (for the parts
+// that need no device), and a device opened through deviceshim against the
+// in-process device emulator.
+#pragma once
+
+#include "unitrelix/module.h"
+
+#include "emulator/emulator.h"
+#include "osglue/profile.h"
+#include "osglue/sysclock.h"
+#include "portapi/backend.h"
+#include "portapi/portapi.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace unitrelix_test {
+
+using namespace orvl::unitrelix;
+
+// A device record as deviceshim makes it, with module data and tail, but no
+// link and no poll thread.
+struct BareDevice {
+    explicit BareDevice(uint16_t model = RELIX_MODEL_XD_TA1) {
+        EXPECT_EQ(ASInitialize(), AS_OK);
+        record = std::make_unique<MfdDeviceRecord>();
+        record->mutex = MutexCreate();
+        EXPECT_EQ(ASOpenObject("Device", &record->attr), AS_OK);
+        new (record->tail) RelixDeviceTail{};
+        const RelixVariant* v = FindVariant(model);
+        md.model = model;
+        md.supported = v->supported;
+        Tail(record.get())->busy_mask = v->busy_family == FAMILY_TA   ? BusyMaskTA
+                                        : v->busy_family == FAMILY_RM ? BusyMaskRM
+                                                                      : BusyMaskSV;
+        Tail(record.get())->dw_needs_idle = v->dw_needs_idle;
+        record->module_data = &md;
+    }
+    ~BareDevice() {
+        ASCloseObject(record->attr);
+        MutexDestroy(record->mutex);
+        ASShutdown();
+    }
+    MfdDeviceRecord* get() { return record.get(); }
+    void set(uint32_t id, uint32_t v) { ASWriteAttribute(record->attr, id, 0, 3, 4, &v); }
+    uint32_t value(uint32_t id, uint32_t def = 0xDEADBEEF) {
+        return ReadDeviceValue(get(), id, def);
+    }
+
+    std::unique_ptr<MfdDeviceRecord> record;
+    RelixModuleData md;
+};
+
+// A port double: the emulator, with the device id it answers rewritten.
+class IdRewriter : public orvl::emulator::Device {
+public:
+    using Rewrite = std::function<std::vector<uint8_t>(std::vector<uint8_t>)>;
+    IdRewriter(std::unique_ptr<orvl::emulator::Device> inner, Rewrite rewrite)
+        : inner_(std::move(inner)), rewrite_(std::move(rewrite)) {}
+    int write(std::span<const uint8_t> data) override { return inner_->write(data); }
+    int read(std::span<uint8_t> out, int timeout_ms) override {
+        return inner_->read(out, timeout_ms);
+    }
+    std::vector<uint8_t> device_id() override { return rewrite_(inner_->device_id()); }
+    void reset() override { inner_->reset(); }
+    std::string control(const std::string& line) override { return inner_->control(line); }
+
+private:
+    std::unique_ptr<orvl::emulator::Device> inner_;
+    Rewrite rewrite_;
+};
+
+// The in-process emulator as the port of this process.
+class EmulatorPort {
+public:
+    EmulatorPort(const std::string& device_id, const std::string& state_dir,
+                 IdRewriter::Rewrite rewrite = nullptr) {
+        orvl::emulator::Config cfg;
+        cfg.state_dir = state_dir;
+        cfg.device_id = device_id;
+        std::unique_ptr<orvl::emulator::Device> dev = orvl::emulator::create(cfg);
+        EXPECT_TRUE(dev);
+        if (rewrite)
+            dev = std::make_unique<IdRewriter>(std::move(dev), std::move(rewrite));
+        device = dev.get();
+        EXPECT_EQ(
+            orvl::portapi::install_backend(orvl::portapi::make_emulator_backend(std::move(dev))),
+            PRB_SUCCESS);
+    }
+    ~EmulatorPort() { ParDynamicUnload(); }
+    std::string control(const std::string& line) { return device->control(line); }
+    orvl::emulator::Device* device = nullptr;
+};
+
+// The installation's stored id and model letter for a model name.
+inline void install_profile(const std::string& mdl, const std::string& letter) {
+    WrtProfileString("setup", "Device ID", ("MFG:Vantor;MDL:" + mdl + ";").c_str());
+    WrtProfileString("Common", "Model ID", letter.c_str());
+}
+
+// Waits (process clock, generous limit) until pred holds.
+inline bool wait_for(const std::function<bool()>& pred, int64_t limit_ms = 120000) {
+    const uint64_t start = orvl::clock::now_ms();
+    while (!pred()) {
+        if (orvl::clock::now_ms() - start > uint64_t(limit_ms))
+            return false;
+        orvl::clock::sleep_ms(20);
+    }
+    return true;
+}
+
+} // namespace unitrelix_test
