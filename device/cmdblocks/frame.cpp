@@ -61,7 +61,7 @@ uint16_t diagnose(RelixHandle* h, const uint8_t* cdb) {
     return code;
 }
 
-uint16_t report_failure(RelixHandle* h, uint16_t flags, void* command) {
+uint16_t report_failure(RelixHandle* h, uint16_t status, uint16_t flags, void* command) {
     // The sense request of a running diagnosis failed: nothing more can be
     // learnt, and the failure must not pass for success.
     if (t_diagnosing)
@@ -71,7 +71,7 @@ uint16_t report_failure(RelixHandle* h, uint16_t flags, void* command) {
         return RELIXERR_UNKNOWN;
     std::string line = "Relix failed: Resp ";
     char hex[8];
-    std::snprintf(hex, sizeof hex, "%02lx", static_cast<unsigned long>(h->status));
+    std::snprintf(hex, sizeof hex, "%02lx", static_cast<unsigned long>(status));
     line += hex;
     line += " CDB: ";
     for (int i = 0; i < 10; ++i) {
@@ -116,19 +116,23 @@ uint16_t ExecCmd(RelixHandle* h, uint16_t flags, void* command, uint16_t command
         return RELIXERR_INVALID_HANDLE;
     const uint8_t* cdb = command_block(flags, command);
     for (int busy = 0;;) {
+        // The status word lands in a local first: several threads may run
+        // commands over one connection record, which keeps only the last word.
+        uint16_t status = 0;
         uint16_t r = XportExecuteCommand(uint8_t(h->device), flags, command, command_length,
-                                         nullptr, &h->status, data, data_length, received);
+                                         nullptr, &status, data, data_length, received);
         if (r != XPORT_SUCCESS) {
             LogPrintf(relix_log(), "ExecCmd() failed with XPORT_ERR %ld.", long(r));
             return RELIXERR_XPORT;
         }
-        if ((h->status & RELIX_STATUS_ATTENTION) && cdb)
+        __atomic_store_n(&h->status, status, __ATOMIC_RELAXED);
+        if ((status & RELIX_STATUS_ATTENTION) && cdb)
             LogPrintf(relix_log(), "ATTENTION during cmd 0x%02x.", unsigned(cdb[0]));
-        const uint16_t s = h->status & RELIX_STATUS_MASK;
+        const uint16_t s = status & RELIX_STATUS_MASK;
         if (s == RELIX_STATUS_DONE)
             return RELIXERR_SUCCESS;
         if (s != RELIX_STATUS_BUSY)
-            return report_failure(h, flags, command);
+            return report_failure(h, status, flags, command);
         ++busy;
         ThreadRelinquish(kBusyWaitMs);
         if (busy >= kBusyRuns)
