@@ -1,0 +1,136 @@
+// EDMSInitialize and EDMSShutdown: the monitor's own session with the
+// local server, its collector registration and its thread.
+#include "indexwatch/indexwatch.h"
+
+#include "indexwatch/monitor.h"
+
+#include "indexfaults/isrerr.h"
+
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace INDEXWATCH_NS {
+
+namespace {
+
+constexpr uint32_t kMonitorClientType = 7;
+constexpr int64_t kStopWaitMs = 30000;
+constexpr const char* kModule = "indexwatch";
+
+// The collector over the object protocol's event function (opcode 19).
+class ServerEvents : public EventCollector {
+public:
+    explicit ServerEvents(OBJ_CONN_HANDLE conn) : conn_(conn) {}
+    uint16_t Register(ObjectId object, uint32_t cls, uint32_t* handle) override {
+        OVObjEventKey key{3, object, cls};
+        uint16_t returned = 0;
+        uint32_t h = 0;
+        uint16_t rc = NW_OVObjEventFunc(conn_, OBJ_EVENT_REGISTER, 1, &key, &returned, &h);
+        if (rc == 0 && returned != 1)
+            rc = OBJERR_BAD_REPLY;
+        if (rc == 0 && handle)
+            *handle = h;
+        return rc;
+    }
+    uint16_t Query(uint16_t maximum, uint32_t* words, uint16_t* count) override {
+        return NW_OVObjEventFunc(conn_, OBJ_EVENT_QUERY, maximum, nullptr, count, words);
+    }
+    uint16_t Unregister(uint32_t handle) override {
+        return NW_OVObjEventFunc(conn_, OBJ_EVENT_UNREGISTER, 1, &handle, nullptr, nullptr);
+    }
+
+private:
+    OBJ_CONN_HANDLE conn_;
+};
+
+struct Session {
+    std::unique_ptr<NW_ObjClient> client;
+    std::unique_ptr<ServerEvents> events;
+    std::unique_ptr<ObjectApiClient> directory;
+    std::unique_ptr<Monitor> monitor;
+    uint32_t collector = 0;
+    bool running = false;
+};
+
+std::mutex g_lock;
+std::unique_ptr<Session> g_session;
+
+uint16_t start() {
+    IndexServer& server = orvl::indexwatch::IndexServerStub();
+    if (!server.IsEdmsActive()) {
+        IsrErr::LogErr(IsrDefs::OK_STATUS, "EDMS is not configurated !!!", kModule);
+        return EDMS_OK;
+    }
+    auto s = std::make_unique<Session>();
+    uint16_t connected = 1;
+    s->client = std::make_unique<NW_ObjClient>(&connected);
+    if (connected != 0 || !s->client->GetConnection()) {
+        IsrErr::LogErr(IsrDefs::INTERNAL_ERROR, "INDEXWATCH  login failed", kModule);
+        return EDMS_NO_CONNECTION;
+    }
+    if (s->client->Login(kMonitorClientType) != 0) {
+        IsrErr::LogErr(IsrDefs::INTERNAL_ERROR, "INDEXWATCH  login failed", kModule);
+        return EDMS_LOGIN_FAILED;
+    }
+    OBJ_CONN_HANDLE conn = s->client->GetConnection();
+    s->events = std::make_unique<ServerEvents>(conn);
+    s->directory = std::make_unique<ObjectApiClient>(conn);
+    s->monitor = std::make_unique<Monitor>(conn, server, *s->events, *s->directory);
+    if (s->events->Register(OBJID_ROOT, OBJ_CLASS_DOCUMENT, &s->collector) != 0) {
+        // The server runs on without the monitor; the session stays until
+        // EDMSShutdown logs it out.
+        s->collector = 0;
+        g_session = std::move(s);
+        return EDMS_OK;
+    }
+    if (!s->monitor->Start()) {
+        s->events->Unregister(s->collector);
+        s->client->Logout();
+        return EDMS_START_FAILED;
+    }
+    s->running = true;
+    g_session = std::move(s);
+    IsrErr::LogErr(IsrDefs::OK_STATUS, "EDMS initialization OK", kModule);
+    return EDMS_OK;
+}
+
+} // namespace
+
+} // namespace INDEXWATCH_NS
+
+using namespace INDEXWATCH_NS;
+
+extern "C" uint16_t EDMSInitialize(void) {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (g_session)
+        return EDMS_OK;
+    try {
+        return start();
+    } catch (const std::bad_alloc&) {
+        return EDMS_NO_MEMORY;
+    }
+}
+
+extern "C" uint16_t EDMSShutdown(void) {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_session)
+        return EDMS_OK;
+    std::unique_ptr<Session> s = std::move(g_session);
+    if (s->collector != 0)
+        s->events->Unregister(s->collector);
+    if (s->running && !s->monitor->Stop(kStopWaitMs)) {
+        // Still inside a pass: the thread keeps the session, which is not
+        // freed under it.
+        IsrErr::LogErr(IsrDefs::INTERNAL_ERROR, "monitor thread did not stop within 30000 ms",
+                       kModule);
+        (void)s.release();
+        return EDMS_OK;
+    }
+    uint16_t result = EDMS_OK;
+    if (!s->monitor->Finish())
+        result = EDMS_RESET_FAILED;
+    s->monitor.reset();
+    s->client->Logout();
+    return result;
+}

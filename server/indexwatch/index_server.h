@@ -1,0 +1,49 @@
+// The indexing server's calls the monitor makes: IsrServerApi's statics and
+// constructors, and the three members it uses on one object. The indexing
+// server side plugs in behind this interface; until it exists the monitor
+// talks to IndexServerStub() (isrserver_stub.cpp), which answers as a
+// server with nothing to index.
+#pragma once
+
+#include "indexfaults/isrdefs.h"
+
+#include <stdint.h>
+
+#include <memory>
+
+namespace orvl::indexwatch {
+
+using ISTAT = IsrDefs::ISTAT;
+
+// One IsrServerApi object.
+class IndexServerApi {
+public:
+    virtual ~IndexServerApi() = default;
+    virtual ISTAT GetEdmsHandle(unsigned long* handle) = 0;
+    // mask: 1 attributes, 2 OCR of the image, 4 annotation text.
+    virtual ISTAT DocAutoIndex(uint32_t document, long mask, long background) = 0;
+    virtual ISTAT EraseEDMSDoc(uint32_t document, long force) = 0;
+};
+
+class IndexServer {
+public:
+    virtual ~IndexServer() = default;
+    // Non-zero when indexing is configured.
+    virtual long IsEdmsActive() = 0;
+    // IsrServerApi(replyLimit, handle) and IsrServerApi(); null when the
+    // object could not be made.
+    virtual std::unique_ptr<IndexServerApi> Create(long reply_limit, unsigned long handle) = 0;
+    virtual std::unique_ptr<IndexServerApi> Create() = 0;
+    virtual ISTAT ReleaseEdmsHandle(unsigned long* handle) = 0;
+    virtual ISTAT ClearAllEdmsBkgrJobs() = 0;
+    virtual ISTAT ReleaseAllEdmsHandles() = 0;
+    virtual ISTAT ResetCommunicationStorage() = 0;
+};
+
+// The stand-in for the indexing server (one per process): the activation
+// switch [EDMS] "Edms Activation Flag" (default 1, read once), handles
+// counted out and back, indexing and erasing calls that succeed with
+// nothing done, and the process's real reply storage reset.
+IndexServer& IndexServerStub();
+
+} // namespace orvl::indexwatch

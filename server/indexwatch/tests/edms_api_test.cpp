@@ -1,0 +1,84 @@
+// The exported start and stop over remotewrap, with indexing on (the
+// default): against the independent object-protocol peer, which plays the
+// server (login, the collector, the store), and without any server.
+#include "indexwatch/indexwatch.h"
+
+#include "indexfaults/isrerr.h"
+#include "objpeer_kit.h"
+#include "osglue/profile.h"
+#include "osglue/sysclock.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+bool wait_until(const std::function<bool()>& pred) {
+    for (int i = 0; i < 1000; ++i) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+TEST(IndexWatchApi, MonitorsTheServersDocumentEvents) {
+    orvltest::ScopedInstance inst;
+    orvl::clock::ScopedScale fast(20); // a pass every 100 ms of real time
+    objkit::ObjPeer peer(std::vector<std::string>{"--probe"});
+    ASSERT_TRUE(peer.started());
+    WrtProfileString("Orvella Network Services", "Port", std::to_string(peer.port()).c_str());
+    WrtProfileInt("Object API", "Timeout", 20);
+    const std::string log = inst.home() + "/edms.log";
+    WrtProfileString("EDMS", "Edms Logging Mode", "1");
+    WrtProfileString("EDMS", "Edms Logging Path", log.c_str());
+    orvl::indexfaults::reset_log_settings_for_test();
+
+    // bob's In Box holds a document; the system user's own folder another.
+    ASSERT_EQ("OK link", peer.command("link 0x05000101 0xFF000000"));
+    ASSERT_EQ("OK set", peer.command("set 0x06000101 4000 0 2 2"));
+    ASSERT_EQ("OK link", peer.command("link 0x06000101 0x05000101"));
+    ASSERT_EQ("OK set", peer.command("set 0x03000200 1014 0 4 letter"));
+    ASSERT_EQ("OK link", peer.command("link 0x03000200 0x06000101"));
+    ASSERT_EQ("OK set", peer.command("set 0x03000201 1014 0 4 memo"));
+    ASSERT_EQ("OK link", peer.command("link 0x03000201 0x06000001"));
+
+    ASSERT_EQ(EDMS_OK, EDMSInitialize());
+    EXPECT_EQ("OK 1", peer.command("regs"));
+    EXPECT_EQ("OK signal", peer.command("signal 0x03000200 6"));
+    EXPECT_EQ("OK signal", peer.command("signal 0x03000201 2"));
+    EXPECT_TRUE(wait_until([&] {
+        return orvltest::read_file(log).find("After DocAutoIndex") != std::string::npos &&
+               orvltest::read_file(log).find("not in EDMS's scope") != std::string::npos;
+    })) << orvltest::read_file(log);
+    EXPECT_EQ(EDMS_OK, EDMSShutdown());
+    EXPECT_EQ("OK 0", peer.command("regs"));
+    EXPECT_EQ("OK 0", peer.command("handles"));
+    EXPECT_EQ("OK 0", peer.command("violations"));
+
+    std::string text = orvltest::read_file(log);
+    EXPECT_NE(std::string::npos, text.find("EDMS initialization OK"));
+    EXPECT_NE(std::string::npos, text.find("EDMS MONITOR got an event"));
+    EXPECT_NE(std::string::npos, text.find("Object 0x3000200 (50332160) type 3 signaled. event "
+                                           "flags 6"));
+    EXPECT_NE(std::string::npos, text.find("Changes are :Attrib Image "));
+    EXPECT_NE(std::string::npos, text.find("After Foreground DocAutoIndex of attributes 0"));
+    EXPECT_NE(std::string::npos, text.find("Befor backeground OCR of DocAutoIndex"));
+}
+
+TEST(IndexWatchApi, StartWithoutAServerFailsCleanly) {
+    orvltest::ScopedInstance inst;
+    WrtProfileInt("Object API", "Timeout", 20);
+    EXPECT_EQ(EDMS_NO_CONNECTION, EDMSInitialize());
+    EXPECT_EQ(EDMS_OK, EDMSShutdown());
+    EXPECT_EQ(EDMS_NO_CONNECTION, EDMSInitialize());
+    EXPECT_EQ(EDMS_OK, EDMSShutdown());
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+// DRInitialize and DRShutdown: the router's own session with the local
+// server and its routing thread.
+#include "routedesk/routedesk.h"
+
+#include "routedesk/router.h"
+#include "routedesk/server_mode.h"
+
+#include "attrstash/attrstash.h"
+#include "osglue/debuglog.h"
+
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace ROUTEDESK_NS {
+
+namespace {
+
+constexpr uint32_t kRouterClientType = 5;
+constexpr int64_t kStopWaitMs = 30000;
+
+struct Session {
+    std::unique_ptr<NW_ObjClient> client;
+    ServerFeed feed;
+    std::unique_ptr<Router> router;
+    bool stash = false;
+};
+
+std::mutex g_lock;
+std::unique_ptr<Session> g_session;
+
+void log_line(const char* text) {
+    LogHandle log = LogOpen("routedesk");
+    LogPrintf(log, "%s", text);
+    if (log)
+        LogClose(log);
+}
+
+uint16_t start() {
+    auto s = std::make_unique<Session>();
+    uint16_t connected = 1;
+    s->client = std::make_unique<NW_ObjClient>(&connected);
+    if (connected != 0 || !s->client->GetConnection()) {
+        log_line("routedesk: no connection to the local server");
+        return DR_NO_CONNECTION;
+    }
+    if (s->client->Login(kRouterClientType) != 0) {
+        log_line("routedesk: login failed");
+        return DR_LOGIN_FAILED;
+    }
+    s->stash = ASInitialize() == AS_OK;
+    s->router = std::make_unique<Router>(s->client->GetConnection(), s->feed,
+                                         &orvl::routedesk::ServerIsStandalone);
+    if (!s->router->Start()) {
+        s->router.reset();
+        if (s->stash)
+            ASShutdown();
+        s->client->Logout();
+        return DR_START_FAILED;
+    }
+    g_session = std::move(s);
+    return DR_OK;
+}
+
+} // namespace
+
+} // namespace ROUTEDESK_NS
+
+using namespace ROUTEDESK_NS;
+
+extern "C" uint16_t DRInitialize(void) {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (g_session)
+        return DR_OK;
+    try {
+        return start();
+    } catch (const std::bad_alloc&) {
+        return DR_NO_MEMORY;
+    }
+}
+
+extern "C" uint16_t DRShutdown(void) {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_session)
+        return DR_OK;
+    std::unique_ptr<Session> s = std::move(g_session);
+    if (!s->router->Stop(kStopWaitMs)) {
+        // The thread is still inside a request: it keeps using the session,
+        // so the session is left to it rather than freed under it.
+        log_line("routedesk: routing thread did not stop within 30000 ms");
+        (void)s.release();
+        return DR_OK;
+    }
+    s->router.reset();
+    if (s->stash)
+        ASShutdown();
+    s->client->Logout();
+    s.reset();
+    return DR_OK;
+}

@@ -1,0 +1,109 @@
+// The routing thread and the server's job feed.
+#include "routedesk/router.h"
+
+#include "osglue/debuglog.h"
+#include "osglue/sysclock.h"
+
+#include <system_error>
+
+namespace ROUTEDESK_NS {
+
+namespace {
+
+constexpr int64_t kIdleMs = 1000;
+
+const char* filed_text(Filed f) {
+    switch (f) {
+    case Filed::InPlace:
+        return "left in place";
+    case Filed::UserFolder:
+        return "filed";
+    case Filed::SystemInBox:
+        return "filed into the system In Box";
+    default:
+        return "not moved";
+    }
+}
+
+} // namespace
+
+bool ServerFeed::OpenNext(NW_ObjObject& job) {
+    return job.OpenByFilter(OBJ_CLASS_DOCUMENT, 0xFFFFFFFFu) == 0 && job.GetHandle();
+}
+
+void ServerFeed::HandBack(NW_ObjObject& job) {
+    job.Signal();
+    job.Close();
+}
+
+Router::Router(OBJ_CONN_HANDLE conn, JobFeed& feed, ModeFn standalone)
+    : conn_(conn), feed_(feed), standalone_(standalone) {}
+
+Router::~Router() {
+    if (thread_.joinable()) {
+        Stop(-1);
+    }
+}
+
+bool Router::Start() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (thread_.joinable())
+        return false;
+    stop_ = false;
+    ended_ = false;
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+bool Router::Stop(int64_t timeout_ms) {
+    std::unique_lock<std::mutex> l(lock_);
+    if (!thread_.joinable())
+        return true;
+    stop_ = true;
+    cv_.notify_all();
+    if (!orvl::clock::wait_ms(cv_, l, timeout_ms, [this] { return ended_; }))
+        return false;
+    l.unlock();
+    thread_.join();
+    return true;
+}
+
+uint32_t Router::Routed() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return routed_;
+}
+
+void Router::Run() {
+    LogHandle log = LogOpen("routedesk");
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (stop_)
+                break;
+        }
+        NW_ObjObject job(conn_);
+        if (!feed_.OpenNext(job)) {
+            std::unique_lock<std::mutex> l(lock_);
+            orvl::clock::wait_ms(cv_, l, kIdleMs, [this] { return stop_; });
+            continue;
+        }
+        ObjectId id = job.GetId();
+        RouteResult r = RouteJob(conn_, job, standalone_ ? standalone_() : true);
+        LogPrintf(log, "job 0x%08x %s (folder 0x%08x)", unsigned(id), filed_text(r.filed),
+                  unsigned(r.folder));
+        feed_.HandBack(job);
+        std::lock_guard<std::mutex> g(lock_);
+        ++routed_;
+    }
+    if (log)
+        LogClose(log);
+    std::lock_guard<std::mutex> g(lock_);
+    ended_ = true;
+    cv_.notify_all();
+}
+
+} // namespace ROUTEDESK_NS
