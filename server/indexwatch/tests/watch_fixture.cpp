@@ -107,9 +107,9 @@ void ScriptedEvents::add(ObjectId id, uint32_t bits) {
 }
 
 uint16_t HubEvents::Register(ObjectId object, uint32_t cls, uint32_t* handle) {
-    EMRegistrationSpec spec{EM_KIND_COLLECTOR, object, cls};
+    EMRegistrationSpec wanted{EM_KIND_COLLECTOR, object, cls};
     uint16_t made = 0;
-    return EMEventsRegister(kHubClient, 1, &spec, &made, handle);
+    return EMEventsRegister(kHubClient, 1, &wanted, &made, handle);
 }
 
 uint16_t HubEvents::Query(uint16_t maximum, uint32_t* words, uint16_t* count) {
