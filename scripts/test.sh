@@ -7,6 +7,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash scripts/deps.sh
 jobs=$(nproc)
+# ccache hits across clones in other folders: paths below the tree are
+# hashed relative to it, and the build folder's own path is not hashed.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$jobs"
 # Waits of seconds and minutes in the product run this many times faster.
