@@ -1,0 +1,80 @@
+// Starts that fail: a database root that cannot be made, a server part
+// that does not start (its port is taken), and a command line that is not
+// understood.
+#include "daemon_fixture.h"
+
+#include "hostservice/hostservice.h"
+#include "osglue/profile.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace hosttest {
+namespace {
+
+using namespace orvl::hostservice;
+
+// What every failed start leaves: the failure record with data 1 after the
+// start record, no start-up record, and the clean-up record.
+void expect_failed_start(const std::vector<Event>& list) {
+    const int failed = event_index(list, EV_START_FAILED);
+    ASSERT_GE(failed, 0);
+    EXPECT_EQ(list[failed].data, std::string("\x01\x00\x00\x00", 4));
+    EXPECT_LT(event_index(list, EV_STARTING), failed);
+    EXPECT_FALSE(has_event(list, EV_STARTED));
+    EXPECT_GT(event_index(list, EV_ENDING), failed);
+}
+
+TEST_F(DaemonTest, ADatabaseRootThatCannotBeMadeFailsTheStart) {
+    // The root would lie below a plain file.
+    orvltest::write_file(instance.home() + "/plain", "x");
+    ASSERT_EQ(WrtProfileString("Storage Manager", "Database Root",
+                               (instance.home() + "/plain/db").c_str()),
+              0);
+    daemon.start({"--foreground", "--port", std::to_string(port)});
+    EXPECT_EQ(daemon.wait_exit(), 1) << daemon.output();
+    expect_failed_start(events(sink()));
+    EXPECT_EQ(probe(port, std::string("KVLNsrv\0", 8), 300), "");
+}
+
+TEST_F(DaemonTest, AServerPartThatDoesNotStartFailsAfterTheStartWait) {
+    // Another program holds the port.
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    const auto begun = std::chrono::steady_clock::now();
+    daemon.start({"--foreground", "--port", std::to_string(port)}, 10);
+    EXPECT_EQ(daemon.wait_exit(), 1) << daemon.output();
+    // The 30000-ms start wait of the daemon's clock, 3000 ms at scale 10.
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(2900));
+    expect_failed_start(events(sink()));
+    close(holder);
+}
+
+TEST(HostserviceOptions, ACommandLineThatIsNotUnderstoodIsRefused) {
+    const std::vector<std::vector<std::string>> bad = {{},
+                                                       {"--port", "5"},
+                                                       {"--foreground", "--port"},
+                                                       {"--foreground", "--port", "x"},
+                                                       {"--foreground", "--port", "65536"},
+                                                       {"--foreground", "--port", "0"},
+                                                       {"--foreground", "--background"}};
+    for (const auto& args : bad) {
+        std::vector<std::string> argv = {HOSTSERVICE_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto r = orvltest::run(argv);
+        EXPECT_EQ(r.exit_code, 2) << argv.size();
+        EXPECT_NE(r.err.find("hostservice --foreground"), std::string::npos) << r.err;
+    }
+}
+
+} // namespace
+} // namespace hosttest

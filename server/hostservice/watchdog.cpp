@@ -1,0 +1,79 @@
+// The watchdog thread and the shut-down state it watches.
+#include "hostservice/watchdog.h"
+#include "hostservice/hostservice.h"
+#include "hostservice/status.h"
+
+#include "journalsrc/journalsrc.h"
+#include "osglue/debuglog.h"
+#include "osglue/sysclock.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <system_error>
+
+namespace orvl::hostservice {
+
+namespace {
+
+constexpr int64_t kPassMs = 5000;
+std::atomic<uint16_t> g_shut_down{0};
+
+// The service's own stop control: the same signal an administrator sends.
+void self_stop() {
+    if (kill(getpid(), SIGTERM) != 0) {
+        const uint32_t error = uint32_t(errno);
+        NTEEventMessage(NTEGetServerLogEventHandle(), JOURNAL_TYPE_ERROR, EV_SELF_STOP_CONTROL, 0,
+                        sizeof error, nullptr, &error);
+    }
+}
+
+} // namespace
+
+void Watchdog::SetShutDownState(uint16_t state) {
+    g_shut_down = state;
+}
+
+uint16_t Watchdog::ShutDownState() {
+    return g_shut_down;
+}
+
+bool Watchdog::Start() {
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void Watchdog::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void Watchdog::run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!clock::wait_ms(cv_, lock, kPassMs, [this] { return stop_; })) {
+        lock.unlock();
+        const uint16_t state = g_shut_down;
+        if (state != 0) {
+            LogPrintf(LogOpen("hostservice"), "Shut-down state %u: stopping the service\n", state);
+            self_stop();
+        }
+        // While the state is 0 the device side would be asked to run again
+        // (message 0x402 to the job executor's window); this build has no
+        // job executor, so there is nobody to ask.
+        NotifyAlive();
+        lock.lock();
+    }
+}
+
+} // namespace orvl::hostservice

@@ -1,0 +1,202 @@
+// Requests and replies: the buffers handed to the request engine, the
+// send lock and the send itself, and the values tied to a session.
+#include "linkkeeper/session.h"
+
+#include "osglue/sysclock.h"
+
+#include <algorithm>
+#include <chrono>
+
+using namespace orvl::linkkeeper;
+
+namespace {
+
+constexpr int64_t kSendLockMs = 60000;
+constexpr int64_t kSendWaitMs = 30000;
+
+void on_sent(BufferControlBlock* block) {
+    // The owner is the send state, shared with the session, so a completion
+    // that comes after the session went still finds it.
+    auto* st = static_cast<SendState*>(block->owner);
+    std::lock_guard<std::mutex> lock(st->mu);
+    st->done = true;
+    st->status = block->completion_state;
+    st->cv.notify_all();
+}
+
+} // namespace
+
+namespace orvl::linkkeeper {
+
+bool SendLock::acquire(int64_t timeout_ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!orvl::clock::wait_ms(cv_, lock, timeout_ms, [&] { return !held_; }))
+        return false;
+    held_ = true;
+    return true;
+}
+
+void SendLock::release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = false;
+    cv_.notify_one();
+}
+
+} // namespace orvl::linkkeeper
+
+uint16_t SMGetRequestBfr(SMRequest* request, uint8_t** buffer, uint16_t* length) {
+    if (!request || !request->hold)
+        return SMR_BAD_FIRST;
+    if (!buffer || !length)
+        return SMR_BAD_ARGUMENT;
+    *buffer = request->buffer.data();
+    *length = request->received;
+    return SMR_OK;
+}
+
+uint16_t SMReleaseRequest(SMRequest* request) {
+    if (!request || !request->hold)
+        return SMR_BAD_FIRST;
+    std::shared_ptr<Session> s = std::move(request->hold);
+    request->hold.reset();
+    request->segment_count = 0;
+    if (request->holds_send_lock) {
+        request->holds_send_lock = false;
+        s->send_lock.release();
+    }
+    const uint16_t rc = repost_request(*s, *request);
+    // `s` may hold the last reference: the session goes with it.
+    return rc;
+}
+
+uint16_t SMAppendReply(SMRequest* request, const void* buffer, uint16_t length) {
+    if (!request || !request->hold)
+        return SMR_BAD_FIRST;
+    Session& s = *request->hold;
+    if (!request->holds_send_lock) {
+        if (!s.send_lock.acquire(kSendLockMs))
+            return SMR_SEND_LOCK;
+        request->holds_send_lock = true;
+        request->segment_count = 0;
+    }
+    if (request->segment_count >= 4)
+        return SMR_TOO_MANY_SEGMENTS;
+    request->segments[request->segment_count++] = {const_cast<void*>(buffer), length};
+    return SMR_OK;
+}
+
+uint16_t SMSendReply(SMRequest* request) {
+    if (!request || !request->hold)
+        return SMR_BAD_FIRST;
+    std::shared_ptr<Session> s = request->hold;
+    uint16_t rc;
+    if (!request->holds_send_lock || request->segment_count == 0) {
+        rc = SMR_NOTHING_TO_SEND;
+    } else if (s->dropped) {
+        rc = SMR_TRANSPORT;
+    } else {
+        // A fresh send state for every frame: a completion of an earlier,
+        // timed-out frame cannot mark this one done.
+        auto st = std::make_shared<SendState>();
+        s->send_state = st;
+        BufferControlBlock& b = s->send_block;
+        b = BufferControlBlock{};
+        b.callback = on_sent;
+        b.owner = st.get();
+        b.segment_count = request->segment_count;
+        for (uint16_t i = 0; i < request->segment_count; ++i)
+            b.segments[i] = request->segments[i];
+        if (NetSend(s->connection, &b) != NET_OK) {
+            // The block may stay queued until the drop completes it: the
+            // session sends nothing more.
+            rc = SMR_TRANSPORT;
+            ++s->send_failures;
+            drop_session(s.get());
+        } else {
+            std::unique_lock<std::mutex> lock(st->mu);
+            const bool done =
+                orvl::clock::wait_ms(st->cv, lock, kSendWaitMs, [&] { return st->done; });
+            if (done && st->status == NET_BCB_COMPLETED) {
+                rc = SMR_OK;
+            } else {
+                rc = SMR_TRANSPORT;
+                ++s->send_failures;
+            }
+            lock.unlock();
+            if (rc != SMR_OK)
+                drop_session(s.get()); // failed, or still queued after the wait
+        }
+    }
+    SMReleaseRequest(request);
+    return rc;
+}
+
+uint16_t SMGetMaxPacketLen(SMRequest* request) {
+    if (!request || !request->session)
+        return 0;
+    return NetGetMaxPacketLen(request->session->connection);
+}
+
+uint16_t SMNegoPacketLen(SMRequest* request, uint16_t wanted, uint16_t* granted) {
+    if (!request || !request->hold)
+        return SMR_BAD_FIRST;
+    if (!granted)
+        return SMR_BAD_ARGUMENT;
+    NetConnection* c = request->hold->connection;
+    const uint16_t current = NetGetMaxPacketLen(c);
+    // The receive buffers were sized when the session was made: never grant more.
+    const uint16_t limit =
+        std::min<uint16_t>(current, static_cast<uint16_t>(request->buffer.size()));
+    *granted = std::min(wanted, limit);
+    return NetSetMaxPacketLen(c, *granted);
+}
+
+uint32_t SMGetClientHandle(SMRequest* request) {
+    if (!request || !request->session)
+        return 0;
+    return request->session->id;
+}
+
+uint16_t SMSetSessionWatchFlag(SMRequest* request, uint16_t state) {
+    if (!request || !request->hold)
+        return SMR_BAD_FIRST;
+    request->hold->state = state;
+    return SMR_OK;
+}
+
+uint16_t SMAttachHandle(SMRequest* request, uint32_t value, SMHandleDropCallback dropped) {
+    if (!request || !request->hold)
+        return SMR_BAD_FIRST;
+    Session& s = *request->hold;
+    std::lock_guard<std::mutex> lock(s.handles_mu);
+    if (s.dropped)
+        return SMR_NO_SESSION; // the drop has taken the list already
+    try {
+        s.handles.push_back({value, dropped});
+    } catch (const std::bad_alloc&) {
+        return SMR_NO_MEMORY;
+    }
+    return SMR_OK;
+}
+
+uint16_t SMRemoveHandle(SMRequest* request, uint32_t value) {
+    if (!request || !request->hold)
+        return SMR_BAD_FIRST;
+    Session& s = *request->hold;
+    std::lock_guard<std::mutex> lock(s.handles_mu);
+    auto it = std::find_if(s.handles.begin(), s.handles.end(),
+                           [&](const AttachedHandle& h) { return h.value == value; });
+    if (it == s.handles.end())
+        return SMR_BAD_FIRST;
+    s.handles.erase(it);
+    return SMR_OK;
+}
+
+uint16_t SMGetPeerInfo(SMRequest* request, SMPeerInfo* out) {
+    if (!request || !request->session)
+        return SMR_BAD_FIRST;
+    if (!out)
+        return SMR_BAD_ARGUMENT;
+    *out = request->session->peer;
+    return SMR_OK;
+}

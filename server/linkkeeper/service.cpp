@@ -1,0 +1,230 @@
+// Start and stop of the session manager, the accept callback and the
+// session thread with its idle check.
+#include "linkkeeper/session.h"
+
+#include "osglue/debuglog.h"
+#include "osglue/ovtime.h"
+#include "osglue/profile.h"
+#include "osglue/sysclock.h"
+#include "peerdir/peerdir.h"
+
+#include <deque>
+#include <thread>
+
+namespace orvl::linkkeeper {
+
+namespace {
+
+// Grace time after which a dropped session's memory is given back.
+constexpr uint64_t kRetireGraceMs = 2000;
+
+struct Thread {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<NetConnection*> accepted; // null: quit
+    std::thread thread;
+    bool started = false;
+    bool net_started = false;
+    bool published = false;
+};
+
+Thread& worker() {
+    static Thread t;
+    return t;
+}
+
+void on_accept(NetConnection* connection) {
+    Module& m = module();
+    Thread& t = worker();
+    bool take = false;
+    {
+        std::lock_guard<std::mutex> lock(m.mu);
+        if (m.running && m.count < m.max_clients) {
+            ++m.count; // the slot is counted now so a burst cannot pass the limit
+            take = true;
+        }
+    }
+    if (take) {
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (t.accepted.size() <= m.max_clients) {
+            t.accepted.push_back(connection);
+            t.cv.notify_one();
+            return;
+        }
+        std::lock_guard<std::mutex> lock2(m.mu);
+        --m.count;
+    }
+    NetTerminateConnection(connection);
+}
+
+void idle_check() {
+    Module& m = module();
+    if (m.alive_interval_ms == 0)
+        return;
+    std::vector<Session*> stale;
+    {
+        std::lock_guard<std::mutex> lock(m.mu);
+        const uint32_t now = GetTime();
+        for (auto& [key, s] : m.sessions)
+            if (s->state == SM_STATE_WATCHED && now - s->last_frame > m.alive_interval_ms)
+                stale.push_back(key);
+    }
+    for (Session* s : stale)
+        drop_session(s);
+}
+
+void session_thread() {
+    Module& m = module();
+    Thread& t = worker();
+    for (;;) {
+        NetConnection* c = nullptr;
+        bool quit = false;
+        {
+            std::unique_lock<std::mutex> lock(t.mu);
+            orvl::clock::wait_ms(t.cv, lock, m.check_interval_ms,
+                                 [&] { return !t.accepted.empty(); });
+            if (!t.accepted.empty()) {
+                c = t.accepted.front();
+                t.accepted.pop_front();
+                quit = c == nullptr;
+            }
+        }
+        if (quit)
+            return;
+        if (c && !make_session(c))
+            NetTerminateConnection(c);
+        idle_check();
+        free_retired(kRetireGraceMs);
+    }
+}
+
+void stop_thread() {
+    Thread& t = worker();
+    if (!t.started)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        t.accepted.push_back(nullptr);
+        t.cv.notify_one();
+    }
+    t.thread.join();
+    t.started = false;
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.accepted.clear();
+}
+
+} // namespace
+
+} // namespace orvl::linkkeeper
+
+using namespace orvl::linkkeeper;
+
+uint16_t SMInitialize(SMRequestSink sink, void* context, uint16_t max_clients,
+                      uint16_t max_requests) {
+    Module& m = module();
+    Thread& t = worker();
+    if (!sink || max_clients == 0)
+        return SMR_BAD_FIRST;
+    {
+        std::lock_guard<std::mutex> lock(m.mu);
+        if (m.running)
+            return SMR_SYNC_FAILED;
+        m.sink = sink;
+        m.sink_context = context;
+        m.max_clients = max_clients;
+        m.max_requests = max_requests == 0 ? 1 : max_requests;
+        m.count = 0;
+        const int check = ReadProfileInt("Session", "Session Check Interval", 1);
+        m.check_interval_ms = check <= 0 ? 1000u : static_cast<uint32_t>(check) * 1000u;
+        const int alive = ReadProfileInt("Session", "Session Alive Interval", 300);
+        m.alive_interval_ms = alive <= 0 ? 0u : static_cast<uint32_t>(alive) * 1000u;
+        m.running = true;
+    }
+    try {
+        t.thread = std::thread(session_thread);
+        t.started = true;
+    } catch (const std::system_error&) {
+        SMShutdown();
+        return SMR_SYNC_FAILED;
+    }
+    if (NetInitialize() != NET_OK) {
+        LogPrintf(LOG_HANDLE_STDOUT, "Network services failed to initialize.\n");
+        LogPrintf(LOG_HANDLE_STDOUT, "Profile file may be missing or corrupt.\n");
+        LogPrintf(LOG_HANDLE_STDOUT, "Please consult your Orvella HYL documentation.\n");
+        SMShutdown();
+        return SMR_TRANSPORT;
+    }
+    t.net_started = true;
+    NosSession* nos = nullptr;
+    char host[48] = {};
+    if (NosInitialize(&nos) != NOS_OK) {
+        SMShutdown();
+        return SMR_TRANSPORT;
+    }
+    const uint16_t rc = NosGetLocalHostName(nos, host, sizeof(host));
+    NosShutdown(nos);
+    if (rc != NOS_OK || NetEstablishServiceByName(SM_SERVICE_NAME, on_accept) != NET_OK) {
+        SMShutdown();
+        return SMR_TRANSPORT;
+    }
+    t.published = true;
+    return SMR_OK;
+}
+
+uint16_t SMShutdown() {
+    Module& m = module();
+    Thread& t = worker();
+    if (t.published)
+        NetEstablishService(SM_SERVICE_NAME, nullptr);
+    t.published = false;
+    {
+        std::lock_guard<std::mutex> lock(m.mu);
+        m.running = false;
+    }
+    // Connections accepted but not yet made into sessions are closed.
+    std::deque<NetConnection*> waiting;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        waiting.swap(t.accepted);
+    }
+    for (NetConnection* c : waiting)
+        if (c) {
+            NetTerminateConnection(c);
+            std::lock_guard<std::mutex> lock(m.mu);
+            --m.count;
+        }
+    // Sessions the session thread is still making join the list while this
+    // runs: drop what is listed until none is left.
+    for (;;) {
+        std::vector<Session*> all;
+        {
+            std::lock_guard<std::mutex> lock(m.mu);
+            if (m.count == 0)
+                break;
+            for (auto& [key, s] : m.sessions)
+                all.push_back(key);
+        }
+        for (Session* s : all)
+            drop_session(s);
+        std::this_thread::yield();
+    }
+    stop_thread();
+    if (t.net_started)
+        NetShutdown(); // no transport callback runs after this
+    t.net_started = false;
+    free_retired(0);
+    return SMR_OK;
+}
+
+uint16_t SMGetServicePort() {
+    uint16_t port = 0;
+    if (NetGetServicePort(SM_SERVICE_NAME, &port) != NET_OK)
+        return 0;
+    return port;
+}
+
+uint16_t SMGetSessionCount() {
+    Module& m = module();
+    std::lock_guard<std::mutex> lock(m.mu);
+    return static_cast<uint16_t>(m.sessions.size());
+}

@@ -1,0 +1,121 @@
+// Sessions and request records of the session manager, shared by its
+// source files.
+#pragma once
+
+#include "linkkeeper/linkkeeper.h"
+#include "sockline/sockline.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace orvl::linkkeeper {
+
+struct Session;
+
+struct AttachedHandle {
+    uint32_t value;
+    SMHandleDropCallback dropped;
+};
+
+// The state that send completions touch: kept apart from the session so a
+// late completion finds it alive (shared with the block's owner).
+struct SendState {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    uint16_t status = 0;
+};
+
+// The send lock of a session: taken by the first reply segment of a
+// request, given up when the request is released (waits on the process
+// clock).
+class SendLock {
+public:
+    bool acquire(int64_t timeout_ms);
+    void release();
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool held_ = false;
+};
+
+struct Session : std::enable_shared_from_this<Session> {
+    uint32_t id = 0;
+    NetConnection* connection = nullptr;
+    std::atomic<uint16_t> state{SM_STATE_WATCHED};
+    std::atomic<uint32_t> last_frame{0};
+    std::atomic<uint32_t> receive_failures{0};
+    std::atomic<uint32_t> send_failures{0};
+    std::atomic<bool> dropped{false};
+    SMPeerInfo peer;
+
+    std::vector<std::unique_ptr<SMRequest>> requests;
+    // Held by a worker while it posts a buffer again, and by the drop
+    // before the connection is closed: no buffer is posted on a connection
+    // handle that the transport may have freed and given out again.
+    std::mutex post_mu;
+
+    SendLock send_lock;
+    BufferControlBlock send_block{};
+    std::shared_ptr<SendState> send_state = std::make_shared<SendState>();
+
+    std::mutex handles_mu;
+    std::vector<AttachedHandle> handles;
+};
+
+} // namespace orvl::linkkeeper
+
+// A receive buffer with its transport block.
+struct SMRequest {
+    BufferControlBlock block{};
+    orvl::linkkeeper::Session* session = nullptr;
+    // Keeps the session alive from the frame's arrival until release.
+    std::shared_ptr<orvl::linkkeeper::Session> hold;
+    std::vector<uint8_t> buffer;
+    uint16_t received = 0;
+    bool holds_send_lock = false;
+    NetSegment segments[4] = {};
+    uint16_t segment_count = 0;
+};
+
+namespace orvl::linkkeeper {
+
+struct Module {
+    std::mutex mu; // session list, count, retired list
+    std::map<Session*, std::shared_ptr<Session>> sessions;
+    // Dropped sessions kept until late transport completions are over.
+    std::vector<std::pair<uint64_t, std::shared_ptr<Session>>> retired;
+    uint16_t count = 0; // sessions made or being made
+    uint16_t max_clients = 105;
+    uint16_t max_requests = 1;
+    SMRequestSink sink = nullptr;
+    void* sink_context = nullptr;
+    uint32_t next_id = 1;
+    uint32_t check_interval_ms = 1000;
+    uint32_t alive_interval_ms = 300000;
+    bool running = false;
+};
+
+Module& module();
+
+// Makes the session of an accepted connection (its slot is counted
+// already). A session that fails half-way is destroyed with its connection;
+// false only when nothing was made (the caller closes the connection).
+bool make_session(NetConnection* connection);
+// Unlinks the session and releases it on a thread of its own.
+void drop_session(Session* session);
+// The live session of a connection, or null.
+std::shared_ptr<Session> find_session(NetConnection* connection);
+// Posts the request's buffer for the next frame.
+uint16_t post_request(Session& s, SMRequest& r);
+// Posts it again unless the session is being dropped (workers).
+uint16_t repost_request(Session& s, SMRequest& r);
+// Frees retired sessions older than the grace time (all of them with 0).
+void free_retired(uint64_t grace_ms);
+
+} // namespace orvl::linkkeeper

@@ -1,0 +1,219 @@
+// Making, dropping and destroying sessions, and the receive completions.
+#include "linkkeeper/session.h"
+
+#include "osglue/ovtime.h"
+
+#include <chrono>
+#include <thread>
+
+namespace orvl::linkkeeper {
+
+namespace {
+
+void on_received(BufferControlBlock* block);
+
+std::shared_ptr<Session> live(Session* s) {
+    Module& m = module();
+    std::lock_guard<std::mutex> lock(m.mu);
+    auto it = m.sessions.find(s);
+    return it == m.sessions.end() ? nullptr : it->second;
+}
+
+// Real milliseconds: the grace time of retired sessions covers the
+// transport's own scheduling, which the process clock does not scale.
+uint64_t real_ms() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+bool is_loopback(const uint8_t ip[4], bool unix_socket) {
+    return unix_socket || ip[0] == 127;
+}
+
+// Hands attached values to their callbacks and closes the connection.
+void destroy(const std::shared_ptr<Session>& s) {
+    std::vector<AttachedHandle> handles;
+    {
+        std::lock_guard<std::mutex> lock(s->handles_mu);
+        handles.swap(s->handles);
+    }
+    for (const AttachedHandle& h : handles)
+        if (h.dropped)
+            h.dropped(h.value);
+    {
+        std::lock_guard<std::mutex> lock(s->post_mu);
+        s->dropped = true; // no worker posts a buffer from here on
+    }
+    for (auto& r : s->requests)
+        NetCancel(s->connection, &r->block);
+    NetTerminateConnection(s->connection);
+    Module& m = module();
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.retired.emplace_back(real_ms(), s);
+    if (m.count > 0)
+        --m.count;
+}
+
+void on_received(BufferControlBlock* block) {
+    auto* r = static_cast<SMRequest*>(block->owner);
+    std::shared_ptr<Session> s = live(r->session);
+    if (!s)
+        return; // a completion of a session being dropped
+    if (block->completion_state != NET_BCB_COMPLETED) {
+        if (block->status != NET_STATUS_CANCELLED) {
+            ++s->receive_failures;
+            drop_session(s.get());
+        }
+        return;
+    }
+    s->last_frame = GetTime();
+    r->received = static_cast<uint16_t>(block->bytes_transferred);
+    r->hold = s;
+    Module& m = module();
+    if (!m.sink || !m.sink(r, m.sink_context)) {
+        // Queue full: handed back unanswered. On the transport thread no
+        // accept can give the handle out again, and a handle that is gone
+        // is refused by the transport.
+        r->hold.reset();
+        post_request(*s, *r);
+    }
+}
+
+void on_peer_dropped(NetConnection* connection) {
+    if (std::shared_ptr<Session> s = find_session(connection))
+        drop_session(s.get());
+}
+
+} // namespace
+
+Module& module() {
+    static Module m;
+    return m;
+}
+
+std::shared_ptr<Session> find_session(NetConnection* connection) {
+    Module& m = module();
+    std::lock_guard<std::mutex> lock(m.mu);
+    for (auto& [key, s] : m.sessions)
+        if (s->connection == connection)
+            return s;
+    return nullptr;
+}
+
+uint16_t post_request(Session& s, SMRequest& r) {
+    BufferControlBlock& b = r.block;
+    b = BufferControlBlock{};
+    b.callback = on_received;
+    b.owner = &r;
+    b.segment_count = 1;
+    b.segments[0].data = r.buffer.data();
+    b.segments[0].length = static_cast<uint16_t>(r.buffer.size());
+    return NetListen(s.connection, &b) == NET_OK ? SMR_OK : SMR_TRANSPORT;
+}
+
+uint16_t repost_request(Session& s, SMRequest& r) {
+    std::lock_guard<std::mutex> lock(s.post_mu);
+    if (s.dropped || s.receive_failures != 0)
+        return SMR_OK;
+    return post_request(s, r);
+}
+
+bool make_session(NetConnection* connection) {
+    Module& m = module();
+    std::shared_ptr<Session> s;
+    try {
+        s = std::make_shared<Session>();
+    } catch (const std::bad_alloc&) {
+        std::lock_guard<std::mutex> lock(m.mu);
+        --m.count;
+        return false;
+    }
+    s->connection = connection;
+    s->last_frame = GetTime();
+    uint32_t uid = 0;
+    s->peer.uid_known = NetGetPeerUid(connection, &uid) == NET_OK;
+    s->peer.uid = uid;
+    uint8_t local[4] = {};
+    NetGetIPByConnHandle(connection, s->peer.ip, local);
+    // A mode-0 connection tells its peer's user id; only Unix sockets do.
+    s->peer.loopback = is_loopback(s->peer.ip, s->peer.uid_known);
+    const uint16_t payload = NetGetMaxPacketLen(connection);
+    {
+        std::lock_guard<std::mutex> lock(m.mu);
+        s->id = m.next_id++;
+        if (m.next_id == 0)
+            m.next_id = 1;
+        m.sessions[s.get()] = s;
+    }
+    bool ok = payload != 0;
+    try {
+        for (uint16_t i = 0; ok && i <= m.max_requests; ++i) {
+            auto r = std::make_unique<SMRequest>();
+            r->session = s.get();
+            r->buffer.resize(payload);
+            s->requests.push_back(std::move(r));
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (ok && NetRegisterDropCallback(connection, on_peer_dropped) != NET_OK)
+        ok = false;
+    // A drop may start as soon as the drop callback is registered: posting
+    // stops once it has begun.
+    for (auto& r : s->requests)
+        if (ok && repost_request(*s, *r) != SMR_OK)
+            ok = false;
+    if (!ok) {
+        bool mine;
+        {
+            std::lock_guard<std::mutex> lock(m.mu);
+            mine = m.sessions.erase(s.get()) == 1;
+        }
+        s->dropped = true;
+        // A drop that came first (the peer left at once) destroys it itself.
+        if (mine)
+            destroy(s);
+        return true;
+    }
+    return true;
+}
+
+void drop_session(Session* session) {
+    Module& m = module();
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard<std::mutex> lock(m.mu);
+        auto it = m.sessions.find(session);
+        if (it == m.sessions.end())
+            return; // only a session still in the list is dropped
+        s = it->second;
+        m.sessions.erase(it);
+    }
+    s->dropped = true;
+    try {
+        std::thread([s] { destroy(s); }).detach();
+    } catch (const std::system_error&) {
+        destroy(s);
+    }
+}
+
+void free_retired(uint64_t grace_ms) {
+    Module& m = module();
+    std::vector<std::shared_ptr<Session>> done;
+    {
+        std::lock_guard<std::mutex> lock(m.mu);
+        const uint64_t now = real_ms();
+        auto keep = m.retired.begin();
+        for (auto it = m.retired.begin(); it != m.retired.end(); ++it) {
+            if (grace_ms == 0 || now - it->first >= grace_ms)
+                done.push_back(std::move(it->second));
+            else
+                *keep++ = std::move(*it);
+        }
+        m.retired.erase(keep, m.retired.end());
+    }
+    // Sessions still held by a worker's request go when it hands it back.
+}
+
+} // namespace orvl::linkkeeper

@@ -1,0 +1,67 @@
+// One request being handled: its fields and the reply helpers every
+// handler uses. Every request is answered exactly once.
+#pragma once
+
+#include "reqengine/reqengine.h"
+#include "reqengine/status.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace orvl::reqengine {
+
+inline uint16_t get16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+inline uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline void put16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void put32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+inline constexpr uint16_t kMagic = 0x4350;
+inline constexpr uint16_t kHeaderSize = 16;
+
+struct Call {
+    RequestPort& port;
+    const uint8_t* data = nullptr; // valid until the reply is sent
+    uint16_t length = 0;           // bytes that arrived
+    uint16_t sequence = 0;
+    uint32_t client_word = 0; // the four raw bytes at 10, read little-endian
+    uint16_t opcode = 0;
+    uint32_t client = 0; // the session's number
+    bool answered = false;
+
+    explicit Call(RequestPort& p) : port(p) {}
+
+    uint8_t u8(size_t at) const { return data[at]; }
+    uint16_t u16(size_t at) const { return get16(data + at); }
+    uint32_t u32(size_t at) const { return get32(data + at); }
+};
+
+// True when at least n bytes arrived; else answers 0x8008.
+bool GetRequestOfLength(Call& c, uint16_t n);
+// A 16-byte reply with the status (no heap memory).
+void SendStatusReply(Call& c, uint16_t status);
+// A reply of reply.size() bytes: header filled, status and events bit set.
+void FinishReply(Call& c, uint16_t status, std::vector<uint8_t>& reply);
+// A zeroed reply of n bytes (the header is filled by FinishReply).
+inline std::vector<uint8_t> BeginReply(uint16_t n) {
+    return std::vector<uint8_t>(n, 0);
+}
+
+// A zero-terminated copy of a fixed text field of the request.
+std::string TextField(const Call& c, size_t at, size_t width);
+
+} // namespace orvl::reqengine

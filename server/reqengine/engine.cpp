@@ -1,0 +1,226 @@
+// Start and stop of the engine and the server's core modules, the request
+// queue and its workers, and the request port over linkkeeper's sessions.
+#include "reqengine/reqengine.h"
+#include "reqengine/serverstate.h"
+
+#include "attrstash/attrstash.h"
+#include "corekit/handletable.h"
+#include "osglue/profile.h"
+#include "osglue/sysclock.h"
+#include "remoteobj/attrids.h"
+#include "signalhub/signalhub.h"
+#include "vaultkeep/vaultkeep.h"
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <vector>
+
+namespace orvl::reqengine {
+
+namespace {
+
+constexpr char kSection[] = "Request Processing Subsystem";
+constexpr int64_t kThreadWaitMs = 30000;
+
+// A request of a session of linkkeeper.
+class LinkPort final : public RequestPort {
+public:
+    explicit LinkPort(SMRequest* r) : r_(r) {}
+    bool packet(const uint8_t** data, uint16_t* length) override {
+        uint8_t* d = nullptr;
+        if (SMGetRequestBfr(r_, &d, length) != SMR_OK)
+            return false;
+        *data = d;
+        return true;
+    }
+    void release() override { SMReleaseRequest(r_); }
+    uint16_t send(const uint8_t* reply, uint16_t length) override {
+        const uint16_t rc = SMAppendReply(r_, reply, length);
+        if (rc != SMR_OK) {
+            SMReleaseRequest(r_);
+            return rc;
+        }
+        return SMSendReply(r_);
+    }
+    uint16_t max_packet_len() override { return SMGetMaxPacketLen(r_); }
+    uint16_t nego_packet_len(uint16_t wanted, uint16_t* granted) override {
+        return SMNegoPacketLen(r_, wanted, granted);
+    }
+    uint32_t client() override { return SMGetClientHandle(r_); }
+    uint16_t set_watch_flag(uint16_t state) override { return SMSetSessionWatchFlag(r_, state); }
+    uint16_t attach(uint32_t value, SMHandleDropCallback dropped) override {
+        return SMAttachHandle(r_, value, dropped);
+    }
+    uint16_t remove(uint32_t value) override { return SMRemoveHandle(r_, value); }
+    SMPeerInfo peer() override {
+        SMPeerInfo p;
+        SMGetPeerInfo(r_, &p);
+        return p;
+    }
+
+private:
+    SMRequest* r_;
+};
+
+struct Engine {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::condition_variable exited;
+    std::deque<SMRequest*> queue; // null: quit
+    size_t capacity = 0;
+    bool queue_made = false;
+    std::vector<std::thread> workers;
+    int running = 0;
+    bool modules = false;
+};
+
+Engine& engine() {
+    static Engine e;
+    return e;
+}
+
+bool put_request(SMRequest* r, void*) {
+    Engine& e = engine();
+    std::lock_guard<std::mutex> lock(e.mu);
+    if (e.queue.size() >= e.capacity)
+        return false;
+    e.queue.push_back(r);
+    e.cv.notify_one();
+    return true;
+}
+
+void RequestWorker() {
+    Engine& e = engine();
+    for (;;) {
+        SMRequest* r;
+        {
+            std::unique_lock<std::mutex> lock(e.mu);
+            e.cv.wait(lock, [&] { return !e.queue.empty(); });
+            r = e.queue.front();
+            e.queue.pop_front();
+        }
+        if (!r)
+            break;
+        LinkPort port(r);
+        DispatchRequest(port);
+    }
+    std::lock_guard<std::mutex> lock(e.mu);
+    --e.running;
+    e.exited.notify_all();
+}
+
+int setting(const char* key, int def) {
+    const int v = ReadProfileInt(kSection, key, uint16_t(def));
+    return v <= 0 ? def : v;
+}
+
+} // namespace
+
+bool StartModules() {
+    if (!InitializeHandleFuncs(0))
+        return false;
+    if (EMInitialize() != EM_OK || ASInitialize() != AS_OK || !StartServerState() ||
+        !StartWorkstations()) {
+        StopModules();
+        return false;
+    }
+    const uint16_t mode = uint16_t(ReadProfileInt("Orvella Network Services", "Server Mode", 1));
+    uint8_t b[2] = {uint8_t(mode), uint8_t(mode >> 8)};
+    ASWriteAttribute(ServerHandle(), 6011, 0, 2, sizeof(b), b);
+    if (SM_OVObjInitialize(2) != SM_OK) {
+        StopModules();
+        return false;
+    }
+    engine().modules = true;
+    return true;
+}
+
+void StopModules() {
+    SM_OVObjShutdown();
+    StopWorkstations();
+    StopServerState();
+    ASShutdown();
+    EMShutdown();
+    ShutdownHandleFuncs();
+    engine().modules = false;
+}
+
+} // namespace orvl::reqengine
+
+using namespace orvl::reqengine;
+
+uint16_t RPSInitialize() {
+    Engine& e = engine();
+    {
+        std::lock_guard<std::mutex> lock(e.mu);
+        if (e.running > 0)
+            return RPS_RUNNING;
+        if (e.queue_made)
+            return RPS_QUEUE_EXISTS;
+    }
+    const int max_clients = setting("Max Clients", 105);
+    const int max_requests = setting("Max Requests", 1);
+    const int threads = setting("Max Request Threads", 6);
+    {
+        std::lock_guard<std::mutex> lock(e.mu);
+        e.capacity = size_t(max_clients) * size_t(max_requests) + 1;
+        e.queue_made = true;
+    }
+    try {
+        for (int i = 0; i < threads; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(e.mu);
+                ++e.running;
+            }
+            e.workers.emplace_back(RequestWorker);
+        }
+    } catch (const std::system_error&) {
+        {
+            std::lock_guard<std::mutex> lock(e.mu);
+            --e.running;
+        }
+        RPSShutdown();
+        return RPS_CREATE_FAILED;
+    }
+    if (!StartModules()) {
+        RPSShutdown();
+        return RPS_RUNNING;
+    }
+    if (SMInitialize(put_request, nullptr, uint16_t(max_clients), uint16_t(max_requests)) !=
+        SMR_OK) {
+        RPSShutdown();
+        return RPS_RUNNING;
+    }
+    return RPS_OK;
+}
+
+uint16_t RPSShutdown() {
+    Engine& e = engine();
+    uint16_t result = RPS_OK;
+    // Sessions first: no request arrives once they are gone, and the
+    // handles they held are dropped while the modules still run.
+    SMShutdown();
+    {
+        std::unique_lock<std::mutex> lock(e.mu);
+        const int n = e.running;
+        for (int i = 0; i < n; ++i)
+            e.queue.push_back(nullptr);
+        e.cv.notify_all();
+        if (!orvl::clock::wait_ms(e.exited, lock, kThreadWaitMs, [&] { return e.running == 0; }))
+            result = RPS_THREAD_TIMEOUT;
+    }
+    for (std::thread& t : e.workers) {
+        if (result == RPS_OK)
+            t.join();
+        else
+            t.detach();
+    }
+    e.workers.clear();
+    if (e.modules)
+        StopModules();
+    std::lock_guard<std::mutex> lock(e.mu);
+    e.queue.clear();
+    e.queue_made = false;
+    return result;
+}

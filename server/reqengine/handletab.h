@@ -1,0 +1,57 @@
+// The server's handles: object handles, enumeration handles, event
+// registrations and user enumerations. Each belongs to the session that
+// made it; a handle of another session, or of another kind, is not live
+// for the asker.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+typedef struct NosSession NosSession;
+
+namespace orvl::reqengine {
+
+struct ObjectRecord;
+
+enum class HandleKind : uint8_t { Object, Enumeration, Registration, UserEnum };
+
+struct HandleEntry {
+    HandleKind kind = HandleKind::Object;
+    uint32_t owner = 0;                   // session number
+    std::shared_ptr<ObjectRecord> record; // objects, and the object of an enumeration
+    uintptr_t value = 0;                  // enumeration token or registration id
+    NosSession* nos = nullptr;            // user enumerations
+};
+
+class HandleTable {
+public:
+    // Live handles at most; a further one is refused (0).
+    static constexpr size_t kMaxHandles = 65536;
+
+    // A new nonzero handle, or 0 when the table is full.
+    uint32_t add(HandleEntry entry);
+    std::optional<HandleEntry> get(uint32_t handle, HandleKind kind, uint32_t owner);
+    // Removes and returns the entry when it is live for the asker.
+    std::optional<HandleEntry> take(uint32_t handle, HandleKind kind, uint32_t owner);
+    // Removes whatever the handle is (drop path).
+    std::optional<HandleEntry> take_any(uint32_t handle);
+    // The registration handle of a session bound to a registration id, or 0.
+    uint32_t find_registration(uint32_t owner, uintptr_t id);
+    // Removes the enumeration handles of a record; returns them.
+    std::vector<std::pair<uint32_t, HandleEntry>> take_enumerations(const ObjectRecord* record);
+    size_t size();
+
+private:
+    std::mutex mu_;
+    std::unordered_map<uint32_t, HandleEntry> map_;
+    uint32_t next_ = 1;
+};
+
+HandleTable& handles();
+
+} // namespace orvl::reqengine

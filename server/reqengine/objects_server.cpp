@@ -1,0 +1,123 @@
+// The server object (class 2): the attribute-store object "Server" with the
+// shut-down state, the version texts, the roles, the login and the
+// workstation records. Administrator attributes need an administrator; the
+// records that other operations own cannot be written through it.
+#include "reqengine/objrecord.h"
+#include "reqengine/security.h"
+#include "reqengine/serverstate.h"
+
+#include "osglue/ovtime.h"
+#include "remoteobj/attrids.h"
+#include "signalhub/signalhub.h"
+
+#include <cstring>
+
+namespace orvl::reqengine {
+
+namespace {
+
+// Written only by the operations that own them: workstation records (102),
+// login records (6004, 6005) and the server mode (6011).
+bool owned_elsewhere(uint32_t attr) {
+    return attr == OVAID_IP_ADDRESS || attr == OVAID_USER_ID || attr == OVAID_DEVICE_ID ||
+           attr == 6011;
+}
+
+bool needs_administrator(uint32_t attr) {
+    return attr == OVAID_SHUT_DOWN || attr == OVAID_ADMIN_ID || attr == OVAID_FAX_CLERK_ID;
+}
+
+struct ServerRecord : ObjectRecord {
+    ASHandle as = nullptr; // its own handle: closing it ends its enumerations
+    bool referenced = false;
+    uint32_t id = 0;
+
+    uint16_t release() {
+        uint16_t rc = ST_OK;
+        if (referenced && EMCloseObject(id) != EM_OK)
+            rc = ST_EVENTS;
+        referenced = false;
+        if (as)
+            ASCloseObject(as);
+        as = nullptr;
+        return rc;
+    }
+    void Drop() override { release(); }
+    uint16_t Close(Call&) override { return release(); }
+
+    uint16_t WriteAttribute(Call& c, uint8_t operation, uint8_t type, uint32_t attr, uint32_t index,
+                            uint16_t length, const uint8_t* value) override {
+        if (owned_elsewhere(attr))
+            return ST_WRITE_FAILED;
+        if (needs_administrator(attr) && !SessionIsAdministrator(c))
+            return ST_WRITE_FAILED;
+        const uint16_t rc = operation == 3 ? ASDeleteAttribute(as, attr, index)
+                                           : ASWriteAttribute(as, attr, index, type, length, value);
+        if (rc != AS_OK)
+            return ST_WRITE_FAILED;
+        return SignalServerChanged();
+    }
+    uint16_t ReadAttribute(Call&, uint32_t attr, uint32_t index, uint16_t maximum, uint16_t* length,
+                           uint8_t* type, uint8_t* buffer) override {
+        if (attr == OVAID_CURRENT_DATE_TIME) {
+            if (index != 0 || maximum == 0)
+                return ST_MALFORMED;
+            if (maximum < 16)
+                return ST_READ_FAILED;
+            const CUTime now = GetCurrentCUTime();
+            OvDatetime dt{};
+            ConvertToOvDatetime(&dt, &now);
+            OvDatetimePack(&dt, buffer);
+            *type = 5;
+            *length = 16;
+            return ST_OK;
+        }
+        uint16_t len = 0;
+        const uint16_t rc = ASReadAttribute(as, attr, index, maximum, type, &len, buffer);
+        if (rc == AS_NOT_FOUND)
+            return ST_NOT_FOUND;
+        if (rc != AS_OK)
+            return ST_READ_FAILED;
+        *length = len > maximum ? maximum : len;
+        return ST_OK;
+    }
+    uint16_t BeginEnum(Call&, uint8_t type, uint8_t value, uint16_t caller, uint32_t id_filter,
+                       uint32_t index_filter, uintptr_t* token) override {
+        ASEnum e = nullptr;
+        if (ASObjBeginEnum(as, type, value, caller, id_filter, index_filter, &e) != AS_OK)
+            return ST_SERVER_FAILURE;
+        *token = reinterpret_cast<uintptr_t>(e);
+        return ST_OK;
+    }
+    uint16_t EndEnum(uintptr_t token) override {
+        return ASObjEndEnum(as, reinterpret_cast<ASEnum>(token)) == AS_OK ? ST_OK
+                                                                          : ST_SERVER_FAILURE;
+    }
+    uint16_t ReadEnum(uintptr_t token, uint16_t maximum, uint16_t* flags, uint16_t* word,
+                      uint16_t* count, uint16_t* size, uint8_t* buffer) override {
+        return ASObjReadEnum(as, reinterpret_cast<ASEnum>(token), maximum, flags, word, count, size,
+                             buffer) == AS_OK
+                   ? ST_OK
+                   : ST_SERVER_FAILURE;
+    }
+};
+
+} // namespace
+
+uint16_t NewServerRecord(Call& c, uint32_t id, std::shared_ptr<ObjectRecord>* out) {
+    auto r = std::make_shared<ServerRecord>();
+    if (ASOpenObject(kServerObjectName, &r->as) != AS_OK)
+        return ST_SERVER_FAILURE;
+    if (EMOpenObject(id, 0, nullptr) != EM_OK) {
+        ASCloseObject(r->as);
+        r->as = nullptr;
+        return ST_EVENTS;
+    }
+    r->referenced = true;
+    r->id = id;
+    r->owner = c.client;
+    *out = r;
+    return ST_OK;
+}
+
+} // namespace orvl::reqengine

@@ -1,0 +1,182 @@
+// The server and user lists of the network services (opcodes 24, 26, 30
+// and 31). The user enumeration's cursor stays on the server, behind a
+// handle of the session that began it.
+#include "reqengine/handlers.h"
+#include "reqengine/handletab.h"
+
+#include "linkkeeper/linkkeeper.h"
+#include "osglue/ovtime.h"
+#include "peerdir/peerdir.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace orvl::reqengine {
+
+namespace {
+
+constexpr uint32_t kRefreshMs = 10000;
+constexpr uint16_t kMaxServers = 32;
+constexpr size_t kEntrySize = 66;
+
+struct ServerList {
+    std::mutex mu;
+    std::vector<NosServerEntry> entries;
+    bool refreshed = false;
+    uint32_t last = 0;
+};
+
+ServerList& server_list() {
+    static ServerList l;
+    return l;
+}
+
+void put_entry(uint8_t* out, const NosServerEntry& e) {
+    std::memcpy(out, e.name, sizeof(e.name));
+    out[47] = 0;
+    put16(out + 48, e.address_length);
+    std::memcpy(out + 50, e.address, sizeof(e.address));
+}
+
+void drop_user_enum(uint32_t handle) {
+    std::optional<HandleEntry> e = handles().take_any(handle);
+    if (e && e->nos)
+        NosShutdown(e->nos);
+}
+
+} // namespace
+
+void OpGetServerByIndex(Call& c) {
+    if (!GetRequestOfLength(c, 18))
+        return;
+    const uint16_t index = c.u16(16);
+    std::vector<uint8_t> reply = BeginReply(16 + kEntrySize);
+    ServerList& l = server_list();
+    if (index == 0) {
+        NosSession* s = nullptr;
+        if (NosInitialize(&s) != NOS_OK) {
+            SendStatusReply(c, ST_SERVER_FAILURE);
+            return;
+        }
+        char host[48] = {};
+        if (NosGetLocalHostName(s, host, sizeof(host)) != NOS_OK) {
+            NosShutdown(s);
+            SendStatusReply(c, ST_SERVER_FAILURE);
+            return;
+        }
+        host[47] = 0;
+        {
+            std::lock_guard<std::mutex> lock(l.mu);
+            const uint32_t now = GetTime();
+            if (!l.refreshed || now - l.last > kRefreshMs) {
+                std::vector<NosServerEntry> entries(kMaxServers);
+                uint16_t n = 0;
+                if (NosGetServers(s, entries.data(), kMaxServers, &n) == NOS_OK) {
+                    entries.resize(std::min(n, kMaxServers));
+                    l.entries = std::move(entries);
+                    l.refreshed = true;
+                    l.last = now;
+                } else {
+                    l.entries.clear();
+                }
+            }
+        }
+        NosShutdown(s);
+        // This server itself: its name and its service on the loopback address.
+        NosServerEntry self{};
+        std::memcpy(self.name, host, sizeof(self.name));
+        self.address_length = 16;
+        NosEncodeSockAddr(0x7F000001u, SMGetServicePort(), self.address);
+        put_entry(reply.data() + 16, self);
+        FinishReply(c, ST_OK, reply);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(l.mu);
+    if (index > l.entries.size()) {
+        SendStatusReply(c, ST_SERVER_INDEX);
+        return;
+    }
+    put_entry(reply.data() + 16, l.entries[index - 1]);
+    FinishReply(c, ST_OK, reply);
+}
+
+void OpGetUserAttr(Call& c) {
+    if (!GetRequestOfLength(c, 144))
+        return;
+    const std::string user = TextField(c, 16, 64), server = TextField(c, 80, 64);
+    NosSession* s = nullptr;
+    uint16_t rc = NosInitialize(&s);
+    if (rc != NOS_OK) {
+        SendStatusReply(c, rc);
+        return;
+    }
+    NosUserRecord rec{};
+    rc = NosGetUserAttributes(s, server.c_str(), user.c_str(), &rec);
+    NosShutdown(s);
+    std::vector<uint8_t> reply = BeginReply(21);
+    reply[20] = uint8_t(rec.user_type);
+    FinishReply(c, rc, reply);
+}
+
+void OpGetFirstUserName(Call& c) {
+    if (!GetRequestOfLength(c, 80))
+        return;
+    const std::string server = TextField(c, 16, 64);
+    NosSession* s = nullptr;
+    uint16_t rc = NosInitialize(&s);
+    if (rc != NOS_OK) {
+        SendStatusReply(c, rc);
+        return;
+    }
+    std::vector<uint8_t> reply = BeginReply(92);
+    char name[64] = {};
+    rc = NosGetFirstUserName(s, server.c_str(), name);
+    if (rc != NOS_OK) {
+        NosShutdown(s);
+        SendStatusReply(c, rc);
+        return;
+    }
+    HandleEntry e;
+    e.kind = HandleKind::UserEnum;
+    e.owner = c.client;
+    e.nos = s;
+    const uint32_t h = handles().add(e);
+    if (h == 0 || c.port.attach(h, drop_user_enum) != 0) {
+        if (h)
+            handles().take_any(h);
+        NosShutdown(s);
+        SendStatusReply(c, ST_NO_HANDLE);
+        return;
+    }
+    name[63] = 0;
+    put32(reply.data() + 20, h);
+    std::memcpy(reply.data() + 28, name, sizeof(name));
+    FinishReply(c, ST_OK, reply);
+}
+
+void OpGetNextUserName(Call& c) {
+    if (!GetRequestOfLength(c, 20))
+        return;
+    const uint32_t h = c.u32(16);
+    std::optional<HandleEntry> e = handles().get(h, HandleKind::UserEnum, c.client);
+    if (!e) {
+        SendStatusReply(c, ST_BAD_HANDLE);
+        return;
+    }
+    char name[64] = {};
+    const uint16_t rc = NosGetNextUserName(e->nos, name);
+    if (rc != NOS_OK) {
+        if (handles().take(h, HandleKind::UserEnum, c.client)) {
+            c.port.remove(h);
+            NosShutdown(e->nos);
+        }
+        SendStatusReply(c, rc);
+        return;
+    }
+    name[63] = 0;
+    std::vector<uint8_t> reply = BeginReply(88);
+    std::memcpy(reply.data() + 24, name, sizeof(name));
+    FinishReply(c, ST_OK, reply);
+}
+
+} // namespace orvl::reqengine

@@ -1,0 +1,131 @@
+// The engine's handle on "Server", the change event, client registrations
+// and the users logged in through each session.
+#include "reqengine/serverstate.h"
+
+#include "remoteobj/attrids.h"
+#include "reqengine/status.h"
+#include "signalhub/signalhub.h"
+
+#include <map>
+#include <vector>
+
+namespace orvl::reqengine {
+
+namespace {
+
+struct State {
+    std::mutex mu;
+    ASHandle server = nullptr;
+    struct Client {
+        uint32_t type;
+        uint32_t address;
+    };
+    std::map<uint32_t, Client> clients;              // by session
+    std::map<uint32_t, std::vector<uint32_t>> users; // logins by session
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+} // namespace
+
+ASHandle ServerHandle() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.server;
+}
+
+uint16_t SignalServerChanged() {
+    if (EMOpenObject(kServerObjectId, 0, nullptr) != EM_OK)
+        return ST_EVENTS;
+    const uint16_t a = EMSignalEvent(kServerObjectId, 2);
+    const uint16_t b = EMCloseObject(kServerObjectId);
+    return a == EM_OK && b == EM_OK ? ST_OK : ST_EVENTS;
+}
+
+uint16_t RegisterClient(uint32_t session, uint32_t type, uint32_t address) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.clients[session] = {type, address};
+    return 0;
+}
+
+void UnregisterClient(uint32_t session) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.clients.erase(session);
+}
+
+bool ClientRegistered(uint32_t session) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.clients.count(session) != 0;
+}
+
+bool OtherClientAt(uint32_t session, uint32_t type, uint32_t address) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    for (auto& [id, c] : s.clients)
+        if (id != session && c.type == type && c.address == address)
+            return true;
+    return false;
+}
+
+void SetSessionUser(uint32_t session, uint32_t user) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.users[session].push_back(user);
+}
+
+void ClearSessionUser(uint32_t session, uint32_t user) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.users.find(session);
+    if (it == s.users.end())
+        return;
+    auto& v = it->second;
+    for (auto u = v.begin(); u != v.end(); ++u)
+        if (*u == user) {
+            v.erase(u);
+            break;
+        }
+    if (v.empty())
+        s.users.erase(it);
+}
+
+uint32_t SessionUser(uint32_t session) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.users.find(session);
+    return it == s.users.end() || it->second.empty() ? 0 : it->second.back();
+}
+
+bool StartServerState() {
+    State& s = state();
+    ASHandle h = nullptr;
+    if (ASOpenObject(kServerObjectName, &h) != AS_OK)
+        return false;
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.server = h;
+    s.clients.clear();
+    s.users.clear();
+    return true;
+}
+
+void StopServerState() {
+    State& s = state();
+    ASHandle h;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        h = s.server;
+        s.server = nullptr;
+        s.clients.clear();
+        s.users.clear();
+    }
+    if (h)
+        ASCloseObject(h);
+}
+
+} // namespace orvl::reqengine

@@ -1,0 +1,236 @@
+// The exported start and stop functions, the server's name, the first
+// database, and the question before a shut-down.
+#include "startstop/startstop.h"
+#include "startstop/clientapi.h"
+#include "startstop/runner.h"
+
+#include "devhost/devhost.h"
+#include "osglue/debuglog.h"
+#include "osglue/profile.h"
+#include "ovs/ovs.h"
+#include "peerdir/peerdir.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include <mutex>
+
+namespace orvl::startstop {
+
+namespace {
+
+constexpr int kNameSize = 48;
+constexpr int kMaxServers = 64;
+
+struct State {
+    std::mutex mu;
+    RunnerParts server{OvsInitialize, OvsShutdown};
+    RunnerParts device{MFDInitialize, MFDShutDown};
+    Runner server_runner{"server"};
+    Runner device_runner{"device"};
+    ClientApi* api = nullptr;
+    std::string base_name;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+const char* const kWaitText = "Shutdown in process...\nPlease wait.";
+const char* const kInUseText =
+    "An application is currently using the %s system.\nAre you sure you want to close it?";
+const char* const kCloseText =
+    "This operation will shutdown the %s system.\nAre you sure you want to close it?";
+
+void copy_name(char* out, const char* in) {
+    snprintf(out, kNameSize, "%s", in);
+}
+
+} // namespace
+
+void SetServerParts(const RunnerParts& parts) {
+    std::lock_guard<std::mutex> lock(state().mu);
+    state().server = parts;
+}
+
+void SetDeviceParts(const RunnerParts& parts) {
+    std::lock_guard<std::mutex> lock(state().mu);
+    state().device = parts;
+}
+
+void SetClientApi(ClientApi* api) {
+    std::lock_guard<std::mutex> lock(state().mu);
+    state().api = api;
+}
+
+std::string BaseName() {
+    std::lock_guard<std::mutex> lock(state().mu);
+    return state().base_name;
+}
+
+} // namespace orvl::startstop
+
+using namespace orvl::startstop;
+
+extern "C" int StartServer(void) {
+    State& s = state();
+    RunnerParts parts;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        parts = s.server;
+    }
+    if (!s.server_runner.Start(parts))
+        return 0;
+    char base[129];
+    ReadProfileStr("Common", "BaseName", base, sizeof base, "Orvella");
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.base_name = base;
+    return 1;
+}
+
+extern "C" int ShutdownServer(void) {
+    return state().server_runner.Stop() ? 1 : 0;
+}
+
+extern "C" int StartDevice(void) {
+    State& s = state();
+    RunnerParts parts;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        parts = s.device;
+    }
+    return s.device_runner.Start(parts) ? 1 : 0;
+}
+
+extern "C" int ShutdownDevice(void) {
+    return state().device_runner.Stop() ? 1 : 0;
+}
+
+extern "C" int ServerInstalled(void) {
+    return ReadProfileInt("Orvella Network Services", "Server Installed", 0) != 0;
+}
+
+extern "C" int GetServerName(char* name, char* title) {
+    if (!name || !title)
+        return 0;
+    name[0] = 0;
+    title[0] = 0;
+    NosSession* session = nullptr;
+    if (NosInitialize(&session) != 0)
+        return 0;
+    int result = 0;
+    if (ServerInstalled()) {
+        copy_name(title, "Orvella");
+        result = NosGetLocalHostName(session, name, kNameSize) == 0 && name[0] ? 1 : 0;
+    } else {
+        ReadProfileStr("DsaUtil", "DefaultHYLServer", name, kNameSize, "");
+        if (name[0]) {
+            NosRefreshServerList();
+            NosConnectionRecord r{};
+            if (NosGetFirstConnection(session, &r) != 0) {
+                name[0] = 0;
+            } else {
+                for (int i = 0; i < kMaxServers; ++i) {
+                    r.display_name[sizeof r.display_name - 1] = 0;
+                    r.user_name[sizeof r.user_name - 1] = 0;
+                    if (strcasecmp(r.display_name, name) == 0) {
+                        copy_name(title, r.user_name);
+                        break;
+                    }
+                    if (NosGetNextConnection(session, &r) != 0)
+                        break;
+                }
+            }
+        }
+        result = 1;
+    }
+    NosShutdown(session);
+    return result;
+}
+
+extern "C" int CreateDB(const char* server_name) {
+    ClientApi* api;
+    {
+        std::lock_guard<std::mutex> lock(state().mu);
+        api = state().api;
+    }
+    LogHandle log = LogOpen("startstop");
+    if (!api) {
+        LogPrintf(log, "No client API in this process: the database is prepared by the "
+                       "server's own start\n");
+        return 1;
+    }
+    if (!api->Initialize()) {
+        LogPrintf(log, "CreateDB: the client API did not start\n");
+        return 0;
+    }
+    bool ok = api->LocalLogin(server_name ? server_name : "");
+    if (ok) {
+        if (!api->RootHasUsers()) {
+            ok = api->InitializeDB();
+            LogPrintf(log, "CreateDB: initial users and folders %s\n", ok ? "made" : "failed");
+        }
+        ok = api->Logout() && ok;
+    } else {
+        LogPrintf(log, "CreateDB: login to \"%s\" failed\n", server_name ? server_name : "");
+    }
+    ok = api->Shutdown() && ok;
+    return ok ? 1 : 0;
+}
+
+extern "C" int CheckServer(int ask, int* other_clients) {
+    ClientApi* api;
+    std::string base;
+    {
+        std::lock_guard<std::mutex> lock(state().mu);
+        api = state().api;
+        base = state().base_name;
+    }
+    if (!ask) {
+        if (api)
+            api->SetShutDownState(2);
+        return SS_IDYES;
+    }
+    if (!api)
+        return 0;
+    uint16_t current = 0;
+    if (api->GetShutDownState(&current) && current != 0)
+        return 0;
+    api->SetShutDownState(1);
+    if (other_clients)
+        *other_clients = 0;
+    uint32_t logins = 0;
+    const bool in_use = api->CountLogins(&logins) && logins > 0;
+    if (in_use && other_clients)
+        *other_clients = 1;
+    char text[512];
+    snprintf(text, sizeof text, in_use ? kInUseText : kCloseText, base.c_str());
+    const int answer = api->AskYesNo(text, base) == SS_IDYES ? SS_IDYES : SS_IDNO;
+    api->SetShutDownState(answer == SS_IDYES ? 2 : 0);
+    return answer;
+}
+
+extern "C" int ShutdownImmediately(void) {
+    ClientApi* api;
+    {
+        std::lock_guard<std::mutex> lock(state().mu);
+        api = state().api;
+    }
+    if (api)
+        api->ShowWait(kWaitText);
+    return 1;
+}
+
+extern "C" void ShowWaitMsg(void) {
+    ClientApi* api;
+    {
+        std::lock_guard<std::mutex> lock(state().mu);
+        api = state().api;
+    }
+    if (!api)
+        return;
+    api->SetShutDownState(3);
+    api->CloseWait();
+}
