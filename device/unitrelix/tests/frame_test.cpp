@@ -395,9 +395,10 @@ TEST_F(Frame, PollThreadThatDoesNotStopKeepsWhatItUses) {
     emulate("XD-SV1", "L");
     ASSERT_EQ(open(), MFD_OK);
     // The device answers busy from now on: the poll's next query repeats for
-    // a minute, past the 10 s close wait.
-    control("history clear");
+    // a minute, past the 10 s close wait. Busy is set before the history is
+    // cleared, so the command seen next was answered busy.
     control("busy 1000000");
+    control("history clear");
     ASSERT_TRUE(wait_for([&] { return control("history").rfind("OK 0", 0) != 0; }));
     const uint64_t t0 = orvl::clock::now_ms();
     EXPECT_EQ(MfdCloseDev(dev), MFD_OK);
