@@ -3,6 +3,10 @@
 // and the device record's routines.
 #include "unitrelix/module.h"
 
+#include "unitrelix/handset.h"
+#include "unitrelix/statuschan.h"
+#include "unitrelix/sysdata.h"
+
 #include "osglue/profile.h"
 
 #include <cstring>
@@ -12,7 +16,16 @@ namespace orvl::unitrelix {
 
 namespace {
 
-ModuleHooks g_hooks;
+// The parts built into the module; tests may replace them.
+ModuleHooks built_in_hooks() {
+    ModuleHooks h;
+    AddSettingsExchangeHooks(&h);
+    AddStatusChannelHooks(&h);
+    AddHandsetHooks(&h);
+    return h;
+}
+
+ModuleHooks g_hooks = built_in_hooks();
 std::atomic<uint32_t> g_shutdown_request{0};
 
 void put32(uint8_t* p, uint32_t v) {
@@ -114,6 +127,10 @@ uint16_t variant_open(MfdDeviceRecord* d, uint32_t number, const RelixVariant& v
 }
 
 } // namespace
+
+ModuleHooks BuiltInHooks() {
+    return built_in_hooks();
+}
 
 void SetModuleHooks(const ModuleHooks& hooks) {
     g_hooks = hooks;

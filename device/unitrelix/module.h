@@ -172,8 +172,10 @@ struct ModuleHooks {
     void (*dw_shutdown)(MfdDeviceRecord*) = nullptr;
 };
 
-// Installed before devices open.
+// Installed before devices open; the built-in parts (settings exchange,
+// status channel, handset) are the default.
 void SetModuleHooks(const ModuleHooks& hooks);
+ModuleHooks BuiltInHooks();
 const ModuleHooks& Hooks();
 
 // The process-wide shutdown request (0 at start): set while attribute 11045
