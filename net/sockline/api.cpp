@@ -95,17 +95,24 @@ extern "C" uint16_t NetInitialize(void) {
     t.server_mode = peerdir::setting_server_mode(1);
     t.probe_mode = peerdir::setting_server_mode_stored(1);
     t.api = NosSocketApi(t.server_mode);
-    if (!start_loop(t))
+    {
+        std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+        t.connection_count = 0;
+    }
+    if (!start_loops(t, setting_event_threads()))
         return fail("NetInitialize", NETERR_START_FAILED);
-    t.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    t.connection_count = 0;
+    {
+        std::lock_guard<std::mutex> l0(t.loops[0]->mu);
+        t.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     t.init_count = 1;
+    t.started.store(true);
     return NET_OK;
 }
 
 extern "C" uint16_t NetShutdown(void) {
     Transport& t = transport();
-    PendingList pending;
+    std::vector<PendingList> pending;
     {
         std::unique_lock<std::mutex> lock(t.mu);
         if (t.init_count == 0) {
@@ -114,22 +121,33 @@ extern "C" uint16_t NetShutdown(void) {
         }
         if (--t.init_count > 0)
             return NET_OK;
-        std::vector<NetConnection*> all(t.connections.begin(), t.connections.end());
-        for (NetConnection* c : all) {
-            close_connection(t, c, pending);
-            c->state = NET_CONN_DROPPED;
-            unlink_connection(t, c);
+        t.started.store(false);
+        for (size_t i = 0; i < t.loop_count; ++i) {
+            Loop& l = *t.loops[i];
+            std::lock_guard<std::mutex> ll(l.mu);
+            PendingList p{&l, {}};
+            std::vector<NetConnection*> all(l.connections.begin(), l.connections.end());
+            for (NetConnection* c : all) {
+                close_connection(t, c, p);
+                c->state = NET_CONN_DROPPED;
+                unlink_connection(t, c);
+            }
+            if (i == 0) {
+                for (auto& s : t.services)
+                    close_service_sockets(t, s.get());
+                t.services.clear();
+                if (t.spare_fd >= 0)
+                    close(t.spare_fd);
+                t.spare_fd = -1;
+            }
+            pending.push_back(std::move(p));
         }
-        for (auto& s : t.services)
-            close_service_sockets(t, s.get());
-        t.services.clear();
-        stop_loop(t, pending);
-        if (t.spare_fd >= 0)
-            close(t.spare_fd);
-        t.spare_fd = -1;
+        stop_loops(t, pending);
+        std::unique_lock<std::shared_mutex> reg(t.reg_mu);
         t.connection_count = 0;
     }
-    run_pending(pending);
+    for (PendingList& p : pending)
+        run_pending(p);
     return NET_OK;
 }
 
@@ -143,6 +161,8 @@ extern "C" uint16_t NetEstablishService(const char* name, NetAcceptCallback acce
         }
         if (!name)
             return fail("NetEstablishService", NETERR_INVALID_PARAMETER);
+        // The services' sockets are watched by loop 0.
+        std::lock_guard<std::mutex> l0(t.loops[0]->mu);
         if (!accept) {
             for (auto it = t.services.begin(); it != t.services.end(); ++it) {
                 if (strcasecmp((*it)->name.c_str(), name) == 0) {
@@ -176,14 +196,14 @@ extern "C" uint16_t NetEstablishServiceByName(const char* name, NetAcceptCallbac
 
 extern "C" uint16_t NetConnectToService(const char*, NetConnectCallback connected) {
     Transport& t = transport();
+    if (!t.started.load()) {
+        SOCKLINE_NOT_STARTED();
+        return NET_OK;
+    }
+    if (!connected)
+        return fail("NetConnectToService", NETERR_INVALID_PARAMETER);
     {
-        std::lock_guard<std::mutex> lock(t.mu);
-        if (t.init_count == 0) {
-            SOCKLINE_NOT_STARTED();
-            return NET_OK;
-        }
-        if (!connected)
-            return fail("NetConnectToService", NETERR_INVALID_PARAMETER);
+        std::shared_lock<std::shared_mutex> reg(t.reg_mu);
         if (t.connection_count >= NET_MAX_CONNECTION_COUNT)
             return fail("NetConnectToService", NETERR_OUT_OF_MEMORY);
     }
@@ -202,23 +222,39 @@ extern "C" uint16_t NetConnectToService(const char*, NetConnectCallback connecte
 extern "C" uint16_t NetConnectToServiceByAddress(NetConnectCallback connected,
                                                  const void* address) {
     Transport& t = transport();
-    std::lock_guard<std::mutex> lock(t.mu);
-    if (t.init_count == 0) {
+    if (!t.started.load()) {
         SOCKLINE_NOT_STARTED();
         return NET_OK;
     }
     if (!connected || !address)
         return fail("NetConnectToServiceByAddress", NETERR_INVALID_PARAMETER);
-    if (t.connection_count >= NET_MAX_CONNECTION_COUNT)
-        return fail("NetConnectToServiceByAddress", NETERR_INTERNAL_FAULT);
     // A u16 length, then the 16-byte socket address.
     uint32_t ip = 0;
     uint16_t port = 0;
     if (!NosDecodeSockAddr(static_cast<const uint8_t*>(address) + 2, &ip, &port))
         return fail("NetConnectToServiceByAddress", NETERR_CONNECT_FAILURE);
+    // The connection counts from here; a failure below gives its place back.
+    Loop* l;
+    {
+        std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+        if (t.loop_count == 0)
+            return NET_OK; // stopped meanwhile
+        if (t.connection_count >= NET_MAX_CONNECTION_COUNT)
+            return fail("NetConnectToServiceByAddress", NETERR_INTERNAL_FAULT);
+        l = assign_loop(t);
+        ++t.connection_count;
+    }
+    auto give_back = [&] {
+        std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+        --t.connection_count;
+        --l->load;
+    };
     NetConnection* c = new (std::nothrow) NetConnection;
-    if (!c)
+    if (!c) {
+        give_back();
         return fail("NetConnectToServiceByAddress", NETERR_OUT_OF_MEMORY);
+    }
+    c->loop = l;
     c->state = NET_CONN_CONNECTING;
     c->outgoing = 1;
     c->connect_callback = connected;
@@ -232,8 +268,15 @@ extern "C" uint16_t NetConnectToServiceByAddress(NetConnectCallback connected,
             fd = -1;
         }
     }
+    std::lock_guard<std::mutex> lock(l->mu);
+    // A shutdown that has not yet closed this loop's connections sees this
+    // one; one that has cleared `started` first.
+    if (fd >= 0 && !t.started.load()) {
+        t.api->closesocket(fd);
+        fd = -1;
+    }
     if (fd >= 0) {
-        c->key = add_watch(t, fd, Watch{Watch::Connection, c, nullptr, fd}, EPOLLOUT);
+        c->key = add_watch(*l, fd, Watch{Watch::Connection, c, nullptr, fd}, EPOLLOUT);
         if (c->key == 0) {
             t.api->closesocket(fd);
             fd = -1;
@@ -241,13 +284,13 @@ extern "C" uint16_t NetConnectToServiceByAddress(NetConnectCallback connected,
     }
     if (fd < 0) {
         delete c;
+        give_back();
         return fail("NetConnectToServiceByAddress", NETERR_CONNECT_FAILURE);
     }
     c->fd = fd;
     c->watched = EPOLLOUT;
-    link_connection(t, c);
     c->counted = true;
-    ++t.connection_count;
+    link_connection(t, c);
     return NET_OK;
 }
 
@@ -255,14 +298,15 @@ extern "C" uint16_t NetTerminateConnection(NetConnection* connection) {
     Transport& t = transport();
     PendingList pending;
     {
-        std::lock_guard<std::mutex> lock(t.mu);
-        if (t.init_count == 0) {
+        if (!t.started.load()) {
             SOCKLINE_NOT_STARTED();
             return NET_OK;
         }
-        NetConnection* c = find_connection(t, connection);
+        LockedConnection locked = lock_connection(t, connection);
+        NetConnection* c = locked.c;
         if (!c)
             return fail("NetTerminateConnection", NETERR_INVALID_CONN_HANDLE);
+        pending.loop = c->loop;
         if (c->state != NET_CONN_DROPPED)
             close_connection(t, c, pending);
         c->state = NET_CONN_DROPPED;
@@ -276,14 +320,15 @@ extern "C" uint16_t NetRegisterDropCallback(NetConnection* connection, NetDropCa
     Transport& t = transport();
     PendingList pending;
     {
-        std::lock_guard<std::mutex> lock(t.mu);
-        if (t.init_count == 0) {
+        if (!t.started.load()) {
             SOCKLINE_NOT_STARTED();
             return NET_OK;
         }
-        NetConnection* c = find_connection(t, connection);
+        LockedConnection locked = lock_connection(t, connection);
+        NetConnection* c = locked.c;
         if (!c)
             return fail("NetRegisterDropCallback", NETERR_INVALID_CONN_HANDLE);
+        pending.loop = c->loop;
         c->drop_callback = dropped;
         if (c->state == NET_CONN_DROPPED && dropped)
             queue_connection_callback(Pending::Drop, dropped, c, pending);
@@ -294,15 +339,15 @@ extern "C" uint16_t NetRegisterDropCallback(NetConnection* connection, NetDropCa
 
 extern "C" uint16_t NetGetMaxPacketLen(NetConnection* connection) {
     Transport& t = transport();
-    std::lock_guard<std::mutex> lock(t.mu);
-    NetConnection* c = find_connection(t, connection);
+    LockedConnection locked = lock_connection(t, connection);
+    NetConnection* c = locked.c;
     return c ? c->max_payload : 0;
 }
 
 extern "C" uint16_t NetSetMaxPacketLen(NetConnection* connection, uint16_t length) {
     Transport& t = transport();
-    std::lock_guard<std::mutex> lock(t.mu);
-    NetConnection* c = find_connection(t, connection);
+    LockedConnection locked = lock_connection(t, connection);
+    NetConnection* c = locked.c;
     if (!c)
         return fail("NetSetMaxPacketLen", NETERR_INVALID_CONN_HANDLE);
     c->max_payload = length;
@@ -314,14 +359,15 @@ extern "C" uint16_t NetSend(NetConnection* connection, BufferControlBlock* block
     PendingList pending;
     uint16_t rc = NET_OK;
     {
-        std::lock_guard<std::mutex> lock(t.mu);
-        if (t.init_count == 0) {
+        if (!t.started.load()) {
             SOCKLINE_NOT_STARTED();
             return NETERR_INVALID_CONN_HANDLE; // no connection lives: the block is untouched
         }
-        NetConnection* c = find_connection(t, connection);
+        LockedConnection locked = lock_connection(t, connection);
+        NetConnection* c = locked.c;
         if (!c)
             return fail("NetSend", NETERR_INVALID_CONN_HANDLE);
+        pending.loop = c->loop;
         if (!block || block->segment_count > 4 || on_block_list(c, block))
             return fail("NetSend", NETERR_INVALID_PARAMETER);
         size_t payload = 0;
@@ -356,14 +402,15 @@ extern "C" uint16_t NetListen(NetConnection* connection, BufferControlBlock* blo
     Transport& t = transport();
     PendingList pending;
     {
-        std::lock_guard<std::mutex> lock(t.mu);
-        if (t.init_count == 0) {
+        if (!t.started.load()) {
             SOCKLINE_NOT_STARTED();
             return NETERR_INVALID_CONN_HANDLE; // no connection lives: the block is untouched
         }
-        NetConnection* c = find_connection(t, connection);
+        LockedConnection locked = lock_connection(t, connection);
+        NetConnection* c = locked.c;
         if (!c)
             return fail("NetListen", NETERR_INVALID_CONN_HANDLE);
+        pending.loop = c->loop;
         if (!block || on_block_list(c, block))
             return fail("NetListen", NETERR_INVALID_PARAMETER);
         block->flags = NET_BCB_QUEUED | NET_BCB_POSTED;
@@ -376,9 +423,9 @@ extern "C" uint16_t NetListen(NetConnection* connection, BufferControlBlock* blo
             complete_block(block, NET_STATUS_TERMINATED, pending);
         } else {
             c->reading = true;
-            update_events(t, c);
+            update_events(c);
             if (c->rx.has_buffered())
-                kick(t, c); // frames already read wait for this block
+                kick(c); // frames already read wait for this block
         }
     }
     run_pending(pending);
@@ -389,14 +436,15 @@ extern "C" uint16_t NetCancel(NetConnection* connection, BufferControlBlock* blo
     Transport& t = transport();
     PendingList pending;
     {
-        std::lock_guard<std::mutex> lock(t.mu);
-        if (t.init_count == 0) {
+        if (!t.started.load()) {
             SOCKLINE_NOT_STARTED();
             return NET_OK;
         }
-        NetConnection* c = find_connection(t, connection);
+        LockedConnection locked = lock_connection(t, connection);
+        NetConnection* c = locked.c;
         if (!c)
             return fail("NetCancel", NETERR_INVALID_CONN_HANDLE);
+        pending.loop = c->loop;
         if (!block || !(block->flags & NET_BCB_QUEUED))
             return fail("NetCancel", NETERR_CANCEL_FAILED);
         if (c->receive_list.contains(block))
@@ -406,7 +454,7 @@ extern "C" uint16_t NetCancel(NetConnection* connection, BufferControlBlock* blo
         else
             return fail("NetCancel", NETERR_CANCEL_FAILED);
         complete_block(block, NET_STATUS_CANCELLED, pending);
-        update_events(t, c);
+        update_events(c);
     }
     run_pending(pending);
     return NET_OK;
@@ -414,12 +462,12 @@ extern "C" uint16_t NetCancel(NetConnection* connection, BufferControlBlock* blo
 
 extern "C" uint16_t NetGetIPByConnHandle(NetConnection* connection, uint8_t* peer, uint8_t* local) {
     Transport& t = transport();
-    std::lock_guard<std::mutex> lock(t.mu);
-    if (t.init_count == 0) {
+    if (!t.started.load()) {
         SOCKLINE_NOT_STARTED();
         return NETERR_INVALID_CONN_HANDLE; // no connection lives: nothing to report
     }
-    NetConnection* c = find_connection(t, connection);
+    LockedConnection locked = lock_connection(t, connection);
+    NetConnection* c = locked.c;
     if (!c)
         return fail("NetGetIPByConnHandle", NETERR_INVALID_CONN_HANDLE);
     if (peer)
@@ -447,8 +495,8 @@ extern "C" uint16_t NetGetServicePort(const char* name, uint16_t* port) {
 
 extern "C" uint16_t NetGetPeerUid(NetConnection* connection, uint32_t* uid) {
     Transport& t = transport();
-    std::lock_guard<std::mutex> lock(t.mu);
-    NetConnection* c = find_connection(t, connection);
+    LockedConnection locked = lock_connection(t, connection);
+    NetConnection* c = locked.c;
     if (!c)
         return NETERR_INVALID_CONN_HANDLE;
     if (!uid)

@@ -1,19 +1,66 @@
 // Completing blocks and calling the callbacks once the lock is released.
+//
+// The callbacks of one loop's connections run one at a time under the loop's
+// callback lock, which the thread holding it may take again. A callback that
+// makes a call completing blocks of another loop's connection takes that
+// loop's lock too; to keep two such threads from waiting on each other,
+// a thread waits only for a lock of a higher-numbered loop than those it
+// holds, and otherwise hands the callbacks to the other loop's thread when
+// the lock is busy.
 #include "sockline/transport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace sockline {
 
 namespace {
-thread_local int t_callback_depth = 0;
+thread_local std::vector<Loop*> t_held; // callback locks held, in the order taken
+thread_local int t_depth = 0;           // callbacks running on this thread
 
 struct CallbackScope {
-    CallbackScope() { ++t_callback_depth; }
-    ~CallbackScope() { --t_callback_depth; }
+    CallbackScope() { ++t_depth; }
+    ~CallbackScope() { --t_depth; }
 };
+
+// Takes the loop's callback lock; false when the ordering forbids waiting
+// for it and it is busy.
+bool take_callback_lock(Loop& l) {
+    bool wait = true;
+    if (std::find(t_held.begin(), t_held.end(), &l) == t_held.end())
+        for (Loop* h : t_held)
+            wait = wait && h->index < l.index;
+    if (wait)
+        l.callback_mu.lock();
+    else if (!l.callback_mu.try_lock())
+        return false;
+    t_held.push_back(&l);
+    return true;
+}
+
+void drop_callback_lock(Loop& l) {
+    t_held.pop_back();
+    l.callback_mu.unlock();
+}
+
+// Hands the callbacks to the loop's thread; false when it does not run.
+bool hand_over(Loop& l, PendingList& pending) {
+    std::lock_guard<std::mutex> lock(l.mu);
+    if (!l.run || l.run->stop.load())
+        return false;
+    l.deferred.insert(l.deferred.end(), pending.items.begin(), pending.items.end());
+    l.kicked.store(true);
+    uint64_t one = 1;
+    if (write(l.run->wake_fd, &one, sizeof(one)) < 0) {
+        // the counter is full: the loop is awake anyway
+    }
+    return true;
+}
 } // namespace
 
 bool in_callback() {
-    return t_callback_depth > 0;
+    return t_depth > 0;
 }
 
 void complete_block(BufferControlBlock* b, uint16_t status, PendingList& pending) {
@@ -25,7 +72,7 @@ void complete_block(BufferControlBlock* b, uint16_t status, PendingList& pending
         p.kind = Pending::Block;
         p.block = b;
         p.block_fn = b->callback;
-        pending.push_back(p);
+        pending.items.push_back(p);
     }
 }
 
@@ -39,38 +86,47 @@ void queue_connection_callback(Pending::Kind kind, void (*fn)(NetConnection*), N
     p.connection_fn = fn;
     if (c)
         ++c->refs;
-    pending.push_back(p);
+    pending.items.push_back(p);
 }
 
-void release_connection(Transport&, NetConnection* c) {
+void release_connection(NetConnection* c) {
     if (--c->refs == 0)
         delete c;
 }
 
 void run_pending(PendingList& pending) {
-    if (pending.empty())
+    if (pending.items.empty())
         return;
-    Transport& t = transport();
+    Loop& l = *pending.loop;
+    const bool locked = take_callback_lock(l);
+    if (!locked && hand_over(l, pending)) {
+        pending.items.clear(); // the loop calls them and releases the references
+        return;
+    }
+    // Unlocked only when the loop has stopped and a callback of this thread
+    // holds the locks in the other order: nothing else calls back then but
+    // a callback that is about to return.
     {
-        std::lock_guard<std::recursive_mutex> calls(t.callback_mu);
         CallbackScope scope;
-        for (const Pending& p : pending) {
+        for (const Pending& p : pending.items) {
             if (p.kind == Pending::Block)
                 p.block_fn(p.block);
             else
                 p.connection_fn(p.connection);
         }
     }
+    if (locked)
+        drop_callback_lock(l);
     bool holds = false;
-    for (const Pending& p : pending)
+    for (const Pending& p : pending.items)
         holds = holds || (p.kind != Pending::Block && p.connection);
     if (holds) {
-        std::lock_guard<std::mutex> lock(t.mu);
-        for (const Pending& p : pending)
+        std::lock_guard<std::mutex> lock(l.mu);
+        for (const Pending& p : pending.items)
             if (p.kind != Pending::Block && p.connection)
-                release_connection(t, p.connection);
+                release_connection(p.connection);
     }
-    pending.clear();
+    pending.items.clear();
 }
 
 } // namespace sockline

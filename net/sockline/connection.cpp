@@ -46,23 +46,57 @@ ssize_t read_socket(void* context, const iovec* parts, int count) {
 
 } // namespace
 
-NetConnection* find_connection(Transport& t, NetConnection* handle) {
-    if (!handle || t.connections.find(handle) == t.connections.end())
-        return nullptr;
-    return handle->signature == kConnectionSignature ? handle : nullptr;
+LockedConnection lock_connection(Transport& t, NetConnection* handle) {
+    LockedConnection r;
+    if (!handle)
+        return r;
+    // A callback on a transport thread mostly names a connection of that
+    // thread: its own loop's set tells without the process-wide registry.
+    if (Loop* own = current_loop()) {
+        std::unique_lock<std::mutex> lock(own->mu);
+        if (own->connections.find(handle) != own->connections.end() &&
+            handle->signature == kConnectionSignature) {
+            r.c = handle;
+            r.lock = std::move(lock);
+            return r;
+        }
+    }
+    Loop* l;
+    {
+        std::shared_lock<std::shared_mutex> reg(t.reg_mu);
+        auto it = t.registry.find(handle);
+        if (it == t.registry.end())
+            return r;
+        l = it->second;
+    }
+    // Gone meanwhile when its loop no longer holds it.
+    std::unique_lock<std::mutex> lock(l->mu);
+    if (l->connections.find(handle) == l->connections.end() ||
+        handle->signature != kConnectionSignature)
+        return r;
+    r.c = handle;
+    r.lock = std::move(lock);
+    return r;
 }
 
 void link_connection(Transport& t, NetConnection* c) {
-    t.connections.insert(c);
+    c->loop->connections.insert(c);
+    std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+    t.registry[c] = c->loop;
 }
 
 void unlink_connection(Transport& t, NetConnection* c) {
-    t.connections.erase(c);
+    c->loop->connections.erase(c);
+    {
+        std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+        if (t.registry.erase(c) != 0 && c->loop->load > 0)
+            --c->loop->load;
+    }
     c->signature = 0;
-    release_connection(t, c);
+    release_connection(c);
 }
 
-void update_events(Transport& t, NetConnection* c) {
+void update_events(NetConnection* c) {
     if (c->fd < 0 || c->key == 0)
         return;
     uint32_t events;
@@ -78,7 +112,7 @@ void update_events(Transport& t, NetConnection* c) {
             events |= EPOLLOUT;
     }
     if (events != c->watched) {
-        modify_watch(t, c->key, c->fd, events);
+        modify_watch(*c->loop, c->key, c->fd, events);
         c->watched = events;
     }
 }
@@ -130,8 +164,8 @@ void read_step(Transport& t, NetConnection* c, PendingList& pending) {
     // Out of budget with frames already read and blocks waiting for them: no
     // socket event will come for bytes that are no longer in the socket.
     if (c->state == NET_CONN_CONNECTED && !c->receive_list.empty() && c->rx.has_buffered())
-        kick(t, c);
-    update_events(t, c);
+        kick(c);
+    update_events(c);
 }
 
 // Sends queued frames while the socket takes them.
@@ -173,7 +207,7 @@ void flush_out(Transport& t, NetConnection* c, PendingList& pending) {
         if (static_cast<size_t>(n) < asked)
             break; // the socket is full
     }
-    update_events(t, c);
+    update_events(c);
 }
 
 // Sends the block's frame at once when nothing waits before it; what the
@@ -233,7 +267,7 @@ uint16_t send_frame(Transport& t, NetConnection* c, BufferControlBlock* b, Pendi
         append(spans[i].data, spans[i].size);
     c->out_bytes += f.bytes.size();
     c->out.push_back(std::move(f));
-    update_events(t, c);
+    update_events(c);
     return rc;
 }
 
@@ -275,14 +309,14 @@ void connect_event(Transport& t, NetConnection* c, uint32_t events, PendingList&
     c->state = NET_CONN_CONNECTED;
     t.api->local_address(c->fd, &c->local);
     c->peer_uid_known = t.api->peer_uid(c->fd, &c->peer_uid) == 0;
-    update_events(t, c);
+    update_events(c);
     queue_connection_callback(Pending::Connect, c->connect_callback, c, pending);
 }
 
 // Closes the socket and completes every block with status 10.
 void close_connection(Transport& t, NetConnection* c, PendingList& pending) {
     if (c->fd >= 0) {
-        remove_watch(t, c->key, c->fd);
+        remove_watch(*c->loop, c->key, c->fd);
         t.api->closesocket(c->fd);
         c->fd = -1;
         c->key = 0;
@@ -290,6 +324,7 @@ void close_connection(Transport& t, NetConnection* c, PendingList& pending) {
     }
     if (c->counted) {
         c->counted = false;
+        std::unique_lock<std::shared_mutex> reg(t.reg_mu);
         --t.connection_count;
     }
     while (BufferControlBlock* b = c->send_list.pop_front())

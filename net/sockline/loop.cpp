@@ -1,22 +1,38 @@
-// The transport thread: one epoll loop per process that takes every socket
-// event and calls the callbacks.
+// The transport's event loops: each an epoll thread that takes the socket
+// events of its own connections (loop 0 also those of the services) and
+// calls their callbacks.
 #include "sockline/transport.h"
 
 #include "localsock/debugout.h"
+#include "peerdir/netsettings.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace sockline {
 namespace {
 
-thread_local bool t_on_loop = false;
+constexpr size_t kMaxEventThreads = 64;
 
-void handle_event(Transport& t, uint64_t key, uint32_t events, PendingList& pending) {
-    auto it = t.watches.find(key);
-    if (it == t.watches.end())
+thread_local Loop* t_loop = nullptr;
+
+void wake(LoopRun& run) {
+    uint64_t one = 1;
+    if (write(run.wake_fd, &one, sizeof(one)) < 0) {
+        // the counter is full: the loop is awake anyway
+    }
+}
+
+void handle_event(Transport& t, Loop& l, uint64_t key, uint32_t events, PendingList& pending,
+                  std::vector<PendingList>& handed) {
+    auto it = l.watches.find(key);
+    if (it == l.watches.end())
         return; // the socket was closed after the event was taken
     Watch w = it->second;
     switch (w.kind) {
@@ -27,7 +43,7 @@ void handle_event(Transport& t, uint64_t key, uint32_t events, PendingList& pend
         break;
     }
     case Watch::Listener:
-        accept_event(t, w.service, w.fd, pending);
+        accept_event(t, w.service, w.fd, handed);
         break;
     case Watch::Probe:
         probe_event(t, w.fd);
@@ -51,16 +67,19 @@ void handle_event(Transport& t, uint64_t key, uint32_t events, PendingList& pend
     }
 }
 
-// Connections whose new blocks can take frames already read.
-void handle_kicks(Transport& t, PendingList& pending) {
-    if (t.kicks.empty())
+// Connections whose new blocks can take frames already read, and callbacks
+// handed over by other threads.
+void handle_kicks(Transport& t, Loop& l, PendingList& pending) {
+    if (!l.kicked.load())
         return;
+    l.kicked.store(false);
+    pending.items.insert(pending.items.end(), l.deferred.begin(), l.deferred.end());
+    l.deferred.clear();
     std::vector<uint64_t> kicks;
-    kicks.swap(t.kicks);
-    t.kicked.store(false);
+    kicks.swap(l.kicks);
     for (uint64_t key : kicks) {
-        auto it = t.watches.find(key);
-        if (it == t.watches.end() || it->second.kind != Watch::Connection)
+        auto it = l.watches.find(key);
+        if (it == l.watches.end() || it->second.kind != Watch::Connection)
             continue;
         NetConnection* c = it->second.connection;
         if (c->state == NET_CONN_CONNECTED)
@@ -68,14 +87,15 @@ void handle_kicks(Transport& t, PendingList& pending) {
     }
 }
 
-void run_loop(Transport* t, std::shared_ptr<Loop> loop) {
-    t_on_loop = true;
+void run_loop(Transport* t, Loop* l, std::shared_ptr<LoopRun> run) {
+    t_loop = l;
     epoll_event events[64];
-    PendingList pending;
-    while (!loop->stop.load()) {
+    PendingList pending{l, {}};
+    std::vector<PendingList> handed;
+    while (!run->stop.load()) {
         // Kicks made by callbacks on this thread are taken before sleeping.
-        int timeout = t->kicked.load() ? 0 : -1;
-        int n = epoll_wait(loop->epoll_fd, events, 64, timeout);
+        int timeout = l->kicked.load() ? 0 : -1;
+        int n = epoll_wait(run->epoll_fd, events, 64, timeout);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -83,123 +103,185 @@ void run_loop(Transport* t, std::shared_ptr<Loop> loop) {
             break;
         }
         {
-            std::lock_guard<std::mutex> lock(t->mu);
-            if (loop->stop.load())
+            std::lock_guard<std::mutex> lock(l->mu);
+            if (run->stop.load())
                 break;
             for (int i = 0; i < n; ++i)
-                handle_event(*t, events[i].data.u64, events[i].events, pending);
-            handle_kicks(*t, pending);
+                handle_event(*t, *l, events[i].data.u64, events[i].events, pending, handed);
+            handle_kicks(*t, *l, pending);
         }
+        for (PendingList& p : handed)
+            run_pending(p);
+        handed.clear();
         run_pending(pending);
     }
-    t_on_loop = false;
+    t_loop = nullptr;
 }
 
 } // namespace
 
-bool on_loop_thread(const Transport&) {
-    return t_on_loop;
+size_t setting_event_threads() {
+    const std::string v = peerdir::read_setting("Event Threads");
+    char* end = nullptr;
+    const long n = v.empty() ? 0 : strtol(v.c_str(), &end, 10);
+    if (n > 0 && end && *end == '\0')
+        return std::min<size_t>(static_cast<size_t>(n), kMaxEventThreads);
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(cores, 1, kMaxEventThreads);
 }
 
-void kick(Transport& t, NetConnection* c) {
-    t.kicks.push_back(c->key);
-    t.kicked.store(true);
+bool on_loop_thread(const Loop& l) {
+    return t_loop == &l;
+}
+
+Loop* current_loop() {
+    return t_loop;
+}
+
+void kick(NetConnection* c) {
+    Loop& l = *c->loop;
+    l.kicks.push_back(c->key);
+    l.kicked.store(true);
     // The loop looks at the kicks before it sleeps; from another thread it
     // must be woken.
-    if (!t_on_loop && t.loop) {
-        uint64_t one = 1;
-        if (write(t.loop->wake_fd, &one, sizeof(one)) < 0) {
-            // the counter is full: the loop is awake anyway
+    if (!on_loop_thread(l) && l.run)
+        wake(*l.run);
+}
+
+Loop* assign_loop(Transport& t) {
+    Loop* best = nullptr;
+    for (size_t i = 0; i < t.loop_count; ++i) {
+        Loop* l = t.loops[(t.next_loop + i) % t.loop_count].get();
+        if (!best || l->load < best->load)
+            best = l;
+    }
+    t.next_loop = (best->index + 1) % t.loop_count;
+    ++best->load;
+    return best;
+}
+
+// Starts a thread on each of the first `count` loops; none runs on failure.
+bool start_loops(Transport& t, size_t count) {
+    while (t.loops.size() < count) {
+        auto l = std::make_unique<Loop>();
+        l->index = t.loops.size();
+        std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+        t.loops.push_back(std::move(l));
+    }
+    size_t started = 0;
+    for (; started < count; ++started) {
+        Loop& l = *t.loops[started];
+        auto run = std::make_shared<LoopRun>();
+        run->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+        run->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (run->epoll_fd < 0 || run->wake_fd < 0)
+            break;
+        std::lock_guard<std::mutex> lock(l.mu);
+        l.run = run;
+        l.kicked.store(false);
+        l.kicks.clear();
+        if (add_watch(l, run->wake_fd, Watch{Watch::Wake, nullptr, nullptr, run->wake_fd},
+                      EPOLLIN) == 0) {
+            l.watches.clear();
+            l.run.reset();
+            break;
+        }
+        try {
+            run->thread = std::thread(run_loop, &t, &l, run);
+        } catch (...) {
+            l.watches.clear();
+            l.run.reset();
+            break;
         }
     }
+    {
+        std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+        t.loop_count = started;
+        t.next_loop = 0;
+        for (size_t i = 0; i < started; ++i)
+            t.loops[i]->load = 0;
+    }
+    if (started == count)
+        return true;
+    std::vector<PendingList> none; // no connection exists yet
+    stop_loops(t, none);
+    return false;
 }
 
-bool start_loop(Transport& t) {
-    auto loop = std::make_shared<Loop>();
-    loop->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-    loop->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (loop->epoll_fd < 0 || loop->wake_fd < 0) {
-        if (loop->epoll_fd >= 0)
-            close(loop->epoll_fd);
-        if (loop->wake_fd >= 0)
-            close(loop->wake_fd);
-        return false;
+// Asks every loop to end; joins them unless called from a callback or on a
+// loop (a loop may then be waiting to call back while this thread holds a
+// callback lock: each ends by itself once it sees the stop flag).
+void stop_loops(Transport& t, std::vector<PendingList>& leftover) {
+    std::vector<std::shared_ptr<LoopRun>> runs;
+    size_t count;
+    {
+        std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+        count = t.loop_count;
+        t.loop_count = 0;
     }
-    t.loop = loop;
-    Watch w{Watch::Wake, nullptr, nullptr, loop->wake_fd};
-    add_watch(t, loop->wake_fd, w, EPOLLIN);
-    try {
-        loop->thread = std::thread(run_loop, &t, loop);
-    } catch (...) {
-        t.watches.clear();
-        close(loop->epoll_fd);
-        close(loop->wake_fd);
-        t.loop.reset();
-        return false;
+    for (size_t i = 0; i < count; ++i) {
+        Loop& l = *t.loops[i];
+        std::lock_guard<std::mutex> lock(l.mu);
+        std::shared_ptr<LoopRun> run = std::move(l.run);
+        l.run.reset();
+        l.watches.clear();
+        l.kicks.clear();
+        if (!l.deferred.empty()) {
+            leftover.push_back(PendingList{&l, std::move(l.deferred)});
+            l.deferred.clear();
+        }
+        if (!run)
+            continue;
+        run->stop.store(true);
+        wake(*run);
+        runs.push_back(std::move(run));
     }
-    return true;
-}
-
-// Asks the loop to end; joins it unless called on it (the thread then ends
-// when the current callback returns). With mu held on entry; released and
-// taken again around the join.
-void stop_loop(Transport& t, PendingList&) {
-    std::shared_ptr<Loop> loop = t.loop;
-    t.loop.reset();
-    t.watches.clear();
-    if (!loop)
-        return;
-    loop->stop.store(true);
-    uint64_t one = 1;
-    if (write(loop->wake_fd, &one, sizeof(one)) < 0) {
-        // the loop also sees the stop flag on its next wake-up
-    }
-    if (t_on_loop || in_callback()) {
-        // The loop may be waiting to call back while this thread holds the
-        // callback lock: it ends by itself once it sees the stop flag.
-        loop->thread.detach();
-        // The last reference (held by the thread) closes the descriptors.
+    const bool detach = t_loop != nullptr || in_callback();
+    if (detach) {
+        for (auto& run : runs)
+            run->thread.detach(); // the thread's reference closes the descriptors
         return;
     }
     t.mu.unlock();
-    loop->thread.join();
+    for (auto& run : runs)
+        run->thread.join();
     t.mu.lock();
 }
 
-uint64_t add_watch(Transport& t, int fd, Watch w, uint32_t events) {
-    if (!t.loop)
+uint64_t add_watch(Loop& l, int fd, Watch w, uint32_t events) {
+    if (!l.run)
         return 0;
-    uint64_t key = t.next_key++;
+    uint64_t key = l.next_key++;
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = key;
-    if (epoll_ctl(t.loop->epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0)
+    if (epoll_ctl(l.run->epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0)
         return 0;
     w.fd = fd;
-    t.watches[key] = w;
+    l.watches[key] = w;
     return key;
 }
 
-void modify_watch(Transport& t, uint64_t key, int fd, uint32_t events) {
-    if (!t.loop || key == 0)
+void modify_watch(Loop& l, uint64_t key, int fd, uint32_t events) {
+    if (!l.run || key == 0)
         return;
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = key;
-    epoll_ctl(t.loop->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
+    epoll_ctl(l.run->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
 }
 
-void remove_watch(Transport& t, uint64_t key, int fd) {
+void remove_watch(Loop& l, uint64_t key, int fd) {
     if (key == 0)
         return;
-    t.watches.erase(key);
-    if (t.loop)
-        epoll_ctl(t.loop->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    l.watches.erase(key);
+    if (l.run)
+        epoll_ctl(l.run->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
 }
 
 } // namespace sockline
 
-sockline::Loop::~Loop() {
+sockline::LoopRun::~LoopRun() {
     if (epoll_fd >= 0)
         close(epoll_fd);
     if (wake_fd >= 0)

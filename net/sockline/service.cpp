@@ -12,6 +12,8 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace sockline {
 namespace {
 
@@ -40,16 +42,17 @@ bool open_pair(Transport& t, NetService* s, uint32_t ip, uint16_t* port) {
         api->set_nodelay(ls);
         ok = api->listen(ls, kBacklog) == 0;
     }
+    Loop& l0 = *t.loops[0];
     uint64_t lkey = 0, dkey = 0;
     if (ok) {
-        lkey = add_watch(t, ls, Watch{Watch::Listener, nullptr, s, ls}, EPOLLIN);
-        dkey = add_watch(t, ds, Watch{Watch::Probe, nullptr, s, ds}, EPOLLIN);
+        lkey = add_watch(l0, ls, Watch{Watch::Listener, nullptr, s, ls}, EPOLLIN);
+        dkey = add_watch(l0, ds, Watch{Watch::Probe, nullptr, s, ds}, EPOLLIN);
         ok = lkey != 0 && dkey != 0;
     }
     if (!ok) {
         int err = errno;
-        remove_watch(t, lkey, ls);
-        remove_watch(t, dkey, ds);
+        remove_watch(l0, lkey, ls);
+        remove_watch(l0, dkey, ds);
         if (ls >= 0)
             api->closesocket(ls);
         if (ds >= 0)
@@ -72,12 +75,13 @@ NetService* find_service(Transport& t, const char* name) {
 }
 
 void close_service_sockets(Transport& t, NetService* s) {
+    Loop& l0 = *t.loops[0];
     for (auto& sock : s->listeners) {
-        remove_watch(t, sock.key, sock.fd);
+        remove_watch(l0, sock.key, sock.fd);
         t.api->closesocket(sock.fd);
     }
     for (auto& sock : s->probes) {
-        remove_watch(t, sock.key, sock.fd);
+        remove_watch(l0, sock.key, sock.fd);
         t.api->closesocket(sock.fd);
     }
     s->listeners.clear();
@@ -116,7 +120,57 @@ uint16_t open_service_sockets(Transport& t, NetService* s) {
     return NETERR_CONNECT_FAILURE;
 }
 
-void accept_event(Transport& t, NetService* s, int fd, PendingList& pending) {
+namespace {
+
+// Gives an accepted socket a connection on the least loaded loop (with loop
+// 0's mu held; another loop's is taken here) and queues the accept callback.
+void adopt(Transport& t, NetService* s, int cfd, const SockAddr4& peer,
+           std::vector<PendingList>& handed) {
+    Loop* l;
+    {
+        std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+        l = assign_loop(t);
+    }
+    std::unique_lock<std::mutex> lock(l->mu, std::defer_lock);
+    if (l->index != 0)
+        lock.lock();
+    NetConnection* c = new (std::nothrow) NetConnection;
+    if (c) {
+        c->loop = l;
+        c->fd = cfd;
+        c->state = NET_CONN_CONNECTED;
+        c->outgoing = 0;
+        c->peer = peer;
+        t.api->local_address(cfd, &c->local);
+        c->peer_uid_known = t.api->peer_uid(cfd, &c->peer_uid) == 0;
+        c->key = add_watch(*l, cfd, Watch{Watch::Connection, c, nullptr, cfd}, EPOLLRDHUP);
+    }
+    if (!c || c->key == 0) {
+        t.api->closesocket(cfd);
+        delete c;
+        std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+        --l->load;
+        return;
+    }
+    c->watched = EPOLLRDHUP;
+    link_connection(t, c);
+    c->counted = true;
+    {
+        std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+        ++t.connection_count;
+    }
+    auto it = std::find_if(handed.begin(), handed.end(),
+                           [&](const PendingList& p) { return p.loop == l; });
+    if (it == handed.end()) {
+        handed.push_back(PendingList{l, {}});
+        it = handed.end() - 1;
+    }
+    queue_connection_callback(Pending::Accept, s->accept, c, *it);
+}
+
+} // namespace
+
+void accept_event(Transport& t, NetService* s, int fd, std::vector<PendingList>& handed) {
     for (int i = 0; i < 64; ++i) {
         SockAddr4 peer{};
         int cfd = t.api->accept(fd, &peer);
@@ -142,28 +196,7 @@ void accept_event(Transport& t, NetService* s, int fd, PendingList& pending) {
             break;
         }
         t.api->set_nodelay(cfd);
-        NetConnection* c = new (std::nothrow) NetConnection;
-        if (!c) {
-            t.api->closesocket(cfd);
-            continue;
-        }
-        c->fd = cfd;
-        c->state = NET_CONN_CONNECTED;
-        c->outgoing = 0;
-        c->peer = peer;
-        t.api->local_address(cfd, &c->local);
-        c->peer_uid_known = t.api->peer_uid(cfd, &c->peer_uid) == 0;
-        c->key = add_watch(t, cfd, Watch{Watch::Connection, c, nullptr, cfd}, EPOLLRDHUP);
-        if (c->key == 0) {
-            t.api->closesocket(cfd);
-            delete c;
-            continue;
-        }
-        c->watched = EPOLLRDHUP;
-        link_connection(t, c);
-        c->counted = true;
-        ++t.connection_count;
-        queue_connection_callback(Pending::Accept, s->accept, c, pending);
+        adopt(t, s, cfd, peer, handed);
     }
 }
 

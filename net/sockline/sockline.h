@@ -2,19 +2,25 @@
 //
 // Whole messages ("frames") travel over TCP connections (Unix-domain sockets
 // in server mode 0) between the client processes and the document server;
-// the server's side also answers the UDP server probe. One transport thread
-// per process (an epoll loop) does the socket work.
+// the server's side also answers the UDP server probe. Transport threads
+// (epoll loops, "Event Threads" of them, by default one per processor) do
+// the socket work. Each connection is served by one of them for its whole
+// life, the least loaded when it is made; the listening and probe sockets
+// are served by the first.
 //
-// Callbacks: connect, accept, drop and receive completions run on the
+// Callbacks: connect, accept, drop and receive completions run on a
 // transport thread; a send the socket takes whole completes on the thread
 // that called NetSend, before NetSend returns; completions made by NetCancel,
 // NetTerminateConnection, NetShutdown and by calls on a connection that is
-// not connected run on the caller's thread. Callbacks run one at a time
-// (a process-wide callback lock, taken again freely by the thread holding
-// it) and never while the transport holds its own lock, so they may call any
-// function here. They must not block waiting for transport work, and a
-// caller must not hold a lock of its own around a Net* call that one of its
-// callbacks also takes.
+// not connected run on the caller's thread (but on the connection's transport
+// thread when the caller is itself inside a callback of a connection served
+// by a later transport thread and the first is calling back just then).
+// The callbacks of one connection run one at a time, in order (a callback
+// lock per transport thread, shared by the connections it serves, taken
+// again freely by the thread holding it); callbacks of connections on
+// different threads may run at the same time. No callback runs while the transport holds its own
+// locks, so they may call any function here. They must not block waiting for transport work, and a
+// caller must not hold a lock of its own around a Net* call that one of its callbacks also takes.
 //
 // All functions return a u16 code (NETERR_*), 0 for success, unless said
 // otherwise. Before NetInitialize (and after the last NetShutdown) the calls
@@ -22,7 +28,8 @@
 // answer 1: no connection handle is live then.
 //
 // Settings, read from [Orvella Network Services]: "Server Mode" (0 local
-// sockets), "Port" (40739), "Listen Addresses" (127.0.0.1).
+// sockets), "Port" (40739), "Listen Addresses" (127.0.0.1), "Event Threads"
+// (transport threads, 1 to 64; the number of processors when absent).
 #pragma once
 
 #include "corekit/intlist.h"
@@ -116,7 +123,7 @@ uint16_t NetInitialize(void);
 // The last call closes every connection and service and stops the thread.
 uint16_t NetShutdown(void);
 
-// Publishes a service (accept callback called on the transport thread with
+// Publishes a service (accept callback called on a transport thread with
 // each accepted connection), or withdraws it when the callback is null.
 uint16_t NetEstablishService(const char* name, NetAcceptCallback accept);
 uint16_t NetEstablishServiceByName(const char* name, NetAcceptCallback accept);
@@ -141,14 +148,14 @@ uint16_t NetSetMaxPacketLen(NetConnection* connection, uint16_t length);
 // Sends the block's segments as one frame. 0: sent (the block has completed
 // before the call returns), or queued behind earlier frames or a full socket
 // with its remaining bytes copied (the segments may be reused at once; the
-// block completes later on the transport thread). 10 when not connected
+// block completes later on a transport thread). 10 when not connected
 // (the block completed with 10), also when the peer has left 16 MiB of
 // earlier frames unread: the connection is then dropped on the calling
 // thread (drop callback included); 2 when the segments exceed the maximum
 // payload (nothing sent, the block untouched); 9 when the socket failed (the
 // block stays queued and completes with 10 when the drop follows).
 uint16_t NetSend(NetConnection* connection, BufferControlBlock* block);
-// Posts a block for the next frame; it completes on the transport thread
+// Posts a block for the next frame; it completes on a transport thread
 // with the payload stored in its segments in order and bytes_transferred
 // set. A frame waits in the socket while no block is posted. A frame longer
 // than the connection's maximum payload drops the connection; one longer

@@ -1,6 +1,14 @@
 // Process-wide state of the transport and the records behind its handles.
-// Everything here is guarded by Transport::mu; callbacks are collected while
-// it is held and called after it is released (callbacks.h).
+//
+// The sockets are spread over several event loops, each a thread with its
+// own epoll descriptor. A connection belongs to one loop for its whole life:
+// its record, its watch and its blocks are guarded by that loop's `mu`, and
+// its callbacks run one at a time under that loop's callback lock. Callbacks
+// are collected while `mu` is held and called after it is released.
+//
+// Lock order: Transport::mu, then a loop's mu (loop 0 before another when
+// an accept hands a connection over), then Transport::reg_mu. No transport
+// lock is held while a callback runs.
 #pragma once
 
 #include "localsock/sockapi.h"
@@ -13,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -36,11 +45,14 @@ struct OutFrame {
     BufferControlBlock* block = nullptr; // null once cancelled
 };
 
+struct Loop;
+
 } // namespace sockline
 
 struct NetConnection {
     uint16_t signature = sockline::kConnectionSignature;
-    uint64_t key = 0; // names the socket in the event loop
+    sockline::Loop* loop = nullptr; // the event loop that serves it, for its whole life
+    uint64_t key = 0;               // names the socket in the event loop
     int fd = -1;
     NetDropCallback drop_callback = nullptr;
     NetConnectCallback connect_callback = nullptr;
@@ -60,7 +72,7 @@ struct NetConnection {
     uint32_t watched = 0; // epoll events asked for
     bool reading = false; // readable events wanted: a block was posted since the last idle read
     bool counted = false; // counted in the connection count
-    int refs = 1;         // the list's reference plus one per pending callback
+    int refs = 1;         // the loop's reference plus one per pending callback
 };
 
 namespace sockline {
@@ -94,59 +106,95 @@ struct Pending {
     NetConnection* connection = nullptr; // holds a reference while pending
     void (*connection_fn)(NetConnection*) = nullptr;
 };
-using PendingList = std::vector<Pending>;
 
-// One run of the event loop thread, with the descriptors it owns.
-struct Loop {
-    int epoll_fd = -1;
-    int wake_fd = -1;
-    std::atomic<bool> stop{false};
-    std::thread thread;
-    ~Loop();
+// Callbacks of one loop's connections, called under that loop's callback lock.
+struct PendingList {
+    Loop* loop = nullptr;
+    std::vector<Pending> items;
 };
 
-struct Transport {
-    std::mutex mu;
-    std::recursive_mutex callback_mu; // calls back one at a time, like one window thread
-    int init_count = 0;
-    const SockApi* api = nullptr;
-    uint16_t server_mode = 1; // 0 to 3: which socket layer
-    uint16_t probe_mode = 1;  // "Server Mode" as stored: the probe's digit
-    std::shared_ptr<Loop> loop;
+// One run of a loop's thread, with the descriptors it owns; the thread keeps
+// it alive until it ends.
+struct LoopRun {
+    int epoll_fd = -1;
+    int wake_fd = -1;
+    std::atomic<bool> stop{false}; // set under Loop::mu
+    std::thread thread;
+    ~LoopRun();
+};
+
+// An event loop. The records live as long as the process; a run of the
+// transport starts a thread on the first `Transport::loop_count` of them.
+struct Loop {
+    size_t index = 0;
+    std::mutex mu;                    // guards the fields below and every connection of the loop
+    std::recursive_mutex callback_mu; // its connections call back one at a time
+    std::shared_ptr<LoopRun> run;     // null while no thread runs
     uint64_t next_key = 1;
     std::unordered_map<uint64_t, Watch> watches;
     std::unordered_set<NetConnection*> connections;
-    std::vector<std::unique_ptr<NetService>> services;
-    uint16_t connection_count = 0;
-    int spare_fd = -1;               // given up to accept one connection when descriptors run out
     std::vector<uint64_t> kicks;     // connections with frames read ahead for new blocks
-    std::atomic<bool> kicked{false}; // kicks is not empty
+    std::vector<Pending> deferred;   // callbacks handed over by another loop's callback
+    std::atomic<bool> kicked{false}; // kicks or deferred is not empty
+    size_t load = 0;                 // connections assigned (guarded by Transport::reg_mu)
+};
+
+struct Transport {
+    std::mutex mu; // start and stop, the services, the settings below
+    std::atomic<bool> started{false};
+    int init_count = 0;
+    const SockApi* api = nullptr;
+    uint16_t server_mode = 1;                 // 0 to 3: which socket layer
+    uint16_t probe_mode = 1;                  // "Server Mode" as stored: the probe's digit
+    std::vector<std::unique_ptr<Loop>> loops; // never shrinks: stale handles may still look
+    size_t loop_count = 0;                    // loops running (also under reg_mu)
+    std::vector<std::unique_ptr<NetService>> services; // sockets on loop 0, under its mu too
+    int spare_fd = -1; // given up to accept one connection when descriptors run out (loop 0)
+
+    std::shared_mutex reg_mu;                           // guards the three below
+    std::unordered_map<NetConnection*, Loop*> registry; // live handles and their loops
+    uint16_t connection_count = 0;
+    size_t next_loop = 0; // where the search for the least loaded loop starts
 };
 
 Transport& transport();
 
-// Event loop (loop.cpp).
-bool start_loop(Transport& t);
-void stop_loop(Transport& t, PendingList& pending);
-uint64_t add_watch(Transport& t, int fd, Watch w, uint32_t events);
-void modify_watch(Transport& t, uint64_t key, int fd, uint32_t events);
-void remove_watch(Transport& t, uint64_t key, int fd);
-bool on_loop_thread(const Transport& t);
+// Event loops (loop.cpp).
+// "Event Threads" in [Orvella Network Services], or one per processor.
+size_t setting_event_threads();
+bool start_loops(Transport& t, size_t count); // with Transport::mu held
+// With Transport::mu held on entry; released and taken again around the
+// joins. Loops are detached instead when called from a callback. Callbacks
+// still waiting for a loop are left in `leftover`.
+void stop_loops(Transport& t, std::vector<PendingList>& leftover);
+// The least loaded running loop, counted as holding one more connection.
+Loop* assign_loop(Transport& t); // with reg_mu held exclusively
+// With the loop's mu held.
+uint64_t add_watch(Loop& l, int fd, Watch w, uint32_t events);
+void modify_watch(Loop& l, uint64_t key, int fd, uint32_t events);
+void remove_watch(Loop& l, uint64_t key, int fd);
+bool on_loop_thread(const Loop& l);
+Loop* current_loop(); // the loop whose thread is calling; null on other threads
 // Has the loop look at a connection again (read-ahead frames for a new block).
-void kick(Transport& t, NetConnection* c);
+void kick(NetConnection* c);
 
-// Callbacks (callbacks.cpp). run_pending takes the callback lock; never call
-// it with Transport::mu held.
+// Callbacks (callbacks.cpp). run_pending takes the loop's callback lock;
+// never call it with a transport lock held.
 void complete_block(BufferControlBlock* b, uint16_t status, PendingList& pending);
 void queue_connection_callback(Pending::Kind kind, void (*fn)(NetConnection*), NetConnection* c,
                                PendingList& pending);
 void run_pending(PendingList& pending);
-void release_connection(Transport& t, NetConnection* c); // with mu held
-bool in_callback();                                      // the calling thread is running a callback
+void release_connection(NetConnection* c); // with its loop's mu held
+bool in_callback();                        // the calling thread is running a callback
 
-// Connections (connection.cpp), all with mu held.
-NetConnection* find_connection(Transport& t, NetConnection* handle);
-void update_events(Transport& t, NetConnection* c);
+// Connections (connection.cpp), all with the connection's loop's mu held.
+// A live connection and its loop, locked; empty when the handle is not live.
+struct LockedConnection {
+    NetConnection* c = nullptr;
+    std::unique_lock<std::mutex> lock;
+};
+LockedConnection lock_connection(Transport& t, NetConnection* handle); // no lock held
+void update_events(NetConnection* c);
 void read_step(Transport& t, NetConnection* c, PendingList& pending);
 void flush_out(Transport& t, NetConnection* c, PendingList& pending);
 void connect_event(Transport& t, NetConnection* c, uint32_t events, PendingList& pending);
@@ -158,11 +206,14 @@ uint16_t send_frame(Transport& t, NetConnection* c, BufferControlBlock* b, Pendi
 void cancel_receive(NetConnection* c, BufferControlBlock* b);
 void cancel_send(NetConnection* c, BufferControlBlock* b);
 
-// Services (service.cpp), with mu held.
+// Services (service.cpp), with Transport::mu or loop 0's mu held (both
+// to change them); the sockets with loop 0's mu held.
 NetService* find_service(Transport& t, const char* name);
 uint16_t open_service_sockets(Transport& t, NetService* s);
 void close_service_sockets(Transport& t, NetService* s);
-void accept_event(Transport& t, NetService* s, int fd, PendingList& pending);
+// Each accepted connection goes to the least loaded loop; its accept
+// callback is queued in `handed` (one list per loop it went to).
+void accept_event(Transport& t, NetService* s, int fd, std::vector<PendingList>& handed);
 void probe_event(Transport& t, int fd);
 
 // Diagnostics.

@@ -364,6 +364,7 @@ void shut_down_on_connect(NetConnection*) {
 }
 
 TEST_F(TransportTest, ShutdownFromACallbackOnTheTransportThreadReturns) {
+    g_shutdown_rc = -1;
     uint16_t port = publish(hub::on_accept);
     uint8_t address[18] = {16, 0};
     NosEncodeSockAddr(INADDR_LOOPBACK, port, address + 2);
