@@ -4,6 +4,8 @@
 #include "localsock/debugout.h"
 
 #include <string.h>
+
+#include <new>
 #include <unistd.h>
 
 using namespace peerdir;
@@ -76,6 +78,16 @@ extern "C" uint16_t NosGetUserAttributes(NosSession* session, const char*, const
     copy_name(record->user_name, sizeof(record->user_name), user);
     record->user_type = user_is_admin(user) ? 1 : 0;
     return NOS_OK;
+}
+
+extern "C" int NosIsAccountAdmin(const char* account) {
+    if (!account || !account[0])
+        return 0;
+    try {
+        return user_is_admin(account) ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 extern "C" uint16_t NosIsUserLocalAdmin(NosSession* session, char* logon_server, char* user_name,

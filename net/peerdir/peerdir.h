@@ -101,6 +101,10 @@ uint16_t NosShareDirectory(NosSession* session, const char* directory, const cha
 uint16_t NosUnShareDirectory(NosSession* session, const char* share);
 uint16_t NosMapShare(unsigned long reserved, void* window);
 
+// 1 when the named account of this machine is an administrator (the
+// superuser or a member of an administrators' group, as above), else 0.
+int NosIsAccountAdmin(const char* account);
+
 // Outputs are 64-byte buffers.
 uint16_t NosIsUserLocalAdmin(NosSession* session, char* logon_server, char* user_name,
                              uint16_t* is_admin);

@@ -1,5 +1,6 @@
 // The system's IPv4 sockets behind the socket function table.
 #include "peerdir/sockets.h"
+#include "peerdir/tcpowner.h"
 
 #include "localsock/localsock.h"
 #include "osglue/textfield.h"
@@ -167,9 +168,10 @@ int sys_gethostbyname(const char* name, uint32_t* ip) {
     return 0;
 }
 
-int sys_peer_uid(int, uint32_t*) {
-    errno = ENOTSUP;
-    return -1;
+// Only loopback peers are on this machine: their account is in the
+// kernel's connection table.
+int sys_peer_uid(int s, uint32_t* uid) {
+    return peerdir::tcp_loopback_peer_uid(s, uid);
 }
 
 const SockApi kSystemApi = {

@@ -2,8 +2,8 @@
 // of its workstation, calls the handler of its opcode and makes sure it is
 // answered exactly once.
 #include "reqengine/handlers.h"
-#include "reqengine/not_available.h"
 #include "reqengine/serverstate.h"
+#include "reqengine/sessionmark.h"
 
 #include <array>
 #include <new>
@@ -55,8 +55,8 @@ constexpr std::array<Handler, 43> kHandlers = make_table();
 void run_handler(Call& c) {
     if (c.opcode < kHandlers.size() && kHandlers[c.opcode]) {
         kHandlers[c.opcode](c);
-    } else if (OpcodeNotAvailable(c.opcode)) {
-        AnswerNotAvailable(c);
+    } else if (IsServerJobRequest(c.opcode)) {
+        OpServerJob(c);
     } else {
         SendStatusReply(c, ST_BAD_OPCODE); // 29 and everything outside 3 to 42
     }

@@ -2,9 +2,11 @@
 // queue and its workers, and the request port over linkkeeper's sessions.
 #include "reqengine/reqengine.h"
 #include "reqengine/serverstate.h"
+#include "reqengine/sessionmark.h"
 
 #include "attrstash/attrstash.h"
 #include "corekit/handletable.h"
+#include "jobplanner/jobplanner.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "remoteobj/attrids.h"
@@ -73,6 +75,9 @@ struct Engine {
     std::vector<std::thread> workers;
     int running = 0;
     bool modules = false;
+    bool store = false;     // the object store started
+    bool scheduler = false; // the scheduler started
+    bool jobs = false;      // the server and stream jobs started
 };
 
 Engine& engine() {
@@ -132,12 +137,31 @@ bool StartModules() {
         StopModules();
         return false;
     }
+    engine().store = true;
+    // The scheduler reads its jobs from the store; the job threads use it.
+    if (SIInitialize() != SI_OK) {
+        StopModules();
+        return false;
+    }
+    engine().scheduler = true;
+    if (StartJobModules() != 0) {
+        StopModules();
+        return false;
+    }
+    engine().jobs = true;
     engine().modules = true;
     return true;
 }
 
 void StopModules() {
-    SM_OVObjShutdown();
+    Engine& e = engine();
+    if (e.jobs)
+        StopJobModules();
+    if (e.scheduler)
+        SIShutdown();
+    if (e.store)
+        SM_OVObjShutdown();
+    e.jobs = e.scheduler = e.store = false;
     StopWorkstations();
     StopServerState();
     ASShutdown();

@@ -18,7 +18,7 @@ namespace orvl::reqengine {
 
 struct ObjectRecord;
 
-enum class HandleKind : uint8_t { Object, Enumeration, Registration, UserEnum };
+enum class HandleKind : uint8_t { Object, Enumeration, Registration, UserEnum, SessionMark };
 
 struct HandleEntry {
     HandleKind kind = HandleKind::Object;

@@ -1,7 +1,7 @@
 // Records of store objects (every class but 1, 2 and 15): each operation
 // calls the object store with the record's store handle.
-#include "reqengine/not_available.h"
 #include "reqengine/objrecord.h"
+#include "reqengine/scheduler.h"
 
 #include "osglue/debuglog.h"
 #include "vaultkeep/vaultkeep.h"
@@ -16,6 +16,8 @@ struct StoreRecord : ObjectRecord {
     bool signalled = false;
     uint32_t signal_event = 0;
     uint32_t signal_value = 0;
+
+    StoreHandle store_handle() const override { return store; }
 
     void Drop() override {
         if (store)

@@ -6,6 +6,8 @@
 
 #include "reqengine/call.h"
 
+#include "vaultkeep/vaultkeep.h"
+
 #include <stdint.h>
 
 #include <memory>
@@ -50,6 +52,13 @@ struct ObjectRecord {
         return ST_NOT_OFFERED;
     }
     virtual uint16_t GetDataContext(uint8_t* /*record28*/) { return ST_NOT_OFFERED; }
+    // Stream data (stream jobs only): *taken is what the job took now.
+    virtual uint16_t WriteStreamData(uint16_t /*length*/, uint32_t /*last*/,
+                                     const uint8_t* /*data*/, uint16_t* /*taken*/) {
+        return ST_NOT_OFFERED;
+    }
+    // The store object behind the record (store objects only; else null).
+    virtual StoreHandle store_handle() const { return nullptr; }
     virtual uint16_t DeleteData(uint32_t, uint32_t, uint32_t) { return ST_NOT_OFFERED; }
     virtual uint16_t DeleteObject() { return ST_NOT_OFFERED; }
     virtual uint16_t SetParent(uint32_t) { return ST_NOT_OFFERED; }
@@ -95,5 +104,7 @@ std::shared_ptr<ObjectRecord> NewRegistrationRecord(Call& c, uint8_t access, uin
 uint16_t NewServerRecord(Call& c, uint32_t id, std::shared_ptr<ObjectRecord>* out);
 uint16_t NewStoreRecord(Call& c, uint8_t mode, uint8_t cls, uint32_t id, uint32_t parameter,
                         uint8_t access, uint8_t deny, std::shared_ptr<ObjectRecord>* out);
+uint16_t NewStreamRecord(Call& c, uint8_t mode, uint32_t id, uint32_t mask,
+                         std::shared_ptr<ObjectRecord>* out);
 
 } // namespace orvl::reqengine

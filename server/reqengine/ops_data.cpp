@@ -79,17 +79,24 @@ void OpGetDataContext(Call& c) {
     FinishReply(c, rc, reply);
 }
 
-// Stream data goes to stream jobs (class 15), which this server has none
-// of yet; no other class offers it.
+// Stream data goes to stream jobs (class 15); no other class offers it.
 void OpWriteStreamData(Call& c) {
     if (!GetRequestOfLength(c, 26))
         return;
-    if (uint32_t(26) + c.u16(20) > c.length) {
+    const uint16_t length = c.u16(20);
+    if (uint32_t(26) + length > c.length) {
         SendStatusReply(c, ST_MALFORMED);
         return;
     }
-    if (auto r = ObjectFromHandle(c, c.u32(16)))
-        SendStatusReply(c, ST_NOT_OFFERED);
+    auto r = ObjectFromHandle(c, c.u32(16));
+    if (!r)
+        return;
+    uint16_t taken = 0;
+    const uint16_t rc =
+        WithRecord(*r, [&] { return r->WriteStreamData(length, c.u32(22), c.data + 26, &taken); });
+    std::vector<uint8_t> reply = BeginReply(18);
+    put16(reply.data() + 16, taken);
+    FinishReply(c, rc, reply);
 }
 
 } // namespace orvl::reqengine

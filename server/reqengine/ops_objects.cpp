@@ -2,7 +2,6 @@
 // 7 and 12), and the object handles behind them.
 #include "reqengine/handlers.h"
 #include "reqengine/handletab.h"
-#include "reqengine/not_available.h"
 #include "reqengine/objrecord.h"
 #include "reqengine/serverstate.h"
 
@@ -45,7 +44,7 @@ uint16_t OpenObjectRecord(Call& c, uint8_t mode, uint8_t cls, uint32_t id, uint3
             return ST_MALFORMED;
         rc = NewServerRecord(c, mode == 1 ? kServerObjectId : id, &r);
     } else if (cls == OBJ_CLASS_STREAM_JOB) {
-        return kNoStreamJob;
+        rc = NewStreamRecord(c, mode, id, parameter, &r);
     } else {
         rc = NewStoreRecord(c, mode, cls, id, parameter, access, deny, &r);
     }

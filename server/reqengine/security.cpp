@@ -2,7 +2,6 @@
 #include "reqengine/security.h"
 
 #include "osglue/profile.h"
-#include "peerdir/internal.h"
 #include "peerdir/peerdir.h"
 #include "reqengine/serverstate.h"
 #include "vaultkeep/vaultkeep.h"
@@ -23,7 +22,7 @@ bool peer_is_admin(const SMPeerInfo& p) {
     if (p.uid == 0)
         return true;
     const std::string name = AccountName(p.uid);
-    return !name.empty() && peerdir::user_is_admin(name);
+    return !name.empty() && NosIsAccountAdmin(name.c_str()) == 1;
 }
 
 // Reads a stored user's attribute; false when it cannot be read.

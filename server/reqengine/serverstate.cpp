@@ -2,6 +2,8 @@
 // and the users logged in through each session.
 #include "reqengine/serverstate.h"
 
+#include "jobplanner/jobplanner.h"
+
 #include "remoteobj/attrids.h"
 #include "reqengine/status.h"
 #include "signalhub/signalhub.h"
@@ -48,6 +50,13 @@ uint16_t SignalServerChanged() {
 uint16_t RegisterClient(uint32_t session, uint32_t type, uint32_t address) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
+    // The scheduler keeps a list: a second registration replaces the first.
+    if (s.clients.count(session))
+        SIUnregisterClient(session);
+    s.clients.erase(session);
+    const JobClientRecord record{type, address};
+    if (SIRegisterClient(session, &record) != SI_OK)
+        return 1;
     s.clients[session] = {type, address};
     return 0;
 }
@@ -55,7 +64,8 @@ uint16_t RegisterClient(uint32_t session, uint32_t type, uint32_t address) {
 void UnregisterClient(uint32_t session) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    s.clients.erase(session);
+    if (s.clients.erase(session))
+        SIUnregisterClient(session);
 }
 
 bool ClientRegistered(uint32_t session) {

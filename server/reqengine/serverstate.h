@@ -48,9 +48,9 @@ bool StartWorkstations();
 void StopWorkstations();
 
 // ---- Client registrations (the scheduler's client list)
-// The server's scheduler is not part of this process yet: the registrations
-// are kept here so that the workstation bookkeeping works; no job is handed
-// out (see not_available.h).
+// Kept here for the workstation bookkeeping and passed on to the scheduler
+// (jobplanner), so that both know the same clients with the same addresses.
+// A session registers one client; registering again replaces it.
 uint16_t RegisterClient(uint32_t session, uint32_t type, uint32_t address);
 void UnregisterClient(uint32_t session);
 bool ClientRegistered(uint32_t session);

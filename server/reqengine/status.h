@@ -31,8 +31,4 @@ enum : uint16_t {
 // the handle stays open.
 inline constexpr uint16_t ST_NOT_OFFERED = ST_MALFORMED;
 
-// Operations whose module is not part of this server yet answer this
-// (see not_available.h for the list).
-inline constexpr uint16_t ST_NOT_AVAILABLE = ST_BAD_OPCODE;
-
 } // namespace orvl::reqengine

@@ -285,7 +285,8 @@ uint16_t set_context(StoreObject* h, uint32_t type, uint32_t page, uint32_t mode
         }
     }
     if (mode == DC_APPEND) {
-        if (t.kind == DataKind::Plain)
+        // Raw image types are plain files too: only page images append.
+        if (t.kind != DataKind::PageImage)
             return SM_INVALID;
         long count = 0;
         if (!page_count(c->doc.get(), &count))

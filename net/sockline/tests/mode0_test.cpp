@@ -92,12 +92,13 @@ TEST_F(LocalModeTest, AnotherProcessTalksOverTheUnixSocketAndItsUidIsSeen) {
     EXPECT_EQ(g_accepted_uid.load(), want);
 }
 
-TEST_F(TransportTest, TcpConnectionsCannotTellTheirPeersUid) {
+TEST_F(TransportTest, LoopbackTcpConnectionsTellTheirPeersUid) {
     uint16_t port = publish();
     NetConnection* c = hub::connect_to(port);
     ASSERT_NE(c, nullptr);
-    uint32_t uid = 0;
-    EXPECT_EQ(NetGetPeerUid(c, &uid), NETERR_INTERNAL_FAULT);
+    uint32_t uid = 0xFFFFFFFFu;
+    EXPECT_EQ(NetGetPeerUid(c, &uid), NET_OK);
+    EXPECT_EQ(uid, uint32_t(getuid()));
 }
 
 } // namespace

@@ -100,7 +100,11 @@ bool started() {
         atexit(remove_instance);
         // Mode 0: the server lists only itself, so no probe waits on a network.
         WrtProfileInt("Orvella Network Services", "Server Mode", 0);
-        return orvl::reqengine::StartModules();
+        if (!orvl::reqengine::StartModules())
+            return false;
+        // The job threads end before the modules' statics go.
+        atexit(orvl::reqengine::StopModules);
+        return true;
     }();
     return ok;
 }

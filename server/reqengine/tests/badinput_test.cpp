@@ -64,8 +64,9 @@ TEST_F(BadInputTest, OpcodesOutsideTheTableAnswer8001) {
 
 TEST_F(BadInputTest, ARequestShorterThanItsOpcodeNeedsAnswers8008) {
     const std::pair<uint16_t, uint16_t> minimum[] = {
-        {3, 28},  {4, 20},  {5, 32},  {6, 30},  {7, 28},   {12, 20}, {16, 32}, {17, 24}, {18, 26},
-        {19, 20}, {21, 26}, {22, 26}, {24, 18}, {26, 144}, {27, 20}, {30, 80}, {31, 20}, {42, 18}};
+        {3, 28},  {4, 20},  {5, 32},  {6, 30},  {7, 28},  {12, 20},  {16, 32}, {17, 24},
+        {18, 26}, {19, 20}, {21, 26}, {22, 26}, {24, 18}, {26, 144}, {27, 20}, {30, 80},
+        {31, 20}, {42, 18}, {25, 40}, {33, 26}, {34, 28}, {36, 20},  {39, 32}};
     for (auto [op, min] : minimum) {
         Reply r = a.call(packet(op, min - 1));
         ASSERT_TRUE(r.ok) << op;

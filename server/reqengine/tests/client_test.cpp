@@ -18,6 +18,8 @@ protected:
         EngineTest::SetUp();
         WrtProfileInt("Object API", "Timeout", 20);
         ASSERT_EQ(NW_OVObjInitialize(OBJ_CLIENT_KIND_WRAPPER), OBJ_OK);
+        // The session of a peer that is no administrator.
+        SocketsOwnedBy nobody(kNobody);
         conn = connect();
         ASSERT_NE(conn, nullptr);
     }
@@ -91,7 +93,8 @@ TEST_F(ClientTest, TheServerObjectAnswersTheDateAndRefusesWhatIsNotItsClients) {
               0x8008);
     EXPECT_EQ(NW_OVObjReadAttribute(conn, h, 6001, 0, 16, &type, &len, buf), 0x8014);
     // Only the server's own operations change its records, and this
-    // session (a TCP peer not logged in) is no administrator.
+    // session (a peer account that is no administrator, not logged in) is
+    // no administrator.
     const uint32_t one = 1;
     for (uint32_t attr : {102u, 6004u, 6005u, 6011u, 6008u, 6006u, 6007u})
         EXPECT_GE(NW_OVObjWriteAttribute(conn, h, 1, OV_TYPE_DWORD, attr, 0, 4, &one), 0x8000u)
@@ -231,8 +234,6 @@ TEST_F(ClientTest, ThePacketLengthIsNegotiatedDownNeverUp) {
 TEST_F(ClientTest, AnOperationTheClassDoesNotOfferIsRefusedAndTheHandleStaysOpen) {
     ObjectHandle h = 0;
     ASSERT_EQ(NW_OVObjOpenObject(conn, &h, 1, OBJ_CLASS_FOLDER, 0, 0, 15, 0), OBJ_OK);
-    // Server jobs are not part of this server yet.
-    EXPECT_GE(OVObjInitCopyFolder(conn, h, OBJID_USER_MAIN, OBJID_TEMP_FOLDER), 0x8000);
     ObjectId id = 0;
     EXPECT_EQ(NW_OVObjGetId(conn, h, &id), OBJ_OK);
     // The server object offers no data, no parent and no id.

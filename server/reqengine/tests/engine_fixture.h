@@ -9,6 +9,7 @@
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 
 #include <cstdint>
 #include <string>
@@ -58,6 +59,22 @@ struct Reply {
     uint16_t status() const { return get16(bytes, 14); }
     bool events() const { return (bytes[5] & 1) != 0; }
 };
+
+// Sockets this thread makes in the scope belong to another account: the
+// server learns a loopback TCP peer's account from the kernel's connection
+// table, which names the account that made the socket. Needs root (the
+// tests run as root); otherwise the sockets stay the tester's own.
+class SocketsOwnedBy {
+public:
+    explicit SocketsOwnedBy(uid_t uid) : old_(setfsuid(uid)) {}
+    ~SocketsOwnedBy() { setfsuid(uid_t(old_)); }
+    SocketsOwnedBy(const SocketsOwnedBy&) = delete;
+    SocketsOwnedBy& operator=(const SocketsOwnedBy&) = delete;
+
+private:
+    int old_;
+};
+inline constexpr uid_t kNobody = 65534; // no administrator
 
 // A raw client of the object protocol.
 class Raw {

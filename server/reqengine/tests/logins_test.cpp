@@ -7,6 +7,9 @@
 #include "osglue/ovtime.h"
 #include "reqengine/serverstate.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <thread>
 
 namespace enginetest {
@@ -138,7 +141,10 @@ TEST_F(LoginTest, ADropAfterALogoutLeavesAnotherClientsLoginAlone) {
 TEST_F(LoginTest, ARoleNeedsAnAdministrator) {
     const uint32_t plain = make_user("Orvella", 0);
     Raw a;
-    ASSERT_TRUE(a.connect(port));
+    {
+        SocketsOwnedBy nobody(kNobody); // a peer that is no administrator
+        ASSERT_TRUE(a.connect(port));
+    }
     const uint32_t h = registered(a, kWordA);
     const uint32_t s = a.open(1, 2, 0, 3);
     EXPECT_GE(a.write32(s, 6006, 0, plain), 0x8000); // not logged in
@@ -150,6 +156,28 @@ TEST_F(LoginTest, ARoleNeedsAnAdministrator) {
     uint16_t len = 0;
     EXPECT_EQ(ASReadAttribute(server, 6006, 0, 4, &type, &len, b), AS_NOT_FOUND);
     EXPECT_EQ(ASReadAttribute(server, 6008, 0, 4, &type, &len, b), AS_NOT_FOUND);
+}
+
+TEST_F(LoginTest, ALoopbackTcpPeerOfAnotherAccountLogsInOnlyItsOwnUser) {
+    // As root the peer's socket belongs to "nobody"; otherwise it is this
+    // process's own account, which must then be no administrator.
+    const bool root = geteuid() == 0;
+    passwd* pw = root ? getpwnam("nobody") : getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    const uint32_t own = make_user(pw->pw_name, 0);
+    const uint32_t other = make_user("someone-else", 0);
+    Raw a;
+    {
+        SocketsOwnedBy peer(pw->pw_uid);
+        ASSERT_TRUE(a.connect(port));
+    }
+    const uint32_t h = registered(a, kWordA);
+    EXPECT_EQ(login(a, h, other, 1, kWordA), 0x800D);
+    EXPECT_EQ(login(a, h, own, 1, kWordA), 0);
+    uint16_t count = 0;
+    uint32_t address = 0;
+    EXPECT_FALSE(record(other, &count, &address));
+    EXPECT_TRUE(record(own, &count, &address));
 }
 
 TEST_F(LoginTest, TheClientTypeIsADwordOrATypeWithAnAddress) {

@@ -1,8 +1,5 @@
 // The independent Python client of the object protocol against this
-// server, one CTest test per scenario, for the areas the server offers
-// (not yet: jobs, stream, nextjob, lengths and foreign, which need the
-// scheduler, the server jobs and the stream jobs; data, whose page-context
-// checks belong to the object store).
+// server, one CTest test per scenario.
 #include "engine_fixture.h"
 
 namespace enginetest {
@@ -26,7 +23,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ObjClientTest,
                          ::testing::Values("header", "negotiate", "tree", "attributes", "enumerate",
                                            "events", "conflict", "server", "logins", "serverlist",
                                            "short", "unterminated", "words", "extflood",
-                                           "midrequest", "badtag"));
+                                           "midrequest", "badtag", "jobs", "stream", "nextjob",
+                                           "lengths", "foreign", "data"));
 
 } // namespace
 } // namespace enginetest

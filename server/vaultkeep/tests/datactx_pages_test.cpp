@@ -233,6 +233,7 @@ TEST_F(DataTest, BadRequestsAreRefused) {
         {8, 1, 0, SM_INVALID},
         {128, 1, 3, SM_INVALID},
         {256, 1, 2, SM_INVALID},
+        {0x20000, 0, 2, SM_INVALID}, // raw image types are plain files: no append
         {8, 2, 1, SM_NO_PAGE_ITEM},
         {8, 0xFFFFFFFF, 1, SM_NO_PAGE_ITEM},
         {256, 1, 1, SM_NO_PAGE_ITEM},

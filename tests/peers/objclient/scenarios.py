@@ -449,7 +449,9 @@ def data(x):
     res = ops.get_data_context(c, h)
     x.status(res, 0, 28, "data context while writing")
     if res.ok:
-        x.equal((res.encoding, res.width, res.height), (259, width, lines), 28,
+        # the container counts a page's lines only when the page ends: a
+        # page being written reports 0 lines
+        x.equal((res.encoding, res.width, res.height), (259, width, 0), 28,
                 "encoding, width, height")
     mmr = pages.mmr_white(lines)
     x.status(ops.write_data(c, h, mmr), 0, 10, "write the MMR page")

@@ -1,0 +1,104 @@
+// The account behind a loopback TCP peer, from the kernel's connection
+// table: a real connection on 127.0.0.1, and tables that show the traps.
+#include "peerdir/sockets.h"
+#include "peerdir/tcpowner.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+
+#include <sstream>
+
+namespace {
+
+constexpr char kTitles[] = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
+                           "retrnsmt   uid  timeout inode\n";
+
+std::string row(int sl, const char* local, const char* remote, const char* st, unsigned uid) {
+    char b[256];
+    snprintf(b, sizeof(b),
+             "%4d: %s %s %s 00000000:00000000 00:00000000 00000000 %5u        0 1234 1 "
+             "0000000000000000 20 4 30 10 -1\n",
+             sl, local, remote, st, uid);
+    return b;
+}
+
+TEST(TcpOwnerTest, AddressesAreWrittenAsTheKernelPrintsThem) {
+    EXPECT_EQ(peerdir::tcp_table_address4(htonl(0x7F000001), 8080), "0100007F:1F90");
+    in6_addr one{};
+    one.s6_addr[15] = 1;
+    EXPECT_EQ(peerdir::tcp_table_address6(one.s6_addr, 443),
+              "00000000000000000000000001000000:01BB");
+    in6_addr mapped{};
+    inet_pton(AF_INET6, "::ffff:127.0.0.2", &mapped);
+    EXPECT_EQ(peerdir::tcp_table_address6(mapped.s6_addr, 1),
+              "0000000000000000FFFF00000200007F:0001");
+}
+
+TEST(TcpOwnerTest, OnlyOneEstablishedOwnerIsBelieved) {
+    const char* a = "0100007F:9C40"; // the peer's own end
+    const char* b = "0100007F:1F90"; // ours
+    struct Case {
+        std::string table;
+        bool found;
+        uint32_t uid;
+    } cases[] = {
+        {row(0, b, "00000000:0000", "0A", 0) + row(1, a, b, "01", 1000), true, 1000},
+        // A socket in TIME_WAIT shows uid 0: never taken for the superuser.
+        {row(0, a, b, "06", 0), false, 0},
+        {row(0, a, b, "06", 0) + row(1, a, b, "01", 1001), true, 1001},
+        // The addresses reversed are our own socket, not the peer's.
+        {row(0, b, a, "01", 1002), false, 0},
+        // Two accounts claiming the same pair: unknown.
+        {row(0, a, b, "01", 1003) + row(1, a, b, "01", 1004), false, 0},
+        {row(0, a, "0100007F:1F91", "01", 1005), false, 0},
+        {"garbage line\n", false, 0},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(kTitles + c.table);
+        uint32_t uid = 77;
+        EXPECT_EQ(peerdir::find_tcp_owner(in, a, b, &uid), c.found) << c.table;
+        EXPECT_EQ(uid, c.found ? c.uid : 77u) << c.table;
+    }
+}
+
+TEST(TcpOwnerTest, BothEndsOfALoopbackConnectionKnowTheOtherAccount) {
+    const SockApi* api = NosSystemSockApi();
+    const int listener = api->socket(SOCK_STREAM);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(api->bind(listener, SockAddr4{0x7F000001, 0}), 0);
+    ASSERT_EQ(api->listen(listener, 4), 0);
+    SockAddr4 where{};
+    ASSERT_EQ(api->local_address(listener, &where), 0);
+
+    const int client = api->socket(SOCK_STREAM);
+    ASSERT_GE(client, 0);
+    const int rc = api->connect(client, where);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    const int server = api->accept(listener, nullptr);
+    ASSERT_GE(server, 0);
+    pollfd q{client, POLLOUT, 0};
+    ASSERT_EQ(poll(&q, 1, 10000), 1);
+
+    uint32_t uid = 12345;
+    ASSERT_EQ(api->peer_uid(server, &uid), 0) << strerror(errno);
+    EXPECT_EQ(uid, uint32_t(getuid()));
+    uid = 12345;
+    ASSERT_EQ(api->peer_uid(client, &uid), 0) << strerror(errno);
+    EXPECT_EQ(uid, uint32_t(getuid()));
+    // A listening socket has no peer.
+    EXPECT_EQ(api->peer_uid(listener, &uid), -1);
+
+    api->closesocket(client);
+    api->closesocket(server);
+    api->closesocket(listener);
+}
+
+} // namespace
