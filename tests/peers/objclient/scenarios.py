@@ -449,10 +449,13 @@ def data(x):
     res = ops.get_data_context(c, h)
     x.status(res, 0, 28, "data context while writing")
     if res.ok:
-        # the container counts a page's lines only when the page ends: a
-        # page being written reports 0 lines
-        x.equal((res.encoding, res.width, res.height), (259, width, 0), 28,
-                "encoding, width, height")
+        # the height of a page still being written is not fixed by the
+        # tables: the server's container counts lines only when the page
+        # ends (0), a responder may give the record's height
+        got = (res.encoding, res.width, res.height)
+        x.check(got in ((259, width, 0), (259, width, lines)), 28,
+                "encoding, width, height = (259, %d, 0 or %d)" % (width, lines),
+                "got %r" % (got,))
     mmr = pages.mmr_white(lines)
     x.status(ops.write_data(c, h, mmr), 0, 10, "write the MMR page")
     x.status(ops.end_data_context(c, h), 0, 9, "commit")
