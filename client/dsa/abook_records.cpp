@@ -1,0 +1,320 @@
+// Address books, their groups and contacts: creation, the name and contact
+// records with optional locks, group membership (instances of attribute
+// 3500 on the group) and the deletes that keep groups free of dangling
+// members.
+#include "dsa/doc_internal.h"
+
+#include <cstring>
+
+namespace orvl::dsa {
+namespace {
+
+std::vector<Field> name_fields(DsaNameRecord* r) {
+    return {{OVAID_GIVEN_NAME, FieldKind::Text, r->name, sizeof r->name},
+            {OVAID_COMMENTS, FieldKind::Text, r->comment, sizeof r->comment}};
+}
+
+std::vector<Field> contact_fields(DsaContactRecord* r) {
+    return {
+        {OVAID_CONTACT_LAST_NAME, FieldKind::Text, r->last_name, sizeof r->last_name},
+        {OVAID_CONTACT_FIRST_NAME, FieldKind::Text, r->first_name, sizeof r->first_name},
+        {OVAID_CONTACT_TITLE, FieldKind::Text, r->title, sizeof r->title},
+        {OVAID_CONTACT_COMPANY, FieldKind::Text, r->company, sizeof r->company},
+        {OVAID_CONTACT_ADDRESS, FieldKind::Text, r->address, sizeof r->address},
+        {OVAID_CONTACT_PHONE_PREFIX, FieldKind::Text, r->phone_prefix, sizeof r->phone_prefix},
+        {OVAID_CONTACT_PHONE_NO, FieldKind::Text, r->phone_number, sizeof r->phone_number},
+        {OVAID_CONTACT_FAX_PREFIX, FieldKind::Text, r->fax_prefix, sizeof r->fax_prefix},
+        {OVAID_CONTACT_FAX_NO, FieldKind::Text, r->fax_number, sizeof r->fax_number},
+        {OVAID_COMMENTS, FieldKind::Text, r->comment, sizeof r->comment},
+        {OVAID_FAX_SUB_ADDRESS, FieldKind::Text, r->sub_address, sizeof r->sub_address},
+        {OVAID_CONTACT_TYPE, FieldKind::U32, &r->contact_type, 4},
+        {OVAID_CONTACT_USER_ID, FieldKind::U32, &r->user_id, 4},
+        {3011, FieldKind::Text, r->email, sizeof r->email},
+        {3012, FieldKind::U32, &r->delivery, 4},
+        {3013, FieldKind::U16, &r->use_prefix, 2},
+        {3014, FieldKind::U16, &r->colour, 2},
+        {3015, FieldKind::Text, r->text3015, sizeof r->text3015},
+        {3016, FieldKind::Text, r->text3016, sizeof r->text3016},
+    };
+}
+
+DsaResult create(uint8_t cls, const std::vector<Field>& fields, uint32_t parent, uint32_t* id) {
+    *id = 0;
+    ObjectHandle h = 0;
+    if (ck(NW_OVObjOpenObject(conn(), &h, OBJ_OPEN_NEW, cls, 0, 0, 255, 255)) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    ObjectId made = 0;
+    if (ck(NW_OVObjGetId(conn(), h, &made)) != OBJ_OK ||
+        ck(NW_OVObjSetParent(conn(), h, parent)) != OBJ_OK) {
+        undo_create(h, made);
+        return DSAERR_DATABASE_FAULT;
+    }
+    if (write_fields(OBJ_MULT_ON_HANDLE | OBJ_MULT_CLOSE, h, 0, 0, fields, nullptr) != OBJ_OK) {
+        // The failed request closed the handle.
+        delete_by_id(made);
+        return DSAERR_DATABASE_FAULT;
+    }
+    *id = made;
+    return 0;
+}
+
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Members of an open group: up to `max` ids (all when max is 0 and ids is
+// null: only counted). Entries are {object, attribute, index}; the member
+// is the index. 0, or 18 when the enumeration failed part-way.
+DsaResult members(ObjectHandle group, uint32_t max, uint32_t* ids, uint32_t* count) {
+    uint32_t e = 0;
+    if (ck(NW_OVObjBeginEnum(conn(), group, OBJ_ENUM_BY_KEY, 0, 8, OVAID_GROUP_MEMBER, 0, &e)) !=
+        OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    DsaResult rc = 0;
+    uint8_t buffer[120];
+    bool done = false;
+    for (int guard = 0; guard < 1000000 && !done; ++guard) {
+        uint16_t flags = 0, n = 0, size = 0;
+        if (ck(NW_OVObjReadEnum(conn(), group, e, sizeof buffer, &flags, nullptr, &n, &size,
+                                buffer)) != OBJ_OK ||
+            (n && size != 12) || n > 10) {
+            rc = DSAERR_DATABASE_FAULT;
+            break;
+        }
+        for (uint16_t i = 0; i < n; ++i) {
+            if (ids) {
+                if (*count >= max) {
+                    done = true;
+                    break;
+                }
+                ids[*count] = get32(buffer + 12 * i + 8);
+            }
+            ++*count;
+        }
+        if (flags & OBJ_ENUM_END)
+            break;
+    }
+    ck(NW_OVObjEndEnum(conn(), group, e));
+    return rc;
+}
+
+// Removes `object` from every group of its address book, then deletes it.
+DsaResult delete_member(uint32_t object) {
+    ObjectHandle h = 0;
+    if (open_by_id(object, OBJ_CLASS_ANY, 1, 0, &h) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    ObjectId book = 0;
+    uint16_t rc = ck(NW_OVObjGetParent(conn(), h, &book));
+    close_handle(h);
+    if (rc != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    std::vector<uint32_t> groups;
+    if (children_of(OBJ_CLASS_GROUP, book, &groups) == 0) {
+        for (uint32_t g : groups) {
+            ObjectHandle gh = 0;
+            if (open_by_id(g, OBJ_CLASS_ANY, 3, 12, &gh) != OBJ_OK)
+                continue;
+            ck(NW_OVObjWriteAttribute(conn(), gh, OBJ_ATTR_DELETE, OV_TYPE_DWORD,
+                                      OVAID_GROUP_MEMBER, object, 0, nullptr));
+            close_handle(gh);
+        }
+    }
+    return delete_by_id(object);
+}
+
+} // namespace
+} // namespace orvl::dsa
+
+using namespace orvl::dsa;
+
+extern "C" DsaResult DsaCreateAdrsBook(const DsaNameRecord* record, uint32_t parent_id,
+                                       uint32_t* id) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!record || !id)
+        return DSAERR_INVALID_PARAMETER;
+    DsaNameRecord r = *record;
+    return create(OBJ_CLASS_ADDRESS_BOOK, name_fields(&r), parent_id, id);
+}
+
+extern "C" DsaResult DsaCreateGroup(const DsaNameRecord* record, uint32_t book_id, uint32_t* id) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!record || !id)
+        return DSAERR_INVALID_PARAMETER;
+    DsaNameRecord r = *record;
+    return create(OBJ_CLASS_GROUP, name_fields(&r), book_id, id);
+}
+
+extern "C" DsaResult DsaCreateContact(const DsaContactRecord* record, uint32_t book_id,
+                                      uint32_t* id) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!record || !id)
+        return DSAERR_INVALID_PARAMETER;
+    DsaContactRecord r = *record;
+    return create(OBJ_CLASS_CONTACT, contact_fields(&r), book_id, id);
+}
+
+extern "C" DsaResult DsaReadAdrsBook(uint32_t id, DsaNameRecord* record, DsaLock** lock) {
+    StateLock guard = lock_state();
+    if (lock)
+        *lock = nullptr;
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!record)
+        return DSAERR_INVALID_PARAMETER;
+    return read_record(id, name_fields(record), lock);
+}
+
+extern "C" DsaResult DsaReadContact(uint32_t id, DsaContactRecord* record, DsaLock** lock) {
+    StateLock guard = lock_state();
+    if (lock)
+        *lock = nullptr;
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!record)
+        return DSAERR_INVALID_PARAMETER;
+    return read_record(id, contact_fields(record), lock);
+}
+
+extern "C" DsaResult DsaReadGroup(uint32_t id, DsaNameRecord* record, DsaLock** lock,
+                                  uint32_t max_members, uint32_t* ids, uint32_t* count) {
+    StateLock guard = lock_state();
+    if (lock)
+        *lock = nullptr;
+    if (DsaResult rc = check_connection())
+        return rc;
+    // An id array needs the count output.
+    if (!record || (ids && !count))
+        return DSAERR_INVALID_PARAMETER;
+    if (count)
+        *count = 0;
+    ObjectHandle h = 0;
+    if (read_fields(OBJ_MULT_OPEN_BY_ID, id, lock ? 255 : 1, lock ? 14 : 0, name_fields(record),
+                    &h) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    if (ids && max_members)
+        members(h, max_members, ids, count);
+    if (lock) {
+        auto* l = make_handle<Handle<DsaLock>>();
+        if (!l) {
+            close_handle(h);
+            return DSAERR_OUT_OF_MEMORY;
+        }
+        l->pub = DsaLock{DSA_SIG_LOCK, id, h};
+        *lock = &l->pub;
+    } else {
+        close_handle(h);
+    }
+    return 0;
+}
+
+extern "C" DsaResult DsaGetGroupMemberCount(uint32_t id, uint32_t* count) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!count)
+        return DSAERR_INVALID_PARAMETER;
+    *count = 0;
+    DsaNameRecord r{};
+    ObjectHandle h = 0;
+    if (read_fields(OBJ_MULT_OPEN_BY_ID, id, 1, 0, name_fields(&r), &h) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    members(h, 0, nullptr, count);
+    close_handle(h);
+    return 0;
+}
+
+extern "C" DsaResult DsaWriteAdrsBook(DsaLock* lock, const DsaNameRecord* record) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    DsaLock* l = valid_lock(lock, OBJ_CLASS_ADDRESS_BOOK);
+    if (!l || !record)
+        return DSAERR_INVALID_PARAMETER;
+    DsaNameRecord r = *record;
+    uint16_t rc = write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, name_fields(&r), nullptr);
+    DsaResult rel = DsaReleaseLock(l);
+    return rc != OBJ_OK ? DsaResult(DSAERR_DATABASE_FAULT) : rel;
+}
+
+extern "C" DsaResult DsaWriteContact(DsaLock* lock, const DsaContactRecord* record) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    DsaLock* l = valid_lock(lock, OBJ_CLASS_CONTACT);
+    if (!l || !record)
+        return DSAERR_INVALID_PARAMETER;
+    DsaContactRecord r = *record;
+    uint16_t rc = write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, contact_fields(&r), nullptr);
+    DsaResult rel = DsaReleaseLock(l);
+    return rc != OBJ_OK ? DsaResult(DSAERR_DATABASE_FAULT) : rel;
+}
+
+extern "C" DsaResult DsaWriteGroup(DsaLock* lock, const DsaNameRecord* record, uint32_t count,
+                                   const uint32_t* ids) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    DsaLock* l = valid_lock(lock, OBJ_CLASS_GROUP);
+    if (!l || !record)
+        return DSAERR_INVALID_PARAMETER;
+    DsaNameRecord r = *record;
+    if (write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, name_fields(&r), nullptr) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT; // the lock stays held
+    if (!ids)
+        return DsaReleaseLock(l);
+    const ObjectHandle h = l->handle;
+    // Every current member goes first.
+    uint32_t old_count = 0;
+    std::vector<uint32_t> old;
+    DsaResult rc = 0;
+    uint32_t n = 0;
+    if (members(h, 0, nullptr, &n) == 0) {
+        old.resize(n);
+        rc = members(h, n, old.data(), &old_count);
+        for (uint32_t i = 0; i < old_count && rc == 0; ++i)
+            ck(NW_OVObjWriteAttribute(conn(), h, OBJ_ATTR_DELETE, OV_TYPE_DWORD, OVAID_GROUP_MEMBER,
+                                      old[i], 0, nullptr));
+    }
+    const uint8_t zero[4] = {};
+    for (uint32_t i = 0; i < count && rc == 0; ++i)
+        if (ck(NW_OVObjWriteAttribute(conn(), h, OBJ_ATTR_WRITE, OV_TYPE_DWORD, OVAID_GROUP_MEMBER,
+                                      ids[i], 4, zero)) != OBJ_OK)
+            rc = DSAERR_DATABASE_FAULT;
+    DsaReleaseLock(l);
+    return rc;
+}
+
+extern "C" DsaResult DsaDeleteGroup(uint32_t id) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    return delete_member(id);
+}
+
+extern "C" DsaResult DsaDeleteContact(uint32_t id) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    return delete_member(id);
+}
+
+extern "C" DsaResult DsaDeleteAdrsBook(uint32_t id) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    for (uint8_t cls : {OBJ_CLASS_GROUP, OBJ_CLASS_CONTACT}) {
+        std::vector<uint32_t> children;
+        if (children_of(cls, id, &children) != 0)
+            return DSAERR_DATABASE_FAULT;
+        for (uint32_t c : children)
+            if (DsaResult rc = delete_member(c))
+                return rc;
+    }
+    return delete_by_id(id);
+}

@@ -1,0 +1,514 @@
+// Attribute access: the single- and multi-attribute building blocks, the
+// busy retry, server data and resources, well-known ids and the indexing
+// relay.
+#include "dsa/internal.h"
+
+#include "osglue/profile.h"
+#include "osglue/sysclock.h"
+#include "remotewrap/remotewrap.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+namespace orvl::dsa {
+namespace {
+
+void put32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint8_t wire_type(FieldKind k) {
+    switch (k) {
+    case FieldKind::U32:
+        return OV_TYPE_DWORD;
+    case FieldKind::U16:
+        return OV_TYPE_WORD;
+    case FieldKind::Text:
+        return OV_TYPE_STRING;
+    default:
+        return OV_TYPE_STRUCT;
+    }
+}
+
+uint16_t wire_size(const Field& f) {
+    switch (f.kind) {
+    case FieldKind::U32:
+        return 4;
+    case FieldKind::U16:
+        return 2;
+    case FieldKind::Time:
+        return 16;
+    default:
+        return f.size;
+    }
+}
+
+// The field's value in wire form; a text is cut inside its buffer width and
+// always carries its terminator.
+std::vector<uint8_t> encode(const Field& f) {
+    std::vector<uint8_t> v;
+    switch (f.kind) {
+    case FieldKind::U32:
+        v.resize(4);
+        put32(v.data(), *static_cast<const uint32_t*>(f.ptr));
+        break;
+    case FieldKind::U16: {
+        uint16_t x = *static_cast<const uint16_t*>(f.ptr);
+        v = {uint8_t(x), uint8_t(x >> 8)};
+        break;
+    }
+    case FieldKind::Text: {
+        const char* t = static_cast<const char*>(f.ptr);
+        size_t n = strnlen(t, f.size);
+        if (n >= f.size)
+            n = f.size - 1;
+        v.assign(t, t + n);
+        v.push_back(0);
+        break;
+    }
+    case FieldKind::Raw:
+        v.assign(static_cast<const uint8_t*>(f.ptr), static_cast<const uint8_t*>(f.ptr) + f.size);
+        break;
+    case FieldKind::Time:
+        v.resize(16);
+        OvDatetimePack(static_cast<const OvDatetime*>(f.ptr), v.data());
+        break;
+    }
+    return v;
+}
+
+void decode(const Field& f, const uint8_t* b, uint16_t len) {
+    switch (f.kind) {
+    case FieldKind::U32:
+        if (len == 4)
+            *static_cast<uint32_t*>(f.ptr) = get32(b);
+        break;
+    case FieldKind::U16:
+        if (len == 2)
+            *static_cast<uint16_t*>(f.ptr) = uint16_t(b[0] | b[1] << 8);
+        break;
+    case FieldKind::Text: {
+        char* t = static_cast<char*>(f.ptr);
+        size_t n = len < f.size ? len : f.size;
+        memcpy(t, b, n);
+        t[f.size - 1] = 0;
+        break;
+    }
+    case FieldKind::Raw:
+        memcpy(f.ptr, b, len < f.size ? len : f.size);
+        break;
+    case FieldKind::Time:
+        if (len == 16)
+            OvDatetimeUnpack(b, static_cast<OvDatetime*>(f.ptr));
+        break;
+    }
+}
+
+} // namespace
+
+uint16_t open_by_id(ObjectId id, uint8_t cls, uint8_t access, uint8_t deny, ObjectHandle* handle) {
+    return ck(NW_OVObjOpenObject(conn(), handle, OBJ_OPEN_BY_ID, cls, id, 0, access, deny));
+}
+
+void close_handle(ObjectHandle h) {
+    if (h)
+        ck(NW_OVObjCloseObject(conn(), h));
+}
+
+DsaResult open_with_retry(ObjectId id, uint8_t access, uint8_t deny, ObjectHandle* handle) {
+    for (int attempt = 1;; ++attempt) {
+        uint16_t rc = open_by_id(id, OBJ_CLASS_ANY, access, deny, handle);
+        if (rc == OBJ_OK)
+            return 0;
+        if (rc != 21)
+            return DSAERR_DATABASE_FAULT;
+        if (attempt == 20)
+            return DSAERR_TIMEOUT;
+        orvl::clock::sleep_ms(500);
+    }
+}
+
+DsaResult read_u32(ObjectHandle h, uint32_t attribute, uint32_t index, uint32_t* value) {
+    uint8_t b[4] = {};
+    uint8_t type = 0;
+    uint16_t len = 0;
+    if (ck(NW_OVObjReadAttribute(conn(), h, attribute, index, 4, &type, &len, b)) != OBJ_OK ||
+        type != OV_TYPE_DWORD || len != 4)
+        return DSAERR_DATABASE_FAULT;
+    *value = get32(b);
+    return 0;
+}
+
+DsaResult write_u32(ObjectHandle h, uint32_t attribute, uint32_t index, uint32_t value) {
+    uint8_t b[4];
+    put32(b, value);
+    uint16_t rc = ck(
+        NW_OVObjWriteAttribute(conn(), h, OBJ_ATTR_WRITE, OV_TYPE_DWORD, attribute, index, 4, b));
+    if (rc == OBJ_OK)
+        return 0;
+    return rc == 0x8020 ? DSAERR_SERVER_SHUTTING_DOWN : DSAERR_DATABASE_FAULT;
+}
+
+DsaResult read_string(ObjectHandle h, uint32_t attribute, uint32_t index, uint16_t size,
+                      char* buffer) {
+    uint8_t type = 0;
+    if (ck(NW_OVObjReadAttribute(conn(), h, attribute, index, size, &type, nullptr, buffer)) !=
+            OBJ_OK ||
+        type != OV_TYPE_STRING)
+        return DSAERR_DATABASE_FAULT;
+    return 0;
+}
+
+DsaResult write_string(ObjectHandle h, uint32_t attribute, uint32_t index, const char* text) {
+    size_t n = strlen(text) + 1;
+    if (n > 0xFFFF)
+        return DSAERR_INVALID_PARAMETER;
+    if (ck(NW_OVObjWriteAttribute(conn(), h, OBJ_ATTR_WRITE, OV_TYPE_STRING, attribute, index,
+                                  uint16_t(n), text)) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    return 0;
+}
+
+DsaResult delete_by_id(ObjectId id) {
+    ObjectHandle h = 0;
+    if (open_by_id(id, OBJ_CLASS_ANY, 5, 255, &h) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    uint16_t rc = ck(NW_OVObjDeleteObject(conn(), h));
+    close_handle(h);
+    return rc == OBJ_OK ? 0 : DSAERR_DATABASE_FAULT;
+}
+
+void undo_create(ObjectHandle h, ObjectId id) {
+    uint16_t rc = h ? ck(NW_OVObjDeleteObject(conn(), h)) : uint16_t(1);
+    if (h)
+        NW_OVObjCloseObject(conn(), h);
+    if (rc != OBJ_OK && id)
+        delete_by_id(id);
+}
+
+DsaResult user_by_name(const char* name, uint32_t* id) {
+    *id = 0;
+    if (!name || !name[0])
+        return 0;
+    std::vector<uint32_t> users;
+    if (children_of(OBJ_CLASS_USER, OBJID_ROOT, &users) != 0)
+        return DSAERR_CANNOT_CONNECT;
+    for (uint32_t u : users) {
+        DsaUserRecord rec{};
+        if (DsaReadUserAttributes(u, &rec, nullptr) != 0)
+            continue;
+        if (strcasecmp(rec.nos_name, name) == 0) {
+            *id = u;
+            return 0;
+        }
+    }
+    return DSAERR_CANNOT_CONNECT;
+}
+
+std::string default_object_name() {
+    char name[48] = {};
+    if (NW_ObjReadRscString(conn(), 17, 0, sizeof name, name) == OBJ_OK) {
+        name[47] = 0;
+        if (name[0])
+            return name;
+    }
+    char prefix[48] = {};
+    ReadProfileStr("Common", "Untitled Prefix", prefix, sizeof prefix, "???");
+    return prefix;
+}
+
+OvDatetime now_datetime() {
+    OvDatetime d{};
+    CUTime t = GetCurrentCUTime();
+    ConvertToOvDatetime(&d, &t);
+    return d;
+}
+
+uint16_t write_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
+                      const std::vector<Field>& fields, ObjectHandle* handle) {
+    std::vector<std::vector<uint8_t>> values;
+    std::vector<OVObjWriteItem> items;
+    try {
+        values.reserve(fields.size());
+        for (const Field& f : fields) {
+            values.push_back(encode(f));
+            items.push_back(OVObjWriteItem{OBJ_ATTR_WRITE, wire_type(f.kind),
+                                           uint16_t(values.back().size()), f.attribute, 0,
+                                           values.back().data()});
+        }
+        items.push_back(OVObjWriteItem{});
+    } catch (const std::bad_alloc&) {
+        return OBJERR_NO_MEMORY;
+    }
+    ObjectHandle h = 0;
+    uint16_t rc = ck(NW_OVObjWriteMultAttr(conn(), mode, object, access, deny, &h, items.data()));
+    if (handle && rc == OBJ_OK)
+        *handle = h;
+    return rc;
+}
+
+uint16_t read_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
+                     const std::vector<Field>& fields, ObjectHandle* handle) {
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<uint8_t> status(fields.size());
+    std::vector<uint16_t> length(fields.size());
+    std::vector<OVObjReadItem> items;
+    try {
+        buffers.reserve(fields.size());
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const Field& f = fields[i];
+            buffers.emplace_back(wire_size(f));
+            items.push_back(OVObjReadItem{f.attribute, 0, wire_type(f.kind), 0, wire_size(f),
+                                          &status[i], &length[i], buffers.back().data()});
+        }
+        items.push_back(OVObjReadItem{});
+    } catch (const std::bad_alloc&) {
+        return OBJERR_NO_MEMORY;
+    }
+    ObjectHandle h = 0;
+    uint16_t rc = ck(NW_OVObjReadMultAttr(conn(), mode, object, access, deny, &h, items.data()));
+    if (rc != OBJ_OK)
+        return rc;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (status[i] & OBJ_ITEM_HAS_VALUE)
+            decode(fields[i], buffers[i].data(), length[i]);
+    }
+    if (handle)
+        *handle = h;
+    return OBJ_OK;
+}
+
+DsaResult read_record(ObjectId id, const std::vector<Field>& fields, DsaLock** lock) {
+    if (!lock) {
+        if (read_fields(OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, id, 1, 0, fields, nullptr) != OBJ_OK)
+            return DSAERR_DATABASE_FAULT;
+        return 0;
+    }
+    *lock = nullptr;
+    ObjectHandle h = 0;
+    if (read_fields(OBJ_MULT_OPEN_BY_ID, id, 255, 14, fields, &h) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    auto* block = make_handle<Handle<DsaLock>>();
+    if (!block) {
+        close_handle(h);
+        return DSAERR_OUT_OF_MEMORY;
+    }
+    block->pub = DsaLock{DSA_SIG_LOCK, id, h};
+    *lock = &block->pub;
+    return 0;
+}
+
+DsaLock* valid_lock(DsaLock* lock, uint8_t cls) {
+    auto* h = find_handle<Handle<DsaLock>>(lock, DSA_SIG_LOCK);
+    if (!h)
+        return nullptr;
+    if (cls && ObjIdClass(h->pub.object_id) != cls)
+        return nullptr;
+    return &h->pub;
+}
+
+} // namespace orvl::dsa
+
+using namespace orvl::dsa;
+
+extern "C" DsaResult DsaGetWellKnownId(uint32_t selector, uint32_t* id) {
+    if (!id)
+        return DSAERR_INVALID_PARAMETER;
+    switch (selector) {
+    case DSA_WK_ROOT:
+        *id = OBJID_ROOT;
+        return 0;
+    case DSA_WK_SYSTEM_USER:
+        *id = OBJID_USER_MAIN;
+        return 0;
+    case DSA_WK_SECOND_USER:
+        *id = OBJID_USER_HOLD;
+        return 0;
+    case DSA_WK_IN_BOX:
+        *id = OBJID_IN_BOX;
+        return 0;
+    case DSA_WK_OUT_BOX:
+        *id = OBJID_OUT_BOX;
+        return 0;
+    case DSA_WK_EVENT_LOG:
+        *id = OBJID_EVENT_LOG;
+        return 0;
+    case DSA_WK_TEMP_FOLDER:
+        *id = OBJID_TEMP_FOLDER;
+        return 0;
+    default:
+        *id = 0;
+        return DSAERR_INVALID_PARAMETER;
+    }
+}
+
+extern "C" DsaResult DsaIsIdWellKnown(uint32_t id, uint32_t* out) {
+    if (out)
+        *out = 0;
+    return id == OBJID_ROOT ? 0 : DSAERR_INVALID_PARAMETER;
+}
+
+extern "C" DsaResult DsaGetObjectType(uint32_t id, uint8_t* object_class) {
+    if (!object_class)
+        return DSAERR_INVALID_PARAMETER;
+    *object_class = ObjIdClass(id);
+    return 0;
+}
+
+extern "C" DsaResult DsaGetParent(uint32_t id, uint32_t* parent) {
+    StateLock lock = lock_state();
+    if (!parent)
+        return DSAERR_INVALID_PARAMETER;
+    if (DsaResult rc = check_connection())
+        return rc;
+    ObjectHandle h = 0;
+    if (DsaResult rc = open_with_retry(id, 1, 0, &h))
+        return rc;
+    ObjectId p = 0;
+    uint16_t rc = ck(NW_OVObjGetParent(conn(), h, &p));
+    close_handle(h);
+    if (rc != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    *parent = p;
+    return 0;
+}
+
+extern "C" DsaResult DsaGetServerData(uint32_t attribute, uint32_t index, uint8_t value_type,
+                                      uint16_t length, void* buffer) {
+    StateLock lock = lock_state();
+    if (length == 0 || !buffer)
+        return DSAERR_INVALID_PARAMETER;
+    if (DsaResult rc = check_connection())
+        return rc;
+    uint8_t status = 0;
+    uint16_t got = 0;
+    OVObjReadItem items[2] = {
+        {attribute, index, value_type, OBJ_ITEM_REQUIRED, length, &status, &got, buffer}, {}};
+    ObjectHandle h = 0;
+    if (ck(NW_OVObjReadMultAttr(conn(), OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, OBJID_SERVER, 1, 0,
+                                &h, items)) != OBJ_OK ||
+        !(status & OBJ_ITEM_HAS_VALUE))
+        return DSAERR_DATABASE_FAULT;
+    return 0;
+}
+
+extern "C" DsaResult DsaSetServerData(uint32_t attribute, uint32_t index, uint8_t value_type,
+                                      uint16_t length, const void* value) {
+    StateLock lock = lock_state();
+    if (length == 0 || !value)
+        return DSAERR_INVALID_PARAMETER;
+    if (DsaResult rc = check_connection())
+        return rc;
+    OVObjWriteItem items[2] = {{OBJ_ATTR_WRITE, value_type, length, attribute, index, value}, {}};
+    ObjectHandle h = 0;
+    if (ck(NW_OVObjWriteMultAttr(conn(), OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, OBJID_SERVER, 3, 0,
+                                 &h, items)) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    return 0;
+}
+
+extern "C" DsaResult DsaGetServerMode(uint16_t* mode) {
+    if (!mode)
+        return DSAERR_INVALID_PARAMETER;
+    uint8_t b[2] = {};
+    DsaResult rc = DsaGetServerData(OVAID_SERVER_MODE, 0, OV_TYPE_WORD, 2, b);
+    if (rc == 0)
+        *mode = uint16_t(b[0] | b[1] << 8);
+    return rc;
+}
+
+extern "C" int DsaCheckServerShutDown(void) {
+    uint8_t b[2] = {};
+    if (DsaGetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, b) != 0)
+        return 0;
+    return (b[0] | b[1] << 8) == 2 ? 1 : 0;
+}
+
+namespace {
+
+template <class F> DsaResult resource_call(F f) {
+    StateLock lock = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    return f(conn()) == OBJ_OK ? 0 : DSAERR_DATABASE_FAULT;
+}
+
+} // namespace
+
+extern "C" DsaResult DsaReadRscDword(uint32_t resource, uint32_t index, uint32_t* value) {
+    if (!value)
+        return DSAERR_INVALID_PARAMETER;
+    return resource_call(
+        [&](OBJ_CONN_HANDLE c) { return NW_ObjReadRscDword(c, resource, index, value); });
+}
+
+extern "C" DsaResult DsaWriteRscDword(uint32_t resource, uint32_t index, uint32_t value) {
+    return resource_call(
+        [&](OBJ_CONN_HANDLE c) { return NW_ObjWriteRscDword(c, resource, index, value); });
+}
+
+extern "C" DsaResult DsaReadRscString(uint32_t resource, uint32_t index, uint16_t length,
+                                      char* buffer) {
+    if (!buffer || length == 0)
+        return DSAERR_INVALID_PARAMETER;
+    return resource_call(
+        [&](OBJ_CONN_HANDLE c) { return NW_ObjReadRscString(c, resource, index, length, buffer); });
+}
+
+extern "C" DsaResult DsaWriteRscString(uint32_t resource, uint32_t index, const char* text) {
+    if (!text)
+        return DSAERR_INVALID_PARAMETER;
+    return resource_call(
+        [&](OBJ_CONN_HANDLE c) { return NW_ObjWriteRscString(c, resource, index, text); });
+}
+
+extern "C" DsaResult DsaReadRscStruct(uint32_t resource, uint32_t index, uint16_t size,
+                                      uint16_t* length_read, void* buffer) {
+    if (!buffer || size == 0)
+        return DSAERR_INVALID_PARAMETER;
+    return resource_call([&](OBJ_CONN_HANDLE c) {
+        return NW_ObjReadRscStruct(c, resource, index, size, length_read, buffer);
+    });
+}
+
+extern "C" DsaResult DsaWriteRscStruct(uint32_t resource, uint32_t index, uint16_t length,
+                                       const void* data) {
+    if (!data || length == 0)
+        return DSAERR_INVALID_PARAMETER;
+    return resource_call(
+        [&](OBJ_CONN_HANDLE c) { return NW_ObjWriteRscStruct(c, resource, index, length, data); });
+}
+
+extern "C" DsaResult DsaGetMaxTransferSize(uint16_t* size) {
+    StateLock lock = lock_state();
+    if (!size)
+        return DSAERR_INVALID_PARAMETER;
+    uint16_t n = NW_OVObjGetMaxDataLen(conn());
+    if (n == 0)
+        return DSAERR_INTERNAL_FAULT;
+    *size = n;
+    return 0;
+}
+
+extern "C" DsaResult DsaEdmsRequest(const void* request, uint16_t request_length, void* reply,
+                                    uint16_t reply_capacity, uint16_t* reply_length) {
+    StateLock lock = lock_state();
+    if (!request || request_length == 0)
+        return DSAERR_INVALID_PARAMETER;
+    uint16_t max = NW_OVObjGetMaxDataLen(conn());
+    if (max == 0)
+        return DSAERR_INTERNAL_FAULT;
+    if (request_length > max)
+        return DSAERR_INVALID_PARAMETER;
+    if (ck(NW_OVObjEdmsRequest(conn(), request, request_length, reply, reply_capacity,
+                               reply_length)) != OBJ_OK)
+        return DSAERR_INTERNAL_FAULT;
+    return 0;
+}

@@ -1,0 +1,332 @@
+// Attribute lists with indexes for the multi-attribute requests, raw
+// structure writes, resolution codes, temporary files and the exchange
+// folder of direct file access.
+#include "dsa/doc_internal.h"
+
+#include "osglue/ovfile.h"
+#include "osglue/profile.h"
+#include "pagecodec/imgxfile.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace orvl::dsa {
+namespace {
+
+uint8_t wire_type(FieldKind k) {
+    switch (k) {
+    case FieldKind::U32:
+        return OV_TYPE_DWORD;
+    case FieldKind::U16:
+        return OV_TYPE_WORD;
+    case FieldKind::Text:
+        return OV_TYPE_STRING;
+    default:
+        return OV_TYPE_STRUCT;
+    }
+}
+
+uint16_t wire_size(const IField& f) {
+    switch (f.kind) {
+    case FieldKind::U32:
+        return 4;
+    case FieldKind::U16:
+        return 2;
+    case FieldKind::Time:
+        return 16;
+    default:
+        return f.size;
+    }
+}
+
+std::vector<uint8_t> encode(const IField& f) {
+    std::vector<uint8_t> v;
+    switch (f.kind) {
+    case FieldKind::U32: {
+        uint32_t x = *static_cast<const uint32_t*>(f.ptr);
+        v = {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)};
+        break;
+    }
+    case FieldKind::U16: {
+        uint16_t x = *static_cast<const uint16_t*>(f.ptr);
+        v = {uint8_t(x), uint8_t(x >> 8)};
+        break;
+    }
+    case FieldKind::Text: {
+        const char* t = static_cast<const char*>(f.ptr);
+        size_t n = strnlen(t, f.size);
+        if (n >= f.size)
+            n = f.size - 1;
+        v.assign(t, t + n);
+        v.push_back(0);
+        break;
+    }
+    case FieldKind::Raw:
+        v.assign(static_cast<const uint8_t*>(f.ptr), static_cast<const uint8_t*>(f.ptr) + f.size);
+        break;
+    case FieldKind::Time:
+        v.resize(16);
+        OvDatetimePack(static_cast<const OvDatetime*>(f.ptr), v.data());
+        break;
+    }
+    return v;
+}
+
+void decode(const IField& f, const uint8_t* b, uint16_t len) {
+    switch (f.kind) {
+    case FieldKind::U32:
+        if (len == 4)
+            *static_cast<uint32_t*>(f.ptr) =
+                uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        break;
+    case FieldKind::U16:
+        if (len == 2)
+            *static_cast<uint16_t*>(f.ptr) = uint16_t(b[0] | b[1] << 8);
+        break;
+    case FieldKind::Text: {
+        char* t = static_cast<char*>(f.ptr);
+        size_t n = len < f.size ? len : f.size;
+        memcpy(t, b, n);
+        t[f.size - 1] = 0;
+        break;
+    }
+    case FieldKind::Raw:
+        memcpy(f.ptr, b, len < f.size ? len : f.size);
+        break;
+    case FieldKind::Time:
+        if (len == 16)
+            OvDatetimeUnpack(b, static_cast<OvDatetime*>(f.ptr));
+        break;
+    }
+}
+
+} // namespace
+
+uint16_t write_ifields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
+                       const std::vector<IField>& fields, ObjectHandle* handle) {
+    std::vector<std::vector<uint8_t>> values;
+    std::vector<OVObjWriteItem> items;
+    try {
+        values.reserve(fields.size());
+        for (const IField& f : fields) {
+            values.push_back(encode(f));
+            items.push_back(OVObjWriteItem{OBJ_ATTR_WRITE, wire_type(f.kind),
+                                           uint16_t(values.back().size()), f.attribute, f.index,
+                                           values.back().data()});
+        }
+        items.push_back(OVObjWriteItem{});
+    } catch (const std::bad_alloc&) {
+        return OBJERR_NO_MEMORY;
+    }
+    ObjectHandle h = 0;
+    uint16_t rc = ck(NW_OVObjWriteMultAttr(conn(), mode, object, access, deny, &h, items.data()));
+    if (handle && rc == OBJ_OK)
+        *handle = h;
+    return rc;
+}
+
+uint16_t read_ifields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
+                      const std::vector<IField>& fields, ObjectHandle* handle) {
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<uint8_t> status(fields.size());
+    std::vector<uint16_t> length(fields.size());
+    std::vector<OVObjReadItem> items;
+    try {
+        buffers.reserve(fields.size());
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const IField& f = fields[i];
+            buffers.emplace_back(wire_size(f));
+            items.push_back(OVObjReadItem{f.attribute, f.index, wire_type(f.kind), 0, wire_size(f),
+                                          &status[i], &length[i], buffers.back().data()});
+        }
+        items.push_back(OVObjReadItem{});
+    } catch (const std::bad_alloc&) {
+        return OBJERR_NO_MEMORY;
+    }
+    ObjectHandle h = 0;
+    uint16_t rc = ck(NW_OVObjReadMultAttr(conn(), mode, object, access, deny, &h, items.data()));
+    if (rc != OBJ_OK)
+        return rc;
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (status[i] & OBJ_ITEM_HAS_VALUE)
+            decode(fields[i], buffers[i].data(), length[i]);
+    if (handle)
+        *handle = h;
+    return OBJ_OK;
+}
+
+DsaResult write_struct(ObjectHandle h, uint32_t attribute, uint32_t index, uint16_t length,
+                       const void* value) {
+    if (ck(NW_OVObjWriteAttribute(conn(), h, OBJ_ATTR_WRITE, OV_TYPE_STRUCT, attribute, index,
+                                  length, value)) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    return 0;
+}
+
+namespace {
+
+// value within ±5 percent of target (bounds in integers).
+bool near(uint32_t value, uint32_t target) {
+    uint32_t d = target * 5 / 100;
+    return value >= target - d && value <= target + d;
+}
+
+} // namespace
+
+uint32_t resolution_code(bool metric, uint32_t value, bool is_y) {
+    if (!metric) {
+        static const uint32_t values[] = {100000, 200000, 240000, 300000, 360000, 400000, 600000};
+        for (int i = 0; i < 7; ++i)
+            if (near(value, values[i]))
+                return 1u << i;
+        return 0x80000000u | (value / 1000);
+    }
+    if (!is_y) {
+        if (near(value, 8000))
+            return 128;
+        if (near(value, 16000))
+            return 256;
+    } else {
+        if (near(value, 3850))
+            return 512;
+        if (near(value, 7700))
+            return 1024;
+        if (near(value, 15400))
+            return 2048;
+    }
+    // Other metric values are thousandths of dots per millimetre: the
+    // other-resolution form carries them as dots per inch, rounded.
+    uint64_t dpi = (uint64_t(value) * 254 + 5000) / 10000;
+    return 0x80000000u | uint32_t(dpi & 0x7FFFFFFF);
+}
+
+uint32_t code_to_millidpi(uint32_t code) {
+    switch (code) {
+    case 1:
+        return 100000;
+    case 2:
+        return 200000;
+    case 4:
+        return 240000;
+    case 8:
+        return 300000;
+    case 16:
+        return 360000;
+    case 32:
+        return 400000;
+    case 64:
+        return 600000;
+    case 128:
+        return 204000;
+    case 256:
+        return 406000;
+    case 512:
+        return 98000;
+    case 1024:
+        return 196000;
+    case 2048:
+        return 391000;
+    default:
+        if (code & 0x80000000u)
+            return uint32_t(code * 1000u); // the top bit drops out
+        return 0;
+    }
+}
+
+bool is_image_format(uint32_t format) {
+    switch (format) {
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 32:
+    case 64:
+    case 1024:
+    case 2048:
+    case 0x4000:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string temp_name() {
+    char buffer[PATH_MAX] = {};
+    if (CreateTmpFnm(buffer) != 0)
+        return {};
+    return buffer;
+}
+
+void remove_file(const std::string& path) {
+    if (!path.empty())
+        unlink(path.c_str());
+}
+
+bool exchange_available() {
+    char folder[PATH_MAX] = {};
+    ReadProfileStr("Storage Manager", "Direct File Folder", folder, sizeof folder, "");
+    return folder[0] != 0;
+}
+
+bool exchange_path(const std::string& local, std::string* named, std::string* copy) {
+    copy->clear();
+    char folder[PATH_MAX] = {};
+    ReadProfileStr("Storage Manager", "Direct File Folder", folder, sizeof folder, "");
+    if (!folder[0])
+        return false;
+    char root[PATH_MAX], real[PATH_MAX];
+    if (!realpath(folder, root))
+        return false;
+    std::string base = root;
+    if (base.back() != '/')
+        base += '/';
+    if (realpath(local.c_str(), real) && std::strncmp(real, base.c_str(), base.size()) == 0) {
+        *named = real;
+        return true;
+    }
+    // A private copy inside the exchange folder.
+    std::string name = base + "dsaXXXXXX";
+    std::vector<char> templ(name.begin(), name.end());
+    templ.push_back(0);
+    int fd = mkstemp(templ.data());
+    if (fd < 0)
+        return false;
+    close(fd);
+    std::string made = templ.data();
+    if (OvCopyFile(local.c_str(), made.c_str(), 0) != 0) {
+        unlink(made.c_str());
+        return false;
+    }
+    *copy = made;
+    *named = made;
+    return true;
+}
+
+DocBlock::~DocBlock() {
+    if (writer) {
+        int err = 0;
+        writer->Close(0, err);
+    }
+}
+
+DocBlock* valid_doc(DsaDocHandle* handle) {
+    return find_handle<DocBlock>(handle, DSA_SIG_DOCUMENT);
+}
+
+DocBlock* doc_of_lock(DsaLock* lock) {
+    DsaLock* l = valid_lock(lock, 0);
+    if (!l)
+        return nullptr;
+    for (auto& [key, block] : state().handles) {
+        auto* d = dynamic_cast<DocBlock*>(block.get());
+        if (d && d->pub.signature == DSA_SIG_DOCUMENT && d->pub.lock == l)
+            return d;
+    }
+    return nullptr;
+}
+
+} // namespace orvl::dsa

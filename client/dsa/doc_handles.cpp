@@ -1,0 +1,260 @@
+// Document handles: create, open, close, catalogue, mark as temporary; the
+// naming step and the record write shared by catalogue, move and write.
+#include "dsa/doc_internal.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+namespace orvl::dsa {
+namespace {
+
+DsaResult write_one(ObjectHandle h, const IField& f) {
+    switch (f.kind) {
+    case FieldKind::U32:
+        return write_u32(h, f.attribute, f.index, *static_cast<const uint32_t*>(f.ptr));
+    case FieldKind::Text: {
+        char text[257] = {};
+        size_t n = strnlen(static_cast<const char*>(f.ptr), f.size);
+        if (n >= f.size)
+            n = f.size - 1;
+        memcpy(text, f.ptr, n);
+        return write_string(h, f.attribute, f.index, text);
+    }
+    case FieldKind::Time: {
+        uint8_t b[16];
+        OvDatetimePack(static_cast<const OvDatetime*>(f.ptr), b);
+        return write_struct(h, f.attribute, f.index, 16, b);
+    }
+    case FieldKind::Raw: {
+        if (f.size == 4) {
+            uint32_t v = *static_cast<const uint32_t*>(f.ptr);
+            uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+            return write_struct(h, f.attribute, f.index, 4, b);
+        }
+        return write_struct(h, f.attribute, f.index, f.size, f.ptr);
+    }
+    default:
+        return DSAERR_INVALID_PARAMETER;
+    }
+}
+
+// Folders whose children keep their names as given.
+bool keeps_names(ObjectId folder) {
+    if (folder == OBJID_OUT_BOX || folder == OBJID_IN_BOX || folder == OBJID_TEMP_FOLDER)
+        return true;
+    if (ObjIdClass(folder) != OBJ_CLASS_FOLDER)
+        return false;
+    uint32_t type = 0;
+    std::vector<Field> f = {{OVAID_FOLDER_TYPE, FieldKind::U32, &type, 4}};
+    if (read_fields(OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, folder, 1, 0, f, nullptr) != OBJ_OK)
+        return false;
+    return type == DSA_FOLDER_TRASH;
+}
+
+// The document already lies in the folder under this name (ignoring case):
+// the server's unique name would count the document against itself.
+bool already_named(ObjectHandle document, ObjectId folder, const char* name) {
+    ObjectId parent = 0;
+    if (ck(NW_OVObjGetParent(conn(), document, &parent)) != OBJ_OK || parent != folder)
+        return false;
+    char current[48] = {};
+    return read_string(document, OVAID_GIVEN_NAME, 0, sizeof current, current) == 0 &&
+           strcasecmp(current, name) == 0;
+}
+
+} // namespace
+
+DsaResult naming_step(ObjectHandle document, ObjectId folder, char name[48], bool rename) {
+    name[47] = 0;
+    if (!name[0]) {
+        std::string d = default_object_name();
+        strncpy(name, d.c_str(), 47);
+        name[47] = 0;
+    }
+    if (!keeps_names(folder) && !already_named(document, folder, name)) {
+        ObjectHandle f = 0;
+        if (DsaResult rc = open_with_retry(folder, 17, 16, &f))
+            return rc;
+        uint16_t rc = ck(OVObjAcquireUniqueChildName(conn(), f, name, 48, 1, 1, rename ? 0 : 1));
+        close_handle(f);
+        if (rc != OBJ_OK)
+            return DSAERR_GIVEN_NAME_IN_USE;
+    }
+    return write_string(document, OVAID_GIVEN_NAME, 0, name);
+}
+
+DsaResult write_doc_record(ObjectHandle h, ObjectId folder, DsaDocumentRecord* r, bool fresh) {
+    naming_step(h, folder, r->name, false);
+    r->modified = now_datetime();
+    uint8_t b[16];
+    OvDatetimePack(&r->modified, b);
+    if (DsaResult rc = write_struct(h, OVAID_MODIFY_DATE_TIME, 0, 16, b))
+        return rc;
+    if (fresh) {
+        r->created = r->modified;
+        memset(r->creator, 0, sizeof r->creator);
+        strncpy(r->creator, state().user_name.c_str(), sizeof r->creator - 1);
+        r->creator_id = state().user_id;
+    }
+    const std::vector<IField> fields = {
+        {OVAID_CREATION_DATE_TIME, 0, FieldKind::Time, &r->created, 16},
+        {OVAID_CREATOR, 0, FieldKind::Text, r->creator, sizeof r->creator},
+        {OVAID_CREATOR_ID, 0, FieldKind::U32, &r->creator_id, 4},
+        {OVAID_JOB_TYPE, 0, FieldKind::U32, &r->job_type, 4},
+        {OVAID_SENDER_NAME, 0, FieldKind::Text, r->sender_name, sizeof r->sender_name},
+        {OVAID_RECIP_FAX_NO, 0, FieldKind::Text, r->fax_number, sizeof r->fax_number},
+        {OVAID_CONNECTION_ID, 0, FieldKind::Text, r->connection_id, sizeof r->connection_id},
+        {OVAID_FAX_ROUTING_TYPE, 0, FieldKind::U32, &r->routing_type, 4},
+        {OVAID_PAPER_SIZE, 0, FieldKind::U32, &r->paper_size, 4},
+        {OVAID_LOG_TITLE, 0, FieldKind::Text, r->title, sizeof r->title},
+        {OVAID_SHARE_COUNT, 0, FieldKind::U32, &r->shared_count, 4},
+        {OvPerUserAttr(1), state().user_id, FieldKind::Raw, &r->user_flags, 4},
+    };
+    for (const IField& f : fields)
+        if (DsaResult rc = write_one(h, f))
+            return rc;
+    return 0;
+}
+
+DsaResult close_document_lock(DsaLock* lock) {
+    DocBlock* d = doc_of_lock(lock);
+    return d ? DsaClose(&d->pub) : DsaResult(DSAERR_INVALID_PARAMETER);
+}
+
+} // namespace orvl::dsa
+
+using namespace orvl::dsa;
+
+extern "C" DsaResult DsaCreateDocument(DsaDocHandle** handle) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!handle)
+        return DSAERR_INVALID_PARAMETER;
+    *handle = nullptr;
+    DocBlock* d = make_handle<DocBlock>();
+    if (!d)
+        return DSAERR_OUT_OF_MEMORY;
+    d->pub.signature = DSA_SIG_DOCUMENT;
+    d->pub.flags = DSA_DOC_NEW;
+    ObjectHandle h = 0;
+    if (ck(NW_OVObjOpenObject(conn(), &h, OBJ_OPEN_NEW, OBJ_CLASS_DOCUMENT, 0, 0, 255, 255)) !=
+        OBJ_OK) {
+        drop_handle(&d->pub);
+        return DSAERR_DATABASE_FAULT;
+    }
+    ObjectId id = 0;
+    if (ck(NW_OVObjGetId(conn(), h, &id)) != OBJ_OK) {
+        undo_create(h, 0);
+        drop_handle(&d->pub);
+        return DSAERR_DATABASE_FAULT;
+    }
+    d->pub.object = h;
+    d->pub.id = id;
+    *handle = &d->pub;
+    return 0;
+}
+
+extern "C" DsaResult DsaOpenDocument(uint32_t id, DsaDocHandle** handle, DsaLock** lock) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!handle)
+        return DSAERR_INVALID_PARAMETER;
+    *handle = nullptr;
+    if (lock)
+        *lock = nullptr;
+    DocBlock* d = make_handle<DocBlock>();
+    if (!d)
+        return DSAERR_OUT_OF_MEMORY;
+    d->pub.signature = DSA_SIG_DOCUMENT;
+    ObjectHandle h = 0;
+    uint16_t rc =
+        lock ? open_by_id(id, OBJ_CLASS_ANY, 255, 14, &h) : open_by_id(id, OBJ_CLASS_ANY, 1, 0, &h);
+    if (rc != OBJ_OK) {
+        drop_handle(&d->pub);
+        return DSAERR_DATABASE_FAULT;
+    }
+    d->pub.object = h;
+    d->pub.id = id;
+    if (lock) {
+        auto* l = make_handle<Handle<DsaLock>>();
+        if (!l) {
+            close_handle(h);
+            drop_handle(&d->pub);
+            return DSAERR_OUT_OF_MEMORY;
+        }
+        l->pub = DsaLock{DSA_SIG_LOCK, id, h};
+        d->pub.lock = &l->pub;
+        *lock = &l->pub;
+    }
+    *handle = &d->pub;
+    return 0;
+}
+
+extern "C" DsaResult DsaClose(DsaDocHandle* handle) {
+    StateLock guard = lock_state();
+    DocBlock* d = valid_doc(handle);
+    if (!d)
+        return DSAERR_INVALID_PARAMETER;
+    uint16_t rc = OBJ_OK;
+    if (state().connection) {
+        if (d->pub.flags & DSA_DOC_PAGE_WRITE)
+            ck(NW_OVObjEndDataContext(conn(), d->pub.object));
+        if (d->pub.flags & DSA_DOC_NEW) {
+            rc = ck(NW_OVObjDeleteObject(conn(), d->pub.object));
+            uint16_t c = ck(NW_OVObjCloseObject(conn(), d->pub.object));
+            if (rc == OBJ_OK)
+                rc = c;
+        } else {
+            rc = ck(NW_OVObjCloseObject(conn(), d->pub.object));
+        }
+    }
+    if (d->pub.lock)
+        drop_handle(d->pub.lock);
+    drop_handle(&d->pub);
+    return rc == OBJ_OK ? 0 : DSAERR_DATABASE_FAULT;
+}
+
+extern "C" DsaResult DsaCatalogDocument(DsaDocHandle* handle, uint32_t folder_id,
+                                        DsaDocumentRecord* record, uint32_t* id) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    DocBlock* d = valid_doc(handle);
+    if (!d || !record)
+        return DSAERR_INVALID_PARAMETER;
+    if (!(d->pub.flags & DSA_DOC_NEW))
+        return DSAERR_NOT_TEMP_DOCUMENT;
+    if (DsaResult rc = write_doc_record(d->pub.object, folder_id, record, true))
+        return rc;
+    if (ck(NW_OVObjSetParent(conn(), d->pub.object, folder_id)) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    if (ck(NW_OVObjCloseObject(conn(), d->pub.object)) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    if (id)
+        *id = d->pub.id;
+    if (d->pub.lock)
+        drop_handle(d->pub.lock);
+    drop_handle(&d->pub);
+    return 0;
+}
+
+extern "C" DsaResult DsaMarkDocumentAsTemp(DsaDocHandle* handle) {
+    StateLock guard = lock_state();
+    DocBlock* d = valid_doc(handle);
+    if (!d)
+        return DSAERR_INVALID_PARAMETER;
+    d->pub.flags |= DSA_DOC_NEW;
+    return 0;
+}
+
+extern "C" DsaResult DsaGetDocIDFromHandle(DsaDocHandle* handle, uint32_t* id) {
+    StateLock guard = lock_state();
+    DocBlock* d = valid_doc(handle);
+    if (!d || !id)
+        return DSAERR_INVALID_PARAMETER;
+    *id = d->pub.id;
+    return 0;
+}

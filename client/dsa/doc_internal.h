@@ -1,0 +1,100 @@
+// Internal building blocks of the document, page, compound-document,
+// address-book and job calls: the document handle block, attribute lists
+// with indexes, the naming step, resolution codes, the exchange folder of
+// direct file access and the conversion bridge.
+#pragma once
+
+#include "dsa/internal.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pagecodec/imgxfile.h"
+
+namespace orvl::dsa {
+
+struct DocBlock : HandleBase {
+    DsaDocHandle pub{};
+    std::unique_ptr<ImgXFile> writer;
+    void* public_part() override { return &pub; }
+    ~DocBlock() override;
+};
+
+// The registered document handle, else null.
+DocBlock* valid_doc(DsaDocHandle* handle);
+// The document handle that owns a document lock, else null.
+DocBlock* doc_of_lock(DsaLock* lock);
+
+// An attribute of a multi-attribute request with its index.
+struct IField {
+    uint32_t attribute;
+    uint32_t index;
+    FieldKind kind;
+    void* ptr;
+    uint16_t size; // buffer width of Text and Raw
+};
+
+// Raw statuses (after the error-notice rule), like write_fields/read_fields.
+uint16_t write_ifields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
+                       const std::vector<IField>& fields, ObjectHandle* handle);
+uint16_t read_ifields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
+                      const std::vector<IField>& fields, ObjectHandle* handle);
+
+// Single attribute write of a raw structure (type 5): 0 or 18.
+DsaResult write_struct(ObjectHandle h, uint32_t attribute, uint32_t index, uint16_t length,
+                       const void* value);
+
+// The naming step: the name (a 48-byte buffer, rewritten with the name
+// written) made unique in the folder where the folder asks for it, then
+// written as 1014 on the open document.
+DsaResult naming_step(ObjectHandle document, ObjectId folder, char name[48], bool rename);
+
+// Record write on an open document filed under `folder`.
+DsaResult write_doc_record(ObjectHandle h, ObjectId folder, DsaDocumentRecord* r, bool fresh);
+
+// FaxResolutionCode of a resolution in thousandths of dots per unit (inch,
+// or per millimetre when metric).
+uint32_t resolution_code(bool metric, uint32_t value, bool is_y);
+// Thousandths of dots per inch of a code; 0 for an unknown code.
+uint32_t code_to_millidpi(uint32_t code);
+
+// Whether a page format is one of the page-image formats.
+bool is_image_format(uint32_t format);
+
+// Direct writes: the path to name to the server for `local`, inside the
+// exchange folder ([Storage Manager] "Direct File Folder"). A file outside
+// it is copied in first (*copy then names the copy, to be removed by the
+// caller). False when no exchange folder is set or the copy failed: the
+// data then goes through the object API.
+bool exchange_path(const std::string& local, std::string* named, std::string* copy);
+// Whether an exchange folder is set.
+bool exchange_available();
+
+// A new private temporary file name ("" on failure).
+std::string temp_name();
+void remove_file(const std::string& path);
+
+// The page-conversion bridge, loaded by name from the library's own folder.
+// 0, or 10 when the bridge or its entry is missing or the conversion failed.
+DsaResult bridge_convert(const char* source, uint32_t source_kind, const char* target,
+                         uint32_t target_kind);
+DsaResult bridge_scale(const char* source, uint32_t source_kind, const char* target,
+                       uint32_t target_kind, uint32_t x, uint32_t y, uint32_t third);
+// Frees the bridge (at the last DsaShutdown; it is loaded again when next
+// needed).
+void release_bridge();
+// DsaReleaseLock of a document lock: closes the document handle that owns
+// it (DsaClose), which frees the lock. 1 when no handle owns the lock.
+DsaResult close_document_lock(DsaLock* lock);
+// A 24-bit copy of an uncompressed BMP of 1, 4 or 8 bits per pixel; false
+// (nothing left behind) for any other picture.
+bool widen_bmp(const std::string& source, const std::string& target);
+// Bridge kind of a page format (table of the compound-document calls).
+uint32_t bridge_kind_of_format(uint32_t format);
+
+// Sends a file's bytes as the current write context's data in blocks of the
+// connection's largest data length: 0, 7, 10, 16 or 30.
+DsaResult send_file_blocks(DocBlock* d, const char* path);
+
+} // namespace orvl::dsa

@@ -1,0 +1,187 @@
+// Internal state and building blocks of the client API, shared by its
+// sources: the process state behind one mutex, the handle registry, the
+// connection check, the error-notice rule and the attribute helpers.
+#pragma once
+
+#include "dsa/dsa.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace orvl::dsa {
+
+// A block handed to callers: the public record first, private data after.
+struct HandleBase {
+    virtual ~HandleBase() = default;
+    virtual void* public_part() = 0;
+};
+
+template <class T> struct Handle : HandleBase {
+    T pub{};
+    void* public_part() override { return &pub; }
+};
+
+struct SetHandle : HandleBase {
+    DsaSet pub{};
+    std::vector<uint32_t> ids;
+    std::vector<OVENUM_ATTR_KEY> keys;
+    void* public_part() override { return &pub; }
+};
+
+struct ErrorNotice {
+    uint16_t signature = DSA_SIG_ERROR_NOTICE;
+    DsaWindow window = 0;
+    uint16_t code = 0;
+    uint16_t message = 0;
+};
+
+struct ProcessState {
+    std::recursive_mutex mutex;
+
+    uint16_t starts = 0;
+    uint16_t logins = 0;
+    OBJ_CONN_HANDLE connection = nullptr;
+    ObjectHandle session = 0;
+    uint32_t user_id = 0;
+    std::string user_name;
+    std::string server_name;
+    bool local_login = false;
+    bool login_entry = false; // the 6004 record was written
+    bool direct_read = false;
+    bool direct_write = false;
+    uint32_t last_traffic = 0;
+
+    // Every live block, by the address the caller holds.
+    std::unordered_map<const void*, std::unique_ptr<HandleBase>> handles;
+
+    // Events: registrations newest first, error notices newest first.
+    std::vector<DsaEventRegistration*> registrations;
+    std::vector<ErrorNotice> notices;
+    bool fetch_busy = false;
+    bool fetch_repeat = false;
+
+    // Permissions: holder count and the open permission object per kind.
+    uint16_t holders[3] = {};
+    ObjectHandle permission_object[3] = {};
+};
+
+ProcessState& state();
+using StateLock = std::unique_lock<std::recursive_mutex>;
+inline StateLock lock_state() {
+    return StateLock(state().mutex);
+}
+
+// ---- Handles ----------------------------------------------------------------
+
+// Makes a block of type H and registers it; null when memory runs out.
+template <class H> H* make_handle() {
+    try {
+        auto h = std::make_unique<H>();
+        H* raw = h.get();
+        state().handles.emplace(raw->public_part(), std::move(h));
+        return raw;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// The registered block of type H at `p` carrying `signature`, else null.
+template <class H> H* find_handle(const void* p, uint16_t signature) {
+    if (!p)
+        return nullptr;
+    auto it = state().handles.find(p);
+    if (it == state().handles.end())
+        return nullptr;
+    H* h = dynamic_cast<H*>(it->second.get());
+    if (!h || h->pub.signature != signature)
+        return nullptr;
+    return h;
+}
+
+// Clears the signature and frees the block.
+void drop_handle(const void* p);
+
+// ---- Connection, notices --------------------------------------------------------
+
+// 3 not started, 12 no connection or session, else 0.
+DsaResult check_connection();
+OBJ_CONN_HANDLE conn();
+
+// The error-notice rule: statuses 6, 8 and 13 notify code 32. Returns status.
+uint16_t ck(uint16_t status);
+void notify_error(uint16_t code);
+
+// Events side of login and logout (events.cpp).
+uint16_t install_callbacks(OBJ_CONN_HANDLE c);
+void remove_callbacks(OBJ_CONN_HANDLE c);
+void drop_all_registrations(bool tell_server);
+void drop_all_notices();
+
+// ---- Attribute helpers (attributes.cpp) -------------------------------------------
+
+// Opens by id, retrying every 500 ms while the object is busy (21), at most
+// 20 attempts: 0, 21, or 18 for any other failure.
+DsaResult open_with_retry(ObjectId id, uint8_t access, uint8_t deny, ObjectHandle* handle);
+// Opens by id with the class hint: the raw status (after the notice rule).
+uint16_t open_by_id(ObjectId id, uint8_t cls, uint8_t access, uint8_t deny, ObjectHandle* handle);
+void close_handle(ObjectHandle h);
+
+DsaResult read_u32(ObjectHandle h, uint32_t attribute, uint32_t index, uint32_t* value);
+DsaResult write_u32(ObjectHandle h, uint32_t attribute, uint32_t index, uint32_t value);
+DsaResult read_string(ObjectHandle h, uint32_t attribute, uint32_t index, uint16_t size,
+                      char* buffer);
+DsaResult write_string(ObjectHandle h, uint32_t attribute, uint32_t index, const char* text);
+
+// Delete by id: open (access 5, deny 255), delete, close; 18 on any failure.
+DsaResult delete_by_id(ObjectId id);
+// Deletes a half-made object through its open handle (or by id) and closes it.
+void undo_create(ObjectHandle h, ObjectId id);
+
+// The user whose network name equals `name` ignoring case; an empty name is
+// user 0 at once; 5 when none.
+DsaResult user_by_name(const char* name, uint32_t* id);
+std::string default_object_name();
+OvDatetime now_datetime();
+
+// Fields of a record for the multi-attribute requests.
+enum class FieldKind { U32, U16, Text, Raw, Time };
+struct Field {
+    uint32_t attribute;
+    FieldKind kind;
+    void* ptr;
+    uint16_t size; // buffer width for Text and Raw
+};
+
+// One multi-attribute write of the fields: mode, object (id or handle),
+// access, deny. Returns the raw status (after the notice rule).
+uint16_t write_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
+                      const std::vector<Field>& fields, ObjectHandle* handle);
+uint16_t read_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
+                     const std::vector<Field>& fields, ObjectHandle* handle);
+
+// The record read with an optional lock shared by every record of the API:
+// mode 17 (access 1, deny 0) without a lock, mode 1 (255, 14) with one.
+DsaResult read_record(ObjectId id, const std::vector<Field>& fields, DsaLock** lock);
+// A valid lock of the class (any class when cls is 0), else null.
+DsaLock* valid_lock(DsaLock* lock, uint8_t cls);
+
+// ---- Sets (sets.cpp), folders, devices -------------------------------------------
+
+// Ids of the parent's children of the class, in server order.
+DsaResult children_of(uint32_t cls, ObjectId parent, std::vector<uint32_t>* ids);
+uint32_t fax_dpi_to_code(uint32_t dpi);
+
+// How DsaReleaseLock ends a document lock (classes 3 and 7): the document
+// calls install a function that closes the owning document handle. Without
+// one such locks answer 10 and stay as they are.
+using DocumentLockCloser = DsaResult (*)(DsaLock* lock);
+void set_document_lock_closer(DocumentLockCloser closer);
+
+// Library unload hook (process.cpp).
+void shutdown_all();
+
+} // namespace orvl::dsa

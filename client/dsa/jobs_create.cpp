@@ -1,0 +1,353 @@
+// Fax and print jobs: made from new documents or without pages, read back,
+// steered through their required action, and the count of failed faxes a
+// user has not examined.
+#include "dsa/doc_internal.h"
+
+#include <cstring>
+
+namespace orvl::dsa {
+namespace {
+
+// Recipient, sender, memo and scheduling attributes (1304 to 1324) of the
+// fax record, in the order of the write lists.
+void fax_tail(DsaFaxJobRecord* r, std::vector<IField>* f) {
+    std::vector<IField> tail = {
+        {OVAID_RECIP_NAME, 0, FieldKind::Text, r->recip_name, sizeof r->recip_name},
+        {OVAID_RECIP_COMPANY, 0, FieldKind::Text, r->recip_company, sizeof r->recip_company},
+        {OVAID_RECIP_FAX_NO, 0, FieldKind::Text, r->recip_fax_no, sizeof r->recip_fax_no},
+        {OVAID_RECIP_PHONE_NO, 0, FieldKind::Text, r->recip_phone_no, sizeof r->recip_phone_no},
+        {OVAID_SENDER_NAME, 0, FieldKind::Text, r->sender_name, sizeof r->sender_name},
+        {OVAID_SENDER_COMPANY, 0, FieldKind::Text, r->sender_company, sizeof r->sender_company},
+        {OVAID_SENDER_PHONE_NO, 0, FieldKind::Text, r->sender_phone_no, sizeof r->sender_phone_no},
+        {OVAID_CONNECTION_ID, 0, FieldKind::Text, r->connection_id, sizeof r->connection_id},
+        {OVAID_FAX_MEMO, 0, FieldKind::Text, r->fax_memo, sizeof r->fax_memo},
+        {OVAID_COMMENTS, 0, FieldKind::Text, r->comments, sizeof r->comments},
+        {OVAID_FAX_SUB_ADDRESS, 0, FieldKind::Text, r->sub_address, sizeof r->sub_address},
+        {OVAID_SCH_DATETIME, 0, FieldKind::Time, &r->scheduled, 16},
+        {1319, 0, FieldKind::U16, &r->value1319, 2},
+        {1320, 0, FieldKind::U32, &r->value1320, 4},
+        {1321, 0, FieldKind::U32, &r->value1321, 4},
+        {1322, 0, FieldKind::Text, r->text1322, sizeof r->text1322},
+        {1323, 0, FieldKind::Text, r->text1323, sizeof r->text1323},
+        {1324, 0, FieldKind::U16, &r->value1324, 2},
+    };
+    f->insert(f->end(), tail.begin(), tail.end());
+}
+
+std::vector<IField> fax_read_fields(DsaFaxJobRecord* r) {
+    std::vector<IField> f = {
+        {OVAID_CREATOR, 0, FieldKind::Text, r->creator, sizeof r->creator},
+        {OVAID_CREATOR_ID, 0, FieldKind::U32, &r->creator_id, 4},
+        {OVAID_CREATION_DATE_TIME, 0, FieldKind::Time, &r->created, 16},
+        {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r->creator_id_text, sizeof r->creator_id_text},
+        {OVAID_SCH_JOB_STATE, 0, FieldKind::U32, &r->sch_job_state, 4},
+        {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r->job_flags, 4},
+        {OVAID_JOB_ABORTION, 0, FieldKind::U32, &r->job_abortion, 4},
+        {OVAID_JOB_LAST_ERROR, 0, FieldKind::U32, &r->last_error, 4},
+        {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r->starting_page, 4},
+        {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r->ending_page, 4},
+        {OVAID_TOTAL_IMAGE_SIZE, 0, FieldKind::U32, &r->total_size, 4},
+    };
+    fax_tail(r, &f);
+    f.push_back({OVAID_JOB_SOURCES, 0, FieldKind::U32, &r->source_documents[0], 4});
+    f.push_back({OVAID_JOB_SOURCES, 1, FieldKind::U32, &r->source_documents[1], 4});
+    return f;
+}
+
+std::vector<IField> print_read_fields(DsaPrintJobRecord* r) {
+    return {
+        {OVAID_CREATOR, 0, FieldKind::Text, r->creator, sizeof r->creator},
+        {OVAID_CREATOR_ID, 0, FieldKind::U32, &r->creator_id, 4},
+        {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r->creator_id_text, sizeof r->creator_id_text},
+        {OVAID_SCH_JOB_STATE, 0, FieldKind::U32, &r->sch_job_state, 4},
+        {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r->job_flags, 4},
+        {OVAID_JOB_ABORTION, 0, FieldKind::U32, &r->job_abortion, 4},
+        {OVAID_JOB_LAST_ERROR, 0, FieldKind::U32, &r->last_error, 4},
+        {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r->starting_page, 4},
+        {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r->ending_page, 4},
+        {OVAID_TOTAL_IMAGE_SIZE, 0, FieldKind::U32, &r->total_size, 4},
+        {OVAID_PRINT_COPIES, 0, FieldKind::U32, &r->copies, 4},
+        {OVAID_CASSETTE, 0, FieldKind::U32, &r->cassette, 4},
+        {OVAID_JOB_FLAGS2, 0, FieldKind::U32, &r->job_flags2, 4},
+        {OVAID_PAPER_SIZE, 0, FieldKind::U32, &r->paper_size, 4},
+        {OVAID_CARTRIDGE, 0, FieldKind::U32, &r->cartridge, 4},
+        {OVAID_JOB_OFFSET, 0, FieldKind::U32, &r->job_offset, 4},
+    };
+}
+
+// Steps 3 to 6 of turning a new document into a job: the write list on the
+// open object, event 0, the Out Box as parent, the close.
+DsaResult file_job(DocBlock* d, const std::vector<IField>& fields, uint32_t* id) {
+    // A failure closes the still-new handle, which deletes the document.
+    if (write_ifields(OBJ_MULT_ON_HANDLE, d->pub.object, 0, 0, fields, nullptr) != OBJ_OK ||
+        ck(NW_OVObjSignalEvent(conn(), d->pub.object, 0, 0)) != OBJ_OK) {
+        DsaClose(&d->pub);
+        return DSAERR_DATABASE_FAULT;
+    }
+    d->pub.flags &= uint16_t(~DSA_DOC_NEW);
+    if (id)
+        *id = d->pub.id;
+    DsaResult rc = 0;
+    if (ck(NW_OVObjSetParent(conn(), d->pub.object, OBJID_OUT_BOX)) != OBJ_OK)
+        rc = DSAERR_DATABASE_FAULT;
+    if (DsaClose(&d->pub) != 0)
+        rc = DSAERR_DATABASE_FAULT;
+    return rc;
+}
+
+DsaResult required_action(uint32_t id, uint32_t action, const OvDatetime* when) {
+    if (DsaResult rc = check_connection())
+        return rc;
+    ObjectHandle h = 0;
+    if (open_by_id(id, OBJ_CLASS_ANY, 3, 0, &h) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    DsaResult rc = 0;
+    if (when) {
+        uint8_t b[16];
+        OvDatetimePack(when, b);
+        rc = write_struct(h, OVAID_SCH_DATETIME, 0, 16, b);
+    }
+    if (rc == 0)
+        rc = write_u32(h, OVAID_REQUIRED_ACTION, 0, action);
+    if (rc == 0 && ck(NW_OVObjSignalEvent(conn(), h, OVAID_REQUIRED_ACTION, 0)) != OBJ_OK)
+        rc = DSAERR_DATABASE_FAULT;
+    if (ck(NW_OVObjCloseObject(conn(), h)) != OBJ_OK && rc == 0)
+        rc = DSAERR_DATABASE_FAULT;
+    return rc;
+}
+
+} // namespace
+} // namespace orvl::dsa
+
+using namespace orvl::dsa;
+
+extern "C" DsaResult DsaCreateFaxJob(DsaDocHandle* handle, const DsaFaxJobRecord* record,
+                                     uint32_t* id, uint32_t action) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    DocBlock* d = valid_doc(handle);
+    if (!d)
+        return DSAERR_INVALID_PARAMETER;
+    if (!(d->pub.flags & DSA_DOC_NEW))
+        return DSAERR_NOT_TEMP_DOCUMENT;
+    if (!record)
+        return DSAERR_INVALID_PARAMETER;
+    DsaFaxJobRecord r = *record;
+    memset(r.creator, 0, sizeof r.creator);
+    strncpy(r.creator, state().user_name.c_str(), sizeof r.creator - 1);
+    r.creator_id = state().user_id;
+    uint32_t type = DSA_JOB_FAX;
+    std::vector<IField> f = {
+        {OVAID_CREATOR, 0, FieldKind::Text, r.creator, sizeof r.creator},
+        {OVAID_CREATOR_ID, 0, FieldKind::U32, &r.creator_id, 4},
+        {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r.creator_id_text, sizeof r.creator_id_text},
+        {OVAID_JOB_TYPE, 0, FieldKind::U32, &type, 4},
+        {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, &action, 4},
+        {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r.job_flags, 4},
+        {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r.starting_page, 4},
+        {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r.ending_page, 4},
+    };
+    fax_tail(&r, &f);
+    return file_job(d, f, id);
+}
+
+extern "C" DsaResult DsaCreatePrintJob(DsaDocHandle* handle, DsaPrintJobRecord* record,
+                                       uint32_t* id, uint32_t action) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    DocBlock* d = valid_doc(handle);
+    if (!d)
+        return DSAERR_INVALID_PARAMETER;
+    if (!(d->pub.flags & DSA_DOC_NEW))
+        return DSAERR_NOT_TEMP_DOCUMENT;
+    if (!record)
+        return DSAERR_INVALID_PARAMETER;
+    uint32_t paper = 0;
+    record->paper_size = read_u32(d->pub.object, OVAID_PAPER_SIZE, 0, &paper) == 0 ? paper : 256;
+    DsaPrintJobRecord r = *record;
+    memset(r.creator, 0, sizeof r.creator);
+    strncpy(r.creator, state().user_name.c_str(), sizeof r.creator - 1);
+    r.creator_id = state().user_id;
+    uint32_t type = DSA_JOB_PRINT;
+    std::vector<IField> f = {
+        {OVAID_CREATOR, 0, FieldKind::Text, r.creator, sizeof r.creator},
+        {OVAID_CREATOR_ID, 0, FieldKind::U32, &r.creator_id, 4},
+        {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r.creator_id_text, sizeof r.creator_id_text},
+        {OVAID_JOB_TYPE, 0, FieldKind::U32, &type, 4},
+        {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, &action, 4},
+        {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r.job_flags, 4},
+        {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r.starting_page, 4},
+        {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r.ending_page, 4},
+        {OVAID_PRINT_COPIES, 0, FieldKind::U32, &r.copies, 4},
+        {OVAID_CASSETTE, 0, FieldKind::U32, &r.cassette, 4},
+        {OVAID_PAPER_SIZE, 0, FieldKind::U32, &r.paper_size, 4},
+        {OVAID_CARTRIDGE, 0, FieldKind::U32, &r.cartridge, 4},
+        {OVAID_JOB_OFFSET, 0, FieldKind::U32, &r.job_offset, 4},
+    };
+    return file_job(d, f, id);
+}
+
+extern "C" DsaResult DsaCreateFaxJobEx(const DsaFaxJobRecord* record, uint32_t* id,
+                                       uint32_t action) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!record)
+        return DSAERR_INVALID_PARAMETER;
+    ObjectHandle h = 0;
+    if (ck(NW_OVObjOpenObject(conn(), &h, OBJ_OPEN_NEW, OBJ_CLASS_DOCUMENT, 0, 0, 255, 255)) !=
+        OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    DsaFaxJobRecord r = *record;
+    memset(r.creator, 0, sizeof r.creator);
+    strncpy(r.creator, state().user_name.c_str(), sizeof r.creator - 1);
+    r.creator_id = state().user_id;
+    uint32_t type = DSA_JOB_FAX;
+    std::vector<IField> f = {
+        {OVAID_CREATOR, 0, FieldKind::Text, r.creator, sizeof r.creator},
+        {OVAID_CREATOR_ID, 0, FieldKind::U32, &r.creator_id, 4},
+        {OVAID_CREATION_DATE_TIME, 0, FieldKind::Time, &r.created, 16},
+        {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r.creator_id_text, sizeof r.creator_id_text},
+        {OVAID_JOB_TYPE, 0, FieldKind::U32, &type, 4},
+        {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, &action, 4},
+        {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r.job_flags, 4},
+        {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r.starting_page, 4},
+        {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r.ending_page, 4},
+        {OVAID_TOTAL_IMAGE_SIZE, 0, FieldKind::U32, &r.total_size, 4},
+    };
+    fax_tail(&r, &f);
+    f.push_back({OVAID_JOB_SOURCES, 0, FieldKind::U32, &r.source_documents[0], 4});
+    f.push_back({OVAID_JOB_SOURCES, 1, FieldKind::U32, &r.source_documents[1], 4});
+    if (write_ifields(OBJ_MULT_ON_HANDLE, h, 0, 0, f, nullptr) != OBJ_OK ||
+        ck(NW_OVObjSignalEvent(conn(), h, 0, 0)) != OBJ_OK) {
+        undo_create(h, 0);
+        return DSAERR_DATABASE_FAULT;
+    }
+    if (id) {
+        uint16_t st = ck(NW_OVObjGetId(conn(), h, id));
+        if (st != OBJ_OK) {
+            undo_create(h, 0);
+            return st;
+        }
+    }
+    uint16_t st = ck(NW_OVObjSetParent(conn(), h, OBJID_OUT_BOX));
+    close_handle(h);
+    return st;
+}
+
+extern "C" DsaResult DsaDeleteJob(uint32_t id) {
+    return DsaDeleteDocument(id);
+}
+
+extern "C" DsaResult DsaGetJobInfo(uint32_t id, uint32_t* type, void* record) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!type)
+        return DSAERR_INVALID_PARAMETER;
+    uint32_t t = 0;
+    std::vector<IField> f = {{OVAID_JOB_TYPE, 0, FieldKind::U32, &t, 4}};
+    if (read_ifields(OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, id, 1, 0, f, nullptr) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    *type = t;
+    if (!record)
+        return 0;
+    std::vector<IField> fields;
+    if (t == DSA_JOB_PRINT || t == DSA_JOB_PRINT_2) {
+        auto* r = static_cast<DsaPrintJobRecord*>(record);
+        memset(r, 0, sizeof *r);
+        fields = print_read_fields(r);
+    } else if (t == DSA_JOB_FAX || t == DSA_JOB_FAX_2) {
+        auto* r = static_cast<DsaFaxJobRecord*>(record);
+        memset(r, 0, sizeof *r);
+        fields = fax_read_fields(r);
+    } else {
+        return DSAERR_NO_JOB_DATA;
+    }
+    if (read_ifields(OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, id, 1, 0, fields, nullptr) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    return 0;
+}
+
+extern "C" DsaResult DsaPutJobOnHold(uint32_t id) {
+    StateLock guard = lock_state();
+    return required_action(id, DSA_ACTION_HOLD, nullptr);
+}
+
+extern "C" DsaResult DsaJobRestart(uint32_t id) {
+    StateLock guard = lock_state();
+    return required_action(id, DSA_ACTION_RESTART, nullptr);
+}
+
+extern "C" DsaResult DsaJobStop(uint32_t id) {
+    StateLock guard = lock_state();
+    return required_action(id, DSA_ACTION_STOP, nullptr);
+}
+
+extern "C" DsaResult DsaJobScheduleAt(uint32_t id, const OvDatetime* when) {
+    StateLock guard = lock_state();
+    if (!when)
+        return DSAERR_INVALID_PARAMETER;
+    return required_action(id, DSA_ACTION_SCHEDULED, when);
+}
+
+extern "C" DsaResult DsaChangeJobState(uint32_t, uint32_t) {
+    return DSAERR_NOT_IMPLEMENTED;
+}
+
+extern "C" DsaResult DsaGetJobId(DsaDocHandle* handle, uint32_t* id) {
+    return DsaGetDocIDFromHandle(handle, id);
+}
+
+extern "C" uint16_t DsaOpenJobAndRead(uint32_t id, const OVObjReadItem* items) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!items)
+        return DSAERR_INVALID_PARAMETER;
+    ObjectHandle h = 0;
+    uint16_t rc = open_by_id(id, OBJ_CLASS_ANY, 1, 0, &h);
+    if (rc != OBJ_OK)
+        return rc;
+    rc = ck(NW_OVObjReadMultAttr(conn(), OBJ_MULT_ON_HANDLE, h, 0, 0, &h, items));
+    close_handle(h);
+    return rc;
+}
+
+extern "C" DsaResult DsaCountUnexaminedFailedJobs(uint32_t folder_id, uint16_t* count) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!count)
+        return DSAERR_INVALID_PARAMETER;
+    *count = 0;
+    const uint32_t user = state().user_id;
+    std::vector<uint32_t> ids;
+    if (DsaResult rc = children_of(OBJ_CLASS_DOCUMENT, folder_id, &ids))
+        return rc;
+    uint16_t n = 0;
+    for (uint32_t id : ids) {
+        union {
+            DsaFaxJobRecord fax;
+            DsaPrintJobRecord print;
+        } rec;
+        uint32_t type = 0;
+        DsaResult rc = DsaGetJobInfo(id, &type, &rec);
+        if (rc == DSAERR_NO_JOB_DATA)
+            continue; // a document that is no job
+        if (rc != 0)
+            return rc;
+        uint32_t state_word = type == DSA_JOB_PRINT || type == DSA_JOB_PRINT_2
+                                  ? rec.print.sch_job_state
+                                  : rec.fax.sch_job_state;
+        if ((state_word & 0xFFFF) != 2)
+            continue;
+        uint32_t examined = 0;
+        if (DsaGetDocUserData(id, user, 1, 4, &examined) != 0 || examined == 0)
+            ++n;
+    }
+    *count = n;
+    return 0;
+}

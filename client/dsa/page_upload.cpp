@@ -1,0 +1,246 @@
+// Uploads of whole files as pages: page-image files page by page (other
+// picture files converted once through the bridge), any file as one
+// page's data, and the by-id forms that append, replace or save a page.
+#include "dsa/doc_internal.h"
+
+#include "pagecodec/imgxfile.h"
+
+#include <cstdio>
+#include <new>
+
+namespace orvl::dsa {
+namespace {
+
+// Whether the file opens and reads as a page-image container.
+bool readable_container(ImgXFile& f, const char* path) {
+    int err = 0;
+    if (!f.Open(path, 0, err))
+        return false;
+    uint32_t count = 0, width = 0, lines = 0, x = 0, y = 0;
+    IMG_ENCODING enc = 0;
+    IMG_RES_UNITS unit = 0;
+    if (f.GetPageCount(count) && count > 0 && f.SelectPage(1, err) && f.GetPageEncoding(enc) &&
+        f.GetPageDimensions(width, lines) && f.GetPageResolution(unit, x, y))
+        return true;
+    f.Close(1, err);
+    return false;
+}
+
+// Resolution of a page file in the units of the page write: thousandths of
+// dots per inch, or per millimetre for metric files.
+uint32_t write_resolution(IMG_RES_UNITS unit, uint32_t value) {
+    return unit == IMG_RES_CENTIMETER ? value / 10 : value;
+}
+
+DsaResult upload_page(DocBlock* d, ImgXFile& f, uint32_t page, uint32_t position) {
+    int err = 0;
+    IMG_ENCODING enc = 0;
+    uint32_t width = 0, lines = 0, x = 0, y = 0;
+    IMG_RES_UNITS unit = 0;
+    if (!f.SelectPage(page, err) || !f.GetPageEncoding(enc) || !f.GetPageDimensions(width, lines) ||
+        !f.GetPageResolution(unit, x, y))
+        return DSAERR_FILE_FAULT;
+    uint32_t kind = DSA_FMT_MMR;
+    IMG_ENCODING want = IMG_ENC_MMR;
+    IMG_BIT_ORDER order = IMG_BO_LSB_FIRST;
+    if ((enc & IMG_ENC_BASE_MASK) == IMG_ENC_GRAY8) {
+        kind = DSA_FMT_GREY;
+        want = IMG_ENC_GRAY8;
+        order = IMG_BO_MSB_FIRST;
+    } else if ((enc & IMG_ENC_BASE_MASK) == IMG_ENC_RGB24) {
+        kind = DSA_FMT_RGB;
+        want = IMG_ENC_RGB24;
+        order = IMG_BO_MSB_FIRST;
+    }
+    const bool metric = unit != IMG_RES_INCH;
+    if (DsaInitializeWriteImage(&d->pub, position, width, lines, metric, write_resolution(unit, x),
+                                write_resolution(unit, y), kind) != 0)
+        return DSAERR_PAGE_CONTEXT_FAULT;
+    DsaResult rc = 0;
+    if (!f.InitializePageRead(want, order, err)) {
+        rc = DSAERR_FILE_FAULT;
+    } else {
+        std::vector<uint8_t> block(32768);
+        std::string direct_file, named, copy;
+        ImgXFile out;
+        bool direct = false;
+        if (state().direct_write && exchange_available()) {
+            direct_file = temp_name();
+            direct =
+                !direct_file.empty() && out.Open(direct_file.c_str(), 0x1002, err) &&
+                out.InitializePageWrite(1, want, want, width, lines, unit, x, y, order, order, err);
+            if (!direct) {
+                out.Close(0, err);
+                direct_file.clear();
+            }
+        }
+        while (rc == 0) {
+            uint32_t got = 0;
+            if (!f.ReadPageData(block.data(), uint32_t(block.size()), got, err)) {
+                rc = DSAERR_FILE_FAULT;
+                break;
+            }
+            if (got == 0)
+                break;
+            if (direct)
+                rc = out.WritePageData(block.data(), got, err) ? 0 : DSAERR_FILE_FAULT;
+            else
+                rc = DsaWriteImageData(&d->pub, block.data(), uint16_t(got));
+        }
+        f.EndPageRead(err);
+        if (direct) {
+            bool ok = rc == 0 && out.EndPage(err);
+            out.Close(1, err);
+            bool named_ok = ok && exchange_path(direct_file, &named, &copy) &&
+                            write_string(d->pub.object, OVAID_DATA_FILE, 0, named.c_str()) == 0;
+            if (ok && !named_ok) {
+                // Refused by the server: the page goes as blocks after all.
+                ImgXFile again;
+                if (!again.Open(direct_file.c_str(), 0, err) || !again.SelectPage(1, err) ||
+                    !again.InitializePageRead(want, order, err))
+                    rc = DSAERR_FILE_FAULT;
+                while (rc == 0) {
+                    uint32_t got = 0;
+                    if (!again.ReadPageData(block.data(), uint32_t(block.size()), got, err)) {
+                        rc = DSAERR_FILE_FAULT;
+                        break;
+                    }
+                    if (got == 0)
+                        break;
+                    rc = DsaWriteImageData(&d->pub, block.data(), uint16_t(got));
+                }
+                again.EndPageRead(err);
+                again.Close(1, err);
+            } else if (!ok && rc == 0) {
+                rc = DSAERR_FILE_FAULT;
+            }
+            remove_file(copy);
+            remove_file(direct_file);
+        }
+    }
+    DsaResult end = DsaEndImage(&d->pub);
+    return rc ? rc : end;
+}
+
+} // namespace
+} // namespace orvl::dsa
+
+using namespace orvl::dsa;
+
+extern "C" DsaResult DsaWriteImgPageByHandle(DsaDocHandle* handle, uint32_t first_page,
+                                             const char* path, uint32_t format) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    DocBlock* d = valid_doc(handle);
+    if (!d || !path || format != DSA_FMT_IMAGE_FILE || first_page == 0)
+        return DSAERR_INVALID_PARAMETER;
+    ImgXFile f;
+    std::string converted;
+    if (!readable_container(f, path)) {
+        converted = temp_name();
+        if (converted.empty())
+            return DSAERR_OUT_OF_MEMORY;
+        if (bridge_convert(path, 5, converted.c_str(), 10) != 0 ||
+            !readable_container(f, converted.c_str())) {
+            remove_file(converted);
+            return DSAERR_FILE_FAULT;
+        }
+    }
+    uint32_t count = 0;
+    f.GetPageCount(count);
+    DsaResult rc = 0;
+    for (uint32_t p = 1; p <= count && rc == 0; ++p)
+        rc = upload_page(d, f, p, first_page + p - 1);
+    int err = 0;
+    f.Close(1, err);
+    remove_file(converted);
+    return rc;
+}
+
+extern "C" DsaResult DsaWriteRawPageByHandle(DsaDocHandle* handle, uint32_t page, const char* path,
+                                             uint32_t format) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    DocBlock* d = valid_doc(handle);
+    if (!d || !path || page == 0)
+        return DSAERR_INVALID_PARAMETER;
+    if (d->pub.flags & DSA_DOC_PAGE_WRITE)
+        return DSAERR_PAGE_CONTEXT_FAULT;
+    std::FILE* f = std::fopen(path, "rbe");
+    if (!f)
+        return DSAERR_FILE_FAULT;
+    std::fclose(f);
+    if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, format, page, OBJ_DATA_WRITE)) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    d->pub.flags |= DSA_DOC_PAGE_WRITE;
+    DsaResult rc = 0;
+    std::string named, copy;
+    bool direct = false;
+    if (state().direct_write && exchange_path(path, &named, &copy)) {
+        // A server that refuses the name still takes the data as blocks.
+        direct = write_string(d->pub.object, OVAID_DATA_FILE, 0, named.c_str()) == 0;
+        remove_file(copy);
+    }
+    if (!direct)
+        rc = send_file_blocks(d, path);
+    DsaResult end = DsaEndImage(&d->pub);
+    return rc ? rc : end;
+}
+
+namespace {
+
+// Opens the document for update, uploads at `page` (0: after the last
+// page), closes.
+DsaResult upload_by_id(uint32_t id, uint32_t page, const char* path, uint32_t format) {
+    DsaDocHandle* doc = nullptr;
+    DsaLock* lock = nullptr;
+    if (DsaResult rc = DsaOpenDocument(id, &doc, &lock))
+        return rc;
+    if (page == 0) {
+        uint32_t n = 0;
+        if (read_u32(doc->object, OVAID_TOTAL_IMAGE_PAGES, 0, &n) != 0)
+            n = 0;
+        page = n + 1;
+    }
+    DsaResult rc = format == DSA_FMT_IMAGE_FILE ? DsaWriteImgPageByHandle(doc, page, path, format)
+                                                : DsaWriteRawPageByHandle(doc, page, path, format);
+    DsaResult c = DsaClose(doc);
+    return rc ? rc : c;
+}
+
+} // namespace
+
+extern "C" DsaResult DsaImportFileToDoc(uint32_t id, const char* path, uint32_t format) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!path)
+        return DSAERR_INVALID_PARAMETER;
+    return upload_by_id(id, 0, path, format);
+}
+
+extern "C" DsaResult DsaUpdatePage(uint32_t id, uint32_t page, const char* path, uint32_t format) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!path || page == 0 || format == DSA_FMT_LRI)
+        return DSAERR_INVALID_PARAMETER;
+    return upload_by_id(id, page, path, format);
+}
+
+extern "C" DsaResult DsaSaveRawFile(uint32_t id, const char* path, uint32_t format) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!path)
+        return DSAERR_INVALID_PARAMETER;
+    DsaDocHandle* doc = nullptr;
+    DsaLock* lock = nullptr;
+    if (DsaResult rc = DsaOpenDocument(id, &doc, &lock))
+        return rc;
+    DsaResult rc = DsaWriteRawPageByHandle(doc, 1, path, format);
+    DsaResult c = DsaClose(doc);
+    return rc ? rc : c;
+}

@@ -1,0 +1,286 @@
+// Page writes: a page from lines coded locally into a temporary page-image
+// file and then uploaded, and a page from data already in its stored
+// format.
+#include "dsa/doc_internal.h"
+
+#include "pagecodec/imgxfile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace orvl::dsa {
+namespace {
+
+DsaResult write_page_record(DocBlock* d, uint32_t page, uint32_t width, uint32_t height,
+                            bool metric, uint32_t x, uint32_t y) {
+    uint32_t words[6] = {
+        resolution_code(metric, x, false), resolution_code(metric, y, true), width, height, 1, 1};
+    uint8_t b[24];
+    for (int i = 0; i < 6; ++i)
+        for (int k = 0; k < 4; ++k)
+            b[4 * i + k] = uint8_t(words[i] >> (8 * k));
+    if (DsaResult rc = write_struct(d->pub.object, OVAID_PAGE_RESOLUTION, page, sizeof b, b))
+        return rc;
+    d->pub.page = uint16_t(page);
+    return 0;
+}
+
+DsaResult start_lines(DsaDocHandle* handle, uint32_t page, uint32_t width, uint32_t height,
+                      uint32_t metric, uint32_t x, uint32_t y, IMG_ENCODING input,
+                      IMG_BIT_ORDER input_order, IMG_ENCODING stored, IMG_BIT_ORDER stored_order) {
+    if (DsaResult rc = check_connection())
+        return rc;
+    DocBlock* d = valid_doc(handle);
+    if (!d || page == 0)
+        return DSAERR_INVALID_PARAMETER;
+    if (!(d->pub.flags & DSA_DOC_NEW))
+        return DSAERR_NOT_TEMP_DOCUMENT;
+    if (d->pub.flags & DSA_DOC_PAGE_WRITE)
+        return DSAERR_PAGE_CONTEXT_FAULT;
+    if (DsaResult rc = write_page_record(d, page, width, height, metric != 0, x, y))
+        return rc;
+    std::string tmp = temp_name();
+    if (tmp.empty() || tmp.size() >= sizeof d->pub.temp_file)
+        return DSAERR_PAGE_CONTEXT_FAULT;
+    try {
+        d->writer = std::make_unique<ImgXFile>();
+    } catch (const std::bad_alloc&) {
+        remove_file(tmp);
+        return DSAERR_OUT_OF_MEMORY;
+    }
+    int err = 0;
+    if (!d->writer->Open(tmp.c_str(), 0x1002, err) ||
+        !d->writer->InitializePageWrite(1, input, stored, width, height,
+                                        metric ? IMG_RES_CENTIMETER : IMG_RES_INCH, x, y,
+                                        input_order, stored_order, err)) {
+        d->writer->Close(0, err);
+        d->writer.reset();
+        remove_file(tmp);
+        return err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
+    }
+    snprintf(d->pub.temp_file, sizeof d->pub.temp_file, "%s", tmp.c_str());
+    d->pub.writer = d->writer.get();
+    d->pub.flags |= DSA_DOC_PAGE_WRITE;
+    return 0;
+}
+
+void drop_writer(DocBlock* d) {
+    if (d->writer) {
+        int err = 0;
+        d->writer->Close(0, err);
+        d->writer.reset();
+    }
+    remove_file(d->pub.temp_file);
+    d->pub.temp_file[0] = 0;
+    d->pub.writer = nullptr;
+}
+
+} // namespace
+
+DsaResult send_file_blocks(DocBlock* d, const char* path) {
+    uint16_t max = NW_OVObjGetMaxDataLen(conn());
+    if (max == 0)
+        return DSAERR_INTERNAL_FAULT;
+    std::FILE* f = std::fopen(path, "rbe");
+    if (!f)
+        return DSAERR_FILE_FAULT;
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(32768);
+    } catch (const std::bad_alloc&) {
+        std::fclose(f);
+        return DSAERR_OUT_OF_MEMORY;
+    }
+    DsaResult rc = 0;
+    for (;;) {
+        size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
+        if (std::ferror(f)) {
+            rc = DSAERR_FILE_FAULT;
+            break;
+        }
+        for (size_t at = 0; at < n && rc == 0;) {
+            uint16_t piece = uint16_t(n - at < max ? n - at : max);
+            if (ck(NW_OVObjWriteData(conn(), d->pub.object, piece, buffer.data() + at)) != OBJ_OK)
+                rc = DSAERR_PAGE_CONTEXT_FAULT;
+            at += piece;
+        }
+        if (rc != 0 || n < buffer.size())
+            break;
+    }
+    std::fclose(f);
+    return rc;
+}
+
+} // namespace orvl::dsa
+
+using namespace orvl::dsa;
+
+extern "C" DsaResult DsaInitializeWriteRaster(DsaDocHandle* handle, uint32_t page, uint32_t width,
+                                              uint32_t height, uint32_t metric,
+                                              uint32_t x_resolution, uint32_t y_resolution) {
+    StateLock guard = lock_state();
+    return start_lines(handle, page, width, height, metric, x_resolution, y_resolution,
+                       IMG_ENC_BILEVEL, IMG_BO_MSB_FIRST, IMG_ENC_MMR, IMG_BO_LSB_FIRST);
+}
+
+extern "C" DsaResult DsaInitializeWriteGeneral(DsaDocHandle* handle, uint32_t page, uint32_t width,
+                                               uint32_t height, uint32_t metric,
+                                               uint32_t x_resolution, uint32_t y_resolution,
+                                               uint32_t encoding, uint32_t bit_order) {
+    StateLock guard = lock_state();
+    if (encoding == IMG_ENC_BILEVEL || encoding == IMG_ENC_BILEVEL_W1)
+        return start_lines(handle, page, width, height, metric, x_resolution, y_resolution,
+                           encoding, bit_order, IMG_ENC_MMR, IMG_BO_LSB_FIRST);
+    return start_lines(handle, page, width, height, metric, x_resolution, y_resolution, encoding,
+                       bit_order, encoding, bit_order);
+}
+
+extern "C" DsaResult DsaWritePageData(DsaDocHandle* handle, const void* data, uint32_t length) {
+    StateLock guard = lock_state();
+    DocBlock* d = valid_doc(handle);
+    if (!d || (!data && length))
+        return DSAERR_INVALID_PARAMETER;
+    if (!(d->pub.flags & DSA_DOC_PAGE_WRITE) || !d->writer)
+        return DSAERR_PAGE_CONTEXT_FAULT;
+    if (length == 0)
+        return 0;
+    int err = 0;
+    if (!d->writer->WritePageData(data, length, err))
+        return DSAERR_PAGE_CONTEXT_FAULT;
+    return 0;
+}
+
+extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    DocBlock* d = valid_doc(handle);
+    if (!d)
+        return DSAERR_INVALID_PARAMETER;
+    if (!(d->pub.flags & DSA_DOC_PAGE_WRITE) || !d->writer)
+        return DSAERR_PAGE_CONTEXT_FAULT;
+    d->pub.flags &= uint16_t(~DSA_DOC_PAGE_WRITE);
+    ImgXFile& w = *d->writer;
+    int err = 0;
+    IMG_ENCODING enc = 0;
+    IMG_BIT_ORDER order = 0;
+    if (!w.EndPage(err) || !w.SelectPage(1, err) || !w.GetPageEncoding(enc) ||
+        !w.GetPageBitOrder(order) || !w.InitializePageRead(enc, order, err)) {
+        drop_writer(d);
+        return DSAERR_PAGE_CONTEXT_FAULT;
+    }
+    const uint32_t base = enc & IMG_ENC_BASE_MASK;
+    const uint32_t kind = base == IMG_ENC_GRAY8   ? DSA_FMT_GREY
+                          : base == IMG_ENC_RGB24 ? DSA_FMT_RGB
+                                                  : DSA_FMT_MMR;
+    if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, kind, d->pub.page, OBJ_DATA_WRITE)) !=
+        OBJ_OK) {
+        drop_writer(d);
+        return DSAERR_DATABASE_FAULT;
+    }
+    DsaResult rc = 0;
+    std::string named, copy;
+    bool direct = false;
+    if (state().direct_write) {
+        // The server takes the whole page-image file; it is named inside the
+        // exchange folder (a private copy when the file lies elsewhere).
+        w.EndPageRead(err);
+        w.Close(1, err);
+        if (exchange_path(d->pub.temp_file, &named, &copy)) {
+            // A server that refuses the name still takes the data as blocks.
+            direct = write_string(d->pub.object, OVAID_DATA_FILE, 0, named.c_str()) == 0;
+            remove_file(copy);
+        }
+        if (!w.Open(d->pub.temp_file, 2, err) ||
+            (!direct && (!w.SelectPage(1, err) || !w.InitializePageRead(enc, order, err))))
+            rc = rc ? rc : DsaResult(DSAERR_PAGE_CONTEXT_FAULT);
+    }
+    if (!direct && rc == 0) {
+        uint16_t max = NW_OVObjGetMaxDataLen(conn());
+        std::vector<uint8_t> block;
+        if (max == 0) {
+            rc = DSAERR_OUT_OF_MEMORY;
+        } else {
+            try {
+                block.resize(max);
+            } catch (const std::bad_alloc&) {
+                rc = DSAERR_OUT_OF_MEMORY;
+            }
+        }
+        while (rc == 0) {
+            uint32_t got = 0;
+            if (!w.ReadPageData(block.data(), max, got, err)) {
+                rc = DSAERR_PAGE_CONTEXT_FAULT;
+                break;
+            }
+            if (got == 0)
+                break;
+            if (ck(NW_OVObjWriteData(conn(), d->pub.object, uint16_t(got), block.data())) != OBJ_OK)
+                rc = DSAERR_DATABASE_FAULT;
+        }
+    }
+    w.EndPageRead(err);
+    if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK && rc == 0)
+        rc = DSAERR_DATABASE_FAULT;
+    drop_writer(d);
+    return rc;
+}
+
+extern "C" DsaResult DsaInitializeWriteImage(DsaDocHandle* handle, uint32_t page, uint32_t width,
+                                             uint32_t height, uint32_t metric,
+                                             uint32_t x_resolution, uint32_t y_resolution,
+                                             uint32_t kind) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    DocBlock* d = valid_doc(handle);
+    if (!d || page == 0)
+        return DSAERR_INVALID_PARAMETER;
+    if (d->pub.flags & DSA_DOC_PAGE_WRITE)
+        return DSAERR_PAGE_CONTEXT_FAULT;
+    if (DsaResult rc =
+            write_page_record(d, page, width, height, metric != 0, x_resolution, y_resolution))
+        return rc;
+    if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, kind, page, OBJ_DATA_WRITE)) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    d->pub.flags |= DSA_DOC_PAGE_WRITE;
+    return 0;
+}
+
+extern "C" DsaResult DsaWriteImageData(DsaDocHandle* handle, const void* data, uint16_t length) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    DocBlock* d = valid_doc(handle);
+    if (!d || (!data && length))
+        return DSAERR_INVALID_PARAMETER;
+    if (!(d->pub.flags & DSA_DOC_PAGE_WRITE))
+        return DSAERR_PAGE_CONTEXT_FAULT;
+    uint16_t max = NW_OVObjGetMaxDataLen(conn());
+    if (max == 0)
+        return DSAERR_INTERNAL_FAULT;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (uint32_t at = 0; at < length;) {
+        uint16_t piece = uint16_t(length - at < max ? length - at : max);
+        if (ck(NW_OVObjWriteData(conn(), d->pub.object, piece, p + at)) != OBJ_OK)
+            return DSAERR_PAGE_CONTEXT_FAULT;
+        at += piece;
+    }
+    return 0;
+}
+
+extern "C" DsaResult DsaEndImage(DsaDocHandle* handle) {
+    StateLock guard = lock_state();
+    if (DsaResult rc = check_connection())
+        return rc;
+    DocBlock* d = valid_doc(handle);
+    if (!d)
+        return DSAERR_INVALID_PARAMETER;
+    if (!(d->pub.flags & DSA_DOC_PAGE_WRITE))
+        return DSAERR_PAGE_CONTEXT_FAULT;
+    d->pub.flags &= uint16_t(~(DSA_DOC_PAGE_WRITE | DSA_DOC_EXPORT));
+    if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK)
+        return DSAERR_PAGE_CONTEXT_FAULT;
+    return 0;
+}

@@ -1,0 +1,124 @@
+// Process state of the client API: start and stop, the handle registry, the
+// connection check and the error-notice rule.
+#include "dsa/internal.h"
+#include "dsa/testhooks.h"
+
+#include "osglue/profile.h"
+
+namespace orvl::dsa {
+
+ProcessState& state() {
+    static ProcessState s;
+    return s;
+}
+
+void drop_handle(const void* p) {
+    auto& handles = state().handles;
+    auto it = handles.find(p);
+    if (it == handles.end())
+        return;
+    // The signature word is the first field of every public block.
+    *static_cast<uint16_t*>(it->second->public_part()) = 0;
+    handles.erase(it);
+}
+
+DsaResult check_connection() {
+    ProcessState& s = state();
+    if (s.starts == 0)
+        return DSAERR_NOT_INITIALIZED;
+    if (!s.connection || !s.session)
+        return DSAERR_NOT_LOGGED_IN;
+    return 0;
+}
+
+OBJ_CONN_HANDLE conn() {
+    return state().connection;
+}
+
+uint16_t ck(uint16_t status) {
+    if (status == OBJERR_TRANSPORT || status == OBJERR_DROPPED || status == 13)
+        notify_error(DSAERR_COMMUNICATION_LOST);
+    return status;
+}
+
+namespace {
+
+// [Common] "Direct File Access": 1 reads, 2 reads and writes, 3 writes. The
+// switches only ever turn on.
+void read_direct_access() {
+    ProcessState& s = state();
+    if (!ProfileKeyExist("Common", "Direct File Access"))
+        return;
+    int v = ReadProfileInt("Common", "Direct File Access", 0);
+    if (v == 1 || v == 2)
+        s.direct_read = true;
+    if (v == 2 || v == 3)
+        s.direct_write = true;
+}
+
+// Logs out what is left when the library goes away with the process.
+struct UnloadHook {
+    UnloadHook() { (void)state(); }
+    ~UnloadHook() { shutdown_all(); }
+} unload_hook;
+
+} // namespace
+
+void shutdown_all() {
+    for (int i = 0; i < 0x10000; ++i) {
+        if (DsaShutdown() != 0)
+            break;
+    }
+}
+
+} // namespace orvl::dsa
+
+using namespace orvl::dsa;
+
+extern "C" DsaResult DsaInitialize(void) {
+    StateLock lock = lock_state();
+    ProcessState& s = state();
+    if (s.starts == 0) {
+        if (NW_OVObjInitialize(OBJ_CLIENT_KIND_API) != OBJ_OK)
+            return DSAERR_CANNOT_INITIALIZE;
+        s.server_name.clear();
+        s.user_name.clear();
+    }
+    if (s.starts == 0xFFFF)
+        return DSAERR_CANNOT_INITIALIZE;
+    ++s.starts;
+    read_direct_access();
+    return 0;
+}
+
+extern "C" DsaResult DsaShutdown(void) {
+    StateLock lock = lock_state();
+    ProcessState& s = state();
+    if (s.starts == 0)
+        return DSAERR_NOT_INITIALIZED;
+    if (s.starts == 1) {
+        while (s.logins > 0) {
+            if (DsaLogoutHYL(0) == DSAERR_NOT_LOGGED_IN)
+                break;
+        }
+        s.logins = 0;
+        NW_OVObjShutdown();
+    }
+    --s.starts;
+    return 0;
+}
+
+namespace orvl::dsa::testhooks {
+
+void direct_access(bool* read, bool* write) {
+    StateLock lock = lock_state();
+    *read = state().direct_read;
+    *write = state().direct_write;
+}
+
+uint32_t last_traffic() {
+    StateLock lock = lock_state();
+    return state().last_traffic;
+}
+
+} // namespace orvl::dsa::testhooks

@@ -1,0 +1,294 @@
+// Documents, pages, compound export and jobs against the document server's
+// request engine, started as a process of its own on a free port of a
+// fresh instance; libtiff, PIL and olefile judge what comes back.
+#include "dsa/dsa.h"
+
+#include "child.h"
+#include "dsa_fixture.h"
+#include "osglue/profile.h"
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using dsatest::host_name;
+
+namespace {
+
+class DocServerTest : public ::testing::Test {
+protected:
+    // Server settings go into the shared instance before the server starts.
+    void start(bool exchange_folder) {
+        if (exchange_folder)
+            WrtProfileString("Storage Manager", "Direct File Folder", exchange.path().c_str());
+        server = std::make_unique<dsatest::Child>(
+            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
+        std::string line = server->line();
+        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
+        WrtProfileInt("Orvella Network Services", "Port", std::stoi(line.substr(5)));
+        WrtProfileInt("Object API", "Timeout", 20);
+        ASSERT_EQ(DsaInitialize(), 0);
+        started = true;
+        uint32_t id = 7;
+        ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "", &id, 0, 0), 0);
+        DsaUserRecord sys{};
+        strcpy(sys.nos_name, "Orvella");
+        strcpy(sys.user_name, "Orvella");
+        sys.user_type = 1;
+        sys.attributes = 3;
+        ASSERT_EQ(DsaCreateUser(&sys, &id), 0);
+        ASSERT_EQ(DsaLogoutHYL(0), 0);
+        ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "Orvella", &user_id, 0, 0), 0);
+    }
+    void TearDown() override {
+        while (DsaLogoutHYL(0) == 0) {
+        }
+        if (started)
+            DsaShutdown();
+        server.reset();
+    }
+
+    uint32_t folder(const char* name) {
+        DsaFolderRecord r{};
+        strcpy(r.name, name);
+        uint32_t id = 0;
+        EXPECT_EQ(DsaCreateFolder(&r, user_id, &id), 0);
+        return id;
+    }
+    uint32_t file_doc(uint32_t in, const char* name) {
+        DsaDocHandle* h = nullptr;
+        EXPECT_EQ(DsaCreateDocument(&h), 0);
+        DsaDocumentRecord r{};
+        strcpy(r.name, name);
+        uint32_t id = 0;
+        EXPECT_EQ(DsaCatalogDocument(h, in, &r, &id), 0);
+        return id;
+    }
+    std::string name_of(uint32_t id) {
+        DsaDocumentRecord r{};
+        EXPECT_EQ(DsaReadDocumentAttributes(id, &r, nullptr), 0);
+        return r.name;
+    }
+
+    orvltest::ScopedInstance instance;
+    orvltest::TempDir files, exchange;
+    std::unique_ptr<dsatest::Child> server;
+    uint32_t user_id = 0;
+    bool started = false;
+};
+
+std::vector<uint8_t> pattern(uint32_t width, uint32_t lines) {
+    const uint32_t row = width / 8;
+    std::vector<uint8_t> px(size_t(row) * lines, 0);
+    std::mt19937 rng(11);
+    for (uint32_t y = 0; y < lines; ++y) {
+        uint8_t* p = &px[size_t(y) * row];
+        if (y < 3 || y >= lines - 3)
+            memset(p, 0xFF, row);
+        if ((y / 9) % 2)
+            memset(p + 30, 0xFF, 40);
+        if (y > 50 && y < 150)
+            for (uint32_t i = 100; i < 150; ++i)
+                p[i] = uint8_t(rng());
+    }
+    return px;
+}
+
+} // namespace
+
+TEST_F(DocServerTest, RasterPageIsStoredAsMmrThatLibtiffDecodes) {
+    ASSERT_TRUE(orvltest::have_program("tiffcp"));
+    start(false);
+    const uint32_t width = 1728, lines = 262;
+    std::vector<uint8_t> px = pattern(width, lines);
+    DsaDocHandle* h = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h), 0);
+    ASSERT_EQ(DsaInitializeWriteRaster(h, 1, width, lines, 0, 204000, 196000), 0);
+    ASSERT_EQ(DsaWritePageData(h, px.data(), uint32_t(px.size())), 0);
+    ASSERT_EQ(DsaEndPage(h), 0);
+    DsaDocumentRecord r{};
+    strcpy(r.name, "Fax");
+    uint32_t id = 0;
+    ASSERT_EQ(DsaCatalogDocument(h, OBJID_SCAN, &r, &id), 0);
+
+    DsaDocHandle* doc = nullptr;
+    ASSERT_EQ(DsaOpenDocument(id, &doc, nullptr), 0);
+    DsaPageRecord rec{};
+    uint32_t format = 0;
+    ASSERT_EQ(DsaGetPageInfo(doc, 1, &rec, &format), 0);
+    EXPECT_EQ(rec.x_resolution, 2u);
+    EXPECT_EQ(rec.y_resolution, 2u);
+    EXPECT_EQ(rec.width, width);
+    EXPECT_EQ(rec.height, lines);
+    EXPECT_EQ(format, DSA_FMT_MMR);
+    // The server's low-resolution image of the page.
+    ASSERT_EQ(DsaSelectPage(doc, 1), 0);
+    DsaLRIAttributes lri{};
+    ASSERT_EQ(DsaGetLRIAttributes(doc, &lri), 0);
+    ASSERT_GT(lri.size, 1u);
+    std::vector<uint8_t> thumb(lri.size);
+    EXPECT_EQ(DsaReadLRI(doc, thumb.data(), lri.size), 0);
+    EXPECT_EQ(DsaReadLRI(doc, thumb.data(), lri.size - 1), DSAERR_OVERRUN);
+    ASSERT_EQ(DsaClose(doc), 0);
+
+    const std::string back = files.file("back.tif"), plain = files.file("plain.tif");
+    const std::string raw = files.file("px.raw");
+    ASSERT_EQ(DsaExportImgPage(id, 1, back.c_str(), nullptr, nullptr, nullptr, nullptr), 0);
+    auto info = orvltest::run({"tiffinfo", back});
+    EXPECT_NE(info.out.find("CCITT Group 4"), std::string::npos) << info.out << info.err;
+    auto cp = orvltest::run({"tiffcp", "-c", "none", back, plain});
+    ASSERT_EQ(cp.exit_code, 0) << cp.err;
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(px.data()), px.size());
+    auto pil =
+        orvltest::run({orvltest::kPython, "-c",
+                       "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                       "assert im.size == (1728, 262), im.size\n"
+                       "got = im.convert('1').tobytes()\n"
+                       "want = bytes(255 - x for x in open(sys.argv[2], 'rb').read())\n"
+                       "print(sum(1 for a, b in zip(got, want) if a != b), len(got), len(want))\n"
+                       "sys.exit(0 if got == want else 1)\n",
+                       plain, raw});
+    EXPECT_EQ(pil.exit_code, 0) << pil.out << pil.err << info.out;
+}
+
+TEST_F(DocServerTest, ExportedCompoundDocumentHasThePageKinds) {
+    start(false);
+    DsaDocHandle* h = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h), 0);
+    const std::string jpg = files.file("p.jpg");
+    auto mk = orvltest::run({orvltest::kPython, "-c",
+                             "import sys\nfrom PIL import Image\n"
+                             "Image.new('RGB', (64, 48), (9, 99, 199)).save(sys.argv[1], 'JPEG', "
+                             "dpi=(100, 100))\n",
+                             jpg});
+    ASSERT_EQ(mk.exit_code, 0) << mk.err;
+    ASSERT_EQ(DsaInitializeWriteImage(h, 1, 64, 48, 0, 100000, 100000, DSA_FMT_JPEG), 0);
+    std::ifstream f(jpg, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_EQ(DsaWriteImageData(h, bytes.data(), uint16_t(bytes.size())), 0);
+    ASSERT_EQ(DsaEndImage(h), 0);
+    std::vector<uint8_t> px = pattern(1728, 30);
+    ASSERT_EQ(DsaInitializeWriteRaster(h, 2, 1728, 30, 0, 204000, 196000), 0);
+    ASSERT_EQ(DsaWritePageData(h, px.data(), uint32_t(px.size())), 0);
+    ASSERT_EQ(DsaEndPage(h), 0);
+    DsaDocumentRecord r{};
+    uint32_t id = 0;
+    ASSERT_EQ(DsaCatalogDocument(h, OBJID_SCAN, &r, &id), 0);
+    const std::string qcd = files.file("x.qcd");
+    ASSERT_EQ(DsaExportQCD(id, qcd.c_str()), 0);
+    auto r2 =
+        orvltest::run({orvltest::kPython, "-c",
+                       "import sys, struct, olefile\n"
+                       "ole = olefile.OleFileIO(sys.argv[1])\n"
+                       "n = struct.unpack('<i', ole.openstream('DocHeader').read()[116:120])[0]\n"
+                       "print(' '.join(str(struct.unpack('<6I', ole.openstream("
+                       "'Page%d/PageHdr' % i).read()[:24])[5]) for i in range(n)))\n",
+                       qcd});
+    ASSERT_EQ(r2.exit_code, 0) << r2.err;
+    EXPECT_EQ(r2.out, "3 5\n");
+}
+
+TEST_F(DocServerTest, DirectWriteThroughTheExchangeFolder) {
+    WrtProfileInt("Common", "Direct File Access", 3);
+    start(true);
+    const std::string in = files.file("page.jpg"); // outside the exchange folder
+    auto mk =
+        orvltest::run({orvltest::kPython, "-c",
+                       "import sys\nfrom PIL import Image\n"
+                       "Image.new('RGB', (300, 200), (9, 99, 199)).save(sys.argv[1], 'JPEG')\n",
+                       in});
+    ASSERT_EQ(mk.exit_code, 0) << mk.err;
+    std::ifstream src(in, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(src)), {});
+    DsaDocHandle* h = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h), 0);
+    ASSERT_EQ(DsaWriteRawPageByHandle(h, 1, in.c_str(), DSA_FMT_JPEG), 0);
+    DsaDocumentRecord r{};
+    uint32_t id = 0;
+    ASSERT_EQ(DsaCatalogDocument(h, OBJID_SCAN, &r, &id), 0);
+    const std::string out = files.file("back.jpg");
+    ASSERT_EQ(DsaExportRawPage(id, 1, out.c_str(), DSA_FMT_JPEG), 0);
+    std::ifstream f(out, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(got, content);
+}
+
+TEST_F(DocServerTest, FaxJobIsFiledAndReadBack) {
+    start(false);
+    DsaDocHandle* h = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h), 0);
+    DsaFaxJobRecord r{};
+    strcpy(r.recip_name, "Ada");
+    strcpy(r.recip_fax_no, "555 0142");
+    r.value1319 = 1;
+    uint32_t id = 0;
+    ASSERT_EQ(DsaCreateFaxJob(h, &r, &id, DSA_ACTION_HOLD), 0);
+    uint32_t parent = 0;
+    ASSERT_EQ(DsaGetParent(id, &parent), 0);
+    EXPECT_EQ(parent, OBJID_OUT_BOX);
+    uint32_t type = 0;
+    DsaFaxJobRecord back{};
+    ASSERT_EQ(DsaGetJobInfo(id, &type, &back), 0);
+    EXPECT_EQ(type, 4u);
+    EXPECT_STREQ(back.recip_name, "Ada");
+    EXPECT_STREQ(back.recip_fax_no, "555 0142");
+    EXPECT_EQ(back.value1319, 1);
+    ASSERT_EQ(DsaJobRestart(id), 0);
+}
+
+TEST_F(DocServerTest, AddressBookGroupsAndContacts) {
+    start(false);
+    DsaNameRecord book{};
+    strcpy(book.name, "Clients");
+    uint32_t b = 0;
+    ASSERT_EQ(DsaCreateAdrsBook(&book, user_id, &b), 0);
+    DsaContactRecord c{};
+    strcpy(c.last_name, "Okafor");
+    strcpy(c.fax_number, "555 0142");
+    strcpy(c.sub_address, "77");
+    strcpy(c.text3015, "twenty chars exactly");
+    c.use_prefix = 1;
+    c.delivery = 3;
+    uint32_t c1 = 0, c2 = 0;
+    ASSERT_EQ(DsaCreateContact(&c, b, &c1), 0);
+    ASSERT_EQ(DsaCreateContact(&c, b, &c2), 0);
+    DsaContactRecord back{};
+    ASSERT_EQ(DsaReadContact(c1, &back, nullptr), 0);
+    EXPECT_EQ(memcmp(&back, &c, sizeof c), 0);
+    DsaNameRecord g{};
+    strcpy(g.name, "All");
+    uint32_t group = 0;
+    ASSERT_EQ(DsaCreateGroup(&g, b, &group), 0);
+    DsaLock* lock = nullptr;
+    ASSERT_EQ(DsaReadGroup(group, &g, &lock, 0, nullptr, nullptr), 0);
+    const uint32_t members[2] = {c1, c2};
+    ASSERT_EQ(DsaWriteGroup(lock, &g, 2, members), 0);
+    uint32_t ids[4] = {}, count = 0;
+    ASSERT_EQ(DsaReadGroup(group, &g, nullptr, 4, ids, &count), 0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(ids[0], c1);
+    EXPECT_EQ(ids[1], c2);
+    ASSERT_EQ(DsaDeleteContact(c1), 0);
+    ASSERT_EQ(DsaGetGroupMemberCount(group, &count), 0);
+    EXPECT_EQ(count, 1u);
+    ASSERT_EQ(DsaDeleteAdrsBook(b), 0);
+    for (uint8_t cls : {OBJ_CLASS_ADDRESS_BOOK}) {
+        DsaSet* set = nullptr;
+        uint16_t n = 0;
+        ASSERT_EQ(DsaEstablishSet(cls, user_id, 0, &set, &n), 0);
+        for (uint16_t i = 0; i < n; ++i) {
+            uint32_t id = 0;
+            DsaGetMember(set, i, &id);
+            EXPECT_NE(id, b) << "the address book is still there";
+        }
+        DsaReleaseSet(set);
+    }
+    DsaSet* set = nullptr;
+    uint16_t n = 9;
+    ASSERT_EQ(DsaEstablishSet(OBJ_CLASS_CONTACT, b, 0, &set, &n), 0);
+    EXPECT_EQ(n, 0) << "contacts of the deleted book remain";
+    DsaReleaseSet(set);
+}

@@ -1,0 +1,120 @@
+// Fixture of the client API tests against the independent object peer: a
+// private instance, the peer listed as this host's server (probe on its
+// port), the library started and, on request, logged in.
+#pragma once
+
+#include "dsa/dsa.h"
+
+#include "objpeer_kit.h"
+#include "osglue/profile.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dsatest {
+
+inline std::string host_name() {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return std::string(host).substr(0, 47);
+}
+
+// Opcodes (and the first body bytes) of the requests in a peer trace.
+struct TracedRequest {
+    int op = 0;
+    std::string body;
+};
+
+inline std::vector<TracedRequest> traced(const std::string& path) {
+    std::ifstream f(path);
+    std::string line;
+    std::vector<TracedRequest> out;
+    while (std::getline(f, line)) {
+        if (line.rfind("REQ ", 0) != 0)
+            continue;
+        TracedRequest r;
+        size_t at = line.find(" op=");
+        if (at == std::string::npos)
+            continue;
+        r.op = std::stoi(line.substr(at + 4));
+        size_t w = line.find(" word=");
+        size_t b = w == std::string::npos ? w : line.find(' ', w + 1);
+        if (b != std::string::npos)
+            r.body = line.substr(b + 1);
+        out.push_back(r);
+    }
+    return out;
+}
+
+class DsaPeerTest : public ::testing::Test {
+protected:
+    // Starts the peer (with its options) and the library.
+    void start(std::vector<std::string> options = {}) {
+        options.push_back("--trace");
+        options.push_back(trace_dir.file("trace"));
+        options.push_back("--probe");
+        peer = std::make_unique<objkit::ObjPeer>(options);
+        ASSERT_TRUE(peer->started()) << "the object peer did not start";
+        WrtProfileString("Orvella Network Services", "Port", std::to_string(peer->port()).c_str());
+        WrtProfileInt("Object API", "Timeout", 20);
+        ASSERT_EQ(DsaInitialize(), 0);
+        started = true;
+    }
+
+    // Starts and logs in as `user` (the system user's network name by default).
+    void login(const char* user = "Orvella", std::vector<std::string> options = {}) {
+        start(options);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(DsaLoginHYL(host_name().c_str(), user, &user_id, 0, 0), 0);
+        logged_in = true;
+    }
+
+    void TearDown() override {
+        if (logged_in)
+            while (DsaLogoutHYL(0) == 0) {
+            }
+        if (started)
+            DsaShutdown();
+        if (peer && peer->started()) {
+            EXPECT_EQ(peer->command("violations"), "OK 0");
+        }
+        peer.reset();
+    }
+
+    std::string cmd(const std::string& line) { return peer->command(line); }
+
+    bool wait_for(const std::string& line, const std::string& answer) {
+        for (int i = 0; i < 300; ++i) {
+            if (cmd(line) == answer)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::vector<TracedRequest> requests() { return traced(trace_dir.file("trace")); }
+    int count_op(int op) {
+        int n = 0;
+        for (const auto& r : requests())
+            n += r.op == op;
+        return n;
+    }
+
+    orvltest::ScopedInstance instance;
+    orvltest::TempDir trace_dir;
+    std::unique_ptr<objkit::ObjPeer> peer;
+    uint32_t user_id = 0;
+    bool started = false;
+    bool logged_in = false;
+};
+
+} // namespace dsatest

@@ -1,0 +1,35 @@
+// Shared pieces of the login helpers: messages, the display check and the
+// process-wide caches.
+#pragma once
+
+#include "dsalogin/dsalogin.h"
+
+#include <cstdint>
+#include <string>
+
+namespace orvl::dsalogin {
+
+// Shows message `id` (title string 32, or 68 with the information icon for
+// 67 and 70) and writes it to the log.
+void show_message(int id);
+
+// True when a QApplication exists or one can be made (a display or an
+// explicit platform); the dialogs refuse to open otherwise.
+bool gui_available();
+
+// Cut copy of a fixed text field that may lack its terminator.
+std::string field(const char* text, size_t size);
+
+// Copies text into a fixed field, cut at a character boundary, terminated.
+void set_field(char* out, size_t size, const std::string& text);
+
+} // namespace orvl::dsalogin
+
+#include <vector>
+
+namespace orvl::dsalogin {
+
+// Ids of the parent's children of one class, in set order; false on failure.
+bool children(uint32_t object_class, uint32_t parent, std::vector<uint32_t>* out);
+
+} // namespace orvl::dsalogin

@@ -1,0 +1,256 @@
+// NuLogin and NuLogout: the server choice through the workstation's shared
+// login state, the login, the rights check and the permission.
+#include "dsalogin/internal.h"
+
+#include "crossproc/crossproc.h"
+#include "osglue/profile.h"
+#include "osglue/textfield.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace orvl::dsalogin {
+namespace {
+
+constexpr const char* kUtilSection = "DsaUtil";
+constexpr const char* kDefaultServerKey = "DefaultHYLServer";
+constexpr size_t kDefaultServerSize = 48;
+
+struct LoginRun {
+    uint16_t flags = 0;
+    bool local = false;
+    bool owns_shared = false;
+    std::string server;
+    std::string user;
+    uint32_t user_id = 0;
+    bool logged_in = false; // DsaLoginHYL succeeded
+};
+
+// The entry of this machine among the connections, for a local login.
+bool find_local_entry(const std::vector<NuConnectionEntry>& entries, uint32_t count,
+                      uint32_t* chosen) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        if (strcasecmp(field(entries[i].display_name, 64).c_str(), host) == 0) {
+            *chosen = i;
+            return true;
+        }
+    return false;
+}
+
+// Steps 3 and 4: the server and the user of the network connection.
+uint16_t choose_server(LoginRun& run) {
+    std::vector<NuConnectionEntry> entries;
+    try {
+        entries.resize(NU_MAX_CONNECTIONS);
+    } catch (const std::bad_alloc&) {
+        return NUERR_NO_MEMORY;
+    }
+    char preferred[kDefaultServerSize] = {};
+    ReadProfileStr(kUtilSection, kDefaultServerKey, preferred, sizeof preferred, "");
+    uint32_t chosen = 0;
+    uint16_t rc = 0;
+    // The server's own machine takes its own entry without a dialog.
+    bool found = false;
+    if (run.local) {
+        NosSession* nos = nullptr;
+        if (NosInitialize(&nos) == NOS_OK) {
+            uint32_t n = 0;
+            for (uint16_t r = NosGetFirstConnection(nos, &entries[0]);
+                 r == NOS_OK && n + 1 < NU_MAX_CONNECTIONS;
+                 r = NosGetNextConnection(nos, &entries[n]))
+                ++n;
+            NosShutdown(nos);
+            found = find_local_entry(entries, n, &chosen);
+        }
+    }
+    if (!found)
+        rc = NuSelectFromHYLServerDialog(preferred, entries.data(), &chosen);
+    if (rc == NUERR_CANCELLED)
+        show_message(64);
+    if (rc != 0)
+        return rc;
+    run.server = field(entries[chosen].display_name, 64);
+    run.user = field(entries[chosen].user_name, 64);
+    return 0;
+}
+
+bool is_nos_admin(uint16_t* result) {
+    DsaUserRecord nos{};
+    char server[48] = {};
+    if (DsaGetNosUserInfo(server, &nos) != 0) {
+        show_message(63);
+        *result = NUERR_NOS_INFO;
+        return false;
+    }
+    *result = 0;
+    return (nos.attributes & 1) != 0;
+}
+
+// Step 6: the rights the program asks for and the matching permission.
+uint16_t check_rights(LoginRun& run, NuLoginHandle* h, uint32_t user_attributes, bool granted_all) {
+    if (!(run.flags & (NU_LOGIN_ADMIN | NU_LOGIN_FAXCLERK)))
+        return 0;
+    uint16_t rc = 0;
+    bool admin = is_nos_admin(&rc);
+    if (rc != 0)
+        return rc;
+    if (granted_all)
+        user_attributes |= 3;
+    const bool want_admin = run.flags & NU_LOGIN_ADMIN;
+    const uint32_t bits = want_admin ? 1u : 3u;
+    if (!admin && !(user_attributes & bits)) {
+        show_message(want_admin ? 52 : 53);
+        return NUERR_NO_RIGHTS;
+    }
+    uint32_t value = run.user_id;
+    if (DsaRequestPermission(want_admin ? 1 : 2, &h->permission, &value) != 0) {
+        h->permission = nullptr;
+        show_message(want_admin ? 54 : 55);
+        return NUERR_PERMISSION;
+    }
+    return 0;
+}
+
+// Step 5 onwards, after the server and user are known.
+uint16_t log_in(LoginRun& run, NuLoginHandle* h) {
+    DsaResult rc = DsaLoginHYL(run.server.c_str(), run.user.c_str(), &run.user_id, 0, run.local);
+    bool granted_all = false;
+    uint32_t attributes = 0;
+    if (rc == 0) {
+        run.logged_in = true;
+        DsaUserRecord rec{};
+        if (DsaReadUserAttributes(run.user_id, &rec, nullptr) != 0) {
+            show_message(51);
+            return NUERR_USER_RECORD;
+        }
+        attributes = rec.attributes;
+    } else if (rc == DSAERR_CANNOT_CONNECT) {
+        if (!(run.flags & NU_LOGIN_NO_UNREACH))
+            show_message(71);
+        return NUERR_UNREACHABLE;
+    } else if (rc == DSAERR_SAME_USER) {
+        show_message(66);
+        return NUERR_REFUSED;
+    } else if (rc == DSAERR_SERVER_SHUTTING_DOWN) {
+        show_message(69);
+        return NUERR_SHUTTING_DOWN;
+    } else if (run.flags & NU_LOGIN_ADMIN) {
+        // A network administrator unknown to the server may still log in
+        // for administration.
+        run.user_id = 0;
+        if (DsaLoginHYL(run.server.c_str(), "", &run.user_id, 0, run.local) != 0) {
+            show_message(56);
+            return NUERR_UNREACHABLE;
+        }
+        run.logged_in = true;
+        show_message(57);
+        uint16_t r = 0;
+        if (!is_nos_admin(&r)) {
+            if (r != 0)
+                return r;
+            show_message(65);
+            return NUERR_PERMISSION;
+        }
+        granted_all = true;
+    } else {
+        show_message(61);
+        return NUERR_REFUSED;
+    }
+    return check_rights(run, h, attributes, granted_all);
+}
+
+uint16_t login_steps(LoginRun& run, NuLoginHandle* h) {
+    if (!run.local) {
+        int32_t in_progress = 0, logged_in = 0;
+        char server[SD_NAME_SIZE] = {}, user[SD_NAME_SIZE] = {};
+        SD_GetConnectionInfo(&in_progress, &logged_in, server, user);
+        if (logged_in) {
+            run.server = field(server, sizeof server);
+            run.user = field(user, sizeof user);
+            return log_in(run, h);
+        }
+        if (in_progress) {
+            show_message(70);
+            return NUERR_REFUSED;
+        }
+        const int32_t one = 1;
+        SD_SetConnectionInfo(&one, nullptr, "", "");
+        run.owns_shared = true;
+    }
+    if (uint16_t rc = choose_server(run))
+        return rc;
+    return log_in(run, h);
+}
+
+} // namespace
+} // namespace orvl::dsalogin
+
+using namespace orvl::dsalogin;
+
+extern "C" uint16_t NuLogin(uint32_t* user_id, NuLoginHandle** out, uint16_t flags) {
+    if (!out)
+        return NUERR_NULL_OUT;
+    *out = nullptr;
+    NuLoginHandle* h = new (std::nothrow) NuLoginHandle{DSA_SIG_NU_LOGIN, flags, nullptr};
+    if (!h)
+        return NUERR_NO_MEMORY;
+    if (DsaInitialize() != 0) {
+        show_message(48);
+        delete h;
+        return NUERR_CANNOT_START;
+    }
+    LoginRun run;
+    run.flags = flags;
+    run.local = (flags & NU_LOGIN_LOCAL) != 0;
+    uint16_t rc;
+    try {
+        rc = login_steps(run, h);
+    } catch (const std::bad_alloc&) {
+        rc = NUERR_NO_MEMORY;
+    }
+    if (rc == 0) {
+        if (!run.local) {
+            if (run.owns_shared) {
+                const int32_t zero = 0, one = 1;
+                SD_SetConnectionInfo(&zero, &one, run.server.c_str(), run.user.c_str());
+            }
+            std::string def = run.server.substr(0, orvl::osglue::utf8_fit(run.server, 47));
+            WrtProfileString("DsaUtil", "DefaultHYLServer", def.c_str());
+        }
+        if (user_id)
+            *user_id = run.user_id;
+        *out = h;
+        return 0;
+    }
+    if (h->permission)
+        DsaRelinquishPermission(h->permission);
+    if (run.logged_in)
+        DsaLogoutHYL(0);
+    if (run.owns_shared) {
+        const int32_t zero = 0;
+        SD_SetConnectionInfo(&zero, &zero, "", "");
+    }
+    DsaShutdown();
+    delete h;
+    return rc;
+}
+
+extern "C" uint16_t NuLogout(NuLoginHandle* handle) {
+    if (!handle || handle->signature != DSA_SIG_NU_LOGIN)
+        return 1;
+    if (handle->permission)
+        DsaRelinquishPermission(handle->permission);
+    handle->permission = nullptr;
+    DsaLogoutHYL(0);
+    DsaShutdown();
+    handle->signature = 0;
+    delete handle;
+    return 0;
+}

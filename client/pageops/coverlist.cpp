@@ -1,0 +1,293 @@
+// The fax cover-page list: ids sorted by name in the profile store, two files
+// per cover page ("<id>c.tif" and "<id>c.cvr") in the cover-page folder.
+#include "pageops/pageops.h"
+
+#include "osglue/profile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <strings.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kSection[] = "PN Cover Pages";
+const int kNameMax = 39;
+
+std::string key(const char* prefix, unsigned n) {
+    return prefix + std::to_string(n);
+}
+
+// The id at a list position, 0 when missing.
+uint16_t id_at(unsigned position) {
+    std::string k = key("Id", position);
+    if (!ProfileKeyExist(kSection, k.c_str()))
+        return 0;
+    return uint16_t(ReadProfileInt(kSection, k.c_str(), 0));
+}
+
+std::string name_of(uint16_t id) {
+    char buf[64] = {};
+    ReadProfileStr(kSection, key("Name", id).c_str(), buf, sizeof buf, "");
+    return buf;
+}
+
+uint16_t count() {
+    return uint16_t(ReadProfileInt(kSection, "Count", 0));
+}
+
+std::string folder() {
+    char buf[256] = {};
+    ReadProfileStr("Common", "PN Cover Page Directory", buf, sizeof buf, "\\");
+    std::string f = buf;
+    for (char& c : f)
+        if (c == '\\')
+            c = '/';
+    return f;
+}
+
+std::string file_path(uint16_t id, const char* ext) {
+    std::string f = folder();
+    if (f.empty() || f.back() != '/')
+        f += '/';
+    return f + std::to_string(id) + "c." + ext;
+}
+
+// Copies source onto target in blocks; a failure removes the half-written
+// target. Equal paths (without regard to case) copy nothing.
+bool copy_file(const char* source, const std::string& target) {
+    if (strcasecmp(source, target.c_str()) == 0)
+        return true;
+    FILE* in = fopen(source, "rb");
+    if (!in)
+        return false;
+    FILE* out = fopen(target.c_str(), "wb");
+    if (!out) {
+        fclose(in);
+        return false;
+    }
+    std::vector<char> block;
+    try {
+        block.resize(16384);
+    } catch (const std::bad_alloc&) {
+        fclose(in);
+        fclose(out);
+        unlink(target.c_str());
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        size_t got = fread(block.data(), 1, block.size(), in);
+        if (got > 0 && fwrite(block.data(), 1, got, out) != got) {
+            ok = false;
+            break;
+        }
+        if (got < block.size()) {
+            ok = !ferror(in);
+            break;
+        }
+    }
+    fclose(in);
+    if (fclose(out) != 0)
+        ok = false;
+    if (!ok)
+        unlink(target.c_str());
+    return ok;
+}
+
+// Names the id unless another cover page already bears the name.
+DocXResult name_check(uint16_t id, const char* name) {
+    if (!name)
+        return DOCX_BAD_ARGUMENT;
+    std::string cut(name, strnlen(name, kNameMax));
+    uint16_t n = count();
+    for (unsigned i = 0; i < n; ++i) {
+        uint16_t other = id_at(i);
+        if (other != 0 && other != id && strcasecmp(name_of(other).c_str(), cut.c_str()) == 0)
+            return DOCX_FAILED;
+    }
+    WrtProfileString(kSection, key("Name", id).c_str(), cut.c_str());
+    return DOCX_OK;
+}
+
+// Exchange sort by name without regard to case (equal names keep their
+// order), then every position's id is written again.
+DocXResult sort_list() {
+    struct Entry {
+        uint16_t id;
+        std::string name;
+    };
+    uint16_t n = count();
+    std::vector<Entry> entries;
+    try {
+        entries.reserve(n);
+    } catch (const std::bad_alloc&) {
+        return DOCX_NO_MEMORY;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        uint16_t id = id_at(i);
+        if (id == 0)
+            return DOCX_FAILED;
+        std::string name = name_of(id);
+        if (name.empty())
+            return DOCX_FAILED;
+        entries.push_back({id, name});
+    }
+    for (size_t i = 0; i + 1 < entries.size(); ++i)
+        for (size_t j = i + 1; j < entries.size(); ++j)
+            if (strcasecmp(entries[i].name.c_str(), entries[j].name.c_str()) > 0)
+                std::swap(entries[i], entries[j]);
+    for (unsigned i = 0; i < entries.size(); ++i)
+        WrtProfileInt(kSection, key("Id", i).c_str(), entries[i].id);
+    return DOCX_OK;
+}
+
+void fill(uint16_t id, const std::string& name, DocCvPageInfo* info) {
+    memset(info, 0, sizeof *info);
+    info->id = id;
+    snprintf(info->name, sizeof info->name, "%s", name.c_str());
+    snprintf(info->image_path, sizeof info->image_path, "%s", file_path(id, "tif").c_str());
+    snprintf(info->field_path, sizeof info->field_path, "%s", file_path(id, "cvr").c_str());
+}
+
+} // namespace
+
+extern "C" {
+
+DocXResult DocCvPageGetDefaultTif(char* out, uint16_t length) {
+    if (!out)
+        return DOCX_BAD_ARGUMENT;
+    char dir[256] = {}, base[256] = {};
+    ReadProfileStr("Common", "PN Cover Page Directory", dir, sizeof dir, "\\");
+    ReadProfileStr("Common", "Cover Page default base", base, sizeof base, "\\");
+    size_t need = strlen(dir) + strlen(base) + 1;
+    if (length <= need) {
+        if (length > 0)
+            out[0] = '\0';
+        return DOCX_BAD_ARGUMENT;
+    }
+    snprintf(out, length, "%s\\%s", dir, base);
+    return DOCX_OK;
+}
+
+DocXResult DocCvPageGetCount(uint16_t* out) {
+    if (!out)
+        return DOCX_BAD_ARGUMENT;
+    *out = count();
+    return DOCX_OK;
+}
+
+DocXResult DocCvPageGetID(uint16_t position, uint16_t* id) {
+    if (!id)
+        return DOCX_BAD_ARGUMENT;
+    *id = id_at(position);
+    return *id == 0 ? DOCX_FAILED : DOCX_OK;
+}
+
+DocXResult DocCvPageGetInfo(uint16_t id, DocCvPageInfo* info) {
+    if (id == 0 || !info)
+        return DOCX_BAD_ARGUMENT;
+    std::string name = name_of(id);
+    if (name.empty())
+        return DOCX_FAILED;
+    fill(id, name, info);
+    return DOCX_OK;
+}
+
+DocXResult DocCvPageGetInfoByName(const char* name, DocCvPageInfo* info) {
+    if (!name || !info)
+        return DOCX_BAD_ARGUMENT;
+    uint16_t n = count();
+    for (unsigned i = 0; i < n; ++i) {
+        uint16_t id = id_at(i);
+        if (id == 0)
+            continue;
+        std::string have = name_of(id);
+        if (!have.empty() && strcasecmp(have.c_str(), name) == 0) {
+            fill(id, have, info);
+            return DOCX_OK;
+        }
+    }
+    return DOCX_FAILED;
+}
+
+DocXResult DocCvPageUpdate(uint16_t id, const char* image_file, const char* field_file) {
+    if (id == 0 || !image_file || !field_file)
+        return DOCX_BAD_ARGUMENT;
+    try {
+        bool a = copy_file(image_file, file_path(id, "tif"));
+        bool b = copy_file(field_file, file_path(id, "cvr"));
+        return a && b ? DOCX_OK : DOCX_FAILED;
+    } catch (const std::bad_alloc&) {
+        return DOCX_NO_MEMORY;
+    }
+}
+
+DocXResult DocCvPageAdd(const char* image_file, const char* field_file, const char* name,
+                        uint16_t* out) {
+    try {
+        uint16_t id = uint16_t(ReadProfileInt(kSection, "Next Id", 1));
+        WrtProfileInt(kSection, "Next Id", uint16_t(id + 1));
+        DocXResult r = name_check(id, name);
+        if (r != DOCX_OK)
+            return r;
+        r = DocCvPageUpdate(id, image_file, field_file);
+        if (r != DOCX_OK)
+            return r;
+        uint16_t n = count();
+        WrtProfileInt(kSection, key("Id", n).c_str(), id);
+        WrtProfileInt(kSection, "Count", uint16_t(n + 1));
+        r = sort_list();
+        if (r == DOCX_OK && out)
+            *out = id;
+        return r;
+    } catch (const std::bad_alloc&) {
+        return DOCX_NO_MEMORY;
+    }
+}
+
+DocXResult DocCvPageRename(uint16_t id, const char* name) {
+    if (id == 0)
+        return DOCX_BAD_ARGUMENT;
+    try {
+        DocXResult r = name_check(id, name);
+        return r != DOCX_OK ? r : sort_list();
+    } catch (const std::bad_alloc&) {
+        return DOCX_NO_MEMORY;
+    }
+}
+
+DocXResult DocCvPageDelete(uint16_t id) {
+    if (id == 0)
+        return DOCX_BAD_ARGUMENT;
+    try {
+        DeleteProfileKey(kSection, key("Name", id).c_str());
+        unlink(file_path(id, "tif").c_str());
+        unlink(file_path(id, "cvr").c_str());
+        uint16_t n = count();
+        unsigned at = 0;
+        for (; at < n; ++at)
+            if (id_at(at) == id)
+                break;
+        if (at == n)
+            return DOCX_OK;
+        // Close the gap: later ids move down, positions without an id drop.
+        unsigned write = at;
+        for (unsigned read = at + 1; read < n; ++read) {
+            uint16_t v = id_at(read);
+            if (v != 0)
+                WrtProfileInt(kSection, key("Id", write++).c_str(), v);
+        }
+        for (unsigned i = write; i < n; ++i)
+            DeleteProfileKey(kSection, key("Id", i).c_str());
+        WrtProfileInt(kSection, "Count", uint16_t(write));
+        return DOCX_OK;
+    } catch (const std::bad_alloc&) {
+        return DOCX_NO_MEMORY;
+    }
+}
+
+} // extern "C"

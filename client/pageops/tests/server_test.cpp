@@ -1,0 +1,519 @@
+// The document primitives and the page sink against the document server's
+// request engine, started as a process of its own on a free port of a fresh
+// instance. Pages are told apart by their heights.
+#include "pageops/pageops.h"
+
+#include "child.h"
+#include "dsa_fixture.h"
+#include "osglue/profile.h"
+#include "osglue/sysclock.h"
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using dsatest::host_name;
+
+namespace {
+
+class PageOpsServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<dsatest::Child>(
+            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
+        std::string line = server->line();
+        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
+        WrtProfileInt("Orvella Network Services", "Port", std::stoi(line.substr(5)));
+        WrtProfileInt("Object API", "Timeout", 20);
+        ASSERT_EQ(DsaInitialize(), 0);
+        started = true;
+        uint32_t id = 7;
+        ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "", &id, 0, 0), 0);
+        DsaUserRecord sys{};
+        strcpy(sys.nos_name, "Orvella");
+        strcpy(sys.user_name, "Orvella");
+        sys.user_type = 1;
+        sys.attributes = 3;
+        ASSERT_EQ(DsaCreateUser(&sys, &id), 0);
+        ASSERT_EQ(DsaLogoutHYL(0), 0);
+        ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "Orvella", &user_id, 0, 0), 0);
+        in_box = make_folder("In Box", DSA_FOLDER_IN_BOX);
+        plain = make_folder("Plain", DSA_FOLDER_PLAIN);
+    }
+    void TearDown() override {
+        while (DsaLogoutHYL(0) == 0) {
+        }
+        if (started)
+            DsaShutdown();
+        server.reset();
+    }
+
+    uint32_t make_folder(const char* name, uint32_t type) {
+        DsaFolderRecord r{};
+        strcpy(r.name, name);
+        r.folder_type = type;
+        uint32_t id = 0;
+        EXPECT_EQ(DsaCreateFolder(&r, user_id, &id), 0);
+        return id;
+    }
+    static void write_page(DsaDocHandle* h, uint32_t page, uint32_t height) {
+        std::vector<uint8_t> px(1728 / 8 * height, 0xFF);
+        px[0] = 0x0F;
+        ASSERT_EQ(DsaInitializeWriteRaster(h, page, 1728, height, 0, 204000, 196000), 0);
+        ASSERT_EQ(DsaWritePageData(h, px.data(), uint32_t(px.size())), 0);
+        ASSERT_EQ(DsaEndPage(h), 0);
+    }
+    // A filed document whose pages have the given heights.
+    uint32_t document(uint32_t folder, const char* name, std::vector<uint32_t> heights) {
+        DsaDocHandle* h = nullptr;
+        EXPECT_EQ(DsaCreateDocument(&h), 0);
+        for (size_t i = 0; i < heights.size(); ++i)
+            write_page(h, uint32_t(i + 1), heights[i]);
+        DsaDocumentRecord r{};
+        strcpy(r.name, name);
+        uint32_t id = 0;
+        EXPECT_EQ(DsaCatalogDocument(h, folder, &r, &id), 0);
+        return id;
+    }
+    static std::vector<uint32_t> heights(uint32_t id) {
+        std::vector<uint32_t> out;
+        DsaDocHandle* doc = nullptr;
+        if (DsaOpenDocument(id, &doc, nullptr) != 0)
+            return {0xDEAD};
+        uint16_t pages = 0;
+        EXPECT_EQ(DsaGetOpenDocStats(doc, &pages, nullptr), 0);
+        for (uint32_t p = 1; p <= pages; ++p) {
+            DsaPageRecord rec{};
+            uint32_t format = 0;
+            EXPECT_EQ(DsaGetPageInfo(doc, p, &rec, &format), 0);
+            out.push_back(rec.height);
+        }
+        DsaClose(doc);
+        return out;
+    }
+    static std::vector<uint32_t> docs_in(uint32_t folder) {
+        uint32_t ids[64];
+        uint16_t n = 0;
+        EXPECT_EQ(DocXGetDocIDList(folder, ids, &n), 0);
+        return std::vector<uint32_t>(ids, ids + n);
+    }
+    // A deleted document waits in the temporary folder without its pages, and
+    // the server still answers reads of it; a document counts as present while
+    // it is filed in another folder or holds pages.
+    static bool exists(uint32_t id) {
+        uint32_t parent = 0;
+        uint16_t pages = 0;
+        if (DsaGetParent(id, &parent) == 0 && parent != 0 && parent != 0x0600000Fu)
+            return true;
+        return DsaGetDocStats(id, &pages, nullptr) == 0 && pages > 0;
+    }
+    static std::string name_of(uint32_t id) {
+        DsaDocumentRecord r{};
+        EXPECT_EQ(DsaReadDocumentAttributes(id, &r, nullptr), 0);
+        return r.name;
+    }
+
+    orvltest::ScopedInstance instance;
+    orvltest::TempDir files;
+    std::unique_ptr<dsatest::Child> server;
+    uint32_t user_id = 0, in_box = 0, plain = 0;
+    bool started = false;
+};
+
+TEST_F(PageOpsServerTest, SelectorsResolveToFolders) {
+    EXPECT_EQ(NF_OurFolder(DOCX_IN_BOX), in_box);
+    EXPECT_EQ(NF_OurFolder(DOCX_OUT_BOX), 0x06000000u);
+    EXPECT_EQ(NF_GetOutboxId(), 0x06000000u);
+    EXPECT_EQ(NF_OurFolder(7), 7u);
+    EXPECT_EQ(NF_OurFolder(plain), plain);
+    EXPECT_EQ(NF_OurFolder(DOCX_TRASH), 0u); // this user has no Trash
+    uint32_t id = 0;
+    ASSERT_EQ(DocXGetFolderID(0, &id), 0);
+    EXPECT_EQ(id, in_box);
+    EXPECT_EQ(DocXGetFolderID(4, &id), 11);
+
+    // Selectors 0 and 7 name no folder: moves into them fail and the document stays.
+    uint32_t doc = document(plain, "Stay", {10});
+    EXPECT_EQ(DocXMoveDocument(doc, 0, 0), 11);
+    EXPECT_EQ(DocXMoveDocument(doc, 7, 0), 11);
+    EXPECT_EQ(docs_in(plain), std::vector<uint32_t>{doc});
+    ASSERT_EQ(DocXMoveDocument(doc, DOCX_IN_BOX, 0), 0);
+    EXPECT_EQ(docs_in(in_box), std::vector<uint32_t>{doc});
+    EXPECT_TRUE(docs_in(plain).empty());
+
+    DocXFolderInfo info{};
+    ASSERT_EQ(DocXGetFolderInfo(DOCX_IN_BOX, &info), 0);
+    EXPECT_STREQ(info.name, "In Box");
+    EXPECT_EQ(uint32_t(info.folder_type), DSA_FOLDER_IN_BOX);
+    EXPECT_EQ(uint32_t(info.document_count), 1u);
+    EXPECT_EQ(DocXGetFolderInfo(7, &info), 11);
+}
+
+TEST_F(PageOpsServerTest, SplitMovesPagesIntoANewDocumentOfTheSameFolder) {
+    uint32_t src = document(plain, "Four", {11, 12, 13, 14});
+    uint32_t part = 0;
+    ASSERT_EQ(DocXSplitDocument(src, 2, 2, "Middle", nullptr, &part), 0);
+    EXPECT_EQ(heights(src), (std::vector<uint32_t>{11, 14}));
+    EXPECT_EQ(heights(part), (std::vector<uint32_t>{12, 13}));
+    EXPECT_EQ(name_of(part), "Middle");
+    auto in = docs_in(plain);
+    EXPECT_EQ(in.size(), 2u);
+    // Both are marked examined by this user.
+    uint16_t unexamined = 9;
+    ASSERT_EQ(DocXCountUnexaminedDoc(plain, &unexamined), 0);
+    EXPECT_EQ(unexamined, 0);
+    // Pages past the end leave nothing behind.
+    EXPECT_EQ(DocXSplitDocument(src, 5, 1, nullptr, nullptr, &part), 11);
+    EXPECT_EQ(docs_in(plain).size(), 2u);
+}
+
+TEST_F(PageOpsServerTest, InsertPutsAllSourcePagesAtThePosition) {
+    uint32_t src = document(plain, "Two", {21, 22});
+    uint32_t dst = document(plain, "Three", {31, 32, 33});
+    ASSERT_EQ(DocXInsertDocument(src, dst, 2, 0), 0);
+    EXPECT_EQ(heights(dst), (std::vector<uint32_t>{31, 21, 22, 32, 33}));
+    EXPECT_TRUE(exists(src));
+    ASSERT_EQ(DocXInsertDocument(src, dst, 6, 1), 0);
+    EXPECT_EQ(heights(dst), (std::vector<uint32_t>{31, 21, 22, 32, 33, 21, 22}));
+    EXPECT_FALSE(exists(src));
+    EXPECT_EQ(DocXInsertDocument(src, dst, 1, 0), 11);
+}
+
+TEST_F(PageOpsServerTest, AppendFilesANewDocumentOfAllPagesInOrder) {
+    uint32_t a = document(plain, "A", {41, 42});
+    uint32_t b = document(plain, "B", {51, 52, 53});
+    const uint32_t ids[] = {b, a};
+    uint32_t joined = 0;
+    std::string long_name(48, 'j');
+    ASSERT_EQ(DocXAppendDocument(ids, 2, DOCX_IN_BOX, long_name.c_str(), "Title", &joined), 0);
+    EXPECT_EQ(heights(joined), (std::vector<uint32_t>{51, 52, 53, 41, 42}));
+    EXPECT_EQ(name_of(joined), std::string(39, 'j'));
+    EXPECT_EQ(docs_in(in_box), std::vector<uint32_t>{joined});
+    EXPECT_EQ(heights(a).size(), 2u);
+
+    // A missing document fails and files nothing; bad arguments are refused.
+    const uint32_t bad[] = {a, 0x03FFFFFF};
+    EXPECT_EQ(DocXAppendDocument(bad, 2, DOCX_IN_BOX, "x", nullptr, &joined), 11);
+    EXPECT_EQ(DocXAppendDocument(ids, 2, 7, "x", nullptr, &joined), 11);
+    EXPECT_EQ(docs_in(in_box).size(), 1u);
+    EXPECT_EQ(DocXAppendDocument(ids, 0, DOCX_IN_BOX, "x", nullptr, &joined), 12);
+    EXPECT_EQ(DocXAppendDocument(nullptr, 1, DOCX_IN_BOX, "x", nullptr, &joined), 12);
+}
+
+TEST_F(PageOpsServerTest, InfoIsCachedForTwoSecondsPerId) {
+    uint32_t a = document(plain, "Before", {10, 20});
+    uint32_t b = document(plain, "Other", {10});
+    DocXDocumentInfo info{};
+    ASSERT_EQ(DocXGetDocumentInfo(a, &info), 0);
+    EXPECT_STREQ(info.name, "Before");
+    EXPECT_EQ(uint16_t(info.page_count), 2);
+    EXPECT_EQ(uint8_t(info.kind), 8);
+    EXPECT_GT(float(info.size_kb), 0.0f);
+    ASSERT_EQ(DocXRenameDocument(a, "After"), 0);
+    ASSERT_EQ(DocXGetDocumentInfo(a, &info), 0);
+    EXPECT_STREQ(info.name, "Before"); // the cached record
+    orvl::clock::advance_for_test(2000);
+    ASSERT_EQ(DocXGetDocumentInfo(a, &info), 0);
+    EXPECT_STREQ(info.name, "After");
+    // Another id in between refreshes the cache.
+    ASSERT_EQ(DocXRenameDocument(a, "Again"), 0);
+    ASSERT_EQ(DocXGetDocumentInfo(b, &info), 0);
+    ASSERT_EQ(DocXGetDocumentInfo(a, &info), 0);
+    EXPECT_STREQ(info.name, "Again");
+    // A name of 48 characters is cut to 47.
+    ASSERT_EQ(DocXRenameDocument(a, std::string(48, 'r').c_str()), 0);
+    EXPECT_EQ(name_of(a), std::string(47, 'r'));
+    EXPECT_EQ(DocXRenameDocument(a, nullptr), 11);
+}
+
+TEST_F(PageOpsServerTest, ExaminedFlagsAndIconPositions) {
+    uint32_t a = document(plain, "A", {10});
+    uint32_t b = document(plain, "B", {10});
+    uint16_t n = 0;
+    ASSERT_EQ(DocXCountUnexaminedDoc(plain, &n), 0);
+    EXPECT_EQ(n, 2);
+    ASSERT_EQ(DocXExaminedDocument(a, 1), 0);
+    ASSERT_EQ(DocXCountUnexaminedDoc(plain, &n), 0);
+    EXPECT_EQ(n, 1);
+    DsaFolderRecord f{};
+    ASSERT_EQ(DsaReadFolderAttributes(plain, &f, nullptr), 0);
+    EXPECT_EQ(f.new_documents, 0);
+    ASSERT_EQ(DocXSetFolderExamined(plain, 0), 0);
+    ASSERT_EQ(DsaReadFolderAttributes(plain, &f, nullptr), 0);
+    EXPECT_EQ(f.new_documents, 1);
+    ASSERT_EQ(DocXExaminedDocument(a, 0), 0);
+    ASSERT_EQ(DocXCountUnexaminedDoc(plain, &n), 0);
+    EXPECT_EQ(n, 2);
+
+    ASSERT_EQ(DocXSetObjectLocation(b, -5, 300), 0);
+    int32_t x = 0, y = 0;
+    ASSERT_EQ(DocXGetObjectLocation(b, &x, &y), 0);
+    EXPECT_EQ(x, -5);
+    EXPECT_EQ(y, 300);
+}
+
+TEST_F(PageOpsServerTest, ExportImportAndThumbnails) {
+    ASSERT_TRUE(orvltest::have_program("tiffinfo"));
+    uint32_t a = document(plain, "A", {100, 120});
+    std::string tif = files.path() + "/a.tif";
+    ASSERT_EQ(DocXExportDocument(a, tif.c_str()), 0);
+    auto r = orvltest::run({"tiffinfo", tif});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Image Length: 100"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Image Length: 120"), std::string::npos) << r.out;
+    EXPECT_EQ(DocXExportTIFF(a, nullptr), 12);
+
+    uint32_t imported = 0;
+    ASSERT_EQ(DocXImportDocument(tif.c_str(), DOCX_IN_BOX, "c", "Imported", "t", &imported, 0), 0);
+    EXPECT_EQ(heights(imported), (std::vector<uint32_t>{100, 120}));
+    EXPECT_EQ(docs_in(in_box), std::vector<uint32_t>{imported});
+    std::string gif = files.path() + "/scan.gif";
+    { std::ofstream(gif) << "GIF89a"; }
+    EXPECT_EQ(DocXImportDocument(gif.c_str(), DOCX_IN_BOX, "", "G", "", &imported, 1), 12);
+    EXPECT_EQ(DocXImportDocument(tif.c_str(), 7, "", "Bad", "", &imported, 0), 11);
+    EXPECT_EQ(DocXImportDocument(tif.c_str(), DOCX_IN_BOX, "", nullptr, "", &imported, 0), 11);
+    EXPECT_EQ(docs_in(in_box).size(), 1u);
+
+    uint16_t attrs[4] = {};
+    uint32_t size = 0;
+    ASSERT_EQ(DocXGetThumbAttrib(a, 1, attrs, &size), 0);
+    EXPECT_GT(attrs[0], 0);
+    EXPECT_GT(attrs[1], 0);
+    ASSERT_GT(size, 0u);
+    std::vector<uint8_t> lri(size);
+    EXPECT_EQ(DocXGetThumbnail(a, 1, lri.data(), size), 0);
+    EXPECT_EQ(DocXGetThumbnail(a, 1, nullptr, size), 11);
+    EXPECT_EQ(DocXGetThumbAttrib(a, 1, nullptr, &size), 11);
+    EXPECT_EQ(DocXGetThumbAttrib(a, 9, attrs, &size), 11);
+}
+
+TEST_F(PageOpsServerTest, CopyAndDelete) {
+    uint32_t a = document(plain, "A", {10, 11});
+    uint32_t copy = 0;
+    ASSERT_EQ(DocXCopyDocument(a, in_box, 0, &copy), 0);
+    EXPECT_EQ(heights(copy), (std::vector<uint32_t>{10, 11}));
+    uint16_t n = 9;
+    ASSERT_EQ(DocXCountUnexaminedDoc(in_box, &n), 0);
+    EXPECT_EQ(n, 0);
+    ASSERT_EQ(DocXDeleteDocument(copy), 0);
+    EXPECT_FALSE(exists(copy));
+    ASSERT_EQ(DocXDeleteAllInFolder(plain), 0);
+    EXPECT_TRUE(docs_in(plain).empty());
+}
+
+TEST_F(PageOpsServerTest, PageSinkWritesAndFilesADocument) {
+    DocXIMF* h = nullptr;
+    ASSERT_EQ(DocXIMFCreate(&h), 0);
+    std::vector<uint8_t> px(1728 / 8 * 10, 0xFF);
+    // Encoding 259 is refused but counts as a started page.
+    EXPECT_EQ(DocXIMFInitPageWrite(h, 259, 1, 1728, 204, 196, 10, 0), 12);
+    EXPECT_EQ(h->pages_started, 1);
+    EXPECT_EQ(DocXIMFInitPageWriteByUnit(h, 262, 1, 1728, 1, 1, 10, 4, 0), 12);
+    EXPECT_EQ(DocXIMFInitPageWrite(h, 262, 2, 1728, 204, 196, 10, 0), 12);
+    EXPECT_EQ(h->pages_started, 2);
+    ASSERT_EQ(DocXIMFInitPageWrite(h, 262, 1, 1728, 204, 196, 10, 0), 0);
+    EXPECT_EQ(h->document->page, 3);
+    ASSERT_EQ(DocXIMFWriteData(h, px.data(), uint32_t(px.size())), 0);
+    ASSERT_EQ(DocXIMFEndPageWrite(h), 0);
+    uint32_t id = 0;
+    ASSERT_EQ(DocXAddDocument(h, DOCX_IN_BOX, 0, "comment", "Scanned", "title", &id), 0);
+    EXPECT_EQ(docs_in(in_box), std::vector<uint32_t>{id});
+    EXPECT_EQ(name_of(id), "Scanned");
+    EXPECT_EQ(heights(id).size(), 1u);
+    EXPECT_EQ(DocXIMFClose(nullptr, 0), 12);
+}
+
+TEST_F(PageOpsServerTest, PageSinkCloseWithoutFilingLeavesNothing) {
+    DocXIMF* h = nullptr;
+    ASSERT_EQ(DocXIMFCreate(&h), 0);
+    std::vector<uint8_t> px(1728 / 8 * 10, 0xFF);
+    ASSERT_EQ(DocXIMFInitPageWrite(h, 262, 1, 1728, 204, 196, 10, 0), 0);
+    ASSERT_EQ(DocXIMFWriteData(h, px.data(), uint32_t(px.size())), 0);
+    ASSERT_EQ(DocXIMFEndPageWrite(h), 0);
+    uint32_t id = h->document->id;
+    EXPECT_TRUE(exists(id));
+    ASSERT_EQ(DocXIMFClose(h, 0), 0);
+    EXPECT_FALSE(exists(id));
+
+    // Filing into a selector that names no folder deletes the document too.
+    ASSERT_EQ(DocXIMFCreate(&h), 0);
+    ASSERT_EQ(DocXIMFInitPageWrite(h, 262, 1, 1728, 204, 196, 10, 0), 0);
+    ASSERT_EQ(DocXIMFWriteData(h, px.data(), uint32_t(px.size())), 0);
+    ASSERT_EQ(DocXIMFEndPageWrite(h), 0);
+    id = h->document->id;
+    EXPECT_TRUE(exists(id));
+    uint32_t out = 0;
+    EXPECT_EQ(DocXAddDocument(h, 7, 0, "", "x", "", &out), 11);
+    EXPECT_FALSE(exists(id));
+}
+
+TEST_F(PageOpsServerTest, PageSinkOpenAppendDuplicateAndDeleteLastPage) {
+    uint32_t a = document(plain, "A", {61, 62});
+    uint32_t b = document(plain, "B", {71, 72, 73});
+    DocXIMF *ha = nullptr, *hb = nullptr, *joined = nullptr, *dup = nullptr;
+    uint16_t pages = 0;
+    ASSERT_EQ(DocXIMFOpenRead(a, &ha, &pages), 0);
+    EXPECT_EQ(pages, 2);
+    ASSERT_EQ(DocXIMFOpenRead(b, &hb, &pages), 0);
+    EXPECT_EQ(pages, 3);
+    ASSERT_EQ(DocXIMFAppend(ha, hb, &joined), 0);
+    EXPECT_EQ(joined->pages_started, 0);
+    ASSERT_EQ(DocXIMFDuplicate(hb, &dup), 0);
+    uint32_t jid = 0, did = 0;
+    ASSERT_EQ(DocXAddDocument(joined, DOCX_IN_BOX, 0, "", "Joined", "", &jid), 0);
+    ASSERT_EQ(DocXAddDocument(dup, DOCX_IN_BOX, 0, "", "Dup", "", &did), 0);
+    EXPECT_EQ(heights(jid), (std::vector<uint32_t>{61, 62, 71, 72, 73}));
+    EXPECT_EQ(heights(did), (std::vector<uint32_t>{71, 72, 73}));
+    ASSERT_EQ(DocXIMFClose(ha, 0), 0);
+    EXPECT_TRUE(exists(a));
+    // Closing an opened document with the delete flag deletes it.
+    ASSERT_EQ(DocXIMFClose(hb, 1), 0);
+    EXPECT_FALSE(exists(b));
+
+    // The last page written through an opened handle goes away.
+    DocXIMF* w = nullptr;
+    ASSERT_EQ(DocXIMFOpenWrite(jid, &w, &pages), 0);
+    EXPECT_EQ(pages, 5);
+    EXPECT_EQ(DocXIMFDeleteLastPage(w), 11); // nothing started yet
+    w->pages_started = 5;
+    ASSERT_EQ(DocXIMFDeleteLastPage(w), 0);
+    ASSERT_EQ(DocXIMFClose(w, 0), 0);
+    EXPECT_EQ(heights(jid), (std::vector<uint32_t>{61, 62, 71, 72}));
+    EXPECT_EQ(docs_in(in_box).size(), 2u); // the split-off page is deleted
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PageOpsServerTest, NoAttachedDeviceOffersNoFaxResolution) {
+    // The server lists a device only while the device is attached; without
+    // one the device list is empty and nothing fits.
+    DsaDeviceRecord d{};
+    strcpy(d.name, "MFD");
+    uint32_t dev = 0;
+    ASSERT_EQ(DsaCreateDevice(&d, &dev), 0);
+    uint32_t x = 0, y = 0, width = 0, far = 9;
+    EXPECT_EQ(DocXConvertDocRes(204, 190, &x, &y, &width, &far), 1);
+    EXPECT_EQ(far, 9u);
+    EXPECT_EQ(DocXConvertDocRes(204, 100, &x, &y, nullptr, &far), 1);
+}
+
+TEST_F(PageOpsServerTest, FoldersOfTheCurrentUser) {
+    uint32_t id = 0;
+    ASSERT_EQ(DocXCreateFolder(std::string(48, 'f').c_str(), &id), 0);
+    DsaFolderRecord r{};
+    ASSERT_EQ(DsaReadFolderAttributes(id, &r, nullptr), 0);
+    EXPECT_EQ(std::string(r.name), std::string(47, 'f'));
+    EXPECT_EQ(r.folder_type, DSA_FOLDER_PLAIN);
+    ASSERT_EQ(DocXRenameFolder(id, "Renamed"), 0);
+    ASSERT_EQ(DsaReadFolderAttributes(id, &r, nullptr), 0);
+    EXPECT_STREQ(r.name, "Renamed");
+    EXPECT_EQ(DocXRenameFolder(7, "x"), 11);
+
+    uint16_t n = 0;
+    ASSERT_EQ(DocXCountFolder(&n), 0);
+    EXPECT_EQ(n, 3); // In Box, Plain and the new one
+    // Indexes of 6 and more count from position 5 of the user's folder set.
+    for (const char* name : {"F4", "F5", "F6"})
+        make_folder(name, DSA_FOLDER_PLAIN);
+    DsaSet* set = nullptr;
+    ASSERT_EQ(DsaEstablishSet(6, user_id, 0, &set, &n), 0);
+    ASSERT_EQ(n, 6);
+    std::vector<uint32_t> members(n);
+    for (uint16_t i = 0; i < n; ++i)
+        ASSERT_EQ(DsaGetMember(set, i, &members[i]), 0);
+    DsaReleaseSet(set);
+    uint32_t at = 0;
+    ASSERT_EQ(DocXGetFolderID(6, &at), 0);
+    EXPECT_EQ(at, members[5]);
+    EXPECT_EQ(DocXGetFolderID(7, &at), 11);
+
+    ASSERT_EQ(DocXDeleteFolder(id), 0);
+    ASSERT_EQ(DocXCountFolder(&n), 0);
+    EXPECT_EQ(n, 5);
+}
+
+TEST_F(PageOpsServerTest, CopyWithoutAnnotations) {
+    uint32_t a = document(plain, "A", {10, 11});
+    uint32_t copy = 0;
+    EXPECT_EQ(DocXCopyDocWithoutAno(a, in_box, "Clean", nullptr, nullptr), 1);
+    ASSERT_EQ(DocXCopyDocWithoutAno(a, in_box, "Clean", "T", &copy), 0);
+    EXPECT_EQ(heights(copy), (std::vector<uint32_t>{10, 11}));
+    EXPECT_EQ(name_of(copy), "Clean");
+    EXPECT_EQ(docs_in(in_box), std::vector<uint32_t>{copy});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PageOpsServerTest, AnnotationDataRoundTrip) {
+    uint32_t a = document(plain, "A", {10});
+    uint32_t available = 9;
+    ASSERT_EQ(DocXIsAnnoAvailable(a, &available), 0);
+    EXPECT_EQ(available, 0u);
+    std::string in = files.path() + "/in.ano", out = files.path() + "/out.ano";
+    std::string data = "annotation bytes\n";
+    { std::ofstream(in, std::ios::binary) << data; }
+    ASSERT_EQ(DocXSaveAnnotation(a, in.c_str()), 0);
+    ASSERT_EQ(DocXIsAnnoAvailable(a, &available), 0);
+    EXPECT_NE(available, 0u);
+    ASSERT_EQ(DocXExportAnnotation(a, out.c_str()), 0);
+    std::ifstream f(out, std::ios::binary);
+    std::string back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(DocXIsAnnoAvailable(a, nullptr), 12);
+    EXPECT_EQ(DocXSaveAnnotation(a, nullptr), 12);
+    // Annotation data of several pages do not go into one file.
+    uint32_t two = document(plain, "Two", {10, 11});
+    EXPECT_EQ(DocXExportAnnotation(two, out.c_str()), 12);
+}
+
+TEST_F(PageOpsServerTest, PageSinkResolutionsInDotsPerInch) {
+    DocXIMF* h = nullptr;
+    ASSERT_EQ(DocXIMFCreate(&h), 0);
+    std::vector<uint8_t> px(1728 / 8 * 10, 0xFF);
+    ASSERT_EQ(DocXIMFInitPageWrite(h, 262, 1, 1728, 300, 300, 10, 0), 0);
+    ASSERT_EQ(DocXIMFWriteData(h, px.data(), uint32_t(px.size())), 0);
+    ASSERT_EQ(DocXIMFEndPageWrite(h), 0);
+    // Metric units: 8000 thousandths of dots per millimetre is 203 dpi.
+    ASSERT_EQ(DocXIMFInitPageWriteByUnit(h, 262, 1, 1728, 8000, 8000, 10, 3, 0), 0);
+    ASSERT_EQ(DocXIMFWriteData(h, px.data(), uint32_t(px.size())), 0);
+    ASSERT_EQ(DocXIMFEndPageWrite(h), 0);
+    DsaPageRecord rec{};
+    uint32_t format = 0;
+    ASSERT_EQ(DsaGetPageInfo(h->document, 1, &rec, &format), 0);
+    EXPECT_EQ(DocXResolutionDpi(rec.x_resolution), 300u);
+    EXPECT_EQ(DocXResolutionDpi(rec.y_resolution), 300u);
+    ASSERT_EQ(DsaGetPageInfo(h->document, 2, &rec, &format), 0);
+    EXPECT_NE(DocXResolutionDpi(rec.x_resolution), 300u);
+    EXPECT_GT(DocXResolutionDpi(rec.x_resolution), 190u);
+    ASSERT_EQ(DocXIMFClose(h, 0), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PageOpsServerTest, PageSinkDropsTheLastScannedPage) {
+    DocXIMF* h = nullptr;
+    ASSERT_EQ(DocXIMFCreate(&h), 0);
+    for (uint32_t height : {81u, 82u, 83u}) {
+        std::vector<uint8_t> px(1728 / 8 * height, 0xFF);
+        ASSERT_EQ(DocXIMFInitPageWrite(h, 262, 1, 1728, 204, 196, height, 0), 0);
+        ASSERT_EQ(DocXIMFWriteData(h, px.data(), uint32_t(px.size())), 0);
+        ASSERT_EQ(DocXIMFEndPageWrite(h), 0);
+        if (height == 81)
+            EXPECT_EQ(DocXIMFDeleteLastPage(h), 11); // the only page stays
+    }
+    ASSERT_EQ(DocXIMFDeleteLastPage(h), 0);
+    EXPECT_EQ(h->pages_started, 3);
+    uint32_t id = 0;
+    ASSERT_EQ(DocXAddDocument(h, DOCX_IN_BOX, 0, "", "Scan", "", &id), 0);
+    EXPECT_EQ(heights(id), (std::vector<uint32_t>{81, 82}));
+    EXPECT_EQ(docs_in(in_box), std::vector<uint32_t>{id});
+}
+
+} // namespace
