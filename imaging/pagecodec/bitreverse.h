@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace pagecodec {
 
@@ -20,16 +21,30 @@ inline constexpr std::array<uint8_t, 256> kFacadeReverse = [] {
     return t;
 }();
 
-// Reverses the bits of every byte of the buffer in place.
-inline void ReverseBytesInPlace(uint8_t* data, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        data[i] = kFacadeReverse[data[i]];
+// The bits of each of the eight bytes of x reversed (bytes stay in place).
+inline uint64_t ReverseBitsOfBytes(uint64_t x) {
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
 }
 
-// Writes the bit-reversed bytes of `from` into `to`.
+// Writes the bit-reversed bytes of `from` into `to` (which may be `from`),
+// eight bytes at a time.
 inline void ReverseBytesInto(const uint8_t* from, uint8_t* to, size_t n) {
-    for (size_t i = 0; i < n; ++i)
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, from + i, 8);
+        v = ReverseBitsOfBytes(v);
+        std::memcpy(to + i, &v, 8);
+    }
+    for (; i < n; ++i)
         to[i] = kFacadeReverse[from[i]];
+}
+
+// Reverses the bits of every byte of the buffer in place.
+inline void ReverseBytesInPlace(uint8_t* data, size_t n) {
+    ReverseBytesInto(data, data, n);
 }
 
 } // namespace pagecodec

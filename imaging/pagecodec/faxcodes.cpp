@@ -155,11 +155,73 @@ void BuildModeTable(FaxDecEntry* mode) {
     mode[0] = FaxDecEntry{0, 8, kDecEol};
 }
 
+// The entry of a run table for the code at the start of bits (bits beyond
+// the ones known read as 0).
+FaxDecEntry Lookup(const FaxRunTable& t, uint32_t bits) {
+    FaxDecEntry e = t.primary[bits & ((1u << FaxRunTable::kPrimaryBits) - 1)];
+    if (e.kind == kDecSub)
+        e = t.secondary[e.value + ((bits >> FaxRunTable::kPrimaryBits) &
+                                   ((1u << FaxRunTable::kSecondaryBits) - 1))];
+    return e;
+}
+
+void BuildBatchTable(FaxBatchTable& b, const FaxRunTable& white, const FaxRunTable& black,
+                     bool blackFirst) {
+    constexpr unsigned K = FaxBatchTable::kBits;
+    for (uint32_t i = 0; i < (1u << K); ++i) {
+        unsigned used = 0;
+        unsigned count = 0;
+        uint32_t end = 0;
+        uint32_t entry = 0;
+        bool isBlack = blackFirst;
+        while (count < 3) {
+            const FaxDecEntry e = Lookup(isBlack ? black : white, i >> used);
+            if (e.kind != kDecTerm || e.value == 0 || used + e.len > K)
+                break;
+            used += e.len;
+            end += e.value;
+            ++count;
+            entry |= end << (8 * count);
+            isBlack = !isBlack;
+        }
+        b.entry[i] = count ? entry | used | (count << 4) : 0;
+    }
+}
+
+void BuildTwoDimTable(FaxTwoDimTable& t, const FaxDecEntry* mode, const FaxRunTable& first,
+                      const FaxRunTable& second) {
+    constexpr unsigned K = FaxTwoDimTable::kBits;
+    for (uint32_t i = 0; i < (1u << K); ++i) {
+        const FaxDecEntry m = mode[i & 511];
+        uint32_t entry = 0;
+        if (m.kind == kDecVert) {
+            entry = m.len | (1u << 4) | (uint32_t(m.value) << 6);
+        } else if (m.kind == kDecPass) {
+            entry = m.len | (2u << 4);
+        } else if (m.kind == kDecHoriz) {
+            const FaxDecEntry r1 = Lookup(first, i >> m.len);
+            const unsigned used1 = m.len + r1.len;
+            if (r1.kind == kDecTerm && r1.value != 0 && r1.value < 32 && used1 <= K) {
+                const FaxDecEntry r2 = Lookup(second, i >> used1);
+                const unsigned used = used1 + r2.len;
+                if (r2.kind == kDecTerm && r2.value != 0 && r2.value < 32 && used <= K)
+                    entry =
+                        used | (3u << 4) | (uint32_t(r1.value) << 6) | (uint32_t(r2.value) << 11);
+            }
+        }
+        t.entry[i] = static_cast<uint16_t>(entry);
+    }
+}
+
 FaxDecodeTables* BuildDecode() {
     static FaxDecodeTables t;
     BuildRunTable(t.white, true);
     BuildRunTable(t.black, false);
+    BuildBatchTable(t.batch[0], t.white, t.black, false);
+    BuildBatchTable(t.batch[1], t.white, t.black, true);
     BuildModeTable(t.mode);
+    BuildTwoDimTable(t.twoDim[0], t.mode, t.white, t.black);
+    BuildTwoDimTable(t.twoDim[1], t.mode, t.black, t.white);
     return &t;
 }
 

@@ -52,7 +52,31 @@ struct FaxRunTable {
     FaxDecEntry secondary[32u << kSecondaryBits];
 };
 
+// One-dimensional runs several at a time: indexed by the next kBits bits, an
+// entry holds up to three terminating codes of runs above 0 that lie wholly
+// in those bits, colours alternating from the table's colour. Bits 0-3: the
+// bits taken (0: no code fits, decode one run at a time); bits 4-5: the
+// number of runs; bytes 1 to 3: the ends of the runs, from the start.
+struct FaxBatchTable {
+    static constexpr unsigned kBits = 12;
+    uint32_t entry[1u << kBits];
+};
+
+// Two-dimensional codes by the next kBits bits, for a0 of one colour. Bits
+// 0-3: the bits taken (0: decode the code through the mode table); bits
+// 4-5: 1 vertical (bits 6-8: a1 - b1 + 3), 2 pass, 3 horizontal with both
+// runs terminating codes of 1 to 31 inside those bits (bits 6-10 and 11-15:
+// the runs). Two bytes an entry keep the tables small in the cache.
+struct FaxTwoDimTable {
+    static constexpr unsigned kBits = 12;
+    // The entry of every index whose first bit is 1 (vertical 0, code "1").
+    static constexpr uint16_t kVertical0 = 1 | (1u << 4) | (3u << 6);
+    uint16_t entry[1u << kBits];
+};
+
 struct FaxDecodeTables {
+    FaxBatchTable batch[2];   // white first, black first
+    FaxTwoDimTable twoDim[2]; // a0 white, a0 black
     FaxRunTable white;
     FaxRunTable black;
     // Two-dimensional modes, indexed by the next 9 bits.

@@ -7,15 +7,18 @@
 // (EOL search and end-of-page check) count zero bits and resume anywhere.
 #include "pagecodec/imgdecode.h"
 
+#include "pagecodec/bitreverse.h"
 #include "pagecodec/faxcodes.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+using pagecodec::FaxBatchTable;
 using pagecodec::FaxDecEntry;
 using pagecodec::FaxDecodeTables;
 using pagecodec::FaxRunTable;
+using pagecodec::FaxTwoDimTable;
 
 namespace {
 
@@ -65,6 +68,132 @@ inline int ReadRun(const FaxRunTable& t, const uint8_t* p, uint64_t& pos, uint64
         if (run > room)
             return kPastWidth;
     }
+}
+
+// State of a line shared between the general decoding loops and the fast
+// ones below. (Whether a line has read any code is all that is asked of its
+// code count, so the fast loops leave the count to their caller.)
+struct FastState {
+    uint64_t pos;
+    int64_t a0;
+    uint32_t n;
+    uint32_t rc[2]; // one-dimensional: rc[0] counts the runs
+};
+
+// One-dimensional runs, up to three at once from a window of bits refilled
+// every few codes, while they are terminating codes above 0 that stay inside
+// the line. Stops where the general loop must go on.
+__attribute__((noinline)) void FastOneDim(const FaxDecodeTables& T, const uint8_t* p,
+                                          uint64_t limit, uint32_t w, uint32_t* cur,
+                                          FastState& st) {
+    uint64_t pos = st.pos;
+    if (limit - pos < 64)
+        return;
+    uint32_t a0 = static_cast<uint32_t>(st.a0);
+    uint32_t n = st.n;
+    uint32_t runs = st.rc[0];
+    uint64_t win = Peek(p, pos);
+    unsigned used = 0;
+    for (;;) {
+        if (used > 57 - FaxBatchTable::kBits) {
+            if (limit - pos < 64)
+                break;
+            win = Peek(p, pos);
+            used = 0;
+        }
+        const uint32_t be = T.batch[n & 1].entry[win & 4095];
+        const uint32_t count = (be >> 4) & 3;
+        const uint32_t end = a0 + ((be >> (8 * count)) & 255);
+        if (count == 0 || end >= w || runs + count > w + 1)
+            break;
+        cur[n] = a0 + ((be >> 8) & 255);
+        cur[n + 1] = a0 + ((be >> 16) & 255);
+        cur[n + 2] = a0 + (be >> 24);
+        n += count;
+        const unsigned len = be & 15;
+        win >>= len;
+        used += len;
+        pos += len;
+        runs += count;
+        a0 = end;
+    }
+    st.pos = pos;
+    st.a0 = a0;
+    st.n = n;
+    st.rc[0] = runs;
+}
+
+// Two-dimensional codes, one lookup each from a window of bits refilled
+// every few codes, while they are vertical, pass or short horizontal codes
+// that give valid changes inside the line. True when the line is complete.
+__attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_t* p,
+                                          uint64_t limit, uint32_t w, uint32_t* cur,
+                                          const uint32_t* ref, FastState& st) {
+    uint64_t pos = st.pos;
+    if (limit - pos < 64)
+        return false;
+    int64_t a0 = st.a0;
+    uint32_t n = st.n;
+    uint32_t rc0 = st.rc[0], rc1 = st.rc[1];
+    uint64_t win = Peek(p, pos);
+    unsigned used = 0;
+    bool done = false;
+    for (;;) {
+        if (used > 57 - FaxTwoDimTable::kBits) {
+            if (limit - pos < 64)
+                break;
+            win = Peek(p, pos);
+            used = 0;
+        }
+        // Vertical 0, the commonest code, without the table.
+        const uint32_t me =
+            (win & 1) ? FaxTwoDimTable::kVertical0 : T.twoDim[n & 1].entry[win & 4095];
+        const uint32_t kind = (me >> 4) & 3;
+        if (kind == 0)
+            break;
+        // b1 and b2 for vertical and pass codes (for a horizontal code the
+        // cursor only moves on, as the next code would move it). The walk
+        // needs no bound: it stops at the sentinels, as the bounded walk of
+        // the general path does.
+        const uint32_t colour = n & 1;
+        uint32_t j = colour ? rc1 : rc0;
+        while (static_cast<int64_t>(ref[j]) <= a0)
+            j += 2;
+        rc0 = colour ? rc0 : j;
+        rc1 = colour ? j : rc1;
+        const int64_t b1 = ref[j];
+        const int64_t b2 = ref[j + 1];
+        const int64_t base = a0 < 0 ? 0 : a0;
+        // Vertical: a1 = b1 + d; pass: a0 moves to b2; horizontal: a1 and
+        // a2 behind a0 by the two runs.
+        const uint32_t field = me >> 6;
+        int64_t v1 = base + (field & 31);
+        v1 = kind == 1 ? b1 + int64_t(field) - 3 : v1;
+        v1 = kind == 2 ? b2 : v1;
+        const int64_t v2 = v1 + (me >> 11);
+        const int64_t lim = int64_t(w) - (kind == 3); // a horizontal pair ends short of the width
+        if (v1 <= a0 || v2 > lim)
+            break;
+        cur[n] = static_cast<uint32_t>(v1);
+        cur[n + 1] = static_cast<uint32_t>(v2);
+        const uint32_t add = (0x84u >> (2 * kind)) & 3; // 1, 0, 2 changes
+        n += add;
+        a0 = v2;
+        const unsigned len = me & 15;
+        win >>= len;
+        used += len;
+        pos += len;
+        if (a0 >= w) {
+            done = true;
+            break;
+        }
+    }
+    st.pos = pos;
+    st.a0 = a0;
+    st.n = n;
+    st.rc[0] = rc0;
+    st.rc[1] = rc1;
+    return done;
 }
 
 } // namespace
@@ -172,8 +301,7 @@ int ImgDecode::ProcessInputBuffer(const void* data, uint32_t length) {
     len_ = keep;
     const uint8_t* src = static_cast<const uint8_t*>(data);
     if (bitOrder_ == IMG_BO_MSB_FIRST) {
-        for (uint32_t i = 0; i < length; ++i)
-            buf_[len_ + i] = pagecodec::kReverseBits[src[i]];
+        pagecodec::ReverseBytesInto(src, buf_ + len_, length);
     } else {
         std::memcpy(buf_ + len_, src, length);
     }
@@ -495,6 +623,17 @@ ImgDecode::LineResult ImgDecode::DecodeLine() {
         // length 0 that never end the line.
         uint32_t runs = 0;
         for (;;) {
+            {
+                // Short runs several at a time; the rest one run at a time
+                // below.
+                FastState st{pos, a0, n, {runs, 0}};
+                FastOneDim(T, p, limit, w, cur, st);
+                codes += st.pos != pos;
+                pos = st.pos;
+                a0 = static_cast<uint32_t>(st.a0);
+                n = st.n;
+                runs = st.rc[0];
+            }
             uint32_t run;
             const int k = ReadRun((n & 1) ? T.black : T.white, p, pos, limit, w - a0, run, codes);
             if (k != pagecodec::kDecTerm) {
@@ -542,6 +681,18 @@ ImgDecode::LineResult ImgDecode::DecodeLine() {
         uint32_t rc[2] = {0, 1};
         const uint32_t refLast = w + 12; // index of the first sentinel
         for (;;) {
+            // The common codes at speed; anything else takes the general
+            // path below, one code.
+            FastState st{pos, a0, n, {rc[0], rc[1]}};
+            const bool done = FastTwoDim(T, p, limit, w, cur, ref, st);
+            codes += st.pos != pos;
+            pos = st.pos;
+            a0 = st.a0;
+            n = st.n;
+            rc[0] = st.rc[0];
+            rc[1] = st.rc[1];
+            if (done)
+                break;
             const uint64_t start = pos;
             const FaxDecEntry e = T.mode[Peek(p, pos) & 511];
             if (pos + e.len > limit) {

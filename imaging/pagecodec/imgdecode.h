@@ -76,7 +76,7 @@ private:
     uint32_t mode_ = kOneDim; // mode of the next line
     bool oneIsWhite_ = false;
     uint32_t state_ = kIdle;
-    uint32_t codes_ = 0; // codes read in the line that ran out of input
+    uint32_t codes_ = 0; // nonzero: the line that ran out of input had read a code
     uint32_t zeros_ = 0; // zero counter
     uint32_t width_ = 0;
     ImgLine* line_ = nullptr;

@@ -2,16 +2,17 @@
 // uncompressed encodings, with a threshold-driven output buffer.
 #include "pagecodec/imgencode.h"
 
+#include "pagecodec/bitreverse.h"
 #include "pagecodec/faxcodes.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 using pagecodec::EncodeTables;
 using pagecodec::FaxCode;
 using pagecodec::FaxEncodeTables;
-using pagecodec::kReverseBits;
 
 namespace {
 
@@ -79,6 +80,13 @@ int ImgEncode::InitializePage(uint32_t width, IMG_ENCODING encoding, IMG_BIT_ORD
         error = IMG_ERR_MEMORY;
         return 0;
     }
+    try {
+        rowWords_.assign((width + 63) / 64, 0);
+    } catch (const std::bad_alloc&) {
+        Terminate();
+        error = IMG_ERR_MEMORY;
+        return 0;
+    }
     lineA_ = lineBlock_;
     lineB_ = lineBlock_ + lineCap;
     for (int i = 0; i < 4; ++i)
@@ -88,6 +96,9 @@ int ImgEncode::InitializePage(uint32_t width, IMG_ENCODING encoding, IMG_BIT_ORD
     base_ = base;
     oneIsWhite_ = base == 265;
     bitOrder_ = bitOrder;
+    // Byte-aligned uncompressed rows are the whole stream: they are built
+    // in the output's bit order and handed out without a reversal.
+    preordered_ = raw && bitOrder == IMG_BO_MSB_FIRST && width % 8 == 0;
     pending_ = nullptr;
     out_ = 0;
     acc_ = 0;
@@ -180,9 +191,8 @@ int ImgEncode::GetEncodedData(void* buffer, uint32_t max, uint32_t& got) {
     if (n == 0)
         return 1;
     uint8_t* dst = static_cast<uint8_t*>(buffer);
-    if (bitOrder_ == IMG_BO_MSB_FIRST) {
-        for (uint32_t i = 0; i < n; ++i)
-            dst[i] = kReverseBits[buf_[i]];
+    if (bitOrder_ == IMG_BO_MSB_FIRST && !preordered_) {
+        pagecodec::ReverseBytesInto(buf_, dst, n);
     } else {
         std::memcpy(dst, buf_, n);
     }
@@ -235,15 +245,17 @@ struct Sink {
     uint8_t* out; // where the next 4 bytes go
 };
 
+// Without a branch (whether a word fills up can not be guessed): the low
+// word is stored every time and kept only once it is full. The buffer has
+// room behind its end for the store.
 inline void Put(Sink& s, uint32_t bits, unsigned len) {
     s.acc |= uint64_t(bits) << s.n;
     s.n += len;
-    if (s.n >= 32) {
-        Store32(s.out, static_cast<uint32_t>(s.acc));
-        s.out += 4;
-        s.acc >>= 32;
-        s.n -= 32;
-    }
+    Store32(s.out, static_cast<uint32_t>(s.acc));
+    const unsigned full = s.n & 32; // 32 when a word is full, else 0
+    s.out += full >> 3;
+    s.acc >>= full;
+    s.n -= full;
 }
 
 inline void PutRun(Sink& s, const FaxEncodeTables& t, uint32_t run, bool black) {
@@ -257,12 +269,11 @@ inline void PutRun(Sink& s, const FaxEncodeTables& t, uint32_t run, bool black) 
     Put(s, c.bits, c.len);
 }
 
-void PutRawRun(Sink& s, uint32_t run, bool ones) {
-    while (run > 0) {
-        const unsigned k = run >= 32 ? 32 : run;
-        Put(s, ones ? static_cast<uint32_t>((1ull << k) - 1) : 0u, k);
-        run -= k;
-    }
+// Appends 64 bits.
+inline void Put64(Sink& s, uint64_t bits) {
+    Store64(s.out, s.acc | (bits << s.n));
+    s.out += 8;
+    s.acc = s.n ? bits >> (64 - s.n) : 0;
 }
 
 // Runs from position 0, white first; make-up codes of at most 2560.
@@ -322,17 +333,69 @@ Sink TwoDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t*
     return s;
 }
 
-// The line's pixels as w bits: 1 = black, or 1 = white.
-Sink Raw(Sink s, const uint32_t* a, uint32_t w, bool oneIsWhite) {
-    uint32_t prev = 0;
-    bool black = false;
-    for (uint32_t i = 0;; ++i) {
-        const uint32_t e = a[i];
-        PutRawRun(s, e - prev, black != oneIsWhite);
-        if (e >= w)
-            break;
-        prev = e;
-        black = !black;
+// The line's pixels as w bits: 1 = black, or 1 = white. The row is built in
+// words: each change toggles its pixel's bit (a word's toggles gather in a
+// register, stored whole), and a running xor turns toggles into pixels.
+// Pixel x is bit x % 64 of word x / 64, or, with MsbBytes, bit 7 - x % 8 of
+// byte x / 8 (the bytes in output order, for byte-aligned rows).
+template <bool MsbBytes>
+Sink Raw(Sink s, const uint32_t* a, uint32_t w, bool oneIsWhite, uint64_t* words) {
+    const uint32_t count = (w + 63) / 64;
+    std::memset(words, 0, size_t(count) * sizeof *words);
+    uint64_t toggles = 0;
+    uint32_t k = 0;
+    for (uint32_t i = 0; a[i] < w; ++i) {
+        const uint32_t p = a[i];
+        const uint32_t kp = p >> 6;
+        toggles = kp == k ? toggles : 0;
+        toggles ^= MsbBytes ? (1ull << 63) >> (p & 63) : 1ull << (p & 63);
+        words[kp] = toggles;
+        k = kp;
+    }
+    uint64_t carry = oneIsWhite ? ~0ull : 0;
+    for (k = 0; k < count; ++k) {
+        uint64_t x = words[k];
+        if (x == 0) {
+            // No change in this word: it is all the colour carried in.
+            words[k] = carry;
+            continue;
+        }
+        if (MsbBytes) {
+            x ^= x >> 1;
+            x ^= x >> 2;
+            x ^= x >> 4;
+            x ^= x >> 8;
+            x ^= x >> 16;
+            x ^= x >> 32;
+            x ^= carry;
+            carry = uint64_t(0) - (x & 1);
+            words[k] = __builtin_bswap64(x);
+        } else {
+            x ^= x << 1;
+            x ^= x << 2;
+            x ^= x << 4;
+            x ^= x << 8;
+            x ^= x << 16;
+            x ^= x << 32;
+            x ^= carry;
+            carry = uint64_t(0) - (x >> 63);
+            words[k] = x;
+        }
+    }
+    for (k = 0; k + 1 < count; ++k)
+        Put64(s, words[k]);
+    const unsigned tail = w - (count - 1) * 64; // 1 to 64
+    const uint64_t last = words[count - 1];
+    if (tail == 64) {
+        Put64(s, last);
+    } else {
+        const uint64_t bits = last & ((1ull << tail) - 1);
+        if (tail > 32) {
+            Put(s, static_cast<uint32_t>(bits), 32);
+            Put(s, static_cast<uint32_t>(bits >> 32), tail - 32);
+        } else {
+            Put(s, static_cast<uint32_t>(bits), tail);
+        }
     }
     return s;
 }
@@ -421,7 +484,8 @@ void ImgEncode::CodeLine(const ImgLine& line) {
         break;
     case 262:
     case 265:
-        s = Raw(s, a, w, oneIsWhite_);
+        s = preordered_ ? Raw<true>(s, a, w, oneIsWhite_, rowWords_.data())
+                        : Raw<false>(s, a, w, oneIsWhite_, rowWords_.data());
         break;
     default: {
         // Device raster coding: prefix, the line as in MR, byte alignment;
@@ -444,7 +508,7 @@ void ImgEncode::CodeLine(const ImgLine& line) {
             Put(s, prefix, 2);
             Put(s, kEolOneDim, 13);
             Put(s, kExtension, 9);
-            s = Raw(s, a, w, false);
+            s = Raw<false>(s, a, w, false, rowWords_.data());
             k_ = 0;
         }
         break;

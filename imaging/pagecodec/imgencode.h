@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace pagecodec {
 struct FaxEncodeTables;
@@ -61,6 +62,7 @@ private:
     uint32_t base_ = 0;
     bool oneIsWhite_ = false;
     IMG_BIT_ORDER bitOrder_ = IMG_BO_LSB_FIRST;
+    bool preordered_ = false; // the buffer holds bytes in output order
     const ImgLine* pending_ = nullptr;
     uint8_t* buf_ = nullptr;
     size_t cap_ = 0;
@@ -80,4 +82,6 @@ private:
     uint32_t* lineBlock_ = nullptr;
     uint32_t* lineA_ = nullptr;
     uint32_t* lineB_ = nullptr;
+    // Scratch words for building an uncompressed row.
+    std::vector<uint64_t> rowWords_;
 };

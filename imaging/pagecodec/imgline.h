@@ -73,8 +73,9 @@ private:
     friend class ImgDecode;
 
     // Entries per array: width + 1 changes, closing copies, and from index
-    // width + 12 four sentinels above every position that are never written.
-    static uint32_t Capacity(uint32_t width) { return width + 16; }
+    // width + 12 eight sentinels above every position that are never
+    // written (the decoder reads up to five entries past a cursor).
+    static uint32_t Capacity(uint32_t width) { return width + 20; }
     static uint32_t SentinelIndex(uint32_t width) { return width + 12; }
     void Append(uint32_t p);
 

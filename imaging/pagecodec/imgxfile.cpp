@@ -136,6 +136,10 @@ int ImgXFile::GetPageDataSize(uint32_t& size) const {
     return s_ ? s_->file.GetPageDataSize(size) : 0;
 }
 
+bool ImgXFile::PageIsBlackIsZeroFax() const {
+    return s_ && s_->file.PageIsBlackIsZeroFax();
+}
+
 int ImgXFile::GetPageEncoding(IMG_ENCODING& encoding) const {
     return s_ ? s_->file.GetPageEncoding(encoding) : 0;
 }

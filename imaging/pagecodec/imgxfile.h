@@ -30,7 +30,11 @@ public:
     int GetPageCount(uint32_t& count) const;
     int GetFileLength(uint32_t& length) const;
     int SelectPage(uint32_t page, int& error);
+    // The stored size; a fax page another writer stored black-is-zero is
+    // read as stored only after coding it again, so its reads differ.
     int GetPageDataSize(uint32_t& size) const;
+    // 1 when the selected page is such a black-is-zero fax page.
+    bool PageIsBlackIsZeroFax() const;
     int GetPageEncoding(IMG_ENCODING& encoding) const;
     int GetPageNBitsPerSample(uint32_t& bits) const;
     int GetPageDimensions(uint32_t& width, uint32_t& lines) const;

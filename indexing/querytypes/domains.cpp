@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "querytypes/domain_walk.h"
 #include "querytypes/lewords.h"
 
 using orvl::querytypes::get_le32s;
@@ -16,9 +17,12 @@ namespace {
 std::mutex g_lookup_mutex;
 IsrDocDomain::ParentLookup g_lookup;
 
+// The installed lookup, else the walk over the client API.
 IsrDocDomain::ParentLookup current_lookup() {
     std::lock_guard<std::mutex> lock(g_lookup_mutex);
-    return g_lookup;
+    if (g_lookup)
+        return g_lookup;
+    return orvl::querytypes::client_api_parent;
 }
 
 // A walk stops after this many steps, so a looping folder chain cannot hang
@@ -35,14 +39,22 @@ int32_t IsrDomain::GetDomainType() const {
 
 // ---- IsrDocDomain ----
 
-IsrDocDomain::IsrDocDomain(RANGE_TYPE range) : IsrDomain(range) {}
+IsrDocDomain::IsrDocDomain(RANGE_TYPE range) : IsrDomain(range) {
+    orvl::querytypes::domain_made();
+}
 
 IsrDocDomain::IsrDocDomain(const IsrDocDomain& other) : IsrDomain(other.range_) {
+    orvl::querytypes::domain_made();
     *this = other;
 }
 
 IsrDocDomain::IsrDocDomain(const IsrDocRankedDomain& other) : IsrDomain(other.GetRangeType()) {
+    orvl::querytypes::domain_made();
     *this = other;
+}
+
+IsrDocDomain::~IsrDocDomain() {
+    orvl::querytypes::domain_gone();
 }
 
 IsrDocDomain& IsrDocDomain::operator=(const IsrDocDomain& other) {
@@ -90,8 +102,8 @@ void IsrDocDomain::SetParentLookup(ParentLookup lookup) {
 }
 
 int32_t IsrDocDomain::FolderWalkAvailable() {
-    std::lock_guard<std::mutex> lock(g_lookup_mutex);
-    return g_lookup ? 1 : 0;
+    // The walk over the client API stands in whenever no lookup is installed.
+    return 1;
 }
 
 int32_t IsrDocDomain::IsInDomain(int32_t id) const {

@@ -54,7 +54,7 @@ public:
     explicit IsrDocDomain(const IsrDocRankedDomain& other);
     IsrDocDomain& operator=(const IsrDocDomain& other);
     IsrDocDomain& operator=(const IsrDocRankedDomain& other);
-    ~IsrDocDomain() override = default;
+    ~IsrDocDomain() override;
 
     void Add(int32_t id);
     void Append(const IsrDocDomain& other);
@@ -63,7 +63,7 @@ public:
     // Membership: with no ids, 1 for range type 0 and 0 otherwise; 1 when the
     // id is listed; otherwise the folder chain of the id is walked upwards
     // through the parent lookup (see SetParentLookup) and 1 is answered when
-    // a listed id is reached. Without a lookup the walk answers 0.
+    // a listed id is reached; a failed lookup answers 0.
     int32_t IsInDomain(int32_t id) const;
 
     int32_t GetNumofItems() const override { return static_cast<int32_t>(ids_.size()); }
@@ -75,11 +75,12 @@ public:
 
     // The folder walk asks this function for the parent of an object: it
     // returns 0 and sets *parent, or non-zero when the parent cannot be had.
-    // The client document API installs it once it is running; until then
-    // (null) the walk answers "not a member". Process-wide.
+    // Without one (null), the walk asks the client API (DsaGetParent), the
+    // process logged in by NuLogin on the first walk and logged out when the
+    // last document domain is gone. Process-wide.
     using ParentLookup = std::function<int(int32_t id, int32_t* parent)>;
     static void SetParentLookup(ParentLookup lookup);
-    // 1 when a parent lookup is installed, i.e. the folder walk is available.
+    // 1: the folder walk is available (an installed lookup or the client API).
     static int32_t FolderWalkAvailable();
 
 private:

@@ -56,8 +56,13 @@ void ReadPage(ImgXFile& f, uint32_t page, uint8_t pick) {
     uint32_t size = 0;
     f.GetPageDataSize(size);
 
-    if (f.InitializePageRead(IMG_ENC_AS_STORED, pick & 1 ? 1 : 2, error))
-        Check(Drain(f).size() == size);
+    // A black-is-zero fax page is coded again on an "as stored" read, so
+    // only other pages come out at their stored size.
+    if (f.InitializePageRead(IMG_ENC_AS_STORED, pick & 1 ? 1 : 2, error)) {
+        const size_t got = Drain(f).size();
+        if (!f.PageIsBlackIsZeroFax())
+            Check(got == size);
+    }
     // Re-encoded, rescaled and converted reads only on pages of a size the
     // run can afford.
     const bool small = width <= 8192 && uint64_t(width) * lines <= (1u << 21);

@@ -39,10 +39,15 @@ TEST(Coders, RoundTripEveryEncodingWidthAndBitOrder) {
 }
 
 TEST(Coders, BitOrderOneIsTheByteReverseOfBitOrderTwo) {
-    const Raster page = MixedPage(1728, 20, 5);
-    for (IMG_ENCODING enc : kLineCodings)
-        EXPECT_EQ(Encode(page, enc, IMG_BO_MSB_FIRST),
-                  Reversed(Encode(page, enc, IMG_BO_LSB_FIRST)));
+    // Byte-aligned uncompressed rows are built in bit order 1 directly: rows
+    // that end inside a word, inside a byte, or on a word boundary.
+    for (uint32_t width : {1728u, 1000u, 5000u, 1727u, 17u}) {
+        const Raster page = MixedPage(width, 20, 5);
+        for (IMG_ENCODING enc : kLineCodings)
+            EXPECT_EQ(Encode(page, enc, IMG_BO_MSB_FIRST),
+                      Reversed(Encode(page, enc, IMG_BO_LSB_FIRST)))
+                << "enc " << enc << " width " << width;
+    }
 }
 
 TEST(Encoder, ReportsOutputAboveTheThresholdAndHandsOutWholeWords) {

@@ -111,12 +111,14 @@ TEST_F(FolderWalk, LoopingChainEnds) {
     EXPECT_EQ(d.IsInDomain(0x03000020), 0);
 }
 
-TEST(FolderWalkMissing, WithoutLookupOnlyListedIdsAreMembers) {
-    EXPECT_EQ(IsrDocDomain::FolderWalkAvailable(), 0);
+TEST(FolderWalkMissing, AFailingLookupLeavesOnlyListedIdsAsMembers) {
+    IsrDocDomain::SetParentLookup([](int32_t, int32_t*) { return 1; });
+    EXPECT_EQ(IsrDocDomain::FolderWalkAvailable(), 1);
     IsrDocDomain d;
     d.Add(0x06000001);
     EXPECT_EQ(d.IsInDomain(0x06000001), 1);
     EXPECT_EQ(d.IsInDomain(0x03000009), 0);
+    IsrDocDomain::SetParentLookup(nullptr);
 }
 
 } // namespace
