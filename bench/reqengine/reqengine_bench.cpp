@@ -1,0 +1,486 @@
+// Attribute reads through the request engine next to a plain TCP ping-pong
+// of the same sizes, both on loopback and in this process.
+//
+// BM_AttributeRead/N: N sessions on the engine (started with RPSInitialize
+// on a free port of a temporary instance), a client thread each. Every
+// session opens the server object once and then reads its server-mode
+// attribute (6011) again and again: a 30-byte request, a 29-byte reply whose
+// status, echoed id and index, length, type and value are checked.
+//
+// BM_PlainTcp/N: N connections to a blocking echo server with a thread per
+// connection that reads each 30-byte request frame and answers a fixed
+// 29-byte reply frame, which the client checks byte for byte.
+//
+// Each iteration is kBatch round trips on every connection at once; items
+// per second are requests per second. At the end the program prints, per
+// session count, the ratio of the median times (ours over plain: 2.00 means
+// half of plain's throughput) and p50/p99 of every round trip measured.
+//
+// --batch=N sets the round trips per connection and iteration (the CTest
+// run passes a small one).
+#include "../common/ratio_reporter.h"
+
+#include "osglue/profile.h"
+#include "reqengine/reqengine.h"
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int g_batch = 200;
+const std::vector<int> kSessions = {1, 8, 16, 32, 105};
+
+constexpr size_t kRequest = 30; // read-attribute request payload
+constexpr size_t kReply = 29;   // its reply with a 2-byte value
+constexpr uint32_t kAttr = 6011;
+constexpr uint16_t kMode = 1;
+
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+uint16_t get16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// A KVLN frame: magic, 16-bit length, payload.
+std::vector<uint8_t> frame(const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> f(6 + payload.size());
+    std::memcpy(f.data(), "KVLN", 4);
+    put16(f.data() + 4, uint16_t(payload.size()));
+    std::copy(payload.begin(), payload.end(), f.begin() + 6);
+    return f;
+}
+
+// An object-protocol request header of `size` bytes.
+std::vector<uint8_t> request(uint16_t opcode, size_t size, uint32_t client_word) {
+    std::vector<uint8_t> p(size, 0);
+    put16(p.data(), uint16_t(size));
+    put16(p.data() + 2, 0x4350);
+    put16(p.data() + 8, 7);
+    put32(p.data() + 10, client_word);
+    put16(p.data() + 14, opcode);
+    return p;
+}
+
+bool read_exact(int fd, uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = ::recv(fd, p, n, 0);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+bool write_exact(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+int connect_loopback(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    struct timeval tv = {20, 0}; // a lost reply ends the run instead of hanging it
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    return fd;
+}
+
+// One round trip: writes `out`, reads one frame into `in`; false on any
+// transport fault or a frame of another length.
+bool round_trip(int fd, const std::vector<uint8_t>& out, std::vector<uint8_t>& in) {
+    if (!write_exact(fd, out.data(), out.size()))
+        return false;
+    uint8_t head[6];
+    if (!read_exact(fd, head, 6) || std::memcmp(head, "KVLN", 4) != 0)
+        return false;
+    in.resize(get16(head + 4));
+    return read_exact(fd, in.data(), in.size());
+}
+
+// ---- the plain anchor -------------------------------------------------------
+
+// The reply frame the plain server sends: a read-attribute reply's bytes.
+std::vector<uint8_t> plain_reply() {
+    std::vector<uint8_t> r = request(6, kReply, 0);
+    put32(r.data() + 16, kAttr);
+    put16(r.data() + 24, 2);
+    r[26] = 2;
+    put16(r.data() + 27, kMode);
+    return frame(r);
+}
+
+class PlainServer {
+public:
+    PlainServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+            ::listen(listener_, 256) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        accept_ = std::thread([this] { accept_loop(); });
+    }
+    ~PlainServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (accept_.joinable())
+            accept_.join();
+        ::close(listener_);
+        for (std::thread& t : conns_)
+            t.join(); // every client closed its connection before this
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    void accept_loop() {
+        for (;;) {
+            const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                return;
+            conns_.emplace_back([c] {
+                int on = 1;
+                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+                const std::vector<uint8_t> reply = plain_reply();
+                uint8_t buf[6 + 65535];
+                for (;;) {
+                    if (!read_exact(c, buf, 6))
+                        break;
+                    const size_t n = get16(buf + 4);
+                    if (!read_exact(c, buf + 6, n) || !write_exact(c, reply.data(), reply.size()))
+                        break;
+                }
+                ::close(c);
+            });
+        }
+    }
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread accept_;
+    std::vector<std::thread> conns_;
+};
+
+// ---- clients ----------------------------------------------------------------
+
+// One connection's client: its round trip and the check of a reply.
+struct Client {
+    int fd = -1;
+    std::vector<uint8_t> out, in;
+    std::function<bool(const std::vector<uint8_t>&)> check;
+    std::vector<uint32_t> latency_ns;
+    ~Client() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A session on the engine with the server object open; null when the
+// server refused it.
+std::unique_ptr<Client> engine_client(uint16_t port, uint32_t word) {
+    auto c = std::make_unique<Client>();
+    c->fd = connect_loopback(port);
+    if (c->fd < 0)
+        return nullptr;
+    std::vector<uint8_t> open = request(3, 28, word);
+    open[16] = 1; // the server object, by class
+    open[17] = 2;
+    open[26] = 1; // read access
+    std::vector<uint8_t> in;
+    if (!round_trip(c->fd, frame(open), in) || in.size() < 20 || get16(in.data() + 14) != 0)
+        return nullptr;
+    const uint32_t handle = get32(in.data() + 16);
+    std::vector<uint8_t> read = request(6, kRequest, word);
+    put32(read.data() + 16, handle);
+    put32(read.data() + 20, kAttr);
+    put16(read.data() + 28, 16);
+    c->out = frame(read);
+    c->check = [](const std::vector<uint8_t>& r) {
+        return r.size() == kReply && get16(r.data() + 2) == 0x4350 && get16(r.data() + 14) == 0 &&
+               get32(r.data() + 16) == kAttr && get32(r.data() + 20) == 0 &&
+               get16(r.data() + 24) == 2 && r[26] == 2 && get16(r.data() + 27) == kMode;
+    };
+    return c;
+}
+
+std::unique_ptr<Client> plain_client(uint16_t port) {
+    auto c = std::make_unique<Client>();
+    c->fd = connect_loopback(port);
+    if (c->fd < 0)
+        return nullptr;
+    c->out = frame(request(6, kRequest, 1));
+    const std::vector<uint8_t> expected = plain_reply();
+    c->check = [expected](const std::vector<uint8_t>& r) {
+        return r.size() + 6 == expected.size() &&
+               std::equal(r.begin(), r.end(), expected.begin() + 6);
+    };
+    return c;
+}
+
+// Client threads that each run a batch of round trips when told to.
+class Crew {
+public:
+    explicit Crew(std::vector<std::unique_ptr<Client>> clients) : clients_(std::move(clients)) {
+        for (auto& c : clients_)
+            threads_.emplace_back([this, cl = c.get()] { run(cl); });
+    }
+    ~Crew() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            stop_ = true;
+        }
+        go_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    // One batch on every connection; false when a round trip failed or a
+    // reply was wrong.
+    bool batch() {
+        std::unique_lock<std::mutex> l(m_);
+        ++generation_;
+        busy_ = clients_.size();
+        go_.notify_all();
+        done_.wait(l, [this] { return busy_ == 0; });
+        return !failed_;
+    }
+    std::vector<uint32_t> latencies() const {
+        std::vector<uint32_t> all;
+        for (const auto& c : clients_)
+            all.insert(all.end(), c->latency_ns.begin(), c->latency_ns.end());
+        return all;
+    }
+
+private:
+    void run(Client* c) {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> l(m_);
+                go_.wait(l, [&] { return stop_ || generation_ != seen; });
+                if (stop_)
+                    return;
+                seen = generation_;
+            }
+            bool ok = true;
+            for (int i = 0; i < g_batch && ok; ++i) {
+                const auto t0 = std::chrono::steady_clock::now();
+                ok = round_trip(c->fd, c->out, c->in) && c->check(c->in);
+                const auto t1 = std::chrono::steady_clock::now();
+                c->latency_ns.push_back(uint32_t(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
+            }
+            std::lock_guard<std::mutex> l(m_);
+            if (!ok)
+                failed_ = true;
+            if (--busy_ == 0)
+                done_.notify_all();
+        }
+    }
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::vector<std::thread> threads_;
+    std::mutex m_;
+    std::condition_variable go_, done_;
+    uint64_t generation_ = 0;
+    size_t busy_ = 0;
+    bool failed_ = false;
+    bool stop_ = false;
+};
+
+uint16_t g_engine_port = 0;
+std::unique_ptr<PlainServer> g_plain;
+std::map<std::string, std::vector<uint32_t>> g_latencies; // by benchmark name
+
+// Sessions of a previous run may still be closing on the server: a refused
+// session is tried again for a while.
+std::unique_ptr<Client> engine_client_retrying(uint16_t port, uint32_t word) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (auto c = engine_client(port, word))
+            return c;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return nullptr;
+}
+
+void run_crew(benchmark::State& state, const std::string& name,
+              std::vector<std::unique_ptr<Client>> clients) {
+    const size_t n = clients.size();
+    Crew crew(std::move(clients));
+    for (auto _ : state) {
+        if (!crew.batch()) {
+            state.SkipWithError("a round trip failed or a reply was wrong");
+            break;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n) * g_batch);
+    std::vector<uint32_t> l = crew.latencies();
+    auto& all = g_latencies[name];
+    all.insert(all.end(), l.begin(), l.end());
+}
+
+void BM_AttributeRead(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < n; ++i) {
+        // A client word of its own: the engine serialises one workstation's
+        // requests, and every session here stands for another workstation.
+        auto c = engine_client_retrying(g_engine_port, uint32_t(0x10000 + i));
+        if (!c) {
+            state.SkipWithError("the engine refused a session");
+            return;
+        }
+        clients.push_back(std::move(c));
+    }
+    run_crew(state, "BM_AttributeRead/" + std::to_string(n), std::move(clients));
+}
+
+void BM_PlainTcp(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < n; ++i) {
+        auto c = plain_client(g_plain->port());
+        if (!c) {
+            state.SkipWithError("plain connection failed");
+            return;
+        }
+        clients.push_back(std::move(c));
+    }
+    run_crew(state, "BM_PlainTcp/" + std::to_string(n), std::move(clients));
+}
+
+double percentile(std::vector<uint32_t>& v, double p) {
+    if (v.empty())
+        return 0;
+    const size_t k = std::min(v.size() - 1, size_t(p * double(v.size())));
+    std::nth_element(v.begin(), v.begin() + long(k), v.end());
+    return v[k] / 1000.0;
+}
+
+// A temporary instance folder as ORVL_HOME, removed at the end.
+struct Instance {
+    std::string path;
+    Instance() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/reqengine-bench-XXXXXX";
+        std::vector<char> buf(t.begin(), t.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()))
+            path = buf.data();
+        setenv("ORVL_HOME", path.c_str(), 1);
+    }
+    ~Instance() {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--batch=", 8) == 0)
+            g_batch = std::max(1, std::atoi(argv[i] + 8));
+        else
+            rest.push_back(argv[i]);
+    }
+    Instance instance;
+    if (instance.path.empty()) {
+        std::fprintf(stderr, "no temporary instance folder\n");
+        return 1;
+    }
+    WrtProfileInt("Orvella Network Services", "Port", 0);
+    WrtProfileInt("Orvella Network Services", "Server Mode", kMode);
+    if (RPSInitialize() != RPS_OK || (g_engine_port = SMGetServicePort()) == 0) {
+        std::fprintf(stderr, "the request engine did not start\n");
+        return 1;
+    }
+    g_plain = std::make_unique<PlainServer>();
+    if (g_plain->port() == 0) {
+        std::fprintf(stderr, "the plain server did not start\n");
+        RPSShutdown();
+        return 1;
+    }
+
+    for (int n : kSessions) {
+        benchmark::RegisterBenchmark("BM_AttributeRead", BM_AttributeRead)
+            ->Arg(n)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_PlainTcp", BM_PlainTcp)
+            ->Arg(n)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+    std::vector<char*> args = with_interleaving(int(rest.size()), rest.data());
+    int count = int(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\n%d round trips per connection and iteration\n", g_batch);
+    for (int n : kSessions) {
+        const std::string ours = "BM_AttributeRead/" + std::to_string(n);
+        const std::string plain = "BM_PlainTcp/" + std::to_string(n);
+        // The console's names carry the real-time mark.
+        reporter.print_ratio(ours + "/real_time", plain + "/real_time");
+        for (const std::string* name : {&ours, &plain}) {
+            std::vector<uint32_t>& v = g_latencies[*name];
+            const double t = reporter.median_time(*name + "/real_time"); // us per iteration
+            const double rate = t > 0 ? double(n) * g_batch / (t / 1e6) : 0;
+            std::printf("  %-22s %10.0f requests/s  p50 %8.1f us  p99 %8.1f us  (%zu samples)\n",
+                        name->c_str(), rate, percentile(v, 0.50), percentile(v, 0.99), v.size());
+        }
+    }
+    g_plain.reset();
+    const bool stopped = RPSShutdown() == RPS_OK;
+    benchmark::Shutdown();
+    return reporter.any_error() || !stopped ? 1 : 0;
+}
