@@ -1,5 +1,6 @@
 // Process state of the client API: start and stop, the handle registry, the
 // connection check and the error-notice rule.
+#include "dsa/doc_internal.h"
 #include "dsa/internal.h"
 #include "dsa/testhooks.h"
 
@@ -83,6 +84,8 @@ extern "C" DsaResult DsaInitialize(void) {
             return DSAERR_CANNOT_INITIALIZE;
         s.server_name.clear();
         s.user_name.clear();
+        // Document locks end by closing their document handle.
+        set_document_lock_closer(close_document_lock);
     }
     if (s.starts == 0xFFFF)
         return DSAERR_CANNOT_INITIALIZE;
@@ -103,6 +106,7 @@ extern "C" DsaResult DsaShutdown(void) {
         }
         s.logins = 0;
         NW_OVObjShutdown();
+        release_bridge();
     }
     --s.starts;
     return 0;

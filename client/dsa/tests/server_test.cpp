@@ -285,9 +285,8 @@ TEST_F(DsaServerTest, FolderMove) {
     EXPECT_EQ(depth, 3u);
 }
 
-// Copies and deletes of folder trees run as server jobs (opcodes 34 to 37),
-// which the request engine does not run yet: enable when it does.
-TEST_F(DsaServerTest, DISABLED_FolderCopyAndDelete) {
+// Copies and deletes of folder trees run as server jobs (opcodes 34 to 37).
+TEST_F(DsaServerTest, FolderCopyAndDelete) {
     login_as_system_user();
     uint32_t top = make_folder("Top", 0);
     uint32_t a = make_folder("A", top);
