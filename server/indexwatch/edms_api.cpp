@@ -57,7 +57,7 @@ std::mutex g_lock;
 std::unique_ptr<Session> g_session;
 
 uint16_t start() {
-    IndexServer& server = orvl::indexwatch::IndexServerStub();
+    IndexServer& server = orvl::indexwatch::ProcessIndexServer();
     if (!server.IsEdmsActive()) {
         IsrErr::LogErr(IsrDefs::OK_STATUS, "EDMS is not configurated !!!", kModule);
         return EDMS_OK;

@@ -1,8 +1,7 @@
 // The indexing server's calls the monitor makes: IsrServerApi's statics and
-// constructors, and the three members it uses on one object. The indexing
-// server side plugs in behind this interface; until it exists the monitor
-// talks to IndexServerStub() (isrserver_stub.cpp), which answers as a
-// server with nothing to index.
+// constructors, and the three members it uses on one object. The monitor
+// talks to ProcessIndexServer() (isrserver_adaptor.cpp); its tests put a
+// recording double behind the same interface.
 #pragma once
 
 #include "indexfaults/isrdefs.h"
@@ -40,10 +39,7 @@ public:
     virtual ISTAT ResetCommunicationStorage() = 0;
 };
 
-// The stand-in for the indexing server (one per process): the activation
-// switch [EDMS] "Edms Activation Flag" (default 1, read once), handles
-// counted out and back, indexing and erasing calls that succeed with
-// nothing done, and the process's real reply storage reset.
-IndexServer& IndexServerStub();
+// The indexing server of this process (IsrServerApi in process).
+IndexServer& ProcessIndexServer();
 
 } // namespace orvl::indexwatch

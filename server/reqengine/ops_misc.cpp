@@ -1,7 +1,10 @@
 // ExtendedFunc, the indexing relay and the packet-length negotiation
 // (opcodes 20, 27 and 42).
+#include "indexwire/isrserver.h"
 #include "reqengine/handlers.h"
-#include "reqengine/not_available.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace orvl::reqengine {
 
@@ -18,7 +21,23 @@ void OpEdmsRequest(Call& c) {
         SendStatusReply(c, ST_MALFORMED); // the message runs past the packet
         return;
     }
-    SendStatusReply(c, kIndexingUnavailable);
+    const uint16_t capacity = c.u16(18);
+    // The reply must fit both the client's buffer and one packet.
+    const uint16_t packet = c.port.max_packet_len();
+    const uint16_t room = std::min<uint16_t>(capacity, packet > 18 ? uint16_t(packet - 18) : 0);
+    std::vector<uint8_t> answer;
+    // The session's number keys the replies parked for it.
+    const IsrDefs::ISTAT st = orvl::indexwire::RespondToRelayedRequest(
+        c.data + 20, c.u16(16), room, orvl::indexwire::SessionKey(c.client), &answer);
+    if (st != IsrDefs::OK_STATUS || answer.size() > room) {
+        SendStatusReply(c, ST_SERVER_FAILURE);
+        return;
+    }
+    std::vector<uint8_t> reply = BeginReply(uint16_t(18 + answer.size()));
+    put16(reply.data() + 16, uint16_t(answer.size()));
+    if (!answer.empty())
+        std::memcpy(reply.data() + 18, answer.data(), answer.size());
+    FinishReply(c, ST_OK, reply);
 }
 
 void OpNegoPacketLen(Call& c) {

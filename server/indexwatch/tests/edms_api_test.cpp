@@ -4,12 +4,15 @@
 #include "indexwatch/indexwatch.h"
 
 #include "indexfaults/isrerr.h"
+#include "indexstore/indexstore.h"
+#include "indexwire/isrserver.h"
 #include "objpeer_kit.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -39,6 +42,13 @@ TEST(IndexWatchApi, MonitorsTheServersDocumentEvents) {
     WrtProfileString("EDMS", "Edms Logging Mode", "1");
     WrtProfileString("EDMS", "Edms Logging Path", log.c_str());
     orvl::indexfaults::reset_log_settings_for_test();
+    // The index database the indexing server of the process works on.
+    orvl::indexstore::reset_cached_values();
+    const std::string dbs = IsrDbDefs::GetDbsDirPath();
+    ASSERT_EQ(0, mkdir(dbs.c_str(), 0700));
+    ASSERT_EQ(0, IsrCreateDbs((dbs + "/index.db").c_str()));
+    ASSERT_EQ(0, IsrRegisterDbs((dbs + "/index.db").c_str()));
+    const size_t handles = IsrServerApi::RegisteredHandleCount();
 
     // bob's In Box holds a document; the system user's own folder another.
     ASSERT_EQ("OK link", peer.command("link 0x05000101 0xFF000000"));
@@ -57,7 +67,11 @@ TEST(IndexWatchApi, MonitorsTheServersDocumentEvents) {
         return orvltest::read_file(log).find("After DocAutoIndex") != std::string::npos &&
                orvltest::read_file(log).find("not in EDMS's scope") != std::string::npos;
     })) << orvltest::read_file(log);
+    // The monitor held a handle of the indexing server while it ran.
+    EXPECT_EQ(handles + 1, IsrServerApi::RegisteredHandleCount());
     EXPECT_EQ(EDMS_OK, EDMSShutdown());
+    EXPECT_EQ(handles, IsrServerApi::RegisteredHandleCount());
+    orvl::indexstore::reset_cached_values();
     EXPECT_EQ("OK 0", peer.command("regs"));
     EXPECT_EQ("OK 0", peer.command("handles"));
     EXPECT_EQ("OK 0", peer.command("violations"));
