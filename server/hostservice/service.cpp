@@ -10,6 +10,7 @@
 #include "osglue/debuglog.h"
 #include "osglue/ovtime.h"
 #include "osglue/profile.h"
+#include "startstop/dsaclientapi.h"
 #include "startstop/startstop.h"
 
 #include <pthread.h>
@@ -215,6 +216,9 @@ int ServiceMain(const Options& options) {
 
     // 5. Server and device.
     svc.port.Apply(options.port);
+    // The first users and folders of a new database are made through the
+    // client API, logged in locally to the server this process hosts.
+    orvl::startstop::SetClientApi(&orvl::startstop::TheDsaClientApi());
     bool ok = false;
     if (StartServer()) {
         svc.server_started = true;

@@ -27,6 +27,11 @@ public:
     // Creates the initial users and folders.
     virtual bool InitializeDB() = 0;
 
+    // Around a series of the calls below: a session with the server that
+    // lasts the series (while a shut-down is asked for, the server takes no
+    // new logins). CloseServer only after an OpenServer that succeeded.
+    virtual bool OpenServer() { return true; }
+    virtual void CloseServer() {}
     // The server object's shut-down state (6008).
     virtual bool GetShutDownState(uint16_t* state) = 0;
     virtual bool SetShutDownState(uint16_t state) = 0;

@@ -180,6 +180,31 @@ extern "C" int CreateDB(const char* server_name) {
     return ok ? 1 : 0;
 }
 
+namespace orvl::startstop {
+namespace {
+
+// Steps 2 to 5 of the question: 0 while another shut-down is under way.
+int ask_user(ClientApi* api, const std::string& base, int* other_clients) {
+    uint16_t current = 0;
+    if (api->GetShutDownState(&current) && current != 0)
+        return 0;
+    api->SetShutDownState(1);
+    if (other_clients)
+        *other_clients = 0;
+    uint32_t logins = 0;
+    const bool in_use = api->CountLogins(&logins) && logins > 0;
+    if (in_use && other_clients)
+        *other_clients = 1;
+    char text[512];
+    snprintf(text, sizeof text, in_use ? kInUseText : kCloseText, base.c_str());
+    const int answer = api->AskYesNo(text, base) == SS_IDYES ? SS_IDYES : SS_IDNO;
+    api->SetShutDownState(answer == SS_IDYES ? 2 : 0);
+    return answer;
+}
+
+} // namespace
+} // namespace orvl::startstop
+
 extern "C" int CheckServer(int ask, int* other_clients) {
     ClientApi* api;
     std::string base;
@@ -195,20 +220,10 @@ extern "C" int CheckServer(int ask, int* other_clients) {
     }
     if (!api)
         return 0;
-    uint16_t current = 0;
-    if (api->GetShutDownState(&current) && current != 0)
-        return 0;
-    api->SetShutDownState(1);
-    if (other_clients)
-        *other_clients = 0;
-    uint32_t logins = 0;
-    const bool in_use = api->CountLogins(&logins) && logins > 0;
-    if (in_use && other_clients)
-        *other_clients = 1;
-    char text[512];
-    snprintf(text, sizeof text, in_use ? kInUseText : kCloseText, base.c_str());
-    const int answer = api->AskYesNo(text, base) == SS_IDYES ? SS_IDYES : SS_IDNO;
-    api->SetShutDownState(answer == SS_IDYES ? 2 : 0);
+    const bool open = api->OpenServer();
+    const int answer = ask_user(api, base, other_clients);
+    if (open)
+        api->CloseServer();
     return answer;
 }
 

@@ -6,6 +6,7 @@
 //
 //   startstop.h   the exported start and stop functions
 //   clientapi.h   what these functions ask of the client API and the user
+//   dsaclientapi.h  that over dsa and dsalogin, with Qt boxes
 //   runner.h      one runner thread with its three signals
 //
 // Settings: [Common] "BaseName", [Orvella Network Services] "Server

@@ -5,14 +5,53 @@
 
 #include "localsock/localsock.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
 namespace enginetest {
 namespace {
+
+// TCP sockets of this process that listen: the inodes of its socket
+// descriptors matched against the listening rows of /proc/net/tcp and tcp6.
+// (Connecting to the port number would race with other tests' servers.)
+int own_listening_tcp_sockets() {
+    std::set<std::string> inodes;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            char target[64] = {};
+            const std::string link = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            const std::string t(target, n > 0 ? size_t(n) : 0);
+            if (t.rfind("socket:[", 0) == 0)
+                inodes.insert(t.substr(8, t.size() - 9));
+        }
+        closedir(d);
+    }
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+            row >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >>
+                inode;
+            if (state == "0A" && inodes.count(inode))
+                ++count;
+        }
+    }
+    return count;
+}
 
 class PeerTest : public EngineTest {
 protected:
@@ -49,8 +88,7 @@ TEST_F(PeerTest, TheServiceIsAUnixSocketAndNoTcpPort) {
     struct stat st {};
     ASSERT_EQ(stat(path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
-    rawkvln::Client tcp;
-    EXPECT_FALSE(tcp.connect_tcp(port));
+    EXPECT_EQ(own_listening_tcp_sockets(), 0);
 }
 
 TEST_F(PeerTest, AnAdministratorPeerMayWriteTheShutDownRequest) {

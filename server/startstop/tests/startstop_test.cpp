@@ -123,6 +123,8 @@ public:
     bool Logout() override { return log("logout"), true; }
     bool RootHasUsers() override { return users; }
     bool InitializeDB() override { return log("initdb"), true; }
+    bool OpenServer() override { return log("open"), true; }
+    void CloseServer() override { log("close"); }
     bool GetShutDownState(uint16_t* s) override {
         *s = state;
         return true;
@@ -210,7 +212,10 @@ TEST_F(ClientApiTest, CheckServerAsksWithTheTextThatFitsAndKeepsTheAnswer) {
     EXPECT_EQ(
         api.asked,
         "This operation will shutdown the Orvella system.\nAre you sure you want to close it?");
-    EXPECT_EQ(api.trace, "state 1;state 0;") << "asked for while the question is open, then back";
+    // One session lasts the question: the server takes no new login while
+    // the state is 1.
+    EXPECT_EQ(api.trace, "open;state 1;state 0;close;")
+        << "asked for while the question is open, then back";
 }
 
 TEST_F(ClientApiTest, TheWaitMessageMarksTheShutDown) {
