@@ -25,6 +25,21 @@ uint32_t get32(const uint8_t* p) {
 }
 
 uint8_t wire_type(FieldKind k) {
+    return field_wire_type(k);
+}
+uint16_t wire_size(const Field& f) {
+    return field_wire_size(f.kind, f.size);
+}
+std::vector<uint8_t> encode(const Field& f) {
+    return field_encode(f.kind, f.ptr, f.size);
+}
+void decode(const Field& f, const uint8_t* b, uint16_t len) {
+    field_decode(f.kind, f.ptr, f.size, b, len);
+}
+
+} // namespace
+
+uint8_t field_wire_type(FieldKind k) {
     switch (k) {
     case FieldKind::U32:
         return OV_TYPE_DWORD;
@@ -37,8 +52,8 @@ uint8_t wire_type(FieldKind k) {
     }
 }
 
-uint16_t wire_size(const Field& f) {
-    switch (f.kind) {
+uint16_t field_wire_size(FieldKind kind, uint16_t size) {
+    switch (kind) {
     case FieldKind::U32:
         return 4;
     case FieldKind::U16:
@@ -46,72 +61,70 @@ uint16_t wire_size(const Field& f) {
     case FieldKind::Time:
         return 16;
     default:
-        return f.size;
+        return size;
     }
 }
 
 // The field's value in wire form; a text is cut inside its buffer width and
 // always carries its terminator.
-std::vector<uint8_t> encode(const Field& f) {
+std::vector<uint8_t> field_encode(FieldKind kind, const void* ptr, uint16_t size) {
     std::vector<uint8_t> v;
-    switch (f.kind) {
+    switch (kind) {
     case FieldKind::U32:
         v.resize(4);
-        put32(v.data(), *static_cast<const uint32_t*>(f.ptr));
+        put32(v.data(), *static_cast<const uint32_t*>(ptr));
         break;
     case FieldKind::U16: {
-        uint16_t x = *static_cast<const uint16_t*>(f.ptr);
+        uint16_t x = *static_cast<const uint16_t*>(ptr);
         v = {uint8_t(x), uint8_t(x >> 8)};
         break;
     }
     case FieldKind::Text: {
-        const char* t = static_cast<const char*>(f.ptr);
-        size_t n = strnlen(t, f.size);
-        if (n >= f.size)
-            n = f.size - 1;
+        const char* t = static_cast<const char*>(ptr);
+        size_t n = strnlen(t, size);
+        if (n >= size)
+            n = size - 1;
         v.assign(t, t + n);
         v.push_back(0);
         break;
     }
     case FieldKind::Raw:
-        v.assign(static_cast<const uint8_t*>(f.ptr), static_cast<const uint8_t*>(f.ptr) + f.size);
+        v.assign(static_cast<const uint8_t*>(ptr), static_cast<const uint8_t*>(ptr) + size);
         break;
     case FieldKind::Time:
         v.resize(16);
-        OvDatetimePack(static_cast<const OvDatetime*>(f.ptr), v.data());
+        OvDatetimePack(static_cast<const OvDatetime*>(ptr), v.data());
         break;
     }
     return v;
 }
 
-void decode(const Field& f, const uint8_t* b, uint16_t len) {
-    switch (f.kind) {
+void field_decode(FieldKind kind, void* ptr, uint16_t size, const uint8_t* b, uint16_t len) {
+    switch (kind) {
     case FieldKind::U32:
         if (len == 4)
-            *static_cast<uint32_t*>(f.ptr) = get32(b);
+            *static_cast<uint32_t*>(ptr) = get32(b);
         break;
     case FieldKind::U16:
         if (len == 2)
-            *static_cast<uint16_t*>(f.ptr) = uint16_t(b[0] | b[1] << 8);
+            *static_cast<uint16_t*>(ptr) = uint16_t(b[0] | b[1] << 8);
         break;
     case FieldKind::Text: {
-        char* t = static_cast<char*>(f.ptr);
-        size_t n = len < f.size ? len : f.size;
+        char* t = static_cast<char*>(ptr);
+        size_t n = len < size ? len : size;
         memcpy(t, b, n);
-        t[f.size - 1] = 0;
+        t[size - 1] = 0;
         break;
     }
     case FieldKind::Raw:
-        memcpy(f.ptr, b, len < f.size ? len : f.size);
+        memcpy(ptr, b, len < size ? len : size);
         break;
     case FieldKind::Time:
         if (len == 16)
-            OvDatetimeUnpack(b, static_cast<OvDatetime*>(f.ptr));
+            OvDatetimeUnpack(b, static_cast<OvDatetime*>(ptr));
         break;
     }
 }
-
-} // namespace
 
 uint16_t open_by_id(ObjectId id, uint8_t cls, uint8_t access, uint8_t deny, ObjectHandle* handle) {
     return ck(NW_OVObjOpenObject(conn(), handle, OBJ_OPEN_BY_ID, cls, id, 0, access, deny));

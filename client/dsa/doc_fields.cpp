@@ -18,90 +18,16 @@ namespace orvl::dsa {
 namespace {
 
 uint8_t wire_type(FieldKind k) {
-    switch (k) {
-    case FieldKind::U32:
-        return OV_TYPE_DWORD;
-    case FieldKind::U16:
-        return OV_TYPE_WORD;
-    case FieldKind::Text:
-        return OV_TYPE_STRING;
-    default:
-        return OV_TYPE_STRUCT;
-    }
+    return field_wire_type(k);
 }
-
 uint16_t wire_size(const IField& f) {
-    switch (f.kind) {
-    case FieldKind::U32:
-        return 4;
-    case FieldKind::U16:
-        return 2;
-    case FieldKind::Time:
-        return 16;
-    default:
-        return f.size;
-    }
+    return field_wire_size(f.kind, f.size);
 }
-
 std::vector<uint8_t> encode(const IField& f) {
-    std::vector<uint8_t> v;
-    switch (f.kind) {
-    case FieldKind::U32: {
-        uint32_t x = *static_cast<const uint32_t*>(f.ptr);
-        v = {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)};
-        break;
-    }
-    case FieldKind::U16: {
-        uint16_t x = *static_cast<const uint16_t*>(f.ptr);
-        v = {uint8_t(x), uint8_t(x >> 8)};
-        break;
-    }
-    case FieldKind::Text: {
-        const char* t = static_cast<const char*>(f.ptr);
-        size_t n = strnlen(t, f.size);
-        if (n >= f.size)
-            n = f.size - 1;
-        v.assign(t, t + n);
-        v.push_back(0);
-        break;
-    }
-    case FieldKind::Raw:
-        v.assign(static_cast<const uint8_t*>(f.ptr), static_cast<const uint8_t*>(f.ptr) + f.size);
-        break;
-    case FieldKind::Time:
-        v.resize(16);
-        OvDatetimePack(static_cast<const OvDatetime*>(f.ptr), v.data());
-        break;
-    }
-    return v;
+    return field_encode(f.kind, f.ptr, f.size);
 }
-
 void decode(const IField& f, const uint8_t* b, uint16_t len) {
-    switch (f.kind) {
-    case FieldKind::U32:
-        if (len == 4)
-            *static_cast<uint32_t*>(f.ptr) =
-                uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-        break;
-    case FieldKind::U16:
-        if (len == 2)
-            *static_cast<uint16_t*>(f.ptr) = uint16_t(b[0] | b[1] << 8);
-        break;
-    case FieldKind::Text: {
-        char* t = static_cast<char*>(f.ptr);
-        size_t n = len < f.size ? len : f.size;
-        memcpy(t, b, n);
-        t[f.size - 1] = 0;
-        break;
-    }
-    case FieldKind::Raw:
-        memcpy(f.ptr, b, len < f.size ? len : f.size);
-        break;
-    case FieldKind::Time:
-        if (len == 16)
-            OvDatetimeUnpack(b, static_cast<OvDatetime*>(f.ptr));
-        break;
-    }
+    field_decode(f.kind, f.ptr, f.size, b, len);
 }
 
 } // namespace

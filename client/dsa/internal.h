@@ -149,6 +149,14 @@ OvDatetime now_datetime();
 
 // Fields of a record for the multi-attribute requests.
 enum class FieldKind { U32, U16, Text, Raw, Time };
+
+// One field value in wire form (little-endian numbers, a text cut inside its
+// buffer width with its terminator, a 16-byte date), shared by every
+// multi-attribute call.
+uint8_t field_wire_type(FieldKind kind);
+uint16_t field_wire_size(FieldKind kind, uint16_t size);
+std::vector<uint8_t> field_encode(FieldKind kind, const void* ptr, uint16_t size);
+void field_decode(FieldKind kind, void* ptr, uint16_t size, const uint8_t* b, uint16_t len);
 struct Field {
     uint32_t attribute;
     FieldKind kind;
