@@ -1,6 +1,7 @@
 // Attribute access: the single- and multi-attribute building blocks, the
 // busy retry, server data and resources, well-known ids and the indexing
 // relay.
+#include "dsa/doc_internal.h"
 #include "dsa/internal.h"
 
 #include "osglue/profile.h"
@@ -24,17 +25,14 @@ uint32_t get32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint8_t wire_type(FieldKind k) {
-    return field_wire_type(k);
-}
-uint16_t wire_size(const Field& f) {
-    return field_wire_size(f.kind, f.size);
-}
-std::vector<uint8_t> encode(const Field& f) {
-    return field_encode(f.kind, f.ptr, f.size);
-}
-void decode(const Field& f, const uint8_t* b, uint16_t len) {
-    field_decode(f.kind, f.ptr, f.size, b, len);
+// The fields as indexed fields of index 0, for the one multi-attribute
+// request builder of the library.
+std::vector<IField> indexed(const std::vector<Field>& fields) {
+    std::vector<IField> out;
+    out.reserve(fields.size());
+    for (const Field& f : fields)
+        out.push_back(IField{f.attribute, 0, f.kind, f.ptr, f.size});
+    return out;
 }
 
 } // namespace
@@ -246,56 +244,20 @@ OvDatetime now_datetime() {
 
 uint16_t write_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
                       const std::vector<Field>& fields, ObjectHandle* handle) {
-    std::vector<std::vector<uint8_t>> values;
-    std::vector<OVObjWriteItem> items;
     try {
-        values.reserve(fields.size());
-        for (const Field& f : fields) {
-            values.push_back(encode(f));
-            items.push_back(OVObjWriteItem{OBJ_ATTR_WRITE, wire_type(f.kind),
-                                           uint16_t(values.back().size()), f.attribute, 0,
-                                           values.back().data()});
-        }
-        items.push_back(OVObjWriteItem{});
+        return write_ifields(mode, object, access, deny, indexed(fields), handle);
     } catch (const std::bad_alloc&) {
         return OBJERR_NO_MEMORY;
     }
-    ObjectHandle h = 0;
-    uint16_t rc = ck(NW_OVObjWriteMultAttr(conn(), mode, object, access, deny, &h, items.data()));
-    if (handle && rc == OBJ_OK)
-        *handle = h;
-    return rc;
 }
 
 uint16_t read_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
                      const std::vector<Field>& fields, ObjectHandle* handle) {
-    std::vector<std::vector<uint8_t>> buffers;
-    std::vector<uint8_t> status(fields.size());
-    std::vector<uint16_t> length(fields.size());
-    std::vector<OVObjReadItem> items;
     try {
-        buffers.reserve(fields.size());
-        for (size_t i = 0; i < fields.size(); ++i) {
-            const Field& f = fields[i];
-            buffers.emplace_back(wire_size(f));
-            items.push_back(OVObjReadItem{f.attribute, 0, wire_type(f.kind), 0, wire_size(f),
-                                          &status[i], &length[i], buffers.back().data()});
-        }
-        items.push_back(OVObjReadItem{});
+        return read_ifields(mode, object, access, deny, indexed(fields), handle);
     } catch (const std::bad_alloc&) {
         return OBJERR_NO_MEMORY;
     }
-    ObjectHandle h = 0;
-    uint16_t rc = ck(NW_OVObjReadMultAttr(conn(), mode, object, access, deny, &h, items.data()));
-    if (rc != OBJ_OK)
-        return rc;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (status[i] & OBJ_ITEM_HAS_VALUE)
-            decode(fields[i], buffers[i].data(), length[i]);
-    }
-    if (handle)
-        *handle = h;
-    return OBJ_OK;
 }
 
 DsaResult read_record(ObjectId id, const std::vector<Field>& fields, DsaLock** lock) {
