@@ -204,6 +204,23 @@ void undo_create(ObjectHandle h, ObjectId id) {
         delete_by_id(id);
 }
 
+DsaResult create_with_fields(uint8_t cls, const std::vector<Field>& fields, uint32_t* id) {
+    ObjectHandle h = 0;
+    if (ck(NW_OVObjOpenObject(conn(), &h, OBJ_OPEN_NEW, cls, 0, 0, 255, 255)) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    ObjectId made = 0;
+    if (ck(NW_OVObjGetId(conn(), h, &made)) != OBJ_OK) {
+        undo_create(h, 0);
+        return DSAERR_DATABASE_FAULT;
+    }
+    if (write_fields(OBJ_MULT_ON_HANDLE | OBJ_MULT_CLOSE, h, 0, 0, fields, nullptr) != OBJ_OK) {
+        undo_create(h, made);
+        return DSAERR_DATABASE_FAULT;
+    }
+    *id = made;
+    return 0;
+}
+
 DsaResult user_by_name(const char* name, uint32_t* id) {
     *id = 0;
     if (!name || !name[0])

@@ -164,6 +164,10 @@ struct Field {
     uint16_t size; // buffer width for Text and Raw
 };
 
+// Makes a new object of the class, writes the fields and closes it; *id is
+// the new object's id. A failure removes what was made.
+DsaResult create_with_fields(uint8_t cls, const std::vector<Field>& fields, uint32_t* id);
+
 // One multi-attribute write of the fields: mode, object (id or handle),
 // access, deny. Returns the raw status (after the notice rule).
 uint16_t write_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,

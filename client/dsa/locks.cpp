@@ -182,23 +182,8 @@ extern "C" DsaResult DsaCreateLogEntry(const DsaLogEntryRecord* record, uint32_t
     *id = 0;
     if (DsaResult rc = check_connection())
         return rc;
-    ObjectHandle h = 0;
-    if (ck(NW_OVObjOpenObject(conn(), &h, OBJ_OPEN_NEW, OBJ_CLASS_LOG_ENTRY, 0, 0, 255, 255)) !=
-        OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    ObjectId made = 0;
-    if (ck(NW_OVObjGetId(conn(), h, &made)) != OBJ_OK) {
-        undo_create(h, 0);
-        return DSAERR_DATABASE_FAULT;
-    }
     DsaLogEntryRecord copy = *record;
-    if (write_fields(OBJ_MULT_ON_HANDLE | OBJ_MULT_CLOSE, h, 0, 0, log_fields(&copy, false),
-                     nullptr) != OBJ_OK) {
-        undo_create(h, made);
-        return DSAERR_DATABASE_FAULT;
-    }
-    *id = made;
-    return 0;
+    return create_with_fields(OBJ_CLASS_LOG_ENTRY, log_fields(&copy, false), id);
 }
 
 extern "C" DsaResult DsaReadLogEntryEx(uint32_t entry_id, DsaLogEntryRecord* record,
