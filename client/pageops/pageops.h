@@ -106,6 +106,11 @@ DocXResult DocXAppendDocument(const uint32_t* ids, uint16_t count, uint32_t sele
                               const char* name, const char* title, uint32_t* new_id);
 DocXResult DocXCopyDocWithoutAno(uint32_t id, uint32_t folder_id, const char* name,
                                  const char* title, uint32_t* new_id);
+// A copy whose pages carry the source's annotations burned in (the copy has
+// no annotation data of its own). 1 without out id; the annotation check's
+// DsaResult; 11 for any later failure, which leaves no new document.
+DocXResult DocXCopyDocumentAnoMerged(uint32_t id, uint32_t folder_id, const char* name,
+                                     const char* title, uint32_t* new_id);
 DocXResult DocXExaminedDocument(uint32_t id, uint32_t value);
 DocXResult DocXSetObjectLocation(uint32_t id, int32_t x, int32_t y);
 DocXResult DocXGetObjectLocation(uint32_t id, int32_t* x, int32_t* y);
@@ -121,6 +126,24 @@ DocXResult DocXConvertDocResToDevFaxRes(uint32_t x_dpi, uint32_t y_dpi,
                                         uint16_t* index);
 DocXResult DocXConvertDocRes(uint32_t x_dpi, uint32_t y_dpi, uint32_t* out_x, uint32_t* out_y,
                              uint32_t* line_width, uint32_t* far_flag);
+
+// ---- Palette ------------------------------------------------------------------
+// The page-image library's combination palette (the one palette that shows
+// both kinds of low-resolution image), in a palette block the caller owns.
+typedef struct DocXPaletteEntry {
+    uint8_t red;
+    uint8_t green;
+    uint8_t blue;
+    uint8_t flags;
+} DocXPaletteEntry;
+enum : uint16_t { DOCX_PALETTE_CAPACITY = 256 };
+typedef struct DocXPalette {
+    uint16_t version; // 0x300
+    uint16_t count;
+    DocXPaletteEntry entries[DOCX_PALETTE_CAPACITY];
+} DocXPalette;
+// Fills the caller's palette and its entry count; 12 when either is null.
+DocXResult DocXGetPalette(DocXPalette* palette, uint32_t* count);
 
 // ---- Placeholders the programs bind to ---------------------------------------
 DocXResult DocXSortDocument(void);

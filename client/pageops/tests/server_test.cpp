@@ -505,8 +505,9 @@ TEST_F(PageOpsServerTest, PageSinkDropsTheLastScannedPage) {
         ASSERT_EQ(DocXIMFInitPageWrite(h, 262, 1, 1728, 204, 196, height, 0), 0);
         ASSERT_EQ(DocXIMFWriteData(h, px.data(), uint32_t(px.size())), 0);
         ASSERT_EQ(DocXIMFEndPageWrite(h), 0);
-        if (height == 81)
+        if (height == 81) {
             EXPECT_EQ(DocXIMFDeleteLastPage(h), 11); // the only page stays
+        }
     }
     ASSERT_EQ(DocXIMFDeleteLastPage(h), 0);
     EXPECT_EQ(h->pages_started, 3);
@@ -514,6 +515,335 @@ TEST_F(PageOpsServerTest, PageSinkDropsTheLastScannedPage) {
     ASSERT_EQ(DocXAddDocument(h, DOCX_IN_BOX, 0, "", "Scan", "", &id), 0);
     EXPECT_EQ(heights(id), (std::vector<uint32_t>{81, 82}));
     EXPECT_EQ(docs_in(in_box), std::vector<uint32_t>{id});
+}
+
+} // namespace
+
+#include "annotkit/annotkit.h"
+#include "osglue/ovfile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <set>
+#include <unistd.h>
+
+// Fontconfig, which Qt's text drawing uses, keeps allocations for the life of
+// the process that LeakSanitizer reports at exit; they are not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+namespace {
+
+namespace ak = orvl::annotkit;
+
+// The names in the instance's private temporary folder.
+std::set<std::string> temp_files() {
+    char probe[4096] = {};
+    EXPECT_EQ(CreateTmpFnm(probe), 0);
+    std::string folder = probe;
+    ::unlink(probe);
+    folder.resize(folder.rfind('/'));
+    std::set<std::string> out;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                out.insert(e->d_name);
+        ::closedir(d);
+    }
+    return out;
+}
+
+// Pixel comparison of two exported page-image files: tiffcp decodes them
+// into uncompressed files and PIL compares the pages. Per page one line:
+// width height, differing pixels inside the box, differing pixels outside
+// the box and the excluded band, black pixels inside the box of the copy.
+std::string compare_pages(const std::string& a, const std::string& b, int box[4], int band_bottom) {
+    for (const std::string& f : {a, b}) {
+        auto r = orvltest::run({"tiffcp", "-c", "none", f, f + ".raw.tif"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+    const char* script = R"(
+import sys
+from PIL import Image
+a, b = Image.open(sys.argv[1]), Image.open(sys.argv[2])
+l, t, r, bt, band = map(int, sys.argv[3:8])
+page = 0
+while True:
+    try:
+        a.seek(page); b.seek(page)
+    except EOFError:
+        break
+    pa, pb = a.convert('L').load(), b.convert('L').load()
+    w, h = a.size
+    inside = outside = black = 0
+    for y in range(h):
+        for x in range(w):
+            differ = pa[x, y] != pb[x, y]
+            if page == 0 and l <= x < r and t <= y < bt:
+                inside += differ
+                black += pb[x, y] == 0
+            elif not (page == 0 and y < band):
+                outside += differ
+    print(w, h, inside, outside, black)
+    page += 1
+)";
+    auto r = orvltest::run({orvltest::kPython, "-c", script, a + ".raw.tif", b + ".raw.tif",
+                            std::to_string(box[0]), std::to_string(box[1]), std::to_string(box[2]),
+                            std::to_string(box[3]), std::to_string(band_bottom)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+}
+
+// A filed document of white pages 1728 pixels wide with the given heights.
+uint32_t white_document(uint32_t folder, const char* name, std::vector<uint32_t> heights) {
+    DsaDocHandle* h = nullptr;
+    EXPECT_EQ(DsaCreateDocument(&h), 0);
+    for (size_t i = 0; i < heights.size(); ++i) {
+        std::vector<uint8_t> px(1728 / 8 * heights[i], 0x00);
+        EXPECT_EQ(DsaInitializeWriteRaster(h, uint32_t(i + 1), 1728, heights[i], 0, 200000, 200000),
+                  0);
+        EXPECT_EQ(DsaWritePageData(h, px.data(), uint32_t(px.size())), 0);
+        EXPECT_EQ(DsaEndPage(h), 0);
+    }
+    DsaDocumentRecord r{};
+    strcpy(r.name, name);
+    uint32_t id = 0;
+    EXPECT_EQ(DsaCatalogDocument(h, folder, &r, &id), 0);
+    return id;
+}
+
+// Annotations for a 1728 by 200 page: a text in the band above row 70 and a
+// filled rectangle below it.
+std::string annotation_file(const orvltest::TempDir& dir, const char* name) {
+    ak::Page page;
+    page.width = 1728;
+    page.height = 200;
+    page.dpi = 200;
+    ak::ObjectId id = 0;
+    ak::Object text;
+    text.type = ak::kText;
+    text.left = 10, text.top = 5, text.right = 600, text.bottom = 60;
+    text.font.height = -40;
+    text.text = "PAID 18 DEC";
+    EXPECT_EQ(page.Create(text, &id), ak::kOk);
+    ak::Object rect;
+    rect.type = ak::kFilledRect;
+    rect.left = 100, rect.top = 100, rect.right = 300, rect.bottom = 180;
+    EXPECT_EQ(page.Create(rect, &id), ak::kOk);
+    std::string path = dir.file(name);
+    EXPECT_EQ(ak::SavePage(page, path.c_str()), ak::kOk);
+    return path;
+}
+
+TEST_F(PageOpsServerTest, CopyWithAnnotationsMergedIntoThePages) {
+    ASSERT_TRUE(orvltest::have_program("tiffcp"));
+    uint32_t src = white_document(plain, "Source", {200, 150});
+    ASSERT_EQ(DocXSaveAnnotation(src, annotation_file(files, "a.art").c_str()), 0);
+    auto before = temp_files();
+
+    uint32_t copy = 0;
+    EXPECT_EQ(DocXCopyDocumentAnoMerged(src, in_box, "Merged", "T", nullptr), 1);
+    ASSERT_EQ(DocXCopyDocumentAnoMerged(src, in_box, "Merged", "Title", &copy), 0);
+    EXPECT_EQ(temp_files(), before);
+    EXPECT_EQ(heights(copy), (std::vector<uint32_t>{200, 150}));
+    EXPECT_EQ(name_of(copy), "Merged");
+    EXPECT_EQ(docs_in(in_box), std::vector<uint32_t>{copy});
+    // The annotations are in the pixels now, not beside them.
+    uint32_t available = 9;
+    ASSERT_EQ(DocXIsAnnoAvailable(copy, &available), 0);
+    EXPECT_EQ(available, 0u);
+    ASSERT_EQ(DocXIsAnnoAvailable(src, &available), 0);
+    EXPECT_NE(available, 0u);
+
+    std::string a = files.file("src.tif"), b = files.file("copy.tif");
+    ASSERT_EQ(DocXExportTIFF(src, a.c_str()), 0);
+    ASSERT_EQ(DocXExportTIFF(copy, b.c_str()), 0);
+    int box[4] = {100, 100, 300, 180};
+    std::string out = compare_pages(a, b, box, 70);
+    // Page 1: every pixel of the rectangle turned black (the page is white
+    // there), nothing changed outside it and the text band; page 2 as it was.
+    EXPECT_EQ(out, "1728 200 16000 0 16000\n1728 150 0 0 0\n");
+
+    // The text band changed too.
+    int band[4] = {0, 0, 1728, 70};
+    out = compare_pages(a, b, band, 0);
+    ASSERT_FALSE(out.empty());
+    int w = 0, h = 0, inside = 0;
+    ASSERT_EQ(std::sscanf(out.c_str(), "%d %d %d", &w, &h, &inside), 3);
+    EXPECT_GT(inside, 100);
+}
+
+TEST_F(PageOpsServerTest, FailedMergedFillLeavesNoNewDocument) {
+    uint32_t src = white_document(plain, "Source", {120, 130});
+    ASSERT_EQ(DocXSaveAnnotation(src, annotation_file(files, "a.art").c_str()), 0);
+    // Page 2 carries annotation data that is not an annotation page.
+    std::string bad = files.file("bad.art");
+    orvltest::write_file(bad, "ORVA not really");
+    ASSERT_EQ(DsaUpdatePage(src, 2, bad.c_str(), DSA_FMT_ANNOTATION), 0);
+    auto before = temp_files();
+
+    uint32_t copy = 0;
+    EXPECT_EQ(DocXCopyDocumentAnoMerged(src, in_box, "Merged", nullptr, &copy), 11);
+    EXPECT_TRUE(docs_in(in_box).empty());
+    EXPECT_EQ(temp_files(), before);
+    EXPECT_EQ(heights(src), (std::vector<uint32_t>{120, 130}));
+    // The document made for the copy (ids are handed out in turn, so it lies
+    // between the source and a later document) was deleted with its pages.
+    uint32_t probe = document(plain, "Probe", {10});
+    ASSERT_GT(probe, src + 1);
+    for (uint32_t id = src + 1; id < probe; ++id)
+        EXPECT_FALSE(exists(id)) << id;
+
+    // An unknown document fails at the annotation check.
+    EXPECT_NE(DocXCopyDocumentAnoMerged(0x03FFFFFF, in_box, "x", nullptr, &copy), 0);
+    EXPECT_TRUE(docs_in(in_box).empty());
+}
+
+} // namespace
+
+namespace {
+
+// A device attached to the server as the device side attaches it: a
+// registration of client type 1 that logs the device in (attribute 6005,
+// index = device id). It stays attached while the registration is open.
+class AttachedDevice {
+public:
+    explicit AttachedDevice(uint32_t device) {
+        OBJ_CONN_HANDLE c = DsaGetConnection();
+        EXPECT_EQ(NW_OVObjOpenObject(c, &handle_, OBJ_OPEN_NEW, OBJ_CLASS_CLIENT, 0, 0, 3, 0),
+                  OBJ_OK);
+        const uint32_t type = 1;
+        EXPECT_EQ(NW_OVObjWriteAttribute(c, handle_, 1, OV_TYPE_DWORD, 100, 0, 4, &type), OBJ_OK);
+        EXPECT_EQ(NW_OVObjWriteAttribute(c, handle_, 1, OV_TYPE_DWORD, 6005, device, 4, &device),
+                  OBJ_OK);
+    }
+    ~AttachedDevice() { NW_OVObjCloseObject(DsaGetConnection(), handle_); }
+
+private:
+    ObjectHandle handle_ = 0;
+};
+
+void put_resolution(uint32_t device, uint32_t index, uint32_t x, uint32_t y, uint32_t width,
+                    uint32_t kind) {
+    const uint32_t words[6] = {x, y, width, 0, kind, 0};
+    uint8_t b[24];
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 4; ++j)
+            b[i * 4 + j] = uint8_t(words[i] >> (8 * j));
+    ASSERT_EQ(DsaSetDeviceData(device, 1048, index, OV_TYPE_STRUCT, sizeof b, b), 0);
+}
+
+TEST_F(PageOpsServerTest, FaxResolutionOfAnAttachedDevice) {
+    DsaDeviceRecord d{};
+    strcpy(d.name, "MFD");
+    for (int i = 0; i < 18; ++i)
+        d.address[i] = uint8_t(0xA0 + i);
+    uint32_t dev = 0;
+    ASSERT_EQ(DsaCreateDevice(&d, &dev), 0);
+    AttachedDevice attached(dev);
+    uint32_t found = 0;
+    ASSERT_EQ(DsaGetDeviceID(&found), 0);
+    ASSERT_EQ(found, dev);
+
+    // Without a device type the profile's one entry stands in (answer 34 is
+    // accepted): 200 x 200 dpi, 1728 pixels.
+    uint32_t x = 0, y = 0, width = 0, far = 9;
+    ASSERT_EQ(DocXConvertDocRes(204, 190, &x, &y, &width, &far), 0);
+    EXPECT_EQ(x, 200u);
+    EXPECT_EQ(y, 200u);
+    EXPECT_EQ(width, 1728u);
+    EXPECT_EQ(far, 0u); // 2 % and 5 %
+
+    // The device's own list: (204, 98) and (204, 196) of kind 1, and a fine
+    // entry that is not a candidate without the fine flag.
+    const uint32_t type = 5;
+    ASSERT_EQ(DsaSetDeviceData(dev, 1045, 0, OV_TYPE_DWORD, 4, &type), 0);
+    put_resolution(dev, 0, 128, 512, 1728, 1);  // 204 x 98
+    put_resolution(dev, 1, 128, 1024, 2048, 1); // 204 x 196
+    put_resolution(dev, 2, 2, 2, 2432, 16);     // 200 x 200, fine
+    ASSERT_EQ(DocXConvertDocRes(204, 190, &x, &y, &width, &far), 0);
+    EXPECT_EQ(x, 204u);
+    EXPECT_EQ(y, 196u);
+    EXPECT_EQ(width, 2048u);
+    EXPECT_EQ(far, 0u);
+    ASSERT_EQ(DocXConvertDocRes(204, 130, &x, &y, &width, &far), 0);
+    EXPECT_EQ(y, 98u); // 32 % against 33 %
+    EXPECT_EQ(width, 1728u);
+    EXPECT_EQ(far, 1u);
+    EXPECT_EQ(DocXConvertDocRes(204, 190, &x, &y, nullptr, &far), 1);
+}
+
+} // namespace
+
+#include "kitbridge/csimage.h"
+
+namespace {
+
+TEST_F(PageOpsServerTest, FlashPixPictureImportsAsAColourPage) {
+    ASSERT_TRUE(orvltest::have_program("tiffcp"));
+    // PIL draws the picture, the imaging kit writes it as FlashPix and PIL
+    // reads that back, so the file is one an outside reader takes.
+    std::string bmp = files.file("pic.bmp"), fpx = files.file("pic.fpx");
+    auto r = orvltest::run({orvltest::kPython, "-c",
+                            "import sys\n"
+                            "from PIL import Image\n"
+                            "im = Image.new('RGB', (64, 48), (255, 255, 255))\n"
+                            "im.paste((200, 0, 0), (0, 0, 32, 24))\n"
+                            "im.paste((0, 0, 200), (32, 24, 64, 48))\n"
+                            "im.save(sys.argv[1])\n",
+                            bmp});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    {
+        CSImage image;
+        ASSERT_EQ(image.Load(bmp.c_str(), CSImage::FORMAT_BMP, 1), IsrDefs::OK_STATUS);
+        ASSERT_EQ(image.Save(fpx.c_str(), CSImage::FORMAT_FLASHPIX, 0), IsrDefs::OK_STATUS);
+    }
+    r = orvltest::run({orvltest::kPython, "-c",
+                       "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                       "print(im.size, im.convert('RGB').getpixel((5, 5)))\n",
+                       fpx});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "(64, 48) (200, 0, 0)\n");
+
+    uint32_t id = 0;
+    ASSERT_EQ(DocXImportDocument(fpx.c_str(), DOCX_IN_BOX, "", "Picture", "", &id, 1), 0);
+    EXPECT_EQ(docs_in(in_box), std::vector<uint32_t>{id});
+    DsaDocHandle* doc = nullptr;
+    ASSERT_EQ(DsaOpenDocument(id, &doc, nullptr), 0);
+    DsaPageRecord rec{};
+    uint32_t format = 0;
+    ASSERT_EQ(DsaGetPageInfo(doc, 1, &rec, &format), 0);
+    DsaClose(doc);
+    EXPECT_EQ(rec.width, 64u);
+    EXPECT_EQ(rec.height, 48u);
+    EXPECT_EQ(rec.colour_kind, 4u);
+
+    // The stored page holds the picture's pixels.
+    std::string tif = files.file("pic.tif");
+    ASSERT_EQ(DocXExportTIFF(id, tif.c_str()), 0);
+    r = orvltest::run({"tiffcp", "-c", "none", tif, tif + ".raw.tif"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = orvltest::run({orvltest::kPython, "-c",
+                       "import sys\nfrom PIL import Image\n"
+                       "a = Image.open(sys.argv[1]).convert('RGB')\n"
+                       "b = Image.open(sys.argv[2]).convert('RGB')\n"
+                       "print(a.size == b.size, max(abs(p - q) for x in range(64) for y in "
+                       "range(48) for p, q in zip(a.getpixel((x, y)), b.getpixel((x, y)))))\n",
+                       bmp, tif + ".raw.tif"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    int diff = 999;
+    char same[8] = {};
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%7s %d", same, &diff), 2) << r.out;
+    EXPECT_STREQ(same, "True");
+    EXPECT_LE(diff, 8); // FlashPix may code the picture lossily
+
+    // A file that is no FlashPix answers 21 and leaves nothing.
+    std::string bad = files.file("bad.fpx");
+    orvltest::write_file(bad, "not a compound file");
+    EXPECT_EQ(DocXImportDocument(bad.c_str(), DOCX_IN_BOX, "", "Bad", "", &id, 1), 21);
+    EXPECT_EQ(docs_in(in_box).size(), 1u);
 }
 
 } // namespace

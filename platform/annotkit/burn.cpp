@@ -1,0 +1,283 @@
+// Burning a page's objects into a page image with QPainter. Colour and grey
+// images are painted directly; on a bilevel image the objects are painted
+// black into an overlay whose covered pixels then turn black.
+#include "annotkit/annotkit.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <cmath>
+#include <mutex>
+#include <new>
+
+namespace orvl::annotkit {
+
+size_t Raster::Stride() const {
+    switch (kind) {
+    case kBilevel:
+        return (size_t(width) + 7) / 8;
+    case kGrey:
+        return width;
+    case kRgb:
+        return size_t(width) * 3;
+    }
+    return 0;
+}
+
+int32_t Raster::Allocate(Kind k, uint32_t w, uint32_t h) {
+    kind = k;
+    width = w;
+    height = h;
+    try {
+        data.assign(Stride() * h, k == kBilevel ? 0x00 : 0xFF);
+    } catch (const std::bad_alloc&) {
+        data.clear();
+        return kNoMemory;
+    }
+    return kOk;
+}
+
+namespace {
+
+// Text needs Qt's font database, which lives in a QGuiApplication. A process
+// without one (a server, a command-line program) gets an offscreen one the
+// first time a text is drawn; it is kept for the life of the process.
+void ensure_gui() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (QCoreApplication::instance())
+            return;
+        static int argc = 3;
+        static char a0[] = "annotkit", a1[] = "-platform", a2[] = "offscreen";
+        static char* argv[] = {a0, a1, a2, nullptr};
+        static QGuiApplication* app = new QGuiApplication(argc, argv);
+        (void)app;
+    });
+}
+
+QColor colour(ColorRef c, bool black) {
+    if (black)
+        return QColor(0, 0, 0);
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+Qt::PenStyle pen_style(uint16_t style) {
+    switch (style) {
+    case 1:
+        return Qt::DashLine;
+    case 2:
+        return Qt::DotLine;
+    case 3:
+        return Qt::DashDotLine;
+    case 4:
+        return Qt::DashDotDotLine;
+    default:
+        return Qt::SolidLine;
+    }
+}
+
+struct Scale {
+    double x = 1.0, y = 1.0;
+    QRectF rect(const Object& o) const {
+        double l = o.left * x, t = o.top * y, r = o.right * x, b = o.bottom * y;
+        return QRectF(QPointF(std::min(l, r), std::min(t, b)),
+                      QPointF(std::max(l, r), std::max(t, b)));
+    }
+};
+
+void draw_text(QPainter& p, const Object& o, const QRectF& r, const Scale& s, bool black) {
+    if (o.text.empty())
+        return;
+    ensure_gui();
+    QFont f(QString::fromStdString(o.font.face));
+    int px = int(std::lround(std::abs(o.font.height) * s.y));
+    f.setPixelSize(std::max(px, 1));
+    f.setWeight(QFont::Weight(std::clamp(o.font.weight / 10 * 10, 100, 900)));
+    f.setItalic(o.font.italic != 0);
+    f.setUnderline(o.font.underline != 0);
+    f.setStrikeOut(o.font.strikeout != 0);
+    p.setFont(f);
+    p.setPen(colour(o.line_color, black));
+    p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdString(o.text));
+}
+
+void draw_arrow(QPainter& p, const Object& o, const Scale& s, const QPen& pen, bool black) {
+    QPointF tail(o.left * s.x, o.top * s.y), head(o.right * s.x, o.bottom * s.y);
+    p.setPen(pen);
+    p.drawLine(tail, head);
+    double len = std::hypot(head.x() - tail.x(), head.y() - tail.y());
+    if (len < 1.0 || o.arrow_size == 0)
+        return;
+    double ux = (head.x() - tail.x()) / len, uy = (head.y() - tail.y()) / len;
+    double size = o.arrow_size * s.x;
+    QPointF base(head.x() - ux * size, head.y() - uy * size);
+    QPointF side(-uy * size / 2, ux * size / 2);
+    QPolygonF tip;
+    tip << head << base + side << base - side;
+    if (o.arrow_style == 0) {
+        p.drawLine(head, base + side);
+        p.drawLine(head, base - side);
+    } else {
+        p.setBrush(colour(o.line_color, black));
+        p.drawPolygon(tip);
+        p.setBrush(Qt::NoBrush);
+    }
+}
+
+void draw_object(QPainter& p, const Object& o, const Scale& s, bool black) {
+    QRectF r = s.rect(o);
+    QPen pen(colour(o.line_color, black));
+    // Only solid lines have a thickness; the other styles are one pixel.
+    double width = o.line_style == 0 ? std::max(1.0, o.thickness * s.x) : 1.0;
+    pen.setWidthF(width);
+    pen.setStyle(pen_style(o.line_style));
+    p.setBrush(Qt::NoBrush);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    switch (o.type) {
+    case kText:
+        draw_text(p, o, r, s, black);
+        break;
+    case kBoxedText:
+        if (!black) // a bilevel page keeps what lies inside the box
+            p.fillRect(r, colour(o.fill_color, false));
+        p.setPen(pen);
+        p.drawRect(r);
+        draw_text(p, o, r.adjusted(width, width, -width, -width), s, black);
+        break;
+    case kArrow:
+        draw_arrow(p, o, s, pen, black);
+        break;
+    case kFilledRect:
+        // A highlighter: on colour pages it darkens what lies below instead
+        // of hiding it.
+        if (!black)
+            p.setCompositionMode(QPainter::CompositionMode_Multiply);
+        p.fillRect(r, colour(o.fill_color, black));
+        break;
+    case kBitmap: {
+        const Bitmap& b = o.bitmap;
+        if (b.width == 0 || b.height == 0)
+            break;
+        // On a bilevel page the dark pixels of the stamp are drawn black and
+        // the light ones leave the page as it is.
+        QImage img(int(b.width), int(b.height),
+                   black ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        if (img.isNull())
+            break;
+        for (uint32_t y = 0; y < b.height; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(img.scanLine(int(y)));
+            for (uint32_t x = 0; x < b.width; ++x) {
+                ColorRef c = b.pixels[size_t(y) * b.width + x];
+                line[x] = black ? (((c & 0xFF) + ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF)) < 384
+                                       ? qRgba(0, 0, 0, 255)
+                                       : qRgba(0, 0, 0, 0))
+                                : qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+            }
+        }
+        p.drawImage(r, img);
+        break;
+    }
+    case kShape4: // ellipse
+        p.setPen(pen);
+        p.drawEllipse(r);
+        break;
+    case kShape5: // filled rectangle with its outline
+        p.setPen(pen);
+        p.setBrush(colour(o.fill_color, black));
+        p.drawRect(r);
+        break;
+    case kShape7: // filled ellipse with its outline
+        p.setPen(pen);
+        p.setBrush(colour(o.fill_color, black));
+        p.drawEllipse(r);
+        break;
+    case kShape9: // straight line
+        p.setPen(pen);
+        p.drawLine(QPointF(o.left * s.x, o.top * s.y), QPointF(o.right * s.x, o.bottom * s.y));
+        break;
+    default: // 1: rectangle outline
+        p.setPen(pen);
+        p.drawRect(r);
+        break;
+    }
+}
+
+void draw_all(QPainter& p, const Page& page, const Scale& s, bool black) {
+    p.setRenderHint(QPainter::Antialiasing, !black);
+    page.Enumerate([&](ObjectId id, uint16_t) {
+        draw_object(p, *page.Find(id), s, black);
+        return true;
+    });
+}
+
+} // namespace
+
+int32_t BurnPage(const Page& page, Raster& image) {
+    if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535 ||
+        image.data.size() != image.Stride() * image.height)
+        return kBadArgument;
+    if (page.Count() == 0)
+        return kOk;
+    Scale s;
+    if (page.width > 0 && page.height > 0) {
+        s.x = double(image.width) / page.width;
+        s.y = double(image.height) / page.height;
+    }
+    const int w = int(image.width), h = int(image.height);
+    const size_t stride = image.Stride();
+    try {
+        if (image.kind == Raster::kBilevel) {
+            QImage overlay(w, h, QImage::Format_ARGB32_Premultiplied);
+            if (overlay.isNull())
+                return kNoMemory;
+            overlay.fill(Qt::transparent);
+            {
+                QPainter p(&overlay);
+                draw_all(p, page, s, true);
+            }
+            for (int y = 0; y < h; ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(overlay.constScanLine(y));
+                uint8_t* row = image.data.data() + size_t(y) * stride;
+                for (int x = 0; x < w; ++x)
+                    if (qAlpha(line[x]) >= 128)
+                        row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            }
+            return kOk;
+        }
+        QImage canvas(w, h, QImage::Format_RGB32);
+        if (canvas.isNull())
+            return kNoMemory;
+        const bool grey = image.kind == Raster::kGrey;
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(canvas.scanLine(y));
+            const uint8_t* row = image.data.data() + size_t(y) * stride;
+            for (int x = 0; x < w; ++x)
+                line[x] = grey ? qRgb(row[x], row[x], row[x])
+                               : qRgb(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+        }
+        {
+            QPainter p(&canvas);
+            draw_all(p, page, s, false);
+        }
+        for (int y = 0; y < h; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+            uint8_t* row = image.data.data() + size_t(y) * stride;
+            for (int x = 0; x < w; ++x) {
+                if (grey) {
+                    row[x] = uint8_t(qGray(line[x]));
+                } else {
+                    row[3 * x] = uint8_t(qRed(line[x]));
+                    row[3 * x + 1] = uint8_t(qGreen(line[x]));
+                    row[3 * x + 2] = uint8_t(qBlue(line[x]));
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    return kOk;
+}
+
+} // namespace orvl::annotkit

@@ -1,0 +1,90 @@
+// AnnotTextAccess: the texts of one page's annotations, read-only, for the
+// indexing engine.
+#include "markupread/markupread.h"
+
+#include "markupread/annot_text_layer.h"
+
+#include <algorithm>
+#include <new>
+
+namespace annotkit = orvl::annotkit;
+
+namespace {
+
+// The layer, or none when it cannot be allocated (then there are no texts).
+std::unique_ptr<AnnotTextLayer> new_layer() {
+    try {
+        return std::make_unique<AnnotTextLayer>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+// The load result is not kept: a page that cannot be loaded simply has no
+// text objects and the status stays 0.
+AnnotTextAccess::AnnotTextAccess(const char* path, int32_t page) : layer_(new_layer()) {
+    if (layer_)
+        layer_->Load(path, page);
+}
+
+AnnotTextAccess::AnnotTextAccess(FolioAccess& document, int32_t page) : layer_(new_layer()) {
+    if (layer_)
+        layer_->Load(document, page);
+}
+
+AnnotTextAccess::~AnnotTextAccess() = default;
+
+IsrDefs::ISTAT AnnotTextAccess::GetStatus() const {
+    return status_;
+}
+
+void AnnotTextAccess::count() {
+    if (textCount_ >= 0)
+        return;
+    textCount_ = 0;
+    maxTextSize_ = 0;
+    if (!layer_)
+        return;
+    const annotkit::Page& page = layer_->Page();
+    // An enumeration that finds no objects is a page with no texts.
+    page.Enumerate([&](annotkit::ObjectId id, uint16_t) {
+        const std::string* text = nullptr;
+        if (page.GetText(id, &text) == annotkit::kOk && text) {
+            ++textCount_;
+            maxTextSize_ = std::max<int32_t>(maxTextSize_, int32_t(text->size()));
+        }
+        return true;
+    });
+}
+
+int32_t AnnotTextAccess::GetTextObjectsCount() {
+    count();
+    return textCount_;
+}
+
+int32_t AnnotTextAccess::GetMaxTextSize() {
+    count();
+    return maxTextSize_;
+}
+
+IsrDefs::ISTAT AnnotTextAccess::GetText(int32_t index, const char** text) {
+    count();
+    if (text)
+        *text = nullptr;
+    if (index < 0 || index >= textCount_ || !text)
+        return IsrDefs::PARAMETER_ERROR;
+    const annotkit::Page& page = layer_->Page();
+    int32_t seen = 0;
+    page.Enumerate([&](annotkit::ObjectId id, uint16_t) {
+        const std::string* t = nullptr;
+        if (page.GetText(id, &t) != annotkit::kOk || !t)
+            return true;
+        if (seen++ < index)
+            return true;
+        *text = t->c_str();
+        return false;
+    });
+    return IsrDefs::OK_STATUS;
+}
