@@ -9,3 +9,7 @@
 #include "dochandles/isrhostdochandle.h"
 #include "dochandles/isrhostdocmodify.h"
 #include "dochandles/hylclientdoc.h"
+#include "dochandles/localsave.h"
+#include "dochandles/qcdcreator.h"
+#include "dochandles/qcdhostsaver.h"
+#include "dochandles/coverhandles.h"

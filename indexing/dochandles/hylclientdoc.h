@@ -49,7 +49,22 @@ private:
     std::string title_;
     IsrDocDefs::DOCTYPE type_ = IsrDocDefs::DOC_OTHER;
     int valid_ = 0;
+    // This handle holds one reference of the process's shared login.
+    bool counted_ = false;
 };
+
+namespace orvl::dochandles {
+
+// Logins (NuLogin) and logouts (NuLogout) the server document handles of
+// this process made so far, and the handles holding the login now.
+struct ServerLoginStats {
+    int logins = 0;
+    int logouts = 0;
+    int holders = 0;
+};
+ServerLoginStats server_login_stats();
+
+} // namespace orvl::dochandles
 
 // Called by a save as new document: creates the new document from the
 // wrapped one (its id and title) and leaves the new id in *newDocumentId
@@ -71,9 +86,8 @@ public:
     IsrDefs::ISTAT EndDocUpdate() override;
     IsrDocDefs::DATA_TRANSFARE_MODE GetInfoTransferMode() override;
     IsrDefs::ISTAT EraseDocPageAnnotation(int32_t page) override;
-    IsrDefs::ISTAT SetDocPageDataInfo(int32_t page, IMAGE_TYPE type, int32_t width,
-                                      int32_t height, int32_t xResolution,
-                                      int32_t yResolution) override;
+    IsrDefs::ISTAT SetDocPageDataInfo(int32_t page, IMAGE_TYPE type, int32_t width, int32_t height,
+                                      int32_t xResolution, int32_t yResolution) override;
     using IsrHostDocModify::SetDocPageData;
     IsrDefs::ISTAT SetDocPageData(int32_t page, const char* path, IMAGE_TYPE type, int32_t width,
                                   int32_t height, int32_t xResolution,

@@ -34,8 +34,8 @@ public:
     int IsEmpty() const;
     // Lowers the remaining room after a producer wrote `bytes` bytes.
     void Consume(int32_t bytes);
-    // Releases the view and deletes the file when a path is set; 12 when the
-    // file cannot be deleted.
+    // Releases the view and deletes the file when a path is set (a file that
+    // is gone already counts as deleted); 12 when it cannot be deleted.
     IsrDefs::ISTAT ReleaseAndDelete();
 
 private:

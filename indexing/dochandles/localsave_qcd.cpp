@@ -1,0 +1,139 @@
+// HYLClientDocLocalSaveToQCD: a save into a new local compound document,
+// whose pages arrive in order and are moved into the document's folder.
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "dochandles/isrhandlecommon.h"
+#include "dochandles/localsave.h"
+#include "folio/folio_edit.h"
+
+HYLClientDocLocalSaveToQCD::HYLClientDocLocalSaveToQCD(const char* target) {
+    if (!target || !*target) {
+        status_ = IsrDefs::PARAMETER_ERROR;
+        return;
+    }
+    try {
+        target_ = target;
+    } catch (const std::bad_alloc&) {
+        status_ = IsrDefs::MEMORY_ALLOCATION_ERROR;
+    }
+}
+
+HYLClientDocLocalSaveToQCD::HYLClientDocLocalSaveToQCD(const HYLClientDocLocalSaveToQCD& other)
+    : IsrHostDocModify(other), target_(other.target_), status_(other.status_) {}
+
+HYLClientDocLocalSaveToQCD::~HYLClientDocLocalSaveToQCD() {
+    CloseDocument();
+}
+
+void HYLClientDocLocalSaveToQCD::CloseDocument() {
+    if (doc_)
+        doc_->Close();
+    doc_.reset();
+}
+
+IsrHostDocModify* HYLClientDocLocalSaveToQCD::Duplicate() {
+    return new (std::nothrow) HYLClientDocLocalSaveToQCD(*this);
+}
+
+int HYLClientDocLocalSaveToQCD::Exists() {
+    return 0;
+}
+
+IsrDefs::ISTAT HYLClientDocLocalSaveToQCD::CanModifyDoc(int saveAsNew, int* allowed) {
+    if (saveAsNew)
+        return IsrDefs::PARAMETER_ERROR;
+    if (allowed)
+        *allowed = 1;
+    return IsrDefs::OK_STATUS;
+}
+
+IsrDefs::ISTAT HYLClientDocLocalSaveToQCD::StartDocUpdate(int32_t pages) {
+    if (status_ != IsrDefs::OK_STATUS)
+        return status_;
+    calls_ = 0;
+    if (pages <= 0)
+        return IsrDefs::PARAMETER_ERROR;
+    CloseDocument();
+    pages_ = pages;
+    doc_.reset(new (std::nothrow) FolioEdit());
+    if (!doc_)
+        return IsrDefs::MEMORY_ALLOCATION_ERROR;
+    return doc_->Open(target_.c_str(), FolioDefs::ACCESS_CREATE, 1);
+}
+
+IsrDefs::ISTAT HYLClientDocLocalSaveToQCD::SetDocPageData(int32_t page, const char* path,
+                                                          IMAGE_TYPE type, int32_t width,
+                                                          int32_t height, int32_t xResolution,
+                                                          int32_t yResolution) {
+    if (status_ != IsrDefs::OK_STATUS)
+        return status_;
+    if (page < 0 || page >= pages_)
+        return IsrDefs::CALL_ERROR;
+    const int32_t expected = calls_++;
+    if (page != expected || !path || !*path || !doc_ || !doc_->IsOpenedAndOk())
+        return IsrDefs::CALL_ERROR;
+    FolioPageInfo info;
+    info.width = static_cast<uint32_t>(width);
+    info.height = static_cast<uint32_t>(height);
+    info.xResolution = static_cast<uint32_t>(xResolution);
+    info.yResolution = static_cast<uint32_t>(yResolution);
+    // The resolutions of a modify handle are in dots per inch.
+    info.unitIsInch = 1;
+    info.imageType = static_cast<uint32_t>(type);
+    info.hasAnnotation = 0;
+    try {
+        const std::string copy = orvl::dochandles::working_copy_name(path, "_tmp.dpg");
+        if (copy.empty())
+            return IsrDefs::PARAMETER_ERROR;
+        // A copy that cannot be made shows as the insert's refusal (4).
+        IsrHandleCommon::CreateReadWriteCopy(path, copy.c_str(), 0);
+        const IsrDefs::ISTAT st = doc_->InsertPageFile(info, copy.c_str(), 1, nullptr, nullptr);
+        if (st != IsrDefs::OK_STATUS) {
+            std::error_code ec;
+            std::filesystem::remove(copy, ec);
+        }
+        return st;
+    } catch (const std::bad_alloc&) {
+        return IsrDefs::MEMORY_ALLOCATION_ERROR;
+    }
+}
+
+IsrDefs::ISTAT HYLClientDocLocalSaveToQCD::EndDocUpdate() {
+    if (status_ != IsrDefs::OK_STATUS)
+        return status_;
+    if (pages_ <= 0 || pages_ != calls_ || !doc_ || !doc_->IsOpenedAndOk())
+        return IsrDefs::CALL_ERROR;
+    // Every call counted, but a refused page left a gap: not a complete save.
+    long inserted = 0;
+    doc_->GetPages(inserted, nullptr, FolioDefs::SHARE_EXCLUSIVE);
+    if (inserted != pages_)
+        return IsrDefs::CALL_ERROR;
+    const IsrDefs::ISTAT st = doc_->Close();
+    doc_.reset();
+    pages_ = 0;
+    calls_ = 0;
+    return st;
+}
+
+IsrDocDefs::DATA_TRANSFARE_MODE HYLClientDocLocalSaveToQCD::GetInfoTransferMode() {
+    return IsrDocDefs::TRANSFER_FILE_OWNED;
+}
+
+IsrDefs::ISTAT HYLClientDocLocalSaveToQCD::EraseDocPageAnnotation(int32_t) {
+    return IsrDefs::OK_STATUS;
+}
+
+IsrDefs::ISTAT HYLClientDocLocalSaveToQCD::SetDocPageDataInfo(int32_t, IMAGE_TYPE, int32_t, int32_t,
+                                                              int32_t, int32_t) {
+    return IsrDefs::OK_STATUS;
+}
+
+IsrDefs::ISTAT HYLClientDocLocalSaveToQCD::SetDocPageAnnotation(int32_t, const char*) {
+    return IsrDefs::OK_STATUS;
+}
+
+int32_t HYLClientDocLocalSaveToQCD::GetSavedDocId() const {
+    return 0;
+}
