@@ -61,12 +61,14 @@ uint16_t OVObjDoDeleteFolder(StoreConn conn, StoreHandle folder);
 // unique there.
 uint16_t SM_OVObjMoveFolder(StoreConn conn, StoreHandle folder, uint32_t reserved, ObjectId parent,
                             uint16_t rename, uint32_t reserved2);
+#ifdef __cplusplus
+}
+
 // Makes `name` (in and out, SM_NAME_SIZE bytes) unique among the children of
-// the open parent. 36 when it is taken and `rename` is 0.
+// the open parent. 36 when it is taken and `rename` is 0. C++ linkage: the
+// client library exports a C function of the same name (the object-protocol
+// request), and a process that runs the server and a client holds both.
 uint16_t OVObjAcquireUniqueChildName(StoreConn conn, StoreHandle parent, char* name,
                                      uint32_t reserved, uint16_t prefer_bare, uint16_t style,
                                      uint16_t rename);
-
-#ifdef __cplusplus
-}
 #endif

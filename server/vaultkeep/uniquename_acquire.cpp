@@ -61,9 +61,9 @@ uint16_t acquire(StoreHandle parent, char* name, bool prefer_bare, uint16_t styl
 
 } // namespace
 
-extern "C" uint16_t OVObjAcquireUniqueChildName(StoreConn conn, StoreHandle parent, char* name,
-                                                uint32_t /*reserved*/, uint16_t prefer_bare,
-                                                uint16_t style, uint16_t rename) {
+uint16_t OVObjAcquireUniqueChildName(StoreConn conn, StoreHandle parent, char* name,
+                                     uint32_t /*reserved*/, uint16_t prefer_bare, uint16_t style,
+                                     uint16_t rename) {
     StoreConnection* c = nullptr;
     if (!parent || !name)
         return SM_INVALID;

@@ -19,11 +19,12 @@
 
 namespace {
 
-// A one-page document in the user's Trash, a folder that keeps names as
-// given; 0 on failure.
+// A one-page document in the user's In Box, an ordinary folder: filing it
+// asks the server for a unique name through the client call that shares its
+// name with the store's own; 0 on failure.
 uint32_t file_document(uint32_t user) {
     uint32_t folder = 0;
-    if (NuGetUserFolderByType(user, DSA_FOLDER_TRASH, &folder) != 1)
+    if (NuGetUserFolderByType(user, DSA_FOLDER_IN_BOX, &folder) != 1)
         return 0;
     DsaDocHandle* h = nullptr;
     if (DsaCreateDocument(&h) != 0)
