@@ -99,6 +99,11 @@ public:
     IsrDefs::ISTAT GetStatus() const { return status_; }
 
 protected:
+    // The checks every page call of page 0 makes before it hands out `copy`
+    // into path (size bytes); 0 when the call may go on.
+    IsrDefs::ISTAT CheckPageCall(int32_t page, const std::string& copy, const char* path,
+                                 int32_t size) const;
+
     int32_t id_ = 0;
     std::string imagePath_;
     std::string title_;
@@ -177,6 +182,8 @@ private:
     IsrDefs::ISTAT EndExisting(std::string& image, std::string& field, bool imageGiven,
                                std::string& madeImage, std::string& madeField);
     IsrDefs::ISTAT EndNew(const std::string& image, const std::string& field);
+    // Page 0's image or field file to save becomes path (when given).
+    IsrDefs::ISTAT SetPageFile(int32_t page, const char* path, std::string& file);
 
     int eraseAnnotation_ = 0;
     IsrDefs::ISTAT status_ = IsrDefs::OK_STATUS;

@@ -162,33 +162,27 @@ IsrDefs::ISTAT KELCoverPageModify::StartDocUpdate(int32_t pages) {
     return status_;
 }
 
-IsrDefs::ISTAT KELCoverPageModify::SetDocPageData(int32_t page, const char* path, IMAGE_TYPE,
-                                                  int32_t, int32_t, int32_t, int32_t) {
+IsrDefs::ISTAT KELCoverPageModify::SetPageFile(int32_t page, const char* path, std::string& file) {
     if (status_ != IsrDefs::OK_STATUS)
         return status_;
     if (page != 0)
         return IsrDefs::PARAMETER_ERROR;
     try {
         if (path)
-            imageFile_ = path;
+            file = path;
     } catch (const std::bad_alloc&) {
         return IsrDefs::MEMORY_ALLOCATION_ERROR;
     }
     return IsrDefs::OK_STATUS;
 }
 
+IsrDefs::ISTAT KELCoverPageModify::SetDocPageData(int32_t page, const char* path, IMAGE_TYPE,
+                                                  int32_t, int32_t, int32_t, int32_t) {
+    return SetPageFile(page, path, imageFile_);
+}
+
 IsrDefs::ISTAT KELCoverPageModify::SetDocPageAnnotation(int32_t page, const char* path) {
-    if (status_ != IsrDefs::OK_STATUS)
-        return status_;
-    if (page != 0)
-        return IsrDefs::PARAMETER_ERROR;
-    try {
-        if (path)
-            fieldFile_ = path;
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
-    return IsrDefs::OK_STATUS;
+    return SetPageFile(page, path, fieldFile_);
 }
 
 IsrDefs::ISTAT KELCoverPageModify::SetDocPageDataInfo(int32_t page, IMAGE_TYPE, int32_t, int32_t,

@@ -100,18 +100,25 @@ IsrDocDefs::DATA_TRANSFARE_MODE KELNewCoverPageHandle::GetInfoTransferMode() {
     return IsrDocDefs::TRANSFER_FILE_OWNED;
 }
 
-IsrDefs::ISTAT KELNewCoverPageHandle::GetDocPageData(int32_t page, char* path, int32_t size,
-                                                     IMAGE_TYPE* type, int32_t* width,
-                                                     int32_t* height, int32_t* xResolution,
-                                                     int32_t* yResolution) {
+IsrDefs::ISTAT KELNewCoverPageHandle::CheckPageCall(int32_t page, const std::string& copy,
+                                                    const char* path, int32_t size) const {
     if (status_ != IsrDefs::OK_STATUS)
         return status_;
     if (page != 0)
         return IsrDefs::PARAMETER_ERROR;
     if (!exists_)
         return IsrDefs::FILE_OPEN_ERROR;
-    if (!path || size <= 0 || imageCopyPath_.size() >= size_t(size))
+    if (!path || size <= 0 || copy.size() >= size_t(size))
         return IsrDefs::PARAMETER_ERROR;
+    return IsrDefs::OK_STATUS;
+}
+
+IsrDefs::ISTAT KELNewCoverPageHandle::GetDocPageData(int32_t page, char* path, int32_t size,
+                                                     IMAGE_TYPE* type, int32_t* width,
+                                                     int32_t* height, int32_t* xResolution,
+                                                     int32_t* yResolution) {
+    if (IsrDefs::ISTAT st = CheckPageCall(page, imageCopyPath_, path, size))
+        return st;
     if (imageCopyPath_.empty())
         return IsrDefs::INTERNAL_ERROR; // no temporary folder to copy into
     try {
@@ -190,14 +197,8 @@ IsrHostDocHandle* KELExistingCoverPageHandle::Duplicate() {
 
 IsrDefs::ISTAT KELExistingCoverPageHandle::GetDocPageAnnotation(int32_t page, char* path,
                                                                 int32_t size) {
-    if (status_ != IsrDefs::OK_STATUS)
-        return status_;
-    if (page != 0)
-        return IsrDefs::PARAMETER_ERROR;
-    if (!exists_)
-        return IsrDefs::FILE_OPEN_ERROR;
-    if (!path || size <= 0 || fieldCopyPath_.size() >= size_t(size))
-        return IsrDefs::PARAMETER_ERROR;
+    if (IsrDefs::ISTAT st = CheckPageCall(page, fieldCopyPath_, path, size))
+        return st;
     const IsrDefs::ISTAT st =
         IsrHandleCommon::CreateReadWriteCopy(fieldPath_.c_str(), fieldCopyPath_.c_str(), 1);
     if (st != IsrDefs::OK_STATUS)

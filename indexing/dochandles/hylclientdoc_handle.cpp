@@ -159,6 +159,23 @@ IsrDefs::ISTAT copy_out(const std::string& text, char* buffer, int32_t size) {
     return IsrDefs::OK_STATUS;
 }
 
+// Replaces the temporary folder in `path` with a new unique file in it
+// ("Pag" and the extension); 0, or the answer with the path emptied.
+IsrDefs::ISTAT make_page_file(char* path, int32_t size, uint32_t id, const char* extension) {
+    std::string folder;
+    try {
+        folder = path;
+    } catch (const std::bad_alloc&) {
+        path[0] = '\0';
+        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
+    }
+    if (MakeUniqueTmpFile(folder.c_str(), "Pag", id, extension, path, size) != 0) {
+        path[0] = '\0';
+        return IsrDefs::DATA_WRITE_ERROR;
+    }
+    return IsrDefs::OK_STATUS;
+}
+
 // Deletes a half-made export and empties the path.
 void discard(char* path) {
     ::unlink(path);
@@ -306,17 +323,8 @@ IsrDefs::ISTAT HYLClientDocHandle::GetDocPageData(int32_t page, char* path, int3
     if (yResolution)
         *yResolution = dh::dpi_of_code(record.y_resolution);
 
-    std::string folder;
-    try {
-        folder = path;
-    } catch (const std::bad_alloc&) {
-        path[0] = '\0';
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
-    if (dh::MakeUniqueTmpFile(folder.c_str(), "Pag", id, "dat", path, size) != 0) {
-        path[0] = '\0';
-        return IsrDefs::DATA_WRITE_ERROR;
-    }
+    if (IsrDefs::ISTAT rc = dh::make_page_file(path, size, id, "dat"))
+        return rc;
     const DsaResult rc = kind == IsrDefs::IMAGE_FAX ? DsaExportImgPage(id, number, path, nullptr,
                                                                        nullptr, nullptr, nullptr)
                                                     : DsaExportRawPage(id, number, path, format);
@@ -339,17 +347,8 @@ IsrDefs::ISTAT HYLClientDocHandle::GetDocPageAnnotation(int32_t page, char* path
     if (IsrDefs::ISTAT rc = IsrHandleCommon::GetExistingTmpPath(path, size))
         return rc;
     const uint32_t id = static_cast<uint32_t>(documentId_);
-    std::string folder;
-    try {
-        folder = path;
-    } catch (const std::bad_alloc&) {
-        path[0] = '\0';
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
-    if (dh::MakeUniqueTmpFile(folder.c_str(), "Pag", id, "art", path, size) != 0) {
-        path[0] = '\0';
-        return IsrDefs::DATA_WRITE_ERROR;
-    }
+    if (IsrDefs::ISTAT rc = dh::make_page_file(path, size, id, "art"))
+        return rc;
     const DsaResult rc =
         DsaExportRawPage(id, static_cast<uint32_t>(page) + 1, path, DSA_FMT_ANNOTATION);
     if (rc != 0) {
