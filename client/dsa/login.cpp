@@ -28,13 +28,16 @@ DsaResult find_server(const char* name, NosServerEntry* entry) {
     NosSession* nos = nullptr;
     if (NosInitialize(&nos) != NOS_OK)
         return DSAERR_CANNOT_CONNECT;
-    std::vector<NosServerEntry> list(32);
+    // As many entries as the server selection offers (63): a server the
+    // user picked there must be found here too.
+    constexpr uint16_t kRoom = 64;
+    std::vector<NosServerEntry> list(kRoom);
     uint16_t n = 0;
-    uint16_t rc = NosGetServers(nos, list.data(), 32, &n);
+    uint16_t rc = NosGetServers(nos, list.data(), kRoom, &n);
     NosShutdown(nos);
     if (rc != NOS_OK)
         return DSAERR_CANNOT_CONNECT;
-    for (uint16_t i = 0; i < n && i < 32; ++i) {
+    for (uint16_t i = 0; i < n && i < kRoom; ++i) {
         list[i].name[sizeof list[i].name - 1] = 0;
         if (strcasecmp(list[i].name, name) == 0) {
             *entry = list[i];

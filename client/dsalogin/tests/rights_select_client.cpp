@@ -3,9 +3,11 @@
 // the dialog. Prints "CONNECTIONS n" (all network connections), then
 // "DIALOG count current first last" when the dialog opens, then
 // "RESULT rc chosen name" and "SPARE 1" when the 64th entry of the caller's
-// buffer was left untouched (else "SPARE 0").
+// buffer was left untouched (else "SPARE 0"), then "LOGIN rc" of a client
+// login to the chosen server by its name.
 #include "dsalogin/dsalogin.h"
 #include "dsalogin/testhooks.h"
+#include "dsa/dsa.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -65,5 +67,15 @@ int main(int argc, char** argv) {
         untouched = untouched && spare[i] == 0x5A;
     printf("SPARE %d\n", untouched ? 1 : 0);
     fflush(stdout);
+    if (rc == 0) {
+        uint32_t user = 0;
+        const DsaResult login =
+            DsaInitialize() == 0 ? DsaLoginHYL(name, "", &user, 0, 0) : DSAERR_CANNOT_CONNECT;
+        printf("LOGIN %u\n", login);
+        fflush(stdout);
+        if (login == 0)
+            DsaLogoutHYL(0);
+        DsaShutdown();
+    }
     return 0;
 }

@@ -134,7 +134,8 @@ TEST_F(RightsTest, RightsComeFromTheNetworkAdministratorGroupOrTheUserFlags) {
 }
 
 // At most 63 of the workstation's network connections are offered, in list
-// order, and the caller's 64th entry is not written.
+// order, and the caller's 64th entry is not written; every server offered
+// can be logged in to by its name.
 class ServerChoiceTest : public nutest::NuServerTest {};
 
 TEST_F(ServerChoiceTest, SelectionOffersAtMost63Servers) {
@@ -172,5 +173,6 @@ TEST_F(ServerChoiceTest, SelectionOffersAtMost63Servers) {
         EXPECT_EQ(program.line(), c.dialog);
         EXPECT_EQ(program.line(), c.result);
         EXPECT_EQ(program.line(), "SPARE 1");
+        EXPECT_EQ(program.line(), "LOGIN 0");
     }
 }
