@@ -23,18 +23,17 @@
 class CDatabase;
 class IsrDBNameList;
 class ISRKwUse;
-class IsrManipolateDoc;
+class IsrIndexingInterface;
 class IsrSearchInterface;
 
 namespace orvl::indexwire {
 
-// Runs the automatic indexing of one document over a connection. Until the
-// document indexer is available the installed runner answers "nothing to
-// index" (0) without touching the document.
+// Tests: runs the automatic indexing of one document over a connection in
+// place of the document indexer (IsrIndexingInterface), so that a test can
+// record or hold the passes. Used by foreground requests and the automatic
+// indexing thread; null (the default): the document indexer.
 using AutoIndexRunner =
     std::function<IsrDefs::ISTAT(CDatabase* db, int32_t document, int32_t mask)>;
-// Installs the runner used by foreground requests and the automatic indexing
-// thread (null: the default "nothing to index").
 void SetAutoIndexRunner(AutoIndexRunner runner);
 // Tests: called by the search thread with the job id before each search
 // (null: none), so that a test can hold a search while it is running.
@@ -124,7 +123,7 @@ private:
     CDatabase* db();
     IsrDBNameList* names(int32_t table);
     ISRKwUse* links();
-    IsrManipolateDoc* docs();
+    IsrIndexingInterface* indexing();
     IsrSearchInterface* search();
 
     uint32_t handle_ = 0;
@@ -136,6 +135,6 @@ private:
     std::shared_ptr<CDatabase> db_;
     std::unique_ptr<IsrDBNameList> names_[3];
     std::unique_ptr<ISRKwUse> links_;
-    std::unique_ptr<IsrManipolateDoc> docs_;
+    std::unique_ptr<IsrIndexingInterface> indexing_;
     std::unique_ptr<IsrSearchInterface> search_;
 };

@@ -1,12 +1,15 @@
 // Shared pieces of the indexing server's files (not exported).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "indexfaults/isrdefs.h"
 #include "indexstore/dbconnection.h"
 #include "indexwire/isrserver.h"
+
+class IsrHostDocHandle;
 
 namespace orvl::indexwire::server {
 
@@ -18,8 +21,14 @@ uint32_t register_connection(std::shared_ptr<CDatabase> db);
 // The registered connection of the handle, or null.
 std::shared_ptr<CDatabase> lookup_connection(uint32_t handle);
 
-// Runs the installed automatic indexing runner.
-IsrDefs::ISTAT run_auto_index(CDatabase* db, int32_t document, int32_t mask);
+// Runs the automatic indexing of the document with the indexer (or the
+// runner a test installed): through the handle when one is given, else by
+// id. A stop flag that is set ends the run before its next page.
+IsrDefs::ISTAT run_auto_index(IsrIndexingInterface& indexer, CDatabase* db, int32_t document,
+                              int32_t mask, IsrHostDocHandle* handle,
+                              const std::atomic<bool>* stop);
+// [EDMS] "Snapshot Doc For OCR", read at every use.
+bool snapshot_for_ocr();
 
 // Queues an automatic indexing job (merged into a live record of the same
 // document): 0, or 6 when no record could be made.

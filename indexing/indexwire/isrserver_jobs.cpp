@@ -10,14 +10,17 @@
 #include <cstdio>
 #include <list>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
 #include "autoindex/autoindex.h"
+#include "dochandles/hylclientdoc.h"
 #include "indexfaults/isrerr.h"
 #include "indexstore/indexstore.h"
 #include "indexwire/isrserver.h"
 #include "indexwire/isrserver_internal.h"
+#include "osglue/profile.h"
 
 namespace orvl::indexwire::server {
 namespace {
@@ -207,31 +210,45 @@ void JobList::start_threads(Kind kind) {
                 break;
             if (j->kind != kind || j->hasThread || j->get_state() != AutoindexCommon::JOB_QUEUED)
                 continue;
-            auto done = std::make_shared<std::atomic<bool>>(false);
+            // The record is marked running before its thread starts: a
+            // thread that finishes at once must not have its final state
+            // overwritten afterwards.
+            bool made = false;
             try {
-                JobPtr job = j;
-                std::thread t([job, done] {
-                    if (job->kind == AutoindexCommon::JOB_SEARCH)
-                        search_thread(job);
-                    else
-                        auto_index_thread(job);
-                    done->store(true);
-                });
+                auto done = std::make_shared<std::atomic<bool>>(false);
+                workers_.push_back({std::thread(), done});
                 j->hasThread = true;
-                j->threadTag = thread_tag(t.get_id());
                 j->set_state(AutoindexCommon::JOB_RUNNING);
-                ++running_[kind];
-                log_line(IsrDefs::OK_STATUS, kModule,
-                         "Job Type %d. Data handle 0x%x Started thread 0x%x execution",
-                         static_cast<int>(kind), static_cast<unsigned>(j->id), j->threadTag);
-                workers_.push_back({std::move(t), done});
-                started = true;
-                again = true;
+                try {
+                    JobPtr job = j;
+                    workers_.back().thread = std::thread([job, done] {
+                        if (job->kind == AutoindexCommon::JOB_SEARCH)
+                            search_thread(job);
+                        else
+                            auto_index_thread(job);
+                        done->store(true);
+                    });
+                    made = true;
+                } catch (const std::exception&) {
+                    workers_.pop_back();
+                    j->hasThread = false;
+                    j->set_state(AutoindexCommon::JOB_QUEUED);
+                }
             } catch (const std::exception&) {
+            }
+            if (!made) {
                 log_line(IsrDefs::INTERNAL_ERROR, kModule,
                          "Job Type %d. Data handle 0x%x Failed to execute", static_cast<int>(kind),
                          static_cast<unsigned>(j->id));
+                continue;
             }
+            j->threadTag = thread_tag(workers_.back().thread.get_id());
+            ++running_[kind];
+            log_line(IsrDefs::OK_STATUS, kModule,
+                     "Job Type %d. Data handle 0x%x Started thread 0x%x execution",
+                     static_cast<int>(kind), static_cast<unsigned>(j->id), j->threadTag);
+            started = true;
+            again = true;
         }
         again = again && running_[kind] < limit_[kind];
     }
@@ -310,6 +327,14 @@ void auto_index_thread(JobPtr job) {
         job_list().give_back_slot(AutoindexCommon::JOB_AUTOINDEX);
         return;
     }
+    std::unique_ptr<IsrIndexingInterface> indexer;
+    try {
+        indexer = std::make_unique<IsrIndexingInterface>(db.get());
+    } catch (const std::bad_alloc&) {
+        job->set_state(AutoindexCommon::JOB_FAILED);
+        job_list().give_back_slot(AutoindexCommon::JOB_AUTOINDEX);
+        return;
+    }
     while (job) {
         for (bool first = true;; first = false) {
             int32_t mask, redo, document;
@@ -330,8 +355,16 @@ void auto_index_thread(JobPtr job) {
                          "Doing Additional Auto Indexing on Doc %d Change Mask=%d Numof "
                          "requsts=%d",
                          document, mask, redo);
-            if (mask != 0 && !job->cancelled)
-                run_auto_index(db.get(), document, mask);
+            if (mask == 0 || job->cancelled)
+                continue;
+            if (snapshot_for_ocr()) {
+                // Through a handle made for the document, when it can be read.
+                HYLClientDocHandle handle(document);
+                if (handle.Exists())
+                    run_auto_index(*indexer, db.get(), document, mask, &handle, &job->cancelled);
+            } else {
+                run_auto_index(*indexer, db.get(), document, mask, nullptr, &job->cancelled);
+            }
         }
         job = job_list().take_next(AutoindexCommon::JOB_AUTOINDEX);
     }
@@ -339,14 +372,25 @@ void auto_index_thread(JobPtr job) {
 
 } // namespace
 
-IsrDefs::ISTAT run_auto_index(CDatabase* db, int32_t document, int32_t mask) {
+bool snapshot_for_ocr() {
+    return ReadProfileInt("EDMS", "Snapshot Doc For OCR", 0) != 0;
+}
+
+IsrDefs::ISTAT run_auto_index(IsrIndexingInterface& indexer, CDatabase* db, int32_t document,
+                              int32_t mask, IsrHostDocHandle* handle,
+                              const std::atomic<bool>* stop) {
     AutoIndexRunner r;
     {
         std::lock_guard g(runner_mutex);
         r = runner;
     }
-    // Without the document indexer there is nothing to index.
-    return r ? r(db, document, mask) : IsrDefs::OK_STATUS;
+    if (r)
+        return r(db, document, mask);
+    indexer.SetStopFlag(stop);
+    const IsrDefs::ISTAT st =
+        handle ? indexer.DocAutoIndex(*handle, mask) : indexer.DocAutoIndex(document, mask);
+    indexer.SetStopFlag(nullptr);
+    return st;
 }
 
 IsrDefs::ISTAT queue_auto_index(int32_t document, int32_t mask) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "autoindex/autoindex.h"
+#include "dochandles/hylclientdoc.h"
 #include "indexfaults/isrerr.h"
 #include "indexstore/indexstore.h"
 #include "indexwire/isrserver.h"
@@ -101,10 +102,10 @@ ISRKwUse* IsrServerApi::links() {
     return links_.get();
 }
 
-IsrManipolateDoc* IsrServerApi::docs() {
-    if (!docs_)
-        docs_ = std::make_unique<IsrManipolateDoc>(db(), 0);
-    return docs_.get();
+IsrIndexingInterface* IsrServerApi::indexing() {
+    if (!indexing_)
+        indexing_ = std::make_unique<IsrIndexingInterface>(db());
+    return indexing_.get();
 }
 
 IsrSearchInterface* IsrServerApi::search() {
@@ -183,23 +184,16 @@ int32_t IsrServerApi::GetNameNumofUsers(int32_t table, int32_t id) {
         return links()->GetUsersCount(id);
     if (table != 1 && table != 2)
         return 0;
-    // Documents whose creator (table 1) or owner (table 2) is the entry.
-    orvl::indexstore::Statement s(db(), table == 1
-                                            ? "SELECT COUNT(*) FROM [DOCRECS] WHERE [DCCreator] = ?"
-                                            : "SELECT COUNT(*) FROM [DOCRECS] WHERE [DCOwner] = ?");
-    if (!s.ok())
-        return -1;
-    s.bind(1, id);
-    return s.step() == 1 ? static_cast<int32_t>(s.column_int(0)) : -1;
+    return indexing()->GetOwnerOrCreatorNumofUsers(table == 1, id);
 }
 
 IsrDefs::ISTAT IsrServerApi::GetDocIndexingStatusMask(int32_t document, uint32_t* mask) {
     *mask = 0;
-    if (!docs()->Exists(document))
+    if (!indexing()->Exists(document))
         return IsrDefs::OK_STATUS;
     const char* pageText = nullptr;
     const char* annotationText = nullptr;
-    IsrDefs::ISTAT st = docs()->GetDocLinks(&pageText, &annotationText, document);
+    IsrDefs::ISTAT st = indexing()->GetDocLinks(&pageText, &annotationText, document);
     if (st != IsrDefs::OK_STATUS)
         return st;
     *mask = 1;
@@ -213,14 +207,15 @@ IsrDefs::ISTAT IsrServerApi::GetDocIndexingStatusMask(int32_t document, uint32_t
 IsrDefs::ISTAT IsrServerApi::GetDocFields(int32_t document, int32_t* creator, int32_t* owner,
                                           int32_t* type, int32_t* created) {
     int kind = 0;
-    IsrDefs::ISTAT st = docs()->GetDocFields(creator, owner, &kind, created, document);
+    IsrDefs::ISTAT st = indexing()->GetDocFields(creator, owner, &kind, created, document);
     *type = kind;
     return st;
 }
 
 IsrDefs::ISTAT IsrServerApi::ChangeDocRec(int32_t document, int32_t created, int32_t creator,
                                           int32_t owner) {
-    return docs()->ChangeDocRec(document, &created, &creator, &owner, nullptr, nullptr, nullptr);
+    return indexing()->ChangeDocRec(document, &created, &creator, &owner, nullptr, nullptr,
+                                    nullptr);
 }
 
 IsrDefs::ISTAT IsrServerApi::DocAutoIndex(int32_t document, int32_t mask, int background) {
@@ -243,23 +238,29 @@ IsrDefs::ISTAT IsrServerApi::DocAutoIndex(int32_t document, int32_t mask, int ba
     }
     if (mask == 0)
         return IsrDefs::OK_STATUS;
-    if (background)
+    // Snapshot: the document is reached through a handle made for it.
+    std::unique_ptr<HYLClientDocHandle> snapshot;
+    if (snapshot_for_ocr()) {
+        snapshot = std::make_unique<HYLClientDocHandle>(document);
+        if (!snapshot->Exists())
+            return IsrDefs::PARAMETER_ERROR;
+    }
+    if (background) {
+        snapshot.reset();
         return queue_auto_index(document, mask);
-    return run_auto_index(db(), document, mask);
+    }
+    return run_auto_index(*indexing(), db(), document, mask, snapshot.get(), nullptr);
 }
 
 IsrDefs::ISTAT IsrServerApi::EraseEDMSDoc(int32_t document, int force) {
     IsrDefs::ISTAT st = links()->RemoveAllDocRefs(document);
     if (st != IsrDefs::OK_STATUS && !force)
         return st;
-    // The document's index record; a document never indexed has nothing left.
-    if (!docs()->Exists(document))
-        return IsrDefs::OK_STATUS;
-    return docs()->RemoveDocRec(document);
+    return indexing()->EraseDocIndexing(document, force);
 }
 
 int32_t IsrServerApi::IndexingRecExists(int32_t document) {
-    return docs()->Exists(document);
+    return indexing()->Exists(document);
 }
 
 IsrDefs::ISTAT IsrServerApi::GetMarkingData(int32_t document, const IsrQueryData* query,
@@ -332,7 +333,7 @@ void IsrServerApi::answer(IsrCSDecodeMsg* in, IsrCSEncodeMsg* out) {
             for (auto& n : names_)
                 n.reset();
             links_.reset();
-            docs_.reset();
+            indexing_.reset();
             search_.reset();
         }
         out->handle = handle_;

@@ -13,7 +13,10 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-namespace sockline {
+#include <memory>
+#include <new>
+
+namespace orvl::sockline {
 
 Transport& transport() {
     static Transport* t = new Transport; // lives as long as the process
@@ -55,9 +58,9 @@ void report_error(const char* call, uint16_t code) {
     NetDebugOutput("In %s, ERROR: %s", call, error_name(code));
 }
 
-} // namespace sockline
+} // namespace orvl::sockline
 
-using namespace sockline;
+using namespace orvl::sockline;
 
 namespace {
 
@@ -65,9 +68,10 @@ namespace {
 // They answer 0, except the calls that would report success for a block
 // that never completes or addresses never written (NetSend, NetListen,
 // NetGetIPByConnHandle): no connection can be live then, so they answer 1.
-#define SOCKLINE_NOT_STARTED()                                                                     \
-    NetDebugOutput("Module %s, line %u, error: %s", "servapi", static_cast<unsigned>(__LINE__),    \
-                   "Wrong command sequence")
+void not_started(int line) {
+    NetDebugOutput("Module %s, line %u, error: %s", "servapi", static_cast<unsigned>(line),
+                   "Wrong command sequence");
+}
 
 uint16_t fail(const char* call, uint16_t code) {
     report_error(call, code);
@@ -83,80 +87,146 @@ void put_ip(uint8_t* out, uint32_t ip) {
     memcpy(out, &be, 4);
 }
 
+// Runs an exported call; running out of memory anywhere in it is reported
+// as NETERR_OUT_OF_MEMORY instead of leaving the library.
+template <class F> uint16_t guarded(const char* call, F&& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return fail(call, NETERR_OUT_OF_MEMORY);
+    }
+}
+
+// How an exported call on a connection begins.
+struct Preamble {
+    const char* call;
+    int line;                // the caller's, for the log
+    bool needs_start = true; // before NetInitialize: logged, and `stopped` answered
+    uint16_t stopped = NET_OK;
+    bool report_bad_handle = true; // a handle that is not live is logged
+    // False: callbacks go to the loop's thread when it is calling back just
+    // then, instead of being waited for.
+    bool wait_for_callbacks = true;
+};
+
+// The opening every call on a connection shares: the transport must be
+// started and the handle live. `body(c, pending)` runs with the connection's
+// loop locked; the callbacks it queued run after the lock is released.
+template <class F> uint16_t on_connection(const Preamble& p, NetConnection* handle, F&& body) {
+    return guarded(p.call, [&]() -> uint16_t {
+        Transport& t = transport();
+        if (p.needs_start && !t.started.load()) {
+            not_started(p.line);
+            return p.stopped;
+        }
+        PendingList pending;
+        uint16_t rc;
+        {
+            LockedConnection locked = lock_connection(t, handle);
+            if (!locked.c)
+                return p.report_bad_handle ? fail(p.call, NETERR_INVALID_CONN_HANDLE)
+                                           : uint16_t(NETERR_INVALID_CONN_HANDLE);
+            pending.loop = locked.c->loop;
+            rc = body(*locked.c, pending);
+        }
+        run_pending(pending, p.wait_for_callbacks);
+        return rc;
+    });
+}
+
+// The socket of a new outgoing connection, connecting; -1 when it could
+// not be started.
+int start_connect(Transport& t, const SockAddr4& peer) {
+    int fd = t.api->socket(SOCK_STREAM);
+    if (fd < 0)
+        return -1;
+    t.api->set_nodelay(fd);
+    if (t.api->connect(fd, peer) != 0 && errno != EINPROGRESS) {
+        NetDebugOutput("sockline: connect failed at once, errno %d", errno);
+        t.api->closesocket(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 extern "C" uint16_t NetInitialize(void) {
-    Transport& t = transport();
-    std::lock_guard<std::mutex> lock(t.mu);
-    if (t.init_count > 0) {
-        ++t.init_count;
-        return NET_OK;
-    }
-    t.server_mode = peerdir::setting_server_mode(1);
-    t.probe_mode = peerdir::setting_server_mode_stored(1);
-    t.api = NosSocketApi(t.server_mode);
-    {
-        std::unique_lock<std::shared_mutex> reg(t.reg_mu);
-        t.connection_count = 0;
-    }
-    if (!start_loops(t, setting_event_threads()))
-        return fail("NetInitialize", NETERR_START_FAILED);
-    {
-        std::lock_guard<std::mutex> l0(t.loops[0]->mu);
-        t.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    }
-    t.init_count = 1;
-    t.started.store(true);
-    return NET_OK;
+    return guarded("NetInitialize", [] {
+        Transport& t = transport();
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (t.init_count > 0) {
+            ++t.init_count;
+            return uint16_t(NET_OK);
+        }
+        t.server_mode = peerdir::setting_server_mode(1);
+        t.probe_mode = peerdir::setting_server_mode_stored(1);
+        t.api = NosSocketApi(t.server_mode);
+        {
+            std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+            t.connection_count = 0;
+        }
+        if (!start_loops(t, setting_event_threads()))
+            return fail("NetInitialize", NETERR_START_FAILED);
+        {
+            std::lock_guard<std::mutex> l0(t.loops[0]->mu);
+            t.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+        t.init_count = 1;
+        t.started.store(true);
+        return uint16_t(NET_OK);
+    });
 }
 
 extern "C" uint16_t NetShutdown(void) {
-    Transport& t = transport();
-    std::vector<PendingList> pending;
-    {
-        std::unique_lock<std::mutex> lock(t.mu);
-        if (t.init_count == 0) {
-            SOCKLINE_NOT_STARTED();
-            return NET_OK;
-        }
-        if (--t.init_count > 0)
-            return NET_OK;
-        t.started.store(false);
-        for (size_t i = 0; i < t.loop_count; ++i) {
-            Loop& l = *t.loops[i];
-            std::lock_guard<std::mutex> ll(l.mu);
-            PendingList p{&l, {}};
-            std::vector<NetConnection*> all(l.connections.begin(), l.connections.end());
-            for (NetConnection* c : all) {
-                close_connection(t, c, p);
-                c->state = NET_CONN_DROPPED;
-                unlink_connection(t, c);
+    return guarded("NetShutdown", [] {
+        Transport& t = transport();
+        std::vector<PendingList> pending;
+        {
+            std::unique_lock<std::mutex> lock(t.mu);
+            if (t.init_count == 0) {
+                not_started(__LINE__);
+                return uint16_t(NET_OK);
             }
-            if (i == 0) {
-                for (auto& s : t.services)
-                    close_service_sockets(t, s.get());
-                t.services.clear();
-                if (t.spare_fd >= 0)
-                    close(t.spare_fd);
-                t.spare_fd = -1;
+            if (--t.init_count > 0)
+                return uint16_t(NET_OK);
+            t.started.store(false);
+            for (size_t i = 0; i < t.loop_count; ++i) {
+                Loop& l = *t.loops[i];
+                std::lock_guard<std::mutex> ll(l.mu);
+                PendingList p{&l, {}};
+                std::vector<NetConnection*> all(l.connections.begin(), l.connections.end());
+                for (NetConnection* c : all) {
+                    close_connection(t, c, p);
+                    c->state = NET_CONN_DROPPED;
+                    unlink_connection(t, c);
+                }
+                if (i == 0) {
+                    for (auto& s : t.services)
+                        close_service_sockets(t, s.get());
+                    t.services.clear();
+                    if (t.spare_fd >= 0)
+                        close(t.spare_fd);
+                    t.spare_fd = -1;
+                }
+                pending.push_back(std::move(p));
             }
-            pending.push_back(std::move(p));
+            stop_loops(t, pending);
+            std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+            t.connection_count = 0;
         }
-        stop_loops(t, pending);
-        std::unique_lock<std::shared_mutex> reg(t.reg_mu);
-        t.connection_count = 0;
-    }
-    for (PendingList& p : pending)
-        run_pending(p);
-    return NET_OK;
+        for (PendingList& p : pending)
+            run_pending(p);
+        return uint16_t(NET_OK);
+    });
 }
 
 extern "C" uint16_t NetEstablishService(const char* name, NetAcceptCallback accept) {
-    Transport& t = transport();
-    {
+    const uint16_t rc = guarded("NetEstablishService", [&]() -> uint16_t {
+        Transport& t = transport();
         std::lock_guard<std::mutex> lock(t.mu);
         if (t.init_count == 0) {
-            SOCKLINE_NOT_STARTED();
+            not_started(__LINE__);
             return NET_OK;
         }
         if (!name)
@@ -177,27 +247,29 @@ extern "C" uint16_t NetEstablishService(const char* name, NetAcceptCallback acce
             return fail("NetEstablishService", NETERR_NAME_TOO_LONG);
         if (find_service(t, name))
             return fail("NetEstablishService", NETERR_SERVICE_IN_USE);
-        std::unique_ptr<NetService> s(new (std::nothrow) NetService);
-        if (!s)
-            return fail("NetEstablishService", NETERR_OUT_OF_MEMORY);
+        auto s = std::make_unique<NetService>();
         s->name = name;
         s->accept = accept;
         if (open_service_sockets(t, s.get()) != NET_OK)
             return fail("NetEstablishService", NETERR_NETWORK_FAILURE);
         t.services.push_back(std::move(s));
-    }
-    NosRefreshServerList(); // the local host can now answer the probe
-    return NET_OK;
+        return NET_OK;
+    });
+    if (rc == NET_OK && name && accept && transport().started.load())
+        NosRefreshServerList(); // the local host can now answer the probe
+    return rc;
 }
 
 extern "C" uint16_t NetEstablishServiceByName(const char* name, NetAcceptCallback accept) {
     return NetEstablishService(name, accept);
 }
 
-extern "C" uint16_t NetConnectToService(const char*, NetConnectCallback connected) {
+namespace {
+
+uint16_t connect_to_service(NetConnectCallback connected) {
     Transport& t = transport();
     if (!t.started.load()) {
-        SOCKLINE_NOT_STARTED();
+        not_started(__LINE__);
         return NET_OK;
     }
     if (!connected)
@@ -219,11 +291,10 @@ extern "C" uint16_t NetConnectToService(const char*, NetConnectCallback connecte
     return NetConnectToServiceByAddress(connected, &entry.address_length);
 }
 
-extern "C" uint16_t NetConnectToServiceByAddress(NetConnectCallback connected,
-                                                 const void* address) {
+uint16_t connect_to_address(NetConnectCallback connected, const void* address) {
     Transport& t = transport();
     if (!t.started.load()) {
-        SOCKLINE_NOT_STARTED();
+        not_started(__LINE__);
         return NET_OK;
     }
     if (!connected || !address)
@@ -249,8 +320,10 @@ extern "C" uint16_t NetConnectToServiceByAddress(NetConnectCallback connected,
         --t.connection_count;
         --l->load;
     };
-    NetConnection* c = new (std::nothrow) NetConnection;
-    if (!c) {
+    std::unique_ptr<NetConnection> c;
+    try {
+        c = std::make_unique<NetConnection>();
+    } catch (const std::bad_alloc&) {
         give_back();
         return fail("NetConnectToServiceByAddress", NETERR_OUT_OF_MEMORY);
     }
@@ -259,15 +332,7 @@ extern "C" uint16_t NetConnectToServiceByAddress(NetConnectCallback connected,
     c->outgoing = 1;
     c->connect_callback = connected;
     c->peer = SockAddr4{ip, port};
-    int fd = t.api->socket(SOCK_STREAM);
-    if (fd >= 0) {
-        t.api->set_nodelay(fd);
-        if (t.api->connect(fd, c->peer) != 0 && errno != EINPROGRESS) {
-            NetDebugOutput("sockline: connect failed at once, errno %d", errno);
-            t.api->closesocket(fd);
-            fd = -1;
-        }
-    }
+    int fd = start_connect(t, c->peer);
     std::lock_guard<std::mutex> lock(l->mu);
     // A shutdown that has not yet closed this loop's connections sees this
     // one; one that has cleared `started` first.
@@ -276,205 +341,165 @@ extern "C" uint16_t NetConnectToServiceByAddress(NetConnectCallback connected,
         fd = -1;
     }
     if (fd >= 0) {
-        c->key = add_watch(*l, fd, Watch{Watch::Connection, c, nullptr, fd}, EPOLLOUT);
+        c->key = add_watch(*l, fd, Watch{Watch::Connection, c.get(), nullptr, fd}, EPOLLOUT);
         if (c->key == 0) {
             t.api->closesocket(fd);
             fd = -1;
         }
     }
     if (fd < 0) {
-        delete c;
         give_back();
         return fail("NetConnectToServiceByAddress", NETERR_CONNECT_FAILURE);
     }
     c->fd = fd;
     c->watched = EPOLLOUT;
     c->counted = true;
-    link_connection(t, c);
+    link_connection(t, std::move(c));
     return NET_OK;
+}
+
+} // namespace
+
+extern "C" uint16_t NetConnectToService(const char*, NetConnectCallback connected) {
+    return guarded("NetConnectToService", [&] { return connect_to_service(connected); });
+}
+
+extern "C" uint16_t NetConnectToServiceByAddress(NetConnectCallback connected,
+                                                 const void* address) {
+    return guarded("NetConnectToServiceByAddress",
+                   [&] { return connect_to_address(connected, address); });
 }
 
 extern "C" uint16_t NetTerminateConnection(NetConnection* connection) {
-    Transport& t = transport();
-    PendingList pending;
-    {
-        if (!t.started.load()) {
-            SOCKLINE_NOT_STARTED();
-            return NET_OK;
-        }
-        LockedConnection locked = lock_connection(t, connection);
-        NetConnection* c = locked.c;
-        if (!c)
-            return fail("NetTerminateConnection", NETERR_INVALID_CONN_HANDLE);
-        pending.loop = c->loop;
-        if (c->state != NET_CONN_DROPPED)
-            close_connection(t, c, pending);
-        c->state = NET_CONN_DROPPED;
-        unlink_connection(t, c);
-    }
-    run_pending(pending);
-    return NET_OK;
+    return on_connection({"NetTerminateConnection", __LINE__}, connection,
+                         [&](NetConnection& c, PendingList& pending) -> uint16_t {
+                             if (c.state != NET_CONN_DROPPED)
+                                 close_connection(transport(), &c, pending);
+                             c.state = NET_CONN_DROPPED;
+                             unlink_connection(transport(), &c);
+                             return NET_OK;
+                         });
 }
 
 extern "C" uint16_t NetRegisterDropCallback(NetConnection* connection, NetDropCallback dropped) {
-    Transport& t = transport();
-    PendingList pending;
-    {
-        if (!t.started.load()) {
-            SOCKLINE_NOT_STARTED();
-            return NET_OK;
-        }
-        LockedConnection locked = lock_connection(t, connection);
-        NetConnection* c = locked.c;
-        if (!c)
-            return fail("NetRegisterDropCallback", NETERR_INVALID_CONN_HANDLE);
-        pending.loop = c->loop;
-        c->drop_callback = dropped;
-        if (c->state == NET_CONN_DROPPED && dropped)
-            queue_connection_callback(Pending::Drop, dropped, c, pending);
-    }
-    run_pending(pending);
-    return NET_OK;
+    return on_connection({"NetRegisterDropCallback", __LINE__}, connection,
+                         [&](NetConnection& c, PendingList& pending) -> uint16_t {
+                             c.drop_callback = dropped;
+                             if (c.state == NET_CONN_DROPPED && dropped)
+                                 queue_connection_callback(Pending::Drop, dropped, &c, pending);
+                             return NET_OK;
+                         });
 }
 
 extern "C" uint16_t NetGetMaxPacketLen(NetConnection* connection) {
-    Transport& t = transport();
-    LockedConnection locked = lock_connection(t, connection);
-    NetConnection* c = locked.c;
-    return c ? c->max_payload : 0;
+    uint16_t length = 0;
+    on_connection({"NetGetMaxPacketLen", __LINE__, false, NET_OK, false}, connection,
+                  [&](NetConnection& c, PendingList&) -> uint16_t {
+                      length = c.max_payload;
+                      return NET_OK;
+                  });
+    return length;
 }
 
 extern "C" uint16_t NetSetMaxPacketLen(NetConnection* connection, uint16_t length) {
-    Transport& t = transport();
-    LockedConnection locked = lock_connection(t, connection);
-    NetConnection* c = locked.c;
-    if (!c)
-        return fail("NetSetMaxPacketLen", NETERR_INVALID_CONN_HANDLE);
-    c->max_payload = length;
-    return NET_OK;
+    return on_connection({"NetSetMaxPacketLen", __LINE__, false}, connection,
+                         [&](NetConnection& c, PendingList&) -> uint16_t {
+                             c.max_payload = length;
+                             return NET_OK;
+                         });
+}
+
+// Marks a block queued or posted for the transport.
+static void take_block(BufferControlBlock* block) {
+    block->flags = NET_BCB_QUEUED | NET_BCB_POSTED;
+    block->completion_state = NET_BCB_PENDING;
+    block->status = NET_STATUS_OK;
+    block->bytes_transferred = 0;
 }
 
 extern "C" uint16_t NetSend(NetConnection* connection, BufferControlBlock* block) {
-    Transport& t = transport();
-    PendingList pending;
-    uint16_t rc = NET_OK;
-    {
-        if (!t.started.load()) {
-            SOCKLINE_NOT_STARTED();
-            return NETERR_INVALID_CONN_HANDLE; // no connection lives: the block is untouched
-        }
-        LockedConnection locked = lock_connection(t, connection);
-        NetConnection* c = locked.c;
-        if (!c)
-            return fail("NetSend", NETERR_INVALID_CONN_HANDLE);
-        pending.loop = c->loop;
-        if (!block || block->segment_count > 4 || on_block_list(c, block))
-            return fail("NetSend", NETERR_INVALID_PARAMETER);
-        size_t payload = 0;
-        for (int i = 0; i < block->segment_count; ++i)
-            payload += block->segments[i].data ? block->segments[i].length : 0;
-        if (payload > c->max_payload) {
-            // Never cut a frame: the caller learns that it does not fit.
-            NetDebugOutput("sockline: frame of %zu bytes over the maximum of %u refused", payload,
-                           c->max_payload);
-            return fail("NetSend", NETERR_INVALID_PARAMETER);
-        }
-        block->flags = NET_BCB_QUEUED | NET_BCB_POSTED;
-        block->completion_state = NET_BCB_PENDING;
-        block->status = NET_STATUS_OK;
-        block->bytes_transferred = 0;
-        c->send_list.push_back(block);
-        if (c->state != NET_CONN_CONNECTED) {
-            c->send_list.remove(block);
-            complete_block(block, NET_STATUS_TERMINATED, pending);
-            rc = NETERR_CONNECTION_TERMINATED;
-        } else {
-            rc = send_frame(t, c, block, pending);
-        }
-    }
-    run_pending(pending);
-    if (rc != NET_OK)
+    // No connection lives before the start: the block is untouched then.
+    bool sent = false; // the send was tried: its result is reported
+    const uint16_t rc = on_connection(
+        {"NetSend", __LINE__, true, NETERR_INVALID_CONN_HANDLE}, connection,
+        [&](NetConnection& c, PendingList& pending) -> uint16_t {
+            if (!block || block->segment_count > 4 || on_block_list(&c, block))
+                return fail("NetSend", NETERR_INVALID_PARAMETER);
+            size_t payload = 0;
+            for (int i = 0; i < block->segment_count; ++i)
+                payload += block->segments[i].data ? block->segments[i].length : 0;
+            if (payload > c.max_payload) {
+                // Never cut a frame: the caller learns that it does not fit.
+                NetDebugOutput("sockline: frame of %zu bytes over the maximum of %u refused",
+                               payload, c.max_payload);
+                return fail("NetSend", NETERR_INVALID_PARAMETER);
+            }
+            take_block(block);
+            c.send_list.push_back(block);
+            sent = true;
+            if (c.state != NET_CONN_CONNECTED) {
+                c.send_list.remove(block);
+                complete_block(block, NET_STATUS_TERMINATED, pending);
+                return NETERR_CONNECTION_TERMINATED;
+            }
+            return send_frame(transport(), &c, block, pending);
+        });
+    if (sent && rc != NET_OK)
         report_error("NetSend", rc);
     return rc;
 }
 
 extern "C" uint16_t NetListen(NetConnection* connection, BufferControlBlock* block) {
-    Transport& t = transport();
-    PendingList pending;
-    {
-        if (!t.started.load()) {
-            SOCKLINE_NOT_STARTED();
-            return NETERR_INVALID_CONN_HANDLE; // no connection lives: the block is untouched
-        }
-        LockedConnection locked = lock_connection(t, connection);
-        NetConnection* c = locked.c;
-        if (!c)
-            return fail("NetListen", NETERR_INVALID_CONN_HANDLE);
-        pending.loop = c->loop;
-        if (!block || on_block_list(c, block))
-            return fail("NetListen", NETERR_INVALID_PARAMETER);
-        block->flags = NET_BCB_QUEUED | NET_BCB_POSTED;
-        block->completion_state = NET_BCB_PENDING;
-        block->status = NET_STATUS_OK;
-        block->bytes_transferred = 0;
-        c->receive_list.push_back(block);
-        if (c->state != NET_CONN_CONNECTED) {
-            c->receive_list.remove(block);
-            complete_block(block, NET_STATUS_TERMINATED, pending);
-        } else {
-            c->reading = true;
-            update_events(c);
-            if (c->rx.has_buffered())
-                kick(c); // frames already read wait for this block
-        }
-    }
-    run_pending(pending);
-    return NET_OK;
+    // No connection lives before the start: the block is untouched then. A
+    // caller may post blocks under a lock that its callbacks also take: the
+    // completion of a block posted on a connection no longer connected
+    // never waits for the loop's callbacks.
+    return on_connection({"NetListen", __LINE__, true, NETERR_INVALID_CONN_HANDLE, true, false},
+                         connection, [&](NetConnection& c, PendingList& pending) -> uint16_t {
+                             if (!block || on_block_list(&c, block))
+                                 return fail("NetListen", NETERR_INVALID_PARAMETER);
+                             take_block(block);
+                             c.receive_list.push_back(block);
+                             if (c.state != NET_CONN_CONNECTED) {
+                                 c.receive_list.remove(block);
+                                 complete_block(block, NET_STATUS_TERMINATED, pending);
+                             } else {
+                                 c.reading = true;
+                                 update_events(&c);
+                                 if (c.rx.has_buffered())
+                                     kick(&c); // frames already read wait for this block
+                             }
+                             return NET_OK;
+                         });
 }
 
 extern "C" uint16_t NetCancel(NetConnection* connection, BufferControlBlock* block) {
-    Transport& t = transport();
-    PendingList pending;
-    {
-        if (!t.started.load()) {
-            SOCKLINE_NOT_STARTED();
-            return NET_OK;
-        }
-        LockedConnection locked = lock_connection(t, connection);
-        NetConnection* c = locked.c;
-        if (!c)
-            return fail("NetCancel", NETERR_INVALID_CONN_HANDLE);
-        pending.loop = c->loop;
-        if (!block || !(block->flags & NET_BCB_QUEUED))
-            return fail("NetCancel", NETERR_CANCEL_FAILED);
-        if (c->receive_list.contains(block))
-            cancel_receive(c, block);
-        else if (c->send_list.contains(block))
-            cancel_send(c, block);
-        else
-            return fail("NetCancel", NETERR_CANCEL_FAILED);
-        complete_block(block, NET_STATUS_CANCELLED, pending);
-        update_events(c);
-    }
-    run_pending(pending);
-    return NET_OK;
+    return on_connection({"NetCancel", __LINE__}, connection,
+                         [&](NetConnection& c, PendingList& pending) -> uint16_t {
+                             if (!block || !(block->flags & NET_BCB_QUEUED))
+                                 return fail("NetCancel", NETERR_CANCEL_FAILED);
+                             if (c.receive_list.contains(block))
+                                 cancel_receive(&c, block);
+                             else if (c.send_list.contains(block))
+                                 cancel_send(&c, block);
+                             else
+                                 return fail("NetCancel", NETERR_CANCEL_FAILED);
+                             complete_block(block, NET_STATUS_CANCELLED, pending);
+                             update_events(&c);
+                             return NET_OK;
+                         });
 }
 
 extern "C" uint16_t NetGetIPByConnHandle(NetConnection* connection, uint8_t* peer, uint8_t* local) {
-    Transport& t = transport();
-    if (!t.started.load()) {
-        SOCKLINE_NOT_STARTED();
-        return NETERR_INVALID_CONN_HANDLE; // no connection lives: nothing to report
-    }
-    LockedConnection locked = lock_connection(t, connection);
-    NetConnection* c = locked.c;
-    if (!c)
-        return fail("NetGetIPByConnHandle", NETERR_INVALID_CONN_HANDLE);
-    if (peer)
-        put_ip(peer, c->peer.ip);
-    if (local)
-        put_ip(local, c->local.ip);
-    return NET_OK;
+    // No connection lives before the start: nothing to report then.
+    return on_connection({"NetGetIPByConnHandle", __LINE__, true, NETERR_INVALID_CONN_HANDLE},
+                         connection, [&](NetConnection& c, PendingList&) -> uint16_t {
+                             if (peer)
+                                 put_ip(peer, c.peer.ip);
+                             if (local)
+                                 put_ip(local, c.local.ip);
+                             return NET_OK;
+                         });
 }
 
 extern "C" uint16_t NetCopyBcb(NetConnection*, BufferControlBlock*) {
@@ -494,15 +519,13 @@ extern "C" uint16_t NetGetServicePort(const char* name, uint16_t* port) {
 }
 
 extern "C" uint16_t NetGetPeerUid(NetConnection* connection, uint32_t* uid) {
-    Transport& t = transport();
-    LockedConnection locked = lock_connection(t, connection);
-    NetConnection* c = locked.c;
-    if (!c)
-        return NETERR_INVALID_CONN_HANDLE;
-    if (!uid)
-        return NETERR_INVALID_PARAMETER;
-    if (!c->peer_uid_known)
-        return NETERR_INTERNAL_FAULT;
-    *uid = c->peer_uid;
-    return NET_OK;
+    return on_connection({"NetGetPeerUid", __LINE__, false, NET_OK, false}, connection,
+                         [&](NetConnection& c, PendingList&) -> uint16_t {
+                             if (!uid)
+                                 return NETERR_INVALID_PARAMETER;
+                             if (!c.peer_uid_known)
+                                 return NETERR_INTERNAL_FAULT;
+                             *uid = c.peer_uid;
+                             return NET_OK;
+                         });
 }

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace kvln {
+namespace orvl::sockline::kvln {
 
 void FrameAssembler::reset() {
     rx_.reset();
@@ -154,4 +154,4 @@ FrameAssembler::Result FrameAssembler::step(StreamReader& reader, const ByteSpan
     }
 }
 
-} // namespace kvln
+} // namespace orvl::sockline::kvln

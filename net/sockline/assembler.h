@@ -16,7 +16,7 @@
 
 #include <vector>
 
-namespace kvln {
+namespace orvl::sockline::kvln {
 
 // Where the bytes come from: like readv on a non-blocking socket (bytes
 // read, 0 at the end of the stream, -1 with errno, EAGAIN when none wait).
@@ -77,4 +77,4 @@ private:
     std::vector<uint8_t> stash_;
 };
 
-} // namespace kvln
+} // namespace orvl::sockline::kvln

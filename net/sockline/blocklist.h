@@ -6,7 +6,7 @@
 
 static_assert(offsetof(BufferControlBlock, link) == 0, "the link is the first field");
 
-namespace sockline {
+namespace orvl::sockline {
 
 class BlockList {
 public:
@@ -62,4 +62,4 @@ private:
     BufferControlBlock* tail_ = nullptr;
 };
 
-} // namespace sockline
+} // namespace orvl::sockline

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-namespace sockline {
+namespace orvl::sockline {
 
 namespace {
 thread_local std::vector<Loop*> t_held; // callback locks held, in the order taken
@@ -25,9 +25,9 @@ struct CallbackScope {
 };
 
 // Takes the loop's callback lock; false when the ordering forbids waiting
-// for it and it is busy.
-bool take_callback_lock(Loop& l) {
-    bool wait = true;
+// for it (or the caller does) and it is busy.
+bool take_callback_lock(Loop& l, bool may_wait) {
+    bool wait = may_wait;
     if (std::find(t_held.begin(), t_held.end(), &l) == t_held.end())
         for (Loop* h : t_held)
             wait = wait && h->index < l.index;
@@ -91,14 +91,14 @@ void queue_connection_callback(Pending::Kind kind, void (*fn)(NetConnection*), N
 
 void release_connection(NetConnection* c) {
     if (--c->refs == 0)
-        delete c;
+        c->loop->owned.erase(c);
 }
 
-void run_pending(PendingList& pending) {
+void run_pending(PendingList& pending, bool may_wait) {
     if (pending.items.empty())
         return;
     Loop& l = *pending.loop;
-    const bool locked = take_callback_lock(l);
+    const bool locked = take_callback_lock(l, may_wait);
     if (!locked && hand_over(l, pending)) {
         pending.items.clear(); // the loop calls them and releases the references
         return;
@@ -129,4 +129,4 @@ void run_pending(PendingList& pending) {
     pending.items.clear();
 }
 
-} // namespace sockline
+} // namespace orvl::sockline

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace sockline {
+namespace orvl::sockline {
 namespace {
 
 bool would_block(int err) {
@@ -33,15 +33,29 @@ void finish_receive(NetConnection* c, BufferControlBlock* b, size_t bytes, Pendi
     complete_block(b, NET_STATUS_OK, pending);
 }
 
-// The connection's socket as the assembler's byte source.
+// The connection's socket as the assembler's byte source. A read that
+// returned less than it asked for emptied the socket: the next one would
+// only answer EAGAIN, so it is not made until the event loop reports the
+// socket readable again (its events are level-triggered).
 struct SocketSource {
     const SockApi* api;
-    int fd;
+    NetConnection* c;
 };
 
 ssize_t read_socket(void* context, const iovec* parts, int count) {
     auto* src = static_cast<SocketSource*>(context);
-    return src->api->recv(src->fd, parts, count);
+    if (src->c->drained) {
+        errno = EAGAIN;
+        return -1;
+    }
+    const ssize_t n = src->api->recv(src->c->fd, parts, count);
+    if (n > 0) {
+        size_t asked = 0;
+        for (int i = 0; i < count; ++i)
+            asked += parts[i].iov_len;
+        src->c->drained = static_cast<size_t>(n) < asked;
+    }
+    return n;
 }
 
 } // namespace
@@ -79,10 +93,13 @@ LockedConnection lock_connection(Transport& t, NetConnection* handle) {
     return r;
 }
 
-void link_connection(Transport& t, NetConnection* c) {
+NetConnection* link_connection(Transport& t, std::unique_ptr<NetConnection> owned) {
+    NetConnection* c = owned.get();
+    c->loop->owned.emplace(c, std::move(owned));
     c->loop->connections.insert(c);
     std::unique_lock<std::shared_mutex> reg(t.reg_mu);
     t.registry[c] = c->loop;
+    return c;
 }
 
 void unlink_connection(Transport& t, NetConnection* c) {
@@ -122,7 +139,7 @@ void update_events(NetConnection* c) {
 void read_step(Transport& t, NetConnection* c, PendingList& pending) {
     if (c->receive_list.empty())
         c->reading = false; // the frame waits in the socket until a block is posted
-    SocketSource source{t.api, c->fd};
+    SocketSource source{t.api, c};
     kvln::StreamReader reader{read_socket, &source};
     for (int budget = 256; budget > 0 && c->state == NET_CONN_CONNECTED; --budget) {
         if (c->receive_list.empty())
@@ -331,7 +348,7 @@ void close_connection(Transport& t, NetConnection* c, PendingList& pending) {
         complete_block(b, NET_STATUS_TERMINATED, pending);
     while (BufferControlBlock* b = c->receive_list.pop_front())
         complete_block(b, NET_STATUS_TERMINATED, pending);
-    std::deque<sockline::OutFrame>().swap(c->out);
+    std::deque<orvl::sockline::OutFrame>().swap(c->out);
     c->out_bytes = 0;
     c->rx.reset();
 }
@@ -353,4 +370,4 @@ void drop_connection(Transport& t, NetConnection* c, const char* reason, Pending
     queue_connection_callback(Pending::Drop, c->drop_callback, c, pending);
 }
 
-} // namespace sockline
+} // namespace orvl::sockline

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-namespace kvln {
+namespace orvl::sockline::kvln {
 
 void encode_header(uint8_t out[kHeaderSize], uint16_t payload_length) {
     memcpy(out, kTag, 4);
@@ -71,4 +71,4 @@ FrameReceiver::Step FrameReceiver::took_payload_bytes(size_t n) {
     return payload_have_ >= payload_length_ ? Step::FrameDone : Step::NeedMore;
 }
 
-} // namespace kvln
+} // namespace orvl::sockline::kvln

@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <sys/uio.h>
 
-namespace kvln {
+namespace orvl::sockline::kvln {
 
 inline constexpr uint8_t kTag[4] = {'K', 'V', 'L', 'N'};
 inline constexpr size_t kHeaderSize = 6;
@@ -80,4 +80,4 @@ private:
     size_t payload_have_ = 0;
 };
 
-} // namespace kvln
+} // namespace orvl::sockline::kvln

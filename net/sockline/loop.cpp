@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace sockline {
+namespace orvl::sockline {
 namespace {
 
 constexpr size_t kMaxEventThreads = 64;
@@ -58,8 +58,10 @@ void handle_event(Transport& t, Loop& l, uint64_t key, uint32_t events, PendingL
             break;
         if (events & EPOLLOUT)
             flush_out(t, c, pending);
-        if (c->state == NET_CONN_CONNECTED && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP)))
+        if (c->state == NET_CONN_CONNECTED && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP))) {
+            c->drained = false;
             read_step(t, c, pending);
+        }
         if (c->state == NET_CONN_CONNECTED && (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
             drop_connection(t, c, "closed by the peer", pending);
         break;
@@ -279,9 +281,9 @@ void remove_watch(Loop& l, uint64_t key, int fd) {
         epoll_ctl(l.run->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
 }
 
-} // namespace sockline
+} // namespace orvl::sockline
 
-sockline::LoopRun::~LoopRun() {
+orvl::sockline::LoopRun::~LoopRun() {
     if (epoll_fd >= 0)
         close(epoll_fd);
     if (wake_fd >= 0)

@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-namespace sockline {
+namespace orvl::sockline {
 namespace {
 
 constexpr int kBacklog = 128;
@@ -134,26 +134,31 @@ void adopt(Transport& t, NetService* s, int cfd, const SockAddr4& peer,
     std::unique_lock<std::mutex> lock(l->mu, std::defer_lock);
     if (l->index != 0)
         lock.lock();
-    NetConnection* c = new (std::nothrow) NetConnection;
-    if (c) {
-        c->loop = l;
-        c->fd = cfd;
-        c->state = NET_CONN_CONNECTED;
-        c->outgoing = 0;
-        c->peer = peer;
-        t.api->local_address(cfd, &c->local);
-        c->peer_uid_known = t.api->peer_uid(cfd, &c->peer_uid) == 0;
-        c->key = add_watch(*l, cfd, Watch{Watch::Connection, c, nullptr, cfd}, EPOLLRDHUP);
+    std::unique_ptr<NetConnection> owned;
+    try {
+        owned = std::make_unique<NetConnection>();
+        owned->loop = l;
+        owned->fd = cfd;
+        owned->state = NET_CONN_CONNECTED;
+        owned->outgoing = 0;
+        owned->peer = peer;
+        t.api->local_address(cfd, &owned->local);
+        owned->peer_uid_known = t.api->peer_uid(cfd, &owned->peer_uid) == 0;
+        owned->key =
+            add_watch(*l, cfd, Watch{Watch::Connection, owned.get(), nullptr, cfd}, EPOLLRDHUP);
+    } catch (const std::bad_alloc&) {
+        if (owned && owned->key != 0)
+            remove_watch(*l, owned->key, cfd);
+        owned.reset();
     }
-    if (!c || c->key == 0) {
+    if (!owned || owned->key == 0) {
         t.api->closesocket(cfd);
-        delete c;
         std::unique_lock<std::shared_mutex> reg(t.reg_mu);
         --l->load;
         return;
     }
-    c->watched = EPOLLRDHUP;
-    link_connection(t, c);
+    owned->watched = EPOLLRDHUP;
+    NetConnection* c = link_connection(t, std::move(owned));
     c->counted = true;
     {
         std::unique_lock<std::shared_mutex> reg(t.reg_mu);
@@ -222,4 +227,4 @@ void probe_event(Transport& t, int fd) {
     }
 }
 
-} // namespace sockline
+} // namespace orvl::sockline

@@ -14,7 +14,8 @@
 // NetTerminateConnection, NetShutdown and by calls on a connection that is
 // not connected run on the caller's thread (but on the connection's transport
 // thread when the caller is itself inside a callback of a connection served
-// by a later transport thread and the first is calling back just then).
+// by a later transport thread and the first is calling back just then, and
+// for NetListen whenever that thread is calling back just then).
 // The callbacks of one connection run one at a time, in order (a callback
 // lock per transport thread, shared by the connections it serves, taken
 // again freely by the thread holding it); callbacks of connections on

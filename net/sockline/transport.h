@@ -28,7 +28,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace sockline {
+namespace orvl::sockline {
 
 inline constexpr uint16_t kConnectionSignature = 0x82A7;
 inline constexpr uint16_t kServiceSignature = 0x89A7;
@@ -47,17 +47,17 @@ struct OutFrame {
 
 struct Loop;
 
-} // namespace sockline
+} // namespace orvl::sockline
 
 struct NetConnection {
-    uint16_t signature = sockline::kConnectionSignature;
-    sockline::Loop* loop = nullptr; // the event loop that serves it, for its whole life
-    uint64_t key = 0;               // names the socket in the event loop
+    uint16_t signature = orvl::sockline::kConnectionSignature;
+    orvl::sockline::Loop* loop = nullptr; // the event loop that serves it, for its whole life
+    uint64_t key = 0;                     // names the socket in the event loop
     int fd = -1;
     NetDropCallback drop_callback = nullptr;
     NetConnectCallback connect_callback = nullptr;
-    sockline::BlockList send_list;
-    sockline::BlockList receive_list;
+    orvl::sockline::BlockList send_list;
+    orvl::sockline::BlockList receive_list;
     uint8_t state = NET_CONN_CONNECTING;
     uint8_t outgoing = 0;
     SockAddr4 peer{};
@@ -66,16 +66,17 @@ struct NetConnection {
     uint32_t peer_uid = 0;
     uint16_t max_payload = NET_DEFAULT_MAX_PAYLOAD;
 
-    kvln::FrameAssembler rx; // fills the first posted block
-    std::deque<sockline::OutFrame> out;
+    orvl::sockline::kvln::FrameAssembler rx; // fills the first posted block
+    std::deque<orvl::sockline::OutFrame> out;
     size_t out_bytes = 0; // bytes of `out` not yet sent
     uint32_t watched = 0; // epoll events asked for
     bool reading = false; // readable events wanted: a block was posted since the last idle read
+    bool drained = false; // the last read emptied the socket; no read until it is readable again
     bool counted = false; // counted in the connection count
     int refs = 1;         // the loop's reference plus one per pending callback
 };
 
-namespace sockline {
+namespace orvl::sockline {
 
 struct NetService {
     uint16_t signature = kServiceSignature;
@@ -132,7 +133,10 @@ struct Loop {
     std::shared_ptr<LoopRun> run;     // null while no thread runs
     uint64_t next_key = 1;
     std::unordered_map<uint64_t, Watch> watches;
-    std::unordered_set<NetConnection*> connections;
+    std::unordered_set<NetConnection*> connections; // the live ones
+    // Every connection of the loop until its last reference goes (dropped
+    // ones stay while callbacks naming them wait).
+    std::unordered_map<NetConnection*, std::unique_ptr<NetConnection>> owned;
     std::vector<uint64_t> kicks;     // connections with frames read ahead for new blocks
     std::vector<Pending> deferred;   // callbacks handed over by another loop's callback
     std::atomic<bool> kicked{false}; // kicks or deferred is not empty
@@ -183,8 +187,10 @@ void kick(NetConnection* c);
 void complete_block(BufferControlBlock* b, uint16_t status, PendingList& pending);
 void queue_connection_callback(Pending::Kind kind, void (*fn)(NetConnection*), NetConnection* c,
                                PendingList& pending);
-void run_pending(PendingList& pending);
-void release_connection(NetConnection* c); // with its loop's mu held
+// With `may_wait` false the callbacks go to the loop's thread when it is
+// calling back just then, instead of waiting for it.
+void run_pending(PendingList& pending, bool may_wait = true);
+void release_connection(NetConnection* c); // with its loop's mu held; frees it at 0
 bool in_callback();                        // the calling thread is running a callback
 
 // Connections (connection.cpp), all with the connection's loop's mu held.
@@ -201,7 +207,8 @@ void connect_event(Transport& t, NetConnection* c, uint32_t events, PendingList&
 void drop_connection(Transport& t, NetConnection* c, const char* reason, PendingList& pending);
 void close_connection(Transport& t, NetConnection* c, PendingList& pending);
 void unlink_connection(Transport& t, NetConnection* c);
-void link_connection(Transport& t, NetConnection* c);
+// Makes a new connection live on its loop, which owns it from here.
+NetConnection* link_connection(Transport& t, std::unique_ptr<NetConnection> c);
 uint16_t send_frame(Transport& t, NetConnection* c, BufferControlBlock* b, PendingList& pending);
 void cancel_receive(NetConnection* c, BufferControlBlock* b);
 void cancel_send(NetConnection* c, BufferControlBlock* b);
@@ -220,4 +227,4 @@ void probe_event(Transport& t, int fd);
 void report_error(const char* call, uint16_t code);
 const char* error_name(uint16_t code);
 
-} // namespace sockline
+} // namespace orvl::sockline

@@ -38,8 +38,10 @@ enum : uint16_t { SM_STATE_WATCHED = 1, SM_STATE_EXEMPT = 2 };
 // SMReleaseRequest it belongs to the request engine.
 struct SMRequest;
 
-// Called with each received request; false when the queue is full (the
-// request is then handed back unanswered).
+// Called with each received request, on the transport's thread; false when
+// the queue is full (the request is then handed back unanswered). A sink
+// may also answer the request before it returns (short requests): the
+// reply is then handed to the transport without waiting for it to go out.
 typedef bool (*SMRequestSink)(SMRequest* request, void* context);
 // Called with an attached value when its session ends.
 typedef void (*SMHandleDropCallback)(uint32_t value);
@@ -71,6 +73,9 @@ uint16_t SMSetSessionWatchFlag(SMRequest* request, uint16_t state);
 uint16_t SMAttachHandle(SMRequest* request, uint32_t value, SMHandleDropCallback dropped);
 uint16_t SMRemoveHandle(SMRequest* request, uint32_t value);
 uint16_t SMGetPeerInfo(SMRequest* request, SMPeerInfo* out);
+// True when no other request of the request's session is with the request
+// engine (a request answered at once then keeps the session's order).
+bool SMIsOnlyRequest(SMRequest* request);
 
 // The port the service listens on (TCP, or the Unix socket's number in
 // mode 0); 0 when it is not published.

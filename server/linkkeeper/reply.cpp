@@ -15,13 +15,21 @@ constexpr int64_t kSendLockMs = 60000;
 constexpr int64_t kSendWaitMs = 30000;
 
 void on_sent(BufferControlBlock* block) {
-    // The owner is the send state, shared with the session, so a completion
-    // that comes after the session went still finds it.
     auto* st = static_cast<SendState*>(block->owner);
-    std::lock_guard<std::mutex> lock(st->mu);
-    st->done = true;
-    st->status = block->completion_state;
-    st->cv.notify_all();
+    std::shared_ptr<SendState> self;
+    bool failed;
+    {
+        std::lock_guard<std::mutex> lock(st->mu);
+        self = std::move(st->self); // the state may go with the last reference below
+        st->done = true;
+        st->status = block->completion_state;
+        failed = st->status != NET_BCB_COMPLETED;
+        st->cv.notify_all();
+    }
+    // A failed send drops the session (a cancelled one is a drop already).
+    if (failed && block->status != NET_STATUS_CANCELLED)
+        if (std::shared_ptr<Session> s = st->session.lock())
+            drop_session(s.get());
 }
 
 } // namespace
@@ -65,6 +73,9 @@ uint16_t SMReleaseRequest(SMRequest* request) {
         s->send_lock.release();
     }
     const uint16_t rc = repost_request(*s, *request);
+    // Counted off last: a request answered on the transport's thread never
+    // finds the send lock or the posting still held by this one.
+    --s->in_flight;
     // `s` may hold the last reference: the session goes with it.
     return rc;
 }
@@ -85,6 +96,50 @@ uint16_t SMAppendReply(SMRequest* request, const void* buffer, uint16_t length) 
     return SMR_OK;
 }
 
+namespace {
+
+// Hands the request's segments to the transport as one frame. A worker
+// waits until the frame has gone out; on the transport's own thread (a
+// request answered where it arrived) the wait could only delay the loop
+// that sends what the socket did not take: the transport has copied those
+// bytes, and a send that fails later drops the session.
+uint16_t send_frame(const std::shared_ptr<Session>& s, SMRequest& request) {
+    // A fresh block for every frame: a completion of an earlier frame that
+    // was still queued cannot mark this one done.
+    auto st = std::make_shared<SendState>();
+    st->session = s;
+    BufferControlBlock& b = st->block;
+    b.callback = on_sent;
+    b.owner = st.get();
+    b.segment_count = request.segment_count;
+    for (uint16_t i = 0; i < request.segment_count; ++i)
+        b.segments[i] = request.segments[i];
+    st->self = st;
+    const uint16_t net = NetSend(s->connection, &b);
+    if (net != NET_OK) {
+        if (net == NETERR_INVALID_CONN_HANDLE || net == NETERR_INVALID_PARAMETER) {
+            std::lock_guard<std::mutex> lock(st->mu);
+            st->self.reset(); // the transport did not take the block
+        }
+        // Otherwise the block completes (or has completed) with an error.
+        ++s->send_failures;
+        drop_session(s.get());
+        return SMR_TRANSPORT;
+    }
+    std::unique_lock<std::mutex> lock(st->mu);
+    if (!st->done && in_receive_callback())
+        return SMR_OK;
+    const bool done = orvl::clock::wait_ms(st->cv, lock, kSendWaitMs, [&] { return st->done; });
+    if (done && st->status == NET_BCB_COMPLETED)
+        return SMR_OK;
+    ++s->send_failures;
+    lock.unlock();
+    drop_session(s.get()); // failed, or still queued after the wait
+    return SMR_TRANSPORT;
+}
+
+} // namespace
+
 uint16_t SMSendReply(SMRequest* request) {
     if (!request || !request->hold)
         return SMR_BAD_FIRST;
@@ -95,37 +150,7 @@ uint16_t SMSendReply(SMRequest* request) {
     } else if (s->dropped) {
         rc = SMR_TRANSPORT;
     } else {
-        // A fresh send state for every frame: a completion of an earlier,
-        // timed-out frame cannot mark this one done.
-        auto st = std::make_shared<SendState>();
-        s->send_state = st;
-        BufferControlBlock& b = s->send_block;
-        b = BufferControlBlock{};
-        b.callback = on_sent;
-        b.owner = st.get();
-        b.segment_count = request->segment_count;
-        for (uint16_t i = 0; i < request->segment_count; ++i)
-            b.segments[i] = request->segments[i];
-        if (NetSend(s->connection, &b) != NET_OK) {
-            // The block may stay queued until the drop completes it: the
-            // session sends nothing more.
-            rc = SMR_TRANSPORT;
-            ++s->send_failures;
-            drop_session(s.get());
-        } else {
-            std::unique_lock<std::mutex> lock(st->mu);
-            const bool done =
-                orvl::clock::wait_ms(st->cv, lock, kSendWaitMs, [&] { return st->done; });
-            if (done && st->status == NET_BCB_COMPLETED) {
-                rc = SMR_OK;
-            } else {
-                rc = SMR_TRANSPORT;
-                ++s->send_failures;
-            }
-            lock.unlock();
-            if (rc != SMR_OK)
-                drop_session(s.get()); // failed, or still queued after the wait
-        }
+        rc = send_frame(s, *request);
     }
     SMReleaseRequest(request);
     return rc;
@@ -190,6 +215,10 @@ uint16_t SMRemoveHandle(SMRequest* request, uint32_t value) {
         return SMR_BAD_FIRST;
     s.handles.erase(it);
     return SMR_OK;
+}
+
+bool SMIsOnlyRequest(SMRequest* request) {
+    return request && request->hold && request->hold->in_flight.load() == 1;
 }
 
 uint16_t SMGetPeerInfo(SMRequest* request, SMPeerInfo* out) {

@@ -21,9 +21,14 @@ struct AttachedHandle {
     SMHandleDropCallback dropped;
 };
 
-// The state that send completions touch: kept apart from the session so a
-// late completion finds it alive (shared with the block's owner).
+// One reply frame handed to the transport: its block and the state its
+// completion touches. It keeps itself alive (`self`) until the transport
+// has completed the block, so a completion that comes after the sender
+// stopped waiting, or after the session went, finds it alive.
 struct SendState {
+    BufferControlBlock block{};
+    std::weak_ptr<Session> session; // dropped when the send fails
+    std::shared_ptr<SendState> self;
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
@@ -51,7 +56,9 @@ struct Session : std::enable_shared_from_this<Session> {
     std::atomic<uint32_t> last_frame{0};
     std::atomic<uint32_t> receive_failures{0};
     std::atomic<uint32_t> send_failures{0};
-    std::atomic<bool> dropped{false};
+    std::atomic<bool> dropped{false}; // set under Module::mu as it leaves the list
+    // Requests handed to the request engine and not yet handed back.
+    std::atomic<int> in_flight{0};
     SMPeerInfo peer;
 
     std::vector<std::unique_ptr<SMRequest>> requests;
@@ -61,8 +68,6 @@ struct Session : std::enable_shared_from_this<Session> {
     std::mutex post_mu;
 
     SendLock send_lock;
-    BufferControlBlock send_block{};
-    std::shared_ptr<SendState> send_state = std::make_shared<SendState>();
 
     std::mutex handles_mu;
     std::vector<AttachedHandle> handles;
@@ -111,6 +116,8 @@ bool make_session(NetConnection* connection);
 void drop_session(Session* session);
 // The live session of a connection, or null.
 std::shared_ptr<Session> find_session(NetConnection* connection);
+// True on a transport thread while it hands a received frame to the sink.
+bool in_receive_callback();
 // Posts the request's buffer for the next frame.
 uint16_t post_request(Session& s, SMRequest& r);
 // Posts it again unless the session is being dropped (workers).

@@ -12,12 +12,9 @@ namespace {
 
 void on_received(BufferControlBlock* block);
 
-std::shared_ptr<Session> live(Session* s) {
-    Module& m = module();
-    std::lock_guard<std::mutex> lock(m.mu);
-    auto it = m.sessions.find(s);
-    return it == m.sessions.end() ? nullptr : it->second;
-}
+// Set while a receive completion hands a frame to the sink: a sink that
+// answers at once answers on the transport's thread.
+thread_local bool t_receiving = false;
 
 // Real milliseconds: the grace time of retired sessions covers the
 // transport's own scheduling, which the process clock does not scale.
@@ -57,8 +54,10 @@ void destroy(const std::shared_ptr<Session>& s) {
 
 void on_received(BufferControlBlock* block) {
     auto* r = static_cast<SMRequest*>(block->owner);
-    std::shared_ptr<Session> s = live(r->session);
-    if (!s)
+    // The record is the session's, and a dropped session is kept for a
+    // while after its drop: the session is there, but may be leaving.
+    std::shared_ptr<Session> s = r->session->weak_from_this().lock();
+    if (!s || s->dropped)
         return; // a completion of a session being dropped
     if (block->completion_state != NET_BCB_COMPLETED) {
         if (block->status != NET_STATUS_CANCELLED) {
@@ -70,12 +69,18 @@ void on_received(BufferControlBlock* block) {
     s->last_frame = GetTime();
     r->received = static_cast<uint16_t>(block->bytes_transferred);
     r->hold = s;
+    ++s->in_flight;
     Module& m = module();
-    if (!m.sink || !m.sink(r, m.sink_context)) {
+    const bool outer = t_receiving;
+    t_receiving = true;
+    const bool taken = m.sink && m.sink(r, m.sink_context);
+    t_receiving = outer;
+    if (!taken) {
         // Queue full: handed back unanswered. On the transport thread no
         // accept can give the handle out again, and a handle that is gone
         // is refused by the transport.
         r->hold.reset();
+        --s->in_flight;
         post_request(*s, *r);
     }
 }
@@ -90,6 +95,10 @@ void on_peer_dropped(NetConnection* connection) {
 Module& module() {
     static Module m;
     return m;
+}
+
+bool in_receive_callback() {
+    return t_receiving;
 }
 
 std::shared_ptr<Session> find_session(NetConnection* connection) {
@@ -169,8 +178,8 @@ bool make_session(NetConnection* connection) {
         {
             std::lock_guard<std::mutex> lock(m.mu);
             mine = m.sessions.erase(s.get()) == 1;
+            s->dropped = true;
         }
-        s->dropped = true;
         // A drop that came first (the peer left at once) destroys it itself.
         if (mine)
             destroy(s);
@@ -189,8 +198,8 @@ void drop_session(Session* session) {
             return; // only a session still in the list is dropped
         s = it->second;
         m.sessions.erase(it);
+        s->dropped = true;
     }
-    s->dropped = true;
     try {
         std::thread([s] { destroy(s); }).detach();
     } catch (const std::system_error&) {

@@ -2,11 +2,14 @@
 // of its workstation, calls the handler of its opcode and makes sure it is
 // answered exactly once.
 #include "reqengine/handlers.h"
+#include "reqengine/handletab.h"
+#include "reqengine/objrecord.h"
 #include "reqengine/serverstate.h"
 #include "reqengine/sessionmark.h"
 
 #include <array>
 #include <new>
+#include <optional>
 
 namespace orvl::reqengine {
 
@@ -64,19 +67,54 @@ void run_handler(Call& c) {
 
 } // namespace
 
-void DispatchRequest(RequestPort& port) {
+namespace {
+
+// The header fields of a well-formed request into the call; false when it
+// is too short or its magic is wrong.
+bool read_header(RequestPort& port, Call& c) {
     const uint8_t* data = nullptr;
     uint16_t length = 0;
-    if (!port.packet(&data, &length) || length < kHeaderSize || get16(data + 2) != kMagic) {
-        port.release(); // no reply
-        return;
-    }
-    Call c(port);
+    if (!port.packet(&data, &length) || length < kHeaderSize || get16(data + 2) != kMagic)
+        return false;
     c.data = data;
     c.length = length;
     c.sequence = get16(data + 8);
     c.client_word = get32(data + 10);
     c.opcode = get16(data + 14);
+    return true;
+}
+
+// Calls the handler (the workstation's mutex is held by the caller when
+// the request has a client word) and makes sure the request is answered.
+void answer(Call& c) {
+    try {
+        run_handler(c);
+    } catch (const std::bad_alloc&) {
+        SendStatusReply(c, ST_NO_MEMORY);
+    }
+    // A handler that gave up without answering still gets its one reply.
+    SendStatusReply(c, ST_SERVER_FAILURE);
+}
+
+// Requests that only read the server's memory: reading an attribute or the
+// id of an object whose record holds nothing but in-memory state.
+bool is_quick(const Call& c) {
+    if (c.opcode != 6 && c.opcode != 12)
+        return false;
+    if (c.length < (c.opcode == 6 ? 30 : 20))
+        return false;
+    std::optional<HandleEntry> e = handles().get(c.u32(16), HandleKind::Object, c.client);
+    return e && e->record && e->record->tag == kRecordTag && e->record->quick();
+}
+
+} // namespace
+
+void DispatchRequest(RequestPort& port) {
+    Call c(port);
+    if (!read_header(port, c)) {
+        port.release(); // no reply
+        return;
+    }
     c.client = port.client();
     const uint32_t ip = c.client_word;
     const uint16_t opcode = c.opcode;
@@ -87,15 +125,36 @@ void DispatchRequest(RequestPort& port) {
     std::unique_lock<std::mutex> held;
     if (ws)
         held = std::unique_lock<std::mutex>(ws->mu);
-    try {
-        run_handler(c);
-    } catch (const std::bad_alloc&) {
-        SendStatusReply(c, ST_NO_MEMORY);
-    }
-    // A handler that gave up without answering still gets its one reply.
-    SendStatusReply(c, ST_SERVER_FAILURE);
+    answer(c);
     if (ws && opcode == 4)
         RetireWorkstationAfterClose(ip);
+}
+
+bool DispatchQuickRequest(RequestPort& port) {
+    Call c(port);
+    if (!read_header(port, c))
+        return false;
+    c.client = port.client();
+    try {
+        if (!is_quick(c))
+            return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // The workstation's requests stay one at a time: a request of a
+    // workstation that is busy elsewhere waits in the queue like any other.
+    std::shared_ptr<WorkstationLock> ws;
+    std::unique_lock<std::mutex> held;
+    if (c.client_word != 0) {
+        ws = TouchWorkstation(c.client_word);
+        if (!ws)
+            return false;
+        held = std::unique_lock<std::mutex>(ws->mu, std::try_to_lock);
+        if (!held.owns_lock())
+            return false;
+    }
+    answer(c);
+    return true;
 }
 
 } // namespace orvl::reqengine

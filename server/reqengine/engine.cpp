@@ -86,6 +86,13 @@ Engine& engine() {
 }
 
 bool put_request(SMRequest* r, void*) {
+    // A short request of a session with nothing else outstanding is
+    // answered here, on the transport's thread: no hand-off to a worker.
+    if (SMIsOnlyRequest(r)) {
+        LinkPort port(r);
+        if (DispatchQuickRequest(port))
+            return true;
+    }
     Engine& e = engine();
     std::lock_guard<std::mutex> lock(e.mu);
     if (e.queue.size() >= e.capacity)

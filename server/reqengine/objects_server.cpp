@@ -42,6 +42,7 @@ struct ServerRecord : ObjectRecord {
         as = nullptr;
         return rc;
     }
+    bool quick() const override { return true; }
     void Drop() override { release(); }
     uint16_t Close(Call&) override { return release(); }
 

@@ -25,6 +25,10 @@ struct ObjectRecord {
     std::mutex mu;      // held by the handlers around each operation
     bool closed = false;
 
+    // Its reads and GetId touch in-memory state only (they may be answered
+    // on the transport's thread).
+    virtual bool quick() const { return false; }
+
     // The session ended with the object open.
     virtual void Drop() = 0;
     virtual uint16_t Close(Call& c) = 0;

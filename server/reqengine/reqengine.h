@@ -2,7 +2,10 @@
 // sessions of linkkeeper are queued, taken by a pool of workers, serialised
 // per workstation (client word), dispatched by opcode to their handlers and
 // answered exactly once each; every reply tells whether events wait for the
-// client. It also starts and stops the server's core modules.
+// client. Short requests (reads of in-memory objects) of a session with
+// nothing else outstanding, whose workstation is not busy, are answered on
+// the transport's thread where they arrived, without the hand-off to a
+// worker. It also starts and stops the server's core modules.
 //
 //   reqengine.h     start and stop, the dispatcher and the request port
 //   status.h        the statuses of the object protocol (ObjApiStatus)
@@ -53,6 +56,12 @@ public:
 // Checks, serialises and answers one request (reqengine must be started,
 // or the modules opened with StartModules for a port without sessions).
 void DispatchRequest(RequestPort& port);
+// Answers the request at once, on the calling thread, when it is a short
+// one (it reads in-memory state only) and its workstation is not busy with
+// another request; false when it must go the way of the queue (nothing was
+// answered). The caller makes sure no earlier request of the same session
+// is still waiting.
+bool DispatchQuickRequest(RequestPort& port);
 
 // The core modules without sessions and workers (the fuzz target and
 // tests of the handlers); true when all started.

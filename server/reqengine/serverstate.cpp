@@ -8,6 +8,7 @@
 #include "reqengine/status.h"
 #include "signalhub/signalhub.h"
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace {
 
 struct State {
     std::mutex mu;
-    ASHandle server = nullptr;
+    std::atomic<ASHandle> server{nullptr}; // read by every request: no lock
     struct Client {
         uint32_t type;
         uint32_t address;
@@ -34,9 +35,7 @@ State& state() {
 } // namespace
 
 ASHandle ServerHandle() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
-    return s.server;
+    return state().server.load();
 }
 
 uint16_t SignalServerChanged() {
@@ -129,8 +128,7 @@ void StopServerState() {
     ASHandle h;
     {
         std::lock_guard<std::mutex> lock(s.mu);
-        h = s.server;
-        s.server = nullptr;
+        h = s.server.exchange(nullptr);
         s.clients.clear();
         s.users.clear();
     }

@@ -1,7 +1,16 @@
 // Workstation records: attribute 102 of "Server" with the client word as
 // the index, 10 bytes {u32 last request time, u16 no-more-clients flag,
-// u32 mutex number}. The mutexes live in a table of their own and are
-// shared, so none is destroyed while a worker holds it.
+// u32 mutex number}.
+//
+// Every request of a workstation refreshes its record, so the records are
+// kept in memory as well, one entry per workstation with a lock of its own:
+// requests of different workstations never wait for each other here, and a
+// record is written to the store only when a field changed (the time counts
+// in milliseconds). This file is the only writer of attribute 102, so the
+// entry and the stored record always agree. The mutexes are shared, so none
+// is destroyed while a worker holds it.
+//
+// Lock order: an entry's lock, then the table lock.
 #include "reqengine/serverstate.h"
 
 #include "osglue/ovdiag.h"
@@ -10,6 +19,7 @@
 #include "remoteobj/objids.h"
 #include "reqengine/call.h"
 
+#include <atomic>
 #include <unordered_map>
 #include <vector>
 
@@ -26,10 +36,19 @@ struct Record {
     uint32_t lock = 0;
 };
 
+// One workstation: its record as stored and its mutex.
+struct Entry {
+    std::mutex mu; // guards the fields and the stored record
+    Record r;
+    bool stored = false; // the store holds `r`
+    bool gone = false;   // removed from the table: look it up again
+    std::shared_ptr<WorkstationLock> lock;
+};
+
 struct Table {
-    std::mutex mu; // the workstation-table lock
-    std::unordered_map<uint32_t, std::shared_ptr<WorkstationLock>> locks;
-    uint32_t next_lock = 1;
+    std::mutex mu; // the workstation-table lock: the map only
+    std::unordered_map<uint32_t, std::shared_ptr<Entry>> entries;
+    std::atomic<uint32_t> next_lock{1};
 };
 
 Table& table() {
@@ -59,114 +78,153 @@ bool write_record(uint32_t ip, const Record& r) {
            AS_OK;
 }
 
-// Under the table lock.
-uint32_t new_lock(Table& t) {
+// A fresh mutex and its number (never 0).
+void new_lock(Entry& e) {
+    Table& t = table();
     uint32_t id;
     do {
-        id = t.next_lock++;
-    } while (id == 0 || t.locks.count(id));
-    t.locks[id] = std::make_shared<WorkstationLock>();
-    return id;
+        id = t.next_lock.fetch_add(1);
+    } while (id == 0);
+    e.r.lock = id;
+    e.lock = std::make_shared<WorkstationLock>();
+}
+
+// The entry of a workstation, made when `make` is set; null otherwise.
+std::shared_ptr<Entry> find(uint32_t ip, bool make) {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = t.entries.find(ip);
+    if (it != t.entries.end())
+        return it->second;
+    if (!make)
+        return nullptr;
+    auto e = std::make_shared<Entry>();
+    t.entries.emplace(ip, e);
+    return e;
+}
+
+// Deletes the record and takes the entry out of the table (entry locked).
+void remove(uint32_t ip, Entry& e, const std::shared_ptr<Entry>& self) {
+    if (e.stored)
+        ASDeleteAttribute(ServerHandle(), OVAID_IP_ADDRESS, ip);
+    e.stored = false;
+    e.gone = true;
+    e.lock.reset(); // freed when its last user lets go
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = t.entries.find(ip);
+    if (it != t.entries.end() && it->second == self)
+        t.entries.erase(it);
+}
+
+// A live entry of a workstation with a stored record, locked; empty when
+// there is none.
+struct Held {
+    std::shared_ptr<Entry> e;
+    std::unique_lock<std::mutex> lock;
+};
+
+Held hold_stored(uint32_t ip) {
+    for (;;) {
+        Held h;
+        h.e = find(ip, false);
+        if (!h.e)
+            return {};
+        h.lock = std::unique_lock<std::mutex>(h.e->mu);
+        if (h.e->gone)
+            continue; // removed meanwhile; a new one may be there
+        if (!h.e->stored)
+            return {};
+        return h;
+    }
 }
 
 } // namespace
 
 std::shared_ptr<WorkstationLock> TouchWorkstation(uint32_t ip) {
-    Table& t = table();
-    std::lock_guard<std::mutex> lock(t.mu);
-    const uint32_t now = GetTime();
-    Record r;
     try {
-        if (!read_record(ip, &r) || !t.locks.count(r.lock)) {
-            r = Record{};
-            r.lock = new_lock(t);
-        } else if (r.flag && now - r.time > kStaleFlaggedMs) {
-            OvDebMsg("We got a request from a workstation that should have no more clients\n");
-            t.locks.erase(r.lock); // freed when its last user lets go
-            r.lock = new_lock(t);
-            r.flag = 0;
+        for (;;) {
+            std::shared_ptr<Entry> e = find(ip, true);
+            std::lock_guard<std::mutex> lock(e->mu);
+            if (e->gone)
+                continue;
+            const uint32_t now = GetTime();
+            bool changed = false;
+            if (!e->stored || !e->lock) {
+                e->r = Record{};
+                new_lock(*e);
+                changed = true;
+            } else if (e->r.flag && now - e->r.time > kStaleFlaggedMs) {
+                OvDebMsg("We got a request from a workstation that should have no more clients\n");
+                new_lock(*e); // the old one is freed when its last user lets go
+                e->r.flag = 0;
+                changed = true;
+            }
+            if (e->r.time != now) {
+                e->r.time = now;
+                changed = true;
+            }
+            if (changed) {
+                e->stored = write_record(ip, e->r);
+                if (!e->stored)
+                    return nullptr;
+            }
+            return e->lock;
         }
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    r.time = now;
-    if (!write_record(ip, r)) {
-        t.locks.erase(r.lock);
-        return nullptr;
-    }
-    return t.locks[r.lock];
 }
 
 void RetireWorkstationAfterClose(uint32_t ip) {
-    Table& t = table();
-    std::lock_guard<std::mutex> lock(t.mu);
-    Record r;
-    if (!read_record(ip, &r) || !r.flag)
+    Held h = hold_stored(ip);
+    if (!h.e || !h.e->r.flag)
         return;
-    ASDeleteAttribute(ServerHandle(), OVAID_IP_ADDRESS, ip);
-    t.locks.erase(r.lock);
+    remove(ip, *h.e, h.e);
 }
 
 void FlagWorkstation(uint32_t ip) {
-    Table& t = table();
-    std::lock_guard<std::mutex> lock(t.mu);
-    Record r;
-    if (!read_record(ip, &r))
+    Held h = hold_stored(ip);
+    if (!h.e)
         return;
-    r.flag = 1;
-    write_record(ip, r);
+    h.e->r.flag = 1;
+    h.e->stored = write_record(ip, h.e->r);
 }
 
 void PurgeWorkstations(uint32_t own_ip) {
-    ASHandle h = ServerHandle();
-    ASEnum e = nullptr;
-    if (ASObjBeginEnum(h, 2, 0, 0, OVAID_IP_ADDRESS, 0, &e) != AS_OK)
-        return;
-    std::vector<uint32_t> indexes;
-    for (;;) {
-        uint8_t buf[12 * 64];
-        uint16_t flags = 0, reserved = 0, count = 0, size = 0;
-        if (ASObjReadEnum(h, e, sizeof(buf), &flags, &reserved, &count, &size, buf) != AS_OK)
-            break;
-        for (uint16_t i = 0; i < count && size >= 12; ++i)
-            indexes.push_back(get32(buf + i * size + 8));
-        if ((flags & 1) || count == 0)
-            break;
+    std::vector<std::pair<uint32_t, std::shared_ptr<Entry>>> all;
+    {
+        Table& t = table();
+        std::lock_guard<std::mutex> lock(t.mu);
+        all.assign(t.entries.begin(), t.entries.end());
     }
-    ASObjEndEnum(h, e);
-    Table& t = table();
     const uint32_t now = GetTime();
-    for (uint32_t ip : indexes) {
+    for (auto& [ip, e] : all) {
         if (ip == own_ip)
             continue;
-        std::lock_guard<std::mutex> lock(t.mu);
-        Record r;
-        if (!read_record(ip, &r) || !r.flag || now - r.time <= kPurgeAfterMs)
+        std::lock_guard<std::mutex> lock(e->mu);
+        if (e->gone || !e->stored || !e->r.flag || now - e->r.time <= kPurgeAfterMs)
             continue;
-        auto it = t.locks.find(r.lock);
-        std::shared_ptr<WorkstationLock> ws = it == t.locks.end() ? nullptr : it->second;
         // A record whose workstation is in a request right now is left for
         // a later purge instead of being waited on.
+        std::shared_ptr<WorkstationLock> ws = e->lock; // outlives `held`
         std::unique_lock<std::mutex> held;
         if (ws) {
             held = std::unique_lock<std::mutex>(ws->mu, std::try_to_lock);
             if (!held.owns_lock())
                 continue;
         }
-        ASDeleteAttribute(h, OVAID_IP_ADDRESS, ip);
-        t.locks.erase(r.lock);
+        remove(ip, *e, e);
     }
 }
 
 size_t WorkstationCount() {
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.mu);
-    return t.locks.size();
+    return t.entries.size();
 }
 
 bool ReadWorkstation(uint32_t ip, uint32_t* time, uint16_t* flag) {
-    Table& t = table();
-    std::lock_guard<std::mutex> lock(t.mu);
     Record r;
     if (!read_record(ip, &r))
         return false;
@@ -176,27 +234,26 @@ bool ReadWorkstation(uint32_t ip, uint32_t* time, uint16_t* flag) {
 }
 
 bool WriteWorkstationForTest(uint32_t ip, uint32_t time, uint16_t flag) {
-    Table& t = table();
-    std::lock_guard<std::mutex> lock(t.mu);
-    Record r;
-    if (!read_record(ip, &r))
+    Held h = hold_stored(ip);
+    if (!h.e)
         return false;
-    r.time = time;
-    r.flag = flag;
-    return write_record(ip, r);
+    h.e->r.time = time;
+    h.e->r.flag = flag;
+    h.e->stored = write_record(ip, h.e->r);
+    return h.e->stored;
 }
 
 bool StartWorkstations() {
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.mu);
-    t.locks.clear();
+    t.entries.clear();
     return true;
 }
 
 void StopWorkstations() {
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.mu);
-    t.locks.clear();
+    t.entries.clear();
 }
 
 } // namespace orvl::reqengine

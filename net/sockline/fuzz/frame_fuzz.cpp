@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+namespace kvln = orvl::sockline::kvln;
+
 namespace {
 
 enum class End { Closed, ClosedMidFrame, WrongTag, TooLong, Overflow };

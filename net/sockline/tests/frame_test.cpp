@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+namespace kvln = orvl::sockline::kvln;
+
 namespace {
 
 using Step = kvln::FrameReceiver::Step;

@@ -70,7 +70,9 @@ TEST_F(Adaptor, IndexingAndErasingReachTheDatabase) {
     ASSERT_EQ(0, d.AddDocRec(5, 1, 1, 1, 0, "", ""));
     std::unique_ptr<IndexServerApi> api = s.Create();
     ASSERT_TRUE(api);
-    EXPECT_EQ(0, api->DocAutoIndex(5, 1, 0));
+    // No document server runs here: document 5 cannot be read, so the
+    // indexer refuses it and its record stays as it was.
+    EXPECT_EQ(IsrDefs::PARAMETER_ERROR, api->DocAutoIndex(5, 1, 0));
     IsrServerApi check;
     EXPECT_NE(0, check.IndexingRecExists(5));
     EXPECT_EQ(0, api->EraseEDMSDoc(5, 1));

@@ -82,8 +82,10 @@ TEST(IndexWatchApi, MonitorsTheServersDocumentEvents) {
     EXPECT_NE(std::string::npos, text.find("Object 0x3000200 (50332160) type 3 signaled. event "
                                            "flags 6"));
     EXPECT_NE(std::string::npos, text.find("Changes are :Attrib Image "));
-    EXPECT_NE(std::string::npos, text.find("After Foreground DocAutoIndex of attributes 0"));
-    EXPECT_NE(std::string::npos, text.find("Befor backeground OCR of DocAutoIndex"));
+    // The peer's document has no pages: the attributes pass refuses it and
+    // no background pass follows.
+    EXPECT_NE(std::string::npos, text.find("After Foreground DocAutoIndex of attributes 4"));
+    EXPECT_EQ(std::string::npos, text.find("Befor backeground OCR of DocAutoIndex"));
 }
 
 TEST(IndexWatchApi, StartWithoutAServerFailsCleanly) {

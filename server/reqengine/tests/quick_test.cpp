@@ -1,0 +1,121 @@
+// Short requests answered on the transport's thread: they keep their
+// workstation's serialisation, and a client that stops reading its replies
+// holds up no other session of the same thread.
+#include "engine_fixture.h"
+
+#include "localsock/localsock.h"
+#include "reqengine/serverstate.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace enginetest {
+namespace {
+
+namespace rq = orvl::reqengine;
+
+constexpr uint32_t kWordA = 0x0A00000Au;
+constexpr uint32_t kServerMode = 6011;
+
+// Every session on one transport thread, so a stalled one would hold up
+// the others; Unix sockets (mode 0), whose small buffers fill soon.
+class QuickTest : public EngineTest {
+protected:
+    int mode() const override { return 0; }
+    bool connect(Raw& r) { return r.connect_unix(localsock::socket_path(port, SOCK_STREAM)); }
+    void SetUp() override {
+        WrtProfileInt("Orvella Network Services", "Event Threads", 1);
+        EngineTest::SetUp();
+    }
+    void TearDown() override {
+        EngineTest::TearDown();
+        WrtProfileInt("Orvella Network Services", "Event Threads", 0);
+    }
+    // A read of the server mode through the server object: a short request.
+    static std::vector<uint8_t> read_mode(uint32_t handle, uint32_t word, uint16_t sequence) {
+        auto p = packet(6, 30, word, sequence);
+        put32(p, 16, handle);
+        put32(p, 20, kServerMode);
+        put16(p, 28, 16);
+        return p;
+    }
+    static uint32_t open_server(Raw& r) {
+        uint16_t st = 0xFFFF;
+        const uint32_t h = r.open(1, 2, 0, 1, &st);
+        EXPECT_EQ(st, 0);
+        return h;
+    }
+    static void expect_mode_reply(const std::vector<uint8_t>& in, uint16_t sequence) {
+        ASSERT_EQ(in.size(), 29u);
+        EXPECT_EQ(get16(in, 8), sequence);
+        EXPECT_EQ(get16(in, 14), 0);
+        EXPECT_EQ(get32(in, 16), kServerMode);
+        EXPECT_EQ(get16(in, 24), 2);
+        EXPECT_EQ(get16(in, 27), 0); // server mode 0
+    }
+};
+
+TEST_F(QuickTest, AShortRequestWaitsWhileItsWorkstationIsBusy) {
+    Raw a, b;
+    ASSERT_TRUE(connect(a));
+    ASSERT_TRUE(connect(b));
+    const uint32_t ha = open_server(a), hb = open_server(b);
+    std::shared_ptr<rq::WorkstationLock> lock = rq::TouchWorkstation(kWordA);
+    ASSERT_TRUE(lock);
+    std::unique_lock<std::mutex> held(lock->mu);
+    ASSERT_TRUE(a.send_only(read_mode(ha, kWordA, 21)));
+    EXPECT_TRUE(a.silent_for(300));
+    // Another workstation is answered meanwhile.
+    Reply r = b.call(read_mode(hb, 0, 22));
+    ASSERT_TRUE(r.ok);
+    expect_mode_reply(r.bytes, 22);
+    held.unlock();
+    std::vector<uint8_t> in;
+    ASSERT_TRUE(a.socket().read_frame(&in));
+    expect_mode_reply(in, 21);
+}
+
+TEST_F(QuickTest, AClientThatDoesNotReadHoldsUpNoOtherSession) {
+    Raw slow, other;
+    ASSERT_TRUE(connect(slow));
+    ASSERT_TRUE(connect(other));
+    const uint32_t hs = open_server(slow), ho = open_server(other);
+    // A value of 4000 bytes read again and again: its replies soon fill
+    // the socket, and the rest waits in the transport while the thread
+    // goes on serving.
+    constexpr uint32_t kBig = 7777;
+    std::vector<uint8_t> value(4000);
+    for (size_t i = 0; i < value.size(); ++i)
+        value[i] = uint8_t(i * 7);
+    ASSERT_EQ(slow.write(hs, kBig, 0, 5, value), 0);
+    constexpr int kRequests = 2500; // 10 MB of replies
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < kRequests; ++i) {
+        auto p = packet(6, 30, 0, uint16_t(i));
+        put32(p, 16, hs);
+        put32(p, 20, kBig);
+        put16(p, 28, 4000);
+        burst.insert(burst.end(), {'K', 'V', 'L', 'N', uint8_t(p.size()), 0});
+        burst.insert(burst.end(), p.begin(), p.end());
+    }
+    ASSERT_TRUE(slow.socket().write_all(burst.data(), burst.size()));
+    for (int i = 0; i < 20; ++i) {
+        Reply r = other.call(read_mode(ho, 0, uint16_t(100 + i)));
+        ASSERT_TRUE(r.ok);
+        expect_mode_reply(r.bytes, uint16_t(100 + i));
+    }
+    // Every reply of the slow client arrives, whole and in order.
+    std::vector<uint8_t> in;
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_TRUE(slow.socket().read_frame(&in)) << i;
+        ASSERT_EQ(in.size(), 27u + value.size()) << i;
+        ASSERT_EQ(get16(in, 8), uint16_t(i));
+        ASSERT_EQ(get16(in, 14), 0);
+        ASSERT_TRUE(std::equal(value.begin(), value.end(), in.begin() + 27)) << i;
+    }
+}
+
+} // namespace
+} // namespace enginetest
