@@ -84,6 +84,8 @@ bool read_header(RequestPort& port, Call& c) {
     return true;
 }
 
+constexpr uint16_t kIndexingRelayOpcode = 27;
+
 // Calls the handler (the workstation's mutex is held by the caller when
 // the request has a client word) and makes sure the request is answered.
 void answer(Call& c) {
@@ -122,8 +124,13 @@ void DispatchRequest(RequestPort& port) {
     std::shared_ptr<WorkstationLock> ws;
     if (ip != 0)
         ws = TouchWorkstation(ip);
+    // A relayed indexing request (27) is answered without its workstation's
+    // mutex: answering it may read documents through the server's own client
+    // connection, whose requests come from this machine's workstation too and
+    // would wait for this one until the reply time-out. The indexing server
+    // keeps its own locks.
     std::unique_lock<std::mutex> held;
-    if (ws)
+    if (ws && opcode != kIndexingRelayOpcode)
         held = std::unique_lock<std::mutex>(ws->mu);
     answer(c);
     if (ws && opcode == 4)

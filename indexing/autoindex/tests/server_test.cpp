@@ -149,8 +149,7 @@ protected:
         return api_->GetDocIndexingStatusMask(int32_t(doc), &mask) == 0 ? mask : 0xFFFF;
     }
     // Automatic indexing asked of the server in its own process, as its
-    // indexing monitor asks (a relayed request from this machine that needs
-    // the server's document handles would wait for its own workstation).
+    // indexing monitor asks.
     int index_in_server(uint32_t doc, int mask, int background) {
         host_->send("index " + std::to_string(int32_t(doc)) + " " + std::to_string(mask) + " " +
                     std::to_string(background));
@@ -218,7 +217,9 @@ TEST_F(AutoIndexServer, ThreePageDocumentIsIndexedAndFound) {
 
     // Another document whose words do not match stays out of the hits.
     const uint32_t other = document("Other", {{"Lantern Meadow"}});
-    ASSERT_EQ(0, index_in_server(other, 7, 0)); // in the foreground
+    // In the foreground, asked by this machine's client: the relayed request
+    // reads the document through the server's own client connection.
+    ASSERT_EQ(0, api_->DocAutoIndex(int32_t(other), 7, 0));
     EXPECT_EQ(3u, status_mask(other));
     EXPECT_EQ(std::vector<int32_t>{int32_t(id)}, search("warehouse"));
     EXPECT_EQ(std::vector<int32_t>{int32_t(other)}, search("meadow"));
