@@ -6,14 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
-namespace pagebench {
+namespace orvl::pagecodec::pagebench {
 
 Page HalftonePage(uint32_t width, uint32_t height, uint32_t seed) {
-    Page page;
-    page.width = width;
-    page.height = height;
-    page.stride = (width + 7) / 8;
-    page.bits.assign(size_t(page.stride) * height, 0);
+    Page page = BlankPage(width, height);
     const double phase = seed * 0.7;
     const double cx = width * (0.3 + 0.4 * std::fmod(seed * 0.37, 1.0));
     const double cy = height * (0.3 + 0.4 * std::fmod(seed * 0.61, 1.0));
@@ -51,4 +47,4 @@ Page HalftonePage(uint32_t width, uint32_t height, uint32_t seed) {
     return page;
 }
 
-} // namespace pagebench
+} // namespace orvl::pagecodec::pagebench

@@ -35,9 +35,9 @@
 #include <unistd.h>
 #include <vector>
 
-// The coder classes may live in the deliverable's namespace or at the top.
-namespace orvl::pagecodec {}
-using namespace orvl::pagecodec; // NOLINT
+using orvl::pagecodec::pagebench::HalftonePage;
+using orvl::pagecodec::pagebench::Page;
+using orvl::pagecodec::pagebench::TextPage;
 
 namespace {
 
@@ -112,7 +112,7 @@ TIFF* MemOpen(MemFile& m, const char* mode) {
 
 // ---- our side ----
 
-std::vector<uint8_t> EncodeOurs(const pagebench::Page& page, IMG_ENCODING enc) {
+std::vector<uint8_t> EncodeOurs(const Page& page, IMG_ENCODING enc) {
     ImgLine line;
     ImgEncode coder;
     int error = 0;
@@ -170,8 +170,10 @@ long PixelsOurs(const std::vector<uint8_t>& data, IMG_ENCODING enc, std::vector<
     return static_cast<long>(at);
 }
 
-// Coded bytes to change lists only; the number of lines.
-uint32_t ChangesOurs(const std::vector<uint8_t>& data, IMG_ENCODING enc) {
+// Decodes the coded bytes line by line (at most `most` lines), giving each
+// line to `take`; the number of lines.
+template <typename Take>
+uint32_t DecodeLines(const std::vector<uint8_t>& data, IMG_ENCODING enc, uint32_t most, Take take) {
     ImgLine line;
     ImgDecode dec;
     line.InitializeClass(kWidth);
@@ -180,14 +182,21 @@ uint32_t ChangesOurs(const std::vector<uint8_t>& data, IMG_ENCODING enc) {
     dec.ProcessInputBuffer(nullptr, 0);
     uint32_t lines = 0;
     IMG_PROCESS_STS st = 0;
-    while (dec.Process(st) && st == IMG_STS_LINE_READY) {
-        benchmark::DoNotOptimize(line.Changes());
+    while (lines < most && dec.Process(st) && st == IMG_STS_LINE_READY) {
+        take(line, lines);
         ++lines;
         line.UpdateReferenceLine();
     }
     int error = 0;
     dec.EndPage(error);
     return lines;
+}
+
+// Coded bytes to change lists only; the number of lines.
+uint32_t ChangesOurs(const std::vector<uint8_t>& data, IMG_ENCODING enc) {
+    return DecodeLines(data, enc, UINT32_MAX, [](const ImgLine& line, uint32_t) {
+        benchmark::DoNotOptimize(line.Changes());
+    });
 }
 
 // Reference only: our decoder with the rows filled here from the change
@@ -217,21 +226,9 @@ void FillRow(const uint32_t* e, uint8_t* row, std::vector<uint64_t>& map) {
 
 long PixelsDecoderFill(const std::vector<uint8_t>& data, IMG_ENCODING enc,
                        std::vector<uint8_t>& rows, std::vector<uint64_t>& map) {
-    ImgLine line;
-    ImgDecode dec;
-    line.InitializeClass(kWidth);
-    dec.InitializePage(enc, kWidth, IMG_BO_MSB_FIRST, line);
-    dec.ProcessInputBuffer(data.data(), static_cast<uint32_t>(data.size()));
-    dec.ProcessInputBuffer(nullptr, 0);
-    uint32_t lines = 0;
-    IMG_PROCESS_STS st = 0;
-    while (dec.Process(st) && st == IMG_STS_LINE_READY && lines < kHeight) {
-        FillRow(line.Changes(), rows.data() + size_t(lines) * kStride, map);
-        ++lines;
-        line.UpdateReferenceLine();
-    }
-    int error = 0;
-    dec.EndPage(error);
+    const uint32_t lines = DecodeLines(data, enc, kHeight, [&](const ImgLine& line, uint32_t y) {
+        FillRow(line.Changes(), rows.data() + size_t(y) * kStride, map);
+    });
     return long(lines) * kStride;
 }
 
@@ -291,7 +288,7 @@ TIFF* LibtiffWriter(MemFile& f, int e) {
 }
 
 // libtiff's coded bytes of the page (the raw strip of the file it wrote).
-std::vector<uint8_t> EncodeLibtiff(const pagebench::Page& page, int e) {
+std::vector<uint8_t> EncodeLibtiff(const Page& page, int e) {
     std::vector<uint8_t> out;
     MemFile f;
     TIFF* tif = LibtiffWriter(f, e);
@@ -318,7 +315,7 @@ std::vector<uint8_t> EncodeLibtiff(const pagebench::Page& page, int e) {
 // ---- the corpus and its check ----
 
 struct Corpus {
-    std::vector<pagebench::Page> pages;
+    std::vector<Page> pages;
     // Per encoding (0 MH, 1 MR, 2 MMR) and page: our coded bytes and the
     // container file holding them for libtiff.
     std::vector<std::vector<uint8_t>> coded[3];
@@ -337,8 +334,8 @@ Corpus& GetCorpus(int kind) {
     TIFFSetWarningHandler(nullptr);
     Corpus& c = corpora[kind];
     for (uint32_t i = 0; i < kPages[kind]; ++i)
-        c.pages.push_back(kind == 0 ? pagebench::TextPage(kWidth, kHeight, i + 1)
-                                    : pagebench::HalftonePage(kWidth, kHeight, i + 1));
+        c.pages.push_back(kind == 0 ? TextPage(kWidth, kHeight, i + 1)
+                                    : HalftonePage(kWidth, kHeight, i + 1));
     for (int e = 0; e < 3; ++e)
         for (const auto& page : c.pages) {
             c.coded[e].push_back(EncodeOurs(page, kEncodings[e]));
@@ -423,131 +420,100 @@ Corpus* Prepare(benchmark::State& state, int& e, std::string label) {
     return &c;
 }
 
-void BM_Ours_Decode(benchmark::State& state) {
+// One benchmark over the corpus: each iteration gives the next page to
+// `run`, which times its work with Timed and tells what went wrong
+// (nullptr: nothing); a failure stops the benchmark with that message.
+template <typename Run> void OverPages(benchmark::State& state, const char* label, Run run) {
     int e = 0;
-    Corpus* c = Prepare(state, e, "ours: bytes to pixels");
+    Corpus* c = Prepare(state, e, label);
     if (!c)
         return;
-    std::vector<uint8_t> rows(kPageBytes);
     size_t p = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const long got = PixelsOurs(c->coded[e][p], kEncodings[e], rows);
-        state.SetIterationTime(Seconds(Clock::now() - t0));
-        if (got != long(kPageBytes)) {
-            state.SkipWithError("decode failed");
+        if (const char* failure = run(*c, e, p)) {
+            state.SkipWithError(failure);
             return;
         }
         p = (p + 1) % c->pages.size();
     }
 }
 
-void BM_Libtiff_Decode(benchmark::State& state) {
-    int e = 0;
-    Corpus* c = Prepare(state, e, "libtiff: bytes to pixels");
-    if (!c)
-        return;
+// Runs f, its time the iteration's time.
+template <typename F> auto Timed(benchmark::State& state, F f) {
+    const auto t0 = Clock::now();
+    auto result = f();
+    state.SetIterationTime(Seconds(Clock::now() - t0));
+    return result;
+}
+
+void BM_Ours_Decode(benchmark::State& state) {
     std::vector<uint8_t> rows(kPageBytes);
-    size_t p = 0;
-    for (auto _ : state) {
-        TIFF* tif = MemOpen(c->files[e][p], "rm");
-        const auto t0 = Clock::now();
-        const long got = PixelsLibtiff(tif, rows);
-        state.SetIterationTime(Seconds(Clock::now() - t0));
+    OverPages(state, "ours: bytes to pixels", [&](Corpus& c, int e, size_t p) -> const char* {
+        const long got =
+            Timed(state, [&] { return PixelsOurs(c.coded[e][p], kEncodings[e], rows); });
+        return got != long(kPageBytes) ? "decode failed" : nullptr;
+    });
+}
+
+void BM_Libtiff_Decode(benchmark::State& state) {
+    std::vector<uint8_t> rows(kPageBytes);
+    OverPages(state, "libtiff: bytes to pixels", [&](Corpus& c, int e, size_t p) -> const char* {
+        TIFF* tif = MemOpen(c.files[e][p], "rm");
+        const long got = Timed(state, [&] { return PixelsLibtiff(tif, rows); });
         if (tif)
             TIFFClose(tif);
-        if (got != long(kPageBytes)) {
-            state.SkipWithError("decode failed");
-            return;
-        }
-        p = (p + 1) % c->pages.size();
-    }
+        return got != long(kPageBytes) ? "decode failed" : nullptr;
+    });
 }
 
 // Reference only: our decoder to change lists, no pixels made.
 void BM_Ours_DecodeChangesOnly(benchmark::State& state) {
-    int e = 0;
-    Corpus* c = Prepare(state, e, "ours: bytes to change lists only (no pixels, no anchor)");
-    if (!c)
-        return;
-    size_t p = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const uint32_t lines = ChangesOurs(c->coded[e][p], kEncodings[e]);
-        state.SetIterationTime(Seconds(Clock::now() - t0));
-        if (lines != kHeight) {
-            state.SkipWithError("decode failed");
-            return;
-        }
-        p = (p + 1) % c->pages.size();
-    }
+    OverPages(state, "ours: bytes to change lists only (no pixels, no anchor)",
+              [&](Corpus& c, int e, size_t p) -> const char* {
+                  const uint32_t lines =
+                      Timed(state, [&] { return ChangesOurs(c.coded[e][p], kEncodings[e]); });
+                  return lines != kHeight ? "decode failed" : nullptr;
+              });
 }
 
 void BM_Ours_DecodeRowFillRef(benchmark::State& state) {
-    int e = 0;
-    Corpus* c =
-        Prepare(state, e, "reference: our decoder + this program's row fill (no product path)");
-    if (!c)
-        return;
     std::vector<uint8_t> rows(kPageBytes);
     std::vector<uint64_t> map;
-    size_t p = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const long got = PixelsDecoderFill(c->coded[e][p], kEncodings[e], rows, map);
-        state.SetIterationTime(Seconds(Clock::now() - t0));
-        if (got != long(kPageBytes) || rows != c->pages[p].bits) {
-            state.SkipWithError("decode failed or pixels differ");
-            return;
-        }
-        p = (p + 1) % c->pages.size();
-    }
+    OverPages(state, "reference: our decoder + this program's row fill (no product path)",
+              [&](Corpus& c, int e, size_t p) -> const char* {
+                  const long got = Timed(state, [&] {
+                      return PixelsDecoderFill(c.coded[e][p], kEncodings[e], rows, map);
+                  });
+                  return got != long(kPageBytes) || rows != c.pages[p].bits
+                             ? "decode failed or pixels differ"
+                             : nullptr;
+              });
 }
 
 void BM_Ours_Encode(benchmark::State& state) {
-    int e = 0;
-    Corpus* c = Prepare(state, e, "ours: pixels to bytes");
-    if (!c)
-        return;
-    state.counters["identical_pages"] = c->identicalBytes[e];
-    size_t p = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const std::vector<uint8_t> out = EncodeOurs(c->pages[p], kEncodings[e]);
-        state.SetIterationTime(Seconds(Clock::now() - t0));
-        if (out != c->coded[e][p]) {
-            state.SkipWithError("encode gave other bytes");
-            return;
-        }
-        p = (p + 1) % c->pages.size();
-    }
+    OverPages(state, "ours: pixels to bytes", [&](Corpus& c, int e, size_t p) -> const char* {
+        state.counters["identical_pages"] = c.identicalBytes[e];
+        const std::vector<uint8_t> out =
+            Timed(state, [&] { return EncodeOurs(c.pages[p], kEncodings[e]); });
+        return out != c.coded[e][p] ? "encode gave other bytes" : nullptr;
+    });
 }
 
 void BM_Libtiff_Encode(benchmark::State& state) {
-    int e = 0;
-    Corpus* c = Prepare(state, e, "libtiff: pixels to bytes");
-    if (!c)
-        return;
-    size_t p = 0;
-    for (auto _ : state) {
-        const pagebench::Page& page = c->pages[p];
+    OverPages(state, "libtiff: pixels to bytes", [&](Corpus& c, int e, size_t p) -> const char* {
+        const Page& page = c.pages[p];
         MemFile f;
-        f.data.reserve(c->coded[e][p].size() + 4096);
+        f.data.reserve(c.coded[e][p].size() + 4096);
         TIFF* tif = LibtiffWriter(f, e);
-        const auto t0 = Clock::now();
-        const tmsize_t wrote =
-            tif ? TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(page.bits.data()),
-                                        tmsize_t(page.bits.size()))
-                : -1;
-        state.SetIterationTime(Seconds(Clock::now() - t0));
+        const tmsize_t wrote = Timed(state, [&] {
+            return tif ? TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(page.bits.data()),
+                                               tmsize_t(page.bits.size()))
+                       : tmsize_t(-1);
+        });
         if (tif)
             TIFFClose(tif);
-        if (wrote < 0) {
-            state.SkipWithError("encode failed");
-            return;
-        }
-        p = (p + 1) % c->pages.size();
-    }
+        return wrote < 0 ? "encode failed" : nullptr;
+    });
 }
 
 void Args(benchmark::internal::Benchmark* b) {

@@ -2,7 +2,7 @@
 // words and lines with margins, paragraph gaps and an occasional rule.
 #include "textpage.h"
 
-namespace pagebench {
+namespace orvl::pagecodec::pagebench {
 
 namespace {
 
@@ -66,12 +66,17 @@ std::vector<Glyph> MakeGlyphs(Rng& rng) {
 
 } // namespace
 
-Page TextPage(uint32_t width, uint32_t height, uint32_t seed) {
+Page BlankPage(uint32_t width, uint32_t height) {
     Page page;
     page.width = width;
     page.height = height;
     page.stride = (width + 7) / 8;
     page.bits.assign(size_t(page.stride) * height, 0);
+    return page;
+}
+
+Page TextPage(uint32_t width, uint32_t height, uint32_t seed) {
+    Page page = BlankPage(width, height);
     Rng rng{seed * 2654435761u + 12345u};
     const std::vector<Glyph> glyphs = MakeGlyphs(rng);
     auto set = [&](uint32_t x, uint32_t y) {
@@ -106,4 +111,4 @@ Page TextPage(uint32_t width, uint32_t height, uint32_t seed) {
     return page;
 }
 
-} // namespace pagebench
+} // namespace orvl::pagecodec::pagebench

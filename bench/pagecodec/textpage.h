@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace pagebench {
+namespace orvl::pagecodec::pagebench {
 
 struct Page {
     uint32_t width = 0;
@@ -18,7 +18,9 @@ struct Page {
     const uint8_t* Row(uint32_t y) const { return bits.data() + size_t(y) * stride; }
 };
 
+// An all-white page.
+Page BlankPage(uint32_t width, uint32_t height);
 Page TextPage(uint32_t width, uint32_t height, uint32_t seed);
 Page HalftonePage(uint32_t width, uint32_t height, uint32_t seed);
 
-} // namespace pagebench
+} // namespace orvl::pagecodec::pagebench

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace pagecodec {
+namespace orvl::pagecodec {
 
 inline constexpr std::array<uint8_t, 256> kFacadeReverse = [] {
     std::array<uint8_t, 256> t{};
@@ -47,4 +47,4 @@ inline void ReverseBytesInPlace(uint8_t* data, size_t n) {
     ReverseBytesInto(data, data, n);
 }
 
-} // namespace pagecodec
+} // namespace orvl::pagecodec

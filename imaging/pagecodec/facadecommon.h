@@ -1,16 +1,29 @@
-// Small helpers shared by the page facades: failure reporting, encoding
+// Small helpers shared by the page classes: failure reporting, encoding
 // classes, bit-order normalisation. Internal to pagecodec.
 #pragma once
 
 #include "pagecodec/imgtypes.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <vector>
 
-namespace pagecodec {
+namespace orvl::pagecodec {
 
 inline int FacadeFail(int& error, int code) {
     error = code;
     return 0;
+}
+
+// Sizes a work buffer (zero-filled); false when memory runs out.
+template <typename T> bool Allocate(std::vector<T>& buffer, size_t count) {
+    try {
+        buffer.assign(count, T{});
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 // Encodings (low 12 bits) that have a line decoder and a line coder.
@@ -35,4 +48,4 @@ inline uint32_t EvenTake(uint32_t max) {
     return max >= 2 ? (max & ~1u) : max;
 }
 
-} // namespace pagecodec
+} // namespace orvl::pagecodec

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace pagecodec {
+namespace orvl::pagecodec {
 
 namespace {
 
@@ -213,6 +213,21 @@ void BuildTwoDimTable(FaxTwoDimTable& t, const FaxDecEntry* mode, const FaxRunTa
     }
 }
 
+void BuildPairTable(FaxPairTable& t, const FaxRunTable& first, const FaxRunTable& second) {
+    constexpr unsigned K = FaxPairTable::kBits;
+    for (uint32_t i = 0; i < (1u << K); ++i) {
+        uint32_t entry = 0;
+        const FaxDecEntry r1 = Lookup(first, i);
+        if (r1.kind == kDecTerm && r1.value != 0 && r1.len <= K) {
+            const FaxDecEntry r2 = Lookup(second, i >> r1.len);
+            const unsigned used = r1.len + r2.len;
+            if (r2.kind == kDecTerm && r2.value != 0 && used <= K)
+                entry = used | (uint32_t(r1.value) << 4) | (uint32_t(r2.value) << 10);
+        }
+        t.entry[i] = static_cast<uint16_t>(entry);
+    }
+}
+
 FaxDecodeTables* BuildDecode() {
     static FaxDecodeTables t;
     BuildRunTable(t.white, true);
@@ -222,6 +237,8 @@ FaxDecodeTables* BuildDecode() {
     BuildModeTable(t.mode);
     BuildTwoDimTable(t.twoDim[0], t.mode, t.white, t.black);
     BuildTwoDimTable(t.twoDim[1], t.mode, t.black, t.white);
+    BuildPairTable(t.pair[0], t.white, t.black);
+    BuildPairTable(t.pair[1], t.black, t.white);
     return &t;
 }
 
@@ -245,4 +262,4 @@ const uint8_t kReverseBits[256] = {R6(0), R6(2), R6(1), R6(3)};
 #undef R4
 #undef R6
 
-} // namespace pagecodec
+} // namespace orvl::pagecodec

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace pagecodec {
+namespace orvl::pagecodec {
 
 // A code in transmission order: its first bit is bit 0 of `bits`.
 struct FaxCode {
@@ -74,9 +74,19 @@ struct FaxTwoDimTable {
     uint16_t entry[1u << kBits];
 };
 
+// The two runs of a horizontal code, by the kBits bits after the code
+// "001", for a0 of one colour: both terminating codes of runs 1 to 63 that
+// lie wholly in those bits. Bits 0-3: the bits of the two run codes (0: they
+// do not fit); bits 4-9 and 10-15: the runs.
+struct FaxPairTable {
+    static constexpr unsigned kBits = 12;
+    uint16_t entry[1u << kBits];
+};
+
 struct FaxDecodeTables {
     FaxBatchTable batch[2];   // white first, black first
     FaxTwoDimTable twoDim[2]; // a0 white, a0 black
+    FaxPairTable pair[2];     // a0 white, a0 black
     FaxRunTable white;
     FaxRunTable black;
     // Two-dimensional modes, indexed by the next 9 bits.
@@ -89,4 +99,4 @@ const FaxDecodeTables& DecodeTables();
 // 0 1 2 ... 255 with the bit order of each byte reversed.
 extern const uint8_t kReverseBits[256];
 
-} // namespace pagecodec
+} // namespace orvl::pagecodec

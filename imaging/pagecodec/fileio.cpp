@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace pagecodec {
+namespace orvl::pagecodec {
 
 namespace {
 
@@ -36,4 +36,4 @@ bool WriteAt(int fd, const void* data, size_t n, uint64_t offset) {
     return Transfer(fd, static_cast<const uint8_t*>(data), n, offset, ::pwrite);
 }
 
-} // namespace pagecodec
+} // namespace orvl::pagecodec

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pagecodec {
+namespace orvl::pagecodec {
 
 // Reads exactly n bytes at offset; false on an error or a short read.
 bool ReadAt(int fd, void* buffer, size_t n, uint64_t offset);
@@ -29,4 +29,4 @@ inline void PutLE32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-} // namespace pagecodec
+} // namespace orvl::pagecodec

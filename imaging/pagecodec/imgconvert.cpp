@@ -7,11 +7,10 @@
 #include "pagecodec/imgencode.h"
 #include "pagecodec/imgline.h"
 
+#include <memory>
 #include <new>
 
-using pagecodec::FacadeFail;
-using pagecodec::HasLineCoder;
-using pagecodec::NormalBitOrder;
+using namespace orvl::pagecodec; // NOLINT: the library's own helpers
 
 struct ImgConvert::Block {
     ImgLine line;
@@ -20,26 +19,25 @@ struct ImgConvert::Block {
     bool lineHanded = false; // a decoded line went to the encoder
 };
 
-ImgConvert::~ImgConvert() {
-    delete b_;
-}
+ImgConvert::ImgConvert() = default;
+ImgConvert::~ImgConvert() = default;
 
 int ImgConvert::Initialize(IMG_ENCODING inputEncoding, uint32_t width, IMG_BIT_ORDER inputBitOrder,
                            IMG_ENCODING outputEncoding, IMG_BIT_ORDER outputBitOrder,
                            uint32_t outputThreshold, int& error) {
     error = IMG_ERR_NONE;
-    delete b_;
-    b_ = nullptr;
+    b_.reset();
     if (!HasLineCoder(inputEncoding & IMG_ENC_BASE_MASK) ||
         !HasLineCoder(outputEncoding & IMG_ENC_BASE_MASK) || width == 0 ||
         width > IMG_MAX_LINE_WIDTH)
         return FacadeFail(error, IMG_ERR_RANGE);
-    b_ = new (std::nothrow) Block;
-    if (!b_)
+    try {
+        b_ = std::make_unique<Block>();
+    } catch (const std::bad_alloc&) {
         return FacadeFail(error, IMG_ERR_MEMORY);
+    }
     if (!b_->line.InitializeClass(width)) {
-        delete b_;
-        b_ = nullptr;
+        b_.reset();
         return FacadeFail(error, IMG_ERR_MEMORY);
     }
     if (!b_->decoder.InitializePage(inputEncoding, width, NormalBitOrder(inputBitOrder),
@@ -48,8 +46,7 @@ int ImgConvert::Initialize(IMG_ENCODING inputEncoding, uint32_t width, IMG_BIT_O
                                     outputThreshold, error)) {
         if (error == IMG_ERR_NONE)
             error = IMG_ERR_RANGE;
-        delete b_;
-        b_ = nullptr;
+        b_.reset();
         return 0;
     }
     return 1;

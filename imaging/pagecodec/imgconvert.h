@@ -6,6 +6,7 @@
 #include "pagecodec/imgtypes.h"
 
 #include <cstdint>
+#include <memory>
 
 // Usage: Initialize; then RunEngine, giving input with ProvideInput when it
 // reports 1 (length 0 marks the end of the input) and taking output with
@@ -13,7 +14,7 @@
 // (data error); Terminate.
 class ImgConvert {
 public:
-    ImgConvert() = default;
+    ImgConvert();
     // Releases the holding block, and with it anything still held.
     ~ImgConvert();
     ImgConvert(const ImgConvert&) = delete;
@@ -37,5 +38,5 @@ public:
 
 private:
     struct Block;
-    Block* b_ = nullptr;
+    std::unique_ptr<Block> b_;
 };

@@ -11,14 +11,11 @@
 #include "pagecodec/faxcodes.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
-using pagecodec::FaxBatchTable;
-using pagecodec::FaxDecEntry;
-using pagecodec::FaxDecodeTables;
-using pagecodec::FaxRunTable;
-using pagecodec::FaxTwoDimTable;
+using namespace orvl::pagecodec; // NOLINT: the library's own helpers
 
 namespace {
 
@@ -49,18 +46,18 @@ inline int ReadRun(const FaxRunTable& t, const uint8_t* p, uint64_t& pos, uint64
     for (;;) {
         const uint64_t bits = Peek(p, pos);
         FaxDecEntry e = t.primary[bits & ((1u << FaxRunTable::kPrimaryBits) - 1)];
-        if (e.kind == pagecodec::kDecSub)
+        if (e.kind == kDecSub)
             e = t.secondary[e.value + ((bits >> FaxRunTable::kPrimaryBits) &
                                        ((1u << FaxRunTable::kSecondaryBits) - 1))];
         if (pos + e.len > limit)
             return kNeedData;
-        if (e.kind == pagecodec::kDecTerm) {
+        if (e.kind == kDecTerm) {
             pos += e.len;
             ++codes;
             run += e.value;
-            return run > room ? kPastWidth : pagecodec::kDecTerm;
+            return run > room ? kPastWidth : kDecTerm;
         }
-        if (e.kind != pagecodec::kDecMakeup)
+        if (e.kind != kDecMakeup)
             return e.kind;
         pos += e.len;
         ++codes;
@@ -123,6 +120,40 @@ __attribute__((noinline)) void FastOneDim(const FaxDecodeTables& T, const uint8_
     st.rc[0] = runs;
 }
 
+// One run of at most one make-up code and a terminating code from bit
+// `used` of bits (which holds at least 57 valid bits); false for anything
+// else.
+inline bool RunInWindow(const FaxRunTable& t, uint64_t bits, unsigned& used, uint32_t& run) {
+    run = 0;
+    for (int k = 0; k < 2; ++k) {
+        const uint64_t at = bits >> used;
+        FaxDecEntry e = t.primary[at & ((1u << FaxRunTable::kPrimaryBits) - 1)];
+        if (e.kind == kDecSub)
+            e = t.secondary[e.value + ((at >> FaxRunTable::kPrimaryBits) &
+                                       ((1u << FaxRunTable::kSecondaryBits) - 1))];
+        if (e.kind != kDecTerm && (e.kind != kDecMakeup || k == 1))
+            return false;
+        used += e.len;
+        run += e.value;
+        if (e.kind == kDecTerm)
+            return true;
+    }
+    return false;
+}
+
+// A horizontal code at bit pos whose runs take make-up codes or long
+// terminating codes (at most 53 bits in all): its length and both runs.
+inline bool LongHorizontal(const FaxDecodeTables& T, const uint8_t* p, uint64_t pos, uint64_t limit,
+                           uint32_t colour, unsigned& len, uint32_t& r1, uint32_t& r2) {
+    const uint64_t bits = Peek(p, pos);
+    unsigned used = 3;
+    if (!RunInWindow(colour ? T.black : T.white, bits, used, r1) ||
+        !RunInWindow(colour ? T.white : T.black, bits, used, r2))
+        return false;
+    len = used;
+    return r1 != 0 && r2 != 0 && pos + used <= limit;
+}
+
 // Two-dimensional codes, one lookup each from a window of bits refilled
 // every few codes, while they are vertical, pass or short horizontal codes
 // that give valid changes inside the line. True when the line is complete.
@@ -132,30 +163,53 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
     uint64_t pos = st.pos;
     if (limit - pos < 64)
         return false;
+    // Both colours' tables in one array each: index colour * 4096 + bits.
+    static_assert(sizeof(T.twoDim[0]) == 4096 * sizeof(uint16_t) &&
+                  sizeof(T.pair[0]) == 4096 * sizeof(uint16_t));
+    const uint16_t* const twoDim = T.twoDim[0].entry;
+    const uint16_t* const pair = T.pair[0].entry;
     int64_t a0 = st.a0;
     uint32_t n = st.n;
     uint32_t rc0 = st.rc[0], rc1 = st.rc[1];
     uint64_t win = Peek(p, pos);
-    unsigned used = 0;
+    unsigned used = 0; // bits of win taken since pos
     bool done = false;
     for (;;) {
-        if (used > 57 - FaxTwoDimTable::kBits) {
+        if (used > 57 - 3 - FaxPairTable::kBits) {
+            pos += used;
+            used = 0;
             if (limit - pos < 64)
                 break;
             win = Peek(p, pos);
-            used = 0;
         }
+        const uint32_t colour = n & 1;
         // Vertical 0, the commonest code, without the table.
         const uint32_t me =
-            (win & 1) ? FaxTwoDimTable::kVertical0 : T.twoDim[n & 1].entry[win & 4095];
-        const uint32_t kind = (me >> 4) & 3;
-        if (kind == 0)
-            break;
+            (win & 1) ? FaxTwoDimTable::kVertical0 : twoDim[(colour << 12) | (win & 4095)];
+        uint32_t kind = (me >> 4) & 3;
+        unsigned len = me & 15;
+        uint32_t field = (me >> 6) & 31; // vertical: a1 - b1 + 3; horizontal: the first run
+        uint32_t second = me >> 11;      // horizontal: the second run
+        if (kind == 0) {
+            // A horizontal code whose runs do not fit the bits of the table:
+            // the runs from the bits behind "001", or from a window of their
+            // own.
+            if ((win & 7) != 4)
+                break;
+            const uint32_t pe = pair[(colour << 12) | ((win >> 3) & 4095)];
+            if (pe != 0) {
+                len = 3 + (pe & 15);
+                field = (pe >> 4) & 63;
+                second = pe >> 10;
+            } else if (!LongHorizontal(T, p, pos + used, limit, colour, len, field, second)) {
+                break;
+            }
+            kind = 3;
+        }
         // b1 and b2 for vertical and pass codes (for a horizontal code the
         // cursor only moves on, as the next code would move it). The walk
         // needs no bound: it stops at the sentinels, as the bounded walk of
         // the general path does.
-        const uint32_t colour = n & 1;
         uint32_t j = colour ? rc1 : rc0;
         while (static_cast<int64_t>(ref[j]) <= a0)
             j += 2;
@@ -166,11 +220,10 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
         const int64_t base = a0 < 0 ? 0 : a0;
         // Vertical: a1 = b1 + d; pass: a0 moves to b2; horizontal: a1 and
         // a2 behind a0 by the two runs.
-        const uint32_t field = me >> 6;
-        int64_t v1 = base + (field & 31);
+        int64_t v1 = base + field;
         v1 = kind == 1 ? b1 + int64_t(field) - 3 : v1;
         v1 = kind == 2 ? b2 : v1;
-        const int64_t v2 = v1 + (me >> 11);
+        const int64_t v2 = v1 + second;               // 0 but for a horizontal code
         const int64_t lim = int64_t(w) - (kind == 3); // a horizontal pair ends short of the width
         if (v1 <= a0 || v2 > lim)
             break;
@@ -179,16 +232,14 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
         const uint32_t add = (0x84u >> (2 * kind)) & 3; // 1, 0, 2 changes
         n += add;
         a0 = v2;
-        const unsigned len = me & 15;
         win >>= len;
         used += len;
-        pos += len;
         if (a0 >= w) {
             done = true;
             break;
         }
     }
-    st.pos = pos;
+    st.pos = pos + used;
     st.a0 = a0;
     st.n = n;
     st.rc[0] = rc0;
@@ -198,16 +249,17 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
 
 } // namespace
 
-ImgDecode::~ImgDecode() {
-    std::free(buf_);
+ImgDecode::~ImgDecode() = default;
+
+void ImgDecode::ReleaseInput() {
+    std::vector<uint8_t>().swap(buf_);
+    len_ = 0;
+    bitpos_ = 0;
 }
 
 int ImgDecode::InitializePage(IMG_ENCODING encoding, uint32_t width, IMG_BIT_ORDER bitOrder,
                               ImgLine& line) {
-    std::free(buf_);
-    buf_ = nullptr;
-    len_ = cap_ = 0;
-    bitpos_ = 0;
+    ReleaseInput();
     dropped_ = 0;
     ended_ = false;
     state_ = kIdle;
@@ -215,7 +267,7 @@ int ImgDecode::InitializePage(IMG_ENCODING encoding, uint32_t width, IMG_BIT_ORD
     const uint32_t base = encoding & IMG_ENC_BASE_MASK;
     if (width == 0 || line.Width() != width)
         return 0;
-    tables_ = &pagecodec::DecodeTables();
+    tables_ = &DecodeTables();
     encoding_ = base;
     bitOrder_ = bitOrder;
     width_ = width;
@@ -283,39 +335,36 @@ int ImgDecode::ProcessInputBuffer(const void* data, uint32_t length) {
     const size_t consumed = static_cast<size_t>(bitpos_ / 8);
     const size_t keep = len_ - consumed;
     const size_t need = keep + length + kPad;
-    if (need > cap_) {
-        size_t cap = std::max(need, cap_ * 2);
-        uint8_t* nb = static_cast<uint8_t*>(std::malloc(cap));
-        if (!nb)
+    if (need > buf_.size()) {
+        std::vector<uint8_t> grown;
+        try {
+            grown.resize(std::max(need, buf_.size() * 2));
+        } catch (const std::bad_alloc&) {
             return 0;
+        }
         if (keep)
-            std::memcpy(nb, buf_ + consumed, keep);
-        std::free(buf_);
-        buf_ = nb;
-        cap_ = cap;
+            std::memcpy(grown.data(), buf_.data() + consumed, keep);
+        buf_.swap(grown);
     } else if (consumed) {
-        std::memmove(buf_, buf_ + consumed, keep);
+        std::memmove(buf_.data(), buf_.data() + consumed, keep);
     }
     bitpos_ -= uint64_t(consumed) * 8;
     dropped_ += uint64_t(consumed) * 8;
     len_ = keep;
     const uint8_t* src = static_cast<const uint8_t*>(data);
     if (bitOrder_ == IMG_BO_MSB_FIRST) {
-        pagecodec::ReverseBytesInto(src, buf_ + len_, length);
+        ReverseBytesInto(src, buf_.data() + len_, length);
     } else {
-        std::memcpy(buf_ + len_, src, length);
+        std::memcpy(buf_.data() + len_, src, length);
     }
     len_ += length;
-    std::memset(buf_ + len_, 0, kPad);
+    std::memset(buf_.data() + len_, 0, kPad);
     return 1;
 }
 
 int ImgDecode::EndPage(int& error) {
     error = IMG_ERR_NONE;
-    std::free(buf_);
-    buf_ = nullptr;
-    len_ = cap_ = 0;
-    bitpos_ = 0;
+    ReleaseInput();
     state_ = kIdle;
     line_ = nullptr;
     return 1;
@@ -323,17 +372,15 @@ int ImgDecode::EndPage(int& error) {
 
 void ImgDecode::Finish(uint32_t state) {
     state_ = state;
-    std::free(buf_);
-    buf_ = nullptr;
-    len_ = cap_ = 0;
-    bitpos_ = 0;
+    ReleaseInput();
 }
 
 int ImgDecode::Process(IMG_PROCESS_STS& status) {
     if (state_ == kIdle || !line_)
         return 0;
     // Decoding starts only with a worst-case line of input at hand.
-    if (state_ != kEnded && state_ != kAbandoned && !ended_ && (!buf_ || Available() < worst_)) {
+    if (state_ != kEnded && state_ != kAbandoned && !ended_ &&
+        (buf_.empty() || Available() < worst_)) {
         status = IMG_STS_NEED_INPUT;
         return 1;
     }
@@ -346,7 +393,7 @@ int ImgDecode::Process(IMG_PROCESS_STS& status) {
             status = IMG_STS_DATA_ERROR;
             return 1;
         }
-        if (!buf_) {
+        if (buf_.empty()) {
             // The input ended without any data.
             Finish(kEnded);
             continue;
@@ -439,7 +486,7 @@ bool ImgDecode::ScanZeros(uint64_t& pos) {
     const uint64_t limit = uint64_t(len_) * 8;
     while (pos < limit) {
         const uint64_t avail = std::min<uint64_t>(57, limit - pos);
-        const uint64_t v = Peek(buf_, pos) & LowMask(static_cast<unsigned>(avail));
+        const uint64_t v = Peek(buf_.data(), pos) & LowMask(static_cast<unsigned>(avail));
         if (v) {
             const unsigned t = static_cast<unsigned>(__builtin_ctzll(v));
             zeros_ = std::min(zeros_ + t, kZeroCap);
@@ -455,7 +502,7 @@ bool ImgDecode::ScanZeros(uint64_t& pos) {
 bool ImgDecode::ReadBit(uint32_t& bit) {
     if (bitpos_ >= uint64_t(len_) * 8)
         return false;
-    bit = static_cast<uint32_t>(Peek(buf_, bitpos_) & 1);
+    bit = static_cast<uint32_t>(Peek(buf_.data(), bitpos_) & 1);
     ++bitpos_;
     return true;
 }
@@ -586,12 +633,120 @@ inline ImgDecode::LineResult ImgDecode::EndLine(uint32_t n, uint64_t pos) {
     return kOk;
 }
 
+// The line can not be read: the search for the next EOL goes on at pos.
+inline ImgDecode::LineResult ImgDecode::Fail(uint64_t pos) {
+    bitpos_ = pos;
+    zeros_ = 0;
+    return kError;
+}
+
+// The input ends inside the line; codes tells whether any code was read.
+inline ImgDecode::LineResult ImgDecode::NeedMore(uint32_t codes) {
+    codes_ = codes;
+    return kNeed;
+}
+
 // Decodes one line from bitpos_. On kOk the line is complete in the bound
 // ImgLine and bitpos_ is behind it; on kNeed nothing is consumed; on kError
 // and kEolAtStart bitpos_ is where the search goes on.
 ImgDecode::LineResult ImgDecode::DecodeLine() {
+    codes_ = 0;
+    if (mode_ == kRaw)
+        return DecodeRawLine();
+    if (mode_ == kOneDim)
+        return DecodeOneDimLine();
+    return DecodeTwoDimLine();
+}
+
+// An uncompressed row of the page (262, 265).
+ImgDecode::LineResult ImgDecode::DecodeRawLine() {
+    const uint8_t* p = buf_.data();
+    const uint64_t limit = uint64_t(len_) * 8;
+    const uint64_t pos = bitpos_;
+    const uint32_t w = width_;
+    if (pos >= limit)
+        return kEmpty;
+    // At the end of the input, zero bits short of a line that end the
+    // stream on the next 16-bit boundary are the fill behind the last row.
+    const uint64_t left = limit - pos;
+    const uint64_t at = dropped_ + pos;
+    if (ended_ && left < w && at % 16 != 0 && (at + 15) / 16 * 16 == dropped_ + limit &&
+        (Peek(p, pos) & LowMask(static_cast<unsigned>(left))) == 0)
+        return kEmpty;
+    return DecodeRawAfterCode(pos);
+}
+
+// An uncompressed line announced by an extension code (or a raw row): the
+// input ending inside it counts as a line begun.
+ImgDecode::LineResult ImgDecode::DecodeRawAfterCode(uint64_t pos) {
+    uint32_t n = 0;
+    const LineResult r = DecodeRaw(pos, n);
+    if (r == kNeed)
+        codes_ = 1;
+    return r;
+}
+
+// A one-dimensional (MH, or MR tag 1) line: runs of alternating colours
+// from white.
+ImgDecode::LineResult ImgDecode::DecodeOneDimLine() {
     const FaxDecodeTables& T = *tables_;
-    const uint8_t* p = buf_;
+    const uint8_t* p = buf_.data();
+    const uint64_t limit = uint64_t(len_) * 8;
+    const uint32_t w = width_;
+    uint32_t* cur = line_->cur_;
+    uint64_t pos = bitpos_;
+    uint32_t n = 0;
+    uint32_t codes = 0;
+    uint32_t a0 = 0;
+    // A line of w pixels has at most w + 1 runs; more can only be runs of
+    // length 0 that never end the line.
+    uint32_t runs = 0;
+    for (;;) {
+        {
+            // Short runs several at a time; the rest one run at a time below.
+            FastState st{pos, a0, n, {runs, 0}};
+            FastOneDim(T, p, limit, w, cur, st);
+            codes += st.pos != pos;
+            pos = st.pos;
+            a0 = static_cast<uint32_t>(st.a0);
+            n = st.n;
+            runs = st.rc[0];
+        }
+        uint32_t run;
+        const int k = ReadRun((n & 1) ? T.black : T.white, p, pos, limit, w - a0, run, codes);
+        if (k != kDecTerm) {
+            if (k == kNeedData)
+                return NeedMore(codes);
+            if (k == kPastWidth)
+                return Fail(pos);
+            // pos is at the special or invalid code.
+            if (k == kDecEol) {
+                bitpos_ = pos + 11;
+                zeros_ = 11;
+                return codes == 0 ? kEolAtStart : kError;
+            }
+            if (k == kDecExt && codes == 0 && mask_ == 255)
+                return DecodeRawAfterCode(pos + 9);
+            return Fail(pos);
+        }
+        if (++runs > w + 1)
+            return Fail(pos);
+        const uint32_t e = a0 + run;
+        if (run == 0 && n > 0)
+            --n; // a zero run cancels the change before it
+        else
+            cur[n++] = e;
+        a0 = e;
+        if (e == w)
+            return EndLine(n, pos);
+    }
+}
+
+// A two-dimensional (MR tag 0, MMR) line: codes relative to the reference
+// line, with horizontal codes carrying two runs.
+ImgDecode::LineResult ImgDecode::DecodeTwoDimLine() {
+    const FaxDecodeTables& T = *tables_;
+    const uint8_t* p = buf_.data();
     const uint64_t limit = uint64_t(len_) * 8;
     const uint32_t w = width_;
     uint32_t* cur = line_->cur_;
@@ -599,220 +754,120 @@ ImgDecode::LineResult ImgDecode::DecodeLine() {
     uint64_t pos = bitpos_;
     uint32_t n = 0;
     uint32_t codes = 0;
-    codes_ = 0;
-
-    if (mode_ == kRaw) {
-        if (pos >= limit)
-            return kEmpty;
-        // At the end of the input, zero bits short of a line that end the
-        // stream on the next 16-bit boundary are the fill behind the last row.
-        const uint64_t left = limit - pos;
-        const uint64_t at = dropped_ + pos;
-        if (ended_ && left < w && at % 16 != 0 && (at + 15) / 16 * 16 == dropped_ + limit &&
-            (Peek(p, pos) & LowMask(static_cast<unsigned>(left))) == 0)
-            return kEmpty;
-        const LineResult r = DecodeRaw(pos, n);
-        if (r == kNeed)
-            codes_ = 1; // the input ended within the line
-        return r;
-    }
-
-    if (mode_ == kOneDim) {
-        uint32_t a0 = 0;
-        // A line of w pixels has at most w + 1 runs; more can only be runs of
-        // length 0 that never end the line.
-        uint32_t runs = 0;
-        for (;;) {
-            {
-                // Short runs several at a time; the rest one run at a time
-                // below.
-                FastState st{pos, a0, n, {runs, 0}};
-                FastOneDim(T, p, limit, w, cur, st);
-                codes += st.pos != pos;
-                pos = st.pos;
-                a0 = static_cast<uint32_t>(st.a0);
-                n = st.n;
-                runs = st.rc[0];
-            }
-            uint32_t run;
-            const int k = ReadRun((n & 1) ? T.black : T.white, p, pos, limit, w - a0, run, codes);
-            if (k != pagecodec::kDecTerm) {
-                if (k == kNeedData) {
-                    codes_ = codes;
-                    return kNeed;
-                }
-                if (k == kPastWidth) {
-                    bitpos_ = pos;
-                    zeros_ = 0;
-                    return kError;
-                }
-                // pos is at the special or invalid code.
-                if (k == pagecodec::kDecEol) {
-                    bitpos_ = pos + 11;
-                    zeros_ = 11;
-                    return codes == 0 ? kEolAtStart : kError;
-                }
-                if (k == pagecodec::kDecExt && codes == 0 && mask_ == 255) {
-                    const LineResult r = DecodeRaw(pos + 9, n);
-                    if (r == kNeed)
-                        codes_ = 1;
-                    return r;
-                }
-                bitpos_ = pos;
-                zeros_ = 0;
-                return kError;
-            }
-            if (++runs > w + 1) {
-                bitpos_ = pos;
-                zeros_ = 0;
-                return kError;
-            }
-            const uint32_t e = a0 + run;
-            if (run == 0 && n > 0)
-                --n; // a zero run cancels the change before it
-            else
-                cur[n++] = e;
-            a0 = e;
-            if (e == w)
-                break;
-        }
-    } else {
-        int64_t a0 = -1;
-        uint32_t rc[2] = {0, 1};
-        const uint32_t refLast = w + 12; // index of the first sentinel
-        for (;;) {
-            // The common codes at speed; anything else takes the general
-            // path below, one code.
-            FastState st{pos, a0, n, {rc[0], rc[1]}};
-            const bool done = FastTwoDim(T, p, limit, w, cur, ref, st);
-            codes += st.pos != pos;
-            pos = st.pos;
-            a0 = st.a0;
-            n = st.n;
-            rc[0] = st.rc[0];
-            rc[1] = st.rc[1];
-            if (done)
-                break;
-            const uint64_t start = pos;
-            const FaxDecEntry e = T.mode[Peek(p, pos) & 511];
-            if (pos + e.len > limit) {
-                codes_ = codes;
-                return kNeed;
-            }
-            pos += e.len;
-            const uint32_t kind = e.kind;
-            if (kind == pagecodec::kDecVert || kind == pagecodec::kDecPass) {
-                const uint32_t colour = n & 1;
-                uint32_t j = rc[colour];
-                while (static_cast<int64_t>(ref[j]) <= a0 && j < refLast)
-                    j += 2;
-                rc[colour] = j;
-                const int64_t b1 = ref[j];
-                const int64_t b2 = ref[j + 1];
-                ++codes;
-                if (kind == pagecodec::kDecPass) {
-                    if (b2 <= a0 || b2 > w) {
-                        bitpos_ = pos;
-                        zeros_ = 0;
-                        return kError;
-                    }
-                    a0 = b2;
-                } else {
-                    const int64_t a1 = b1 + int64_t(e.value) - 3;
-                    if (a1 <= a0 || a1 > w) {
-                        bitpos_ = pos;
-                        zeros_ = 0;
-                        return kError;
-                    }
-                    cur[n++] = static_cast<uint32_t>(a1);
-                    a0 = a1;
-                }
-            } else if (kind == pagecodec::kDecHoriz) {
-                ++codes;
-                const uint32_t colour = n & 1;
-                const uint32_t base = a0 < 0 ? 0 : static_cast<uint32_t>(a0);
-                uint32_t r1;
-                int k = ReadRun(colour ? T.black : T.white, p, pos, limit, w - base, r1, codes);
-                if (k != pagecodec::kDecTerm) {
-                    if (k == kNeedData) {
-                        codes_ = codes;
-                        return kNeed;
-                    }
-                    bitpos_ = pos;
-                    zeros_ = 0;
-                    return kError;
-                }
-                const uint32_t a1 = base + r1;
-                if (a1 == w) {
-                    // The line is complete; a second code that can not be
-                    // read is let pass.
-                    const uint64_t save = pos;
-                    uint32_t r2;
-                    k = ReadRun(colour ? T.white : T.black, p, pos, limit, 0, r2, codes);
-                    if (k == kNeedData && !ended_) {
-                        codes_ = codes;
-                        return kNeed;
-                    }
-                    if (k == kPastWidth) {
-                        bitpos_ = pos;
-                        zeros_ = 0;
-                        return kError;
-                    }
-                    if (k != pagecodec::kDecTerm)
-                        pos = save;
-                    cur[n++] = w;
-                    a0 = w;
-                } else {
-                    uint32_t r2;
-                    k = ReadRun(colour ? T.white : T.black, p, pos, limit, w - a1, r2, codes);
-                    if (k != pagecodec::kDecTerm) {
-                        if (k == kNeedData) {
-                            codes_ = codes;
-                            return kNeed;
-                        }
-                        bitpos_ = pos;
-                        zeros_ = 0;
-                        return kError;
-                    }
-                    const uint32_t a2 = a1 + r2;
-                    if (static_cast<int64_t>(a2) <= a0) {
-                        bitpos_ = pos;
-                        zeros_ = 0;
-                        return kError;
-                    }
-                    // Zero-length runs cancel the change before them.
-                    if (n > 0 && cur[n - 1] == a1)
-                        --n;
-                    else
-                        cur[n++] = a1;
-                    if (a2 < w && n > 0 && cur[n - 1] == a2)
-                        --n;
-                    else
-                        cur[n++] = a2;
-                    a0 = a2;
-                }
-            } else if (kind == pagecodec::kDecEol) {
-                bitpos_ = pos;
-                zeros_ = 8;
-                return codes == 0 ? kEolAtStart : kError;
-            } else if (kind == pagecodec::kDecExt && codes == 0 && mask_ == 255) {
-                const LineResult r = DecodeRaw(pos, n);
-                if (r == kNeed)
-                    codes_ = 1;
-                return r;
+    int64_t a0 = -1;
+    uint32_t rc[2] = {0, 1};
+    const uint32_t refLast = w + 12; // index of the first sentinel
+    for (;;) {
+        // The common codes at speed; anything else takes the general path
+        // below, one code.
+        FastState st{pos, a0, n, {rc[0], rc[1]}};
+        const bool done = FastTwoDim(T, p, limit, w, cur, ref, st);
+        codes += st.pos != pos;
+        pos = st.pos;
+        a0 = st.a0;
+        n = st.n;
+        rc[0] = st.rc[0];
+        rc[1] = st.rc[1];
+        if (done)
+            break;
+        const uint64_t start = pos;
+        const FaxDecEntry e = T.mode[Peek(p, pos) & 511];
+        if (pos + e.len > limit)
+            return NeedMore(codes);
+        pos += e.len;
+        const uint32_t kind = e.kind;
+        if (kind == kDecVert || kind == kDecPass) {
+            const uint32_t colour = n & 1;
+            uint32_t j = rc[colour];
+            while (static_cast<int64_t>(ref[j]) <= a0 && j < refLast)
+                j += 2;
+            rc[colour] = j;
+            const int64_t b1 = ref[j];
+            const int64_t b2 = ref[j + 1];
+            ++codes;
+            if (kind == kDecPass) {
+                if (b2 <= a0 || b2 > w)
+                    return Fail(pos);
+                a0 = b2;
             } else {
-                bitpos_ = start;
-                zeros_ = 0;
-                return kError;
+                const int64_t a1 = b1 + int64_t(e.value) - 3;
+                if (a1 <= a0 || a1 > w)
+                    return Fail(pos);
+                cur[n++] = static_cast<uint32_t>(a1);
+                a0 = a1;
             }
-            if (a0 >= w)
-                break;
+        } else if (kind == kDecHoriz) {
+            ++codes;
+            const LineResult r = DecodeHorizontal(pos, n, a0, codes);
+            if (r != kOk)
+                return r;
+        } else if (kind == kDecEol) {
+            bitpos_ = pos;
+            zeros_ = 8;
+            return codes == 0 ? kEolAtStart : kError;
+        } else if (kind == kDecExt && codes == 0 && mask_ == 255) {
+            return DecodeRawAfterCode(pos);
+        } else {
+            return Fail(start);
         }
-        // A pass to the end leaves the last run open: close it at the width.
-        if (n == 0 || cur[n - 1] != w)
-            cur[n++] = w;
+        if (a0 >= w)
+            break;
     }
+    // A pass to the end leaves the last run open: close it at the width.
+    if (n == 0 || cur[n - 1] != w)
+        cur[n++] = w;
     return EndLine(n, pos);
+}
+
+// The two runs of a horizontal code from pos (behind the code), appended to
+// the line; kOk with pos, n and a0 behind them, else the line's result.
+ImgDecode::LineResult ImgDecode::DecodeHorizontal(uint64_t& pos, uint32_t& n, int64_t& a0,
+                                                  uint32_t& codes) {
+    const FaxDecodeTables& T = *tables_;
+    const uint8_t* p = buf_.data();
+    const uint64_t limit = uint64_t(len_) * 8;
+    const uint32_t w = width_;
+    uint32_t* cur = line_->cur_;
+    const uint32_t colour = n & 1;
+    const uint32_t base = a0 < 0 ? 0 : static_cast<uint32_t>(a0);
+    uint32_t r1;
+    int k = ReadRun(colour ? T.black : T.white, p, pos, limit, w - base, r1, codes);
+    if (k != kDecTerm)
+        return k == kNeedData ? NeedMore(codes) : Fail(pos);
+    const uint32_t a1 = base + r1;
+    uint32_t r2;
+    if (a1 == w) {
+        // The line is complete; a second code that can not be read is let
+        // pass.
+        const uint64_t save = pos;
+        k = ReadRun(colour ? T.white : T.black, p, pos, limit, 0, r2, codes);
+        if (k == kNeedData && !ended_)
+            return NeedMore(codes);
+        if (k == kPastWidth)
+            return Fail(pos);
+        if (k != kDecTerm)
+            pos = save;
+        cur[n++] = w;
+        a0 = w;
+        return kOk;
+    }
+    k = ReadRun(colour ? T.white : T.black, p, pos, limit, w - a1, r2, codes);
+    if (k != kDecTerm)
+        return k == kNeedData ? NeedMore(codes) : Fail(pos);
+    const uint32_t a2 = a1 + r2;
+    if (static_cast<int64_t>(a2) <= a0)
+        return Fail(pos);
+    // Zero-length runs cancel the change before them.
+    if (n > 0 && cur[n - 1] == a1)
+        --n;
+    else
+        cur[n++] = a1;
+    if (a2 < w && n > 0 && cur[n - 1] == a2)
+        --n;
+    else
+        cur[n++] = a2;
+    a0 = a2;
+    return kOk;
 }
 
 // An uncompressed line of width bits from pos (1 = black, or 1 = white for
@@ -822,7 +877,7 @@ ImgDecode::LineResult ImgDecode::DecodeRaw(uint64_t pos, uint32_t& n) {
     const uint32_t w = width_;
     if (limit < pos || limit - pos < w)
         return kNeed;
-    const uint8_t* p = buf_;
+    const uint8_t* p = buf_.data();
     uint32_t* cur = line_->cur_;
     const uint64_t invert = oneIsWhite_ && mode_ == kRaw ? ~0ull : 0;
     uint64_t colour = 0;

@@ -7,8 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-namespace pagecodec {
+namespace orvl::pagecodec {
 struct FaxDecodeTables;
 }
 
@@ -59,7 +60,14 @@ private:
     enum Mode : uint32_t { kOneDim = 257, kTwoDim = 258, kRaw = 260 };
 
     LineResult DecodeLine();
+    LineResult DecodeRawLine();
+    LineResult DecodeOneDimLine();
+    LineResult DecodeTwoDimLine();
+    LineResult DecodeHorizontal(uint64_t& pos, uint32_t& n, int64_t& a0, uint32_t& codes);
+    LineResult DecodeRawAfterCode(uint64_t pos);
     LineResult DecodeRaw(uint64_t pos, uint32_t& n);
+    LineResult Fail(uint64_t pos);
+    LineResult NeedMore(uint32_t codes);
     LineResult EndLine(uint32_t n, uint64_t pos);
     bool ScanZeros(uint64_t& pos);
     int Search();
@@ -67,10 +75,11 @@ private:
     int EndOfPage();
     void BadLine();
     void Finish(uint32_t state);
+    void ReleaseInput();
     bool ReadBit(uint32_t& bit);
     size_t Available() const { return len_ - static_cast<size_t>(bitpos_ / 8); }
 
-    const pagecodec::FaxDecodeTables* tables_ = nullptr;
+    const orvl::pagecodec::FaxDecodeTables* tables_ = nullptr;
     uint32_t encoding_ = 0; // low 12 bits of the page's encoding
     IMG_BIT_ORDER bitOrder_ = IMG_BO_LSB_FIRST;
     uint32_t mode_ = kOneDim; // mode of the next line
@@ -91,9 +100,8 @@ private:
     bool ended_ = false; // the end of the input was marked
     // Queued input: len_ bytes from buf_, of which bitpos_ bits are consumed;
     // 16 zero bytes follow the data.
-    uint8_t* buf_ = nullptr;
+    std::vector<uint8_t> buf_;
     size_t len_ = 0;
-    size_t cap_ = 0;
     uint64_t bitpos_ = 0;
     uint64_t dropped_ = 0; // bits of the stream dropped from the front of buf_
 };

@@ -6,13 +6,10 @@
 #include "pagecodec/faxcodes.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
-using pagecodec::EncodeTables;
-using pagecodec::FaxCode;
-using pagecodec::FaxEncodeTables;
+using namespace orvl::pagecodec; // NOLINT: the library's own helpers
 
 namespace {
 
@@ -71,24 +68,18 @@ int ImgEncode::InitializePage(uint32_t width, IMG_ENCODING encoding, IMG_BIT_ORD
     // Room for one worst-case line behind the threshold: at most 7 bits per
     // pixel for the two-dimensional modes, plus the line's control codes.
     const size_t worst = raw ? (width + 7) / 8 + 2 : size_t(width) + 64;
-    cap_ = size_t(threshold_) + worst + 64;
-    buf_ = static_cast<uint8_t*>(std::calloc(cap_, 1));
     const size_t lineCap = size_t(width) + 12;
-    lineBlock_ = static_cast<uint32_t*>(std::malloc(lineCap * 2 * sizeof(uint32_t)));
-    if (!buf_ || !lineBlock_) {
-        Terminate();
-        error = IMG_ERR_MEMORY;
-        return 0;
-    }
     try {
+        buf_.assign(size_t(threshold_) + worst + 64, 0);
+        lineBlock_.resize(lineCap * 2);
         rowWords_.assign((width + 63) / 64, 0);
     } catch (const std::bad_alloc&) {
         Terminate();
         error = IMG_ERR_MEMORY;
         return 0;
     }
-    lineA_ = lineBlock_;
-    lineB_ = lineBlock_ + lineCap;
+    lineA_ = lineBlock_.data();
+    lineB_ = lineBlock_.data() + lineCap;
     for (int i = 0; i < 4; ++i)
         lineB_[i] = width;
     width_ = width;
@@ -153,6 +144,15 @@ void ImgEncode::ProcessLine(const ImgLine& line) {
     pending_ = &line;
 }
 
+// Codes the line given to ProcessLine, if any (once).
+void ImgEncode::CodePending() {
+    if (pending_) {
+        const ImgLine* line = pending_;
+        pending_ = nullptr;
+        CodeLine(*line);
+    }
+}
+
 int ImgEncode::Process(IMG_PROCESS_STS& status) {
     if (state_ == 0)
         return 0;
@@ -161,20 +161,12 @@ int ImgEncode::Process(IMG_PROCESS_STS& status) {
         return 1;
     }
     if (state_ == 1) {
-        if (pending_) {
-            const ImgLine* line = pending_;
-            pending_ = nullptr;
-            CodeLine(*line);
-        }
+        CodePending();
         status = IMG_STS_READY;
         return 1;
     }
     if (state_ == 2) {
-        if (pending_) {
-            const ImgLine* line = pending_;
-            pending_ = nullptr;
-            CodeLine(*line);
-        }
+        CodePending();
         WriteEndOfPage();
         state_ = 3;
     }
@@ -192,19 +184,19 @@ int ImgEncode::GetEncodedData(void* buffer, uint32_t max, uint32_t& got) {
         return 1;
     uint8_t* dst = static_cast<uint8_t*>(buffer);
     if (bitOrder_ == IMG_BO_MSB_FIRST && !preordered_) {
-        pagecodec::ReverseBytesInto(buf_, dst, n);
+        ReverseBytesInto(buf_.data(), dst, n);
     } else {
-        std::memcpy(dst, buf_, n);
+        std::memcpy(dst, buf_.data(), n);
     }
     const uint64_t bits = uint64_t(out_) * 8 + accBits_;
     const size_t bytes = (bits + 7) / 8;
-    std::memmove(buf_, buf_ + n, bytes - n);
+    std::memmove(buf_.data(), buf_.data() + n, bytes - n);
     const uint64_t left = bits - uint64_t(n) * 8;
     bitBase_ += uint64_t(n) * 8;
     bytesOut_ += n;
     out_ = static_cast<size_t>(left / 32) * 4;
     accBits_ = static_cast<unsigned>(left - uint64_t(out_) * 8);
-    acc_ = accBits_ ? Load64(buf_ + out_) & ((1ull << accBits_) - 1) : 0;
+    acc_ = accBits_ ? Load64(buf_.data() + out_) & ((1ull << accBits_) - 1) : 0;
     got = n;
     return 1;
 }
@@ -224,11 +216,9 @@ void ImgEncode::GetPageStats(uint32_t& lines, uint32_t& bytes) const {
 }
 
 void ImgEncode::Terminate() {
-    std::free(buf_);
-    std::free(lineBlock_);
-    buf_ = nullptr;
-    lineBlock_ = lineA_ = lineB_ = nullptr;
-    cap_ = 0;
+    std::vector<uint8_t>().swap(buf_);
+    std::vector<uint32_t>().swap(lineBlock_);
+    lineA_ = lineB_ = nullptr;
     pending_ = nullptr;
     state_ = 0;
 }
@@ -342,16 +332,23 @@ template <bool MsbBytes>
 Sink Raw(Sink s, const uint32_t* a, uint32_t w, bool oneIsWhite, uint64_t* words) {
     const uint32_t count = (w + 63) / 64;
     std::memset(words, 0, size_t(count) * sizeof *words);
-    uint64_t toggles = 0;
+    auto bit = [](uint32_t p) { return MsbBytes ? (1ull << 63) >> (p & 63) : 1ull << (p & 63); };
+    uint64_t toggles = 0; // of word k
     uint32_t k = 0;
-    for (uint32_t i = 0; a[i] < w; ++i) {
-        const uint32_t p = a[i];
-        const uint32_t kp = p >> 6;
-        toggles = kp == k ? toggles : 0;
-        toggles ^= MsbBytes ? (1ull << 63) >> (p & 63) : 1ull << (p & 63);
-        words[kp] = toggles;
-        k = kp;
+    uint32_t i = 0;
+    // Two changes at a time: what the second leaves in its word depends on
+    // the toggles carried in only through one selection.
+    for (; a[i + 1] < w; i += 2) {
+        const uint32_t k0 = a[i] >> 6;
+        const uint32_t k1 = a[i + 1] >> 6;
+        const uint64_t b0 = bit(a[i]);
+        words[k0] = (k0 == k ? toggles : 0) ^ b0;
+        toggles = (k1 == k ? toggles : 0) ^ (k0 == k1 ? b0 : 0) ^ bit(a[i + 1]);
+        words[k1] = toggles;
+        k = k1;
     }
+    if (a[i] < w)
+        words[a[i] >> 6] = ((a[i] >> 6) == k ? toggles : 0) ^ bit(a[i]);
     uint64_t carry = oneIsWhite ? ~0ull : 0;
     for (k = 0; k < count; ++k) {
         uint64_t x = words[k];
@@ -409,7 +406,7 @@ uint32_t ImgEncode::Buffered() const {
 }
 
 void ImgEncode::Flush() {
-    Store64(buf_ + out_, acc_);
+    Store64(buf_.data() + out_, acc_);
 }
 
 // ---- line coding ----
@@ -454,11 +451,22 @@ void ImgEncode::CodeLine(const ImgLine& line) {
     const uint32_t w = width_;
     const uint32_t* a = CanonicalLine(line);
     const uint32_t* b = lineB_;
-    Sink s{acc_, accBits_, buf_ + out_};
-    auto pos = [&](const Sink& k) { return bitBase_ + uint64_t(k.out - buf_) * 8 + k.n; };
+    Sink s{acc_, accBits_, buf_.data() + out_};
+    auto pos = [&](const Sink& k) { return bitBase_ + uint64_t(k.out - buf_.data()) * 8 + k.n; };
     auto zeros = [&](unsigned n) {
         if (n > 0)
             Put(s, 0, n);
+    };
+    // An MR line: EOL and tag, one-dimensional every K = 4 lines.
+    auto mrLine = [&] {
+        if (k_ == 0) {
+            Put(s, kEolOneDim, 13);
+            s = OneDim(s, t, a, w);
+        } else {
+            Put(s, kEolTwoDim, 13);
+            s = TwoDim(s, t, a, b, w);
+        }
+        k_ = (k_ + 1) % 4;
     };
     switch (base_) {
     case 257:
@@ -469,14 +477,7 @@ void ImgEncode::CodeLine(const ImgLine& line) {
         zeros(static_cast<unsigned>((20 - pos(s) % 16) % 16));
         break;
     case 258:
-        if (k_ == 0) {
-            Put(s, kEolOneDim, 13);
-            s = OneDim(s, t, a, w);
-        } else {
-            Put(s, kEolTwoDim, 13);
-            s = TwoDim(s, t, a, b, w);
-        }
-        k_ = (k_ + 1) % 4;
+        mrLine();
         zeros(static_cast<unsigned>((20 - pos(s) % 16) % 16));
         break;
     case 259:
@@ -494,14 +495,7 @@ void ImgEncode::CodeLine(const ImgLine& line) {
         const uint64_t before = pos(s) / 16;
         const uint32_t prefix = firstLine_ && base_ == 260 ? 3 : 0;
         Put(s, prefix, 2);
-        if (k_ == 0) {
-            Put(s, kEolOneDim, 13);
-            s = OneDim(s, t, a, w);
-        } else {
-            Put(s, kEolTwoDim, 13);
-            s = TwoDim(s, t, a, b, w);
-        }
-        k_ = (k_ + 1) % 4;
+        mrLine();
         zeros(static_cast<unsigned>((8 - pos(s) % 8) % 8));
         if ((pos(s) / 16 - before) * 2 > lineLimit_) {
             s = saved;
@@ -516,13 +510,13 @@ void ImgEncode::CodeLine(const ImgLine& line) {
     }
     acc_ = s.acc;
     accBits_ = s.n;
-    out_ = static_cast<size_t>(s.out - buf_);
+    out_ = static_cast<size_t>(s.out - buf_.data());
     std::swap(lineA_, lineB_);
     firstLine_ = false;
 }
 
 void ImgEncode::WriteEndOfPage() {
-    Sink s{acc_, accBits_, buf_ + out_};
+    Sink s{acc_, accBits_, buf_.data() + out_};
     switch (base_) {
     case 257:
         for (int i = 0; i < 5; ++i)
@@ -541,11 +535,11 @@ void ImgEncode::WriteEndOfPage() {
     default:
         break;
     }
-    const uint64_t bits = bitBase_ + uint64_t(s.out - buf_) * 8 + s.n;
+    const uint64_t bits = bitBase_ + uint64_t(s.out - buf_.data()) * 8 + s.n;
     const unsigned fill = static_cast<unsigned>((16 - bits % 16) % 16);
     if (fill)
         Put(s, 0, fill);
     acc_ = s.acc;
     accBits_ = s.n;
-    out_ = static_cast<size_t>(s.out - buf_);
+    out_ = static_cast<size_t>(s.out - buf_.data());
 }

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace pagecodec {
+namespace orvl::pagecodec {
 struct FaxEncodeTables;
 }
 
@@ -49,6 +49,7 @@ public:
     uint32_t LineLimit() const { return lineLimit_; }
 
 private:
+    void CodePending();
     void CodeLine(const ImgLine& line);
     const uint32_t* CanonicalLine(const ImgLine& line);
     void WriteEndOfPage();
@@ -56,7 +57,7 @@ private:
     uint32_t Buffered() const;
     void Flush();
 
-    const pagecodec::FaxEncodeTables* tables_ = nullptr;
+    const orvl::pagecodec::FaxEncodeTables* tables_ = nullptr;
     uint32_t width_ = 0;
     IMG_ENCODING encoding_ = 0;
     uint32_t base_ = 0;
@@ -64,8 +65,7 @@ private:
     IMG_BIT_ORDER bitOrder_ = IMG_BO_LSB_FIRST;
     bool preordered_ = false; // the buffer holds bytes in output order
     const ImgLine* pending_ = nullptr;
-    uint8_t* buf_ = nullptr;
-    size_t cap_ = 0;
+    std::vector<uint8_t> buf_;
     size_t out_ = 0;   // bytes of the buffer filled from the accumulator
     uint64_t acc_ = 0; // bits not yet stored, first bit in bit 0
     unsigned accBits_ = 0;
@@ -79,7 +79,7 @@ private:
     bool firstLine_ = true;
     // Own copies of the line being coded and the previous line, closed by
     // copies of the width.
-    uint32_t* lineBlock_ = nullptr;
+    std::vector<uint32_t> lineBlock_;
     uint32_t* lineA_ = nullptr;
     uint32_t* lineB_ = nullptr;
     // Scratch words for building an uncompressed row.

@@ -4,16 +4,19 @@
 
 #include "pagecodec/facadecommon.h"
 
-#include <cstdlib>
+#include <vector>
 
-using pagecodec::EvenTake;
-using pagecodec::FacadeFail;
-using pagecodec::HasLineCoder;
-using pagecodec::NormalBitOrder;
+using namespace orvl::pagecodec; // NOLINT: the library's own helpers
 
 namespace {
 
 constexpr uint32_t kRelinquishEvery = 100;
+
+// The size of a block allocated with a block size (a later change of the
+// block size applies from the next page on).
+uint32_t BlockSize(const std::vector<uint8_t>& block) {
+    return static_cast<uint32_t>(block.size());
+}
 
 } // namespace
 
@@ -68,8 +71,7 @@ void ImgFile::ReleaseDecode() {
         int ignored = 0;
         decoder_.EndPage(ignored);
     }
-    std::free(readBlock_);
-    readBlock_ = nullptr;
+    std::vector<uint8_t>().swap(readBlock_);
     line_ = nullptr;
     decoding_ = false;
     inputEnded_ = false;
@@ -77,8 +79,7 @@ void ImgFile::ReleaseDecode() {
 
 void ImgFile::ReleaseCoding() {
     encoder_.Terminate();
-    std::free(writeBlock_);
-    writeBlock_ = nullptr;
+    std::vector<uint8_t>().swap(writeBlock_);
     coding_ = false;
 }
 
@@ -97,8 +98,7 @@ int ImgFile::InitializePageDecode(uint32_t /*reserved*/, ImgLine& line, int& err
         return FacadeFail(error, IMG_ERR_RANGE);
     if (line.Width() != width_ && !line.InitializeClass(width_))
         return FacadeFail(error, IMG_ERR_MEMORY);
-    readBlock_ = static_cast<uint8_t*>(std::malloc(readBlk_));
-    if (!readBlock_)
+    if (!Allocate(readBlock_, readBlk_))
         return FacadeFail(error, IMG_ERR_MEMORY);
     if (!decoder_.InitializePage(encoding_, width_, bitOrder_, line)) {
         ReleaseDecode();
@@ -138,12 +138,12 @@ int ImgFile::ReadLine(IMG_PROCESS_STS& status, int& error) {
             return 1;
         }
         uint32_t got = 0;
-        if (!ImgFileRaw::ReadPageData(readBlock_, readBlk_, got))
+        if (!ImgFileRaw::ReadPageData(readBlock_.data(), BlockSize(readBlock_), got))
             return FacadeFail(error, IMG_ERR_READ);
         bytesRead_ += got;
         if (got == 0)
             inputEnded_ = true;
-        if (!decoder_.ProcessInputBuffer(got ? readBlock_ : nullptr, got))
+        if (!decoder_.ProcessInputBuffer(got ? readBlock_.data() : nullptr, got))
             return FacadeFail(error, IMG_ERR_MEMORY);
     }
 }
@@ -169,8 +169,7 @@ int ImgFile::InitializePageWrite(uint32_t position, IMG_ENCODING encoding, uint3
     }
     if ((encoding & IMG_ENC_BASE_MASK) == IMG_ENC_RASTER)
         encoder_.SetEncodingParameter(1, unit, yRes);
-    writeBlock_ = static_cast<uint8_t*>(std::malloc(writeBlk_));
-    if (!writeBlock_) {
+    if (!Allocate(writeBlock_, writeBlk_)) {
         ReleaseCoding();
         return FacadeFail(error, IMG_ERR_MEMORY);
     }
@@ -201,24 +200,33 @@ int ImgFile::ProcessLine(const ImgLine& line, int& error) {
     if (!coding_)
         return FacadeFail(error, IMG_ERR_STATE);
     encoder_.ProcessLine(line);
-    int result = 1;
     // Runs until the line is coded (report 1), so that the encoder never
     // keeps a pointer to the caller's line; output that can not be written
     // is dropped and the failure returned.
+    const int result = WriteCoded(false, error);
+    ++lines_;
+    return result;
+}
+
+// Writes the coder's output until it reports anything but output waiting.
+// A failed write sets error (the first one only) and gives 0; the output
+// after it is dropped, or left unread with stopAtFailure.
+int ImgFile::WriteCoded(bool stopAtFailure, int& error) {
+    int result = 1;
     for (;;) {
         IMG_PROCESS_STS st = 0;
         if (!encoder_.Process(st) || st != IMG_STS_OUTPUT_WAITING)
-            break;
+            return result;
         uint32_t got = 0;
-        encoder_.GetEncodedData(writeBlock_, EvenTake(writeBlk_), got);
+        encoder_.GetEncodedData(writeBlock_.data(), EvenTake(BlockSize(writeBlock_)), got);
         int werr = IMG_ERR_NONE;
-        if (got > 0 && !ImgFileRaw::WritePageData(writeBlock_, got, werr) && result) {
+        if (got > 0 && !ImgFileRaw::WritePageData(writeBlock_.data(), got, werr) && result) {
             result = 0;
             error = werr;
+            if (stopAtFailure)
+                return 0;
         }
     }
-    ++lines_;
-    return result;
 }
 
 int ImgFile::EndPage(int& error) {
@@ -226,16 +234,9 @@ int ImgFile::EndPage(int& error) {
     if (!coding_)
         return 1;
     encoder_.EndPage();
-    for (;;) {
-        IMG_PROCESS_STS st = 0;
-        if (!encoder_.Process(st) || st != IMG_STS_OUTPUT_WAITING)
-            break;
-        uint32_t got = 0;
-        encoder_.GetEncodedData(writeBlock_, EvenTake(writeBlk_), got);
-        if (got > 0 && !ImgFileRaw::WritePageData(writeBlock_, got, error)) {
-            ReleaseCoding();
-            return 0;
-        }
+    if (!WriteCoded(true, error)) {
+        ReleaseCoding();
+        return 0;
     }
     ImgFileRaw::SetLineCount(lines_);
     const int ok = ImgFileRaw::EndPage(error);
@@ -278,30 +279,25 @@ int ImgFile::FeedLowRes(ImgLowRes& builder, uint32_t bits, int& error) {
     const uint64_t rowBytes = uint64_t(width_) * (bits == 8 ? 1 : 3);
     if (rowBytes == 0 || rowBytes > UINT32_MAX)
         return FacadeFail(error, IMG_ERR_LRI);
-    uint8_t* row = static_cast<uint8_t*>(std::malloc(rowBytes));
-    if (!row)
+    std::vector<uint8_t> row;
+    if (!Allocate(row, rowBytes))
         return FacadeFail(error, IMG_ERR_MEMORY);
-    if (!ImgFileRaw::InitializePageRead(error)) {
-        std::free(row);
+    if (!ImgFileRaw::InitializePageRead(error))
         return 0;
-    }
     for (;;) {
         uint32_t got = 0;
-        if (!ImgFileRaw::ReadPageData(row, static_cast<uint32_t>(rowBytes), got)) {
-            std::free(row);
+        if (!ImgFileRaw::ReadPageData(row.data(), static_cast<uint32_t>(rowBytes), got))
             return FacadeFail(error, IMG_ERR_READ);
-        }
         if (got == 0)
             break;
         if (got < rowBytes)
             continue; // a short row is skipped
         if (bits == 8)
-            builder.BuildLRIFromGray(row);
+            builder.BuildLRIFromGray(row.data());
         else
-            builder.BuildColorLRI(row);
+            builder.BuildColorLRI(row.data());
         counted();
     }
-    std::free(row);
     return 1;
 }
 
@@ -327,14 +323,12 @@ int ImgFile::BuildLowResImage(uint32_t page, uint32_t imageWidth, uint32_t image
         builder.AbortLRI();
         return 0;
     }
-    void* bitmap = nullptr;
+    std::vector<uint8_t> bitmap;
     uint32_t size = 0;
     if (!builder.GetLRI(bitmap, size))
         return FacadeFail(error, IMG_ERR_LRI);
     const IMG_LRI_STRUCT header{static_cast<uint16_t>(imageWidth),
                                 static_cast<uint16_t>(imageHeight), 0,
                                 static_cast<uint16_t>(bitsPerPixel)};
-    const int ok = WriteLRI(header, size, bitmap, error);
-    std::free(bitmap);
-    return ok;
+    return WriteLRI(header, size, bitmap.data(), error);
 }

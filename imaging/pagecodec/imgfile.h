@@ -11,6 +11,7 @@
 #include "pagecodec/imgtypes.h"
 
 #include <cstdint>
+#include <vector>
 
 // Called every 100 source lines while a low-resolution image is built, so
 // that a user interface can process its messages.
@@ -94,6 +95,7 @@ private:
     void ReleaseDecode();
     void ReleaseCoding();
     int FeedLowRes(ImgLowRes& builder, uint32_t bits, int& error);
+    int WriteCoded(bool stopAtFailure, int& error);
 
     ImgDecode decoder_;
     ImgEncode encoder_;
@@ -104,8 +106,8 @@ private:
     IMG_BIT_ORDER bitOrder_ = IMG_BO_MSB_FIRST;
     uint32_t bytesRead_ = 0;
     uint32_t lines_ = 0;
-    uint8_t* readBlock_ = nullptr;  // one read block while decoding
-    uint8_t* writeBlock_ = nullptr; // one write block while coding
+    std::vector<uint8_t> readBlock_;  // one read block while decoding
+    std::vector<uint8_t> writeBlock_; // one write block while coding
     uint32_t writeBlk_ = IMG_DEFAULT_BLOCK_SIZE;
     uint32_t readBlk_ = IMG_DEFAULT_BLOCK_SIZE;
     ImgRelinquishCallback relinquish_ = nullptr;

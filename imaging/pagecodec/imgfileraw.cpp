@@ -2,6 +2,7 @@
 // writing pages and their low-resolution blocks, reading page data.
 #include "pagecodec/imgfileraw.h"
 
+#include "pagecodec/facadecommon.h"
 #include "pagecodec/fileio.h"
 #include "pagecodec/pagedirectory.h"
 
@@ -11,22 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using pagecodec::DirectoryInfo;
-using pagecodec::GetLE16;
-using pagecodec::GetLE32;
-using pagecodec::kDirectorySize;
-using pagecodec::PutLE32;
-using pagecodec::ReadAt;
-using pagecodec::WriteAt;
-
-namespace {
-
-int Fail(int& error, int code) {
-    error = code;
-    return 0;
-}
-
-} // namespace
+using namespace orvl::pagecodec; // NOLINT: the library's own helpers
 
 ImgFileRaw::~ImgFileRaw() {
     if (fd_ >= 0)
@@ -36,9 +22,9 @@ ImgFileRaw::~ImgFileRaw() {
 int ImgFileRaw::Open(const char* path, uint32_t mode, int& error) {
     error = IMG_ERR_NONE;
     if (state_ != kClosed)
-        return Fail(error, IMG_ERR_STATE);
+        return FacadeFail(error, IMG_ERR_STATE);
     if (!path)
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     const bool create = (mode & IMG_OPEN_CREATE) != 0;
     int flags = O_CLOEXEC;
     if (create)
@@ -47,7 +33,7 @@ int ImgFileRaw::Open(const char* path, uint32_t mode, int& error) {
         flags |= (mode & 3) == IMG_OPEN_READ ? O_RDONLY : O_RDWR;
     const int fd = ::open(path, flags, 0666);
     if (fd < 0)
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     fd_ = fd;
     path_ = path;
     pageNo_ = 0;
@@ -79,7 +65,7 @@ int ImgFileRaw::Open(const char* path, uint32_t mode, int& error) {
         fd_ = -1;
         path_.clear();
         state_ = kClosed;
-        return Fail(error, code);
+        return FacadeFail(error, code);
     }
     state_ = kOpen;
     return 1;
@@ -88,7 +74,7 @@ int ImgFileRaw::Open(const char* path, uint32_t mode, int& error) {
 int ImgFileRaw::Close(int keep, int& error) {
     error = IMG_ERR_NONE;
     if (state_ == kClosed)
-        return Fail(error, IMG_ERR_NOT_OPEN);
+        return FacadeFail(error, IMG_ERR_NOT_OPEN);
     ::close(fd_);
     fd_ = -1;
     if (!keep)
@@ -123,14 +109,14 @@ int ImgFileRaw::GetFileLength(uint32_t& length) const {
 int ImgFileRaw::ReadDirectoryLink(uint32_t dir, uint32_t& linkField, uint32_t& next, int& error) {
     uint8_t b[4];
     if (dir < 8 || uint64_t(dir) + 2 > fileLength_)
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     if (!ReadAt(fd_, b, 2, dir))
-        return Fail(error, IMG_ERR_READ);
+        return FacadeFail(error, IMG_ERR_READ);
     const uint64_t field = uint64_t(dir) + 2 + 12 * uint64_t(GetLE16(b));
     if (field + 4 > fileLength_)
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     if (!ReadAt(fd_, b, 4, field))
-        return Fail(error, IMG_ERR_READ);
+        return FacadeFail(error, IMG_ERR_READ);
     linkField = static_cast<uint32_t>(field);
     next = GetLE32(b);
     return 1;
@@ -150,12 +136,12 @@ int ImgFileRaw::CountPages(int& error) {
         if (!ReadDirectoryLink(hare, field, next, error))
             return 0;
         if (count == UINT32_MAX)
-            return Fail(error, IMG_ERR_FORMAT);
+            return FacadeFail(error, IMG_ERR_FORMAT);
         ++count;
         hare = next;
         ++lam;
         if (hare != 0 && hare == tortoise)
-            return Fail(error, IMG_ERR_FORMAT);
+            return FacadeFail(error, IMG_ERR_FORMAT);
         if (lam == power) {
             tortoise = hare;
             power *= 2;
@@ -186,7 +172,7 @@ int ImgFileRaw::WalkTo(uint32_t page, uint32_t& link, uint32_t& dir, int& error)
     }
     for (;;) {
         if (dir == 0)
-            return Fail(error, IMG_ERR_FORMAT);
+            return FacadeFail(error, IMG_ERR_FORMAT);
         if (k == page)
             return 1;
         uint32_t next;
@@ -205,7 +191,7 @@ void ImgFileRaw::Deselect() {
 
 int ImgFileRaw::LoadDirectory(uint32_t dir, int& error) {
     DirectoryInfo info;
-    if (!pagecodec::ReadDirectory(fd_, fileLength_, dir, info, error))
+    if (!ReadDirectory(fd_, fileLength_, dir, info, error))
         return 0;
     page_ = info.page;
     dirOffset_ = dir;
@@ -221,10 +207,10 @@ int ImgFileRaw::LoadDirectory(uint32_t dir, int& error) {
 int ImgFileRaw::SelectPage(uint32_t page, int& error) {
     error = IMG_ERR_NONE;
     if (state_ == kClosed)
-        return Fail(error, IMG_ERR_NOT_OPEN);
+        return FacadeFail(error, IMG_ERR_NOT_OPEN);
     if (page == 0 || page > pageCount_) {
         Deselect();
-        return Fail(error, IMG_ERR_RANGE);
+        return FacadeFail(error, IMG_ERR_RANGE);
     }
     uint32_t link;
     uint32_t dir;
@@ -321,10 +307,10 @@ int ImgFileRaw::GetPageLRIAttributes(IMG_LRI_STRUCT& header, uint32_t& bitmapSiz
 int ImgFileRaw::ReadPageLRI(void* buffer, int& error) {
     error = IMG_ERR_NONE;
     if (!HasPage() || page_.lriOffset == 0 || page_.lriSize < 8)
-        return Fail(error, IMG_ERR_READ);
+        return FacadeFail(error, IMG_ERR_READ);
     const uint32_t size = page_.lriSize - 8;
     if (size > 0 && !ReadAt(fd_, buffer, size, uint64_t(page_.lriOffset) + 8))
-        return Fail(error, IMG_ERR_READ);
+        return FacadeFail(error, IMG_ERR_READ);
     filePos_ = dataOffset_;
     return 1;
 }
@@ -332,9 +318,9 @@ int ImgFileRaw::ReadPageLRI(void* buffer, int& error) {
 int ImgFileRaw::InitializePageRead(int& error) {
     error = IMG_ERR_NONE;
     if (state_ == kClosed)
-        return Fail(error, IMG_ERR_NOT_OPEN);
+        return FacadeFail(error, IMG_ERR_NOT_OPEN);
     if (!HasPage())
-        return Fail(error, IMG_ERR_READ);
+        return FacadeFail(error, IMG_ERR_READ);
     filePos_ = dataOffset_;
     readCount_ = 0;
     return 1;
@@ -358,9 +344,9 @@ int ImgFileRaw::ReadPageData(void* buffer, uint32_t max, uint32_t& got) {
 
 int ImgFileRaw::WriteDirectory(int& error) {
     uint8_t dir[kDirectorySize];
-    pagecodec::BuildDirectory(page_, dirOffset_, nextDir_, dir);
+    BuildDirectory(page_, dirOffset_, nextDir_, dir);
     if (!WriteAt(fd_, dir, kDirectorySize, dirOffset_))
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     fileLength_ = std::max(fileLength_, dirOffset_ + kDirectorySize);
     return 1;
 }
@@ -370,14 +356,14 @@ int ImgFileRaw::InitializePageWrite(uint32_t position, IMG_ENCODING encoding, ui
                                     IMG_BIT_ORDER bitOrder, int& error) {
     error = IMG_ERR_NONE;
     if (state_ == kClosed)
-        return Fail(error, IMG_ERR_NOT_OPEN);
+        return FacadeFail(error, IMG_ERR_NOT_OPEN);
     const uint32_t base = encoding & IMG_ENC_BASE_MASK;
-    if (!pagecodec::WritableEncoding(base))
-        return Fail(error, IMG_ERR_RANGE);
+    if (!WritableEncoding(base))
+        return FacadeFail(error, IMG_ERR_RANGE);
     if (position == 0 || position > pageCount_ + 1)
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     if (uint64_t(fileLength_) + kDirectorySize > UINT32_MAX)
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
 
     // The link that is to point at the new page, and what it points at now.
     uint32_t link = 4;
@@ -399,20 +385,20 @@ int ImgFileRaw::InitializePageWrite(uint32_t position, IMG_ENCODING encoding, ui
     pg.encoding = encoding;
     pg.bitOrder = bitOrder;
     pg.hasPrivateTags = true;
-    pagecodec::EncodingSamples(base, pg.bitsPerSample, pg.photometric);
+    EncodingSamples(base, pg.bitsPerSample, pg.photometric);
 
     // The provisional directory goes at the end of the file, then the link
     // is pointed at it. A failed write leaves the object as it was.
     const uint32_t dir = fileLength_;
     uint8_t bytes[kDirectorySize];
-    pagecodec::BuildDirectory(pg, dir, target, bytes);
+    BuildDirectory(pg, dir, target, bytes);
     if (!WriteAt(fd_, bytes, kDirectorySize, dir))
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     fileLength_ = dir + kDirectorySize;
     uint8_t b[4];
     PutLE32(b, dir);
     if (!WriteAt(fd_, b, 4, link))
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     page_ = pg;
     dirOffset_ = dir;
     nextDir_ = target;
@@ -421,7 +407,7 @@ int ImgFileRaw::InitializePageWrite(uint32_t position, IMG_ENCODING encoding, ui
     ++pageCount_;
     pageNo_ = position;
     linkOffset_ = link;
-    nextFieldOffset_ = dir + pagecodec::kNextFieldAt;
+    nextFieldOffset_ = dir + kNextFieldAt;
     dataOffset_ = dir + kDirectorySize;
     lriEntryOffset_[0] = dir + 2 + 12 * 13 + 8;
     lriEntryOffset_[1] = dir + 2 + 12 * 14 + 8;
@@ -446,14 +432,14 @@ int ImgFileRaw::InitializePageWrite(uint32_t position, IMG_ENCODING encoding, ui
 int ImgFileRaw::WritePageData(const void* data, uint32_t length, int& error) {
     error = IMG_ERR_NONE;
     if (state_ != kWriting)
-        return Fail(error, IMG_ERR_STATE);
+        return FacadeFail(error, IMG_ERR_STATE);
     if (length == 0)
         return 1;
     const uint64_t at = uint64_t(dataOffset_) + page_.dataSize;
     if (at + length > UINT32_MAX)
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     if (!WriteAt(fd_, data, length, at))
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     page_.dataSize += length;
     fileLength_ = std::max(fileLength_, static_cast<uint32_t>(at + length));
     return 1;
@@ -469,7 +455,7 @@ int ImgFileRaw::SetLineCount(uint32_t lines) {
 int ImgFileRaw::EndPage(int& error) {
     error = IMG_ERR_NONE;
     if (state_ != kWriting)
-        return Fail(error, IMG_ERR_STATE);
+        return FacadeFail(error, IMG_ERR_STATE);
     if (!WriteDirectory(error))
         return 0;
     state_ = kSelected;
@@ -481,12 +467,9 @@ int ImgFileRaw::EndPage(int& error) {
 int ImgFileRaw::DeletePage(uint32_t page, int& error) {
     error = IMG_ERR_NONE;
     if (state_ == kClosed)
-        return Fail(error, IMG_ERR_NOT_OPEN);
-    if (page == 0 || page > pageCount_) {
-        Deselect();
-        return Fail(error, IMG_ERR_RANGE);
-    }
+        return FacadeFail(error, IMG_ERR_NOT_OPEN);
     Deselect();
+    // A page out of range is refused as SelectPage refuses it.
     if (!SelectPage(page, error)) {
         Deselect();
         return 0;
@@ -495,7 +478,7 @@ int ImgFileRaw::DeletePage(uint32_t page, int& error) {
     PutLE32(b, nextDir_);
     if (!WriteAt(fd_, b, 4, linkOffset_)) {
         Deselect();
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     }
     if (linkOffset_ == 4)
         firstDir_ = nextDir_;
@@ -509,7 +492,7 @@ int ImgFileRaw::DeletePage(uint32_t page, int& error) {
     if (ownLayout_ && end == fileLength_) {
         if (::ftruncate(fd_, dirOffset_) != 0) {
             Deselect();
-            return Fail(error, IMG_ERR_FORMAT);
+            return FacadeFail(error, IMG_ERR_FORMAT);
         }
         fileLength_ = dirOffset_;
     }
@@ -522,18 +505,18 @@ int ImgFileRaw::WriteLRI(const IMG_LRI_STRUCT& header, uint32_t bitmapSize, cons
     error = IMG_ERR_NONE;
     // Refused during a page write: the block would land inside the page data.
     if (state_ != kSelected || pageNo_ == 0 || page_.lriOffset != 0 || !page_.hasPrivateTags)
-        return Fail(error, IMG_ERR_LRI);
+        return FacadeFail(error, IMG_ERR_LRI);
     const uint64_t total = uint64_t(bitmapSize) + 8;
     const uint32_t at = fileLength_;
     if (at + total > UINT32_MAX || (bitmapSize > 0 && !bitmap))
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     uint8_t h[8];
-    pagecodec::PutLE16(h, header.width);
-    pagecodec::PutLE16(h + 2, header.height);
-    pagecodec::PutLE16(h + 4, header.reserved);
-    pagecodec::PutLE16(h + 6, header.bitsPerPixel);
+    PutLE16(h, header.width);
+    PutLE16(h + 2, header.height);
+    PutLE16(h + 4, header.reserved);
+    PutLE16(h + 6, header.bitsPerPixel);
     if (!WriteAt(fd_, h, 8, at) || (bitmapSize > 0 && !WriteAt(fd_, bitmap, bitmapSize, at + 8)))
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     fileLength_ = static_cast<uint32_t>(at + total);
     // Rewrite the directory's two private entries (as LONG values) in place
     // so that they point at the block.
@@ -541,12 +524,12 @@ int ImgFileRaw::WriteLRI(const IMG_LRI_STRUCT& header, uint32_t bitmapSize, cons
     const uint32_t values[2] = {at, static_cast<uint32_t>(total)};
     for (int i = 0; i < 2; ++i) {
         uint8_t e[12];
-        pagecodec::PutLE16(e, tags[i]);
-        pagecodec::PutLE16(e + 2, 4);
+        PutLE16(e, tags[i]);
+        PutLE16(e + 2, 4);
         PutLE32(e + 4, 1);
         PutLE32(e + 8, values[i]);
         if (!WriteAt(fd_, e, 12, uint64_t(lriEntryOffset_[i]) - 8))
-            return Fail(error, IMG_ERR_FORMAT);
+            return FacadeFail(error, IMG_ERR_FORMAT);
     }
     page_.lriOffset = at;
     page_.lriSize = static_cast<uint32_t>(total);

@@ -1,8 +1,8 @@
 // ImgLine: change lists of a current and a reference line.
 #include "pagecodec/imgline.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -30,12 +30,14 @@ int ImgLine::InitializeClass(uint32_t width) {
     if (width == 0 || width > IMG_MAX_LINE_WIDTH)
         return 0;
     const size_t cap = Capacity(width);
-    block_ = static_cast<uint32_t*>(std::calloc(cap * 2, sizeof(uint32_t)));
-    if (!block_)
+    try {
+        block_.assign(cap * 2, 0);
+    } catch (const std::bad_alloc&) {
         return 0;
+    }
     width_ = width;
-    cur_ = block_;
-    ref_ = block_ + cap;
+    cur_ = block_.data();
+    ref_ = block_.data() + cap;
     // The last entries of each array stay above every position, so a
     // reference search always stops inside the array.
     for (size_t i = SentinelIndex(width); i < cap; ++i)
@@ -46,8 +48,8 @@ int ImgLine::InitializeClass(uint32_t width) {
 }
 
 void ImgLine::TerminateClass() {
-    std::free(block_);
-    block_ = cur_ = ref_ = nullptr;
+    std::vector<uint32_t>().swap(block_);
+    cur_ = ref_ = nullptr;
     width_ = 0;
     count_ = read_ = position_ = 0;
 }

@@ -5,6 +5,7 @@
 #include "pagecodec/imgtypes.h"
 
 #include <cstdint>
+#include <vector>
 
 // A line starts white at position 0; entry 0 is where the first black run
 // starts, entry 1 where it ends, and so on. A completed line ends with an
@@ -80,7 +81,7 @@ private:
     void Append(uint32_t p);
 
     uint32_t width_ = 0;
-    uint32_t* block_ = nullptr;
+    std::vector<uint32_t> block_;
     uint32_t* cur_ = nullptr;
     uint32_t* ref_ = nullptr;
     uint32_t count_ = 0; // next entry to write

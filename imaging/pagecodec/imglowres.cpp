@@ -3,8 +3,9 @@
 #include "pagecodec/imglowres.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace {
 
@@ -20,19 +21,16 @@ ImgLowRes::~ImgLowRes() {
 }
 
 void ImgLowRes::FreeWork() {
-    std::free(colMap_);
-    std::free(colCount_);
-    std::free(acc_);
-    std::free(errBlock_);
-    colMap_ = colCount_ = nullptr;
-    acc_ = nullptr;
-    errBlock_ = errPrev_ = errCur_ = nullptr;
+    std::vector<uint32_t>().swap(colMap_);
+    std::vector<uint32_t>().swap(colCount_);
+    std::vector<uint64_t>().swap(acc_);
+    std::vector<int32_t>().swap(errBlock_);
+    errPrev_ = errCur_ = nullptr;
 }
 
 void ImgLowRes::AbortLRI() {
     FreeWork();
-    std::free(bitmap_);
-    bitmap_ = nullptr;
+    std::vector<uint8_t>().swap(bitmap_);
     bitmapSize_ = 0;
 }
 
@@ -81,22 +79,23 @@ int ImgLowRes::InitializeLRI(uint32_t imageWidth, uint32_t imageHeight, uint32_t
     ys_ = static_cast<float>(sourceHeight) / static_cast<float>(usedH_);
 
     const size_t channels = kind_ == kColour ? 3 : 1;
-    colMap_ = static_cast<uint32_t*>(std::malloc(size_t(sourceWidth) * sizeof(uint32_t)));
-    colCount_ = static_cast<uint32_t*>(std::calloc(imageWidth, sizeof(uint32_t)));
-    acc_ = static_cast<uint64_t*>(std::calloc(size_t(imageWidth) * channels, sizeof(uint64_t)));
     rowLen_ = ((imageWidth * bitsPerPixel + 31) / 32) * 4;
     const uint64_t size = uint64_t(rowLen_) * imageHeight;
     bitmapSize_ = static_cast<uint32_t>(size);
-    bitmap_ = static_cast<uint8_t*>(std::malloc(size));
-    if (kind_ == kColour) {
-        errBlock_ =
-            static_cast<int32_t*>(std::calloc(2 * 3 * (size_t(imageWidth) + 2), sizeof(int32_t)));
-        errPrev_ = errBlock_;
-        errCur_ = errBlock_ ? errBlock_ + 3 * (size_t(imageWidth) + 2) : nullptr;
-    }
-    if (!colMap_ || !colCount_ || !acc_ || !bitmap_ || (kind_ == kColour && !errBlock_)) {
+    try {
+        colMap_.assign(sourceWidth, 0);
+        colCount_.assign(imageWidth, 0);
+        acc_.assign(size_t(imageWidth) * channels, 0);
+        bitmap_.resize(size);
+        if (kind_ == kColour)
+            errBlock_.assign(2 * 3 * (size_t(imageWidth) + 2), 0);
+    } catch (const std::bad_alloc&) {
         AbortLRI();
         return 0;
+    }
+    if (kind_ == kColour) {
+        errPrev_ = errBlock_.data();
+        errCur_ = errBlock_.data() + 3 * (size_t(imageWidth) + 2);
     }
 
     const uint32_t lastUsed = left_ + usedW_ - 1;
@@ -118,16 +117,16 @@ int ImgLowRes::InitializeLRI(uint32_t imageWidth, uint32_t imageHeight, uint32_t
         for (int k = 1; k < 4; ++k)
             thresholds_[k] = std::max<uint64_t>(thresholds_[k], thresholds_[k - 1] + (k == 1));
         thresholds_[4] = UINT64_MAX;
-        std::memset(bitmap_, 0xAA, size); // level 2 everywhere
+        std::memset(bitmap_.data(), 0xAA, size); // level 2 everywhere
     } else {
-        std::memset(bitmap_, 0, size);
+        std::memset(bitmap_.data(), 0, size);
         // Rows below the used height: the background quantised through the
         // error diffusion, then the error rows start afresh.
         for (uint32_t x = 0; x < imageWidth * 3; ++x)
             acc_[x] = kBackground;
         for (uint32_t r = usedH_; r < imageHeight; ++r)
             EmitColourRow(r, false);
-        std::memset(errBlock_, 0, 2 * 3 * (size_t(imageWidth) + 2) * sizeof(int32_t));
+        std::memset(errBlock_.data(), 0, 2 * 3 * (size_t(imageWidth) + 2) * sizeof(int32_t));
     }
     curRow_ = 0;
     linesSeen_ = 0;
@@ -179,7 +178,7 @@ void ImgLowRes::EndLine() {
 }
 
 void ImgLowRes::BuildLRI(const ImgLine& line) {
-    if (!bitmap_ || !acc_ || linesSeen_ >= srcH_)
+    if (bitmap_.empty() || acc_.empty() || linesSeen_ >= srcH_)
         return;
     StartLine();
     if (kind_ == kGrey) {
@@ -201,7 +200,7 @@ void ImgLowRes::BuildLRI(const ImgLine& line) {
 }
 
 void ImgLowRes::BuildLRIFromGray(const uint8_t* row) {
-    if (!bitmap_ || !acc_ || linesSeen_ >= srcH_)
+    if (bitmap_.empty() || acc_.empty() || linesSeen_ >= srcH_)
         return;
     StartLine();
     if (kind_ == kGrey && row) {
@@ -212,12 +211,12 @@ void ImgLowRes::BuildLRIFromGray(const uint8_t* row) {
 }
 
 void ImgLowRes::BuildColorLRI(const uint8_t* row) {
-    if (!bitmap_ || !acc_ || linesSeen_ >= srcH_)
+    if (bitmap_.empty() || acc_.empty() || linesSeen_ >= srcH_)
         return;
     StartLine();
     if (row && kind_ == kColour) {
         for (uint32_t x = 0; x < srcW_; ++x) {
-            uint64_t* a = acc_ + 3 * size_t(colMap_[x]);
+            uint64_t* a = acc_.data() + 3 * size_t(colMap_[x]);
             a[0] += row[3 * x];
             a[1] += row[3 * x + 1];
             a[2] += row[3 * x + 2];
@@ -234,7 +233,7 @@ void ImgLowRes::BuildColorLRI(const uint8_t* row) {
 }
 
 void ImgLowRes::EmitGreyRow(uint32_t row) {
-    uint8_t* out = bitmap_ + size_t(imgH_ - 1 - row) * rowLen_;
+    uint8_t* out = bitmap_.data() + size_t(imgH_ - 1 - row) * rowLen_;
     for (uint32_t x = 0; x < imgW_; ++x) {
         const uint64_t v = acc_[x];
         const uint32_t level = v < thresholds_[1]   ? 3
@@ -250,7 +249,7 @@ void ImgLowRes::EmitGreyRow(uint32_t row) {
 void ImgLowRes::EmitColourRow(uint32_t row, bool average) {
     if (average) {
         for (uint32_t x = left_; x < left_ + usedW_; ++x) {
-            uint64_t* a = acc_ + 3 * size_t(x);
+            uint64_t* a = acc_.data() + 3 * size_t(x);
             const uint64_t div = uint64_t(colCount_[x]) * linesInRow_;
             if (div == 0) {
                 if (x > 0) {
@@ -264,7 +263,7 @@ void ImgLowRes::EmitColourRow(uint32_t row, bool average) {
                 a[c] = (a[c] + div / 2) / div;
         }
     }
-    uint8_t* out = bitmap_ + size_t(imgH_ - 1 - row) * rowLen_;
+    uint8_t* out = bitmap_.data() + size_t(imgH_ - 1 - row) * rowLen_;
     const int32_t* ep = errPrev_;
     int32_t* ec = errCur_;
     for (int c = 0; c < 3; ++c)
@@ -293,15 +292,15 @@ void ImgLowRes::EmitColourRow(uint32_t row, bool average) {
     std::swap(errPrev_, errCur_);
 }
 
-int ImgLowRes::GetLRI(void*& bitmap, uint32_t& size) {
-    if (!bitmap_) {
-        bitmap = nullptr;
+int ImgLowRes::GetLRI(std::vector<uint8_t>& bitmap, uint32_t& size) {
+    if (bitmap_.empty()) {
+        bitmap.clear();
         size = 0;
         return 0;
     }
-    bitmap = bitmap_;
+    bitmap = std::move(bitmap_);
+    bitmap_.clear();
     size = bitmapSize_;
-    bitmap_ = nullptr;
     bitmapSize_ = 0;
     FreeWork();
     return 1;

@@ -5,6 +5,7 @@
 #include "pagecodec/imgline.h"
 
 #include <cstdint>
+#include <vector>
 
 // Bitmap layout: rows of ((width * bits + 31) / 32) * 4 bytes, the bottom row
 // of the picture first. 2 bits per pixel: leftmost pixel in bits 7-6, values
@@ -31,9 +32,9 @@ public:
     void BuildLRI(const ImgLine& line);        // bilevel change list
     void BuildLRIFromGray(const uint8_t* row); // source-width grey bytes, 0 black
     void BuildColorLRI(const uint8_t* row);    // source-width RGB triples
-    // Hands the bitmap to the caller, who frees it with std::free; the
-    // builder's own buffers are freed. 0 when nothing was built.
-    int GetLRI(void*& bitmap, uint32_t& size);
+    // Hands the bitmap over to the caller; the builder's own buffers are
+    // freed. 0 (and an empty bitmap) when nothing was built.
+    int GetLRI(std::vector<uint8_t>& bitmap, uint32_t& size);
     // Frees everything, the bitmap included.
     void AbortLRI();
     void Finish() {}
@@ -67,9 +68,9 @@ private:
     uint32_t emptyRows_ = 0;
     float xs_ = 0;
     float ys_ = 0;
-    uint32_t* colMap_ = nullptr;   // image column of each source column
-    uint32_t* colCount_ = nullptr; // source columns per image column
-    uint64_t* acc_ = nullptr;      // accumulators of the current row (3 per column for colour)
+    std::vector<uint32_t> colMap_;   // image column of each source column
+    std::vector<uint32_t> colCount_; // source columns per image column
+    std::vector<uint64_t> acc_;      // accumulators of the current row (3 per column for colour)
     uint32_t curRow_ = 0;
     uint32_t linesSeen_ = 0;
     uint32_t linesInRow_ = 0;
@@ -78,8 +79,8 @@ private:
     uint64_t thresholds_[5] = {0, 0, 0, 0, 0};
     uint32_t rowLen_ = 0;
     uint32_t bitmapSize_ = 0;
-    uint8_t* bitmap_ = nullptr;
-    int32_t* errBlock_ = nullptr; // both rows of error terms
-    int32_t* errPrev_ = nullptr;  // error terms, 3 per column plus one column each side
+    std::vector<uint8_t> bitmap_;
+    std::vector<int32_t> errBlock_; // both rows of error terms
+    int32_t* errPrev_ = nullptr;    // error terms, 3 per column plus one column each side
     int32_t* errCur_ = nullptr;
 };

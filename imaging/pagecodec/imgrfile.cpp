@@ -6,14 +6,9 @@
 #include "pagecodec/facadecommon.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
-using pagecodec::EvenTake;
-using pagecodec::FacadeFail;
-using pagecodec::HasLineCoder;
-using pagecodec::IsRawOnly;
-using pagecodec::NormalBitOrder;
+using namespace orvl::pagecodec; // NOLINT: the library's own helpers
 
 namespace {
 
@@ -39,8 +34,7 @@ void ImgRFile::ReleaseWriteChain() {
     int ignored = 0;
     writeDecoder_.EndPage(ignored);
     writeLine_.TerminateClass();
-    std::free(reverseBlock_);
-    reverseBlock_ = nullptr;
+    std::vector<uint8_t>().swap(reverseBlock_);
 }
 
 void ImgRFile::ReleaseReadChain() {
@@ -158,17 +152,16 @@ int ImgRFile::WritePageData(const void* data, uint32_t length, int& error) {
         return ImgFileRaw::WritePageData(data, length, error);
     // The bytes are reversed into a block of our own; the caller's data is
     // left as it was.
-    const uint32_t block = std::max<uint32_t>(GetWriteBlkSize(), 16);
-    if (!reverseBlock_) {
-        reverseBlock_ = static_cast<uint8_t*>(std::malloc(block));
-        if (!reverseBlock_)
-            return FacadeFail(error, IMG_ERR_MEMORY);
-    }
+    if (reverseBlock_.empty() &&
+        !Allocate(reverseBlock_, std::max<uint32_t>(GetWriteBlkSize(), 16)))
+        return FacadeFail(error, IMG_ERR_MEMORY);
+    // The block keeps the size it was made with.
+    const uint32_t block = static_cast<uint32_t>(reverseBlock_.size());
     const uint8_t* src = static_cast<const uint8_t*>(data);
     for (uint32_t done = 0; done < length;) {
         const uint32_t n = std::min(block, length - done);
-        pagecodec::ReverseBytesInto(src + done, reverseBlock_, n);
-        if (!ImgFileRaw::WritePageData(reverseBlock_, n, error))
+        ReverseBytesInto(src + done, reverseBlock_.data(), n);
+        if (!ImgFileRaw::WritePageData(reverseBlock_.data(), n, error))
             return 0;
         done += n;
     }
@@ -350,7 +343,7 @@ int ImgRFile::ReadPageData(void* buffer, uint32_t max, uint32_t& got, int& error
             return FacadeFail(error, IMG_ERR_READ);
         }
         if (readBitOrder_ != storedBitOrder_)
-            pagecodec::ReverseBytesInPlace(static_cast<uint8_t*>(buffer), got);
+            ReverseBytesInPlace(static_cast<uint8_t*>(buffer), got);
         plainRead_ += got;
         return 1;
     }
@@ -436,18 +429,16 @@ int ImgRFile::ReadPageLRIBitmap(void* buffer, int& error) {
     // A block shorter than its header says is refused rather than read past.
     if (uint64_t(srcRow) * h > size)
         return FacadeFail(error, IMG_ERR_LRI);
-    uint8_t* work = static_cast<uint8_t*>(std::malloc(size));
-    if (!work)
+    std::vector<uint8_t> work;
+    if (!Allocate(work, size))
         return FacadeFail(error, IMG_ERR_LRI);
     int readError = IMG_ERR_NONE;
-    if (!ReadPageLRI(work, readError)) {
-        std::free(work);
+    if (!ReadPageLRI(work.data(), readError))
         return FacadeFail(error, IMG_ERR_LRI);
-    }
     const uint32_t dstRow = (w + 3) & ~3u;
     uint8_t* out = static_cast<uint8_t*>(buffer);
     for (uint32_t r = 0; r < h; ++r) {
-        const uint8_t* src = work + size_t(r) * srcRow;
+        const uint8_t* src = work.data() + size_t(r) * srcRow;
         uint8_t* dst = out + size_t(r) * dstRow;
         for (uint32_t x = 0; x < w; ++x) {
             if (bits == 2) {
@@ -459,6 +450,5 @@ int ImgRFile::ReadPageLRIBitmap(void* buffer, int& error) {
         }
         std::memset(dst + w, 0, dstRow - w);
     }
-    std::free(work);
     return 1;
 }

@@ -6,6 +6,7 @@
 #include "pagecodec/imgfile.h"
 
 #include <cstdint>
+#include <vector>
 
 // Results: 1 success, 0 failure with an IMG_ERR_* code in `error`. A
 // conversion that can not be done is refused with 3 (10 for an unknown
@@ -93,5 +94,5 @@ private:
     IMG_BIT_ORDER readBitOrder_ = IMG_BO_MSB_FIRST;
     uint32_t dataSize_ = 0;
     uint32_t plainRead_ = 0;
-    uint8_t* reverseBlock_ = nullptr; // private copy for bit reversal on write
+    std::vector<uint8_t> reverseBlock_; // private copy for bit reversal on write
 };

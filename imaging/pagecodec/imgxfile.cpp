@@ -7,14 +7,13 @@
 #include "pagecodec/imgrfile.h"
 #include "rescaler/rescaler.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
-using pagecodec::EvenTake;
-using pagecodec::FacadeFail;
-using pagecodec::HasLineCoder;
-using pagecodec::NormalBitOrder;
+using namespace orvl::pagecodec; // NOLINT: the library's own helpers
 
 namespace {
 
@@ -35,33 +34,23 @@ uint32_t Rounded(double v) {
 } // namespace
 
 struct ImgXFile::State {
-    ImgRFile file;
-    CVT_Page_API* cvt = nullptr;
+    std::unique_ptr<CVT_Page_API> cvt;
     ImgEncode encoder; // the requested coding
-    uint32_t* exchange = nullptr;
-    uint32_t exchangeBytes = 0;
+    std::vector<uint32_t> exchange;
     ImgLine outLine;
-    ImgLine inLine;         // bilevel pages
-    uint8_t* row = nullptr; // grey pages
-    uint32_t mode = kDirect;
-    bool chain = false;     // a converted read is set up and not over
-    bool converted = false; // the last read went through the converter
-    bool complete = false;  // ... and handed out the whole coded page
-    // The page.
-    IMG_RES_UNITS unit = 0;
-    uint32_t xRes = 0;
-    uint32_t yRes = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    IMG_ENCODING encoding = 0;
-    IMG_BIT_ORDER bitOrder = IMG_BO_MSB_FIRST;
-    // The request, resolutions in the page's unit.
-    uint32_t reqX = 0;
-    uint32_t reqY = 0;
-    uint32_t reqWidth = 0;
-    uint32_t reqHeight = 0;
-    IMG_ENCODING reqEncoding = 0;
-    IMG_BIT_ORDER reqBitOrder = IMG_BO_MSB_FIRST;
+    ImgLine inLine;           // bilevel pages
+    std::vector<uint8_t> row; // grey pages
+    struct Form {
+        IMG_RES_UNITS unit = 0;
+        uint32_t xRes = 0;
+        uint32_t yRes = 0;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        IMG_ENCODING encoding = 0;
+        IMG_BIT_ORDER bitOrder = IMG_BO_MSB_FIRST;
+    };
+    Form page;             // the stored page
+    Form req;              // the request, resolutions in the page's unit (its unit unused)
     uint32_t outWidth = 0; // width of the lines coded
     uint32_t linesIn = 0;
     uint32_t linesOut = 0;
@@ -69,99 +58,45 @@ struct ImgXFile::State {
     bool inLineHanded = false;
 };
 
-ImgXFile::ImgXFile() : s_(new (std::nothrow) State) {}
+ImgXFile::ImgXFile() = default;
 
 ImgXFile::~ImgXFile() {
     ReleaseChain();
-    delete s_;
 }
 
 void ImgXFile::ReleaseChain() {
-    if (!s_)
-        return;
-    State& s = *s_;
-    delete s.cvt;
-    s.cvt = nullptr;
-    s.encoder.Terminate();
-    s.outLine.TerminateClass();
-    s.inLine.TerminateClass();
-    std::free(s.exchange);
-    s.exchange = nullptr;
-    s.exchangeBytes = 0;
-    std::free(s.row);
-    s.row = nullptr;
-    if (s.chain) {
-        int ignored = 0;
-        s.file.EndPageRead(ignored);
+    if (s_) {
+        State& s = *s_;
+        s.cvt.reset();
+        s.encoder.Terminate();
+        s.outLine.TerminateClass();
+        s.inLine.TerminateClass();
+        std::vector<uint32_t>().swap(s.exchange);
+        std::vector<uint8_t>().swap(s.row);
     }
-    s.chain = false;
+    if (chain_) {
+        int ignored = 0;
+        ImgRFile::EndPageRead(ignored);
+    }
+    chain_ = false;
 }
 
-int ImgXFile::Open(const char* path, uint32_t mode, int& error) {
-    if (!s_)
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    return s_->file.Open(path, mode, error);
+void ImgXFile::EndConversion() {
+    ReleaseChain();
+    mode_ = kDirect;
 }
 
 int ImgXFile::Close(int keep, int& error) {
     error = IMG_ERR_NONE;
-    if (!s_ || !s_->file.IsOpen())
+    if (!IsOpen())
         return 1;
-    ReleaseChain();
-    s_->mode = kDirect;
-    return s_->file.Close(keep, error);
-}
-
-int ImgXFile::IsOpen() const {
-    return s_ ? s_->file.IsOpen() : 0;
-}
-
-int ImgXFile::GetPageCount(uint32_t& count) const {
-    return s_ ? s_->file.GetPageCount(count) : 0;
-}
-
-int ImgXFile::GetFileLength(uint32_t& length) const {
-    return s_ ? s_->file.GetFileLength(length) : 0;
+    EndConversion();
+    return ImgRFile::Close(keep, error);
 }
 
 int ImgXFile::SelectPage(uint32_t page, int& error) {
-    if (!s_)
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    ReleaseChain();
-    s_->mode = kDirect;
-    return s_->file.SelectPage(page, error);
-}
-
-int ImgXFile::GetPageDataSize(uint32_t& size) const {
-    return s_ ? s_->file.GetPageDataSize(size) : 0;
-}
-
-bool ImgXFile::PageIsBlackIsZeroFax() const {
-    return s_ && s_->file.PageIsBlackIsZeroFax();
-}
-
-int ImgXFile::GetPageEncoding(IMG_ENCODING& encoding) const {
-    return s_ ? s_->file.GetPageEncoding(encoding) : 0;
-}
-
-int ImgXFile::GetPageNBitsPerSample(uint32_t& bits) const {
-    return s_ ? s_->file.GetPageNBitsPerSample(bits) : 0;
-}
-
-int ImgXFile::GetPageDimensions(uint32_t& width, uint32_t& lines) const {
-    return s_ ? s_->file.GetPageDimensions(width, lines) : 0;
-}
-
-int ImgXFile::GetPageResolution(IMG_RES_UNITS& unit, uint32_t& xRes, uint32_t& yRes) const {
-    return s_ ? s_->file.GetPageResolution(unit, xRes, yRes) : 0;
-}
-
-int ImgXFile::GetPageResolution(uint32_t& x, uint32_t& y) const {
-    return s_ ? s_->file.GetPageResolution(x, y) : 0;
-}
-
-int ImgXFile::GetPageBitOrder(IMG_BIT_ORDER& bitOrder) const {
-    return s_ ? s_->file.GetPageBitOrder(bitOrder) : 0;
+    EndConversion();
+    return ImgRFile::SelectPage(page, error);
 }
 
 int ImgXFile::InitializePageWrite(uint32_t position, IMG_ENCODING inputEncoding,
@@ -169,135 +104,78 @@ int ImgXFile::InitializePageWrite(uint32_t position, IMG_ENCODING inputEncoding,
                                   IMG_RES_UNITS unit, uint32_t xRes, uint32_t yRes,
                                   IMG_BIT_ORDER inputBitOrder, IMG_BIT_ORDER storedBitOrder,
                                   int& error) {
-    if (!s_)
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    ReleaseChain();
-    s_->mode = kDirect;
-    return s_->file.InitializePageWrite(position, inputEncoding, storedEncoding, width, lineCount,
-                                        unit, xRes, yRes, inputBitOrder, storedBitOrder, error);
+    EndConversion();
+    return ImgRFile::InitializePageWrite(position, inputEncoding, storedEncoding, width, lineCount,
+                                         unit, xRes, yRes, inputBitOrder, storedBitOrder, error);
 }
 
 int ImgXFile::InitializePageWrite(uint32_t position, IMG_ENCODING inputEncoding,
                                   IMG_ENCODING storedEncoding, uint32_t width, uint32_t lineCount,
                                   uint32_t xDpi, uint32_t yDpi, IMG_BIT_ORDER inputBitOrder,
                                   IMG_BIT_ORDER storedBitOrder, int& error) {
-    if (!s_)
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    ReleaseChain();
-    s_->mode = kDirect;
-    return s_->file.InitializePageWrite(position, inputEncoding, storedEncoding, width, lineCount,
-                                        xDpi, yDpi, inputBitOrder, storedBitOrder, error);
-}
-
-int ImgXFile::WritePageData(const void* data, uint32_t length, int& error) {
-    if (!s_)
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    return s_->file.WritePageData(data, length, error);
-}
-
-int ImgXFile::SetLineCount(uint32_t lines) {
-    return s_ ? s_->file.SetLineCount(lines) : 0;
-}
-
-int ImgXFile::EndPage(int& error) {
-    if (!s_)
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    return s_->file.EndPage(error);
+    EndConversion();
+    return ImgRFile::InitializePageWrite(position, inputEncoding, storedEncoding, width, lineCount,
+                                         xDpi, yDpi, inputBitOrder, storedBitOrder, error);
 }
 
 int ImgXFile::DeletePage(uint32_t page, int& error) {
-    if (!s_)
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    ReleaseChain();
-    s_->mode = kDirect;
-    return s_->file.DeletePage(page, error);
-}
-
-int ImgXFile::GetPageLRIAttributes(IMG_LRI_STRUCT& header, uint32_t& bitmapSize) const {
-    return s_ ? s_->file.GetPageLRIAttributes(header, bitmapSize) : 0;
-}
-
-int ImgXFile::ReadPageLRI(void* buffer, int& error) {
-    if (!s_)
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    return s_->file.ReadPageLRI(buffer, error);
-}
-
-int ImgXFile::ReadPageLRIBitmap(void* buffer, int& error) {
-    if (!s_)
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    return s_->file.ReadPageLRIBitmap(buffer, error);
+    EndConversion();
+    return ImgRFile::DeletePage(page, error);
 }
 
 int ImgXFile::BuildLowResImage(uint32_t page, uint32_t imageWidth, uint32_t imageHeight,
                                uint32_t levels, uint32_t bitsPerPixel, int& error) {
-    if (!s_)
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    ReleaseChain();
-    s_->mode = kDirect;
-    return s_->file.BuildLowResImage(page, imageWidth, imageHeight, levels, bitsPerPixel, error);
-}
-
-int ImgXFile::WriteLRI(const IMG_LRI_STRUCT& header, uint32_t bitmapSize, const void* bitmap,
-                       int& error) {
-    if (!s_)
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    return s_->file.WriteLRI(header, bitmapSize, bitmap, error);
-}
-
-void ImgXFile::SetRelinquishCallback(ImgRelinquishCallback callback) {
-    if (s_)
-        s_->file.SetRelinquishCallback(callback);
+    EndConversion();
+    return ImgRFile::BuildLowResImage(page, imageWidth, imageHeight, levels, bitsPerPixel, error);
 }
 
 int ImgXFile::GetCompletionSts() const {
-    if (!s_)
-        return 0;
-    if (s_->converted)
-        return s_->complete ? 1 : 0;
-    return s_->file.GetCompletionSts();
+    if (converted_)
+        return complete_ ? 1 : 0;
+    return ImgRFile::GetCompletionSts();
 }
 
 // ---- reading ----
 
 int ImgXFile::InitializePageRead(IMG_ENCODING encoding, IMG_BIT_ORDER bitOrder, int& error) {
-    if (!s_)
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    ReleaseChain();
-    s_->mode = kDirect;
-    s_->converted = false;
-    return s_->file.InitializePageRead(encoding, bitOrder, error);
+    EndConversion();
+    converted_ = false;
+    return ImgRFile::InitializePageRead(encoding, bitOrder, error);
 }
 
 int ImgXFile::InitializePageRead(IMG_ENCODING encoding, IMG_BIT_ORDER bitOrder, uint32_t width,
                                  uint32_t height, IMG_RES_UNITS unit, uint32_t xRes, uint32_t yRes,
                                  int& error) {
     error = IMG_ERR_NONE;
-    if (!s_)
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    ReleaseChain();
-    State& s = *s_;
-    s.mode = kDirect;
-    s.converted = false;
-    s.complete = false;
-    if (!s.file.IsOpen())
+    EndConversion();
+    converted_ = false;
+    complete_ = false;
+    if (!IsOpen())
         return FacadeFail(error, IMG_ERR_NOT_OPEN);
-    if (s.file.CurrentPage() == 0)
+    if (CurrentPage() == 0)
         return FacadeFail(error, IMG_ERR_READ);
+    if (!s_) {
+        try {
+            s_ = std::make_unique<State>();
+        } catch (const std::bad_alloc&) {
+            return FacadeFail(error, IMG_ERR_MEMORY);
+        }
+    }
+    State& s = *s_;
 
     // 1. The page.
-    s.file.GetPageEncoding(s.encoding);
-    s.file.GetPageBitOrder(s.bitOrder);
-    s.file.GetPageResolution(s.unit, s.xRes, s.yRes);
-    s.file.GetPageDimensions(s.width, s.height);
-    s.bitOrder = NormalBitOrder(s.bitOrder);
-    const IMG_ENCODING wanted = encoding == IMG_ENC_AS_STORED ? s.encoding : encoding;
-    const IMG_BIT_ORDER wantedOrder = bitOrder == 0 ? s.bitOrder : NormalBitOrder(bitOrder);
+    ImgRFile::GetPageEncoding(s.page.encoding);
+    ImgRFile::GetPageBitOrder(s.page.bitOrder);
+    ImgRFile::GetPageResolution(s.page.unit, s.page.xRes, s.page.yRes);
+    ImgRFile::GetPageDimensions(s.page.width, s.page.height);
+    s.page.bitOrder = NormalBitOrder(s.page.bitOrder);
+    const IMG_ENCODING wanted = encoding == IMG_ENC_AS_STORED ? s.page.encoding : encoding;
+    const IMG_BIT_ORDER wantedOrder = bitOrder == 0 ? s.page.bitOrder : NormalBitOrder(bitOrder);
 
     // 2. The requested resolutions in the page's unit.
     uint32_t x = xRes;
     uint32_t y = yRes;
-    if (unit != s.unit) {
+    if (unit != s.page.unit) {
         if (unit == IMG_RES_INCH) {
             x = Rounded(xRes * kInchToCentimetre);
             y = Rounded(yRes * kInchToCentimetre);
@@ -312,12 +190,12 @@ int ImgXFile::InitializePageRead(IMG_ENCODING encoding, IMG_BIT_ORDER bitOrder, 
     }
 
     // 3. A change of x resolution by more than 1 %, or of width.
-    const uint64_t diff = x > s.xRes ? uint64_t(x) - s.xRes : uint64_t(s.xRes) - x;
-    const bool change = (x != 0 && 100 * diff > x) || (width != 0 && width != s.width);
+    const uint64_t diff = x > s.page.xRes ? uint64_t(x) - s.page.xRes : uint64_t(s.page.xRes) - x;
+    const bool change = (x != 0 && 100 * diff > x) || (width != 0 && width != s.page.width);
 
     // 4. The read mode.
     const uint32_t wantedBase = wanted & IMG_ENC_BASE_MASK;
-    const uint32_t pageBase = s.encoding & IMG_ENC_BASE_MASK;
+    const uint32_t pageBase = s.page.encoding & IMG_ENC_BASE_MASK;
     uint32_t mode = kDirect;
     if (HasLineCoder(wantedBase)) {
         if (pageBase == IMG_ENC_GRAY8) {
@@ -339,15 +217,15 @@ int ImgXFile::InitializePageRead(IMG_ENCODING encoding, IMG_BIT_ORDER bitOrder, 
 
     // 5. Read as stored or re-encoded, without a change of size.
     if (mode == kDirect)
-        return s.file.InitializePageRead(wanted, wantedOrder, error);
+        return ImgRFile::InitializePageRead(wanted, wantedOrder, error);
 
     // A resolution not asked for stays the page's.
-    s.reqX = x != 0 ? x : s.xRes;
-    s.reqY = y != 0 ? y : s.yRes;
-    s.reqWidth = width;
-    s.reqHeight = height;
-    s.reqEncoding = wanted;
-    s.reqBitOrder = wantedOrder;
+    s.req.xRes = x != 0 ? x : s.page.xRes;
+    s.req.yRes = y != 0 ? y : s.page.yRes;
+    s.req.width = width;
+    s.req.height = height;
+    s.req.encoding = wanted;
+    s.req.bitOrder = wantedOrder;
     return StartConvertedRead(mode, error);
 }
 
@@ -355,11 +233,14 @@ int ImgXFile::InitializePageRead(IMG_ENCODING encoding, IMG_BIT_ORDER bitOrder, 
 int ImgXFile::StartConvertedRead(uint32_t mode, int& error) {
     State& s = *s_;
     const auto type = mode == kGrey ? CVT_DEFS::CVT_INPUT_GREY : CVT_DEFS::CVT_INPUT_BILEVEL;
-    s.cvt = new (std::nothrow) CVT_Page_API(
-        type, s.height, s.width, static_cast<CVT_DEFS::CVT_RES_UNITS>(s.unit), s.xRes, s.yRes,
-        s.reqX, s.reqY, s.reqWidth, s.reqHeight, CVT_DEFS::CVT_DEFAULT, CVT_DEFS::CVT_DEFAULT, 255);
-    if (!s.cvt)
+    try {
+        s.cvt = std::make_unique<CVT_Page_API>(
+            type, s.page.height, s.page.width, static_cast<CVT_DEFS::CVT_RES_UNITS>(s.page.unit),
+            s.page.xRes, s.page.yRes, s.req.xRes, s.req.yRes, s.req.width, s.req.height,
+            CVT_DEFS::CVT_DEFAULT, CVT_DEFS::CVT_DEFAULT, 255);
+    } catch (const std::bad_alloc&) {
         return FacadeFail(error, IMG_ERR_MEMORY);
+    }
     const int state = s.cvt->GetState();
     if (state == CVT_DEFS::CVT_NO_MEMORY) {
         ReleaseChain();
@@ -379,42 +260,39 @@ int ImgXFile::StartConvertedRead(uint32_t mode, int& error) {
         return FacadeFail(error, IMG_ERR_RANGE);
     }
     s.outWidth = outWidth;
-    if (!s.encoder.InitializePage(outWidth, s.reqEncoding, s.reqBitOrder, kThreshold, error)) {
+    if (!s.encoder.InitializePage(outWidth, s.req.encoding, s.req.bitOrder, kThreshold, error)) {
         ReleaseChain();
         return 0;
     }
-    if ((s.reqEncoding & IMG_ENC_BASE_MASK) == IMG_ENC_RASTER)
-        s.encoder.SetEncodingParameter(1, s.unit, s.reqY);
-    s.exchangeBytes = (outWidth + 2) * 4;
-    s.exchange = static_cast<uint32_t*>(std::malloc(s.exchangeBytes));
-    if (!s.outLine.InitializeClass(outWidth) || !s.exchange) {
+    if ((s.req.encoding & IMG_ENC_BASE_MASK) == IMG_ENC_RASTER)
+        s.encoder.SetEncodingParameter(1, s.page.unit, s.req.yRes);
+    if (!s.outLine.InitializeClass(outWidth) || !Allocate(s.exchange, size_t(outWidth) + 2)) {
         ReleaseChain();
         return FacadeFail(error, IMG_ERR_MEMORY);
     }
-    s.chain = true;
+    chain_ = true;
     if (mode == kGrey) {
-        s.row = static_cast<uint8_t*>(std::malloc(s.width));
-        if (!s.row) {
+        if (!Allocate(s.row, s.page.width)) {
             ReleaseChain();
             return FacadeFail(error, IMG_ERR_MEMORY);
         }
-        std::memset(s.row, 0xFF, s.width);
-        if (!s.file.InitializePageRead(IMG_ENC_GRAY8, IMG_BO_MSB_FIRST, error)) {
+        std::fill(s.row.begin(), s.row.end(), uint8_t{0xFF});
+        if (!ImgRFile::InitializePageRead(IMG_ENC_GRAY8, IMG_BO_MSB_FIRST, error)) {
             ReleaseChain();
             return 0;
         }
     } else {
-        if (!s.inLine.InitializeClass(s.width)) {
+        if (!s.inLine.InitializeClass(s.page.width)) {
             ReleaseChain();
             return FacadeFail(error, IMG_ERR_MEMORY);
         }
-        if (!s.file.InitializePageDecode(0, s.inLine, error)) {
+        if (!ImgRFile::InitializePageDecode(0, s.inLine, error)) {
             ReleaseChain();
             return 0;
         }
     }
-    s.mode = mode;
-    s.converted = true;
+    mode_ = mode;
+    converted_ = true;
     s.linesIn = 0;
     s.linesOut = 0;
     s.restarts = 0;
@@ -425,13 +303,11 @@ int ImgXFile::StartConvertedRead(uint32_t mode, int& error) {
 int ImgXFile::ReadPageData(void* buffer, uint32_t max, uint32_t& got, int& error) {
     error = IMG_ERR_NONE;
     got = 0;
-    if (!s_)
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    State& s = *s_;
-    if (s.mode == kDirect)
-        return s.file.ReadPageData(buffer, max, got, error);
-    if (!s.chain)
+    if (mode_ == kDirect)
+        return ImgRFile::ReadPageData(buffer, max, got, error);
+    if (!chain_)
         return 1; // the converted read is over
+    State& s = *s_;
     if (!buffer && max > 0)
         return FacadeFail(error, IMG_ERR_STATE);
     for (;;) {
@@ -445,7 +321,7 @@ int ImgXFile::ReadPageData(void* buffer, uint32_t max, uint32_t& got, int& error
             return 1;
         }
         if (st == IMG_STS_PAGE_DONE) {
-            s.complete = true;
+            complete_ = true;
             ReleaseChain();
             return 1;
         }
@@ -490,14 +366,14 @@ int ImgXFile::RestartInput(int& error) {
         return 1; // nothing of the page has been read yet
     if (++s.restarts > kMaxRestarts)
         return FacadeFail(error, IMG_ERR_STATE);
-    if (s.mode == kGrey) {
+    if (mode_ == kGrey) {
         int ignored = 0;
-        s.file.EndPageRead(ignored);
-        if (!s.file.InitializePageRead(IMG_ENC_GRAY8, IMG_BO_MSB_FIRST, error))
+        ImgRFile::EndPageRead(ignored);
+        if (!ImgRFile::InitializePageRead(IMG_ENC_GRAY8, IMG_BO_MSB_FIRST, error))
             return 0;
-        std::memset(s.row, 0xFF, s.width);
+        std::fill(s.row.begin(), s.row.end(), uint8_t{0xFF});
     } else {
-        if (!s.file.InitializePageDecode(0, s.inLine, error))
+        if (!ImgRFile::InitializePageDecode(0, s.inLine, error))
             return 0;
         s.inLineHanded = false;
     }
@@ -510,24 +386,24 @@ int ImgXFile::RestartInput(int& error) {
 // and encoder pages ended), 0 failure.
 int ImgXFile::EnterInput(int& error) {
     State& s = *s_;
-    if (s.mode == kGrey) {
+    if (mode_ == kGrey) {
         // Every row of the page has gone in: a converter that still wants
         // input (rows passed through into a taller page) ends here.
-        if (s.linesIn >= s.height) {
+        if (s.linesIn >= s.page.height) {
             s.cvt->EndPage();
             s.encoder.EndPage();
             return 2;
         }
         // Bytes the read no longer fills keep the previous row's values.
-        for (uint32_t filled = 0; filled < s.width;) {
+        for (uint32_t filled = 0; filled < s.page.width;) {
             uint32_t got = 0;
-            if (!s.file.ReadPageData(s.row + filled, s.width - filled, got, error))
+            if (!ImgRFile::ReadPageData(s.row.data() + filled, s.page.width - filled, got, error))
                 return FacadeFail(error, IMG_ERR_READ);
             if (got == 0)
                 break;
             filled += got;
         }
-        if (s.cvt->EnterInputLine(s.row, s.width) != CVT_DEFS::CVT_DONE)
+        if (s.cvt->EnterInputLine(s.row.data(), s.page.width) != CVT_DEFS::CVT_DONE)
             return FacadeFail(error, IMG_ERR_STATE);
         ++s.linesIn;
         return 1;
@@ -537,14 +413,14 @@ int ImgXFile::EnterInput(int& error) {
         s.inLineHanded = false;
     }
     IMG_PROCESS_STS ds = 0;
-    if (!s.file.ReadLine(ds, error))
+    if (!ImgRFile::ReadLine(ds, error))
         return 0;
     if (ds == IMG_STS_LINE_READY) {
         // The change positions up to and including the one at the width.
         const uint32_t* changes = s.inLine.Changes();
-        const uint32_t limit = s.width + 12;
+        const uint32_t limit = s.page.width + 12;
         uint32_t n = 0;
-        while (n < limit && changes[n] < s.width)
+        while (n < limit && changes[n] < s.page.width)
             ++n;
         if (n == limit)
             return FacadeFail(error, IMG_ERR_READ);
@@ -569,7 +445,8 @@ int ImgXFile::EnterInput(int& error) {
 int ImgXFile::TakeOutputLine(int& error) {
     State& s = *s_;
     uint32_t length = 0;
-    if (s.cvt->GetNextOutputLine(s.exchange, s.exchangeBytes, &length) != CVT_DEFS::CVT_DONE)
+    const uint32_t exchangeBytes = static_cast<uint32_t>(s.exchange.size() * 4);
+    if (s.cvt->GetNextOutputLine(s.exchange.data(), exchangeBytes, &length) != CVT_DEFS::CVT_DONE)
         return FacadeFail(error, IMG_ERR_STATE);
     if (s.linesOut == 0)
         s.outLine.InitializeReferenceLine();
@@ -594,15 +471,13 @@ int ImgXFile::TakeOutputLine(int& error) {
 
 int ImgXFile::EndPageRead(int& error) {
     error = IMG_ERR_NONE;
-    if (!s_)
-        return 1;
-    if (s_->mode == kDirect) {
-        s_->file.EndPageRead(error);
+    if (mode_ == kDirect) {
+        ImgRFile::EndPageRead(error);
     } else {
         ReleaseChain();
         int ignored = 0;
-        s_->file.EndPageRead(ignored);
+        ImgRFile::EndPageRead(ignored);
     }
-    s_->mode = kDirect;
+    mode_ = kDirect;
     return 1;
 }

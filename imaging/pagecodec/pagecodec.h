@@ -13,9 +13,11 @@
 // - imgconvert.h ImgConvert, the stream converter between encodings
 // - imgpalette.h the combination palette of low-resolution bitmaps
 //
-// Of the rest of the system the library uses only the rescaler: buffers come
-// from the C heap (std::malloc / std::free) and files are reached with POSIX
-// calls.
+// Of the rest of the system the library uses only the rescaler: buffers are
+// standard containers (running out of memory is answered with the failure
+// code 1, never thrown to the caller) and files are reached with POSIX calls.
+// The classes above keep their names at the top level; the library's own
+// helpers live in namespace orvl::pagecodec.
 #pragma once
 
 #include "pagecodec/imgconvert.h"

@@ -2,12 +2,14 @@
 // lookup that reads a directory of any layout back.
 #include "pagecodec/pagedirectory.h"
 
+#include "pagecodec/facadecommon.h"
 #include "pagecodec/fileio.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
-namespace pagecodec {
+namespace orvl::pagecodec {
 
 namespace {
 
@@ -115,18 +117,13 @@ int Scalar(const uint8_t* e, uint32_t& value) {
     return -1;
 }
 
-int Fail(int& error, int code) {
-    error = code;
-    return 0;
-}
-
 // Reads a required scalar tag: absent 8, malformed 7.
 int Required(const Entries& ent, uint16_t tag, uint32_t& value, int& error) {
     const int r = Scalar(ent.Find(tag), value);
     if (r == 0)
-        return Fail(error, IMG_ERR_READ);
+        return FacadeFail(error, IMG_ERR_READ);
     if (r < 0)
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     return 1;
 }
 
@@ -134,13 +131,13 @@ int ReadResolution(int fd, uint32_t fileLength, const Entries& ent, uint16_t tag
                    IMG_RES_UNITS unit, uint32_t& value, int& error) {
     const uint8_t* e = ent.Find(tag);
     if (!e)
-        return Fail(error, IMG_ERR_READ);
+        return FacadeFail(error, IMG_ERR_READ);
     if (GetLE16(e + 2) != kRational || GetLE32(e + 4) != 1)
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     const uint32_t at = GetLE32(e + 8);
     uint8_t r[8];
     if (uint64_t(at) + 8 > fileLength || !ReadAt(fd, r, 8, at))
-        return Fail(error, IMG_ERR_READ);
+        return FacadeFail(error, IMG_ERR_READ);
     const uint32_t num = GetLE32(r);
     const uint32_t den = GetLE32(r + 4);
     if (unit == IMG_RES_NONE) {
@@ -148,7 +145,7 @@ int ReadResolution(int fd, uint32_t fileLength, const Entries& ent, uint16_t tag
         return 1;
     }
     if (den == 0)
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     // 64-bit so that large numerators do not wrap.
     const uint64_t v = uint64_t(num) * 1000 / den;
     value = v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
@@ -163,7 +160,7 @@ int ReadBitsPerSample(int fd, uint32_t fileLength, const Entries& ent, uint32_t&
     const uint16_t type = GetLE16(e + 2);
     const uint32_t count = GetLE32(e + 4);
     if ((type != kShort && type != kLong) || count == 0 || count > 3)
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     const uint32_t size = count * (type == kShort ? 2 : 4);
     uint8_t v[12];
     if (size <= 4) {
@@ -171,7 +168,7 @@ int ReadBitsPerSample(int fd, uint32_t fileLength, const Entries& ent, uint32_t&
     } else {
         const uint32_t at = GetLE32(e + 8);
         if (uint64_t(at) + size > fileLength || !ReadAt(fd, v, size, at))
-            return Fail(error, IMG_ERR_READ);
+            return FacadeFail(error, IMG_ERR_READ);
     }
     uint32_t sum = 0;
     for (uint32_t i = 0; i < count; ++i)
@@ -273,25 +270,25 @@ int ReadDirectory(int fd, uint32_t fileLength, uint32_t dir, DirectoryInfo& info
     error = IMG_ERR_NONE;
     uint8_t head[2];
     if (dir < 8 || uint64_t(dir) + 2 > fileLength)
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     if (!ReadAt(fd, head, 2, dir))
-        return Fail(error, IMG_ERR_READ);
+        return FacadeFail(error, IMG_ERR_READ);
     const uint32_t count = GetLE16(head);
     const uint64_t nextField = uint64_t(dir) + 2 + 12 * uint64_t(count);
     if (nextField + 4 > fileLength)
-        return Fail(error, IMG_ERR_FORMAT);
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(12 * (size_t(count) + 1)));
-    if (!buf)
-        return Fail(error, IMG_ERR_MEMORY);
-    struct Free {
-        uint8_t* p;
-        ~Free() { std::free(p); }
-    } guard{buf};
-    std::memset(buf + 12 * size_t(count), 0, 12);
+        return FacadeFail(error, IMG_ERR_FORMAT);
+    // One zeroed entry behind the last.
+    std::vector<uint8_t> entries;
+    try {
+        entries.assign(12 * (size_t(count) + 1), 0);
+    } catch (const std::bad_alloc&) {
+        return FacadeFail(error, IMG_ERR_MEMORY);
+    }
+    uint8_t* buf = entries.data();
     uint8_t nextBytes[4];
     if ((count > 0 && !ReadAt(fd, buf, 12 * size_t(count), uint64_t(dir) + 2)) ||
         !ReadAt(fd, nextBytes, 4, nextField))
-        return Fail(error, IMG_ERR_READ);
+        return FacadeFail(error, IMG_ERR_READ);
 
     const Entries ent{buf, count, dir};
     DirectoryInfo d;
@@ -318,7 +315,7 @@ int ReadDirectory(int fd, uint32_t fileLength, uint32_t dir, DirectoryInfo& info
     uint32_t photometric = 0;
     const int ph = Scalar(ent.Find(kTagPhotometric), photometric);
     if (ph < 0 || photometric > 2)
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     pg.photometric = photometric;
     // 7. Compression gives the encoding.
     uint32_t compression;
@@ -336,13 +333,13 @@ int ReadDirectory(int fd, uint32_t fileLength, uint32_t dir, DirectoryInfo& info
         else if (bits == 24 && photometric == 2)
             pg.encoding = 266;
         else
-            return Fail(error, IMG_ERR_FORMAT);
+            return FacadeFail(error, IMG_ERR_FORMAT);
         break;
     case 3: {
         uint32_t options = 0;
         const int r = Scalar(ent.Find(kTagT4Options), options);
         if (r < 0)
-            return Fail(error, IMG_ERR_FORMAT);
+            return FacadeFail(error, IMG_ERR_FORMAT);
         pg.encoding = (r > 0 && (options & 1)) ? 258 : 257;
         break;
     }
@@ -359,13 +356,13 @@ int ReadDirectory(int fd, uint32_t fileLength, uint32_t dir, DirectoryInfo& info
         pg.encoding = 261;
         break;
     default:
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     }
     // 8. Fill order.
     uint32_t fill = 1;
     const int fo = Scalar(ent.Find(kTagFillOrder), fill);
     if (fo < 0)
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     pg.bitOrder = (fo > 0 && fill != 1) ? IMG_BO_LSB_FIRST : IMG_BO_MSB_FIRST;
     // 9. The private tags of the low-resolution block.
     uint32_t i1 = 0;
@@ -377,16 +374,16 @@ int ReadDirectory(int fd, uint32_t fileLength, uint32_t dir, DirectoryInfo& info
         uint32_t off = 0;
         uint32_t size = 0;
         if (Scalar(e1, off) < 0 || Scalar(e2, size) < 0)
-            return Fail(error, IMG_ERR_FORMAT);
+            return FacadeFail(error, IMG_ERR_FORMAT);
         d.lriEntry[0] = dir + 2 + 12 * i1 + 8;
         d.lriEntry[1] = dir + 2 + 12 * i2 + 8;
         if (off != 0 && size != 0) {
             // The block must lie in the file and hold at least its header.
             if (size < 8 || uint64_t(off) + size > fileLength)
-                return Fail(error, IMG_ERR_FORMAT);
+                return FacadeFail(error, IMG_ERR_FORMAT);
             uint8_t h[8];
             if (!ReadAt(fd, h, 8, off))
-                return Fail(error, IMG_ERR_READ);
+                return FacadeFail(error, IMG_ERR_READ);
             pg.lriOffset = off;
             pg.lriSize = size;
             pg.lriHeader.width = GetLE16(h);
@@ -397,10 +394,10 @@ int ReadDirectory(int fd, uint32_t fileLength, uint32_t dir, DirectoryInfo& info
     }
     // The strip must lie in the file.
     if (uint64_t(d.dataOffset) + pg.dataSize > fileLength)
-        return Fail(error, IMG_ERR_FORMAT);
+        return FacadeFail(error, IMG_ERR_FORMAT);
     d.ownLayout = count == kEntryCount && d.dataOffset == dir + kDirectorySize;
     info = d;
     return 1;
 }
 
-} // namespace pagecodec
+} // namespace orvl::pagecodec

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace pagecodec {
+namespace orvl::pagecodec {
 
 // Directory, next-directory field, two rationals and the BitsPerSample block.
 inline constexpr uint32_t kDirectorySize = 208;
@@ -43,4 +43,4 @@ struct DirectoryInfo {
 // directory, 8 for a missing tag or a failed read, 1 out of memory.
 int ReadDirectory(int fd, uint32_t fileLength, uint32_t dir, DirectoryInfo& info, int& error);
 
-} // namespace pagecodec
+} // namespace orvl::pagecodec

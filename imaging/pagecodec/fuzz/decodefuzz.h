@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace decodefuzz {
+namespace orvl::pagecodec::decodefuzz {
 
 using Lines = std::vector<std::vector<uint32_t>>;
 
@@ -125,4 +125,4 @@ inline int Run(const IMG_ENCODING* encodings, size_t count, const uint8_t* data,
     return 0;
 }
 
-} // namespace decodefuzz
+} // namespace orvl::pagecodec::decodefuzz

@@ -2,21 +2,17 @@
 // whole file, put into an in-memory file and opened by path; every page is
 // selected, its attributes, data and low-resolution block are read, coded
 // pages are decoded, and a page is added and one deleted.
+#include "fuzzinput.h"
 #include "pagecodec/pagecodec.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
-namespace {
+using orvl::pagecodec::fuzzinput::Check;
 
-void Check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+namespace {
 
 void DecodePage(const std::vector<uint8_t>& data, IMG_ENCODING enc, uint32_t width,
                 IMG_BIT_ORDER order) {
@@ -77,17 +73,12 @@ void ReadPage(ImgFileRaw& f, uint32_t fileLength) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const int fd = memfd_create("container", 0);
-    if (fd < 0)
+    const orvl::pagecodec::fuzzinput::InputFile input(data, size, "container");
+    if (!input.Ok())
         return 0;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
     ImgFileRaw f;
     int error = 0;
-    if (f.Open(path.c_str(), IMG_OPEN_READWRITE, error)) {
+    if (f.Open(input.Path(), IMG_OPEN_READWRITE, error)) {
         uint32_t count = 0;
         uint32_t length = 0;
         Check(f.GetPageCount(count) && f.GetFileLength(length));
@@ -114,6 +105,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         Check(error == IMG_ERR_FORMAT || error == IMG_ERR_READ || error == IMG_ERR_MEMORY);
     }
-    close(fd);
     return 0;
 }

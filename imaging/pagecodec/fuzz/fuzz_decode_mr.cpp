@@ -6,6 +6,6 @@ const IMG_ENCODING kFuzzEncodings[] = {258};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return decodefuzz::Run(kFuzzEncodings, sizeof kFuzzEncodings / sizeof kFuzzEncodings[0], data,
-                           size);
+    return orvl::pagecodec::decodefuzz::Run(
+        kFuzzEncodings, sizeof kFuzzEncodings / sizeof kFuzzEncodings[0], data, size);
 }

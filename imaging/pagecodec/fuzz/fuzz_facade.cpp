@@ -2,20 +2,16 @@
 // page is read as stored, re-encoded, rescaled or converted from grey, its
 // low-resolution image is unpacked and built, and its data is written again
 // through a converting page write.
+#include "fuzzinput.h"
 #include "pagecodec/pagecodec.h"
 
 #include <cstdint>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
-namespace {
+using orvl::pagecodec::fuzzinput::Check;
 
-void Check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+namespace {
 
 // Reads the page whose read was started; every call gives at most max bytes
 // and the read ends.
@@ -125,18 +121,13 @@ void RewritePage(ImgXFile& f, uint32_t page, uint32_t count) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const int fd = memfd_create("facade", 0);
-    if (fd < 0)
+    const orvl::pagecodec::fuzzinput::InputFile input(data, size, "facade");
+    if (!input.Ok())
         return 0;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
     const uint8_t pick = size > 0 ? data[size - 1] : 0;
     ImgXFile f;
     int error = 0;
-    if (f.Open(path.c_str(), IMG_OPEN_READWRITE, error)) {
+    if (f.Open(input.Path(), IMG_OPEN_READWRITE, error)) {
         uint32_t count = 0;
         Check(f.GetPageCount(count) == 1);
         for (uint32_t p = 1; p <= count && p <= 8; ++p)
@@ -147,6 +138,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(f.Close(1, error) == 1);
     }
     Check(f.Close(1, error) == 1);
-    close(fd);
     return 0;
 }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace codectest {
+namespace orvl::pagecodec::codectest {
 
 namespace {
 
@@ -106,7 +106,8 @@ std::vector<uint32_t> Changes(const std::vector<uint8_t>& row, uint32_t width) {
 }
 
 std::vector<uint8_t> Encode(const Raster& r, IMG_ENCODING enc, IMG_BIT_ORDER order,
-                            uint32_t threshold, uint32_t vres) {
+                            uint32_t threshold, uint32_t vres, uint32_t take,
+                            IMG_PROCESS_STS* last) {
     ImgLine line;
     ImgEncode coder;
     int error = 0;
@@ -124,7 +125,7 @@ std::vector<uint8_t> Encode(const Raster& r, IMG_ENCODING enc, IMG_BIT_ORDER ord
             if (st != IMG_STS_OUTPUT_WAITING)
                 return;
             uint32_t got = 0;
-            coder.GetEncodedData(block.data(), threshold, got);
+            coder.GetEncodedData(block.data(), take ? take : threshold, got);
             out.insert(out.end(), block.begin(), block.begin() + got);
         }
     };
@@ -136,6 +137,8 @@ std::vector<uint8_t> Encode(const Raster& r, IMG_ENCODING enc, IMG_BIT_ORDER ord
     }
     coder.EndPage();
     drain();
+    if (last)
+        *last = st;
     return out;
 }
 
@@ -285,4 +288,4 @@ print(n)
     return pages;
 }
 
-} // namespace codectest
+} // namespace orvl::pagecodec::codectest

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace codectest {
+namespace orvl::pagecodec::codectest {
 
 // Packed rows, 1 = black, most significant bit first, rows byte-aligned.
 struct Raster {
@@ -28,9 +28,12 @@ std::vector<uint32_t> Changes(const std::vector<uint8_t>& row, uint32_t width);
 // A packed row from runs: starts white, alternating colours.
 std::vector<uint8_t> RowFromRuns(uint32_t width, const std::vector<uint32_t>& runs);
 
-// Codes the rows; threshold is the encoder's output threshold.
+// Codes the rows; threshold is the encoder's output threshold, take the
+// most bytes asked for at a time (0: the threshold); `last` gets the
+// encoder's final report.
 std::vector<uint8_t> Encode(const Raster& r, IMG_ENCODING enc, IMG_BIT_ORDER order,
-                            uint32_t threshold = 4096, uint32_t vres = 0);
+                            uint32_t threshold = 4096, uint32_t vres = 0, uint32_t take = 0,
+                            IMG_PROCESS_STS* last = nullptr);
 
 struct Decoded {
     std::vector<std::vector<uint32_t>> lines; // change lists
@@ -57,4 +60,4 @@ Raster ReadPbm(const std::string& path);
 // <prefix><n>.pbm files.
 std::vector<Raster> PilPages(const std::string& tif, const std::string& prefix);
 
-} // namespace codectest
+} // namespace orvl::pagecodec::codectest

@@ -6,7 +6,7 @@
 
 #include <random>
 
-using namespace codectest;
+using namespace orvl::pagecodec::codectest;
 
 namespace {
 
@@ -104,31 +104,10 @@ TEST(Encoder, ReportsOutputAboveTheThresholdAndHandsOutWholeWords) {
 TEST(Encoder, OddOutputRequestsKeepTheStreamIntact) {
     const Raster page = MixedPage(300, 30, 2);
     const auto whole = Encode(page, IMG_ENC_MR, IMG_BO_MSB_FIRST, 4096);
-    ImgLine line;
-    ImgEncode coder;
-    int error = 0;
-    line.InitializeClass(300);
-    coder.InitializePage(300, IMG_ENC_MR, IMG_BO_MSB_FIRST, 50, error);
-    std::vector<uint8_t> out;
-    uint8_t block[64];
+    // A threshold of 50 taken 7 bytes at a time.
     IMG_PROCESS_STS st = 0;
-    auto drain = [&] {
-        for (coder.Process(st); st == IMG_STS_OUTPUT_WAITING; coder.Process(st)) {
-            uint32_t got = 0;
-            coder.GetEncodedData(block, 7, got);
-            out.insert(out.end(), block, block + got);
-        }
-    };
-    for (const auto& row : page.rows) {
-        line.LoadFromRaster(IMG_PHMI_ZERO_IS_WHITE, row.data());
-        coder.ProcessLine(line);
-        drain();
-        line.UpdateReferenceLine();
-    }
-    coder.EndPage();
-    drain();
+    EXPECT_EQ(Encode(page, IMG_ENC_MR, IMG_BO_MSB_FIRST, 50, 0, 7, &st), whole);
     EXPECT_EQ(st, IMG_STS_PAGE_DONE);
-    EXPECT_EQ(out, whole);
 }
 
 TEST(Encoder, LineLimitsOfTheDeviceRasterCoding) {

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace codectest;
+using namespace orvl::pagecodec::codectest;
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <sys/resource.h>
 
-using namespace codectest;
-using namespace facadetest;
+using namespace orvl::pagecodec::codectest;
+using namespace orvl::pagecodec::facadetest;
 
 namespace {
 
@@ -30,8 +30,9 @@ void WriteLines(ImgFile& f, uint32_t position, const Raster& r, IMG_ENCODING enc
     ASSERT_TRUE(f.EndPage(error)) << error;
 }
 
-// Decodes the selected page through ImgFile's line interface.
-Raster ReadLines(ImgFile& f, IMG_PROCESS_STS* last = nullptr) {
+// Decodes the selected page through ImgFile's line interface; a read block
+// size other than 0 is set once the decoding has started.
+Raster ReadLines(ImgFile& f, IMG_PROCESS_STS* last = nullptr, uint32_t blockAfterStart = 0) {
     Raster r;
     uint32_t w = 0;
     uint32_t h = 0;
@@ -40,6 +41,7 @@ Raster ReadLines(ImgFile& f, IMG_PROCESS_STS* last = nullptr) {
     ImgLine line;
     int error = -1;
     EXPECT_TRUE(f.InitializePageDecode(0, line, error)) << error;
+    f.SetReadBlkSize(blockAfterStart);
     for (uint32_t guard = 0; guard < 100000; ++guard) {
         IMG_PROCESS_STS st = 0;
         if (!f.ReadLine(st, error)) {
@@ -82,6 +84,41 @@ TEST(FacadeFile, BlockSizesIgnoreZero) {
     f.SetWriteBlkSize(0);
     EXPECT_EQ(f.GetReadBlkSize(), 100u);
     EXPECT_EQ(f.GetWriteBlkSize(), 64u);
+}
+
+// A block size raised while a page is read or written applies from the
+// next page on: the blocks in use keep their size (reads and bit reversal
+// used to fill the old block up to the new size).
+TEST(FacadeFile, BlockSizeRaisedMidPageKeepsTheBlockInUse) {
+    orvltest::TempDir dir;
+    const std::string path = dir.file("blocks.tif");
+    const Raster page = MixedPage(1728, 60, 3);
+    ImgFile f;
+    int error = 0;
+    ASSERT_TRUE(f.Open(path.c_str(), IMG_OPEN_CREATE | IMG_OPEN_READWRITE, error));
+    f.SetWriteBlkSize(16);
+    f.SetReadBlkSize(16);
+    WriteLines(f, 1, page, IMG_ENC_MH, IMG_BO_MSB_FIRST);
+    ASSERT_TRUE(f.SelectPage(1, error));
+    IMG_PROCESS_STS last = 0;
+    EXPECT_TRUE(ReadLines(f, &last, 1u << 16) == page);
+    EXPECT_EQ(last, IMG_STS_PAGE_END);
+    ASSERT_TRUE(f.Close(1, error));
+
+    // Uncompressed rows stored in the other bit order go through a block of
+    // the write block size.
+    const std::vector<uint8_t> rows = Packed(page);
+    ImgRFile r;
+    ASSERT_TRUE(r.Open(path.c_str(), IMG_OPEN_CREATE | IMG_OPEN_READWRITE, error));
+    r.SetWriteBlkSize(16);
+    ASSERT_TRUE(r.InitializePageWrite(1, IMG_ENC_BILEVEL, IMG_ENC_BILEVEL, 1728, page.height, 200,
+                                      200, IMG_BO_MSB_FIRST, IMG_BO_LSB_FIRST, error));
+    ASSERT_TRUE(r.WritePageData(rows.data(), 10, error));
+    r.SetWriteBlkSize(1u << 16);
+    ASSERT_TRUE(r.WritePageData(rows.data() + 10, static_cast<uint32_t>(rows.size() - 10), error));
+    ASSERT_TRUE(r.EndPage(error));
+    ASSERT_TRUE(r.Close(1, error));
+    EXPECT_EQ(StoredBytes(path, 1), Reversed(rows));
 }
 
 TEST(FacadeFile, LinesRoundTripForEveryCodingAndBlockSize) {
@@ -310,11 +347,11 @@ TEST(FacadeFile, BuildLowResImageMatchesTheBuilder) {
             for (uint32_t y = 0; y < h; ++y)
                 builder.BuildColorLRI(rgb.data() + size_t(y) * w * 3);
         }
-        void* expected = nullptr;
+        std::vector<uint8_t> expected;
         uint32_t expectedSize = 0;
         ASSERT_TRUE(builder.GetLRI(expected, expectedSize));
         ASSERT_EQ(size, expectedSize);
-        EXPECT_TRUE(std::equal(stored.begin(), stored.end(), static_cast<uint8_t*>(expected)));
+        EXPECT_EQ(stored, expected);
 
         // Unpacked: one byte per pixel, rows rounded up to 4 bytes.
         std::vector<uint8_t> unpacked(ImgRFile::LRIBitmapSize(header));
@@ -323,14 +360,13 @@ TEST(FacadeFile, BuildLowResImageMatchesTheBuilder) {
         const uint32_t srcRow = (100 * c.bits + 31) / 32 * 4;
         for (uint32_t r = 0; r < 130; ++r) {
             for (uint32_t col = 0; col < 100; ++col) {
-                const uint8_t* src = static_cast<uint8_t*>(expected) + r * srcRow;
+                const uint8_t* src = expected.data() + r * srcRow;
                 const uint8_t want =
                     c.bits == 2 ? static_cast<uint8_t>((src[col / 4] >> (6 - 2 * (col % 4))) & 3)
                                 : static_cast<uint8_t>(src[col] + 4);
                 ASSERT_EQ(unpacked[r * 100 + col], want) << r << "," << col;
             }
         }
-        std::free(expected);
     }
 
     // A second block and opaque pages are refused; so is a page past the end.

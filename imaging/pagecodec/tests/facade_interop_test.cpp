@@ -9,8 +9,8 @@
 
 #include <utility>
 
-using namespace codectest;
-using namespace facadetest;
+using namespace orvl::pagecodec::codectest;
+using namespace orvl::pagecodec::facadetest;
 
 namespace {
 

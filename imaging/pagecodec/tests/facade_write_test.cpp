@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-using namespace codectest;
-using namespace facadetest;
+using namespace orvl::pagecodec::codectest;
+using namespace orvl::pagecodec::facadetest;
 
 namespace {
 

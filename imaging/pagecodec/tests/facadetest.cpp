@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace facadetest {
+namespace orvl::pagecodec::facadetest {
 
 std::vector<uint8_t> Packed(const Raster& r) {
     std::vector<uint8_t> out;
@@ -176,4 +176,4 @@ std::vector<uint8_t> StoredBytes(const std::string& path, uint32_t page) {
     return out;
 }
 
-} // namespace facadetest
+} // namespace orvl::pagecodec::facadetest

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace facadetest {
+namespace orvl::pagecodec::facadetest {
 
 using codectest::Raster;
 
@@ -84,4 +84,4 @@ Raster DecodePage(const std::vector<uint8_t>& data, IMG_ENCODING enc, uint32_t w
 // Stored bytes of page n of a container, read with ImgFileRaw.
 std::vector<uint8_t> StoredBytes(const std::string& path, uint32_t page);
 
-} // namespace facadetest
+} // namespace orvl::pagecodec::facadetest

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace codectest;
+using namespace orvl::pagecodec::codectest;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <map>
 
-using namespace codectest;
+using namespace orvl::pagecodec::codectest;
 
 namespace {
 
@@ -29,14 +29,10 @@ struct Bitmap {
 
 Bitmap Take(ImgLowRes& lri, uint32_t w, uint32_t h, uint32_t bits) {
     Bitmap b{w, h, bits, {}};
-    void* p = nullptr;
     uint32_t size = 0;
-    EXPECT_EQ(lri.GetLRI(p, size), 1);
+    EXPECT_EQ(lri.GetLRI(b.data, size), 1);
     EXPECT_EQ(size, b.RowLen() * h);
-    if (p) {
-        b.data.assign(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + size);
-        std::free(p);
-    }
+    EXPECT_EQ(b.data.size(), size);
     return b;
 }
 
@@ -280,9 +276,10 @@ TEST(LowRes, RefusedRequests) {
         ImgLowRes lri;
         EXPECT_EQ(lri.InitializeLRI(c.iw, c.ih, c.bits, c.sw, c.sh, c.xr, c.yr, c.levels, c.bpp), 0)
             << c.iw << "x" << c.ih << " bits " << c.bits << " levels " << c.levels;
-        void* p = nullptr;
+        std::vector<uint8_t> p;
         uint32_t size = 0;
         EXPECT_EQ(lri.GetLRI(p, size), 0);
+        EXPECT_TRUE(p.empty());
     }
 }
 
@@ -293,7 +290,7 @@ TEST(LowRes, ExtraLinesAreIgnoredAndAbortFreesEverything) {
     FeedRows(lri, 80, 80, std::vector<uint8_t>(10, 0xFF)); // beyond the height
     const Bitmap b = Take(lri, 10, 10, 2);
     EXPECT_EQ(Levels(b, 0, 10, 0, 10), (std::map<uint32_t, uint32_t>{{3, 100}}));
-    void* p = nullptr;
+    std::vector<uint8_t> p;
     uint32_t size = 0;
     EXPECT_EQ(lri.GetLRI(p, size), 0) << "handed out once";
     ASSERT_TRUE(lri.InitializeLRI(10, 10, 1, 80, 80, 100, 100, 4, 2));
@@ -351,13 +348,11 @@ TEST(LowRes, ThumbnailOfADecodedPageStoredInTheContainer) {
     }
     EXPECT_EQ(st, IMG_STS_PAGE_END);
     EXPECT_EQ(lines, 400u);
-    void* bitmap = nullptr;
+    std::vector<uint8_t> built;
     uint32_t size = 0;
-    ASSERT_TRUE(lri.GetLRI(bitmap, size));
-    ASSERT_TRUE(f.WriteLRI(IMG_LRI_STRUCT{64, 64, 0, 2}, size, bitmap, error));
-    const std::vector<uint8_t> built(static_cast<uint8_t*>(bitmap),
-                                     static_cast<uint8_t*>(bitmap) + size);
-    std::free(bitmap);
+    ASSERT_TRUE(lri.GetLRI(built, size));
+    ASSERT_EQ(built.size(), size);
+    ASSERT_TRUE(f.WriteLRI(IMG_LRI_STRUCT{64, 64, 0, 2}, size, built.data(), error));
     ASSERT_TRUE(f.Close(1, error));
 
     ASSERT_TRUE(f.Open(path.c_str(), IMG_OPEN_READ, error));
