@@ -803,7 +803,7 @@ BENCHMARK(BM_Connections)
     ->Args({64, 1})
     ->ArgNames({"connections", "client"})
     ->UseRealTime()
-    ->Repetitions(3);
+    ->Repetitions(5);
 
 int main(int argc, char** argv) {
     // A private instance for the settings of both processes.

@@ -519,13 +519,45 @@ extern "C" uint16_t NetGetServicePort(const char* name, uint16_t* port) {
 }
 
 extern "C" uint16_t NetGetPeerUid(NetConnection* connection, uint32_t* uid) {
-    return on_connection({"NetGetPeerUid", __LINE__, false, NET_OK, false}, connection,
-                         [&](NetConnection& c, PendingList&) -> uint16_t {
-                             if (!uid)
-                                 return NETERR_INVALID_PARAMETER;
-                             if (!c.peer_uid_known)
-                                 return NETERR_INTERNAL_FAULT;
-                             *uid = c.peer_uid;
-                             return NET_OK;
-                         });
+    // The lookup runs on a duplicate of the socket with no lock held, so
+    // that the connection's event thread keeps serving meanwhile; the answer
+    // is kept for later calls.
+    const Preamble preamble{"NetGetPeerUid", __LINE__, false, NET_OK, false};
+    const SockApi* api = nullptr;
+    int fd = -1;
+    uint64_t key = 0; // the same connection when the answer is kept
+    uint16_t rc =
+        on_connection(preamble, connection, [&](NetConnection& c, PendingList&) -> uint16_t {
+            if (!uid)
+                return NETERR_INVALID_PARAMETER;
+            if (c.peer_uid_looked_up) {
+                if (!c.peer_uid_known)
+                    return NETERR_INTERNAL_FAULT;
+                *uid = c.peer_uid;
+                return NET_OK;
+            }
+            if (c.fd < 0)
+                return NETERR_INTERNAL_FAULT;
+            fd = fcntl(c.fd, F_DUPFD_CLOEXEC, 0);
+            api = transport().api;
+            key = c.key;
+            return fd < 0 ? NETERR_INTERNAL_FAULT : NET_OK;
+        });
+    if (fd < 0)
+        return rc;
+    uint32_t found = 0;
+    const bool known = api->peer_uid(fd, &found) == 0;
+    close(fd);
+    on_connection(preamble, connection, [&](NetConnection& c, PendingList&) -> uint16_t {
+        if (c.key != key)
+            return NET_OK;
+        c.peer_uid_looked_up = true;
+        c.peer_uid_known = known;
+        c.peer_uid = found;
+        return NET_OK;
+    });
+    if (!known)
+        return NETERR_INTERNAL_FAULT;
+    *uid = found;
+    return NET_OK;
 }

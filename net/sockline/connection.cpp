@@ -325,7 +325,6 @@ void connect_event(Transport& t, NetConnection* c, uint32_t events, PendingList&
     }
     c->state = NET_CONN_CONNECTED;
     t.api->local_address(c->fd, &c->local);
-    c->peer_uid_known = t.api->peer_uid(c->fd, &c->peer_uid) == 0;
     update_events(c);
     queue_connection_callback(Pending::Connect, c->connect_callback, c, pending);
 }

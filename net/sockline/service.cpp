@@ -143,7 +143,6 @@ void adopt(Transport& t, NetService* s, int cfd, const SockAddr4& peer,
         owned->outgoing = 0;
         owned->peer = peer;
         t.api->local_address(cfd, &owned->local);
-        owned->peer_uid_known = t.api->peer_uid(cfd, &owned->peer_uid) == 0;
         owned->key =
             add_watch(*l, cfd, Watch{Watch::Connection, owned.get(), nullptr, cfd}, EPOLLRDHUP);
     } catch (const std::bad_alloc&) {

@@ -174,8 +174,9 @@ uint16_t NetCopyBcb(NetConnection* connection, BufferControlBlock* block);
 // The port a published service listens on (useful with "Port" 0).
 uint16_t NetGetServicePort(const char* name, uint16_t* port);
 // The user id of the process at the other end of a local (mode 0) or
-// loopback TCP connection, as it was when the connection was made (also
-// after a drop); 9 where the socket kind cannot tell.
+// loopback TCP connection, looked up on the first call and kept (later
+// calls, also after a drop, give the same answer); 9 where the socket kind
+// cannot tell or the connection was closed before the first call.
 uint16_t NetGetPeerUid(NetConnection* connection, uint32_t* uid);
 
 } // extern "C"

@@ -62,7 +62,11 @@ struct NetConnection {
     uint8_t outgoing = 0;
     SockAddr4 peer{};
     SockAddr4 local{};
-    bool peer_uid_known = false; // local sockets tell the peer's user id
+    // The peer's user id, looked up on the first NetGetPeerUid (for loopback
+    // TCP that reads the kernel's whole connection table, too slow to do for
+    // every connection on an event thread).
+    bool peer_uid_looked_up = false;
+    bool peer_uid_known = false;
     uint32_t peer_uid = 0;
     uint16_t max_payload = NET_DEFAULT_MAX_PAYLOAD;
 

@@ -4,10 +4,15 @@
 #include "instance/instance.h"
 #include "localsock/localsock.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 namespace {
 
@@ -99,6 +104,67 @@ TEST_F(TransportTest, LoopbackTcpConnectionsTellTheirPeersUid) {
     uint32_t uid = 0xFFFFFFFFu;
     EXPECT_EQ(NetGetPeerUid(c, &uid), NET_OK);
     EXPECT_EQ(uid, uint32_t(getuid()));
+}
+
+// Many plain clients at once: every connection is accepted and echoes its
+// first frame, its peer's uid is given when asked (and kept once the client
+// has gone), and a connection closed before anyone asked answers 9.
+// Echoes, and keeps the connection (its handle stays live) when it drops.
+void echo_keeping_dropped(NetConnection* c) {
+    hub::on_echo_accept(c);
+    NetRegisterDropCallback(c, hub::on_drop);
+}
+
+TEST_F(TransportTest, ManyLoopbackConnectionsEchoAndTellTheirUidWhenAsked) {
+    constexpr size_t kCount = 64;
+    uint16_t port = publish(echo_keeping_dropped);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> socks;
+    for (size_t i = 0; i < kCount; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s, 0);
+        socks.push_back(s);
+        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);
+    }
+    for (size_t i = 0; i < kCount; ++i) {
+        const unsigned char frame[] = {'K', 'V', 'L', 'N',
+                                       2,   0,   'n', static_cast<unsigned char>(i)};
+        ASSERT_EQ(write(socks[i], frame, sizeof(frame)), static_cast<ssize_t>(sizeof(frame)));
+    }
+    for (size_t i = 0; i < kCount; ++i) {
+        unsigned char back[8] = {};
+        size_t got = 0;
+        while (got < sizeof(back)) {
+            pollfd p{socks[i], POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 10000), 1) << "connection " << i;
+            ssize_t n = read(socks[i], back + got, sizeof(back) - got);
+            ASSERT_GT(n, 0);
+            got += static_cast<size_t>(n);
+        }
+        EXPECT_EQ(back[7], static_cast<unsigned char>(i));
+    }
+    ASSERT_TRUE(hub::wait([&] { return hub::events().accepted.size() == kCount; }));
+
+    // All but the last are asked, before and after their clients go.
+    for (size_t i = 0; i + 1 < kCount; ++i) {
+        uint32_t uid = 0xFFFFFFFFu;
+        EXPECT_EQ(NetGetPeerUid(hub::accepted_at(i), &uid), NET_OK) << i;
+        EXPECT_EQ(uid, uint32_t(getuid()));
+    }
+    for (int s : socks)
+        close(s);
+    ASSERT_TRUE(hub::wait([&] { return hub::events().dropped.size() == kCount; }));
+    for (size_t i = 0; i + 1 < kCount; ++i) {
+        uint32_t uid = 0xFFFFFFFFu;
+        EXPECT_EQ(NetGetPeerUid(hub::accepted_at(i), &uid), NET_OK) << i;
+        EXPECT_EQ(uid, uint32_t(getuid()));
+    }
+    uint32_t uid = 0xFFFFFFFFu;
+    EXPECT_EQ(NetGetPeerUid(hub::accepted_at(kCount - 1), &uid), NETERR_INTERNAL_FAULT);
+    EXPECT_EQ(uid, 0xFFFFFFFFu);
 }
 
 } // namespace
