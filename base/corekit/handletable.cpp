@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -15,7 +16,7 @@ struct Slot {
 };
 
 struct Table {
-    Slot* slots = nullptr;
+    std::vector<Slot> slots; // empty while no user holds the table
     uint16_t size = 0;
     uint16_t live = 0;
     uint32_t last = 0;
@@ -47,9 +48,11 @@ int InitializeHandleFuncs(uint16_t reserved) {
     if (t.users == UINT16_MAX)
         return 0;
     if (t.users == 0) {
-        t.slots = new (std::nothrow) Slot[kSlots]();
-        if (!t.slots)
+        try {
+            t.slots.assign(kSlots, Slot{0, 0});
+        } catch (const std::bad_alloc&) {
             return 0;
+        }
         t.size = kSlots;
         t.live = 0;
         t.last = 0;
@@ -64,8 +67,7 @@ void ShutdownHandleFuncs(void) {
     if (t.users == 0)
         return;
     if (--t.users == 0) {
-        delete[] t.slots;
-        t.slots = nullptr;
+        std::vector<Slot>().swap(t.slots);
         t.size = 0;
         t.live = 0;
     }
@@ -74,7 +76,7 @@ void ShutdownHandleFuncs(void) {
 uint32_t NewHandle(uint32_t parameter) {
     std::lock_guard lk(table_lock());
     Table& t = table();
-    if (!t.slots || t.live >= t.size)
+    if (t.slots.empty() || t.live >= t.size)
         return 0;
     uint32_t candidate = t.last;
     do {
@@ -89,7 +91,7 @@ uint32_t NewHandle(uint32_t parameter) {
 uint32_t CheckHandle(uint32_t handle) {
     std::lock_guard lk(table_lock());
     const Table& t = table();
-    if (!t.slots || handle == 0)
+    if (t.slots.empty() || handle == 0)
         return 0;
     const Slot& s = t.slots[slot_of(t, handle)];
     return s.handle == handle ? s.parameter : 0;
@@ -98,7 +100,7 @@ uint32_t CheckHandle(uint32_t handle) {
 uint32_t DeleteHandle(uint32_t handle) {
     std::lock_guard lk(table_lock());
     Table& t = table();
-    if (!t.slots || handle == 0)
+    if (t.slots.empty() || handle == 0)
         return 0;
     Slot& s = t.slots[slot_of(t, handle)];
     if (s.handle != handle)
@@ -112,7 +114,7 @@ uint32_t DeleteHandle(uint32_t handle) {
 uint32_t GetHandleByParam(uint32_t parameter) {
     std::lock_guard lk(table_lock());
     const Table& t = table();
-    if (!t.slots)
+    if (t.slots.empty())
         return 0;
     for (uint16_t i = 0; i < t.size; ++i)
         if (t.slots[i].handle != 0 && t.slots[i].parameter == parameter)

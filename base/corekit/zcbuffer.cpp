@@ -6,20 +6,33 @@
 #include "corekit/zcbuffer.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "osglue/osglue.h"
 
 namespace {
 
-enum : uint32_t { kOwnsMemory = 1, kEnded = 2, kAborted = 4 };
+enum : uint32_t { kEnded = 1, kAborted = 2 };
 
 } // namespace
 
 struct ZCBuffer {
+    ZCBuffer() = default;
+    ZCBuffer(const ZCBuffer&) = delete;
+    ZCBuffer& operator=(const ZCBuffer&) = delete;
+    ~ZCBuffer() {
+        if (lock)
+            MutexDestroy(lock);
+        if (data_signal)
+            SemDestroy(data_signal);
+        if (space_signal)
+            SemDestroy(space_signal);
+    }
+
     uint32_t flags = 0;
+    std::unique_ptr<uint8_t[]> owned; // the bytes, unless the caller gave its own
     uint8_t* memory = nullptr;
     uint32_t size = 0;
     uint32_t count = 0;
@@ -67,18 +80,6 @@ void fill_get_extent(ZCBuffer* r, void** where, uint32_t* length, uint16_t* last
         *last = (r->flags & kEnded) && *length == r->count ? 1 : 0;
 }
 
-void destroy(ZCBuffer* r) {
-    if (r->lock)
-        MutexDestroy(r->lock);
-    if (r->data_signal)
-        SemDestroy(r->data_signal);
-    if (r->space_signal)
-        SemDestroy(r->space_signal);
-    if (r->flags & kOwnsMemory)
-        std::free(r->memory);
-    delete r;
-}
-
 } // namespace
 
 extern "C" {
@@ -89,35 +90,31 @@ ZCResult ZCCreate(ZCBuffer** out, uint32_t size, void* memory) {
     *out = nullptr;
     if (size == 0)
         return ZCERR_BAD_ARG;
-    ZCBuffer* r = new (std::nothrow) ZCBuffer;
-    if (!r)
-        return ZCERR_NO_MEMORY;
-    if (memory) {
-        r->memory = static_cast<uint8_t*>(memory);
-    } else {
-        r->memory = static_cast<uint8_t*>(std::malloc(size));
-        if (!r->memory) {
-            delete r;
-            return ZCERR_NO_MEMORY;
+    std::unique_ptr<ZCBuffer> r;
+    try {
+        r = std::make_unique<ZCBuffer>();
+        if (!memory) {
+            r->owned = std::make_unique_for_overwrite<uint8_t[]>(size);
+            memory = r->owned.get();
         }
-        r->flags = kOwnsMemory;
+    } catch (const std::bad_alloc&) {
+        return ZCERR_NO_MEMORY;
     }
+    r->memory = static_cast<uint8_t*>(memory);
     r->size = size;
     r->lock = MutexCreate();
     r->data_signal = SemCreate(1);
     r->space_signal = SemCreate(1);
-    if (!r->lock || !r->data_signal || !r->space_signal) {
-        destroy(r);
+    if (!r->lock || !r->data_signal || !r->space_signal)
         return ZCERR_SYNC;
-    }
-    *out = r;
+    *out = r.release(); // the caller's handle until ZCDestroy
     return ZC_OK;
 }
 
 ZCResult ZCDestroy(ZCBuffer* ring) {
     if (!ring)
         return ZCERR_NULL;
-    destroy(ring);
+    delete ring;
     return ZC_OK;
 }
 

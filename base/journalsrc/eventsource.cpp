@@ -1,7 +1,8 @@
 // NTERegisterEventSource and the other event source calls.
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <string>
 
 #include "journalsrc/eventsink.h"
@@ -15,7 +16,8 @@ struct JournalSource_ {
 namespace {
 
 std::mutex g_mutex;
-std::set<JournalSource_*> g_live;
+// The live sources, owned here; a handle is the key of its entry.
+std::map<JournalSource_*, std::unique_ptr<JournalSource_>> g_live;
 EventLogHandle g_process_handle = nullptr;
 
 } // namespace
@@ -23,22 +25,22 @@ EventLogHandle g_process_handle = nullptr;
 extern "C" EventLogHandle NTERegisterEventSource(void) {
     char name[256];
     ReadProfileStr("SERVER-SERVICE", "Service Name", name, sizeof name, "");
-    auto* src = new (std::nothrow) JournalSource_;
-    if (!src)
+    try {
+        auto src = std::make_unique<JournalSource_>();
+        src->name = name;
+        JournalSource_* handle = src.get();
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_live.emplace(handle, std::move(src));
+        g_process_handle = handle;
+        return handle;
+    } catch (const std::bad_alloc&) {
         return nullptr;
-    src->name = name;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_live.insert(src);
-    g_process_handle = src;
-    return src;
+    }
 }
 
 extern "C" int NTEDERegisterEventSource(EventLogHandle handle) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (!handle || g_live.erase(handle) == 0)
-        return 0;
-    delete handle;
-    return 1;
+    return handle && g_live.erase(handle) != 0 ? 1 : 0;
 }
 
 extern "C" int NTEEventMessage(EventLogHandle handle, uint16_t type, uint32_t event_id,
@@ -46,20 +48,24 @@ extern "C" int NTEEventMessage(EventLogHandle handle, uint16_t type, uint32_t ev
                                const void* data) {
     if ((string_count && !strings) || (data_size && !data))
         return 0;
-    journalsrc::EventRecord r;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (!handle || g_live.count(handle) == 0)
-            return 0;
-        r.source = handle->name;
+    try {
+        journalsrc::EventRecord r;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            if (!handle || g_live.count(handle) == 0)
+                return 0;
+            r.source = handle->name;
+        }
+        r.type = type;
+        r.id = event_id;
+        for (uint16_t i = 0; i < string_count; ++i)
+            r.strings.emplace_back(strings[i] ? strings[i] : "");
+        if (data_size)
+            r.data.assign(static_cast<const char*>(data), data_size);
+        return journalsrc::detail::deliver(r) ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+        return 0; // not reported, like any other failure to log
     }
-    r.type = type;
-    r.id = event_id;
-    for (uint16_t i = 0; i < string_count; ++i)
-        r.strings.emplace_back(strings[i] ? strings[i] : "");
-    if (data_size)
-        r.data.assign(static_cast<const char*>(data), data_size);
-    return journalsrc::detail::deliver(r) ? 1 : 0;
 }
 
 extern "C" EventLogHandle NTEGetServerLogEventHandle(void) {

@@ -1,5 +1,6 @@
 // LogOpen, LogPrintf, LogClose and the observer side of the debug logs.
 #include "osglue/debuglog.h"
+#include "osglue/boundary.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +16,7 @@
 #include "osglue/debuglog_ring.h"
 #include "osglue/profile.h"
 
-namespace osglue::debuglog {
+namespace orvl::osglue::debuglog {
 namespace {
 
 struct LogRecord {
@@ -111,51 +112,56 @@ void remove_observer(LogObserver* observer) {
     g_observer_count.store(static_cast<int>(g_observers.size()), std::memory_order_release);
 }
 
-} // namespace osglue::debuglog
+} // namespace orvl::osglue::debuglog
 
-using namespace osglue::debuglog;
+using namespace orvl::osglue::debuglog;
+using orvl::osglue::guarded;
 
 extern "C" LogHandle LogOpen(const char* name) {
-    if (!name || std::strlen(name) > LOG_NAME_MAX)
-        return 0;
-    if (setting16("Debug Log", "Enable", 0) == 0)
-        return 0;
-    const std::string section = std::string("Debug Log/") + name;
-    if (setting16(section.c_str(), "Enable", 1) == 0)
-        return 0;
+    return guarded(
+        [&]() -> LogHandle {
+            if (!name || std::strlen(name) > LOG_NAME_MAX)
+                return 0;
+            if (setting16("Debug Log", "Enable", 0) == 0)
+                return 0;
+            const std::string section = std::string("Debug Log/") + name;
+            if (setting16(section.c_str(), "Enable", 1) == 0)
+                return 0;
 
-    auto rec = std::make_shared<LogRecord>(setting16("Debug Log", "Max Lines", 40),
-                                           setting16("Debug Log", "Max Length", 128));
-    if (rec->ring.max_lines() == 0)
-        return 0;
-    rec->name = name;
-    rec->handle = g_next_handle.fetch_add(1);
+            auto rec = std::make_shared<LogRecord>(setting16("Debug Log", "Max Lines", 40),
+                                                   setting16("Debug Log", "Max Length", 128));
+            if (rec->ring.max_lines() == 0)
+                return 0;
+            rec->name = name;
+            rec->handle = g_next_handle.fetch_add(1);
 
-    char setting[512];
-    ReadProfileStr(section.c_str(), "Log File", setting, sizeof setting, "");
-    if (setting[0]) {
-        const bool append = setting16(section.c_str(), "Log Append", 0) != 0;
-        rec->file = open_log_file(resolve_log_path(setting), append);
-        if (rec->file) {
-            std::time_t now = std::time(nullptr);
-            std::tm local{};
-            localtime_r(&now, &local);
-            const std::string banner = open_banner(rec->name, local);
-            std::fwrite(banner.data(), 1, banner.size(), rec->file);
-        }
-    }
+            char setting[512];
+            ReadProfileStr(section.c_str(), "Log File", setting, sizeof setting, "");
+            if (setting[0]) {
+                const bool append = setting16(section.c_str(), "Log Append", 0) != 0;
+                rec->file = open_log_file(resolve_log_path(setting), append);
+                if (rec->file) {
+                    std::time_t now = std::time(nullptr);
+                    std::tm local{};
+                    localtime_r(&now, &local);
+                    const std::string banner = open_banner(rec->name, local);
+                    std::fwrite(banner.data(), 1, banner.size(), rec->file);
+                }
+            }
 
-    {
-        std::lock_guard<std::mutex> lock(g_logs_mutex);
-        g_logs.insert(g_logs.begin(), rec);
-    }
-    LogInfo info;
-    {
-        std::lock_guard<std::recursive_mutex> lock(rec->lock);
-        info = info_of(*rec);
-    }
-    notify([&](LogObserver* o) { o->log_opened(rec->handle, info); });
-    return rec->handle;
+            {
+                std::lock_guard<std::mutex> lock(g_logs_mutex);
+                g_logs.insert(g_logs.begin(), rec);
+            }
+            LogInfo info;
+            {
+                std::lock_guard<std::recursive_mutex> lock(rec->lock);
+                info = info_of(*rec);
+            }
+            notify([&](LogObserver* o) { o->log_opened(rec->handle, info); });
+            return rec->handle;
+        },
+        [&]() -> LogHandle { return LOG_HANDLE_OFF; });
 }
 
 extern "C" int16_t LogPrintf(LogHandle log, const char* format, ...) {
@@ -177,47 +183,55 @@ extern "C" int16_t LogPrintf(LogHandle log, const char* format, ...) {
         std::fflush(stdout);
         return static_cast<int16_t>(n);
     }
-    std::shared_ptr<LogRecord> r = find(log);
-    if (!r)
-        return 0;
-    std::lock_guard<std::recursive_mutex> lock(r->lock);
-    if (r->closed)
-        return 0;
-    if (r->file) {
-        // One write per line, so that no other line lands inside it.
-        std::string line(text);
-        if (line.empty() || line.back() != '\n')
-            line += '\n';
-        std::fwrite(line.data(), 1, line.size(), r->file);
-    }
-    const std::string shown(r->ring.append(text));
-    const long number = static_cast<long>(r->ring.dropped()) + r->ring.count();
-    notify([&](LogObserver* o) { o->line_added(log, number, shown); });
-    return static_cast<int16_t>(n);
+    return guarded(
+        [&]() -> int16_t {
+            std::shared_ptr<LogRecord> r = find(log);
+            if (!r)
+                return 0;
+            std::lock_guard<std::recursive_mutex> lock(r->lock);
+            if (r->closed)
+                return 0;
+            if (r->file) {
+                // One write per line, so that no other line lands inside it.
+                std::string line(text);
+                if (line.empty() || line.back() != '\n')
+                    line += '\n';
+                std::fwrite(line.data(), 1, line.size(), r->file);
+            }
+            const std::string shown(r->ring.append(text));
+            const long number = static_cast<long>(r->ring.dropped()) + r->ring.count();
+            notify([&](LogObserver* o) { o->line_added(log, number, shown); });
+            return static_cast<int16_t>(n);
+        },
+        [] { return int16_t(0); });
 }
 
 extern "C" SysResult LogClose(LogHandle log) {
-    if (log == LOG_HANDLE_OFF)
-        return SYSERR_BAD_HANDLE;
-    if (log == LOG_HANDLE_STDOUT)
-        return SYS_OK;
-    std::shared_ptr<LogRecord> r;
-    {
-        std::lock_guard<std::mutex> lock(g_logs_mutex);
-        auto it = std::find_if(g_logs.begin(), g_logs.end(),
-                               [log](const auto& rec) { return rec->handle == log; });
-        if (it == g_logs.end())
-            return SYSERR_BAD_HANDLE;
-        r = *it;
-        g_logs.erase(it);
-    }
-    notify([&](LogObserver* o) { o->log_closed(log); });
-    std::lock_guard<std::recursive_mutex> lock(r->lock);
-    if (r->file) {
-        std::fputs(kCloseBanner, r->file);
-        std::fclose(r->file);
-        r->file = nullptr;
-    }
-    r->closed = true;
-    return SYS_OK;
+    return guarded(
+        [&]() -> SysResult {
+            if (log == LOG_HANDLE_OFF)
+                return SYSERR_BAD_HANDLE;
+            if (log == LOG_HANDLE_STDOUT)
+                return SYS_OK;
+            std::shared_ptr<LogRecord> r;
+            {
+                std::lock_guard<std::mutex> lock(g_logs_mutex);
+                auto it = std::find_if(g_logs.begin(), g_logs.end(),
+                                       [log](const auto& rec) { return rec->handle == log; });
+                if (it == g_logs.end())
+                    return SYSERR_BAD_HANDLE;
+                r = *it;
+                g_logs.erase(it);
+            }
+            notify([&](LogObserver* o) { o->log_closed(log); });
+            std::lock_guard<std::recursive_mutex> lock(r->lock);
+            if (r->file) {
+                std::fputs(kCloseBanner, r->file);
+                std::fclose(r->file);
+                r->file = nullptr;
+            }
+            r->closed = true;
+            return SYS_OK;
+        },
+        [&]() -> SysResult { return SYSERR_FAILED; });
 }

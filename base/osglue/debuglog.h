@@ -56,7 +56,7 @@ SysResult LogClose(LogHandle log);
 // The observer side, for a log viewer (a window per log in the programs).
 // The viewer saves its window placement itself in [Debug Log/<name>] Left,
 // Top, Width and Height.
-namespace osglue::debuglog {
+namespace orvl::osglue::debuglog {
 
 struct LogInfo {
     std::string name;
@@ -91,5 +91,5 @@ void add_observer(LogObserver* observer);
 // After this returns the observer is not called any more.
 void remove_observer(LogObserver* observer);
 
-} // namespace osglue::debuglog
+} // namespace orvl::osglue::debuglog
 #endif

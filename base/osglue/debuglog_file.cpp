@@ -6,7 +6,7 @@
 
 #include "instance/instance.h"
 
-namespace osglue::debuglog {
+namespace orvl::osglue::debuglog {
 
 std::string resolve_log_path(const std::string& setting) {
     std::string p = setting;
@@ -53,4 +53,4 @@ std::string open_banner(const std::string& name, const std::tm& local) {
     return out + buf;
 }
 
-} // namespace osglue::debuglog
+} // namespace orvl::osglue::debuglog

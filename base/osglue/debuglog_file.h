@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-namespace osglue::debuglog {
+namespace orvl::osglue::debuglog {
 
 // Resolves a "Log File" setting: "\" reads as "/"; a relative path lies in the
 // instance's log/ folder; an absolute one stays. Empty (no file) for an empty
@@ -21,4 +21,4 @@ std::string open_banner(const std::string& name, const std::tm& local);
 
 inline constexpr const char* kCloseBanner = "<<< Log File closed normally >>>\n";
 
-} // namespace osglue::debuglog
+} // namespace orvl::osglue::debuglog

@@ -6,21 +6,22 @@
 #include <cstring>
 #include <new>
 
-namespace osglue::debuglog {
+namespace orvl::osglue::debuglog {
 
 LineRing::LineRing(int max_lines, int line_length) {
     line_length_ = line_length < 1 ? 1 : line_length;
     long lines = max_lines < 0 ? 0 : max_lines;
     if (lines * line_length_ > kMaxBytes)
         lines = kMaxBytes / line_length_;
+    // Short of memory, the ring holds fewer lines. Every slot starts empty.
     for (; lines > 0; --lines) {
-        slots_.reset(new (std::nothrow) char[static_cast<size_t>(lines * line_length_)]);
-        if (slots_)
+        try {
+            slots_.assign(static_cast<size_t>(lines * line_length_), '\0');
             break;
+        } catch (const std::bad_alloc&) {
+        }
     }
     max_lines_ = static_cast<int>(lines);
-    for (int i = 0; i < max_lines_; ++i)
-        slots_[static_cast<size_t>(i) * line_length_] = '\0';
 }
 
 std::string_view LineRing::append(std::string_view text) {
@@ -35,8 +36,8 @@ std::string_view LineRing::append(std::string_view text) {
         first_ = (first_ + 1) % max_lines_;
         ++dropped_;
     }
-    char* p = slots_.get() + static_cast<size_t>(slot) * line_length_;
-    const size_t n = orvl::osglue::utf8_fit(text, static_cast<size_t>(line_length_ - 1));
+    char* p = slots_.data() + static_cast<size_t>(slot) * line_length_;
+    const size_t n = utf8_fit(text, static_cast<size_t>(line_length_ - 1));
     std::memcpy(p, text.data(), n);
     p[n] = '\0';
     return {p, n};
@@ -45,8 +46,8 @@ std::string_view LineRing::append(std::string_view text) {
 std::string_view LineRing::line(int i) const {
     if (i < 0 || i >= count_)
         return {};
-    const char* p = slots_.get() + static_cast<size_t>((first_ + i) % max_lines_) * line_length_;
+    const char* p = slots_.data() + static_cast<size_t>((first_ + i) % max_lines_) * line_length_;
     return {p, std::strlen(p)};
 }
 
-} // namespace osglue::debuglog
+} // namespace orvl::osglue::debuglog

@@ -2,12 +2,11 @@
 // full, each new line pushes out the oldest.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace osglue::debuglog {
+namespace orvl::osglue::debuglog {
 
 class LineRing {
 public:
@@ -30,7 +29,7 @@ public:
     static constexpr int kMaxBytes = 65535;
 
 private:
-    std::unique_ptr<char[]> slots_;
+    std::vector<char> slots_;
     int max_lines_ = 0;
     int line_length_ = 1;
     int first_ = 0;
@@ -38,4 +37,4 @@ private:
     int dropped_ = 0;
 };
 
-} // namespace osglue::debuglog
+} // namespace orvl::osglue::debuglog

@@ -3,7 +3,7 @@
 
 #include <strings.h>
 
-namespace osglue::keymap {
+namespace orvl::osglue::keymap {
 namespace {
 
 // "InstallReg" stands twice; the second entry is never reached.
@@ -83,4 +83,4 @@ std::string section_key(std::string_view base_path, uint32_t flags, std::string_
     return key;
 }
 
-} // namespace osglue::keymap
+} // namespace orvl::osglue::keymap

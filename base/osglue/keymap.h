@@ -29,7 +29,7 @@ typedef struct ProfileSection {
 #include <string>
 #include <string_view>
 
-namespace osglue::keymap {
+namespace orvl::osglue::keymap {
 
 // The table in lookup order.
 const ProfileSection* sections(int* count);
@@ -53,5 +53,5 @@ const char* branch(uint32_t flags);
 // Key store path of a section: "Software\" + base + branch + "\" + section.
 std::string section_key(std::string_view base_path, uint32_t flags, std::string_view section);
 
-} // namespace osglue::keymap
+} // namespace orvl::osglue::keymap
 #endif

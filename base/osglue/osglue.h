@@ -13,14 +13,14 @@
 //   debuglog.h   LogOpen, LogPrintf, LogClose (per-module debug logs)
 #pragma once
 
+#include "osglue/debuglog.h"
 #include "osglue/ovdiag.h"
 #include "osglue/ovfile.h"
 #include "osglue/ovtime.h"
+#include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "osglue/sysmem.h"
 #include "osglue/sysqueue.h"
 #include "osglue/sysresult.h"
 #include "osglue/syssync.h"
 #include "osglue/systhread.h"
-#include "osglue/debuglog.h"
-#include "osglue/profile.h"

@@ -31,7 +31,7 @@ uint16_t get16(const uint8_t* at) {
 extern "C" {
 
 uint32_t GetTime(void) {
-    return static_cast<uint32_t>(orvl::clock::now_ms());
+    return static_cast<uint32_t>(orvl::osglue::clock::now_ms());
 }
 
 CUTime GetCurrentCUTime(void) {

@@ -1,6 +1,7 @@
 // The profile store's reads and writes, routed by the section table to the
 // product ini file or the key store.
 #include "osglue/profile.h"
+#include "osglue/boundary.h"
 
 #include <cerrno>
 #include <climits>
@@ -19,7 +20,7 @@
 namespace ks = orvl::keystore;
 namespace ini = orvl::inifile;
 
-namespace osglue {
+namespace orvl::osglue {
 
 namespace {
 
@@ -37,7 +38,7 @@ std::string base_path() {
     std::string v;
     if (cached_ini_read(product_ini_path(), "Registry", "Base_Path", &v) != ini::Status::Ok)
         return kDefaultBasePath;
-    v.resize(orvl::osglue::utf8_fit(v, kIniReadMax));
+    v.resize(utf8_fit(v, kIniReadMax));
     return v;
 }
 
@@ -62,10 +63,10 @@ std::string product_ini_path() {
     return dir.empty() ? std::string() : dir + "/orvl.ini";
 }
 
-uint16_t copy_out(const std::string& text, char* out, uint16_t size) {
+uint16_t copy_out(std::string_view text, char* out, uint16_t size) {
     if (!out || size == 0)
         return 0;
-    return static_cast<uint16_t>(orvl::osglue::copy_text_field(out, size, text));
+    return static_cast<uint16_t>(copy_text_field(out, size, text));
 }
 
 int decimal_value(const char* text) {
@@ -78,68 +79,81 @@ int decimal_value(const char* text) {
     return static_cast<int>(v);
 }
 
-} // namespace osglue
-
-using namespace osglue;
-
-extern "C" uint16_t ReadProfileStr(const char* section, const char* key, char* out, uint16_t size,
-                                   const char* def) {
-    const std::string fallback = def ? def : "";
-    if (!section || !key)
-        return copy_out(fallback, out, size);
-    Place p = place(section);
-    if (p.ini) {
-        std::string v;
-        if (cached_ini_read(product_ini_path(), section, key, &v) != ini::Status::Ok)
-            return copy_out(fallback, out, size);
-        v.resize(orvl::osglue::utf8_fit(v, kIniReadMax));
-        return copy_out(v, out, size);
-    }
-    ks::Value v;
-    if (ks::get_value(p.part, p.key + "\\" + key, "", &v) != ks::Status::Ok)
-        return copy_out(fallback, out, size);
-    std::string text;
-    if (v.type == ks::Type::String)
-        text = v.data.substr(0, strnlen(v.data.c_str(), v.data.size()));
-    else if (v.type == ks::Type::Number)
-        text = std::to_string(v.number);
-    else
-        return copy_out(fallback, out, size);
-    if (text.size() > kRegistryReadMax)
-        return copy_out(fallback, out, size);
-    return copy_out(text, out, size);
-}
-
-extern "C" SysResult WrtProfileString(const char* section, const char* key, const char* value) {
-    if (!section)
-        return SYSERR_FAILED;
-    Place p = place(section);
-    if (p.ini) {
-        std::optional<std::string_view> k, v;
-        if (key)
-            k = key;
-        if (value)
-            v = value;
-        return ini::write(product_ini_path(), section, k, v) == ini::Status::Ok ? SYS_OK
-                                                                                : SYSERR_FAILED;
-    }
-    if (!key)
-        return SYSERR_FAILED;
-    // The section's key is made first; a path left half made stays.
-    if (ks::create_key(p.part, p.key) != ks::Status::Ok)
-        return SYSERR_FAILED;
-    const std::string path = p.key + "\\" + key;
-    ks::Status s = value ? ks::set_value(p.part, path, "", ks::Value::string(value))
-                         : ks::delete_key(p.part, path);
-    return s == ks::Status::Ok ? SYS_OK : SYSERR_FAILED;
-}
-
-extern "C" int ReadProfileInt(const char* section, const char* key, uint16_t def) {
+int read_int(StringReader read, const char* section, const char* key, uint16_t def) {
     char fallback[8];
     std::snprintf(fallback, sizeof fallback, "%u", static_cast<unsigned>(def));
     char buf[256];
-    ReadProfileStr(section, key, buf, sizeof buf, fallback);
+    read(section, key, buf, sizeof buf, fallback);
     return decimal_value(buf);
+}
+
+} // namespace orvl::osglue
+
+using namespace orvl::osglue;
+
+extern "C" uint16_t ReadProfileStr(const char* section, const char* key, char* out, uint16_t size,
+                                   const char* def) {
+    return guarded(
+        [&]() -> uint16_t {
+            const std::string_view fallback = def ? def : "";
+            if (!section || !key)
+                return copy_out(fallback, out, size);
+            Place p = place(section);
+            if (p.ini) {
+                std::string v;
+                if (cached_ini_read(product_ini_path(), section, key, &v) != ini::Status::Ok)
+                    return copy_out(fallback, out, size);
+                v.resize(utf8_fit(v, kIniReadMax));
+                return copy_out(v, out, size);
+            }
+            ks::Value v;
+            if (ks::get_value(p.part, p.key + "\\" + key, "", &v) != ks::Status::Ok)
+                return copy_out(fallback, out, size);
+            std::string text;
+            if (v.type == ks::Type::String)
+                text = v.data.substr(0, strnlen(v.data.c_str(), v.data.size()));
+            else if (v.type == ks::Type::Number)
+                text = std::to_string(v.number);
+            else
+                return copy_out(fallback, out, size);
+            if (text.size() > kRegistryReadMax)
+                return copy_out(fallback, out, size);
+            return copy_out(text, out, size);
+        },
+        [&]() -> uint16_t { return copy_out(def ? def : "", out, size); });
+}
+
+extern "C" SysResult WrtProfileString(const char* section, const char* key, const char* value) {
+    return guarded(
+        [&]() -> SysResult {
+            if (!section)
+                return SYSERR_FAILED;
+            Place p = place(section);
+            if (p.ini) {
+                std::optional<std::string_view> k, v;
+                if (key)
+                    k = key;
+                if (value)
+                    v = value;
+                return ini::write(product_ini_path(), section, k, v) == ini::Status::Ok
+                           ? SYS_OK
+                           : SYSERR_FAILED;
+            }
+            if (!key)
+                return SYSERR_FAILED;
+            // The section's key is made first; a path left half made stays.
+            if (ks::create_key(p.part, p.key) != ks::Status::Ok)
+                return SYSERR_FAILED;
+            const std::string path = p.key + "\\" + key;
+            ks::Status s = value ? ks::set_value(p.part, path, "", ks::Value::string(value))
+                                 : ks::delete_key(p.part, path);
+            return s == ks::Status::Ok ? SYS_OK : SYSERR_FAILED;
+        },
+        [&]() -> SysResult { return SYSERR_FAILED; });
+}
+
+extern "C" int ReadProfileInt(const char* section, const char* key, uint16_t def) {
+    return read_int(ReadProfileStr, section, key, def);
 }
 
 extern "C" SysResult WrtProfileInt(const char* section, const char* key, uint16_t value) {
@@ -153,25 +167,32 @@ extern "C" SysResult DeleteProfileKey(const char* section, const char* key) {
 }
 
 extern "C" int ProfileKeyExist(const char* section, const char* key) {
-    if (!section)
-        return 0;
-    Place p = place(section);
-    if (p.ini) {
-        if (!key) {
-            std::vector<std::string> names;
-            return cached_ini_keys(product_ini_path(), section, &names) == ini::Status::Ok ? 1 : 0;
-        }
-        std::string v;
-        if (cached_ini_read(product_ini_path(), section, key, &v) != ini::Status::Ok)
-            return 0;
-        return v.substr(0, kIniReadMax) == "-1" ? 0 : 1;
-    }
-    const std::string path = key ? p.key + "\\" + key : p.key;
-    return ks::key_exists(p.part, path) == ks::Status::Ok ? 1 : 0;
+    return guarded(
+        [&]() -> int {
+            if (!section)
+                return 0;
+            Place p = place(section);
+            if (p.ini) {
+                if (!key) {
+                    std::vector<std::string> names;
+                    return cached_ini_keys(product_ini_path(), section, &names) == ini::Status::Ok
+                               ? 1
+                               : 0;
+                }
+                std::string v;
+                if (cached_ini_read(product_ini_path(), section, key, &v) != ini::Status::Ok)
+                    return 0;
+                return v.substr(0, kIniReadMax) == "-1" ? 0 : 1;
+            }
+            const std::string path = key ? p.key + "\\" + key : p.key;
+            return ks::key_exists(p.part, path) == ks::Status::Ok ? 1 : 0;
+        },
+        [&]() -> int { return 0; });
 }
 
 extern "C" int GetRegBasePath(char* out) {
-    return copy_out(base_path(), out, 256);
+    return guarded([&]() -> int { return copy_out(base_path(), out, 256); },
+                   [&]() -> int { return copy_out("", out, 256); });
 }
 
 extern "C" int IsNT(void) {

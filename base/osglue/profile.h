@@ -79,7 +79,7 @@ uint16_t OvFixAllRegKeys(void);
 
 #include <string>
 
-namespace osglue {
+namespace orvl::osglue {
 
 // Path of the product ini file (windows/orvl.ini in the instance).
 std::string product_ini_path();
@@ -94,5 +94,5 @@ std::string root_directory();
 // Path of the local ini file ovlocal.ini in the root directory.
 std::string local_ini_path();
 
-} // namespace osglue
+} // namespace orvl::osglue
 #endif

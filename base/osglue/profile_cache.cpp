@@ -16,7 +16,7 @@
 
 #include "inifile/initext.h"
 
-namespace osglue {
+namespace orvl::osglue {
 namespace {
 
 namespace ini = orvl::inifile;
@@ -136,4 +136,4 @@ ini::Status cached_ini_keys(const std::string& path, std::string_view section,
     return ini::Status::Ok;
 }
 
-} // namespace osglue
+} // namespace orvl::osglue

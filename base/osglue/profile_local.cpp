@@ -7,12 +7,13 @@
 
 #include "inifile/inifile.h"
 #include "instance/instance.h"
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "osglue/profile_detail.h"
 
 namespace ini = orvl::inifile;
 
-namespace osglue {
+namespace orvl::osglue {
 
 std::string root_directory() {
     char buf[512];
@@ -38,24 +39,25 @@ std::string local_ini_path() {
     return root.empty() ? std::string() : root + "/ovlocal.ini";
 }
 
-} // namespace osglue
+} // namespace orvl::osglue
 
-using namespace osglue;
+using namespace orvl::osglue;
 
 extern "C" uint16_t ReadLocalProfileString(const char* section, const char* key, char* out,
                                            uint16_t size, const char* def) {
-    std::string v;
-    if (!section || !key || ini::read(local_ini_path(), section, key, &v) != ini::Status::Ok)
-        return copy_out(def ? def : "", out, size);
-    return copy_out(v, out, size);
+    return guarded(
+        [&]() -> uint16_t {
+            std::string v;
+            if (!section || !key ||
+                ini::read(local_ini_path(), section, key, &v) != ini::Status::Ok)
+                return copy_out(def ? def : "", out, size);
+            return copy_out(v, out, size);
+        },
+        [&]() -> uint16_t { return copy_out(def ? def : "", out, size); });
 }
 
 extern "C" int ReadLocalProfileInt(const char* section, const char* key, uint16_t def) {
-    char fallback[8];
-    std::snprintf(fallback, sizeof fallback, "%u", static_cast<unsigned>(def));
-    char buf[256];
-    ReadLocalProfileString(section, key, buf, sizeof buf, fallback);
-    return decimal_value(buf);
+    return read_int(ReadLocalProfileString, section, key, def);
 }
 
 extern "C" int GetKelLocalString(const char* key, char* out, const char* def) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace orvl::clock {
+namespace orvl::osglue::clock {
 namespace {
 
 struct State {
@@ -116,4 +116,4 @@ void advance_for_test(int64_t ms) {
     s.virt_anchor_ns += ms * 1000000;
 }
 
-} // namespace orvl::clock
+} // namespace orvl::osglue::clock

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace orvl::clock {
+namespace orvl::osglue::clock {
 
 using RealClock = std::chrono::steady_clock;
 
@@ -66,4 +66,4 @@ private:
     double old_;
 };
 
-} // namespace orvl::clock
+} // namespace orvl::osglue::clock

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvl::sys {
+namespace orvl::osglue::sys {
 namespace {
 
 void cpu_relax() {
@@ -335,4 +335,4 @@ SysResult wait(SysHandle h, int timeout) {
     return SYSERR_FAILED;
 }
 
-} // namespace orvl::sys
+} // namespace orvl::osglue::sys

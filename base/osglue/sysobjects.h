@@ -11,7 +11,7 @@
 
 #include "osglue/syssync.h"
 
-namespace orvl::sys {
+namespace orvl::osglue::sys {
 
 enum class Kind { Semaphore, Mutex, Thread };
 
@@ -91,4 +91,4 @@ bool remove(SysHandle h);
 // The one wait routine for every handle kind: 0, 10 or 6.
 SysResult wait(SysHandle h, int timeout);
 
-} // namespace orvl::sys
+} // namespace orvl::osglue::sys

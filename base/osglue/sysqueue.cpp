@@ -3,21 +3,25 @@
 // outside the lock; putters never wait.
 #include "osglue/sysqueue.h"
 
+#include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "sysobjects.h"
 
-using orvl::sys::Semaphore;
+using orvl::osglue::sys::Semaphore;
 
 struct SysQueue {
-    SysQueueItem* items = nullptr;
-    uint16_t capacity = 0;
+    explicit SysQueue(uint16_t n) : items(n), capacity(n), available(n) {}
+
+    std::vector<SysQueueItem> items;
+    const uint16_t capacity;
     uint16_t put = 0;
     uint16_t get = 0;
     uint16_t count = 0;
-    Semaphore* available = nullptr; // items a getter may still take
-    std::mutex lock;                // guards the indexes, the count and the items
+    Semaphore available; // items a getter may still take
+    std::mutex lock;     // guards the indexes, the count and the items
 };
 
 extern "C" {
@@ -25,26 +29,16 @@ extern "C" {
 SysQueue* QueueCreate(uint16_t capacity) {
     if (capacity == 0)
         return nullptr;
-    SysQueue* q = new (std::nothrow) SysQueue;
-    if (!q)
-        return nullptr;
-    q->items = new (std::nothrow) SysQueueItem[capacity]();
-    q->available = new (std::nothrow) Semaphore(capacity);
-    if (!q->items || !q->available) {
-        delete[] q->items;
-        delete q->available;
-        delete q;
+    try {
+        return std::make_unique<SysQueue>(capacity).release(); // freed by QueueDestroy
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    q->capacity = capacity;
-    return q;
 }
 
 SysResult QueueDestroy(SysQueue* queue) {
     if (!queue)
         return SYSERR_BAD_HANDLE;
-    delete[] queue->items;
-    delete queue->available;
     delete queue;
     return SYS_OK;
 }
@@ -59,7 +53,7 @@ SysResult QueuePut(SysQueue* queue, uint16_t kind, uint16_t word, uint32_t value
     if (++queue->put == queue->capacity)
         queue->put = 0;
     ++queue->count;
-    queue->available->signal();
+    queue->available.signal();
     return SYS_OK;
 }
 
@@ -68,7 +62,7 @@ SysResult QueueGet(SysQueue* queue, SysQueueItem* out, int timeout) {
         return SYSERR_BAD_HANDLE;
     if (!out)
         return SYSERR_BAD_ARG2;
-    SysResult r = queue->available->take(timeout < 0 ? -1 : timeout);
+    SysResult r = queue->available.take(timeout < 0 ? -1 : timeout);
     if (r != SYS_OK)
         return r;
     std::lock_guard lk(queue->lock);

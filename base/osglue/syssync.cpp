@@ -5,15 +5,13 @@
 
 #include "sysobjects.h"
 
-using namespace orvl::sys;
+using namespace orvl::osglue::sys;
 
 namespace {
 
+// Throws std::bad_alloc when out of memory (the callers answer null).
 template <class T, class... Args> SysHandle create(Args&&... args) {
-    std::shared_ptr<T> obj(new (std::nothrow) T(std::forward<Args>(args)...));
-    if (!obj)
-        return nullptr;
-    return add(std::move(obj));
+    return add(std::make_shared<T>(std::forward<Args>(args)...));
 }
 
 } // namespace

@@ -3,12 +3,13 @@
 
 #include <pthread.h>
 
+#include <memory>
 #include <new>
 
 #include "osglue/sysclock.h"
 #include "sysobjects.h"
 
-using namespace orvl::sys;
+using namespace orvl::osglue::sys;
 
 namespace {
 
@@ -21,11 +22,11 @@ struct Start {
 // pthreads wants void* (*)(void*); the start function's result is the exit
 // code, which nothing on Linux reads.
 void* trampoline(void* p) {
-    Start* s = static_cast<Start*>(p);
+    std::unique_ptr<Start> s(static_cast<Start*>(p));
     SysThreadProc fn = s->fn;
     void* arg = s->arg;
     set_current_thread_object(std::move(s->self)); // signalled when the thread ends
-    delete s;
+    s.reset();
     fn(arg);
     return nullptr;
 }
@@ -37,30 +38,30 @@ extern "C" {
 SysThread ThreadCreate(SysThreadProc start, void* arg) {
     if (!start)
         return nullptr;
-    std::shared_ptr<Thread> obj(new (std::nothrow) Thread);
-    if (!obj)
-        return nullptr;
-    SysHandle h = add(obj);
-    if (!h)
-        return nullptr;
-    Start* s = new (std::nothrow) Start{start, arg, obj};
-    if (!s) {
-        remove(h);
+    std::unique_ptr<Start> s;
+    SysHandle h = nullptr;
+    try {
+        auto obj = std::make_shared<Thread>();
+        s = std::make_unique<Start>(Start{start, arg, obj});
+        h = add(std::move(obj)); // null when out of memory
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    if (!h)
+        return nullptr;
     pthread_attr_t attr;
     pthread_t tid;
     int rc = pthread_attr_init(&attr);
     if (rc == 0) {
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        rc = pthread_create(&tid, &attr, trampoline, s);
+        rc = pthread_create(&tid, &attr, trampoline, s.get());
         pthread_attr_destroy(&attr);
     }
     if (rc != 0) {
-        delete s;
         remove(h);
         return nullptr;
     }
+    s.release(); // the new thread frees it
     return h;
 }
 
@@ -69,7 +70,7 @@ SysThread ThreadCreateEx(SysThreadProc start, void* arg) {
 }
 
 SysResult ThreadRelinquish(int milliseconds) {
-    orvl::clock::sleep_ms(milliseconds);
+    orvl::osglue::clock::sleep_ms(milliseconds);
     return SYS_OK;
 }
 

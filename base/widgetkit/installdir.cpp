@@ -19,12 +19,12 @@ void copy_path(char* out, const std::string& path) {
 
 int UIGetInstallDir(char* out) {
     if (out)
-        copy_path(out, osglue::root_directory());
+        copy_path(out, orvl::osglue::root_directory());
     return 1;
 }
 
 int UIGetHelpFile(char* out) {
     if (out)
-        copy_path(out, osglue::root_directory() + "/" + UILoadString(UI_IDS_HELP_FILE));
+        copy_path(out, orvl::osglue::root_directory() + "/" + UILoadString(UI_IDS_HELP_FILE));
     return 1;
 }

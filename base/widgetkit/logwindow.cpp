@@ -20,7 +20,7 @@
 namespace orvl::widgetkit {
 namespace {
 
-namespace dl = osglue::debuglog;
+namespace dl = orvl::osglue::debuglog;
 
 const char kWindowClass[] = "QRN Debug Server";
 

@@ -42,7 +42,7 @@ private:
 
     LogHandle log_;
     std::string name_;
-    osglue::debuglog::LogInfo info_;
+    orvl::osglue::debuglog::LogInfo info_;
     std::vector<std::string> lines_;
     long top_ = 0;   // absolute number of the first line shown
     long total_ = 0; // lines written (dropped + held) at the last update

@@ -171,7 +171,7 @@ int UIEndWaitMessage(QDialog* dialog) {
         const std::uint32_t shown = GetTime() - orvl::widgetkit::g_last_begin.load();
         if (shown >= UI_WAIT_MIN_MS)
             break;
-        orvl::clock::sleep_ms(UI_WAIT_MIN_MS - shown);
+        orvl::osglue::clock::sleep_ms(UI_WAIT_MIN_MS - shown);
     }
     d->close_now();
     delete d;

@@ -142,7 +142,7 @@ DsaResult open_with_retry(ObjectId id, uint8_t access, uint8_t deny, ObjectHandl
             return DSAERR_DATABASE_FAULT;
         if (attempt == 20)
             return DSAERR_TIMEOUT;
-        orvl::clock::sleep_ms(500);
+        orvl::osglue::clock::sleep_ms(500);
     }
 }
 

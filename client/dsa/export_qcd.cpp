@@ -55,11 +55,20 @@ uint32_t format_of_target(uint32_t target) {
     return target < 5 ? formats[target] : 0;
 }
 
+// A new document object; null when out of memory.
+Doc new_doc() {
+    try {
+        return std::make_unique<FolioEdit>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 Doc open_doc(const char* path, FolioDefs::ACCESS_MODE mode, bool exclusive) {
-    Doc doc(new (std::nothrow) FolioEdit());
+    Doc doc = new_doc();
     if (doc && doc->Open(path, mode, exclusive ? 0 : 1) != IsrDefs::OK_STATUS) {
         doc->Close();
-        return Doc(new (std::nothrow) FolioEdit()); // an unopened object
+        return new_doc(); // an unopened object
     }
     return doc;
 }
@@ -447,9 +456,11 @@ extern "C" DsaResult DsaLocalQCDDelete(const char* path) {
     StateLock guard = lock_state();
     if (!path)
         return DSAERR_INVALID_PARAMETER;
-    std::unique_ptr<FolioOper> doc(new (std::nothrow) FolioOper(path));
-    if (!doc)
+    IsrDefs::ISTAT st;
+    try {
+        st = std::make_unique<FolioOper>(path)->Delete(1, 1);
+    } catch (const std::bad_alloc&) {
         return DSAERR_OUT_OF_MEMORY;
-    IsrDefs::ISTAT st = doc->Delete(1, 1);
+    }
     return st == IsrDefs::OK_STATUS ? 0 : DSAERR_FILE_FAULT;
 }

@@ -333,7 +333,7 @@ extern "C" DsaResult DsaWriteStreamData(ObjectHandle job, const void* data, uint
         if (taken == 0)
             return 0;
         if (taken < n)
-            orvl::clock::sleep_ms(50);
+            orvl::osglue::clock::sleep_ms(50);
     } while (total < length);
     return 0;
 }

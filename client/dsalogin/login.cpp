@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -198,12 +199,14 @@ extern "C" uint16_t NuLogin(uint32_t* user_id, NuLoginHandle** out, uint16_t fla
     if (!out)
         return NUERR_NULL_OUT;
     *out = nullptr;
-    NuLoginHandle* h = new (std::nothrow) NuLoginHandle{DSA_SIG_NU_LOGIN, flags, nullptr};
-    if (!h)
+    std::unique_ptr<NuLoginHandle> h;
+    try {
+        h = std::make_unique<NuLoginHandle>(NuLoginHandle{DSA_SIG_NU_LOGIN, flags, nullptr});
+    } catch (const std::bad_alloc&) {
         return NUERR_NO_MEMORY;
+    }
     if (DsaInitialize() != 0) {
         show_message(48);
-        delete h;
         return NUERR_CANNOT_START;
     }
     LoginRun run;
@@ -211,7 +214,7 @@ extern "C" uint16_t NuLogin(uint32_t* user_id, NuLoginHandle** out, uint16_t fla
     run.local = (flags & NU_LOGIN_LOCAL) != 0;
     uint16_t rc;
     try {
-        rc = login_steps(run, h);
+        rc = login_steps(run, h.get());
     } catch (const std::bad_alloc&) {
         rc = NUERR_NO_MEMORY;
     }
@@ -221,12 +224,13 @@ extern "C" uint16_t NuLogin(uint32_t* user_id, NuLoginHandle** out, uint16_t fla
                 const int32_t zero = 0, one = 1;
                 SD_SetConnectionInfo(&zero, &one, run.server.c_str(), run.user.c_str());
             }
-            std::string def = run.server.substr(0, orvl::osglue::utf8_fit(run.server, 47));
-            WrtProfileString("DsaUtil", "DefaultHYLServer", def.c_str());
+            char def[48];
+            orvl::osglue::copy_text_field(def, sizeof def, run.server);
+            WrtProfileString("DsaUtil", "DefaultHYLServer", def);
         }
         if (user_id)
             *user_id = run.user_id;
-        *out = h;
+        *out = h.release(); // the caller's until NuLogout
         return 0;
     }
     if (h->permission)
@@ -238,7 +242,6 @@ extern "C" uint16_t NuLogin(uint32_t* user_id, NuLoginHandle** out, uint16_t fla
         SD_SetConnectionInfo(&zero, &zero, "", "");
     }
     DsaShutdown();
-    delete h;
     return rc;
 }
 

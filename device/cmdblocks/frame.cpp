@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -163,22 +164,23 @@ uint16_t ReadCommandData(RelixHandle* h, uint8_t* block, uint8_t* buffer, uint8_
 uint16_t RelixOpen(uint16_t device, RelixHandle** handle) {
     if (!handle)
         return RELIXERR_INVALID_PARAMETER;
-    RelixHandle* h = new (std::nothrow) RelixHandle{};
-    if (!h)
+    std::unique_ptr<RelixHandle> h;
+    try {
+        h = std::make_unique<RelixHandle>();
+    } catch (const std::bad_alloc&) {
         return RELIXERR_OUT_OF_MEMORY;
-    h->device = device;
-    if (XportOpen() != XPORT_SUCCESS) {
-        delete h;
-        return RELIXERR_XPORT;
     }
+    h->device = device;
+    if (XportOpen() != XPORT_SUCCESS)
+        return RELIXERR_XPORT;
     {
         std::lock_guard lock(g_log_mutex);
         if (g_log_users++ == 0)
             g_log = LogOpen("Relix");
     }
     LogPrintf(relix_log(), "RelixOpen() succeeded.  Handle = 0x%lx.",
-              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(h)));
-    *handle = h;
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(h.get())));
+    *handle = h.release(); // the caller's until RelixClose
     return RELIXERR_SUCCESS;
 }
 

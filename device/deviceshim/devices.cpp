@@ -4,6 +4,7 @@
 #include "osglue/profile.h"
 
 #include <atomic>
+#include <memory>
 #include <new>
 
 namespace {
@@ -60,18 +61,19 @@ uint16_t MfdOpenDev(uint16_t index, MfdDeviceRecord** out) {
         return MFDERR_NO_DEVICE;
     if (ReadProfileInt("Setup", "DisableDevice", 0) != 0)
         return MFDERR_NO_DEVICE;
-    MfdDeviceRecord* d = new (std::nothrow) MfdDeviceRecord{};
-    if (!d)
+    // Freed with free_record until it is handed out (or kept by the module).
+    std::unique_ptr<MfdDeviceRecord, void (*)(MfdDeviceRecord*)> d(nullptr, free_record);
+    try {
+        d.reset(new MfdDeviceRecord{});
+    } catch (const std::bad_alloc&) {
         return MFDERR_OUT_OF_MEMORY;
+    }
     d->release = free_record;
     d->mutex = MutexCreate();
-    if (!d->mutex) {
-        free_record(d);
+    if (!d->mutex)
         return MFDERR_OUT_OF_RESOURCES;
-    }
     if (ASOpenObject("Device", &d->attr) != AS_OK) {
         d->attr = nullptr;
-        free_record(d);
         return MFDERR_OUT_OF_RESOURCES;
     }
     d->record_id = g_next_record_id.fetch_add(1);
@@ -80,13 +82,13 @@ uint16_t MfdOpenDev(uint16_t index, MfdDeviceRecord** out) {
     uint32_t id = d->record_id;
     ASWriteAttribute(d->attr, OVAID_DEVICE_RECORD, 0, 3, 4, &id);
     const TableEntry& e = g_table[index];
-    uint16_t rc = e.open ? e.open(d, e.argument) : MFDERR_NO_DEVICE;
+    uint16_t rc = e.open ? e.open(d.get(), e.argument) : MFDERR_NO_DEVICE;
     if (rc != MFD_OK) {
-        if (!d->kept_by_module)
-            free_record(d);
+        if (d->kept_by_module)
+            (void)d.release(); // a module thread still runs on it and frees it
         return rc;
     }
-    *out = d;
+    *out = d.release(); // the caller's until MfdCloseDev
     return MFD_OK;
 }
 

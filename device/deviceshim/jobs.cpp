@@ -1,6 +1,7 @@
 // Job records, the job-level forwarding calls and the generic parameter slots.
 #include "deviceshim/deviceshim.h"
 
+#include <memory>
 #include <new>
 
 namespace {
@@ -219,21 +220,20 @@ uint16_t MfdOpenJob(MfdDeviceRecord* d, uint32_t kind, MfdJobRecord** out) {
         return MFDERR_INVALID_HANDLE;
     if (!out)
         return MFDERR_INVALID_PARAMETER;
-    MfdJobRecord* j = new (std::nothrow) MfdJobRecord{};
-    if (!j)
+    std::unique_ptr<MfdJobRecord> j;
+    try {
+        j = std::make_unique<MfdJobRecord>();
+    } catch (const std::bad_alloc&) {
         return MFDERR_OUT_OF_MEMORY;
+    }
     j->device = d;
     j->kind = kind;
-    if (!d->OpenJob) {
-        delete j;
+    if (!d->OpenJob)
         return MFDERR_INTERNAL_FAULT;
-    }
-    uint16_t rc = d->OpenJob(j);
-    if (rc != MFD_OK) {
-        delete j;
+    uint16_t rc = d->OpenJob(j.get());
+    if (rc != MFD_OK)
         return rc;
-    }
-    *out = j;
+    *out = j.release(); // the caller's until MfdCloseJob
     return MFD_OK;
 }
 

@@ -3,6 +3,7 @@
 #include "emulator/device.h"
 #include "emulator/statuschannel.h"
 
+#include <set>
 #include <sstream>
 
 namespace orvl::emulator {
@@ -53,8 +54,9 @@ std::string EmulatedDevice::control(const std::string& line) {
     return answer;
 }
 
-std::string EmulatedDevice::control_locked(const std::vector<std::string>& a,
-                                           const std::string& line) {
+// Faults to inject: busy answers, sense data, checksum errors, short replies,
+// going offline and dropped connections.
+std::string EmulatedDevice::control_faults(const std::vector<std::string>& a) {
     const std::string& cmd = a[0];
     std::uint64_t v = 0, w = 0, x = 0;
     if (cmd == "busy" || cmd == "corrupt-checksum" || cmd == "sense-fail") {
@@ -103,27 +105,38 @@ std::string EmulatedDevice::control_locked(const std::vector<std::string>& a,
         }
         return "OK";
     }
-    if (cmd == "history") {
-        if (a.size() == 2 && a[1] == "clear") {
-            history_.clear();
-            return "OK";
-        }
-        std::size_t n = history_.size();
-        if (a.size() == 2) {
-            if (!number(a, 1, v, 1u << 30))
-                return std::string(kUsage) + "history [N|clear]";
-            n = std::min<std::size_t>(n, v);
-        } else if (a.size() > 2) {
-            return std::string(kUsage) + "history [N|clear]";
-        }
-        std::string out = "OK " + std::to_string(n);
-        for (std::size_t i = history_.size() - n; i < history_.size(); ++i) {
-            out += ' ' + to_hex(history_[i].cdb);
-            if (!history_[i].following.empty())
-                out += ':' + to_hex(history_[i].following);
-        }
-        return out;
+    return "ERR unknown command " + cmd;
+}
+
+// The command blocks received so far (the last N), or clearing them.
+std::string EmulatedDevice::control_history(const std::vector<std::string>& a) {
+    std::uint64_t v = 0;
+    if (a.size() == 2 && a[1] == "clear") {
+        history_.clear();
+        return "OK";
     }
+    std::size_t n = history_.size();
+    if (a.size() == 2) {
+        if (!number(a, 1, v, 1u << 30))
+            return std::string(kUsage) + "history [N|clear]";
+        n = std::min<std::size_t>(n, v);
+    } else if (a.size() > 2) {
+        return std::string(kUsage) + "history [N|clear]";
+    }
+    std::string out = "OK " + std::to_string(n);
+    for (std::size_t i = history_.size() - n; i < history_.size(); ++i) {
+        out += ' ' + to_hex(history_[i].cdb);
+        if (!history_[i].following.empty())
+            out += ':' + to_hex(history_[i].following);
+    }
+    return out;
+}
+
+// What the device reports of itself: printer, scanner, received files and
+// the telephone line.
+std::string EmulatedDevice::control_panel(const std::vector<std::string>& a) {
+    const std::string& cmd = a[0];
+    std::uint64_t v = 0, w = 0;
     if (cmd == "printer") {
         std::uint64_t y = 0;
         if (a.size() != 4 || !number(a, 1, v, 255) || !number(a, 2, w, 255) ||
@@ -153,8 +166,6 @@ std::string EmulatedDevice::control_locked(const std::vector<std::string>& a,
                           static_cast<std::uint16_t>(pages), static_cast<std::uint32_t>(bytes), 0);
         return "OK";
     }
-    if (cmd == "event")
-        return mfl_event(state_, a, a.size() > 1 && a[1] == "raw" ? rest_after(line, 2) : "");
     if (cmd == "line") {
         if (a.size() == 1) {
             switch (state_.line) {
@@ -173,6 +184,15 @@ std::string EmulatedDevice::control_locked(const std::vector<std::string>& a,
         state_.line = a[1] == "busy" ? Line::Busy : Line::Free;
         return "OK";
     }
+    return "ERR unknown command " + cmd;
+}
+
+// Settings and the system-data exchange: id length, the reply to SD, model
+// and stored settings.
+std::string EmulatedDevice::control_settings(const std::vector<std::string>& a,
+                                             const std::string& line) {
+    const std::string& cmd = a[0];
+    std::uint64_t v = 0;
     if (cmd == "id-length") {
         if (a.size() != 2 || (a[1] != "off" && !number(a, 1, v, 0xFFFF)))
             return std::string(kUsage) + "id-length N|off";
@@ -217,6 +237,14 @@ std::string EmulatedDevice::control_locked(const std::vector<std::string>& a,
         const std::string& stored = v != sd.values.end() ? v->second : s->second;
         return stored == text ? "OK match" : "OK differ";
     }
+    return "ERR unknown command " + cmd;
+}
+
+// The device's queues: holding back space, scripted statuses, data put in and
+// taken out.
+std::string EmulatedDevice::control_queues(const std::vector<std::string>& a) {
+    const std::string& cmd = a[0];
+    std::uint64_t v = 0, w = 0, x = 0;
     if (cmd == "queue-hold" || cmd == "queue-status") {
         if (a.size() < 3 || !number(a, 1, v, 255) || !queue_known(static_cast<std::uint8_t>(v)))
             return kUsage + cmd +
@@ -261,6 +289,32 @@ std::string EmulatedDevice::control_locked(const std::vector<std::string>& a,
         }
         return "OK";
     }
+    return "ERR unknown command " + cmd;
+}
+
+std::string EmulatedDevice::control_locked(const std::vector<std::string>& a,
+                                           const std::string& line) {
+    static const std::set<std::string> kFaults = {
+        "busy",    "corrupt-checksum", "sense-fail",  "sense",
+        "offline", "attention",        "short-reply", "drop"};
+    static const std::set<std::string> kPanel = {"printer", "scanner", "file-add", "line"};
+    static const std::set<std::string> kSettings = {"id-length", "sd-reply", "model", "setting",
+                                                    "setting-match"};
+    static const std::set<std::string> kQueues = {"queue-hold", "queue-status", "queue-put",
+                                                  "queue-take"};
+    const std::string& cmd = a[0];
+    if (kFaults.count(cmd))
+        return control_faults(a);
+    if (cmd == "history")
+        return control_history(a);
+    if (kPanel.count(cmd))
+        return control_panel(a);
+    if (cmd == "event")
+        return mfl_event(state_, a, a.size() > 1 && a[1] == "raw" ? rest_after(line, 2) : "");
+    if (kSettings.count(cmd))
+        return control_settings(a, line);
+    if (kQueues.count(cmd))
+        return control_queues(a);
     if (cmd == "state")
         return "OK " + state_summary();
     if (cmd == "help")

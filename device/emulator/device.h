@@ -41,6 +41,11 @@ private:
     void respond(std::uint16_t status, std::span<const std::uint8_t> data);
     void save_settings();
     std::string control_locked(const std::vector<std::string>& args, const std::string& line);
+    std::string control_faults(const std::vector<std::string>& args);
+    std::string control_history(const std::vector<std::string>& args);
+    std::string control_panel(const std::vector<std::string>& args);
+    std::string control_settings(const std::vector<std::string>& args, const std::string& line);
+    std::string control_queues(const std::vector<std::string>& args);
     std::string setting_answer(const std::vector<std::string>& args) const;
     std::string state_summary() const;
 

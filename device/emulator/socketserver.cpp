@@ -87,9 +87,10 @@ void SocketServer::accept_loop() {
 // Waits in short slices so that a stop does not wait for a long time-out.
 int SocketServer::sliced_read(std::span<std::uint8_t> buf, std::int32_t timeout_ms) {
     constexpr std::int64_t kSlice = 50;
-    const std::uint64_t end = clock::now_ms() + static_cast<std::uint64_t>(std::max(timeout_ms, 0));
+    const std::uint64_t end =
+        orvl::osglue::clock::now_ms() + static_cast<std::uint64_t>(std::max(timeout_ms, 0));
     for (;;) {
-        const std::uint64_t now = clock::now_ms();
+        const std::uint64_t now = orvl::osglue::clock::now_ms();
         const auto left = static_cast<std::int64_t>(end > now ? end - now : 0);
         const int n = device_.read(buf, static_cast<int>(std::min(left, kSlice)));
         if (n != 0 || left <= kSlice || stopping_flag_.load())

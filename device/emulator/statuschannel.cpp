@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cctype>
+#include <set>
 
 namespace orvl::emulator {
 
@@ -158,6 +159,158 @@ void print_run(Emitter& emit, const std::string& kind, std::uint64_t pages) {
     emit("InfPrintPhase=idle;");
 }
 
+// A fax phase, or a whole fax sent or received with its phases, the file it
+// leaves and the printing of it.
+std::string fax_event(DeviceState& st, Emitter& emit, const std::vector<std::string>& a) {
+    const std::string& ev = a[1];
+    StatusChannel& m = st.mfl;
+    std::uint64_t n = 0;
+    if (ev == "fax-phase") {
+        if (a.size() < 3 || a.size() > 6 || (a.size() > 3 && !count_arg(a, 3, n, 0xFFFF)))
+            return "ERR usage: event fax-phase PHASE [PAGE [REMOTE [NAME]]]";
+        if (m.fax_dir.empty() && st.line == Line::Dialled)
+            return "ERR line in use";
+        fax_phase(st, emit, a[2], static_cast<std::uint16_t>(n), arg(a, 4, "Unknown"),
+                  arg(a, 5, "Unknown"));
+        return emit.done();
+    }
+    if (ev == "fax-send" || ev == "fax-receive") {
+        if (a.size() < 3 || a.size() > 5 || !count_arg(a, 2, n, 999) || n == 0)
+            return "ERR usage: event " + ev + " PAGES [REMOTE [NAME]]";
+        if (st.line != Line::Free || !m.fax_dir.empty())
+            return "ERR line in use";
+        const std::string remote = arg(a, 3, "Unknown"), name = arg(a, 4, "Unknown");
+        const auto pages = static_cast<std::uint16_t>(n);
+        if (ev == "fax-send") {
+            for (const char* ph : {"dialing", "waitconnect", "negotiation"})
+                fax_phase(st, emit, ph, 0, remote, name);
+            for (std::uint16_t p = 1; p <= pages; ++p)
+                fax_phase(st, emit, "transmit", p, remote, name);
+            fax_phase(st, emit, "termination", pages, remote, name);
+            fax_phase(st, emit, "idle", 0, remote, name);
+            return emit.done();
+        }
+        // In receive mode "Memory" (1) or "Print&Memory" (2) the fax is
+        // kept as a file; in "Print" (0) and "Print&Memory" it is printed.
+        const bool keep = st.receive_mode == 1 || st.receive_mode == 2;
+        if (keep && st.memory_used() + std::uint64_t{pages} * kPageBytes > st.model->memory)
+            return "ERR document memory full";
+        fax_phase(st, emit, "receive", 0, remote, name);
+        const std::uint16_t activity = m.fax_activity;
+        fax_phase(st, emit, "negotiation", 1, remote, name);
+        for (std::uint16_t p = 1; p <= pages; ++p)
+            fax_phase(st, emit, "receive", p, remote, name);
+        fax_phase(st, emit, "termination", pages, remote, name);
+        fax_phase(st, emit, "idle", 0, remote, name);
+        if (keep) {
+            std::uint16_t id = st.next_file_id;
+            while (id == 0 || st.files.count(id))
+                ++id;
+            add_received_file(st, id, 1, pages, kPageBytes, activity);
+        }
+        if (st.receive_mode != 1)
+            print_run(emit, "rx", pages);
+        return emit.done();
+    }
+    return "ERR unknown event " + ev;
+}
+
+// A change the panel reports: cassettes, feeder, language, destination, user,
+// cover, online state, jams, cartridge and ink.
+std::string panel_event(DeviceState& st, Emitter& emit, const std::vector<std::string>& a) {
+    const std::string& ev = a[1];
+    StatusChannel& m = st.mfl;
+    std::uint64_t n = 0;
+    if (ev == "cassette") {
+        if (a.size() != 5 || !count_arg(a, 2, n, 9) || n == 0)
+            return "ERR usage: event cassette N SIZE STATE";
+        m.cassettes[static_cast<int>(n)] = {a[3], a[4]};
+        emit("OprCassette=" + a[2] + "," + a[3] + "," + a[4] + ";");
+        return emit.done();
+    }
+    if (ev == "adf" || ev == "language" || ev == "destination" || ev == "net-user") {
+        if (a.size() > 3 || (a.size() < 3 && ev != "language"))
+            return "ERR usage: event " + ev + (ev == "language" ? " [NAME]" : " NAME");
+        const std::string v = arg(a, 2, "");
+        if (ev == "adf") {
+            m.adf = v;
+            emit("OprAdf=" + v + ";");
+        } else if (ev == "language") {
+            m.language = v.empty() ? "English" : v;
+            emit("DispLanguage=" + v + ";");
+        } else if (ev == "net-user") {
+            emit("NetFirstUserName=" + v + ";");
+        } else {
+            m.destination = v;
+            // The system data's country number follows the destination.
+            if (int c = destination_index(v); c >= 0) {
+                st.sysdata.values["ST"] = country_digits(c);
+                st.sysdata.dirty = true;
+            }
+            emit("Destination=" + v + ";");
+        }
+        return emit.done();
+    }
+    if (ev == "cover" || ev == "online" || ev == "jam") {
+        if (a.size() != 3 || !count_arg(a, 2, n, 1))
+            return "ERR usage: event " + ev + " 0|1";
+        if (ev == "cover") {
+            m.cover_open = n != 0;
+            emit(std::string("OprCover=Printer,") + (n ? "Open" : "Closed") + ";");
+        } else if (ev == "online") {
+            m.online = n != 0;
+            emit(std::string("OprPrinterOnline=") + (n ? "Online" : "Offline") + ";");
+        } else {
+            m.jam = n != 0;
+            emit(std::string("OprPrinterJam=") + (n ? "Jam" : "NoJam") + ";");
+        }
+        return emit.done();
+    }
+    if (ev == "cartridge" || ev == "ink" || ev == "prt-cassette") {
+        if (a.size() != 4 || (ev == "prt-cassette" && (!count_arg(a, 2, n, 9) || n == 0)))
+            return "ERR usage: event " + ev +
+                   (ev == "cartridge" ? " KIND NAME"
+                    : ev == "ink"     ? " NAME STATE"
+                                      : " N STATE");
+        if (ev == "cartridge") {
+            m.cart_kind = a[2];
+            m.cart_name = a[3];
+            emit("OprCartridge=" + a[2] + "," + a[3] + ";");
+        } else if (ev == "ink") {
+            m.ink[a[2]] = a[3];
+            emit("OprInkStatus=" + a[2] + "," + a[3] + ";");
+        } else {
+            m.prt_cassettes[static_cast<int>(n)] = a[3];
+            emit("OprPrtCassette=" + a[2] + "," + a[3] + ";");
+        }
+        return emit.done();
+    }
+    return "ERR unknown event " + ev;
+}
+
+// The memory's block size and count and the printer's memory; defaults:
+// blocks of the kept size over the whole memory, and the printer's memory as
+// partition 4 has it (a quarter without one).
+std::string memory_event(DeviceState& st, Emitter& emit, const std::vector<std::string>& a) {
+    StatusChannel& m = st.mfl;
+    std::uint64_t size = m.block_size, count = 0, prt = 0;
+    if (a.size() > 5 || (a.size() > 2 && !count_arg(a, 2, size, 0xFFFFFFFF)) || size == 0 ||
+        (a.size() > 3 && !count_arg(a, 3, count, 0xFFFFFFFF)) ||
+        (a.size() > 4 && !count_arg(a, 4, prt, 0xFFFFFFFF)))
+        return "ERR usage: event memory [BLOCKSIZE [BLOCKCOUNT [PRTSIZE]]]";
+    if (a.size() <= 3)
+        count = st.model->memory / size;
+    if (a.size() <= 4) {
+        auto it = st.partitions.find(4);
+        prt = it == st.partitions.end() ? st.model->memory / 4 : it->second;
+    }
+    m.block_size = static_cast<std::uint32_t>(size);
+    emit("MemBlockSize=" + std::to_string(size) + ";");
+    emit("MemBlockCount=" + std::to_string(count) + ";");
+    emit("PrtMemSize=" + std::to_string(prt) + ";");
+    return emit.done();
+}
+
 } // namespace
 
 int destination_index(const std::string& name) {
@@ -226,7 +379,6 @@ std::string mfl_event(DeviceState& st, const std::vector<std::string>& a, const 
     if (a.size() < 2)
         return "ERR usage: event NAME ...";
     const std::string& ev = a[1];
-    StatusChannel& m = st.mfl;
     Emitter emit{st};
     std::uint64_t n = 0, k = 0;
 
@@ -236,53 +388,8 @@ std::string mfl_event(DeviceState& st, const std::vector<std::string>& a, const 
         emit(raw);
         return emit.done();
     }
-    if (ev == "fax-phase") {
-        if (a.size() < 3 || a.size() > 6 || (a.size() > 3 && !count_arg(a, 3, n, 0xFFFF)))
-            return "ERR usage: event fax-phase PHASE [PAGE [REMOTE [NAME]]]";
-        if (m.fax_dir.empty() && st.line == Line::Dialled)
-            return "ERR line in use";
-        fax_phase(st, emit, a[2], static_cast<std::uint16_t>(n), arg(a, 4, "Unknown"),
-                  arg(a, 5, "Unknown"));
-        return emit.done();
-    }
-    if (ev == "fax-send" || ev == "fax-receive") {
-        if (a.size() < 3 || a.size() > 5 || !count_arg(a, 2, n, 999) || n == 0)
-            return "ERR usage: event " + ev + " PAGES [REMOTE [NAME]]";
-        if (st.line != Line::Free || !m.fax_dir.empty())
-            return "ERR line in use";
-        const std::string remote = arg(a, 3, "Unknown"), name = arg(a, 4, "Unknown");
-        const auto pages = static_cast<std::uint16_t>(n);
-        if (ev == "fax-send") {
-            for (const char* ph : {"dialing", "waitconnect", "negotiation"})
-                fax_phase(st, emit, ph, 0, remote, name);
-            for (std::uint16_t p = 1; p <= pages; ++p)
-                fax_phase(st, emit, "transmit", p, remote, name);
-            fax_phase(st, emit, "termination", pages, remote, name);
-            fax_phase(st, emit, "idle", 0, remote, name);
-            return emit.done();
-        }
-        // In receive mode "Memory" (1) or "Print&Memory" (2) the fax is
-        // kept as a file; in "Print" (0) and "Print&Memory" it is printed.
-        const bool keep = st.receive_mode == 1 || st.receive_mode == 2;
-        if (keep && st.memory_used() + std::uint64_t{pages} * kPageBytes > st.model->memory)
-            return "ERR document memory full";
-        fax_phase(st, emit, "receive", 0, remote, name);
-        const std::uint16_t activity = m.fax_activity;
-        fax_phase(st, emit, "negotiation", 1, remote, name);
-        for (std::uint16_t p = 1; p <= pages; ++p)
-            fax_phase(st, emit, "receive", p, remote, name);
-        fax_phase(st, emit, "termination", pages, remote, name);
-        fax_phase(st, emit, "idle", 0, remote, name);
-        if (keep) {
-            std::uint16_t id = st.next_file_id;
-            while (id == 0 || st.files.count(id))
-                ++id;
-            add_received_file(st, id, 1, pages, kPageBytes, activity);
-        }
-        if (st.receive_mode != 1)
-            print_run(emit, "rx", pages);
-        return emit.done();
-    }
+    if (ev == "fax-phase" || ev == "fax-send" || ev == "fax-receive")
+        return fax_event(st, emit, a);
     if (ev == "print") {
         if (a.size() != 4 || !count_arg(a, 3, n, 999) || n == 0)
             return "ERR usage: event print KIND PAGES";
@@ -301,90 +408,13 @@ std::string mfl_event(DeviceState& st, const std::vector<std::string>& a, const 
         emit("InfCopyPage=0," + std::to_string(k) + ",0;");
         return emit.done();
     }
-    if (ev == "cassette") {
-        if (a.size() != 5 || !count_arg(a, 2, n, 9) || n == 0)
-            return "ERR usage: event cassette N SIZE STATE";
-        m.cassettes[static_cast<int>(n)] = {a[3], a[4]};
-        emit("OprCassette=" + a[2] + "," + a[3] + "," + a[4] + ";");
-        return emit.done();
-    }
-    if (ev == "adf" || ev == "language" || ev == "destination" || ev == "net-user") {
-        if (a.size() > 3 || (a.size() < 3 && ev != "language"))
-            return "ERR usage: event " + ev + (ev == "language" ? " [NAME]" : " NAME");
-        const std::string v = arg(a, 2, "");
-        if (ev == "adf") {
-            m.adf = v;
-            emit("OprAdf=" + v + ";");
-        } else if (ev == "language") {
-            m.language = v.empty() ? "English" : v;
-            emit("DispLanguage=" + v + ";");
-        } else if (ev == "net-user") {
-            emit("NetFirstUserName=" + v + ";");
-        } else {
-            m.destination = v;
-            // The system data's country number follows the destination.
-            if (int c = destination_index(v); c >= 0) {
-                st.sysdata.values["ST"] = country_digits(c);
-                st.sysdata.dirty = true;
-            }
-            emit("Destination=" + v + ";");
-        }
-        return emit.done();
-    }
-    if (ev == "cover" || ev == "online" || ev == "jam") {
-        if (a.size() != 3 || !count_arg(a, 2, n, 1))
-            return "ERR usage: event " + ev + " 0|1";
-        if (ev == "cover") {
-            m.cover_open = n != 0;
-            emit(std::string("OprCover=Printer,") + (n ? "Open" : "Closed") + ";");
-        } else if (ev == "online") {
-            m.online = n != 0;
-            emit(std::string("OprPrinterOnline=") + (n ? "Online" : "Offline") + ";");
-        } else {
-            m.jam = n != 0;
-            emit(std::string("OprPrinterJam=") + (n ? "Jam" : "NoJam") + ";");
-        }
-        return emit.done();
-    }
-    if (ev == "cartridge" || ev == "ink" || ev == "prt-cassette") {
-        if (a.size() != 4 || (ev == "prt-cassette" && (!count_arg(a, 2, n, 9) || n == 0)))
-            return "ERR usage: event " + ev +
-                   (ev == "cartridge" ? " KIND NAME"
-                    : ev == "ink"     ? " NAME STATE"
-                                      : " N STATE");
-        if (ev == "cartridge") {
-            m.cart_kind = a[2];
-            m.cart_name = a[3];
-            emit("OprCartridge=" + a[2] + "," + a[3] + ";");
-        } else if (ev == "ink") {
-            m.ink[a[2]] = a[3];
-            emit("OprInkStatus=" + a[2] + "," + a[3] + ";");
-        } else {
-            m.prt_cassettes[static_cast<int>(n)] = a[3];
-            emit("OprPrtCassette=" + a[2] + "," + a[3] + ";");
-        }
-        return emit.done();
-    }
-    if (ev == "memory") {
-        // Defaults: blocks of the kept size over the whole memory, and the
-        // printer's memory as partition 4 has it (a quarter without one).
-        std::uint64_t size = m.block_size, count = 0, prt = 0;
-        if (a.size() > 5 || (a.size() > 2 && !count_arg(a, 2, size, 0xFFFFFFFF)) || size == 0 ||
-            (a.size() > 3 && !count_arg(a, 3, count, 0xFFFFFFFF)) ||
-            (a.size() > 4 && !count_arg(a, 4, prt, 0xFFFFFFFF)))
-            return "ERR usage: event memory [BLOCKSIZE [BLOCKCOUNT [PRTSIZE]]]";
-        if (a.size() <= 3)
-            count = st.model->memory / size;
-        if (a.size() <= 4) {
-            auto it = st.partitions.find(4);
-            prt = it == st.partitions.end() ? st.model->memory / 4 : it->second;
-        }
-        m.block_size = static_cast<std::uint32_t>(size);
-        emit("MemBlockSize=" + std::to_string(size) + ";");
-        emit("MemBlockCount=" + std::to_string(count) + ";");
-        emit("PrtMemSize=" + std::to_string(prt) + ";");
-        return emit.done();
-    }
+    static const std::set<std::string> kPanel = {"cassette",  "adf",   "language",    "destination",
+                                                 "net-user",  "cover", "online",      "jam",
+                                                 "cartridge", "ink",   "prt-cassette"};
+    if (kPanel.count(ev))
+        return panel_event(st, emit, a);
+    if (ev == "memory")
+        return memory_event(st, emit, a);
     if (ev == "scan-button") {
         if (a.size() != 2)
             return "ERR usage: event scan-button";

@@ -199,7 +199,7 @@ uint16_t RequestEngine::device_id_segment(PRB& b, uint16_t port, uint16_t i) {
             return PRB_SUCCESS;
         }
         if (t + 1 < tries)
-            clock::sleep_ms(500);
+            orvl::osglue::clock::sleep_ms(500);
     }
     return PRB_SUCCESS; // no answer: the buffer stays as it was
 }

@@ -2,6 +2,7 @@
 #include "portapi/prb.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 namespace orvl::portapi {
@@ -90,9 +91,9 @@ using namespace orvl::portapi;
 
 PRB* ParRequestAllocate(uint16_t segments) {
     try {
-        auto* b = new PRB;
+        auto b = std::make_unique<PRB>();
         b->image.assign(block_size(segments), 0);
-        return b;
+        return b.release(); // the caller's until ParRequestFree
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

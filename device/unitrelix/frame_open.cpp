@@ -10,6 +10,8 @@
 #include "osglue/profile.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace orvl::unitrelix {
@@ -241,8 +243,10 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
     LogHandle log = ModuleLog();
     LogPrintf(log, "CommonOpenDev (0x%lx, Index = %ld, Type = %ld, Funcs = 0x%lx).",
               (unsigned long)d->record_id, long(number), long(v.code), (unsigned long)v.supported);
-    RelixModuleData* md = new (std::nothrow) RelixModuleData;
-    if (!md) {
+    RelixModuleData* md;
+    try {
+        md = std::make_unique<RelixModuleData>().release(); // the record's; CloseDev frees it
+    } catch (const std::bad_alloc&) {
         LogPrintf(log, "  Could not allocate %ld bytes!", long(RELIX_MODULE_DATA_BYTES));
         return MFDERR_OUT_OF_MEMORY;
     }

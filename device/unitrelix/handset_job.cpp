@@ -5,6 +5,8 @@
 #include "corekit/zcbuffer.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace orvl::unitrelix {
@@ -106,18 +108,20 @@ uint16_t close_job(MfdJobRecord* job) {
 uint16_t XD_TA1_HandsetOpen(MfdJobRecord* job) {
     LogHandle log = ModuleLog();
     LogPrintf(log, "XD_TA1_HandsetOpen().");
-    HandsetState* s = new (std::nothrow) HandsetState;
-    if (!s) {
+    std::unique_ptr<HandsetState> s;
+    try {
+        s = std::make_unique<HandsetState>();
+    } catch (const std::bad_alloc&) {
         LogPrintf(log, "  Could not allocate %ld bytes.", long(8));
         return MFDERR_OUT_OF_MEMORY;
     }
-    job->module_data = s;
+    job->module_data = s.get();
     if (uint16_t e = LockFunctionRetry(job, 1)) {
-        delete s;
         job->module_data = nullptr;
         LogPrintf(log, "  XD_TA1_LockFunctionRetry() failed.");
         return e;
     }
+    s.release(); // the job record holds it until close_job
     job->CloseJob = close_job;
     job->TransferData = transfer;
     job->AbortJob = abort_job;

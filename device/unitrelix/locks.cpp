@@ -34,14 +34,14 @@ uint16_t LockFunction(MfdJobRecord* job) {
 }
 
 uint16_t LockFunctionRetry(MfdJobRecord* job, uint32_t seconds) {
-    const uint64_t start = clock::now_ms();
+    const uint64_t start = orvl::osglue::clock::now_ms();
     for (;;) {
         uint16_t rc = LockFunction(job);
         if (rc != MFDERR_FNC_BUSY)
             return rc;
-        if (clock::now_ms() - start >= uint64_t(seconds) * 1000)
+        if (orvl::osglue::clock::now_ms() - start >= uint64_t(seconds) * 1000)
             return MFDERR_FNC_BUSY;
-        clock::sleep_ms(250);
+        orvl::osglue::clock::sleep_ms(250);
     }
 }
 
@@ -77,9 +77,9 @@ WaitVerdict PauseBeforeRetry(MfdDeviceRecord* d, uint64_t start_ms, uint32_t lim
         if (IsOffline(d))
             return WAIT_OFFLINE;
     }
-    if (clock::now_ms() - start_ms >= limit_ms)
+    if (orvl::osglue::clock::now_ms() - start_ms >= limit_ms)
         return WAIT_LIMIT;
-    clock::sleep_ms(pause_ms);
+    orvl::osglue::clock::sleep_ms(pause_ms);
     return WAIT_GO_ON;
 }
 

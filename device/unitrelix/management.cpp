@@ -2,6 +2,9 @@
 // clock, its settings and speed dials through the settings exchange.
 #include "unitrelix/module.h"
 
+#include <memory>
+#include <new>
+
 namespace orvl::unitrelix {
 
 namespace {
@@ -73,15 +76,18 @@ uint16_t get_param(MfdJobRecord* job, uint32_t id, void*, uintptr_t) {
 } // namespace
 
 uint16_t OpenManagementJob(MfdJobRecord* job) {
-    uint16_t* word = new (std::nothrow) uint16_t(0);
-    if (!word)
+    std::unique_ptr<uint16_t> word;
+    try {
+        word = std::make_unique<uint16_t>(0);
+    } catch (const std::bad_alloc&) {
         return MFDERR_OUT_OF_MEMORY;
-    job->module_data = word;
+    }
+    job->module_data = word.get();
     if (uint16_t rc = LockFunctionRetry(job, 1)) {
-        delete word;
         job->module_data = nullptr;
         return rc;
     }
+    word.release(); // the job record holds it until close_job
     job->CloseJob = close_job;
     job->SetParam = set_param;
     job->GetParam = get_param;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdint.h>
@@ -88,6 +89,12 @@ inline RelixDeviceTail* Tail(MfdDeviceRecord* d) {
 enum : uint16_t { STATE_OFFLINE = 0x1 };
 
 // The module data of the device record.
+// The status channel's state (statuschan.h), freed by its own part.
+struct MflState;
+struct MflStateDeleter {
+    void operator()(MflState* s) const noexcept;
+};
+
 struct RelixModuleData {
     RelixHandle* relix = nullptr;
     // The poll thread's own handle on the same link: a handle's status word
@@ -117,7 +124,7 @@ struct RelixModuleData {
     uint16_t last_rx_file = 0;
     // State of the parts built on the frame (status channel, settings
     // exchange, scanner); owned by those parts.
-    void* status_channel = nullptr;
+    std::unique_ptr<MflState, MflStateDeleter> status_channel;
     void* settings_exchange = nullptr;
     void* scanner = nullptr;
     ASHandle own_attr = nullptr;

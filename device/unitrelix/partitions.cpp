@@ -52,7 +52,7 @@ uint16_t ImageMemoryInit(MfdDeviceRecord* d) {
     }
     // The total is written by MemoryInit; a total that never comes ends the
     // wait after the overall limit instead of holding the open forever.
-    const uint64_t start = clock::now_ms();
+    const uint64_t start = orvl::osglue::clock::now_ms();
     for (;;) {
         uint32_t total = 0;
         uint16_t len = 0;

@@ -166,7 +166,7 @@ bool PollScannerStatus(MfdDeviceRecord* d) {
     const uint32_t count = ReadDeviceValue(d, OVAID_SCAN_JOB_PAGE_COUNT, 0);
     if (count != 0) {
         const uint32_t last = ReadDeviceValue(d, OVAID_DEV_SCAN_PAGE_TIME, 0);
-        const uint32_t now = uint32_t(clock::now_ms());
+        const uint32_t now = uint32_t(orvl::osglue::clock::now_ms());
         if (now - last >= Tail(d)->interpage_timeout_ms)
             WriteDeviceValue(d, OVAID_SCAN_JOB_PAGE_COUNT, 0);
     }
@@ -204,7 +204,7 @@ int PollThread(void* arg) {
     uint64_t last_poll = 0;
     bool first_poll = true;
     while (!md->poll_stop.load()) {
-        const uint64_t now = clock::now_ms();
+        const uint64_t now = orvl::osglue::clock::now_ms();
         if (ShutdownRequest().load() && !t->shutting_down.load()) {
             LogPrintf(log, "XDTA1: Device shutting down.");
             t->shutting_down = 1;
@@ -232,7 +232,8 @@ int PollThread(void* arg) {
                 MarkDeviceOffline(d, "PollMflStatus() failed");
         }
         std::unique_lock<std::mutex> lock(md->poll_mutex);
-        clock::wait_ms(md->poll_wake, lock, kTickMs, [md] { return md->poll_stop.load() != 0; });
+        orvl::osglue::clock::wait_ms(md->poll_wake, lock, kTickMs,
+                               [md] { return md->poll_stop.load() != 0; });
     }
     t_poll_device = nullptr;
     PollThreadEnded(d);

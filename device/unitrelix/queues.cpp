@@ -90,7 +90,7 @@ uint16_t WriteQueue(MfdDeviceRecord* device, RelixHandle* h, uint8_t queue, cons
                     uint16_t length, uint16_t* written, bool wait) {
     if (written)
         *written = 0;
-    const uint64_t start = clock::now_ms();
+    const uint64_t start = orvl::osglue::clock::now_ms();
     uint16_t n = 0;
     for (;;) {
         uint32_t free_bytes = 0;
@@ -158,7 +158,7 @@ uint16_t GetQueueStatus(RelixHandle* h, uint8_t queue, uint8_t* status) {
 }
 
 uint16_t WaitQueueIdle(MfdDeviceRecord* device, RelixHandle* h, uint8_t queue) {
-    const uint64_t start = clock::now_ms();
+    const uint64_t start = orvl::osglue::clock::now_ms();
     for (;;) {
         uint8_t status = QUEUE_ERROR;
         if (uint16_t e = GetQueueStatus(h, queue, &status))

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <strings.h>
 
 namespace orvl::unitrelix {
@@ -185,7 +187,7 @@ MflState* MflStateOf(MfdDeviceRecord* d) {
     if (!md)
         return nullptr;
     MutexTake(d->mutex, -1);
-    MflState* s = static_cast<MflState*>(md->status_channel);
+    MflState* s = md->status_channel.get();
     MutexRelease(d->mutex);
     return s;
 }
@@ -260,11 +262,14 @@ bool MflOpen(MfdDeviceRecord* d) {
     RelixHandle* h = Link(d);
     LogPrintf(log, "Calling OpenQueue (ActHandle = 0x%lx).", (unsigned long)(uintptr_t)h);
     if (!MflStateOf(d)) {
-        MflState* s = new (std::nothrow) MflState;
-        if (!s)
+        std::unique_ptr<MflState, MflStateDeleter> s;
+        try {
+            s.reset(new MflState);
+        } catch (const std::bad_alloc&) {
             return false;
+        }
         MutexTake(d->mutex, -1);
-        md->status_channel = s;
+        md->status_channel = std::move(s);
         MutexRelease(d->mutex);
     }
     if (uint16_t e = OpenQueue(h, AQUEUE_MFL_RX)) {
@@ -291,11 +296,13 @@ bool MflClose(MfdDeviceRecord* d) {
     if (uint16_t e = CloseQueue(d, h, AQUEUE_MFL_RX))
         LogPrintf(log, "CloseQueue AQUEUE_MFL_RX failed with 0x%x", e);
     MutexTake(d->mutex, -1);
-    MflState* s = static_cast<MflState*>(md->status_channel);
-    md->status_channel = nullptr;
+    std::unique_ptr<MflState, MflStateDeleter> s = std::move(md->status_channel);
     MutexRelease(d->mutex);
+    return true; // s is freed here, outside the device mutex
+}
+
+void MflStateDeleter::operator()(MflState* s) const noexcept {
     delete s;
-    return true;
 }
 
 uint16_t MflSend(MfdDeviceRecord* d, const char* text) {

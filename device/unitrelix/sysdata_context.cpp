@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace orvl::unitrelix {
@@ -21,7 +23,7 @@ uint16_t data_write(PcPgmContext* ctx, const char* text, uint16_t length, bool f
     RelixHandle* h = Link(d);
     if (uint16_t e = RelixWriteData(h, length))
         return MapRelixFailure(e, "RelixWriteData"), e;
-    const uint64_t start = clock::now_ms();
+    const uint64_t start = orvl::osglue::clock::now_ms();
     for (;;) {
         uint32_t total = 0, free_bytes = 0;
         uint8_t r8 = 0;
@@ -232,9 +234,12 @@ uint16_t PcPgmInitialize(MfdDeviceRecord* d, PcPgmErrorFn on_error, PcPgmContext
     RelixModuleData* md = Module(d);
     if (!md)
         return PCPGM_BAD_CONTEXT;
-    PcPgmContext* ctx = new (std::nothrow) PcPgmContext;
-    if (!ctx)
+    std::unique_ptr<PcPgmContext> ctx;
+    try {
+        ctx = std::make_unique<PcPgmContext>();
+    } catch (const std::bad_alloc&) {
         return PCPGM_NO_MEMORY;
+    }
     ctx->ready = false;
     ctx->device = d;
     ctx->on_error = on_error;
@@ -263,7 +268,7 @@ uint16_t PcPgmInitialize(MfdDeviceRecord* d, PcPgmErrorFn on_error, PcPgmContext
     LogPrintf(ModuleLog(), "    Device country code (read) = %ld", long(ctx->country));
     ctx->max_coded_dial = uint32_t(ReadProfileInt("Common", "Max Coded Dial", 50));
     ctx->ready = true;
-    *out = ctx;
+    *out = ctx.release(); // the caller's until PcPgmShutdown
     return PCPGM_OK;
 }
 

@@ -56,6 +56,84 @@ uint8_t failed_exchange(TransportState& s, PRB& prb, uint16_t status, uint16_t s
     return XPORT_ERR_FAILED;
 }
 
+// Copies the data read behind the status word into the caller's buffer or
+// list; XPORT_ERR_OVERFLOW when more came than they hold.
+uint8_t deliver_data_in(TransportState& s, ARB& b, const uint8_t* from, uint32_t left) {
+    const bool data_list = b.flags & XPORT_DATA_LIST;
+    auto* data_entries = static_cast<XportSegment*>(b.data);
+    uint8_t result = XPORT_SUCCESS;
+    if (!data_list) {
+        uint32_t take = std::min(left, b.data_length);
+        if (take)
+            std::memcpy(b.data, from, take);
+        b.data_count = take;
+        if (left > b.data_length) {
+            LogPrintf(s.log, "Read overflow.  Read %ld of %ld bytes.", long(left),
+                      long(b.data_length));
+            result = XPORT_ERR_OVERFLOW;
+        }
+    } else {
+        b.data_count = 0;
+        for (uint32_t i = 0; i < b.data_length; ++i)
+            data_entries[i].count = 0;
+        for (uint32_t i = 0; i < b.data_length && left > 0; ++i) {
+            uint32_t take = std::min(left, data_entries[i].length);
+            if (take)
+                std::memcpy(data_entries[i].buffer, from, take);
+            data_entries[i].count = take;
+            from += take;
+            left -= take;
+            ++b.data_count;
+        }
+        if (left > 0) {
+            LogPrintf(s.log, "%ld extra bytes read.", long(left));
+            result = XPORT_ERR_OVERFLOW;
+        }
+    }
+    return result;
+}
+
+// After a completed transfer: the counts of the segments written, the status
+// word and the data read.
+uint8_t take_results(TransportState& s, ARB& b, const PRB& p, uint16_t data_first,
+                     uint16_t resp_index, const std::vector<uint8_t>& response) {
+    using namespace orvl::portapi;
+    const bool command_list = b.flags & XPORT_COMMAND_LIST;
+    const bool data_list = b.flags & XPORT_DATA_LIST;
+    auto* cmd_entries = static_cast<XportSegment*>(b.command);
+    auto* data_entries = static_cast<XportSegment*>(b.data);
+    uint8_t result;
+    if (command_list) {
+        for (uint32_t i = 0; i < b.command_length; ++i)
+            cmd_entries[i].count = seg32(p, uint16_t(i), kSegCount);
+        b.command_count = b.command_length;
+    } else {
+        b.command_count = seg32(p, 0, kSegCount);
+    }
+    if (b.flags & XPORT_DATA_OUT) {
+        if (data_list) {
+            for (uint32_t i = 0; i < b.data_length; ++i)
+                data_entries[i].count = seg32(p, uint16_t(data_first + i), kSegCount);
+            b.data_count = b.data_length;
+        } else {
+            b.data_count = seg32(p, data_first, kSegCount);
+        }
+    }
+    const uint32_t n =
+        std::min<uint32_t>(seg32(p, resp_index, kSegCount), uint32_t(response.size()));
+    if (n < 2) {
+        LogPrintf(s.log, "Response underflow.  Read %ld of %ld bytes.", long(n), 2L);
+        result = XPORT_ERR_FAILED;
+    } else {
+        b.status_word = uint16_t(response[0] | (response[1] << 8));
+        log_hex("<< ", response.data(), n);
+        result = XPORT_SUCCESS;
+        if (b.flags & XPORT_DATA_IN)
+            result = deliver_data_in(s, b, response.data() + 2, n - 2);
+    }
+    return result;
+}
+
 uint8_t exchange(ARB& b, bool* reached) {
     using namespace orvl::portapi;
     TransportState& s = state();
@@ -146,64 +224,7 @@ uint8_t exchange(ARB& b, bool* reached) {
     if (status != PRB_SUCCESS || get16(p, kState) != PRB_STATE_COMPLETED) {
         result = failed_exchange(s, p, status, used);
     } else {
-        if (command_list) {
-            for (uint32_t i = 0; i < b.command_length; ++i)
-                cmd_entries[i].count = seg32(p, uint16_t(i), kSegCount);
-            b.command_count = b.command_length;
-        } else {
-            b.command_count = seg32(p, 0, kSegCount);
-        }
-        if (b.flags & XPORT_DATA_OUT) {
-            if (data_list) {
-                for (uint32_t i = 0; i < b.data_length; ++i)
-                    data_entries[i].count = seg32(p, uint16_t(data_first + i), kSegCount);
-                b.data_count = b.data_length;
-            } else {
-                b.data_count = seg32(p, data_first, kSegCount);
-            }
-        }
-        const uint32_t n =
-            std::min<uint32_t>(seg32(p, resp_index, kSegCount), uint32_t(response.size()));
-        if (n < 2) {
-            LogPrintf(s.log, "Response underflow.  Read %ld of %ld bytes.", long(n), 2L);
-            result = XPORT_ERR_FAILED;
-        } else {
-            b.status_word = uint16_t(response[0] | (response[1] << 8));
-            log_hex("<< ", response.data(), n);
-            result = XPORT_SUCCESS;
-            uint32_t left = n - 2;
-            const uint8_t* from = response.data() + 2;
-            if (b.flags & XPORT_DATA_IN) {
-                if (!data_list) {
-                    uint32_t take = std::min(left, b.data_length);
-                    if (take)
-                        std::memcpy(b.data, from, take);
-                    b.data_count = take;
-                    if (left > b.data_length) {
-                        LogPrintf(s.log, "Read overflow.  Read %ld of %ld bytes.", long(left),
-                                  long(b.data_length));
-                        result = XPORT_ERR_OVERFLOW;
-                    }
-                } else {
-                    b.data_count = 0;
-                    for (uint32_t i = 0; i < b.data_length; ++i)
-                        data_entries[i].count = 0;
-                    for (uint32_t i = 0; i < b.data_length && left > 0; ++i) {
-                        uint32_t take = std::min(left, data_entries[i].length);
-                        if (take)
-                            std::memcpy(data_entries[i].buffer, from, take);
-                        data_entries[i].count = take;
-                        from += take;
-                        left -= take;
-                        ++b.data_count;
-                    }
-                    if (left > 0) {
-                        LogPrintf(s.log, "%ld extra bytes read.", long(left));
-                        result = XPORT_ERR_OVERFLOW;
-                    }
-                }
-            }
-        }
+        result = take_results(s, b, p, data_first, resp_index, response);
     }
     if (result == XPORT_ERR_FAILED || result == XPORT_ERR_OVERFLOW ||
         result == XPORT_ERR_READ_TIMEOUT || result == XPORT_ERR_WRITE_TIMEOUT)

@@ -11,6 +11,7 @@
 
 #include "compound/compound.h"
 #include "folio/file_helpers.h"
+#include "folio/new_handle.h"
 
 namespace cf = orvl::compound;
 
@@ -138,7 +139,7 @@ unsigned long CmpMapSys::GetMapSize(const char* path) {
 }
 
 CmpMapSys* new_CmpMapSys(const char* path, FolioDefs::ACCESS_MODE mode, unsigned long size) {
-    return new (std::nothrow) CmpMapSys(path, mode, size);
+    return folio::new_handle<CmpMapSys>(path, mode, size);
 }
 
 void delete_CmpMapSys(CmpMapSys* view) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "compound/compound.h"
+#include "folio/new_handle.h"
 #include "folio/records.h"
 #include "folio/storage_helpers.h"
 
@@ -307,7 +308,7 @@ IsrDefs::ISTAT FolioAccess::SetDocumentTitle(const char* title) {
 }
 
 FolioAccess* new_FolioAccess() {
-    return new (std::nothrow) FolioAccess();
+    return folio::new_handle<FolioAccess>();
 }
 
 void delete_FolioAccess(FolioAccess* doc) {

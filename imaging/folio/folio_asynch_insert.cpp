@@ -1,6 +1,7 @@
 // FolioAsynchInsert: a document published page by page with its final page
 // count known from the start.
 #include "folio/folio_asynch_insert.h"
+#include "folio/new_handle.h"
 
 #include <new>
 
@@ -51,7 +52,7 @@ void FolioAsynchInsert::CloseReadyPages() {
 }
 
 FolioAsynchInsert* new_FolioAsynchInsert(long expected) {
-    return new (std::nothrow) FolioAsynchInsert(expected);
+    return folio::new_handle<FolioAsynchInsert>(expected);
 }
 
 void delete_FolioAsynchInsert(FolioAsynchInsert* doc) {

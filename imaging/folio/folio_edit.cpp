@@ -6,6 +6,7 @@
 #include <new>
 
 #include "folio/file_helpers.h"
+#include "folio/new_handle.h"
 #include "folio/records.h"
 #include "folio/storage_helpers.h"
 
@@ -252,7 +253,7 @@ IsrDefs::ISTAT FolioEdit::SetDataPath(const char* path) {
 }
 
 FolioEdit* new_FolioEdit() {
-    return new (std::nothrow) FolioEdit();
+    return folio::new_handle<FolioEdit>();
 }
 
 void delete_FolioEdit(FolioEdit* doc) {

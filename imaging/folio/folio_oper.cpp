@@ -11,6 +11,7 @@
 
 #include "compound/compound.h"
 #include "folio/file_helpers.h"
+#include "folio/new_handle.h"
 #include "folio/storage_helpers.h"
 
 using namespace folio;
@@ -199,7 +200,7 @@ IsrDefs::ISTAT FolioOper::GetItemLink(long page, FolioDefs::ITEM_TYPE item, char
 }
 
 FolioOper* new_FolioOper(const char* path) {
-    return new (std::nothrow) FolioOper(path);
+    return folio::new_handle<FolioOper>(path);
 }
 
 void delete_FolioOper(FolioOper* doc) {

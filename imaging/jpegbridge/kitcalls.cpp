@@ -160,9 +160,11 @@ IStat RawReader::open(const char* path, uint32_t format) {
     else if (format > 5)
         return IsrDefs::IMAGE_DATA_ERROR;
     if (!image_) {
-        image_.reset(new (std::nothrow) CSImage);
-        if (!image_)
+        try {
+            image_ = std::make_unique<CSImage>();
+        } catch (const std::bad_alloc&) {
             return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
+        }
     }
     const IStat rc = image_->Open(path, id);
     open_ = rc == IsrDefs::OK_STATUS;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -53,15 +54,25 @@ int answer_of(int msg_code) {
     }
 }
 
-int decode(std::FILE* in, std::FILE* out) {
+// Sizes the line buffer; false when out of memory.
+bool size_line(std::vector<JSAMPLE>& line, size_t size) noexcept {
+    try {
+        line.resize(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// libjpeg reports errors by a long jump back to the setjmp of these
+// functions, past no destructor: the line buffer belongs to the caller.
+int decode(std::FILE* in, std::FILE* out, std::vector<JSAMPLE>& line) {
     jpeg_decompress_struct cinfo{};
     Error err{};
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = on_error;
     err.mgr.emit_message = on_message;
-    std::vector<JSAMPLE>* volatile line = nullptr;
     if (setjmp(err.jump)) {
-        delete line;
         jpeg_destroy_decompress(&cinfo);
         return answer_of(err.code);
     }
@@ -90,15 +101,13 @@ int decode(std::FILE* in, std::FILE* out) {
     cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&cinfo);
     const size_t size = size_t(cinfo.output_width) * cinfo.output_components;
-    line = new (std::nothrow) std::vector<JSAMPLE>();
-    if (!line) {
+    if (!size_line(line, size)) {
         jpeg_destroy_decompress(&cinfo);
         return kPixNoMemory;
     }
-    line->resize(size);
     int rc = kPixOk;
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = line->data();
+        JSAMPROW row = line.data();
         jpeg_read_scanlines(&cinfo, &row, 1);
         if (std::fwrite(row, 1, size, out) != size) {
             rc = kPixWrite;
@@ -107,19 +116,17 @@ int decode(std::FILE* in, std::FILE* out) {
     }
     if (rc == kPixOk)
         jpeg_finish_decompress(&cinfo);
-    delete line;
     jpeg_destroy_decompress(&cinfo);
     return rc;
 }
 
-int encode(std::FILE* in, std::FILE* out, uint32_t width, uint32_t height) {
+int encode(std::FILE* in, std::FILE* out, uint32_t width, uint32_t height,
+           std::vector<JSAMPLE>& line) {
     jpeg_compress_struct cinfo{};
     Error err{};
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = on_error;
-    std::vector<JSAMPLE>* volatile line = nullptr;
     if (setjmp(err.jump)) {
-        delete line;
         jpeg_destroy_compress(&cinfo);
         return answer_of(err.code);
     }
@@ -131,25 +138,22 @@ int encode(std::FILE* in, std::FILE* out, uint32_t width, uint32_t height) {
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 75, TRUE);
-    line = new (std::nothrow) std::vector<JSAMPLE>();
-    if (!line) {
+    if (!size_line(line, size_t(width) * 3)) {
         jpeg_destroy_compress(&cinfo);
         return kPixNoMemory;
     }
-    line->resize(size_t(width) * 3);
     jpeg_start_compress(&cinfo, TRUE);
     int rc = kPixOk;
     for (uint32_t y = 0; y < height; ++y) {
-        if (std::fread(line->data(), 1, line->size(), in) != line->size()) {
+        if (std::fread(line.data(), 1, line.size(), in) != line.size()) {
             rc = kPixRead;
             break;
         }
-        JSAMPROW row = line->data();
+        JSAMPROW row = line.data();
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     if (rc == kPixOk)
         jpeg_finish_compress(&cinfo);
-    delete line;
     jpeg_destroy_compress(&cinfo);
     return rc;
 }
@@ -167,7 +171,8 @@ int DecompressJpegFile(const char* jpeg_path, int, const char* raw_path, int) {
         std::fclose(in);
         return kPixOpen;
     }
-    int rc = decode(in, out);
+    std::vector<JSAMPLE> line;
+    int rc = decode(in, out, line);
     std::fclose(in);
     if (std::fclose(out) != 0 && rc == kPixOk)
         rc = kPixWrite;
@@ -188,7 +193,8 @@ int CompressRGBFileToJpeg(const char* raw_path, uint32_t width, uint32_t height,
         std::fclose(in);
         return kPixOpen;
     }
-    int rc = encode(in, out, width, height);
+    std::vector<JSAMPLE> line;
+    int rc = encode(in, out, width, height, line);
     std::fclose(in);
     if (std::fflush(out) != 0 && rc == kPixOk)
         rc = kPixWrite;

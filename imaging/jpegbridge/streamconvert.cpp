@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -117,15 +118,13 @@ extern "C" OVCImageConvert* OVCImageConvertInitialize(uint32_t input_format, uin
             *status = 2;
         return nullptr;
     }
-    OVCImageConvert* h = new (std::nothrow) OVCImageConvert();
-    if (h) {
-        try {
-            std::lock_guard<std::mutex> guard(g_lock);
-            g_live.insert(h);
-        } catch (const std::bad_alloc&) {
-            delete h;
-            h = nullptr;
-        }
+    OVCImageConvert* h = nullptr;
+    try {
+        auto owned = std::make_unique<OVCImageConvert>();
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_live.insert(owned.get());
+        h = owned.release(); // the caller's handle until OVCImageConvertClose
+    } catch (const std::bad_alloc&) {
     }
     if (!h) {
         LogClose(log);
@@ -278,10 +277,10 @@ extern "C" IsrDefs::ISTAT OVCImageConvertAbort(void) {
 extern "C" IsrDefs::ISTAT OVCImageConvertClose(OVCImageConvert** handle) {
     if (!handle || !valid(*handle))
         return IsrDefs::CALL_ERROR;
-    OVCImageConvert* h = *handle;
+    std::unique_ptr<OVCImageConvert> h(*handle);
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        g_live.erase(h);
+        g_live.erase(h.get());
     }
     LogPrintf(h->log, "OVCImageConvertClose");
     LogPrintf(h->log, "%ld bytes in Linebuffer before freeing.", long(h->held));
@@ -294,7 +293,7 @@ extern "C" IsrDefs::ISTAT OVCImageConvertClose(OVCImageConvert** handle) {
     }
     const LogHandle log = h->log;
     h->signature = 0;
-    delete h;
+    h.reset();
     *handle = nullptr;
     LogClose(log);
     return IsrDefs::OK_STATUS;

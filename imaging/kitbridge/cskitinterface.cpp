@@ -1,6 +1,7 @@
 // CSKitInterface: conversion, dithering and scaling through the kit.
 #include "kitbridge/cskitinterface.h"
 
+#include <memory>
 #include <new>
 
 #include "kitbridge/kitcommon.h"
@@ -66,19 +67,20 @@ CSKitInterface::ISTAT CSKitInterface::Scale(CSImage* image, const CSRect* rect, 
     const int32_t rc = ik::scale(*img, rect ? &area : nullptr, width, height, &scaled);
     if (rc != ik::kOk)
         return op_status(rc);
-    CSImage* result = new (std::nothrow) CSImage;
-    if (!result)
+    std::unique_ptr<CSImage> result;
+    try {
+        result = std::make_unique<CSImage>();
+    } catch (const std::bad_alloc&) {
         return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    const IStat st = adopt(result, std::move(scaled));
-    if (st != IsrDefs::OK_STATUS) {
-        delete result;
-        return st;
     }
+    const IStat st = adopt(result.get(), std::move(scaled));
+    if (st != IsrDefs::OK_STATUS)
+        return st;
     if (image->GetXResolution())
         result->SetXResolution(image->GetXResolution());
     if (image->GetYResolution())
         result->SetYResolution(image->GetYResolution());
-    *out = result;
+    *out = result.release(); // freed with ReleaseImg
     return IsrDefs::OK_STATUS;
 }
 

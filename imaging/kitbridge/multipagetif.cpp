@@ -3,6 +3,7 @@
 #include "kitbridge/multipagetif.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -44,6 +45,8 @@ struct TempFile {
 
 } // namespace
 
+MultiPageTifConvertor::MultiPageTifConvertor() = default;
+
 MultiPageTifConvertor::~MultiPageTifConvertor() {
     Drop();
 }
@@ -52,9 +55,8 @@ void MultiPageTifConvertor::Drop() {
     if (file_) {
         int err = 0;
         file_->Close(1, err);
-        delete file_;
+        file_.reset();
     }
-    file_ = nullptr;
     pageCount_ = 0;
 }
 
@@ -62,21 +64,22 @@ MultiPageTifConvertor::ISTAT MultiPageTifConvertor::Load(const char* path) {
     Drop();
     if (!path || !file_exists(path))
         return IsrDefs::PARAMETER_ERROR;
-    ImgXFile* f = new (std::nothrow) ImgXFile;
-    if (!f)
+    std::unique_ptr<ImgXFile> f;
+    try {
+        f = std::make_unique<ImgXFile>();
+    } catch (const std::bad_alloc&) {
         return IsrDefs::MEMORY_ALLOCATION_ERROR;
+    }
     int err = 0;
     if (!f->Open(path, kRead, err)) {
-        delete f;
         return err == IMG_ERR_MEMORY ? IsrDefs::MEMORY_ALLOCATION_ERROR : IsrDefs::FILE_OPEN_ERROR;
     }
     uint32_t count = 0;
     if (!f->GetPageCount(count) || count == 0) {
         f->Close(1, err);
-        delete f;
         return IsrDefs::CORRUPTED_DOCUMENT_ERROR;
     }
-    file_ = f;
+    file_ = std::move(f);
     pageCount_ = count;
     return IsrDefs::OK_STATUS;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "indexfaults/isrdefs.h"
 
@@ -13,7 +14,7 @@ class MultiPageTifConvertor {
 public:
     using ISTAT = IsrDefs::ISTAT;
 
-    MultiPageTifConvertor() = default;
+    MultiPageTifConvertor();
     // Closes the loaded container.
     ~MultiPageTifConvertor();
     MultiPageTifConvertor(const MultiPageTifConvertor&) = delete;
@@ -48,6 +49,6 @@ private:
     ISTAT ConvertPage(ImgXFile& out, uint32_t page, uint32_t xDpi, uint32_t yDpi,
                       uint32_t imageClass, uint32_t width);
 
-    ImgXFile* file_ = nullptr;
+    std::unique_ptr<ImgXFile> file_;
     uint32_t pageCount_ = 0;
 };

@@ -141,9 +141,12 @@ private:
 IsrDefs::ISTAT Recognize(const char* imagePath, const char* textPath) {
     if (!imagePath || !textPath)
         return IsrDefs::PARAMETER_ERROR;
-    std::unique_ptr<OcrRun> run(new (std::nothrow) OcrRun);
-    if (!run)
+    std::unique_ptr<OcrRun> run;
+    try {
+        run = std::make_unique<OcrRun>();
+    } catch (const std::bad_alloc&) {
         return IsrDefs::MEMORY_ALLOCATION_ERROR;
+    }
     IStat rc = run->Open();
     for (int page = 0; rc == IsrDefs::OK_STATUS; ++page) {
         rc = run->StartPage(page, imagePath, textPath);

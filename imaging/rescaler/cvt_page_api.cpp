@@ -1,4 +1,5 @@
 // CVT_Page_API: the exported face of the page converter.
+#include <memory>
 #include <new>
 
 #include "rescaler/page_converter.h"
@@ -31,14 +32,14 @@ CVT_Page_API::CVT_Page_API(CVT_DEFS::CVT_INPUT_TYPE input_type, std::uint32_t in
     p.bin_mode = bin_mode;
     p.curve_mode = curve_mode;
     p.level = level;
-    conv_ = new (std::nothrow) rescaler::PageConverter(p);
-    if (!conv_)
+    try {
+        conv_ = std::make_unique<rescaler::PageConverter>(p);
+    } catch (const std::bad_alloc&) {
         no_memory_ = true;
+    }
 }
 
-CVT_Page_API::~CVT_Page_API() {
-    delete conv_;
-}
+CVT_Page_API::~CVT_Page_API() = default;
 
 int CVT_Page_API::EnterInputLine(const void* data, std::uint32_t length) {
     if (!conv_)

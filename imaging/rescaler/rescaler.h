@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace CVT_DEFS {
 
@@ -93,6 +94,6 @@ public:
     static int StatusOk(int state);
 
 private:
-    rescaler::PageConverter* conv_ = nullptr; // none for an unknown input type
-    bool no_memory_ = false;                  // the converter itself could not be had
+    std::unique_ptr<rescaler::PageConverter> conv_; // none for an unknown input type
+    bool no_memory_ = false;                        // the converter itself could not be had
 };

@@ -149,13 +149,13 @@ int32_t dpi_of_code(uint32_t code) {
 // to 47 bytes at a character boundary.
 std::string record_text(const char* field, size_t size) {
     std::string text(field, strnlen(field, size));
-    return text.substr(0, osglue::utf8_fit(text, 47));
+    return text.substr(0, orvl::osglue::utf8_fit(text, 47));
 }
 
 IsrDefs::ISTAT copy_out(const std::string& text, char* buffer, int32_t size) {
     if (!buffer || size <= 0)
         return IsrDefs::PARAMETER_ERROR;
-    osglue::copy_text_field(buffer, static_cast<size_t>(size), text);
+    orvl::osglue::copy_text_field(buffer, static_cast<size_t>(size), text);
     return IsrDefs::OK_STATUS;
 }
 

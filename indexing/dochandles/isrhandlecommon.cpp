@@ -48,7 +48,7 @@ bool is_directory(const std::string& path) {
 
 // "tmp" below the root directory, made when missing; empty when it cannot be.
 std::string root_tmp_folder() {
-    std::string root = osglue::root_directory();
+    std::string root = orvl::osglue::root_directory();
     if (root.empty())
         return {};
     std::string folder = root + "/" + kTmpResource;

@@ -91,7 +91,7 @@ const char* IsrDbDefs::GetDbsDirPath() {
     Cached& c = cached();
     std::lock_guard<std::mutex> g(c.lock);
     if (!c.have_dir) {
-        const std::string root = osglue::root_directory();
+        const std::string root = orvl::osglue::root_directory();
         if (root.empty())
             return nullptr;
         c.dir = root + "/" + kFolderName;

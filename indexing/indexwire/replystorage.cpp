@@ -24,7 +24,7 @@ IsrDefs::ISTAT ReplyStorage::Create(SessionKey session, int32_t total, uint32_t*
         s->session = session;
         s->total = total;
         s->data.assign(static_cast<size_t>(total), 0);
-        s->lastUseMs = clock::now_ms();
+        s->lastUseMs = orvl::osglue::clock::now_ms();
         std::lock_guard<std::mutex> lock(mutex_);
         s->token = nextToken_;
         nextToken_ = nextToken_ >= kMaxToken ? 1 : nextToken_ + 1;
@@ -49,7 +49,7 @@ IsrDefs::ISTAT ReplyStorage::Append(SessionKey session, uint32_t token, const vo
     if (n > 0)
         std::memcpy(s.data.data() + s.position, bytes, static_cast<size_t>(n));
     s.position += n;
-    s.lastUseMs = clock::now_ms();
+    s.lastUseMs = orvl::osglue::clock::now_ms();
     if (s.position == s.total) {
         s.complete = true;
         s.position = 0;
@@ -76,7 +76,7 @@ IsrDefs::ISTAT ReplyStorage::Read(SessionKey session, uint32_t token, int32_t ma
         return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
     }
     s.position += n;
-    s.lastUseMs = clock::now_ms();
+    s.lastUseMs = orvl::osglue::clock::now_ms();
     if (s.position >= s.total)
         buffers_.erase(it);
     return IsrDefs::OK_STATUS;
@@ -108,7 +108,7 @@ IsrDefs::ISTAT ReplyStorage::Remove(SessionKey session, uint32_t token) {
 }
 
 IsrDefs::ISTAT ReplyStorage::Expire() {
-    uint64_t now = clock::now_ms();
+    uint64_t now = orvl::osglue::clock::now_ms();
     List dropped; // freed outside the lock
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = buffers_.begin(); it != buffers_.end();) {

@@ -47,13 +47,13 @@ int probe_server(const SockApi* api, const std::string& name, SockAddr4 address)
         if (api->sendto(s, request.data(), request.size(), &to) < 0)
             break;
         for (int wait = 0; wait < kWaitsPerTry && mode < 0; ++wait) {
-            const uint64_t end = orvl::clock::now_ms() + kWaitMs;
+            const uint64_t end = orvl::osglue::clock::now_ms() + kWaitMs;
             for (;;) {
-                uint64_t now = orvl::clock::now_ms();
+                uint64_t now = orvl::osglue::clock::now_ms();
                 if (now >= end)
                     break;
                 pollfd p{s, POLLIN, 0};
-                auto real = orvl::clock::real_duration(static_cast<int64_t>(end - now));
+                auto real = orvl::osglue::clock::real_duration(static_cast<int64_t>(end - now));
                 int ms = static_cast<int>((real.count() + 999999) / 1000000);
                 if (poll(&p, 1, ms) <= 0)
                     continue;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -64,14 +65,6 @@ void dropped(NetConnection* net) {
     }
 }
 
-void destroy(ObjConnection* c) {
-    if (c->lock)
-        MutexDestroy(c->lock);
-    if (c->reply_semaphore)
-        SemDestroy(c->reply_semaphore);
-    delete c;
-}
-
 // Connects to `server`, or with `named` false to the first server of the list.
 uint16_t connect_common(OBJ_CONN_HANDLE* out, bool named, const NosServerEntry* server) {
     if (!initialized())
@@ -79,15 +72,17 @@ uint16_t connect_common(OBJ_CONN_HANDLE* out, bool named, const NosServerEntry* 
     if (!out || (named && !server))
         return OBJERR_BAD_PARAMETER;
     *out = nullptr;
-    auto* c = new (std::nothrow) ObjConnection;
-    if (!c)
+    std::unique_ptr<ObjConnection> owned;
+    try {
+        owned = std::make_unique<ObjConnection>();
+    } catch (const std::bad_alloc&) {
         return OBJERR_NO_MEMORY;
+    }
+    ObjConnection* c = owned.get();
     c->lock = MutexCreate();
     c->reply_semaphore = SemCreate(1);
-    if (!c->lock || !c->reply_semaphore) {
-        destroy(c);
+    if (!c->lock || !c->reply_semaphore)
         return OBJERR_SYNC_OBJECTS;
-    }
 
     size_t slot = kConnectSlots;
     {
@@ -104,10 +99,9 @@ uint16_t connect_common(OBJ_CONN_HANDLE* out, bool named, const NosServerEntry* 
             c->flags = kConnecting;
         }
     }
-    if (slot == kConnectSlots) {
-        destroy(c);
+    if (slot == kConnectSlots)
         return OBJERR_CONNECT_FAILED;
-    }
+    owned.release(); // in the process list: freed on failure below or by the disconnect
 
     auto unlink_and_free = [&] {
         {
@@ -116,7 +110,7 @@ uint16_t connect_common(OBJ_CONN_HANDLE* out, bool named, const NosServerEntry* 
                 g_slots[slot] = nullptr;
             UnlinkFromList(&c->node);
         }
-        destroy(c);
+        delete c;
     };
 
     uint16_t rc;
@@ -171,6 +165,17 @@ uint16_t max_payload(OBJ_CONN_HANDLE handle) {
 
 using namespace remoteobj;
 
+ObjConnection::~ObjConnection() {
+    // A block whose completion never came may still be touched by the
+    // transport: it is left behind rather than freed.
+    for (auto& b : retired)
+        (void)b.release();
+    if (lock)
+        MutexDestroy(lock);
+    if (reply_semaphore)
+        SemDestroy(reply_semaphore);
+}
+
 extern "C" uint16_t NW_OVObjConnectServer(OBJ_CONN_HANDLE* connection) {
     return connect_common(connection, false, nullptr);
 }
@@ -197,7 +202,7 @@ extern "C" uint16_t NW_OVObjDisconnectServer(OBJ_CONN_HANDLE connection) {
         g_users_cv.wait(lock, [c] { return c->users == 0; });
     }
     reap_blocks(c, true);
-    destroy(c);
+    delete c;
     return OBJ_OK;
 }
 

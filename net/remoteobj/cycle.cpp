@@ -24,35 +24,44 @@ void block_done(BufferControlBlock* bcb) {
     b->released.store(true, std::memory_order_release);
 }
 
-Block* new_block(ObjConnection* c, bool receive) {
-    Block* b = new (std::nothrow) Block;
-    if (!b)
+using BlockPtr = std::unique_ptr<Block>;
+
+// A new block; null when out of memory.
+BlockPtr new_block(ObjConnection* c, bool receive) {
+    BlockPtr b;
+    try {
+        b = std::make_unique<Block>();
+    } catch (const std::bad_alloc&) {
         return nullptr;
+    }
     b->semaphore = c->reply_semaphore;
     b->is_receive = receive;
     b->bcb.callback = block_done;
-    b->bcb.owner = b;
+    b->bcb.owner = b.get();
     return b;
 }
 
 // Frees a block whose callback is through, or keeps it until it is.
-void drop_block(ObjConnection* c, Block*& b) {
-    if (b->released.load(std::memory_order_acquire))
-        delete b;
-    else
-        c->retired.push_back(b);
-    b = nullptr;
+void drop_block(ObjConnection* c, BlockPtr& b) {
+    if (b->released.load(std::memory_order_acquire)) {
+        b.reset();
+        return;
+    }
+    try {
+        c->retired.push_back(std::move(b));
+    } catch (const std::bad_alloc&) {
+        (void)b.release(); // its callback is still due: left behind, never freed early
+    }
 }
 
 // Takes a block back from the transport: cancelled (its callback then runs
 // on this thread) unless it completed meanwhile. A block the transport
 // refused never gets a callback and is freed at once.
-void settle(ObjConnection* c, Block*& b) {
+void settle(ObjConnection* c, BlockPtr& b) {
     if (!b)
         return;
     if (!b->taken) {
-        delete b;
-        b = nullptr;
+        b.reset();
         return;
     }
     if (!b->finished.load(std::memory_order_acquire))
@@ -105,11 +114,9 @@ void note_terminated(ObjConnection* c, uint16_t status) {
 Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
                       wire::ReplyHeader* header, uint32_t* got) {
     Outcome out;
-    Block* send = new_block(c, false);
-    Block* recv = new_block(c, true);
+    BlockPtr send = new_block(c, false);
+    BlockPtr recv = new_block(c, true);
     if (!send || !recv) {
-        delete send;
-        delete recv;
         out.code = OBJERR_NO_MEMORY;
         return out;
     }
@@ -124,7 +131,7 @@ Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
         return out;
     };
 
-    if (!post_receive(c, rq, recv))
+    if (!post_receive(c, rq, recv.get()))
         return fail(OBJERR_TRANSPORT);
     BufferControlBlock& sb = send->bcb;
     sb.segment_count = 0;
@@ -143,7 +150,7 @@ Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
     }
 
     const int wait_ms = reply_wait_ms();
-    const uint64_t start = orvl::clock::now_ms();
+    const uint64_t start = orvl::osglue::clock::now_ms();
     for (;;) {
         if (send && send->finished.load(std::memory_order_acquire)) {
             c->flags &= uint16_t(~kSending);
@@ -173,7 +180,7 @@ Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
                 recv = new_block(c, true);
                 if (!recv)
                     return fail(OBJERR_NO_MEMORY);
-                if (!post_receive(c, rq, recv))
+                if (!post_receive(c, rq, recv.get()))
                     return fail(OBJERR_TRANSPORT);
                 continue;
             case wire::ReplyCheck::Incomplete:
@@ -184,7 +191,7 @@ Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
         }
         int timeout = -1;
         if (wait_ms >= 0) {
-            uint64_t spent = orvl::clock::now_ms() - start;
+            uint64_t spent = orvl::osglue::clock::now_ms() - start;
             if (spent >= uint64_t(wait_ms))
                 return fail(OBJERR_TIMEOUT);
             timeout = int(uint64_t(wait_ms) - spent);
@@ -204,8 +211,7 @@ void reap_blocks(ObjConnection* c, bool wait) {
         auto& v = c->retired;
         for (size_t i = 0; i < v.size();) {
             if (v[i]->released.load(std::memory_order_acquire)) {
-                delete v[i];
-                v[i] = v.back();
+                v[i] = std::move(v.back());
                 v.pop_back();
             } else {
                 ++i;
@@ -215,7 +221,7 @@ void reap_blocks(ObjConnection* c, bool wait) {
         // moments; one that never comes is left behind rather than freed.
         if (!wait || v.empty() || round == 5000)
             return;
-        orvl::clock::sleep_ms(0);
+        orvl::osglue::clock::sleep_ms(0);
         if (round > 100) {
             struct timespec ts = {0, 1000000};
             nanosleep(&ts, nullptr);
@@ -229,7 +235,7 @@ uint16_t exchange(OBJ_CONN_HANDLE handle, wire::Request& rq, const Decoder& deco
         return OBJERR_BAD_HANDLE;
     if (!rq.valid()) {
         release(c);
-        return OBJERR_BAD_PARAMETER;
+        return rq.out_of_memory() ? OBJERR_NO_MEMORY : OBJERR_BAD_PARAMETER;
     }
     if (MutexTake(c->lock, -1) != SYS_OK) {
         release(c);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace remoteobj {
@@ -49,6 +50,12 @@ struct ConnLink {
 } // namespace remoteobj
 
 struct ObjConnection {
+    ObjConnection() = default;
+    ObjConnection(const ObjConnection&) = delete;
+    ObjConnection& operator=(const ObjConnection&) = delete;
+    // Closes the lock and the semaphore (connect.cpp).
+    ~ObjConnection();
+
     remoteobj::ConnLink node{{}, this}; // in the process list of connections
     std::atomic<uint16_t> flags{0};
     std::atomic<ObjConnCallback> activity{nullptr};
@@ -57,9 +64,9 @@ struct ObjConnection {
     SysMutex lock = nullptr;                // held from a request's begin to its end
     SysSemaphore reply_semaphore = nullptr; // count 0, maximum 1
     uint8_t reply[remoteobj::wire::kMaxFixedReply] = {};
-    std::vector<uint8_t> spare;             // takes reply bytes beyond what a request allows
-    std::vector<remoteobj::Block*> retired; // blocks whose callback is still due
-    int users = 0;                          // calls working with the record (list mutex)
+    std::vector<uint8_t> spare; // takes reply bytes beyond what a request allows
+    std::vector<std::unique_ptr<remoteobj::Block>> retired; // blocks whose callback is still due
+    int users = 0; // calls working with the record (list mutex)
 };
 
 namespace remoteobj {

@@ -118,6 +118,6 @@ extern "C" uint16_t OVObjPollJob(OBJ_CONN_HANDLE c, uint16_t poll_opcode, uint32
                 *new_id = id;
             return OBJ_OK;
         }
-        orvl::clock::sleep_ms(interval_ms);
+        orvl::osglue::clock::sleep_ms(interval_ms);
     }
 }

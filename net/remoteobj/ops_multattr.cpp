@@ -3,8 +3,8 @@
 #include "remoteobj/internal.h"
 #include "remoteobj/requests.h"
 
-#include <memory>
 #include <new>
+#include <vector>
 
 using namespace remoteobj;
 
@@ -31,6 +31,16 @@ uint16_t payload_of(OBJ_CONN_HANDLE c, uint16_t* max) {
     return OBJ_OK;
 }
 
+// Sizes a staging buffer; false when out of memory.
+bool sized(std::vector<uint8_t>* buffer, size_t size) {
+    try {
+        buffer->resize(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 } // namespace
 
 extern "C" uint16_t NW_OVObjWriteMultAttr(OBJ_CONN_HANDLE c, uint16_t mode, uint32_t object,
@@ -49,8 +59,8 @@ extern "C" uint16_t NW_OVObjWriteMultAttr(OBJ_CONN_HANDLE c, uint16_t mode, uint
         if (items[i].length && !items[i].value && items[i].operation != OBJ_ATTR_DELETE)
             return OBJERR_BAD_PARAMETER;
     }
-    std::unique_ptr<uint8_t[]> staging(new (std::nothrow) uint8_t[room]);
-    if (!staging)
+    std::vector<uint8_t> staging;
+    if (!sized(&staging, room))
         return OBJERR_NO_MEMORY;
 
     size_t first = 0;
@@ -60,12 +70,12 @@ extern "C" uint16_t NW_OVObjWriteMultAttr(OBJ_CONN_HANDLE c, uint16_t mode, uint
         size_t used = 0;
         uint16_t packed = 0;
         size_t next =
-            wire::pack_write_items(items, count, first, staging.get(), room, &used, &packed);
+            wire::pack_write_items(items, count, first, staging.data(), room, &used, &packed);
         uint16_t m = packet_mode;
         if (next < count)
             m &= uint16_t(~OBJ_MULT_CLOSE);
         wire::Request rq = req::mult_attr(OBJOP_WRITE_MULT_ATTR, m, object, access, open_flags,
-                                          packed, staging.get(), uint32_t(used), nullptr, 0);
+                                          packed, staging.data(), uint32_t(used), nullptr, 0);
         rq.set_min_reply(wire::kHeaderSize); // a closed object answers the status only
         uint32_t h = 0;
         rc = exchange(c, rq, [&](const Reply& r) {
@@ -97,9 +107,8 @@ extern "C" uint16_t NW_OVObjReadMultAttr(OBJ_CONN_HANDLE c, uint16_t mode, uint3
         return rc;
     const size_t room = max - kMultFixed;
     const size_t reply_room = max - 22u;
-    std::unique_ptr<uint8_t[]> staging(new (std::nothrow) uint8_t[room]);
-    std::unique_ptr<uint8_t[]> reply(new (std::nothrow) uint8_t[reply_room]);
-    if (!staging || !reply)
+    std::vector<uint8_t> staging, reply;
+    if (!sized(&staging, room) || !sized(&reply, reply_room))
         return OBJERR_NO_MEMORY;
     const size_t count = wire::count_read_items(items);
 
@@ -109,17 +118,17 @@ extern "C" uint16_t NW_OVObjReadMultAttr(OBJ_CONN_HANDLE c, uint16_t mode, uint3
     do {
         size_t used = 0;
         uint16_t packed = 0;
-        wire::pack_read_items(items, count, first, staging.get(), room, &used, &packed);
+        wire::pack_read_items(items, count, first, staging.data(), room, &used, &packed);
         wire::Request rq =
             req::mult_attr(OBJOP_READ_MULT_ATTR, packet_mode, object, access, open_flags, packed,
-                           staging.get(), uint32_t(used), reply.get(), uint32_t(reply_room));
+                           staging.data(), uint32_t(used), reply.data(), uint32_t(reply_room));
         uint32_t h = 0;
         wire::ReadDelivery delivered;
         rc = exchange(c, rq, [&](const Reply& r) {
             h = wire::get32(r.fixed + 16);
             uint16_t returned = wire::get16(r.fixed + 20);
-            return wire::deliver_read_items(reply.get(), r.data_got, returned, items, first, packed,
-                                            &delivered);
+            return wire::deliver_read_items(reply.data(), r.data_got, returned, items, first,
+                                            packed, &delivered);
         });
         if (rc != OBJ_OK)
             break;

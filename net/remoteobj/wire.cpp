@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 
 namespace remoteobj::wire {
 
@@ -30,8 +31,14 @@ void Request::add_data(const void* data, uint32_t length) {
         return;
     }
     const auto* p = static_cast<const uint8_t*>(data);
-    data_[data_count_++] = {sent_.size(), length};
-    sent_.insert(sent_.end(), p, p + length);
+    try {
+        sent_.insert(sent_.end(), p, p + length);
+    } catch (const std::bad_alloc&) {
+        no_memory_ = true;
+        valid_ = false;
+        return;
+    }
+    data_[data_count_++] = {sent_.size() - length, length};
 }
 
 void Request::post(void* buffer, uint32_t length) {

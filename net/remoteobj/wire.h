@@ -56,7 +56,8 @@ public:
 
     // Appends a copy of bytes sent behind the fixed part, so the request
     // never depends on the caller's buffer staying alive; a null pointer
-    // marks the request invalid (the operation answers 2).
+    // marks the request invalid (the operation answers 2), as does running
+    // out of memory for the copy (the operation answers no memory).
     void add_data(const void* data, uint32_t length);
     // Appends a buffer that receives reply bytes behind the fixed reply.
     void post(void* buffer, uint32_t length);
@@ -75,6 +76,7 @@ public:
     // Fixed reply plus posted buffers.
     uint32_t reply_capacity() const;
     bool valid() const { return valid_; }
+    bool out_of_memory() const { return no_memory_; }
 
     uint8_t* fixed() { return fixed_; }
     const uint8_t* fixed() const { return fixed_; }
@@ -108,6 +110,7 @@ private:
     Post posts_[kMaxSegments] = {};
     int post_count_ = 0;
     bool valid_ = true;
+    bool no_memory_ = false; // a copy of sent bytes could not be made
 };
 
 struct ReplyHeader {

@@ -113,177 +113,245 @@ void chain_run(std::vector<uint32_t>& fat, uint32_t first, uint64_t count) {
         fat[first + i] = i + 1 < count ? uint32_t(first + i + 1) : cfb::kEndOfChain;
 }
 
+// Where everything goes: sector numbers and counts of each region, in file
+// order after the header.
+struct Layout {
+    std::vector<uint32_t> big;   // entries of streams in regular sectors
+    std::vector<uint32_t> small; // entries of streams in the mini stream
+    uint64_t sectors = 0;        // sectors of the regions laid out so far
+    uint64_t mini_sectors = 0;
+    uint64_t mini_size = 0;
+    uint64_t mini_first = 0, mini_count = 0;
+    uint64_t minifat_first = 0, minifat_count = 0;
+    uint64_t dir_first = 0, dir_count = 0;
+    uint64_t fat_first = 0, fat_count = 0;
+    uint64_t difat_first = 0, difat_count = 0;
+    uint64_t total = 0;
+};
+
+// Directory order: breadth first, the siblings of one storage together, each
+// storage's children linked as a balanced tree.
+Status collect_entries(Node& root, std::vector<Entry>* entries) {
+    *entries = {Entry{&root}};
+    std::vector<uint32_t> queue{0};
+    std::vector<uint32_t> ids;
+    for (size_t q = 0; q < queue.size(); ++q) {
+        Node* storage = (*entries)[queue[q]].node;
+        ids.clear();
+        for (auto& [key, child] : storage->children) {
+            ids.push_back(uint32_t(entries->size()));
+            entries->push_back(Entry{child.get()});
+            if (child->is_storage())
+                queue.push_back(ids.back());
+        }
+        (*entries)[queue[q]].child = tree_for(*entries, ids);
+    }
+    return entries->size() >= cfb::kMaxRegSect ? Status::TooLarge : Status::Ok;
+}
+
+// Gives every stream its start: regular streams first, then the mini stream's
+// small ones.
+Status place_streams(std::vector<Entry>& entries, Layout* l) {
+    for (uint32_t i = 1; i < entries.size(); ++i) {
+        Entry& e = entries[i];
+        if (e.node->is_storage()) {
+            e.start = 0;
+            continue;
+        }
+        e.size = e.node->stream_size();
+        if (e.size > 0xFFFFFFFFull)
+            return Status::TooLarge;
+        if (e.size == 0) {
+            e.start = cfb::kEndOfChain;
+        } else if (e.size < cfb::kMiniStreamCutoff) {
+            e.start = uint32_t(l->mini_sectors);
+            l->mini_sectors += ceil_div(e.size, cfb::kMiniSectorSize);
+            l->small.push_back(i);
+        } else {
+            e.start = uint32_t(l->sectors);
+            l->sectors += ceil_div(e.size, kSS);
+            l->big.push_back(i);
+        }
+    }
+    return Status::Ok;
+}
+
+// Lays out the mini stream, mini FAT, directory, FAT and DIFAT after the
+// streams. The FAT and DIFAT cover themselves, so their sizes are found by
+// iterating to a fixed point.
+Status place_tables(size_t entry_count, Layout* l) {
+    l->mini_size = l->mini_sectors * cfb::kMiniSectorSize;
+    l->mini_first = l->sectors;
+    l->mini_count = ceil_div(l->mini_size, kSS);
+    l->sectors += l->mini_count;
+    l->minifat_first = l->sectors;
+    l->minifat_count = ceil_div(l->mini_sectors * 4, kSS);
+    l->sectors += l->minifat_count;
+    l->dir_first = l->sectors;
+    l->dir_count = ceil_div(entry_count, kSS / cfb::kDirEntrySize);
+    l->sectors += l->dir_count;
+    for (;;) {
+        uint64_t total = l->sectors + l->fat_count + l->difat_count;
+        uint64_t f = ceil_div(total, kPerFat);
+        uint64_t d = f > cfb::kHeaderDifat ? ceil_div(f - cfb::kHeaderDifat, kPerDifat) : 0;
+        if (f == l->fat_count && d == l->difat_count)
+            break;
+        l->fat_count = f;
+        l->difat_count = d;
+    }
+    l->fat_first = l->sectors;
+    l->difat_first = l->fat_first + l->fat_count;
+    l->total = l->difat_first + l->difat_count;
+    return l->total >= cfb::kMaxRegSect ? Status::TooLarge : Status::Ok;
+}
+
+std::vector<uint32_t> build_fat(const std::vector<Entry>& entries, const Layout& l) {
+    std::vector<uint32_t> fat(size_t(l.fat_count * kPerFat), cfb::kFreeSect);
+    for (uint32_t i : l.big)
+        chain_run(fat, entries[i].start, ceil_div(entries[i].size, kSS));
+    chain_run(fat, uint32_t(l.mini_first), l.mini_count);
+    chain_run(fat, uint32_t(l.minifat_first), l.minifat_count);
+    chain_run(fat, uint32_t(l.dir_first), l.dir_count);
+    for (uint64_t i = 0; i < l.fat_count; ++i)
+        fat[l.fat_first + i] = cfb::kFatSect;
+    for (uint64_t i = 0; i < l.difat_count; ++i)
+        fat[l.difat_first + i] = cfb::kDifSect;
+    return fat;
+}
+
+std::vector<uint32_t> build_minifat(const std::vector<Entry>& entries, const Layout& l) {
+    std::vector<uint32_t> minifat(size_t(l.minifat_count * kPerFat), cfb::kFreeSect);
+    for (uint32_t i : l.small)
+        chain_run(minifat, entries[i].start, ceil_div(entries[i].size, cfb::kMiniSectorSize));
+    return minifat;
+}
+
+void encode_header(const Layout& l, uint8_t* h) {
+    std::memset(h, 0, cfb::kHeaderSize);
+    std::memcpy(h, cfb::kSignature, 8);
+    cfb::put16(h + cfb::kOffMinorVersion, 0x003E);
+    cfb::put16(h + cfb::kOffMajorVersion, 3);
+    cfb::put16(h + cfb::kOffByteOrder, 0xFFFE);
+    cfb::put16(h + cfb::kOffSectorShift, 9);
+    cfb::put16(h + cfb::kOffMiniSectorShift, 6);
+    cfb::put32(h + cfb::kOffNumFatSectors, uint32_t(l.fat_count));
+    cfb::put32(h + cfb::kOffFirstDirSector, uint32_t(l.dir_first));
+    cfb::put32(h + cfb::kOffMiniCutoff, cfb::kMiniStreamCutoff);
+    cfb::put32(h + cfb::kOffFirstMiniFat,
+               l.minifat_count ? uint32_t(l.minifat_first) : cfb::kEndOfChain);
+    cfb::put32(h + cfb::kOffNumMiniFat, uint32_t(l.minifat_count));
+    cfb::put32(h + cfb::kOffFirstDifat, l.difat_count ? uint32_t(l.difat_first) : cfb::kEndOfChain);
+    cfb::put32(h + cfb::kOffNumDifat, uint32_t(l.difat_count));
+    for (uint32_t i = 0; i < cfb::kHeaderDifat; ++i)
+        cfb::put32(h + cfb::kOffDifat + 4 * i,
+                   i < l.fat_count ? uint32_t(l.fat_first + i) : cfb::kFreeSect);
+}
+
+void write_words(io::BufferedWriter& w, const std::vector<uint32_t>& words) {
+    uint8_t word[4];
+    for (uint32_t v : words) {
+        cfb::put32(word, v);
+        w.write(word, 4);
+    }
+}
+
+// The stream contents: regular streams, then the mini stream padded to whole
+// sectors.
+Status write_streams(io::BufferedWriter& w, const std::vector<Entry>& entries, const Layout& l) {
+    for (uint32_t i : l.big) {
+        Status st = copy_stream(*entries[i].node, w, kSS);
+        if (st != Status::Ok)
+            return st;
+    }
+    for (uint32_t i : l.small) {
+        Status st = copy_stream(*entries[i].node, w, cfb::kMiniSectorSize);
+        if (st != Status::Ok)
+            return st;
+    }
+    w.zeros(size_t(l.mini_count * kSS - l.mini_size));
+    return Status::Ok;
+}
+
+void write_directory(io::BufferedWriter& w, const std::vector<Entry>& entries, const Layout& l) {
+    uint8_t e[cfb::kDirEntrySize];
+    for (uint64_t i = 0; i < l.dir_count * (kSS / cfb::kDirEntrySize); ++i) {
+        if (i < entries.size())
+            encode_entry(entries[i], i == 0, e);
+        else
+            encode_unused(e);
+        w.write(e, sizeof e);
+    }
+}
+
+// DIFAT sectors: the FAT sectors the header's 109 slots do not hold, each
+// sector ending with the number of the next.
+void write_difat(io::BufferedWriter& w, const Layout& l) {
+    uint8_t word[4];
+    for (uint64_t d = 0; d < l.difat_count; ++d) {
+        for (uint32_t i = 0; i < kPerDifat; ++i) {
+            uint64_t k = cfb::kHeaderDifat + d * kPerDifat + i;
+            cfb::put32(word, k < l.fat_count ? uint32_t(l.fat_first + k) : cfb::kFreeSect);
+            w.write(word, 4);
+        }
+        cfb::put32(word,
+                   d + 1 < l.difat_count ? uint32_t(l.difat_first + d + 1) : cfb::kEndOfChain);
+        w.write(word, 4);
+    }
+}
+
+// The new file as the tree's backing from now on, and where each stream went.
+void adopt_new_file(int fd, const std::vector<Entry>& entries, const Layout& l,
+                    std::vector<uint32_t> fat, std::vector<uint32_t> minifat,
+                    std::shared_ptr<Backing>* new_backing, std::vector<Rebind>* rebinds) {
+    auto b = std::make_shared<Backing>();
+    b->fd = fd;
+    b->sector_size = kSS;
+    b->num_sectors = uint32_t(l.total);
+    b->fat = std::move(fat);
+    b->minifat = std::move(minifat);
+    for (uint64_t i = 0; i < l.mini_count; ++i)
+        b->mini_chain.push_back(uint32_t(l.mini_first + i));
+    b->mini_size = l.mini_size;
+    rebinds->clear();
+    for (uint32_t i = 1; i < entries.size(); ++i)
+        if (!entries[i].node->is_storage())
+            rebinds->push_back({entries[i].node, entries[i].start});
+    *new_backing = std::move(b);
+}
+
 } // namespace
 
 Status write_file(int fd, Node& root, std::shared_ptr<Backing>* new_backing,
                   std::vector<Rebind>* rebinds) {
     try {
-        // Directory order: breadth first, the siblings of one storage together.
-        std::vector<Entry> entries{Entry{&root}};
-        std::vector<uint32_t> queue{0};
-        std::vector<uint32_t> ids;
-        for (size_t q = 0; q < queue.size(); ++q) {
-            Node* storage = entries[queue[q]].node;
-            ids.clear();
-            for (auto& [key, child] : storage->children) {
-                ids.push_back(uint32_t(entries.size()));
-                entries.push_back(Entry{child.get()});
-                if (child->is_storage())
-                    queue.push_back(ids.back());
-            }
-            entries[queue[q]].child = tree_for(entries, ids);
-        }
-        if (entries.size() >= cfb::kMaxRegSect)
-            return Status::TooLarge;
-
-        // Mini stream and regular streams.
-        uint64_t mini_sectors = 0;
-        uint64_t sectors = 0;
-        std::vector<uint32_t> big;
-        std::vector<uint32_t> small;
-        for (uint32_t i = 1; i < entries.size(); ++i) {
-            Entry& e = entries[i];
-            if (e.node->is_storage()) {
-                e.start = 0;
-                continue;
-            }
-            e.size = e.node->stream_size();
-            if (e.size > 0xFFFFFFFFull)
-                return Status::TooLarge;
-            if (e.size == 0) {
-                e.start = cfb::kEndOfChain;
-            } else if (e.size < cfb::kMiniStreamCutoff) {
-                e.start = uint32_t(mini_sectors);
-                mini_sectors += ceil_div(e.size, cfb::kMiniSectorSize);
-                small.push_back(i);
-            } else {
-                e.start = uint32_t(sectors);
-                sectors += ceil_div(e.size, kSS);
-                big.push_back(i);
-            }
-        }
-        const uint64_t mini_size = mini_sectors * cfb::kMiniSectorSize;
-        const uint64_t mini_first = sectors;
-        const uint64_t mini_count = ceil_div(mini_size, kSS);
-        sectors += mini_count;
-        const uint64_t minifat_first = sectors;
-        const uint64_t minifat_count = ceil_div(mini_sectors * 4, kSS);
-        sectors += minifat_count;
-        const uint64_t dir_first = sectors;
-        const uint64_t dir_count = ceil_div(entries.size(), kSS / cfb::kDirEntrySize);
-        sectors += dir_count;
-        uint64_t fat_count = 0;
-        uint64_t difat_count = 0;
-        for (;;) {
-            uint64_t total = sectors + fat_count + difat_count;
-            uint64_t f = ceil_div(total, kPerFat);
-            uint64_t d = f > cfb::kHeaderDifat ? ceil_div(f - cfb::kHeaderDifat, kPerDifat) : 0;
-            if (f == fat_count && d == difat_count)
-                break;
-            fat_count = f;
-            difat_count = d;
-        }
-        const uint64_t fat_first = sectors;
-        const uint64_t difat_first = fat_first + fat_count;
-        const uint64_t total = difat_first + difat_count;
-        if (total >= cfb::kMaxRegSect)
-            return Status::TooLarge;
-
-        std::vector<uint32_t> fat(size_t(fat_count * kPerFat), cfb::kFreeSect);
-        for (uint32_t i : big)
-            chain_run(fat, entries[i].start, ceil_div(entries[i].size, kSS));
-        chain_run(fat, uint32_t(mini_first), mini_count);
-        chain_run(fat, uint32_t(minifat_first), minifat_count);
-        chain_run(fat, uint32_t(dir_first), dir_count);
-        for (uint64_t i = 0; i < fat_count; ++i)
-            fat[fat_first + i] = cfb::kFatSect;
-        for (uint64_t i = 0; i < difat_count; ++i)
-            fat[difat_first + i] = cfb::kDifSect;
-
-        std::vector<uint32_t> minifat(size_t(minifat_count * kPerFat), cfb::kFreeSect);
-        for (uint32_t i : small)
-            chain_run(minifat, entries[i].start, ceil_div(entries[i].size, cfb::kMiniSectorSize));
-        entries[0].start = mini_count ? uint32_t(mini_first) : cfb::kEndOfChain;
-        entries[0].size = mini_size;
-
-        // Header.
-        uint8_t h[cfb::kHeaderSize] = {};
-        std::memcpy(h, cfb::kSignature, 8);
-        cfb::put16(h + cfb::kOffMinorVersion, 0x003E);
-        cfb::put16(h + cfb::kOffMajorVersion, 3);
-        cfb::put16(h + cfb::kOffByteOrder, 0xFFFE);
-        cfb::put16(h + cfb::kOffSectorShift, 9);
-        cfb::put16(h + cfb::kOffMiniSectorShift, 6);
-        cfb::put32(h + cfb::kOffNumFatSectors, uint32_t(fat_count));
-        cfb::put32(h + cfb::kOffFirstDirSector, uint32_t(dir_first));
-        cfb::put32(h + cfb::kOffMiniCutoff, cfb::kMiniStreamCutoff);
-        cfb::put32(h + cfb::kOffFirstMiniFat,
-                   minifat_count ? uint32_t(minifat_first) : cfb::kEndOfChain);
-        cfb::put32(h + cfb::kOffNumMiniFat, uint32_t(minifat_count));
-        cfb::put32(h + cfb::kOffFirstDifat, difat_count ? uint32_t(difat_first) : cfb::kEndOfChain);
-        cfb::put32(h + cfb::kOffNumDifat, uint32_t(difat_count));
-        for (uint32_t i = 0; i < cfb::kHeaderDifat; ++i)
-            cfb::put32(h + cfb::kOffDifat + 4 * i,
-                       i < fat_count ? uint32_t(fat_first + i) : cfb::kFreeSect);
-
-        io::BufferedWriter w(fd);
-        w.write(h, sizeof h);
-        for (uint32_t i : big) {
-            Status st = copy_stream(*entries[i].node, w, kSS);
-            if (st != Status::Ok)
-                return st;
-        }
-        for (uint32_t i : small) {
-            Status st = copy_stream(*entries[i].node, w, cfb::kMiniSectorSize);
-            if (st != Status::Ok)
-                return st;
-        }
-        w.zeros(size_t(mini_count * kSS - mini_size));
-        uint8_t word[4];
-        for (uint32_t v : minifat) {
-            cfb::put32(word, v);
-            w.write(word, 4);
-        }
-        uint8_t e[cfb::kDirEntrySize];
-        for (uint64_t i = 0; i < dir_count * (kSS / cfb::kDirEntrySize); ++i) {
-            if (i < entries.size())
-                encode_entry(entries[i], i == 0, e);
-            else
-                encode_unused(e);
-            w.write(e, sizeof e);
-        }
-        for (uint32_t v : fat) {
-            cfb::put32(word, v);
-            w.write(word, 4);
-        }
-        for (uint64_t d = 0; d < difat_count; ++d) {
-            for (uint32_t i = 0; i < kPerDifat; ++i) {
-                uint64_t k = cfb::kHeaderDifat + d * kPerDifat + i;
-                cfb::put32(word, k < fat_count ? uint32_t(fat_first + k) : cfb::kFreeSect);
-                w.write(word, 4);
-            }
-            cfb::put32(word,
-                       d + 1 < difat_count ? uint32_t(difat_first + d + 1) : cfb::kEndOfChain);
-            w.write(word, 4);
-        }
-        Status st = w.flush();
+        std::vector<Entry> entries;
+        Layout l;
+        Status st = collect_entries(root, &entries);
+        if (st == Status::Ok)
+            st = place_streams(entries, &l);
+        if (st == Status::Ok)
+            st = place_tables(entries.size(), &l);
         if (st != Status::Ok)
             return st;
+        std::vector<uint32_t> fat = build_fat(entries, l);
+        std::vector<uint32_t> minifat = build_minifat(entries, l);
+        entries[0].start = l.mini_count ? uint32_t(l.mini_first) : cfb::kEndOfChain;
+        entries[0].size = l.mini_size;
 
-        auto b = std::make_shared<Backing>();
-        b->fd = fd;
-        b->sector_size = kSS;
-        b->num_sectors = uint32_t(total);
-        b->fat = std::move(fat);
-        b->minifat = std::move(minifat);
-        for (uint64_t i = 0; i < mini_count; ++i)
-            b->mini_chain.push_back(uint32_t(mini_first + i));
-        b->mini_size = mini_size;
-        rebinds->clear();
-        for (uint32_t i = 1; i < entries.size(); ++i)
-            if (!entries[i].node->is_storage())
-                rebinds->push_back({entries[i].node, entries[i].start});
-        *new_backing = b;
+        uint8_t h[cfb::kHeaderSize];
+        encode_header(l, h);
+        io::BufferedWriter w(fd);
+        w.write(h, sizeof h);
+        if ((st = write_streams(w, entries, l)) != Status::Ok)
+            return st;
+        write_words(w, minifat);
+        write_directory(w, entries, l);
+        write_words(w, fat);
+        write_difat(w, l);
+        if ((st = w.flush()) != Status::Ok)
+            return st;
+
+        adopt_new_file(fd, entries, l, std::move(fat), std::move(minifat), new_backing, rebinds);
         return Status::Ok;
     } catch (const std::bad_alloc&) {
         return Status::NoMemory;

@@ -43,6 +43,8 @@ protected:
     int32_t read_next(uint8_t* buffer, uint32_t count) override;
 
 private:
+    int32_t read_masks(uint32_t header_size, const uint8_t* ih, uint64_t* after_header);
+    int32_t read_palette(uint32_t clr_used, uint32_t palette_entry, uint64_t* after_header);
     int32_t decode_row(const uint8_t* row, uint8_t* out) const;
     int32_t decode_rle();
 
@@ -135,66 +137,11 @@ int32_t BmpReader::open(std::unique_ptr<ByteSource> src) {
     if (!bottom_up_ && (compression_ == kRle8 || compression_ == kRle4))
         return kErrCorrupt; // RLE bitmaps are bottom-up by definition
 
-    // Bit masks: in the header from 52 bytes on, after a 40-byte header
-    // for bit fields.
     uint64_t after_header = 14 + uint64_t(header_size);
-    if (bits_ == 16 || bits_ == 32) {
-        uint32_t m[3] = {bits_ == 16 ? 0x7C00u : 0xFF0000u, bits_ == 16 ? 0x03E0u : 0xFF00u,
-                         bits_ == 16 ? 0x001Fu : 0xFFu};
-        if (compression_ == kBitFields) {
-            uint8_t mb[12];
-            if (header_size >= 52) {
-                std::copy(ih + 40, ih + 52, mb);
-            } else {
-                if (!src_->read_exact(after_header, mb, 12))
-                    return kErrRead;
-                after_header += 12;
-            }
-            for (int i = 0; i < 3; ++i)
-                m[i] = get_le32(mb + 4 * i);
-            if (bits_ == 16 && (m[0] | m[1] | m[2]) > 0xFFFF)
-                return kErrCorrupt;
-        }
-        if (!red_.set(m[0]) || !green_.set(m[1]) || !blue_.set(m[2]))
-            return kErrCorrupt;
-    }
-
-    if (bits_ <= 8) {
-        const uint32_t most = 1u << bits_;
-        if (clr_used > most)
-            return kErrCorrupt; // more colours than the depth can index
-        const uint32_t n = clr_used ? clr_used : most;
-        std::vector<uint8_t> raw(size_t(n) * palette_entry);
-        if (!src_->read_exact(after_header, raw.data(), raw.size()))
-            return kErrRead;
-        palette_.resize(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint8_t* e = raw.data() + size_t(i) * palette_entry;
-            palette_[i] = Rgb{e[2], e[1], e[0]};
-        }
-        after_header += raw.size();
-        const Rgb black{0, 0, 0}, white{255, 255, 255};
-        if (bits_ == 1 && n == 2 &&
-            ((palette_[0] == black && palette_[1] == white) ||
-             (palette_[0] == white && palette_[1] == black))) {
-            to_bilevel_ = true;
-            bilevel_map_[0] = palette_[0] == white ? 255 : 0;
-            bilevel_map_[1] = palette_[1] == white ? 255 : 0;
-            desc_.image_class = ImageClass::Bilevel;
-            desc_.bits = 1;
-            palette_.clear();
-        } else if (bits_ == 8 && n == 256 && is_grey_ramp(palette_)) {
-            desc_.image_class = ImageClass::Grey;
-            desc_.bits = 8;
-            palette_.clear();
-        } else {
-            desc_.image_class = ImageClass::Palette;
-            desc_.bits = bits_ == 1 ? 1 : bits_ == 4 ? 4 : 8;
-        }
-    } else {
-        desc_.image_class = ImageClass::Rgb;
-        desc_.bits = 24;
-    }
+    int32_t rc = bits_ <= 8 ? read_palette(clr_used, palette_entry, &after_header)
+                            : read_masks(header_size, ih, &after_header);
+    if (rc != kOk)
+        return rc;
     if (data_offset_ == 0)
         data_offset_ = after_header;
     if (data_offset_ < 14 + uint64_t(header_size) || data_offset_ > src_->size())
@@ -221,6 +168,72 @@ int32_t BmpReader::open(std::unique_ptr<ByteSource> src) {
     res_.unit = 0;
     res_.x_value = xppm;
     res_.y_value = yppm;
+    return kOk;
+}
+
+// The channel masks of a 16- or 32-bit file: the defaults, or for bit fields
+// those in the header from 52 bytes on, or after a 40-byte header. Sets the
+// image class to RGB.
+int32_t BmpReader::read_masks(uint32_t header_size, const uint8_t* ih, uint64_t* after_header) {
+    desc_.image_class = ImageClass::Rgb;
+    desc_.bits = 24;
+    if (bits_ != 16 && bits_ != 32)
+        return kOk;
+    uint32_t m[3] = {bits_ == 16 ? 0x7C00u : 0xFF0000u, bits_ == 16 ? 0x03E0u : 0xFF00u,
+                     bits_ == 16 ? 0x001Fu : 0xFFu};
+    if (compression_ == kBitFields) {
+        uint8_t mb[12];
+        if (header_size >= 52) {
+            std::copy(ih + 40, ih + 52, mb);
+        } else {
+            if (!src_->read_exact(*after_header, mb, 12))
+                return kErrRead;
+            *after_header += 12;
+        }
+        for (int i = 0; i < 3; ++i)
+            m[i] = get_le32(mb + 4 * i);
+        if (bits_ == 16 && (m[0] | m[1] | m[2]) > 0xFFFF)
+            return kErrCorrupt;
+    }
+    if (!red_.set(m[0]) || !green_.set(m[1]) || !blue_.set(m[2]))
+        return kErrCorrupt;
+    return kOk;
+}
+
+// The palette of a file of 1 to 8 bits. A black-and-white 1-bit palette
+// makes the image bilevel and a full grey ramp of 8 bits grey.
+int32_t BmpReader::read_palette(uint32_t clr_used, uint32_t palette_entry, uint64_t* after_header) {
+    const uint32_t most = 1u << bits_;
+    if (clr_used > most)
+        return kErrCorrupt; // more colours than the depth can index
+    const uint32_t n = clr_used ? clr_used : most;
+    std::vector<uint8_t> raw(size_t(n) * palette_entry);
+    if (!src_->read_exact(*after_header, raw.data(), raw.size()))
+        return kErrRead;
+    palette_.resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* e = raw.data() + size_t(i) * palette_entry;
+        palette_[i] = Rgb{e[2], e[1], e[0]};
+    }
+    *after_header += raw.size();
+    const Rgb black{0, 0, 0}, white{255, 255, 255};
+    if (bits_ == 1 && n == 2 &&
+        ((palette_[0] == black && palette_[1] == white) ||
+         (palette_[0] == white && palette_[1] == black))) {
+        to_bilevel_ = true;
+        bilevel_map_[0] = palette_[0] == white ? 255 : 0;
+        bilevel_map_[1] = palette_[1] == white ? 255 : 0;
+        desc_.image_class = ImageClass::Bilevel;
+        desc_.bits = 1;
+        palette_.clear();
+    } else if (bits_ == 8 && n == 256 && is_grey_ramp(palette_)) {
+        desc_.image_class = ImageClass::Grey;
+        desc_.bits = 8;
+        palette_.clear();
+    } else {
+        desc_.image_class = ImageClass::Palette;
+        desc_.bits = bits_ == 1 ? 1 : bits_ == 4 ? 4 : 8;
+    }
     return kOk;
 }
 

@@ -133,114 +133,116 @@ Status reach_key(Part part, std::string_view key, Reach reach) {
     return on_key(part, parts, reach, [](Connection&, sqlite3_int64) { return Status::Ok; });
 }
 
-// The key's parts, with the value name checked.
-Status split_key_and_name(std::string_view key, std::string_view name,
-                          std::vector<std::string>* parts) {
-    Status s = detail::split_key(key, parts);
+// Runs body on the key of a value operation, with the key path and the
+// value name checked first.
+Status on_value_key(Part part, std::string_view key, std::string_view name, Reach reach,
+                    const std::function<Status(Connection&, sqlite3_int64)>& body) {
+    std::vector<std::string> parts;
+    Status s = detail::split_key(key, &parts);
     if (s == Status::Ok)
         s = detail::check_value_name(name);
-    return s;
+    if (s != Status::Ok)
+        return s;
+    return on_key(part, parts, reach, body);
 }
 
 } // namespace
 
-Status create_key(Part part, std::string_view key) {
-    return reach_key(part, key, Reach::Make);
+Status create_key(Part part, std::string_view key) noexcept {
+    return detail::guarded([&]() -> Status { return reach_key(part, key, Reach::Make); });
 }
 
-Status key_exists(Part part, std::string_view key) {
-    return reach_key(part, key, Reach::Read);
+Status key_exists(Part part, std::string_view key) noexcept {
+    return detail::guarded([&]() -> Status { return reach_key(part, key, Reach::Read); });
 }
 
-Status delete_key(Part part, std::string_view key) {
-    std::vector<std::string> parts;
-    Status s = detail::split_key(key, &parts);
-    if (s != Status::Ok)
-        return s;
-    if (parts.empty())
-        return Status::BadArgument; // the root stays
-    return on_key(part, parts, Reach::Write, [](Connection& c, sqlite3_int64 id) {
-        // Subkeys and values go by the cascading foreign keys.
-        sqlite3_stmt* st = c.stmt("DELETE FROM keys WHERE id = ?1");
-        if (!st)
-            return c.status();
-        sqlite3_bind_int64(st, 1, id);
-        int rc = sqlite3_step(st);
-        return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
+Status delete_key(Part part, std::string_view key) noexcept {
+    return detail::guarded([&]() -> Status {
+        std::vector<std::string> parts;
+        Status s = detail::split_key(key, &parts);
+        if (s != Status::Ok)
+            return s;
+        if (parts.empty())
+            return Status::BadArgument; // the root stays
+        return on_key(part, parts, Reach::Write, [](Connection& c, sqlite3_int64 id) {
+            // Subkeys and values go by the cascading foreign keys.
+            sqlite3_stmt* st = c.stmt("DELETE FROM keys WHERE id = ?1");
+            if (!st)
+                return c.status();
+            sqlite3_bind_int64(st, 1, id);
+            int rc = sqlite3_step(st);
+            return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
+        });
     });
 }
 
-Status set_value(Part part, std::string_view key, std::string_view name, const Value& value) {
-    std::vector<std::string> parts;
-    Status s = split_key_and_name(key, name, &parts);
-    if (s != Status::Ok)
-        return s;
-    return on_key(part, parts, Reach::Make, [&](Connection& c, sqlite3_int64 id) {
-        // An existing value keeps the spelling of its name.
-        sqlite3_stmt* st =
-            c.stmt("INSERT INTO key_values(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
-                   "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, "
-                   "data = excluded.data");
-        if (!st)
-            return c.status();
-        sqlite3_bind_int64(st, 1, id);
-        bind_text(st, 2, name);
-        sqlite3_bind_int(st, 3, static_cast<int>(value.type));
-        switch (value.type) {
-        case Type::Number:
-            sqlite3_bind_int64(st, 4, value.number);
-            break;
-        case Type::Binary:
-            sqlite3_bind_blob64(st, 4, value.data.data(), value.data.size(), SQLITE_TRANSIENT);
-            break;
-        case Type::String:
-            sqlite3_bind_text64(st, 4, value.data.data(), value.data.size(), SQLITE_TRANSIENT,
-                                SQLITE_UTF8);
-            break;
-        }
-        int rc = sqlite3_step(st);
-        return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
+Status set_value(Part part, std::string_view key, std::string_view name,
+                 const Value& value) noexcept {
+    return detail::guarded([&]() -> Status {
+        return on_value_key(part, key, name, Reach::Make, [&](Connection& c, sqlite3_int64 id) {
+            // An existing value keeps the spelling of its name.
+            sqlite3_stmt* st =
+                c.stmt("INSERT INTO key_values(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+                       "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, "
+                       "data = excluded.data");
+            if (!st)
+                return c.status();
+            sqlite3_bind_int64(st, 1, id);
+            bind_text(st, 2, name);
+            sqlite3_bind_int(st, 3, static_cast<int>(value.type));
+            switch (value.type) {
+            case Type::Number:
+                sqlite3_bind_int64(st, 4, value.number);
+                break;
+            case Type::Binary:
+                sqlite3_bind_blob64(st, 4, value.data.data(), value.data.size(), SQLITE_TRANSIENT);
+                break;
+            case Type::String:
+                sqlite3_bind_text64(st, 4, value.data.data(), value.data.size(), SQLITE_TRANSIENT,
+                                    SQLITE_UTF8);
+                break;
+            }
+            int rc = sqlite3_step(st);
+            return rc == SQLITE_DONE ? Status::Ok : c.fail(rc);
+        });
     });
 }
 
-Status get_value(Part part, std::string_view key, std::string_view name, Value* out) {
-    std::vector<std::string> parts;
-    Status s = split_key_and_name(key, name, &parts);
-    if (s != Status::Ok)
-        return s;
-    return on_key(part, parts, Reach::Read, [&](Connection& c, sqlite3_int64 id) {
-        sqlite3_stmt* st = c.stmt("SELECT type, data FROM key_values WHERE key = ?1 AND name = ?2");
-        if (!st)
-            return c.status();
-        sqlite3_bind_int64(st, 1, id);
-        bind_text(st, 2, name);
-        int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE)
-            return Status::NotFound;
-        if (rc != SQLITE_ROW)
-            return c.fail(rc);
-        if (out)
-            *out = read_value(st, 0, 1);
-        sqlite3_reset(st);
-        return Status::Ok;
+Status get_value(Part part, std::string_view key, std::string_view name, Value* out) noexcept {
+    return detail::guarded([&]() -> Status {
+        return on_value_key(part, key, name, Reach::Read, [&](Connection& c, sqlite3_int64 id) {
+            sqlite3_stmt* st =
+                c.stmt("SELECT type, data FROM key_values WHERE key = ?1 AND name = ?2");
+            if (!st)
+                return c.status();
+            sqlite3_bind_int64(st, 1, id);
+            bind_text(st, 2, name);
+            int rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE)
+                return Status::NotFound;
+            if (rc != SQLITE_ROW)
+                return c.fail(rc);
+            if (out)
+                *out = read_value(st, 0, 1);
+            sqlite3_reset(st);
+            return Status::Ok;
+        });
     });
 }
 
-Status delete_value(Part part, std::string_view key, std::string_view name) {
-    std::vector<std::string> parts;
-    Status s = split_key_and_name(key, name, &parts);
-    if (s != Status::Ok)
-        return s;
-    return on_key(part, parts, Reach::Write, [&](Connection& c, sqlite3_int64 id) {
-        sqlite3_stmt* st = c.stmt("DELETE FROM key_values WHERE key = ?1 AND name = ?2");
-        if (!st)
-            return c.status();
-        sqlite3_bind_int64(st, 1, id);
-        bind_text(st, 2, name);
-        int rc = sqlite3_step(st);
-        if (rc != SQLITE_DONE)
-            return c.fail(rc);
-        return sqlite3_changes(c.db()) > 0 ? Status::Ok : Status::NotFound;
+Status delete_value(Part part, std::string_view key, std::string_view name) noexcept {
+    return detail::guarded([&]() -> Status {
+        return on_value_key(part, key, name, Reach::Write, [&](Connection& c, sqlite3_int64 id) {
+            sqlite3_stmt* st = c.stmt("DELETE FROM key_values WHERE key = ?1 AND name = ?2");
+            if (!st)
+                return c.status();
+            sqlite3_bind_int64(st, 1, id);
+            bind_text(st, 2, name);
+            int rc = sqlite3_step(st);
+            if (rc != SQLITE_DONE)
+                return c.fail(rc);
+            return sqlite3_changes(c.db()) > 0 ? Status::Ok : Status::NotFound;
+        });
     });
 }
 
@@ -276,56 +278,64 @@ const char* column_text(sqlite3_stmt* st, int column) {
 
 } // namespace
 
-Status list_subkeys(Part part, std::string_view key, std::vector<std::string>* out) {
-    return list_rows(
-        part, key, "SELECT name FROM keys WHERE parent = ?1", out,
-        [](sqlite3_stmt* st) { return std::string(column_text(st, 0)); }, less_nocase);
+Status list_subkeys(Part part, std::string_view key, std::vector<std::string>* out) noexcept {
+    return detail::guarded([&]() -> Status {
+        return list_rows(
+            part, key, "SELECT name FROM keys WHERE parent = ?1", out,
+            [](sqlite3_stmt* st) { return std::string(column_text(st, 0)); }, less_nocase);
+    });
 }
 
 Status list_values(Part part, std::string_view key,
-                   std::vector<std::pair<std::string, Value>>* out) {
-    return list_rows(
-        part, key, "SELECT name, type, data FROM key_values WHERE key = ?1", out,
-        [](sqlite3_stmt* st) {
-            return std::pair<std::string, Value>(column_text(st, 0), read_value(st, 1, 2));
-        },
-        [](const auto& a, const auto& b) { return less_nocase(a.first, b.first); });
+                   std::vector<std::pair<std::string, Value>>* out) noexcept {
+    return detail::guarded([&]() -> Status {
+        return list_rows(
+            part, key, "SELECT name, type, data FROM key_values WHERE key = ?1", out,
+            [](sqlite3_stmt* st) {
+                return std::pair<std::string, Value>(column_text(st, 0), read_value(st, 1, 2));
+            },
+            [](const auto& a, const auto& b) { return less_nocase(a.first, b.first); });
+    });
 }
 
-std::string file_path(Part part) {
+std::string file_path(Part part) noexcept try {
     std::string dir = orvl::instance::path(orvl::instance::Folder::Registry);
     if (dir.empty())
         return {};
     if (part == Part::Machine)
         return dir + "/machine.db";
     return dir + "/user-" + std::to_string(static_cast<unsigned long>(getuid())) + ".db";
+} catch (...) {
+    return {};
 }
 
-Status secure_files(Part part) {
-    const std::string base = file_path(part);
-    if (base.empty())
-        return Status::IoError;
-    const mode_t mode = part == Part::Machine ? 0644 : 0600;
-    bool any = false;
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        const std::string p = base + suffix;
-        struct stat st;
-        if (lstat(p.c_str(), &st) != 0)
-            continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
-            return Status::Denied;
-        if (chmod(p.c_str(), mode) != 0)
-            return errno == EPERM ? Status::Denied : Status::IoError;
-        any = true;
-    }
-    return any ? Status::Ok : Status::NotFound;
+Status secure_files(Part part) noexcept {
+    return detail::guarded([&]() -> Status {
+        const std::string base = file_path(part);
+        if (base.empty())
+            return Status::IoError;
+        const mode_t mode = part == Part::Machine ? 0644 : 0600;
+        bool any = false;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const std::string p = base + suffix;
+            struct stat st;
+            if (lstat(p.c_str(), &st) != 0)
+                continue;
+            if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
+                return Status::Denied;
+            if (chmod(p.c_str(), mode) != 0)
+                return errno == EPERM ? Status::Denied : Status::IoError;
+            any = true;
+        }
+        return any ? Status::Ok : Status::NotFound;
+    });
 }
 
-void set_busy_timeout_ms(int ms) {
+void set_busy_timeout_ms(int ms) noexcept {
     detail::set_busy_ms(ms);
 }
 
-const char* status_text(Status s) {
+const char* status_text(Status s) noexcept {
     switch (s) {
     case Status::Ok:
         return "ok";

@@ -10,7 +10,8 @@
 // - Many processes may read and write at once; a committed write is seen by
 //   the next read of any process.
 //
-// Every call returns a Status; nothing throws. A corrupt or unreadable file
+// Every call returns a Status; nothing throws (running out of memory answers
+// IoError, as SQLite's own out-of-memory does). A corrupt or unreadable file
 // yields Corrupt and is left untouched; a file held locked by another writer
 // for longer than the busy time-out yields Busy.
 #pragma once
@@ -59,44 +60,45 @@ inline constexpr std::size_t kMaxKeyName = 255;
 inline constexpr std::size_t kMaxValueName = 16383;
 
 // Creates the key and every missing key above it.
-Status create_key(Part part, std::string_view key);
+Status create_key(Part part, std::string_view key) noexcept;
 
 // Ok when the key exists, NotFound when it does not.
-Status key_exists(Part part, std::string_view key);
+Status key_exists(Part part, std::string_view key) noexcept;
 
 // Deletes the key with everything below it. NotFound when it does not exist.
-Status delete_key(Part part, std::string_view key);
+Status delete_key(Part part, std::string_view key) noexcept;
 
 // Sets a value, creating the key path as needed.
-Status set_value(Part part, std::string_view key, std::string_view name, const Value& value);
+Status set_value(Part part, std::string_view key, std::string_view name,
+                 const Value& value) noexcept;
 
 // Reads a value. NotFound when the key or the value does not exist.
-Status get_value(Part part, std::string_view key, std::string_view name, Value* out);
+Status get_value(Part part, std::string_view key, std::string_view name, Value* out) noexcept;
 
 // Deletes one value. NotFound when the key or the value does not exist.
-Status delete_value(Part part, std::string_view key, std::string_view name);
+Status delete_value(Part part, std::string_view key, std::string_view name) noexcept;
 
 // Names of the direct subkeys, in stored spelling, sorted without case.
-Status list_subkeys(Part part, std::string_view key, std::vector<std::string>* out);
+Status list_subkeys(Part part, std::string_view key, std::vector<std::string>* out) noexcept;
 
 // The values of one key, sorted by name without case.
 Status list_values(Part part, std::string_view key,
-                   std::vector<std::pair<std::string, Value>>* out);
+                   std::vector<std::pair<std::string, Value>>* out) noexcept;
 
 // Path of the part's store file in the current instance ("" when the
 // registry folder can not be created).
-std::string file_path(Part part);
+std::string file_path(Part part) noexcept;
 
 // Gives the part's files (store, write-ahead log, shared index) their
 // owner-only-write mode again: 0644 for the machine part, 0600 for the user
 // part. Denied when a file belongs to another user.
-Status secure_files(Part part);
+Status secure_files(Part part) noexcept;
 
 // How long a call waits for another process's write to finish before it
 // answers Busy (default 5000 ms). Applies to this process.
-void set_busy_timeout_ms(int ms);
+void set_busy_timeout_ms(int ms) noexcept;
 
 // Short English text for a status, for messages and the command-line tool.
-const char* status_text(Status s);
+const char* status_text(Status s) noexcept;
 
 } // namespace orvl::keystore

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace orvl::keystore::detail {
 namespace {
@@ -59,6 +61,18 @@ Status map_sqlite(int rc) {
     case SQLITE_MISUSE:
         return Status::BadArgument;
     default:
+        return Status::IoError;
+    }
+}
+
+Status current_exception_status() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return Status::IoError;
+    } catch (const std::length_error&) {
+        return Status::BadArgument;
+    } catch (...) {
         return Status::IoError;
     }
 }
@@ -181,7 +195,13 @@ sqlite3_stmt* Connection::stmt(const char* sql) {
         fail(rc);
         return nullptr;
     }
-    stmts_[sql] = st;
+    try {
+        stmts_.emplace(sql, st);
+    } catch (...) {
+        sqlite3_finalize(st);
+        last_ = current_exception_status();
+        return nullptr;
+    }
     return st;
 }
 
@@ -194,7 +214,11 @@ Status Connection::transaction(bool write, const std::function<Status()>& fn) {
     Status s = exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
     if (s != Status::Ok)
         return s;
-    s = fn();
+    try {
+        s = fn();
+    } catch (...) {
+        s = current_exception_status();
+    }
     // A statement left stepping would keep this snapshot open past COMMIT.
     for (auto& [sql, st] : stmts_)
         sqlite3_reset(st);

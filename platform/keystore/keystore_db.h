@@ -31,7 +31,8 @@ public:
     Status exec(const char* sql);
 
     // Runs fn inside a transaction (write: BEGIN IMMEDIATE) and commits when
-    // it returns Ok, rolls back otherwise.
+    // it returns Ok, rolls back otherwise (also when fn throws: the
+    // exception becomes its status).
     Status transaction(bool write, const std::function<Status()>& fn);
 
     // The status of the last failed SQLite call.
@@ -58,6 +59,21 @@ private:
 };
 
 Status map_sqlite(int rc);
+
+// The status for the exception being handled (call only inside a catch):
+// running out of memory and other failures of the C++ library answer IoError,
+// as SQLite's own out-of-memory does; a string too long to build BadArgument.
+Status current_exception_status() noexcept;
+
+// Runs fn and turns an exception into its status: the boundary of every
+// public call, so that nothing throws out of the key store.
+template <class Fn> Status guarded(Fn&& fn) noexcept {
+    try {
+        return fn();
+    } catch (...) {
+        return current_exception_status();
+    }
+}
 
 // Runs fn with the part's cached connection of this process, under a
 // process-wide lock. The connection is (re)opened when the instance folder

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <mutex>
 
 namespace orvl::msgbus::detail {
@@ -34,8 +35,16 @@ struct BusState {
     bool tried = false;
     bool up = false;
     std::string error;
-    QThread* thread = nullptr;
-    BusNode* node = nullptr;
+    std::unique_ptr<QThread> thread;
+    std::unique_ptr<BusNode> node; // lives on thread
+
+    // Stops the bus thread and frees the node, then the thread.
+    void stop_thread() {
+        thread->quit();
+        thread->wait();
+        node.reset();
+        thread.reset();
+    }
     QString prefix; // fixed at connect time: the instance of this program
 };
 
@@ -69,12 +78,7 @@ void shut_down() {
         return;
     QDBusConnection c = connection();
     c.unregisterObject(QString::fromLatin1(kPath)); // leaving the bus frees the name
-    s.thread->quit();
-    s.thread->wait();
-    delete s.node;
-    delete s.thread;
-    s.node = nullptr;
-    s.thread = nullptr;
+    s.stop_thread();
     QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnectionName));
     s.up = false;
     s.error = "the application has ended";
@@ -91,24 +95,19 @@ void connect_locked(BusState& s) {
         qWarning("msgbus: %s; messages stay inside this program", s.error.c_str());
         return;
     }
-    s.thread = new QThread;
+    s.thread = std::make_unique<QThread>();
     s.thread->setObjectName(QStringLiteral("orvl-msgbus"));
     s.thread->start();
-    s.node = new BusNode;
-    s.node->moveToThread(s.thread);
-    if (!c.registerObject(QString::fromLatin1(kPath), s.node,
+    s.node = std::make_unique<BusNode>();
+    s.node->moveToThread(s.thread.get());
+    if (!c.registerObject(QString::fromLatin1(kPath), s.node.get(),
                           QDBusConnection::ExportScriptableSlots) ||
         !c.registerService(service_for(own_pid()))) {
         s.error =
             "session bus refused this program's name: " + c.lastError().message().toStdString();
         qWarning("msgbus: %s", s.error.c_str());
         c.unregisterObject(QString::fromLatin1(kPath));
-        s.thread->quit();
-        s.thread->wait();
-        delete s.node;
-        delete s.thread;
-        s.node = nullptr;
-        s.thread = nullptr;
+        s.stop_thread();
         QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnectionName));
         return;
     }

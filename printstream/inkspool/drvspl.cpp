@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 using namespace orvl::inkspool;
@@ -46,28 +47,30 @@ extern "C" {
 DrvSplJob* DrvSplStartDoc(SpoolerPrinter* printer, uint32_t jobId) {
     if (!printer)
         return nullptr;
-    DrvSplJob* j = new (std::nothrow) DrvSplJob;
-    if (!j)
+    try {
+        auto j = std::make_unique<DrvSplJob>();
+        j->printer = printer;
+        j->jobId = jobId;
+        j->flags = kFlagStarted;
+        j->bannerPending = true;
+        PrinterInfo info;
+        if (printer->GetPrinterInfo(info))
+            j->localPort = info.serverName.empty() && info.portName != "FILE:";
+        uint32_t v = 0;
+        if (printer->GetPrinterDataDword("IsOrvella", v) && v) {
+            j->isOrvella = true;
+            uint32_t mono = 0;
+            j->isMono = printer->GetPrinterDataDword("IsOVDeviceMono", mono) && mono;
+            std::string model;
+            if (printer->GetPrinterDataString("ModelName", model))
+                j->modelName = model.substr(0, 8);
+        }
+        if (!j->isMono)
+            SendModeCommands(*j);
+        return j.release(); // the caller's until DrvSplClose
+    } catch (const std::bad_alloc&) {
         return nullptr;
-    j->printer = printer;
-    j->jobId = jobId;
-    j->flags = kFlagStarted;
-    j->bannerPending = true;
-    PrinterInfo info;
-    if (printer->GetPrinterInfo(info))
-        j->localPort = info.serverName.empty() && info.portName != "FILE:";
-    uint32_t v = 0;
-    if (printer->GetPrinterDataDword("IsOrvella", v) && v) {
-        j->isOrvella = true;
-        uint32_t mono = 0;
-        j->isMono = printer->GetPrinterDataDword("IsOVDeviceMono", mono) && mono;
-        std::string model;
-        if (printer->GetPrinterDataString("ModelName", model))
-            j->modelName = model.substr(0, 8);
     }
-    if (!j->isMono)
-        SendModeCommands(*j);
-    return j;
 }
 
 int32_t DrvSplWritePrinter(DrvSplJob* job, const uint8_t* bytes, uint32_t size, uint32_t* written) {

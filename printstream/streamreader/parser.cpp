@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 struct PSFParser {
@@ -186,9 +187,12 @@ bool PSFParseInit(PSFParser** out, void* user, PSFControlCallback onStartJob,
     if (!out)
         return false;
     *out = nullptr;
-    PSFParser* p = new (std::nothrow) PSFParser;
-    if (!p)
+    std::unique_ptr<PSFParser> p;
+    try {
+        p = std::make_unique<PSFParser>();
+    } catch (const std::bad_alloc&) {
         return false;
+    }
     orvl::streamreader::ResetBlock(p->block);
     p->user = user;
     p->onStartJob = onStartJob;
@@ -196,7 +200,7 @@ bool PSFParseInit(PSFParser** out, void* user, PSFControlCallback onStartJob,
     p->onStartPage = onStartPage;
     p->onEndPage = onEndPage;
     p->onPrintData = onPrintData;
-    *out = p;
+    *out = p.release(); // the caller's until PSFParseShutdown
     return true;
 }
 

@@ -144,9 +144,7 @@ uint16_t ASShutdown(void) {
         for (auto& [p, h] : old->handles) {
             h->open = false;
             h->tag = 0;
-            for (ASEnumRec_* e : h->enums)
-                delete e;
-            h->enums.clear();
+            h->enums.clear(); // the slots go with the store
         }
         for (auto& o : old->objects)
             o->handles.clear();
@@ -207,9 +205,7 @@ uint16_t ASCloseObject(ASHandle handle) {
     ASHandleRec_* h = find_handle(handle);
     if (!h)
         return AS_BAD_ARGUMENT;
-    for (ASEnumRec_* e : h->enums)
-        release_slot(*e);
-    h->enums.clear();
+    end_enums(*h);
     keep = g_state->handles[h];
     g_state->handles.erase(h);
     h->open = false;

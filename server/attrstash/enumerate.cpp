@@ -15,7 +15,13 @@ void release_slot(ASEnumRec_& e) {
         s = Slot();
         SemSignal(g_state->slot_sem);
     }
-    delete &e;
+    e.slot = -1;
+}
+
+void end_enums(ASHandleRec_& h) {
+    for (auto& e : h.enums)
+        release_slot(*e);
+    h.enums.clear();
 }
 
 namespace {
@@ -29,9 +35,23 @@ void put_u32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
+// The handle's enumeration record e, or null.
 ASEnumRec_* find_enum(ASHandleRec_* h, ASEnum e) {
-    auto it = std::find(h->enums.begin(), h->enums.end(), e);
-    return it == h->enums.end() ? nullptr : *it;
+    for (const auto& x : h->enums)
+        if (x.get() == e)
+            return x.get();
+    return nullptr;
+}
+
+// The open enumeration en of the handle (g_lock held): AS_OK with *h and *e
+// set, or the answer for a store not started or an unknown handle or
+// enumeration.
+uint16_t find_open_enum(ASHandle handle, ASEnum en, ASHandleRec_** h, ASEnumRec_** e) {
+    if (!g_state)
+        return AS_NOT_INITIALISED;
+    *h = find_handle(handle);
+    *e = *h ? find_enum(*h, en) : nullptr;
+    return *e ? AS_OK : AS_BAD_ARGUMENT;
 }
 
 } // namespace
@@ -104,8 +124,8 @@ uint16_t ASObjBeginEnum(ASHandle handle, uint8_t type, uint32_t value, uint32_t 
                 e->slot = slot;
                 e->ended = s.snapshot.empty();
                 g_state->next_slot = (slot + 1) % AS_ENUM_SLOTS;
-                h->enums.push_back(e.get());
-                *out = e.release();
+                *out = e.get();
+                h->enums.push_back(std::move(e)); // room reserved above: does not throw
             } catch (const std::bad_alloc&) {
                 s = Slot();
                 result = AS_SNAPSHOT_FAILED;
@@ -121,12 +141,10 @@ uint16_t ASObjBeginEnum(ASHandle handle, uint8_t type, uint32_t value, uint32_t 
 uint16_t ASObjReadEnum(ASHandle handle, ASEnum en, uint16_t buffer_length, uint16_t* flags,
                        uint16_t* reserved, uint16_t* count, uint16_t* entry_size, void* buffer) {
     std::lock_guard<std::mutex> g(g_lock);
-    if (!g_state)
-        return AS_NOT_INITIALISED;
-    ASHandleRec_* h = find_handle(handle);
-    ASEnumRec_* e = h ? find_enum(h, en) : nullptr;
-    if (!e)
-        return AS_BAD_ARGUMENT;
+    ASHandleRec_* h;
+    ASEnumRec_* e;
+    if (uint16_t rc = find_open_enum(handle, en, &h, &e))
+        return rc;
     uint16_t size = e->type == 2 ? 12 : e->type == 1 ? 4 : 0;
     if (size == 0)
         return AS_NO_SLOT;
@@ -171,14 +189,12 @@ uint16_t ASObjReadEnum(ASHandle handle, ASEnum en, uint16_t buffer_length, uint1
 
 uint16_t ASObjEndEnum(ASHandle handle, ASEnum en) {
     std::lock_guard<std::mutex> g(g_lock);
-    if (!g_state)
-        return AS_NOT_INITIALISED;
-    ASHandleRec_* h = find_handle(handle);
-    ASEnumRec_* e = h ? find_enum(h, en) : nullptr;
-    if (!e)
-        return AS_BAD_ARGUMENT;
-    std::erase(h->enums, e);
+    ASHandleRec_* h;
+    ASEnumRec_* e;
+    if (uint16_t rc = find_open_enum(handle, en, &h, &e))
+        return rc;
     release_slot(*e);
+    std::erase_if(h->enums, [e](const std::unique_ptr<ASEnumRec_>& x) { return x.get() == e; });
     return AS_OK;
 }
 

@@ -77,11 +77,13 @@ struct ASHandleRec_ {
     uint16_t tag = orvl::attrstash::kHandleTag;
     std::shared_ptr<orvl::attrstash::Object> object;
     ASNotifyCallback callback = nullptr;
-    std::vector<ASEnumRec_*> enums; // owned; freed when ended
+    std::vector<std::unique_ptr<ASEnumRec_>> enums; // open enumerations
     std::atomic<bool> open{true};
 };
 
 namespace orvl::attrstash {
-// Frees the enumeration's slot and record (call with g_lock held).
+// Frees the enumeration's slot (call with g_lock held).
 void release_slot(ASEnumRec_& e);
+// Frees the slots of the handle's enumerations and the records (g_lock held).
+void end_enums(ASHandleRec_& h);
 } // namespace orvl::attrstash

@@ -61,7 +61,7 @@ void Watchdog::Stop() {
 
 void Watchdog::run() {
     std::unique_lock<std::mutex> lock(mu_);
-    while (!clock::wait_ms(cv_, lock, kPassMs, [this] { return stop_; })) {
+    while (!orvl::osglue::clock::wait_ms(cv_, lock, kPassMs, [this] { return stop_; })) {
         lock.unlock();
         const uint16_t state = g_shut_down;
         if (state != 0) {

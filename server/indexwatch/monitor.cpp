@@ -239,7 +239,7 @@ bool Monitor::Stop(int64_t timeout_ms) {
         return true;
     stop_ = true;
     cv_.notify_all();
-    if (!orvl::clock::wait_ms(cv_, l, timeout_ms, [this] { return ended_; }))
+    if (!orvl::osglue::clock::wait_ms(cv_, l, timeout_ms, [this] { return ended_; }))
         return false;
     l.unlock();
     thread_.join();
@@ -255,7 +255,7 @@ void Monitor::Run() {
         }
         Pass();
         std::unique_lock<std::mutex> l(lock_);
-        orvl::clock::wait_ms(cv_, l, kPassMs, [this] { return stop_; });
+        orvl::osglue::clock::wait_ms(cv_, l, kPassMs, [this] { return stop_; });
     }
     std::lock_guard<std::mutex> g(lock_);
     ended_ = true;

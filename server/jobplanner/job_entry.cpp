@@ -26,7 +26,7 @@ uint64_t due_of(NW_ObjObject& o) {
     if (due <= 0)
         return 0;
     CUTime now = GetCurrentCUTime();
-    uint64_t now_ms = orvl::clock::now_ms();
+    uint64_t now_ms = orvl::osglue::clock::now_ms();
     if (due <= now)
         return now_ms;
     return now_ms + uint64_t(int64_t(due) - int64_t(now)) * 1000u;

@@ -12,7 +12,7 @@ namespace orvl::jobplanner {
 namespace {
 
 void release_due(Planner& p) {
-    uint64_t now = orvl::clock::now_ms();
+    uint64_t now = orvl::osglue::clock::now_ms();
     for (auto it = p.timed.begin(); it != p.timed.end();) {
         auto next = std::next(it);
         if (now >= it->due_ms)

@@ -36,7 +36,7 @@ uint32_t owner_report(Planner& p, JobEntry& e) {
         NW_ObjObject o(kStore);
         if (o.Open(e.job, SM_RIGHT_WRITE, 0) == 0)
             o.WriteAttrDword(OVAID_SCH_JOB_RETRY_COUNT, 0, e.retry_count);
-        e.due_ms = orvl::clock::now_ms() + uint64_t(p.retry.interval_s) * 1000u;
+        e.due_ms = orvl::osglue::clock::now_ms() + uint64_t(p.retry.interval_s) * 1000u;
         return SI_FLAG_RETRY | SI_FLAG_DEVICE | SI_STATE_TIMED;
     }
     return SI_STATE_NO_RESULT;

@@ -38,7 +38,7 @@ namespace orvl::linkkeeper {
 
 bool SendLock::acquire(int64_t timeout_ms) {
     std::unique_lock<std::mutex> lock(mu_);
-    if (!orvl::clock::wait_ms(cv_, lock, timeout_ms, [&] { return !held_; }))
+    if (!orvl::osglue::clock::wait_ms(cv_, lock, timeout_ms, [&] { return !held_; }))
         return false;
     held_ = true;
     return true;
@@ -129,7 +129,7 @@ uint16_t send_frame(const std::shared_ptr<Session>& s, SMRequest& request) {
     std::unique_lock<std::mutex> lock(st->mu);
     if (!st->done && in_receive_callback())
         return SMR_OK;
-    const bool done = orvl::clock::wait_ms(st->cv, lock, kSendWaitMs, [&] { return st->done; });
+    const bool done = orvl::osglue::clock::wait_ms(st->cv, lock, kSendWaitMs, [&] { return st->done; });
     if (done && st->status == NET_BCB_COMPLETED)
         return SMR_OK;
     ++s->send_failures;

@@ -81,7 +81,7 @@ void session_thread() {
         bool quit = false;
         {
             std::unique_lock<std::mutex> lock(t.mu);
-            orvl::clock::wait_ms(t.cv, lock, m.check_interval_ms,
+            orvl::osglue::clock::wait_ms(t.cv, lock, m.check_interval_ms,
                                  [&] { return !t.accepted.empty(); });
             if (!t.accepted.empty()) {
                 c = t.accepted.front();

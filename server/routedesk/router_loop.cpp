@@ -65,7 +65,7 @@ bool Router::Stop(int64_t timeout_ms) {
         return true;
     stop_ = true;
     cv_.notify_all();
-    if (!orvl::clock::wait_ms(cv_, l, timeout_ms, [this] { return ended_; }))
+    if (!orvl::osglue::clock::wait_ms(cv_, l, timeout_ms, [this] { return ended_; }))
         return false;
     l.unlock();
     thread_.join();
@@ -88,7 +88,7 @@ void Router::Run() {
         NW_ObjObject job(conn_);
         if (!feed_.OpenNext(job)) {
             std::unique_lock<std::mutex> l(lock_);
-            orvl::clock::wait_ms(cv_, l, kIdleMs, [this] { return stop_; });
+            orvl::osglue::clock::wait_ms(cv_, l, kIdleMs, [this] { return stop_; });
             continue;
         }
         ObjectId id = job.GetId();

@@ -19,7 +19,7 @@ constexpr uint8_t kExclusiveNaming = 16;
 uint16_t retry_open(ObjectId id, StoreHandle* out) {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         if (attempt)
-            orvl::clock::sleep_ms(kOpenPauseMs);
+            orvl::osglue::clock::sleep_ms(kOpenPauseMs);
         uint16_t r =
             SM_OVObjOpenObject(nullptr, out, SM_OPEN_BY_ID, 0, id, 0,
                                SM_RIGHT_READ | SM_RIGHT_WRITE | kExclusiveNaming, kExclusiveNaming);

@@ -111,7 +111,7 @@ TEST(Splash, LinePositionsFromTheFontSize) {
 }
 
 TEST(Splash, FontFromSettingsAndFallbackNote) {
-    const std::string local = osglue::local_ini_path();
+    const std::string local = orvl::osglue::local_ini_path();
     namespace ini = orvl::inifile;
     ASSERT_EQ(ini::write(local, "KEL Local String", "SplashScrn Font Size", "12"), ini::Status::Ok);
     QWidget* w = StartSplash(nullptr, 0);
@@ -125,10 +125,10 @@ TEST(Splash, FontFromSettingsAndFallbackNote) {
 
     // "MS Sans Serif" is not on this system: the fallback is noted.
     std::string log;
-    for (LogHandle h : osglue::debuglog::open_logs()) {
-        osglue::debuglog::LogInfo info;
+    for (LogHandle h : orvl::osglue::debuglog::open_logs()) {
+        orvl::osglue::debuglog::LogInfo info;
         std::vector<std::string> lines;
-        if (osglue::debuglog::snapshot(h, &info, &lines) && info.name == "bootbanner")
+        if (orvl::osglue::debuglog::snapshot(h, &info, &lines) && info.name == "bootbanner")
             for (const auto& l : lines)
                 log += l + "\n";
     }

@@ -275,7 +275,7 @@ TEST(Print, BackwardsRangePrintsLastPageFirst) {
 
 TEST(Print, FontFromSettingsAndFallback) {
     orvltest::TempDir dir;
-    const std::string local = osglue::local_ini_path();
+    const std::string local = orvl::osglue::local_ini_path();
     namespace ini = orvl::inifile;
     ASSERT_EQ(ini::write(local, "KEL Local String", "Ovprint Font", "No Such Face Orvl"),
               ini::Status::Ok);
@@ -290,10 +290,10 @@ TEST(Print, FontFromSettingsAndFallback) {
     EXPECT_EQ(pdf_pages(dir.file("font.pdf")), 1);
     // The module's debug log holds the note.
     std::string log;
-    for (LogHandle h : osglue::debuglog::open_logs()) {
-        osglue::debuglog::LogInfo info;
+    for (LogHandle h : orvl::osglue::debuglog::open_logs()) {
+        orvl::osglue::debuglog::LogInfo info;
         std::vector<std::string> lines;
-        if (osglue::debuglog::snapshot(h, &info, &lines) && info.name == "hardcopy")
+        if (orvl::osglue::debuglog::snapshot(h, &info, &lines) && info.name == "hardcopy")
             for (const auto& l : lines)
                 log += l + "\n";
     }

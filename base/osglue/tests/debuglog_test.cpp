@@ -21,7 +21,7 @@
 #include "osglue/profile.h"
 #include "testsupport.h"
 
-namespace dl = osglue::debuglog;
+namespace dl = orvl::osglue::debuglog;
 using orvl::instance::Folder;
 
 namespace {

@@ -42,7 +42,7 @@ std::string stored(ks::Part part, const std::string& key) {
 }
 
 std::string ini_text() {
-    return orvltest::read_file(osglue::product_ini_path());
+    return orvltest::read_file(orvl::osglue::product_ini_path());
 }
 
 mode_t file_mode(const std::string& path) {
@@ -87,17 +87,19 @@ TEST_F(Profile, TheTableDecidesWhereASectionLives) {
         EXPECT_EQ(read_str(c.section, "key"), c.section);
     }
     EXPECT_EQ(ProfileKeyExist("Missing Section", nullptr), 0) << "every section above is listed";
-    EXPECT_EQ(access(osglue::product_ini_path().c_str(), F_OK), -1) << "no ini section written";
+    EXPECT_EQ(access(orvl::osglue::product_ini_path().c_str(), F_OK), -1)
+        << "no ini section written";
 }
 
 TEST_F(Profile, IniSectionsAreOrdinaryLinesOfOrvlIni) {
     ASSERT_EQ(WrtProfileString("PN Cover Pages", "Count", "2"), SYS_OK);
     ASSERT_EQ(WrtProfileString("public", "Owner", "Ann"), SYS_OK);
     EXPECT_EQ(ini_text(), "[PN Cover Pages]\nCount=2\n\n[public]\nOwner=Ann\n");
-    EXPECT_EQ(osglue::product_ini_path(), orvl::instance::path(Folder::Windows) + "/orvl.ini");
+    EXPECT_EQ(orvl::osglue::product_ini_path(),
+              orvl::instance::path(Folder::Windows) + "/orvl.ini");
     EXPECT_EQ(read_str("pn cover pages", "COUNT"), "2");
     EXPECT_EQ(ReadProfileInt("PN Cover Pages", "Count", 0), 2);
-    EXPECT_EQ(file_mode(osglue::product_ini_path()), 0644u);
+    EXPECT_EQ(file_mode(orvl::osglue::product_ini_path()), 0644u);
     // A null key deletes an ini section.
     ASSERT_EQ(WrtProfileString("Public", nullptr, nullptr), SYS_OK);
     EXPECT_EQ(ini_text(), "[PN Cover Pages]\nCount=2\n\n");
@@ -211,22 +213,23 @@ TEST_F(Profile, TheBasePathComesFromOrvlIni) {
     char base[256];
     EXPECT_EQ(GetRegBasePath(base), 50);
     EXPECT_STREQ(base, "Vantor Information Systems\\Orvella Desktop Manager");
-    ASSERT_EQ(
-        orvl::inifile::write(osglue::product_ini_path(), "Registry", "Base_Path", "Test\\Base"),
-        orvl::inifile::Status::Ok);
+    ASSERT_EQ(orvl::inifile::write(orvl::osglue::product_ini_path(), "Registry", "Base_Path",
+                                   "Test\\Base"),
+              orvl::inifile::Status::Ok);
     EXPECT_EQ(GetRegBasePath(base), 9);
     ASSERT_EQ(WrtProfileString("Device", "Model", "M1"), SYS_OK);
     EXPECT_EQ(stored(ks::Part::Machine, "Software\\Test\\Base\\Shared\\Device\\Model"), "M1");
     const std::string long_base(300, 'b');
-    ASSERT_EQ(orvl::inifile::write(osglue::product_ini_path(), "Registry", "Base_Path", long_base),
-              orvl::inifile::Status::Ok);
+    ASSERT_EQ(
+        orvl::inifile::write(orvl::osglue::product_ini_path(), "Registry", "Base_Path", long_base),
+        orvl::inifile::Status::Ok);
     EXPECT_EQ(GetRegBasePath(base), 255);
     EXPECT_EQ(IsNT(), 1);
 }
 
 TEST_F(Profile, LocalValuesComeFromOvlocalIniInTheRootDirectory) {
     const std::string local = orvl::instance::path(Folder::Root) + "/ovlocal.ini";
-    EXPECT_EQ(osglue::local_ini_path(), local);
+    EXPECT_EQ(orvl::osglue::local_ini_path(), local);
     ASSERT_EQ(orvl::inifile::write(local, "KEL Local String", "ListVw Font", "Sans"),
               orvl::inifile::Status::Ok);
     ASSERT_EQ(orvl::inifile::write(local, "KEL Local String", "ListVw Font Height", "-12"),
@@ -247,14 +250,14 @@ TEST_F(Profile, LocalValuesComeFromOvlocalIniInTheRootDirectory) {
     orvltest::TempDir other;
     const std::string windows_style = "C:" + other.path() + "\\";
     ASSERT_EQ(WrtProfileString("Common", "Root Directory", windows_style.c_str()), SYS_OK);
-    EXPECT_EQ(osglue::root_directory(), other.path());
+    EXPECT_EQ(orvl::osglue::root_directory(), other.path());
     orvltest::write_file(other.file("ovlocal.ini"), "[Paths]\r\nScan = \"/data/scan\"\r\n");
     EXPECT_EQ(ReadLocalProfileString("paths", "SCAN", out, sizeof out, ""), 10);
     EXPECT_STREQ(out, "/data/scan");
     ASSERT_EQ(WrtProfileString("Common", "Root Directory", "\\ORVL"), SYS_OK);
-    EXPECT_EQ(osglue::local_ini_path(), local);
+    EXPECT_EQ(orvl::osglue::local_ini_path(), local);
     ASSERT_EQ(WrtProfileString("Common", "Root Directory", "site/root"), SYS_OK);
-    EXPECT_EQ(osglue::root_directory(), inst.home() + "/site/root");
+    EXPECT_EQ(orvl::osglue::root_directory(), inst.home() + "/site/root");
 }
 
 TEST_F(Profile, AnotherProcessSeesWritesAtOnce) {
@@ -313,7 +316,7 @@ TEST_F(Profile, OutsideToolsReadWhatWeWrote) {
                          "c.read(sys.argv[1])\n"
                          "print(c['PN Cover Pages']['name1'])\n"
                          "print(c['Public']['PATH'])\n";
-    auto r = orvltest::run({orvltest::kPython, "-c", script, osglue::product_ini_path()});
+    auto r = orvltest::run({orvltest::kPython, "-c", script, orvl::osglue::product_ini_path()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Standard; 100%\nC:\\orvl\\pub\n");
 }
@@ -386,7 +389,7 @@ TEST_F(Profile, FixAllRegKeysRestoresOwnerOnlyWrite) {
     ASSERT_EQ(WrtProfileString("Public", "K", "v"), SYS_OK);
     const std::string machine = ks::file_path(ks::Part::Machine);
     const std::string user = ks::file_path(ks::Part::User);
-    const std::string ini = osglue::product_ini_path();
+    const std::string ini = orvl::osglue::product_ini_path();
     for (const auto& p : {machine, user, ini})
         ASSERT_EQ(chmod(p.c_str(), 0666), 0) << p;
     EXPECT_EQ(OvFixAllRegKeys(), 0);
@@ -397,19 +400,19 @@ TEST_F(Profile, FixAllRegKeysRestoresOwnerOnlyWrite) {
 
 TEST(ProfileTable, HasThirtyOneEntriesAndFirstMatchWins) {
     int n = 0;
-    const ProfileSection* t = osglue::keymap::sections(&n);
+    const ProfileSection* t = orvl::osglue::keymap::sections(&n);
     ASSERT_EQ(n, 31);
     EXPECT_STREQ(t[0].name, "Common");
     EXPECT_STREQ(t[30].name, "Missing Section");
     uint32_t flags = 0;
-    EXPECT_TRUE(osglue::keymap::lookup("installreg", &flags));
+    EXPECT_TRUE(orvl::osglue::keymap::lookup("installreg", &flags));
     EXPECT_EQ(flags, 0x240u);
-    EXPECT_TRUE(osglue::keymap::lookup("Window Placement/%s", &flags));
+    EXPECT_TRUE(orvl::osglue::keymap::lookup("Window Placement/%s", &flags));
     EXPECT_EQ(flags, 0x110u);
-    EXPECT_FALSE(osglue::keymap::lookup("Window", &flags));
+    EXPECT_FALSE(orvl::osglue::keymap::lookup("Window", &flags));
     EXPECT_EQ(flags, 0x240u);
-    EXPECT_FALSE(osglue::keymap::lookup("", &flags));
-    EXPECT_EQ(osglue::keymap::section_key("B", 0x220, "x/y"), "Software\\B\\Server\\x/y");
+    EXPECT_FALSE(orvl::osglue::keymap::lookup("", &flags));
+    EXPECT_EQ(orvl::osglue::keymap::section_key("B", 0x220, "x/y"), "Software\\B\\Server\\x/y");
 }
 
 namespace {
@@ -467,7 +470,7 @@ void other_process_sets(const std::string& path, const std::string& text, bool i
 TEST_F(Profile, IniReadsAreCachedUntilTheFileChanges) {
     ASSERT_EQ(WrtProfileString("Public", "Path", "one"), SYS_OK);
     EXPECT_EQ(read_str("Public", "Path"), "one");
-    const std::string ini = osglue::product_ini_path();
+    const std::string ini = orvl::osglue::product_ini_path();
     OpenCounter opens(orvl::instance::path(Folder::Windows));
     ASSERT_TRUE(opens.ok());
     for (int i = 0; i < 200; ++i)

@@ -20,16 +20,16 @@ class ScaleFromEnv : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("ORVL_TIME_SCALE", "1000", 1);
-        orvl::clock::reload_from_env();
+        orvl::osglue::clock::reload_from_env();
     }
     void TearDown() override {
         unsetenv("ORVL_TIME_SCALE");
-        orvl::clock::reload_from_env();
+        orvl::osglue::clock::reload_from_env();
     }
 };
 
 TEST_F(ScaleFromEnv, IsReadFromTheEnvironment) {
-    EXPECT_DOUBLE_EQ(orvl::clock::scale(), 1000.0);
+    EXPECT_DOUBLE_EQ(orvl::osglue::clock::scale(), 1000.0);
 }
 
 TEST_F(ScaleFromEnv, ThirtySecondSemaphoreTimeOutEndsFast) {
@@ -102,30 +102,30 @@ class UnusableScale : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(UnusableScale, FallsBackToRealTime) {
     setenv("ORVL_TIME_SCALE", GetParam(), 1);
-    orvl::clock::reload_from_env();
-    EXPECT_DOUBLE_EQ(orvl::clock::scale(), 1.0);
+    orvl::osglue::clock::reload_from_env();
+    EXPECT_DOUBLE_EQ(orvl::osglue::clock::scale(), 1.0);
     unsetenv("ORVL_TIME_SCALE");
-    orvl::clock::reload_from_env();
+    orvl::osglue::clock::reload_from_env();
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, UnusableScale,
                          ::testing::Values("", "abc", "0", "-5", "0.5", "12x", "nan", "inf"));
 
 TEST(Clock, ScopedScaleRestoresTheFactor) {
-    double before = orvl::clock::scale();
+    double before = orvl::osglue::clock::scale();
     {
-        orvl::clock::ScopedScale s(50);
-        EXPECT_DOUBLE_EQ(orvl::clock::scale(), 50.0);
+        orvl::osglue::clock::ScopedScale s(50);
+        EXPECT_DOUBLE_EQ(orvl::osglue::clock::scale(), 50.0);
     }
-    EXPECT_DOUBLE_EQ(orvl::clock::scale(), before);
+    EXPECT_DOUBLE_EQ(orvl::osglue::clock::scale(), before);
 }
 
 TEST(Clock, ChangingTheScaleNeverMovesTheTickBack) {
-    uint64_t a = orvl::clock::now_ms();
-    orvl::clock::set_scale(1000);
-    uint64_t b = orvl::clock::now_ms();
-    orvl::clock::set_scale(1);
-    uint64_t c = orvl::clock::now_ms();
+    uint64_t a = orvl::osglue::clock::now_ms();
+    orvl::osglue::clock::set_scale(1000);
+    uint64_t b = orvl::osglue::clock::now_ms();
+    orvl::osglue::clock::set_scale(1);
+    uint64_t c = orvl::osglue::clock::now_ms();
     EXPECT_LE(a, b);
     EXPECT_LE(b, c);
 }
@@ -133,9 +133,9 @@ TEST(Clock, ChangingTheScaleNeverMovesTheTickBack) {
 TEST(Clock, TickDifferencesSurviveTheWrap) {
     // Put the 32-bit tick just before its wrap; differences stay right.
     uint32_t now = GetTime();
-    orvl::clock::advance_for_test(static_cast<int64_t>(0xFFFFFFFFu - now) - 5);
+    orvl::osglue::clock::advance_for_test(static_cast<int64_t>(0xFFFFFFFFu - now) - 5);
     uint32_t before = GetTime();
-    orvl::clock::ScopedScale fast(1000);
+    orvl::osglue::clock::ScopedScale fast(1000);
     ThreadRelinquish(100);
     uint32_t after = GetTime();
     EXPECT_LT(after, before) << "the tick wrapped";

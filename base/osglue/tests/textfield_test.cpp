@@ -76,7 +76,7 @@ TEST(TextField, LogLinesAndProfileValuesStayWholeCharacters) {
     std::string value;
     for (int i = 0; i < 40; ++i)
         value += "\xc3\xa9"; // é
-    osglue::debuglog::LineRing ring(2, 10);
+    orvl::osglue::debuglog::LineRing ring(2, 10);
     const std::string_view kept = ring.append(value);
     EXPECT_EQ(kept.size(), 8u);
     EXPECT_TRUE(valid_utf8(std::string(kept)));

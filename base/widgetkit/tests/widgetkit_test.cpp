@@ -319,7 +319,7 @@ TEST(WaitMessage, StaysUpForItsMinimumTime) {
     d->close();
     EXPECT_TRUE(d->isVisible());
 
-    orvl::clock::sleep_ms(300);
+    orvl::osglue::clock::sleep_ms(300);
     EXPECT_EQ(UIEndWaitMessage(d), 1);
     EXPECT_GE(GetTime() - t0, UI_WAIT_MIN_MS);
     EXPECT_EQ(UIEndWaitMessage(nullptr), 0);
@@ -327,19 +327,19 @@ TEST(WaitMessage, StaysUpForItsMinimumTime) {
 }
 
 TEST(WaitMessage, EndedLateClosesAtOnce) {
-    orvl::clock::ScopedScale fast(10);
+    orvl::osglue::clock::ScopedScale fast(10);
     QDialog* d = UIBeginWaitMessage("Quick");
     ASSERT_NE(d, nullptr);
-    orvl::clock::sleep_ms(5000);
+    orvl::osglue::clock::sleep_ms(5000);
     const std::uint32_t before = GetTime();
     UIEndWaitMessage(d);
     EXPECT_LT(GetTime() - before, 1000u);
 }
 
 TEST(WaitMessage, OlderMessageWaitsForTheNewestBegin) {
-    orvl::clock::ScopedScale fast(10);
+    orvl::osglue::clock::ScopedScale fast(10);
     QDialog* first = UIBeginWaitMessage("First");
-    orvl::clock::sleep_ms(2100);
+    orvl::osglue::clock::sleep_ms(2100);
     const std::uint32_t second_begin = GetTime();
     QDialog* second = UIBeginWaitMessageWParent("Second", nullptr);
     UIEndWaitMessage(first);
@@ -381,7 +381,7 @@ TEST(WaitMessage, ButtonPostsToTheNotifyWindow) {
     EXPECT_EQ(UISetWaitMessage(d, "wrong kind"), 0);
     EXPECT_EQ(UIEnableButtonInWaitMessage(nullptr, 1), 0);
     {
-        orvl::clock::ScopedScale fast(20);
+        orvl::osglue::clock::ScopedScale fast(20);
         EXPECT_EQ(UIEndWaitWithButtonMessage(d), 1);
     }
     orvl::msgbus::unregister_window(notify);

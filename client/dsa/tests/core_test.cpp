@@ -272,7 +272,7 @@ TEST_F(DsaPeerTest, ResourcesPassThroughAndFailWith18) {
 TEST_F(DsaPeerTest, BusyRetryEndsIn21AfterTwentyAttempts) {
     // Each connection stands for a workstation of its own.
     login("Orvella", {"--conflict", "session"});
-    orvl::clock::ScopedScale fast(100);
+    orvl::osglue::clock::ScopedScale fast(100);
     // Another connection holds the In Box open and denies everything.
     NosServerEntry e = peer->entry();
     OBJ_CONN_HANDLE other = nullptr;
@@ -288,7 +288,7 @@ TEST_F(DsaPeerTest, BusyRetryEndsIn21AfterTwentyAttempts) {
     EXPECT_EQ(parent, 0u);
     // Released while the retries run: the open goes through.
     std::thread releaser([&] {
-        orvl::clock::sleep_ms(1600);
+        orvl::osglue::clock::sleep_ms(1600);
         NW_OVObjCloseObject(other, held);
     });
     EXPECT_EQ(DsaGetParent(OBJID_IN_BOX, &parent), 0);

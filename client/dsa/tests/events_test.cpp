@@ -131,15 +131,15 @@ TEST_F(EventTest, PollOnTheScaledProcessClock) {
     // Just after a request: no fetch.
     EXPECT_EQ(DsaPollEvents(), 0);
     EXPECT_TRUE(g_delivered.empty());
-    orvl::clock::ScopedScale fast(1000);
-    orvl::clock::sleep_ms(5000);
+    orvl::osglue::clock::ScopedScale fast(1000);
+    orvl::osglue::clock::sleep_ms(5000);
     EXPECT_EQ(DsaPollEvents(), 0);
     ASSERT_EQ(g_delivered.size(), 1u);
     EXPECT_EQ(g_delivered[0], r);
     // Once idle, a poll without a login answers the connection check.
     ASSERT_EQ(DsaLogoutHYL(0), 0);
     logged_in = false;
-    orvl::clock::sleep_ms(5000);
+    orvl::osglue::clock::sleep_ms(5000);
     EXPECT_EQ(DsaPollEvents(), DSAERR_NOT_LOGGED_IN);
 }
 

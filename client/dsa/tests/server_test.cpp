@@ -140,7 +140,7 @@ TEST_F(DsaServerTest, NamedUserLoginCountsAndRecord) {
 
 TEST_F(DsaServerTest, BusyRetryEndsIn21) {
     login_plain();
-    orvl::clock::ScopedScale fast(100);
+    orvl::osglue::clock::ScopedScale fast(100);
     dsatest::Child holder(dsatest::holder_argv(host_name(), 0, true, true, OBJID_ROOT));
     ASSERT_EQ(holder.line(), "RESULT 0");
     uint32_t parent = 0;
@@ -190,7 +190,7 @@ TEST_F(DsaServerTest, TwelveFiredEventsComeAsTenPlusTwo) {
     for (int i = 0; i < 100 && g_delivered.size() < 12; ++i) {
         uint16_t mode = 0;
         ASSERT_EQ(DsaGetServerMode(&mode), 0);
-        orvl::clock::sleep_ms(20);
+        orvl::osglue::clock::sleep_ms(20);
     }
     ASSERT_EQ(g_delivered.size(), 12u);
     EXPECT_EQ(std::set<DsaEventRegistration*>(g_delivered.begin(), g_delivered.end()).size(), 12u);
@@ -231,7 +231,7 @@ TEST_F(DsaServerTest, PermissionExclusiveAcrossWorkstations) {
     // The administrator permission needs an administrator session (user
     // attributes bit 0).
     login_as_system_user();
-    orvl::clock::ScopedScale fast(100);
+    orvl::osglue::clock::ScopedScale fast(100);
     dsatest::Child holder(dsatest::holder_argv(host_name(), 1, true));
     ASSERT_EQ(holder.line(), "RESULT 0");
     uint32_t me = user_id;

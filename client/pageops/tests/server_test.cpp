@@ -213,7 +213,7 @@ TEST_F(PageOpsServerTest, InfoIsCachedForTwoSecondsPerId) {
     ASSERT_EQ(DocXRenameDocument(a, "After"), 0);
     ASSERT_EQ(DocXGetDocumentInfo(a, &info), 0);
     EXPECT_STREQ(info.name, "Before"); // the cached record
-    orvl::clock::advance_for_test(2000);
+    orvl::osglue::clock::advance_for_test(2000);
     ASSERT_EQ(DocXGetDocumentInfo(a, &info), 0);
     EXPECT_STREQ(info.name, "After");
     // Another id in between refreshes the cache.

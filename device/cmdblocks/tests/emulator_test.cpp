@@ -218,7 +218,7 @@ TEST_F(Emulated, ScannerAndPrinter) {
 }
 
 TEST_F(Emulated, FaultsTheDeviceIsToldToShow) {
-    orvl::clock::ScopedScale fast(1000);
+    orvl::osglue::clock::ScopedScale fast(1000);
     control("busy 12");
     EXPECT_EQ(RelixHangup(h), RELIXERR_DEVICE_BUSY);
     control("busy 3");

@@ -16,25 +16,25 @@ Bytes sense(uint8_t key, uint16_t q) {
 } // namespace
 
 TEST_F(RelixTest, BusyTwelveTimesGivesDeviceBusy) {
-    orvl::clock::ScopedScale fast(1000);
+    orvl::osglue::clock::ScopedScale fast(1000);
     for (int i = 0; i < 13; ++i)
         reply(0x1414);
-    const uint64_t start = orvl::clock::now_ms();
+    const uint64_t start = orvl::osglue::clock::now_ms();
     EXPECT_EQ(RelixHangup(h), RELIXERR_DEVICE_BUSY);
-    const uint64_t waited = orvl::clock::now_ms() - start;
+    const uint64_t waited = orvl::osglue::clock::now_ms() - start;
     EXPECT_EQ(script->exchanges.size(), 12u);
     EXPECT_GE(waited, 12u * 5000u); // a wait after every busy answer, the last one included
     EXPECT_EQ(script->replies.size(), 1u);
 }
 
 TEST_F(RelixTest, BusyElevenTimesThenDone) {
-    orvl::clock::ScopedScale fast(1000);
+    orvl::osglue::clock::ScopedScale fast(1000);
     for (int i = 0; i < 11; ++i)
         reply(0x1414);
     reply(0x0606);
-    const uint64_t start = orvl::clock::now_ms();
+    const uint64_t start = orvl::osglue::clock::now_ms();
     EXPECT_EQ(RelixHangup(h), RELIXERR_SUCCESS);
-    EXPECT_GE(orvl::clock::now_ms() - start, 11u * 5000u);
+    EXPECT_GE(orvl::osglue::clock::now_ms() - start, 11u * 5000u);
     EXPECT_EQ(script->exchanges.size(), 12u);
     for (const Bytes& e : script->exchanges)
         EXPECT_EQ(e, hex("CC A0 00 00 00 00 00 00 00 00"));
@@ -46,7 +46,7 @@ TEST_F(RelixTest, AttentionBitsAreMaskedOff) {
     EXPECT_EQ(h->status, 0x8686);
     reply(0x9494); // busy with attention
     reply(0x0606);
-    orvl::clock::ScopedScale fast(1000);
+    orvl::osglue::clock::ScopedScale fast(1000);
     EXPECT_EQ(RelixHangup(h), RELIXERR_SUCCESS);
     EXPECT_EQ(script->exchanges.size(), 3u);
 }

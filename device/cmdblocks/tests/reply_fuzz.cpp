@@ -25,7 +25,7 @@ void start() {
     std::string dir = base + "/relixfuzz.XXXXXX";
     if (mkdtemp(dir.data()))
         setenv("ORVL_HOME", dir.c_str(), 1);
-    orvl::clock::set_scale(1e7);
+    orvl::osglue::clock::set_scale(1e7);
     g_script = orvltest::install_scripted_device();
     if (RelixOpen(0, &g_handle) != RELIXERR_SUCCESS)
         abort();

@@ -98,7 +98,7 @@ TEST_F(Control, OfflineRefusesTrafficUntilBackOnline) {
 
 TEST_F(Control, OfflineWakesAWaitingReader) {
     std::thread t([&] {
-        orvl::clock::sleep_ms(50);
+        orvl::osglue::clock::sleep_ms(50);
         dev_->control("offline 1");
     });
     Bytes in(8);
@@ -213,7 +213,7 @@ TEST_F(Control, BadControlLinesAreRefused) {
 }
 
 TEST_F(Control, ReadTimesOutWithNothingPending) {
-    orvl::clock::ScopedScale fast(1000);
+    orvl::osglue::clock::ScopedScale fast(1000);
     Bytes in(8);
     EXPECT_EQ(dev_->read(in, 2000), 0);
     EXPECT_EQ(dev_->read(in, 0), 0);

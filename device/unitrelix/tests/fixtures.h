@@ -105,11 +105,11 @@ inline void install_profile(const std::string& mdl, const std::string& letter) {
 
 // Waits (process clock, generous limit) until pred holds.
 inline bool wait_for(const std::function<bool()>& pred, int64_t limit_ms = 120000) {
-    const uint64_t start = orvl::clock::now_ms();
+    const uint64_t start = orvl::osglue::clock::now_ms();
     while (!pred()) {
-        if (orvl::clock::now_ms() - start > uint64_t(limit_ms))
+        if (orvl::osglue::clock::now_ms() - start > uint64_t(limit_ms))
             return false;
-        orvl::clock::sleep_ms(20);
+        orvl::osglue::clock::sleep_ms(20);
     }
     return true;
 }

@@ -80,7 +80,7 @@ protected:
 
     orvltest::ScopedInstance instance;
     orvltest::TempDir state;
-    orvl::clock::ScopedScale fast{50};
+    orvl::osglue::clock::ScopedScale fast{50};
     std::unique_ptr<EmulatorPort> port;
     ASHandle attr = nullptr;
     MfdDeviceRecord* dev = nullptr;
@@ -238,7 +238,7 @@ TEST_F(Frame, NoLinkMeansNoDevice) {
 TEST_F(Frame, LockTableOfTheTaFamily) {
     // Lock retries run on the process clock while the poll's queries take
     // real time: keep the clock close to real here.
-    orvl::clock::ScopedScale calm{2};
+    orvl::osglue::clock::ScopedScale calm{2};
     SetModuleHooks(locking_hooks());
     emulate("XD-TA1", "G");
     ASSERT_EQ(open(), MFD_OK);
@@ -250,9 +250,9 @@ TEST_F(Frame, LockTableOfTheTaFamily) {
     EXPECT_EQ(status(MDEV_STATID_AVAILABLE_FUNCS) & DEV_FUNC_DW_PRINT, 0u);
     job(DEV_FUNC_DW_PRINT, MFDERR_FNC_BUSY);
     // Management waits 1 s for everything to be free, then gives up.
-    const uint64_t t0 = orvl::clock::now_ms();
+    const uint64_t t0 = orvl::osglue::clock::now_ms();
     job(DEV_FUNC_EVENT_MANAGEMENT, MFDERR_FNC_BUSY);
-    EXPECT_GE(orvl::clock::now_ms() - t0, 1000u);
+    EXPECT_GE(orvl::osglue::clock::now_ms() - t0, 1000u);
     EXPECT_EQ(MfdCloseJob(fax), MFD_OK);
     EXPECT_EQ(MfdCloseJob(scan), MFD_OK);
     MfdJobRecord* dw = job(DEV_FUNC_DW_PRINT, MFD_OK);
@@ -280,7 +280,7 @@ TEST_F(Frame, LockTableOfTheTaFamily) {
 TEST_F(Frame, LockTableOfTheSvFamilyAndStatusQueries) {
     // Lock retries run on the process clock while the poll's queries take
     // real time: keep the clock close to real here.
-    orvl::clock::ScopedScale calm{2};
+    orvl::osglue::clock::ScopedScale calm{2};
     SetModuleHooks(locking_hooks());
     emulate("XD-SV1", "L");
     ASSERT_EQ(open(), MFD_OK);
@@ -391,7 +391,7 @@ TEST_F(Frame, DeviceGoingOfflineMidPoll) {
 TEST_F(Frame, PollThreadThatDoesNotStopKeepsWhatItUses) {
     // Slow enough that the poll's minute of busy answers outlasts the close wait
     // by far in real time too.
-    orvl::clock::ScopedScale slower{20};
+    orvl::osglue::clock::ScopedScale slower{20};
     emulate("XD-SV1", "L");
     ASSERT_EQ(open(), MFD_OK);
     // The device answers busy from now on: the poll's next query repeats for
@@ -400,10 +400,10 @@ TEST_F(Frame, PollThreadThatDoesNotStopKeepsWhatItUses) {
     control("busy 1000000");
     control("history clear");
     ASSERT_TRUE(wait_for([&] { return control("history").rfind("OK 0", 0) != 0; }));
-    const uint64_t t0 = orvl::clock::now_ms();
+    const uint64_t t0 = orvl::osglue::clock::now_ms();
     EXPECT_EQ(MfdCloseDev(dev), MFD_OK);
     dev = nullptr;
-    EXPECT_GE(orvl::clock::now_ms() - t0, 10000u);
+    EXPECT_GE(orvl::osglue::clock::now_ms() - t0, 10000u);
     EXPECT_EQ(AbandonedPollThreads(), 1);
     // When the query gives up the thread closes the link and frees the record.
     EXPECT_TRUE(wait_for([] { return AbandonedPollThreads() == 0; }, 600000));
@@ -417,7 +417,7 @@ TEST_F(Frame, ShutdownRequestReachesTheDevice) {
     ASWriteAttribute(attr, OVAID_DEV_STOP_REQUEST, 0, 3, 4, &one);
     EXPECT_EQ(ShutdownRequest().load(), 1u);
     EXPECT_TRUE(wait_for([&] { return Tail(dev)->shutting_down.load() == 1; }));
-    EXPECT_EQ(PauseBeforeRetry(dev, orvl::clock::now_ms(), 1000, 1), WAIT_SHUTDOWN);
+    EXPECT_EQ(PauseBeforeRetry(dev, orvl::osglue::clock::now_ms(), 1000, 1), WAIT_SHUTDOWN);
 }
 
 namespace {
@@ -520,7 +520,7 @@ TEST_F(Frame, SettingsExchangeComesUpOnceTheDeviceIsReady) {
     // Never again once it is up.
     control("history clear");
     ASSERT_TRUE(wait_for([&] { return control("history").find("f6") != std::string::npos; }));
-    orvl::clock::sleep_ms(3000);
+    orvl::osglue::clock::sleep_ms(3000);
     EXPECT_EQ(g_calls.init.load(), inits);
 }
 
@@ -532,14 +532,14 @@ TEST_F(Frame, SettingsExchangeWaitsForMemoryAndPrintingOnlyWritesNothing) {
     emulate("XD-SV1", "L"); // needs 0x638000 bytes free of its 8 MiB
     control("file-add 9 1 40 65000");
     ASSERT_EQ(open(), MFD_OK);
-    orvl::clock::sleep_ms(3000);
+    orvl::osglue::clock::sleep_ms(3000);
     EXPECT_EQ(g_calls.init.load(), 0);
     EXPECT_FALSE(Module(dev)->settings_ready.load());
     ASSERT_EQ(RelixDeleteFile(Module(dev)->relix, 9), RELIXERR_SUCCESS);
     EXPECT_TRUE(wait_for([&] { return Module(dev)->settings_ready.load(); }));
     EXPECT_EQ(g_calls.init.load(), 1);
     EXPECT_EQ(g_calls.read.load(), 1);
-    orvl::clock::sleep_ms(3000);
+    orvl::osglue::clock::sleep_ms(3000);
     EXPECT_EQ(g_calls.clock.load(), 0); // printing-only: the device gets nothing
     EXPECT_EQ(g_calls.profile.load(), 0);
 }
@@ -547,7 +547,7 @@ TEST_F(Frame, SettingsExchangeWaitsForMemoryAndPrintingOnlyWritesNothing) {
 TEST_F(Frame, ManagementParameters) {
     // Lock retries run on the process clock while the poll's queries take
     // real time: keep the clock close to real here.
-    orvl::clock::ScopedScale calm{2};
+    orvl::osglue::clock::ScopedScale calm{2};
     g_calls.commit = g_calls.begin = g_calls.entries = g_calls.ends = 0;
     g_profile_result = 0;
     SetModuleHooks(settings_hooks()); // hooks are installed before devices open

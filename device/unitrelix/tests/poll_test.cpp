@@ -78,7 +78,7 @@ protected:
 
     orvltest::ScopedInstance instance;
     orvltest::TempDir state;
-    orvl::clock::ScopedScale fast{50};
+    orvl::osglue::clock::ScopedScale fast{50};
     std::unique_ptr<EmulatorPort> port;
     ASHandle attr = nullptr;
     MfdDeviceRecord* dev = nullptr;
@@ -162,7 +162,7 @@ TEST_F(Poll, ReceivedFaxBecomesAPendingFunction) {
     EXPECT_EQ(Module(dev)->last_rx_file, 5);
     // While it waits for its job the device is not asked again.
     control("history clear");
-    orvl::clock::sleep_ms(45000);
+    orvl::osglue::clock::sleep_ms(45000);
     EXPECT_EQ(commands("d7"), 0);
     // The receive job's end clears the pending bit; the same file is not taken again.
     MfdJobRecord* rx = nullptr;
@@ -179,7 +179,7 @@ TEST_F(Poll, ScanPageCountResetsAfterTheInterpageTimeOut) {
     WrtProfileInt("Scanner", "Interpage Timeout", 600);
     open("XD-SV1", "L");
     EXPECT_EQ(Tail(dev)->interpage_timeout_ms, 600000u);
-    const uint32_t three = 3, now = uint32_t(orvl::clock::now_ms());
+    const uint32_t three = 3, now = uint32_t(orvl::osglue::clock::now_ms());
     ASWriteAttribute(attr, OVAID_DEV_SCAN_PAGE_TIME, 0, 3, 4, &now);
     ASWriteAttribute(attr, OVAID_SCAN_JOB_PAGE_COUNT, 0, 3, 4, &three);
     control("history clear");
@@ -187,7 +187,7 @@ TEST_F(Poll, ScanPageCountResetsAfterTheInterpageTimeOut) {
     EXPECT_EQ(value(OVAID_SCAN_JOB_PAGE_COUNT), 3u);
     // The default time-out, and the last page 16 s ago.
     Tail(dev)->interpage_timeout_ms = 15000;
-    const uint32_t old = uint32_t(orvl::clock::now_ms()) - 16000;
+    const uint32_t old = uint32_t(orvl::osglue::clock::now_ms()) - 16000;
     ASWriteAttribute(attr, OVAID_DEV_SCAN_PAGE_TIME, 0, 3, 4, &old);
     EXPECT_TRUE(wait_for([&] { return value(OVAID_SCAN_JOB_PAGE_COUNT) == 0; }));
 }

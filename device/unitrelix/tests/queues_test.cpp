@@ -41,7 +41,7 @@ protected:
     }
     orvltest::ScopedInstance instance;
     orvltest::TempDir state;
-    orvl::clock::ScopedScale fast{100};
+    orvl::osglue::clock::ScopedScale fast{100};
     std::unique_ptr<EmulatorPort> port;
     RelixHandle* h = nullptr;
 };
@@ -115,11 +115,11 @@ TEST_F(Queues, WriteThatNeverFitsEndsWithADeviceError) {
     std::vector<uint8_t> data(100, 'a');
     uint16_t written = 1;
     control("queue-hold 0x46 10");
-    const uint64_t t0 = orvl::clock::now_ms();
+    const uint64_t t0 = orvl::osglue::clock::now_ms();
     const uint16_t e = WriteQueue(nullptr, h, AQUEUE_SYSDATA_TX, data.data(), 100, &written, true);
     EXPECT_EQ(MapRelixFailure(e, nullptr), MFDERR_DEVICE_ERROR);
     EXPECT_EQ(written, 0);
-    EXPECT_GE(orvl::clock::now_ms() - t0, uint64_t(kDeviceWaitLimitMs));
+    EXPECT_GE(orvl::osglue::clock::now_ms() - t0, uint64_t(kDeviceWaitLimitMs));
     EXPECT_EQ(control("queue-take 0x46"), "OK "); // nothing was sent
 
     // A busy queue that never idles ends the same way.
@@ -135,17 +135,17 @@ TEST_F(Queues, WaitsStopOnShutdownAndOffline) {
     uint16_t written = 1;
     control("queue-hold 0x46 10");
     dev.md.state = STATE_OFFLINE;
-    uint64_t t0 = orvl::clock::now_ms();
+    uint64_t t0 = orvl::osglue::clock::now_ms();
     EXPECT_EQ(WriteQueue(dev.get(), h, AQUEUE_SYSDATA_TX, data.data(), 100, &written, true),
               RELIXERR_NO_DEVICE);
-    EXPECT_LT(orvl::clock::now_ms() - t0, uint64_t(kDeviceWaitLimitMs));
+    EXPECT_LT(orvl::osglue::clock::now_ms() - t0, uint64_t(kDeviceWaitLimitMs));
     dev.md.state = 0;
     Tail(dev.get())->shutting_down = 1;
     control("queue-status 0x46 1 255");
-    t0 = orvl::clock::now_ms();
+    t0 = orvl::osglue::clock::now_ms();
     EXPECT_EQ(MapRelixFailure(WaitQueueIdle(dev.get(), h, AQUEUE_SYSDATA_TX), nullptr),
               MFDERR_ABORT);
-    EXPECT_LT(orvl::clock::now_ms() - t0, uint64_t(kDeviceWaitLimitMs));
+    EXPECT_LT(orvl::osglue::clock::now_ms() - t0, uint64_t(kDeviceWaitLimitMs));
 }
 
 TEST_F(Queues, ReadTakesTheDevicesBytes) {

@@ -47,7 +47,7 @@ protected:
 
     orvltest::ScopedInstance instance;
     orvltest::TempDir state;
-    orvl::clock::ScopedScale fast{2};
+    orvl::osglue::clock::ScopedScale fast{2};
     std::unique_ptr<EmulatorPort> port;
     ASHandle attr = nullptr;
     MfdDeviceRecord* dev = nullptr;

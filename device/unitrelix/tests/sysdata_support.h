@@ -90,7 +90,7 @@ protected:
 
     orvltest::ScopedInstance instance;
     orvltest::TempDir state;
-    orvl::clock::ScopedScale fast{100};
+    orvl::osglue::clock::ScopedScale fast{100};
     std::unique_ptr<EmulatorPort> port;
     std::unique_ptr<BareDevice> dev;
     RelixHandle* h = nullptr;

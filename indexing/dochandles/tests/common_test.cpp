@@ -84,7 +84,7 @@ TEST_F(CommonTest, EdmsSwitchesHaveTheirDefaultsAndTheMaskIsWritten) {
 }
 
 TEST_F(CommonTest, TmpFolderIsMadeBelowTheRootAndMustFitTheBuffer) {
-    const std::string expected = osglue::root_directory() + "/tmp";
+    const std::string expected = orvl::osglue::root_directory() + "/tmp";
     ASSERT_FALSE(exists(expected));
     std::vector<char> buf(expected.size() + 1, 'x');
     // Exactly as long as the name: no room for the terminator.

@@ -17,7 +17,7 @@ TEST(DbDefs, NameFolderAndVersion) {
     orvl::indexstore::reset_cached_values();
     EXPECT_STREQ("EDMS VER1.0", IsrDbDefs::GetDbsName());
     EXPECT_FLOAT_EQ(1.0f, IsrDbDefs::GetVersion());
-    EXPECT_EQ(osglue::root_directory() + "/database", IsrDbDefs::GetDbsDirPath());
+    EXPECT_EQ(orvl::osglue::root_directory() + "/database", IsrDbDefs::GetDbsDirPath());
     EXPECT_EQ(inst.home() + "/root/database", IsrDbDefs::GetDbsDirPath());
 
     const size_t n = std::strlen("EDMS VER1.0");

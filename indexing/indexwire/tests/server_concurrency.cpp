@@ -48,7 +48,7 @@ TEST_F(ServerDb, ConcurrentSearchesTakenDroppedAndCleared) {
                     st = api.GetBackgroundJobStatus(job, &state);
                     if (st != 0 || state == AutoindexCommon::JOB_SEARCH_DONE)
                         break;
-                    orvl::clock::sleep_ms(2);
+                    orvl::osglue::clock::sleep_ms(2);
                 }
                 st = api.GetSearchResults(job, &hits);
                 if (st == 0 && hits && hits->GetNumofItems() == 2)
@@ -64,7 +64,7 @@ TEST_F(ServerDb, ConcurrentSearchesTakenDroppedAndCleared) {
     std::atomic<bool> stop{false};
     std::thread clearer([&] {
         while (!stop) {
-            orvl::clock::sleep_ms(15);
+            orvl::osglue::clock::sleep_ms(15);
             IsrServerApi::ClearAllEdmsBkgrJobs();
         }
     });

@@ -32,7 +32,7 @@ template <typename F> bool wait_for(F pred) {
     for (int i = 0; i < 2000; ++i) {
         if (pred())
             return true;
-        orvl::clock::sleep_ms(10);
+        orvl::osglue::clock::sleep_ms(10);
     }
     return pred();
 }
@@ -337,7 +337,7 @@ struct Recorder {
         if (first && hold)
             gate.pass();
         else
-            orvl::clock::sleep_ms(2);
+            orvl::osglue::clock::sleep_ms(2);
         --inside;
         return IsrDefs::OK_STATUS;
     }
@@ -362,7 +362,7 @@ TEST_F(ServerDb, BackgroundRequestsForOneDocumentMerge) {
     ASSERT_EQ(0, api.DocAutoIndex(5, 2, 1));
     rec.gate.release();
     ASSERT_TRUE(wait_for([&] { return rec.size() >= 2; }));
-    orvl::clock::sleep_ms(50);
+    orvl::osglue::clock::sleep_ms(50);
     {
         std::lock_guard l(rec.m);
         EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{5, 2}, {5, 6}}), rec.calls);

@@ -268,8 +268,8 @@ TEST_F(Transport, IdleBufferExpiresAfter300SecondsOfScaledTime) {
     ASSERT_EQ(storage.Append(1, old, "abcd", 4), IsrDefs::OK_STATUS);
     {
         // 301 s of the process clock pass in about 30 ms.
-        orvl::clock::ScopedScale fast(10000);
-        orvl::clock::sleep_ms(301 * 1000);
+        orvl::osglue::clock::ScopedScale fast(10000);
+        orvl::osglue::clock::sleep_ms(301 * 1000);
     }
     // Made just now: not idle.
     ASSERT_EQ(storage.Create(1, 4, &fresh), IsrDefs::OK_STATUS);
@@ -302,8 +302,8 @@ TEST_F(Transport, ExpiredStoredReplyFailsTheFetch) {
             IsrDefs::ISTAT s = LoopbackCarrier::Transmit(m, l, r, rl);
             if (sent.size() == 1) {
                 {
-                    orvl::clock::ScopedScale fast(10000);
-                    orvl::clock::sleep_ms(301 * 1000);
+                    orvl::osglue::clock::ScopedScale fast(10000);
+                    orvl::osglue::clock::sleep_ms(301 * 1000);
                 }
                 // Another client's chunked request begins and sweeps.
                 TransportContext other{st, 99, 0, 0};

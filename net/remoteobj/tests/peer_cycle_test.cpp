@@ -146,7 +146,7 @@ TEST_F(PeerTest, LateReplyAfterTimeOutIsSkippedByTheNextRequest) {
     ASSERT_EQ(peer->command("delay 600 op=12"), "OK delay");
     ObjectId id = 0;
     {
-        orvl::clock::ScopedScale fast(60); // the 3 seconds last 50 ms
+        orvl::osglue::clock::ScopedScale fast(60); // the 3 seconds last 50 ms
         EXPECT_EQ(NW_OVObjGetId(conn, h, &id), OBJERR_TIMEOUT);
     }
     EXPECT_EQ(id, 0u);
@@ -172,11 +172,11 @@ TEST_F(PeerTest, ReplyWaitFollowsTheTimeoutSetting) {
     start({}, 1, 5);
     ObjectHandle h = open(OBJID_IN_BOX, 1);
     ASSERT_EQ(peer->command("noreply op=12"), "OK noreply");
-    orvl::clock::ScopedScale fast(100);
-    uint64_t before = orvl::clock::now_ms();
+    orvl::osglue::clock::ScopedScale fast(100);
+    uint64_t before = orvl::osglue::clock::now_ms();
     ObjectId id = 0;
     EXPECT_EQ(NW_OVObjGetId(conn, h, &id), OBJERR_TIMEOUT);
-    EXPECT_GE(orvl::clock::now_ms() - before, 5000u);
+    EXPECT_GE(orvl::osglue::clock::now_ms() - before, 5000u);
 }
 
 // Without a "Timeout" setting the wait is 30000 seconds, not 30: with the
@@ -191,7 +191,7 @@ TEST_F(PeerTest, DefaultTimeoutIsThirtyThousandSeconds) {
     ASSERT_NE(conn, nullptr);
     ObjectHandle h = open(OBJID_IN_BOX, 1);
     ASSERT_EQ(peer->command("delay 300 op=12"), "OK delay");
-    orvl::clock::ScopedScale fast(1000);
+    orvl::osglue::clock::ScopedScale fast(1000);
     ObjectId id = 0;
     EXPECT_EQ(NW_OVObjGetId(conn, h, &id), OBJ_OK);
     EXPECT_EQ(id, OBJID_IN_BOX);
@@ -201,7 +201,7 @@ TEST_F(PeerTest, TimeoutZeroWaitsWithoutLimit) {
     start({}, 1, 0);
     ObjectHandle h = open(OBJID_IN_BOX, 1);
     ASSERT_EQ(peer->command("delay 300 op=12"), "OK delay");
-    orvl::clock::ScopedScale fast(1000);
+    orvl::osglue::clock::ScopedScale fast(1000);
     ObjectId id = 0;
     EXPECT_EQ(NW_OVObjGetId(conn, h, &id), OBJ_OK);
     EXPECT_EQ(id, OBJID_IN_BOX);

@@ -321,7 +321,7 @@ TEST_F(Stash, HandleClosedDuringNotify) {
 // 20 slots are shared by the process; the 21st concurrent enumeration waits
 // and then gives 12, and gets a slot as soon as one is ended.
 TEST_F(Stash, TwentyFirstEnumerationWaitsForASlot) {
-    orvl::clock::ScopedScale fast(1000); // 60 s wait lasts 60 ms
+    orvl::osglue::clock::ScopedScale fast(1000); // 60 s wait lasts 60 ms
     ASHandle h = open("Server");
     uint32_t v = 0;
     ASSERT_EQ(AS_OK, ASWriteAttribute(h, 1, 0, 3, 4, &v));
@@ -331,10 +331,10 @@ TEST_F(Stash, TwentyFirstEnumerationWaitsForASlot) {
     ASEnum extra = nullptr;
     EXPECT_EQ(AS_SLOT_TIMEOUT, ASObjBeginEnum(h, 2, 0, 0, 0, 0, &extra));
     // A slot freed while the 21st waits is taken by it.
-    orvl::clock::ScopedScale slow(1);
+    orvl::osglue::clock::ScopedScale slow(1);
     std::atomic<uint16_t> r{0xFFFF};
     std::thread waiter([&] { r = ASObjBeginEnum(h, 2, 0, 0, 0, 0, &extra); });
-    orvl::clock::sleep_ms(50);
+    orvl::osglue::clock::sleep_ms(50);
     EXPECT_EQ(AS_OK, ASObjEndEnum(h, held[0]));
     waiter.join();
     EXPECT_EQ(AS_OK, r.load());

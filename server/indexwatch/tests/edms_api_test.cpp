@@ -33,7 +33,7 @@ bool wait_until(const std::function<bool()>& pred) {
 
 TEST(IndexWatchApi, MonitorsTheServersDocumentEvents) {
     orvltest::ScopedInstance inst;
-    orvl::clock::ScopedScale fast(20); // a pass every 100 ms of real time
+    orvl::osglue::clock::ScopedScale fast(20); // a pass every 100 ms of real time
     objkit::ObjPeer peer(std::vector<std::string>{"--probe"});
     ASSERT_TRUE(peer.started());
     WrtProfileString("Orvella Network Services", "Port", std::to_string(peer.port()).c_str());

@@ -20,7 +20,7 @@ template <class Pred> bool wait_for(Pred pred) {
 }
 
 TEST_F(WatchTest, ThreadIndexesChangesAsTheyCome) {
-    orvl::clock::ScopedScale fast(100); // a pass every 20 ms of real time
+    orvl::osglue::clock::ScopedScale fast(100); // a pass every 20 ms of real time
     RecordingServer server;
     HubEvents hub;
     ObjectApiClient client(kStore);
@@ -52,7 +52,7 @@ TEST_F(WatchTest, ThreadIndexesChangesAsTheyCome) {
 }
 
 TEST_F(WatchTest, ThreadWithoutEventsStopsPromptly) {
-    orvl::clock::ScopedScale fast(100);
+    orvl::osglue::clock::ScopedScale fast(100);
     RecordingServer server;
     ScriptedEvents events;
     ObjectApiClient client(kStore);

@@ -35,8 +35,8 @@ TEST_F(PlannerTest, ConcurrentHandOversTakesAndReports) {
         });
     for (int v = 0; v < kDevices; ++v)
         threads.emplace_back([&, v] {
-            for (uint64_t limit = orvl::clock::now_ms() + 120000;
-                 finished < kDesks * kJobsPerDesk && orvl::clock::now_ms() < limit;) {
+            for (uint64_t limit = orvl::osglue::clock::now_ms() + 120000;
+                 finished < kDesks * kJobsPerDesk && orvl::osglue::clock::now_ms() < limit;) {
                 ObjectId id = 0;
                 ASSERT_EQ(SI_OK,
                           SIGetNextJob(1 + v, v == 0 ? uint32_t(SI_JOB_FAX_SEND) : 0xFFu, &id));

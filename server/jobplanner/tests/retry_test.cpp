@@ -27,13 +27,13 @@ protected:
 };
 
 TEST_F(Retry, ReofferedAfterTheIntervalOfScaledTimeThenFailed) {
-    orvl::clock::ScopedScale fast(100); // one minute takes 0.6 s
+    orvl::osglue::clock::ScopedScale fast(100); // one minute takes 0.6 s
     resource(SI_RSC_MAX_RETRIES, OV_TYPE_DWORD, le32(2));
     resource(SI_RSC_RETRY_INTERVAL, OV_TYPE_DWORD, le32(1));
     ObjectId id = filed_fax();
     ASSERT_EQ(id, next(kDevice, 4));
     for (uint32_t attempt = 1; attempt <= 2; ++attempt) {
-        uint64_t failed_at = orvl::clock::now_ms();
+        uint64_t failed_at = orvl::osglue::clock::now_ms();
         report(kDevice, id, 0, SI_ERROR_RETRYABLE | 0x23);
         EXPECT_EQ(int64_t(attempt), get32(id, OVAID_SCH_JOB_RETRY_COUNT));
         EXPECT_EQ(int64_t(SI_FLAG_RETRY | SI_FLAG_DEVICE | SI_STATE_TIMED),
@@ -41,10 +41,10 @@ TEST_F(Retry, ReofferedAfterTheIntervalOfScaledTimeThenFailed) {
         // Asked again and again until it comes: never before the minute.
         ObjectId got = 0;
         uint64_t limit = failed_at + 30 * 60 * 1000;
-        while ((got = next(kDevice, 4)) == 0 && orvl::clock::now_ms() < limit)
-            orvl::clock::sleep_ms(500);
+        while ((got = next(kDevice, 4)) == 0 && orvl::osglue::clock::now_ms() < limit)
+            orvl::osglue::clock::sleep_ms(500);
         ASSERT_EQ(id, got) << "attempt " << attempt;
-        EXPECT_GE(orvl::clock::now_ms() - failed_at, 60000u);
+        EXPECT_GE(orvl::osglue::clock::now_ms() - failed_at, 60000u);
         EXPECT_EQ(int64_t(SI_FLAG_RETRY | SI_FLAG_DEVICE | SI_STATE_TAKEN),
                   get32(id, OVAID_SCH_JOB_STATE));
     }
@@ -89,9 +89,9 @@ TEST_P(RetryResources, TriesAndInterval) {
         report(kDevice, id, 0, SI_ERROR_RETRYABLE);
         if (get32(id, OVAID_SCH_JOB_STATE) == int64_t(SI_STATE_NO_RESULT))
             break;
-        orvl::clock::advance_for_test(int64_t(c.interval_s) * 1000 - 1000);
+        orvl::osglue::clock::advance_for_test(int64_t(c.interval_s) * 1000 - 1000);
         ASSERT_EQ(0u, next(kDevice, 4)) << "offered a second early, try " << tries;
-        orvl::clock::advance_for_test(1000);
+        orvl::osglue::clock::advance_for_test(1000);
         ASSERT_EQ(id, next(kDevice, 4)) << "not offered after the interval, try " << tries;
     }
     EXPECT_EQ(c.retries, tries);

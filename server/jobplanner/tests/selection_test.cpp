@@ -173,9 +173,9 @@ TEST_F(Selection, SendAtTimeWaitsForAttribute202) {
     EXPECT_EQ(SI_OK, SIForwardJob(kDesk, id));
     EXPECT_EQ(int64_t(SI_FLAG_DEVICE | SI_STATE_TIMED), get32(id, OVAID_SCH_JOB_STATE));
     EXPECT_EQ(0u, next(kDevice, 4));
-    orvl::clock::advance_for_test(3500 * 1000);
+    orvl::osglue::clock::advance_for_test(3500 * 1000);
     EXPECT_EQ(0u, next(kDevice, 4));
-    orvl::clock::advance_for_test(200 * 1000);
+    orvl::osglue::clock::advance_for_test(200 * 1000);
     EXPECT_EQ(id, next(kDevice, 4));
 }
 

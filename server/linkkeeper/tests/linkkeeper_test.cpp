@@ -171,7 +171,7 @@ TEST_F(LinkkeeperTest, TheConnectionPastMaxClientsIsRefusedUntilOneEnds) {
 }
 
 TEST_F(LinkkeeperTest, AWatchedSessionSilentPastTheAliveIntervalIsDropped) {
-    orvl::clock::ScopedScale fast(1000); // 300 s pass in 300 ms
+    orvl::osglue::clock::ScopedScale fast(1000); // 300 s pass in 300 ms
     start(105, 300);
     rawkvln::Client watched, exempt;
     ASSERT_TRUE(watched.connect_tcp(port));
@@ -184,7 +184,7 @@ TEST_F(LinkkeeperTest, AWatchedSessionSilentPastTheAliveIntervalIsDropped) {
 }
 
 TEST_F(LinkkeeperTest, AliveIntervalZeroDropsNothing) {
-    orvl::clock::ScopedScale fast(1000);
+    orvl::osglue::clock::ScopedScale fast(1000);
     start(105, 0);
     rawkvln::Client c;
     ASSERT_TRUE(c.connect_tcp(port));

@@ -249,7 +249,7 @@ uint16_t ServerJobsShutdown() {
         bool ended;
         {
             std::unique_lock ql(ks.qmu);
-            ended = clock::wait_ms(ks.ended, ql, 30000, [&] { return !ks.running; });
+            ended = orvl::osglue::clock::wait_ms(ks.ended, ql, 30000, [&] { return !ks.running; });
         }
         if (ended) {
             ks.thread.join();

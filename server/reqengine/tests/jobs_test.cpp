@@ -37,14 +37,14 @@ TEST_F(JobsWiringTest, AStreamJobOpenedByIdIsGivenBackWhenTheOpenerDrops) {
     Raw probe;
     ASSERT_TRUE(probe.connect(port));
     uint16_t st = 0;
-    const uint64_t until = orvl::clock::now_ms() + 20000;
+    const uint64_t until = orvl::osglue::clock::now_ms() + 20000;
     for (;;) {
         const uint32_t h = probe.open(2, 15, id, 1, &st);
         if (h == 0)
             break;
         probe.close(h);
-        ASSERT_LT(orvl::clock::now_ms(), until) << "the dropped opener still holds the job";
-        orvl::clock::sleep_ms(20);
+        ASSERT_LT(orvl::osglue::clock::now_ms(), until) << "the dropped opener still holds the job";
+        orvl::osglue::clock::sleep_ms(20);
     }
     EXPECT_EQ(st, 0x8017);
 }

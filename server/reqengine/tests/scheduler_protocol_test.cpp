@@ -230,7 +230,7 @@ TEST_F(SchedulerProtocolTest, CopyFolderIsReportedByExactlyOnePoll) {
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(0, r.status());
 
-    const uint64_t until = orvl::clock::now_ms() + 60000;
+    const uint64_t until = orvl::osglue::clock::now_ms() + 60000;
     for (;;) {
         r = desk.call(packet(35, 16));
         ASSERT_TRUE(r.ok);
@@ -239,8 +239,8 @@ TEST_F(SchedulerProtocolTest, CopyFolderIsReportedByExactlyOnePoll) {
         const uint16_t st = get16(r.bytes, 16);
         if (st == 3 || st == 4)
             break;
-        ASSERT_LT(orvl::clock::now_ms(), until) << "the copy did not finish";
-        orvl::clock::sleep_ms(5);
+        ASSERT_LT(orvl::osglue::clock::now_ms(), until) << "the copy did not finish";
+        orvl::osglue::clock::sleep_ms(5);
     }
     ASSERT_EQ(3, get16(r.bytes, 16));
     const uint32_t copy = get32(r.bytes, 18);
@@ -259,14 +259,14 @@ TEST_F(SchedulerProtocolTest, CopyFolderIsReportedByExactlyOnePoll) {
 }
 
 TEST_F(SchedulerProtocolTest, ARetryIsOfferedAgainAfterTheIntervalThenFails) {
-    orvl::clock::ScopedScale fast(100); // one minute takes 0.6 s
+    orvl::osglue::clock::ScopedScale fast(100); // one minute takes 0.6 s
     store_put(OBJID_ROOT, OvResourceAttr(SI_RSC_MAX_RETRIES), OV_TYPE_DWORD, le32(2));
     store_put(OBJID_ROOT, OvResourceAttr(SI_RSC_RETRY_INTERVAL), OV_TYPE_DWORD, le32(1));
     const uint32_t id = filed(SI_JOB_FAX_SEND);
     Taken t = take(device, 4);
     ASSERT_EQ(id, t.id);
     for (uint32_t attempt = 1; attempt <= 2; ++attempt) {
-        const uint64_t failed_at = orvl::clock::now_ms();
+        const uint64_t failed_at = orvl::osglue::clock::now_ms();
         report(device, t, 0, SI_ERROR_RETRYABLE | 0x23);
         EXPECT_EQ(int64_t(attempt), stored32(id, OVAID_SCH_JOB_RETRY_COUNT));
         EXPECT_EQ(int64_t(SI_FLAG_RETRY | SI_FLAG_DEVICE | SI_STATE_TIMED),
@@ -277,19 +277,19 @@ TEST_F(SchedulerProtocolTest, ARetryIsOfferedAgainAfterTheIntervalThenFails) {
             t = take(device, 4);
             if (t.status != kNoJob)
                 break;
-            ASSERT_LT(orvl::clock::now_ms(), limit) << "attempt " << attempt;
-            orvl::clock::sleep_ms(500);
+            ASSERT_LT(orvl::osglue::clock::now_ms(), limit) << "attempt " << attempt;
+            orvl::osglue::clock::sleep_ms(500);
         }
         ASSERT_EQ(0, t.status) << "attempt " << attempt;
         ASSERT_EQ(id, t.id);
-        EXPECT_GE(orvl::clock::now_ms() - failed_at, 60000u) << "attempt " << attempt;
+        EXPECT_GE(orvl::osglue::clock::now_ms() - failed_at, 60000u) << "attempt " << attempt;
         EXPECT_EQ(int64_t(SI_FLAG_RETRY | SI_FLAG_DEVICE | SI_STATE_TAKEN),
                   stored32(id, OVAID_SCH_JOB_STATE));
     }
     report(device, t, 0, SI_ERROR_RETRYABLE | 0x23);
     EXPECT_EQ(int64_t(SI_STATE_NO_RESULT), stored32(id, OVAID_SCH_JOB_STATE));
     EXPECT_EQ(2, stored32(id, OVAID_SCH_JOB_RETRY_COUNT));
-    orvl::clock::sleep_ms(2 * 60 * 1000);
+    orvl::osglue::clock::sleep_ms(2 * 60 * 1000);
     EXPECT_EQ(kNoJob, take(device, 0xFFFFFFFF).status);
 }
 

@@ -66,7 +66,7 @@ protected:
         }
         return pred();
     }
-    orvl::clock::ScopedScale fast_{100};
+    orvl::osglue::clock::ScopedScale fast_{100};
 };
 
 TEST_F(RouterThreadTest, ReadyJobsAreFiledAndFinished) {

@@ -45,7 +45,7 @@ protected:
         SetDeviceParts({fake_start, fake_stop});
     }
     orvltest::ScopedInstance instance;
-    orvl::clock::ScopedScale fast{100}; // 30000 ms waits last 300 ms
+    orvl::osglue::clock::ScopedScale fast{100}; // 30000 ms waits last 300 ms
 };
 
 bool eventually(const std::function<bool()>& f) {

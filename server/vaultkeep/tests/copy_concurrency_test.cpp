@@ -12,7 +12,7 @@ using vktest::TreeTest;
 namespace {
 
 TEST_F(TreeTest, ConcurrentCopiesGetDistinctNames) {
-    orvl::clock::set_scale(100);
+    orvl::osglue::clock::set_scale(100);
     ObjectId a = folder("A", OBJID_USER_MAIN);
     ObjectId b = folder("B", OBJID_USER_MAIN);
     ObjectId src = document("Report", a, 1);
@@ -36,7 +36,7 @@ TEST_F(TreeTest, ConcurrentCopiesGetDistinctNames) {
         });
     for (std::thread& w : workers)
         w.join();
-    orvl::clock::set_scale(1);
+    orvl::osglue::clock::set_scale(1);
     for (uint16_t r : results)
         EXPECT_EQ(SM_OK, r);
     std::vector<ObjectId> copies = children(b, OBJ_CLASS_DOCUMENT);

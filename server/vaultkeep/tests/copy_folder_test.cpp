@@ -114,7 +114,7 @@ TEST_F(TreeTest, CopyTakesTheGivenCreator) {
 }
 
 TEST_F(TreeTest, CopyWaitsForAnotherWorkerNamingInTheFolder) {
-    orvl::clock::set_scale(1000); // 20 attempts 500 ms apart pass at once
+    orvl::osglue::clock::set_scale(1000); // 20 attempts 500 ms apart pass at once
     ObjectId a = folder("A", OBJID_USER_MAIN);
     ObjectId b = folder("B", OBJID_USER_MAIN);
     ObjectId src = document("Doc", a, 1);
@@ -131,7 +131,7 @@ TEST_F(TreeTest, CopyWaitsForAnotherWorkerNamingInTheFolder) {
     EXPECT_EQ(SM_OK, OVObjDoCopyDocument(nullptr, s, 0, b, 1, &copy));
     SM_OVObjCloseObject(nullptr, s);
     EXPECT_EQ(std::vector<ObjectId>{copy}, children(b, OBJ_CLASS_DOCUMENT));
-    orvl::clock::set_scale(1);
+    orvl::osglue::clock::set_scale(1);
 }
 
 TEST_F(TreeTest, CopyFolderCopiesTheWholeTreeOnDisk) {

@@ -1,0 +1,20 @@
+// How the factories make the objects they hand out: null when memory runs out
+// (in the allocation or in the constructor), never an exception to the caller.
+// The caller frees the object with the matching delete_ function.
+#pragma once
+
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace folio {
+
+template <class T, class... Args> T* new_handle(Args&&... args) noexcept {
+    try {
+        return std::make_unique<T>(std::forward<Args>(args)...).release();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+} // namespace folio

@@ -1,0 +1,18 @@
+// Out-of-memory injection for tests. A test program that links orvl_failalloc
+// has its global operator new replaced by one that can be told to fail; the
+// C allocator (and so SQLite's) is not affected.
+#pragma once
+
+#include <functional>
+
+namespace orvltest {
+
+// Runs `call` with its n-th C++ allocation on the calling thread failing
+// (other threads allocate as usual), for n = 0, 1, ... until a run fails none,
+// and hands `check` each run's n and whether an allocation failed in it.
+// Returns the number of runs with a failed allocation; a call that has not
+// finished after 10000 runs is reported as a test failure.
+int fail_each_allocation(const std::function<void()>& call,
+                         const std::function<void(long n, bool failed)>& check);
+
+} // namespace orvltest
