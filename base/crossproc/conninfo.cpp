@@ -19,7 +19,7 @@ extern "C" int32_t SD_GetConnectionInfo(int32_t* login_in_progress, int32_t* log
                                         char* server_name, char* user_name) {
     int32_t in_progress = 0, in = 0;
     char server[SD_NAME_SIZE] = {}, user[SD_NAME_SIZE] = {};
-    bool ok = crossproc::with_record([&](crossproc::SharedRecord& r) {
+    bool ok = orvl::crossproc::with_record([&](orvl::crossproc::SharedRecord& r) {
         in_progress = r.login_in_progress;
         in = r.logged_in;
         copy_name(server, r.server_name);
@@ -38,7 +38,7 @@ extern "C" int32_t SD_GetConnectionInfo(int32_t* login_in_progress, int32_t* log
 
 extern "C" int32_t SD_SetConnectionInfo(const int32_t* login_in_progress, const int32_t* logged_in,
                                         const char* server_name, const char* user_name) {
-    bool ok = crossproc::with_record([&](crossproc::SharedRecord& r) {
+    bool ok = orvl::crossproc::with_record([&](orvl::crossproc::SharedRecord& r) {
         r.login_in_progress = login_in_progress ? *login_in_progress : 0;
         r.logged_in = logged_in ? *logged_in : 0;
         copy_name(r.server_name, server_name);

@@ -13,7 +13,7 @@
 
 #include "instance/instance.h"
 
-namespace crossproc {
+namespace orvl::crossproc {
 namespace {
 
 constexpr uint32_t kMagic = 0x4F524350; // "ORCP"
@@ -165,4 +165,4 @@ void unlock_record(SharedRecord* r) {
     pthread_mutex_unlock(&r->lock);
 }
 
-} // namespace crossproc
+} // namespace orvl::crossproc

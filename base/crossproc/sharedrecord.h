@@ -12,7 +12,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
-namespace crossproc {
+namespace orvl::crossproc {
 
 struct SharedRecord {
     uint32_t magic;
@@ -48,4 +48,4 @@ template <class Fn> bool with_record(Fn fn) {
     return ok;
 }
 
-} // namespace crossproc
+} // namespace orvl::crossproc

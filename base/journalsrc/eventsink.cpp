@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace journalsrc {
+namespace orvl::journalsrc {
 namespace {
 
 std::mutex g_mutex;
@@ -242,4 +242,4 @@ bool deliver(const EventRecord& r) {
 }
 
 } // namespace detail
-} // namespace journalsrc
+} // namespace orvl::journalsrc

@@ -5,7 +5,7 @@
 
 #include "journalsrc/journalsrc.h"
 
-namespace journalsrc::detail {
+namespace orvl::journalsrc::detail {
 
 // Delivers a record; false when the chosen sink failed.
 bool deliver(const EventRecord& r);
@@ -15,4 +15,4 @@ int syslog_priority(uint16_t type);
 // The text logged for a record: "event <id> (<type>): s1 | s2 [data: hex]".
 std::string syslog_text(const EventRecord& r);
 
-} // namespace journalsrc::detail
+} // namespace orvl::journalsrc::detail

@@ -49,7 +49,7 @@ extern "C" int NTEEventMessage(EventLogHandle handle, uint16_t type, uint32_t ev
     if ((string_count && !strings) || (data_size && !data))
         return 0;
     try {
-        journalsrc::EventRecord r;
+        orvl::journalsrc::EventRecord r;
         {
             std::lock_guard<std::mutex> lock(g_mutex);
             if (!handle || g_live.count(handle) == 0)
@@ -62,7 +62,7 @@ extern "C" int NTEEventMessage(EventLogHandle handle, uint16_t type, uint32_t ev
             r.strings.emplace_back(strings[i] ? strings[i] : "");
         if (data_size)
             r.data.assign(static_cast<const char*>(data), data_size);
-        return journalsrc::detail::deliver(r) ? 1 : 0;
+        return orvl::journalsrc::detail::deliver(r) ? 1 : 0;
     } catch (const std::bad_alloc&) {
         return 0; // not reported, like any other failure to log
     }

@@ -47,7 +47,7 @@ EventLogHandle NTEGetServerLogEventHandle(void);
 #include <string>
 #include <vector>
 
-namespace journalsrc {
+namespace orvl::journalsrc {
 
 struct EventRecord {
     std::string source;
@@ -69,5 +69,5 @@ void clear_recorded_events();
 std::string format_sink_line(const EventRecord& r);
 bool parse_sink_line(const std::string& line, EventRecord* out);
 
-} // namespace journalsrc
+} // namespace orvl::journalsrc
 #endif

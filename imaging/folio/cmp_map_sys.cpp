@@ -40,7 +40,7 @@ CmpMapSys::CmpMapSys(const char* path, FolioDefs::ACCESS_MODE mode, unsigned lon
         status_ = IsrDefs::FILE_OPEN_ERROR;
         return;
     }
-    file_ = folio::keep_above_zero(fd);
+    file_ = orvl::folio::keep_above_zero(fd);
     struct stat st;
     if (::fstat(file_, &st) != 0) {
         Release();
@@ -139,7 +139,7 @@ unsigned long CmpMapSys::GetMapSize(const char* path) {
 }
 
 CmpMapSys* new_CmpMapSys(const char* path, FolioDefs::ACCESS_MODE mode, unsigned long size) {
-    return folio::new_handle<CmpMapSys>(path, mode, size);
+    return orvl::folio::new_handle<CmpMapSys>(path, mode, size);
 }
 
 void delete_CmpMapSys(CmpMapSys* view) {

@@ -14,7 +14,7 @@
 
 namespace cf = orvl::compound;
 
-namespace folio {
+namespace orvl::folio {
 
 int keep_above_zero(int fd) {
     if (fd != 0)
@@ -133,4 +133,4 @@ std::string full_path(const std::string& path) {
     return path;
 }
 
-} // namespace folio
+} // namespace orvl::folio

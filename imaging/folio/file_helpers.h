@@ -7,7 +7,7 @@
 
 #include "indexfaults/isrdefs.h"
 
-namespace folio {
+namespace orvl::folio {
 
 // Moves a descriptor off 0, which callers read as "no handle".
 int keep_above_zero(int fd);
@@ -30,4 +30,4 @@ void close_handle(int* handle);
 // path unchanged.
 std::string full_path(const std::string& path);
 
-} // namespace folio
+} // namespace orvl::folio

@@ -11,7 +11,7 @@
 #include "folio/records.h"
 #include "folio/storage_helpers.h"
 
-using namespace folio;
+using namespace orvl::folio;
 
 FolioAccess::FolioAccess() = default;
 
@@ -308,7 +308,7 @@ IsrDefs::ISTAT FolioAccess::SetDocumentTitle(const char* title) {
 }
 
 FolioAccess* new_FolioAccess() {
-    return folio::new_handle<FolioAccess>();
+    return orvl::folio::new_handle<FolioAccess>();
 }
 
 void delete_FolioAccess(FolioAccess* doc) {

@@ -127,7 +127,7 @@ protected:
     std::string path_;
     FolioDefs::SHARING_MODE sharing_ = FolioDefs::SHARE_EXCLUSIVE;
     std::string dataPath_;
-    folio::LinkScope scope_;
+    orvl::folio::LinkScope scope_;
 };
 
 FolioAccess* new_FolioAccess();

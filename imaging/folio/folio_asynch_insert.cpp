@@ -52,7 +52,7 @@ void FolioAsynchInsert::CloseReadyPages() {
 }
 
 FolioAsynchInsert* new_FolioAsynchInsert(long expected) {
-    return folio::new_handle<FolioAsynchInsert>(expected);
+    return orvl::folio::new_handle<FolioAsynchInsert>(expected);
 }
 
 void delete_FolioAsynchInsert(FolioAsynchInsert* doc) {

@@ -10,7 +10,7 @@
 #include "folio/records.h"
 #include "folio/storage_helpers.h"
 
-using namespace folio;
+using namespace orvl::folio;
 
 FolioEdit::FolioEdit() = default;
 
@@ -253,7 +253,7 @@ IsrDefs::ISTAT FolioEdit::SetDataPath(const char* path) {
 }
 
 FolioEdit* new_FolioEdit() {
-    return folio::new_handle<FolioEdit>();
+    return orvl::folio::new_handle<FolioEdit>();
 }
 
 void delete_FolioEdit(FolioEdit* doc) {

@@ -14,7 +14,7 @@
 #include "folio/new_handle.h"
 #include "folio/storage_helpers.h"
 
-using namespace folio;
+using namespace orvl::folio;
 
 FolioOper::FolioOper(const char* path) {
     if (path && file_exists(path)) {
@@ -200,7 +200,7 @@ IsrDefs::ISTAT FolioOper::GetItemLink(long page, FolioDefs::ITEM_TYPE item, char
 }
 
 FolioOper* new_FolioOper(const char* path) {
-    return folio::new_handle<FolioOper>(path);
+    return orvl::folio::new_handle<FolioOper>(path);
 }
 
 void delete_FolioOper(FolioOper* doc) {

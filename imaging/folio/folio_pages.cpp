@@ -7,7 +7,7 @@
 #include "folio/folio_edit.h"
 #include "folio/storage_helpers.h"
 
-using namespace folio;
+using namespace orvl::folio;
 
 namespace {
 

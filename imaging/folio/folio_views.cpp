@@ -10,7 +10,7 @@
 #include "folio/records.h"
 #include "folio/storage_helpers.h"
 
-using namespace folio;
+using namespace orvl::folio;
 
 CmpMapSys* FolioAccess::View(long page) const {
     if (!views_)

@@ -23,8 +23,8 @@ int FormDataConvert::FillTextToRawData(const char* const* texts, long count, voi
     auto* block = static_cast<uint8_t*>(std::malloc(size_t(total)));
     if (!block)
         return 0;
-    folio::put_u32(block, uint32_t(total));
-    folio::put_u32(block + 4, uint32_t(count));
+    orvl::folio::put_u32(block, uint32_t(total));
+    orvl::folio::put_u32(block + 4, uint32_t(count));
     size_t at = 8;
     for (long i = 0; i < count; ++i) {
         size_t n = texts[i] ? std::strlen(texts[i]) : 0;
@@ -50,8 +50,8 @@ int FormDataConvert::RawDataToFillText(const void* raw, char*** texts, long* cou
     if (!raw)
         return 0;
     const auto* block = static_cast<const uint8_t*>(raw);
-    const uint32_t total = folio::get_u32(block);
-    const uint32_t n = folio::get_u32(block + 4);
+    const uint32_t total = orvl::folio::get_u32(block);
+    const uint32_t n = orvl::folio::get_u32(block + 4);
     *count = long(n);
     // Every text needs at least its zero, so a count beyond the bytes can
     // never be met; it is refused before anything is allocated.

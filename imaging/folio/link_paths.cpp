@@ -6,7 +6,7 @@
 
 #include "folio/file_helpers.h"
 
-namespace folio {
+namespace orvl::folio {
 
 std::string normalize_path(const std::string& p) {
     std::string s = p;
@@ -156,4 +156,4 @@ bool LinkScope::acceptable(const std::string& link) const {
     return n[0] != '/' || inside(n);
 }
 
-} // namespace folio
+} // namespace orvl::folio

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace folio {
+namespace orvl::folio {
 
 std::string normalize_path(const std::string& p);
 std::string folder_of(const std::string& p); // without the last "/"
@@ -44,4 +44,4 @@ private:
     std::string real_folder_;
 };
 
-} // namespace folio
+} // namespace orvl::folio

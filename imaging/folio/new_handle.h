@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-namespace folio {
+namespace orvl::folio {
 
 template <class T, class... Args> T* new_handle(Args&&... args) noexcept {
     try {
@@ -17,4 +17,4 @@ template <class T, class... Args> T* new_handle(Args&&... args) noexcept {
     }
 }
 
-} // namespace folio
+} // namespace orvl::folio

@@ -16,7 +16,7 @@ void FolioInfo::Reset() {
     std::memset(static_cast<void*>(this), 0, sizeof *this);
     version = 1;
     std::memcpy(title, kUntitled, sizeof kUntitled);
-    creationTime = folio::now_cutime();
+    creationTime = orvl::folio::now_cutime();
     modificationTime = creationTime;
     alwaysFour = 4;
     pageCount = 0;
@@ -38,7 +38,7 @@ unsigned char FolioPageInfo::IsValid() const {
            imageType < 7;
 }
 
-namespace folio {
+namespace orvl::folio {
 
 void encode(const FolioInfo& in, uint8_t out[kHeaderSize]) {
     std::memset(out, 0, kHeaderSize);
@@ -108,4 +108,4 @@ void decode(const uint8_t in[kTimesSize], PageTimes* out) {
         out->t[i] = get_u32(in + 4 * i);
 }
 
-} // namespace folio
+} // namespace orvl::folio

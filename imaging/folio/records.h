@@ -7,7 +7,7 @@
 
 #include "folio/folio_defs.h"
 
-namespace folio {
+namespace orvl::folio {
 
 inline constexpr size_t kHeaderSize = 248;
 inline constexpr size_t kInternalSize = 12;
@@ -41,4 +41,4 @@ struct PageTimes {
 void encode(const PageTimes& in, uint8_t out[kTimesSize]);
 void decode(const uint8_t in[kTimesSize], PageTimes* out);
 
-} // namespace folio
+} // namespace orvl::folio

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace folio {
+namespace orvl::folio {
 
 uint32_t root_mode(FolioDefs::ACCESS_MODE access, FolioDefs::SHARING_MODE sharing, bool create) {
     static const uint32_t kCreate[3] = {0x11042, 0x11022, 0x1012};
@@ -163,4 +163,4 @@ const char* item_extension(FolioDefs::ITEM_TYPE item) {
     return item < 3 ? kExt[item] : "";
 }
 
-} // namespace folio
+} // namespace orvl::folio

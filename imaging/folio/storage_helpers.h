@@ -10,7 +10,7 @@
 #include "compound/compound.h"
 #include "folio/folio_defs.h"
 
-namespace folio {
+namespace orvl::folio {
 
 namespace cf = orvl::compound;
 
@@ -52,4 +52,4 @@ std::string page_storage_name(long page);
 const char* item_stream_name(FolioDefs::ITEM_TYPE item);
 const char* item_extension(FolioDefs::ITEM_TYPE item);
 
-} // namespace folio
+} // namespace orvl::folio

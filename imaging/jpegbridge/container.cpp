@@ -7,7 +7,7 @@
 
 #include "kitbridge/kitbridge.h"
 
-namespace jpegbridge::container {
+namespace orvl::jpegbridge::container {
 
 using IStat = IsrDefs::ISTAT;
 using kit::Image;
@@ -42,4 +42,4 @@ IStat save_all_pages(const char* source, const char* target, uint32_t target_for
     return pages.SaveAll(target, target_format, 1);
 }
 
-} // namespace jpegbridge::container
+} // namespace orvl::jpegbridge::container

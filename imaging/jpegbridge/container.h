@@ -6,7 +6,7 @@
 
 #include "jpegbridge/kitcalls.h"
 
-namespace jpegbridge::container {
+namespace orvl::jpegbridge::container {
 
 // Writes the image as the one page of a new container; device_coding
 // selects device raster coding (after dithering a page that is not
@@ -22,4 +22,4 @@ IsrDefs::ISTAT save_page(kit::Image img, const char* path, bool device_coding);
 // status.
 IsrDefs::ISTAT save_all_pages(const char* source, const char* target, uint32_t target_format);
 
-} // namespace jpegbridge::container
+} // namespace orvl::jpegbridge::container

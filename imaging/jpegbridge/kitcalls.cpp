@@ -12,7 +12,7 @@
 
 #include "kitbridge/kitbridge.h"
 
-namespace jpegbridge::kit {
+namespace orvl::jpegbridge::kit {
 
 namespace ik = orvl::imagekit;
 
@@ -191,4 +191,4 @@ void RawReader::close() {
     open_ = false;
 }
 
-} // namespace jpegbridge::kit
+} // namespace orvl::jpegbridge::kit

@@ -12,7 +12,7 @@
 
 class CSImage;
 
-namespace jpegbridge::kit {
+namespace orvl::jpegbridge::kit {
 
 using orvl::imagekit::Image;
 using orvl::imagekit::ImageClass;
@@ -68,4 +68,4 @@ private:
     bool open_ = false;
 };
 
-} // namespace jpegbridge::kit
+} // namespace orvl::jpegbridge::kit

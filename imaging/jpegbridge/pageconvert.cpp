@@ -17,8 +17,8 @@
 
 namespace {
 
-using jpegbridge::kit::Image;
-using jpegbridge::kit::ImageClass;
+using orvl::jpegbridge::kit::Image;
+using orvl::jpegbridge::kit::ImageClass;
 using IStat = IsrDefs::ISTAT;
 
 bool has_extension(const char* path, std::initializer_list<const char*> exts) {
@@ -69,16 +69,16 @@ IStat write_jpeg_plain(Image img, const char* path) {
     if (img.image_class() == ImageClass::Bilevel)
         return IsrDefs::FORMAT_NOT_SUPPORTED;
     if (img.image_class() != ImageClass::Rgb &&
-        jpegbridge::kit::convert(&img, ImageClass::Rgb) != IsrDefs::OK_STATUS)
+        orvl::jpegbridge::kit::convert(&img, ImageClass::Rgb) != IsrDefs::OK_STATUS)
         return IsrDefs::FORMAT_NOT_SUPPORTED;
-    const std::string raw = jpegbridge::make_temp_file("OVIMG");
+    const std::string raw = orvl::jpegbridge::make_temp_file("OVIMG");
     if (raw.empty())
         return IsrDefs::IO_ERROR;
     IStat rc = write_raw(img, raw.c_str());
     if (rc == IsrDefs::OK_STATUS)
-        rc = jpegbridge::pix_status(
-            jpegbridge::CompressRGBFileToJpeg(raw.c_str(), img.width(), img.height(), path, 6));
-    jpegbridge::remove_file(raw);
+        rc = orvl::jpegbridge::pix_status(orvl::jpegbridge::CompressRGBFileToJpeg(
+            raw.c_str(), img.width(), img.height(), path, 6));
+    orvl::jpegbridge::remove_file(raw);
     return rc;
 }
 
@@ -91,27 +91,27 @@ IStat write_target(Image img, const char* path, uint32_t format, uint32_t option
     case 5:
     case 6:
     case 7:
-        return jpegbridge::kit::save(img, path, format, 1);
+        return orvl::jpegbridge::kit::save(img, path, format, 1);
     case 2:
         if (img.image_class() != ImageClass::Rgb) {
-            const IStat rc = jpegbridge::kit::convert(&img, ImageClass::Rgb);
+            const IStat rc = orvl::jpegbridge::kit::convert(&img, ImageClass::Rgb);
             if (rc != IsrDefs::OK_STATUS)
                 return rc;
         }
-        return jpegbridge::kit::save(img, path, 2, 1);
+        return orvl::jpegbridge::kit::save(img, path, 2, 1);
     case 3:
         if (option == 4)
             return write_jpeg_plain(std::move(img), path);
         if (img.image_class() == ImageClass::Bilevel) {
-            const IStat rc = jpegbridge::kit::convert(&img, ImageClass::Grey);
+            const IStat rc = orvl::jpegbridge::kit::convert(&img, ImageClass::Grey);
             if (rc != IsrDefs::OK_STATUS)
                 return rc;
         }
-        return jpegbridge::kit::save(img, path, 3, 1);
+        return orvl::jpegbridge::kit::save(img, path, 3, 1);
     case 9:
         return write_raw(img, path);
     case 10:
-        return jpegbridge::container::save_page(std::move(img), path, option == 5);
+        return orvl::jpegbridge::container::save_page(std::move(img), path, option == 5);
     default:
         return IsrDefs::PARAMETER_ERROR;
     }
@@ -120,14 +120,15 @@ IStat write_target(Image img, const char* path, uint32_t format, uint32_t option
 // Step 3: a JPEG decoded by the plain codec, with the header read by the
 // kit.
 IStat load_jpeg_plain(const char* source, Image* out) {
-    const std::string raw = jpegbridge::make_temp_file("RAW");
+    const std::string raw = orvl::jpegbridge::make_temp_file("RAW");
     if (raw.empty())
         return IsrDefs::INTERNAL_ERROR;
-    IStat rc = jpegbridge::pix_status(jpegbridge::DecompressJpegFile(source, 6, raw.c_str(), 2));
+    IStat rc = orvl::jpegbridge::pix_status(
+        orvl::jpegbridge::DecompressJpegFile(source, 6, raw.c_str(), 2));
     orvl::imagekit::FileDescriptor d;
     uint32_t x = 0, y = 0;
     if (rc == IsrDefs::OK_STATUS)
-        rc = jpegbridge::kit::load_header(source, 3, &d, &x, &y);
+        rc = orvl::jpegbridge::kit::load_header(source, 3, &d, &x, &y);
     Image img;
     if (rc == IsrDefs::OK_STATUS &&
         Image::create(d.width, d.height, d.image_class, d.bits, &img) != orvl::imagekit::kOk)
@@ -144,7 +145,7 @@ IStat load_jpeg_plain(const char* source, Image* out) {
                 rc = IsrDefs::FILE_CLOSE_ERROR;
         }
     }
-    jpegbridge::remove_file(raw);
+    orvl::jpegbridge::remove_file(raw);
     if (rc == IsrDefs::OK_STATUS) {
         img.set_resolution_dpi(x, y);
         *out = std::move(img);
@@ -168,15 +169,15 @@ extern "C" IsrDefs::ISTAT OVCconvertImgPage(const char* source, uint32_t source_
         source_format == 5 || (source_format == 0 && has_extension(source, {"tif", "tiff"}));
     if (tiff) {
         // Step 2: a TIFF page, or else every page of a page-image container.
-        rc = jpegbridge::kit::load(source, 5, &img);
+        rc = orvl::jpegbridge::kit::load(source, 5, &img);
         if (rc != IsrDefs::OK_STATUS)
-            return jpegbridge::container::save_all_pages(source, target, target_format);
+            return orvl::jpegbridge::container::save_all_pages(source, target, target_format);
     } else if (source_format == 3 && source_option == 4) {
         rc = load_jpeg_plain(source, &img);
     } else if (source_format > 7) {
         return IsrDefs::PARAMETER_ERROR;
     } else {
-        rc = jpegbridge::kit::load(source, source_format, &img);
+        rc = orvl::jpegbridge::kit::load(source, source_format, &img);
     }
     if (rc != IsrDefs::OK_STATUS)
         return rc;
@@ -191,7 +192,7 @@ extern "C" IsrDefs::ISTAT OVConvertPageResolutionAndScale(const char* source,
     if (!source || !target || x_dpi == 0 || y_dpi == 0 || width == 0)
         return IsrDefs::PARAMETER_ERROR;
     Image img;
-    IStat rc = jpegbridge::kit::load(source, source_format, &img);
+    IStat rc = orvl::jpegbridge::kit::load(source, source_format, &img);
     if (rc != IsrDefs::OK_STATUS)
         return rc;
     const double old_x = img.x_dpi(), old_y = img.y_dpi();
@@ -200,7 +201,7 @@ extern "C" IsrDefs::ISTAT OVConvertPageResolutionAndScale(const char* source,
     const double h = old_h * old_x * y_dpi * width / (old_y * old_w * x_dpi);
     const uint32_t height = h < 1 ? 1 : h > 65535 ? 65535 : uint32_t(h);
     Image scaled;
-    rc = jpegbridge::kit::scale(img, width, height, &scaled);
+    rc = orvl::jpegbridge::kit::scale(img, width, height, &scaled);
     if (rc != IsrDefs::OK_STATUS)
         return rc;
     return write_target(std::move(scaled), target, target_format, 6);

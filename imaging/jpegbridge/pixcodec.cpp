@@ -17,7 +17,7 @@
 
 #include "imagekit/image.h"
 
-namespace jpegbridge {
+namespace orvl::jpegbridge {
 namespace {
 
 struct Error {
@@ -226,4 +226,4 @@ IsrDefs::ISTAT pix_status(int answer) {
     }
 }
 
-} // namespace jpegbridge
+} // namespace orvl::jpegbridge

@@ -6,7 +6,7 @@
 
 #include "indexfaults/isrdefs.h"
 
-namespace jpegbridge {
+namespace orvl::jpegbridge {
 
 // Answers of the codec.
 enum PixResult : int {
@@ -31,4 +31,4 @@ int CompressRGBFileToJpeg(const char* raw_path, uint32_t width, uint32_t height,
 // 7 -> 14, 8 -> 9, any other nonzero -> 3.
 IsrDefs::ISTAT pix_status(int answer);
 
-} // namespace jpegbridge
+} // namespace orvl::jpegbridge

@@ -41,7 +41,7 @@ struct OVCImageConvert {
     uint32_t failure = 0;
     std::string temp_path;
     int fd = -1;
-    jpegbridge::kit::RawReader reader;
+    orvl::jpegbridge::kit::RawReader reader;
     uint32_t next_line = 0, line_size = 0, height = 0;
     std::vector<uint8_t> line;
     uint32_t held = 0, read_pos = 0;
@@ -155,7 +155,7 @@ extern "C" IsrDefs::ISTAT OVCWriteImageData(OVCImageConvert* h, const void* data
         return answer(4, IsrDefs::PARAMETER_ERROR);
     if (h->fd < 0 && h->temp_path.empty()) {
         h->write_start = std::chrono::steady_clock::now();
-        h->temp_path = jpegbridge::make_temp_file("OVIMG", &h->fd);
+        h->temp_path = orvl::jpegbridge::make_temp_file("OVIMG", &h->fd);
         if (h->temp_path.empty()) {
             const int err = errno;
             fail(h, kFailOther);
@@ -289,7 +289,7 @@ extern "C" IsrDefs::ISTAT OVCImageConvertClose(OVCImageConvert** handle) {
         ::close(h->fd);
     if (!h->temp_path.empty()) {
         LogPrintf(h->log, "Deleting temp file: %s", h->temp_path.c_str());
-        jpegbridge::remove_file(h->temp_path);
+        orvl::jpegbridge::remove_file(h->temp_path);
     }
     const LogHandle log = h->log;
     h->signature = 0;

@@ -9,7 +9,7 @@
 
 #include "instance/instance.h"
 
-namespace jpegbridge {
+namespace orvl::jpegbridge {
 
 std::string make_temp_file(const char* prefix, int* fd) {
     const std::string folder = orvl::instance::path(orvl::instance::Folder::Tmp);
@@ -33,4 +33,4 @@ void remove_file(const std::string& path) {
         ::unlink(path.c_str());
 }
 
-} // namespace jpegbridge
+} // namespace orvl::jpegbridge

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace jpegbridge {
+namespace orvl::jpegbridge {
 
 // Creates a new empty file named prefix + six random characters (mode
 // 0600) in the instance's tmp folder; its path, or an empty string. When
@@ -13,4 +13,4 @@ std::string make_temp_file(const char* prefix, int* fd = nullptr);
 // Deletes a file, ignoring one that is already gone.
 void remove_file(const std::string& path);
 
-} // namespace jpegbridge
+} // namespace orvl::jpegbridge

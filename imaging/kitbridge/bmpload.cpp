@@ -8,7 +8,7 @@
 #include "kitbridge/csimage.h"
 #include "kitbridge/kitcommon.h"
 
-using namespace kitbridge;
+using namespace orvl::kitbridge;
 
 namespace {
 

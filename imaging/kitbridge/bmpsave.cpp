@@ -9,7 +9,7 @@
 #include "kitbridge/csimage.h"
 #include "kitbridge/kitcommon.h"
 
-using namespace kitbridge;
+using namespace orvl::kitbridge;
 
 namespace {
 

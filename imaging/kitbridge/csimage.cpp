@@ -5,7 +5,7 @@
 
 #include "kitbridge/kitcommon.h"
 
-using namespace kitbridge;
+using namespace orvl::kitbridge;
 
 namespace {
 

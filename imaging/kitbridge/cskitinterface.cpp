@@ -6,7 +6,7 @@
 
 #include "kitbridge/kitcommon.h"
 
-using namespace kitbridge;
+using namespace orvl::kitbridge;
 
 namespace {
 

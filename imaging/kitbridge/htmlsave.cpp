@@ -11,7 +11,7 @@
 #include "kitbridge/packedbitmap.h"
 #include "ocr/ocr.h"
 
-using namespace kitbridge;
+using namespace orvl::kitbridge;
 
 CSImage::ISTAT CSImage::SaveHtml(const char* path) {
     // 1. The engine.

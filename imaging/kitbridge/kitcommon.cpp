@@ -14,7 +14,7 @@
 #include "ocr/ocr.h"
 #include "osglue/profile.h"
 
-namespace kitbridge {
+namespace orvl::kitbridge {
 
 std::string file_extension(const char* path) {
     if (!path)
@@ -100,4 +100,4 @@ std::string ocr_language() {
     return orvl::ocr::resolve_language(language);
 }
 
-} // namespace kitbridge
+} // namespace orvl::kitbridge

@@ -9,7 +9,7 @@
 #include "imagekit/imagekit.h"
 #include "indexfaults/isrdefs.h"
 
-namespace kitbridge {
+namespace orvl::kitbridge {
 
 using IStat = IsrDefs::ISTAT;
 namespace ik = orvl::imagekit;
@@ -59,4 +59,4 @@ void remove_file(const std::string& path);
 // missing or unreadable), limited to the installed ones.
 std::string ocr_language();
 
-} // namespace kitbridge
+} // namespace orvl::kitbridge

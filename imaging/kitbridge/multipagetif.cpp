@@ -13,7 +13,7 @@
 #include "kitbridge/pagecopy.h"
 #include "pagecodec/imgxfile.h"
 
-using namespace kitbridge;
+using namespace orvl::kitbridge;
 
 namespace {
 

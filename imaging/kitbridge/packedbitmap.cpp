@@ -9,9 +9,9 @@
 #include "kitbridge/kitcommon.h"
 #include "kitbridge/packedbitmap.h"
 
-using namespace kitbridge;
+using namespace orvl::kitbridge;
 
-namespace kitbridge {
+namespace orvl::kitbridge {
 
 namespace {
 
@@ -165,7 +165,7 @@ IStat image_from_packed_bitmap(const std::vector<uint8_t>& bmp, ik::Image* out) 
     return IsrDefs::OK_STATUS;
 }
 
-} // namespace kitbridge
+} // namespace orvl::kitbridge
 
 CSImage::ISTAT CSImage::BuildPackedBitmap(std::vector<uint8_t>* out) const {
     const ik::Image* img = ik::image_of(handle_);

@@ -7,7 +7,7 @@
 
 #include "kitbridge/kitcommon.h"
 
-namespace kitbridge {
+namespace orvl::kitbridge {
 
 inline constexpr uint32_t kPackedHeaderSize = 40;
 
@@ -19,4 +19,4 @@ IStat build_packed_bitmap(const ik::Image& img, uint32_t x_dpi, uint32_t y_dpi,
 // palette, RGB); 4 for one that is not well formed.
 IStat image_from_packed_bitmap(const std::vector<uint8_t>& bmp, ik::Image* out);
 
-} // namespace kitbridge
+} // namespace orvl::kitbridge

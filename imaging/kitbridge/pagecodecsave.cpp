@@ -10,7 +10,7 @@
 #include "pagecodec/imgline.h"
 #include "pagecodec/imgxfile.h"
 
-using namespace kitbridge;
+using namespace orvl::kitbridge;
 
 namespace {
 

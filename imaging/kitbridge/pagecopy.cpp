@@ -6,7 +6,7 @@
 
 #include "pagecodec/imgxfile.h"
 
-namespace kitbridge {
+namespace orvl::kitbridge {
 
 namespace {
 
@@ -82,4 +82,4 @@ IStat extract_page(ImgXFile& src, uint32_t page, const std::string& path) {
     return rc;
 }
 
-} // namespace kitbridge
+} // namespace orvl::kitbridge

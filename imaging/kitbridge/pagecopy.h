@@ -9,7 +9,7 @@
 
 class ImgXFile;
 
-namespace kitbridge {
+namespace orvl::kitbridge {
 
 // Copies page `page` of src as page `position` of dst in its own encoding,
 // bit order, size and resolution. With for_kit, a page in device raster
@@ -21,4 +21,4 @@ IStat copy_page(ImgXFile& src, uint32_t page, ImgXFile& dst, uint32_t position, 
 // (for the kit to read). 14 when it can not be created or closed.
 IStat extract_page(ImgXFile& src, uint32_t page, const std::string& path);
 
-} // namespace kitbridge
+} // namespace orvl::kitbridge

@@ -11,7 +11,7 @@
 #include "kitbridge/kitcommon.h"
 #include "ocr/ocr.h"
 
-using namespace kitbridge;
+using namespace orvl::kitbridge;
 
 namespace {
 

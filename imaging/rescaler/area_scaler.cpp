@@ -7,7 +7,7 @@
 #include "rescaler/change_list.h"
 #include "rescaler/row_runs.h"
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 namespace {
 
@@ -214,4 +214,4 @@ bool AreaScaler::next_row(RowFeed& feed, std::uint8_t* out) {
     return true;
 }
 
-} // namespace rescaler
+} // namespace orvl::rescaler

@@ -6,7 +6,7 @@
 
 #include "rescaler/scaler.h"
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 class AreaScaler final : public Scaler {
 public:
@@ -46,4 +46,4 @@ private:
     int out_row_ = 0;                           // next output row of the block
 };
 
-} // namespace rescaler
+} // namespace orvl::rescaler

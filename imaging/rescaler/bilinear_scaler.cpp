@@ -6,7 +6,7 @@
 
 #include "rescaler/change_list.h"
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 std::uint64_t BilinearScaler::table_bytes(Ratio x, Ratio y, std::uint32_t in_width,
                                           std::uint32_t out_width) {
@@ -82,4 +82,4 @@ bool BilinearScaler::next_row(RowFeed& feed, std::uint8_t* out) {
     return true;
 }
 
-} // namespace rescaler
+} // namespace orvl::rescaler

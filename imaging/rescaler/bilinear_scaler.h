@@ -6,7 +6,7 @@
 
 #include "rescaler/scaler.h"
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 class BilinearScaler final : public Scaler {
 public:
@@ -38,4 +38,4 @@ private:
     std::int64_t k_ = 0;     // next output row
 };
 
-} // namespace rescaler
+} // namespace orvl::rescaler

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 class Binariser {
 public:
@@ -53,4 +53,4 @@ private:
     std::size_t pick_at_ = 1;             // the list starts with its second entry
 };
 
-} // namespace rescaler
+} // namespace orvl::rescaler

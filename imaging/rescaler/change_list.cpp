@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 void expand_changes(const std::uint32_t* changes, std::size_t n, std::uint32_t width,
                     std::uint8_t* row) {
@@ -38,4 +38,4 @@ std::size_t fit_to_width(std::uint32_t* changes, std::size_t n, std::uint32_t wi
     return keep;
 }
 
-} // namespace rescaler
+} // namespace orvl::rescaler

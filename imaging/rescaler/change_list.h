@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 inline constexpr std::uint8_t kWhite = 255;
 inline constexpr std::uint8_t kBlack = 0;
@@ -22,4 +22,4 @@ void expand_changes(const std::uint32_t* changes, std::size_t n, std::uint32_t w
 // with white. The list needs room for n + 1 entries; returns the new count.
 std::size_t fit_to_width(std::uint32_t* changes, std::size_t n, std::uint32_t width);
 
-} // namespace rescaler
+} // namespace orvl::rescaler

@@ -18,7 +18,7 @@ CVT_Page_API::CVT_Page_API(CVT_DEFS::CVT_INPUT_TYPE input_type, std::uint32_t in
                            std::int32_t bin_mode, std::int32_t curve_mode, std::int32_t level) {
     if (input_type != CVT_DEFS::CVT_INPUT_GREY && input_type != CVT_DEFS::CVT_INPUT_BILEVEL)
         return;
-    rescaler::ConverterParams p;
+    orvl::rescaler::ConverterParams p;
     p.input_type = input_type;
     p.in_height = input_height;
     p.in_width = input_width;
@@ -33,7 +33,7 @@ CVT_Page_API::CVT_Page_API(CVT_DEFS::CVT_INPUT_TYPE input_type, std::uint32_t in
     p.curve_mode = curve_mode;
     p.level = level;
     try {
-        conv_ = std::make_unique<rescaler::PageConverter>(p);
+        conv_ = std::make_unique<orvl::rescaler::PageConverter>(p);
     } catch (const std::bad_alloc&) {
         no_memory_ = true;
     }

@@ -6,7 +6,7 @@
 
 #include "rescaler/binariser.h"
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::size_t ErrorDiffusion::binarise(const std::uint8_t* row, std::uint32_t* out
     return n;
 }
 
-} // namespace rescaler
+} // namespace orvl::rescaler

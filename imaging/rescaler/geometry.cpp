@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 std::int64_t to_per_inch(std::uint32_t unit, std::int64_t value) {
     if (unit == 2)
@@ -107,4 +107,4 @@ Geometry compute_geometry(std::uint32_t unit, std::uint32_t in_width, std::uint3
     return g;
 }
 
-} // namespace rescaler
+} // namespace orvl::rescaler

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 struct Ratio {
     std::int64_t num = 1; // output
@@ -42,4 +42,4 @@ Geometry compute_geometry(std::uint32_t unit, std::uint32_t in_width, std::uint3
                           std::uint32_t in_xres, std::uint32_t in_yres, std::uint32_t out_xres,
                           std::uint32_t out_yres);
 
-} // namespace rescaler
+} // namespace orvl::rescaler

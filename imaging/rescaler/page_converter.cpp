@@ -8,7 +8,7 @@
 #include "rescaler/change_list.h"
 #include "rescaler/tone_curve.h"
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 namespace {
 
@@ -252,4 +252,4 @@ bool PageConverter::exhausted() const {
     return !pending_ && lines_in_ >= in_height_;
 }
 
-} // namespace rescaler
+} // namespace orvl::rescaler

@@ -11,7 +11,7 @@
 #include "rescaler/geometry.h"
 #include "rescaler/scaler.h"
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 struct ConverterParams {
     std::uint32_t input_type = 0; // 0 grey, 1 bilevel
@@ -82,4 +82,4 @@ private:
     std::vector<std::uint8_t> scaled_; // one scaled row
 };
 
-} // namespace rescaler
+} // namespace orvl::rescaler

@@ -6,7 +6,7 @@
 
 #include "rescaler/change_list.h"
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 PassThroughScaler::PassThroughScaler(std::uint32_t in_width, std::uint32_t out_width)
     : in_width_(in_width), out_width_(out_width) {}
@@ -21,4 +21,4 @@ bool PassThroughScaler::next_row(RowFeed& feed, std::uint8_t* out) {
     return true;
 }
 
-} // namespace rescaler
+} // namespace orvl::rescaler

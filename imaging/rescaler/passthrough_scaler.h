@@ -3,7 +3,7 @@
 
 #include "rescaler/scaler.h"
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 class PassThroughScaler final : public Scaler {
 public:
@@ -16,4 +16,4 @@ private:
     std::uint32_t in_width_, out_width_;
 };
 
-} // namespace rescaler
+} // namespace orvl::rescaler

@@ -48,7 +48,7 @@ inline constexpr std::int32_t CVT_BIN_ERROR_DIFFUSION = 2;
 
 } // namespace CVT_DEFS
 
-namespace rescaler {
+namespace orvl::rescaler {
 class PageConverter;
 }
 
@@ -94,6 +94,6 @@ public:
     static int StatusOk(int state);
 
 private:
-    std::unique_ptr<rescaler::PageConverter> conv_; // none for an unknown input type
-    bool no_memory_ = false;                        // the converter itself could not be had
+    std::unique_ptr<orvl::rescaler::PageConverter> conv_; // none for an unknown input type
+    bool no_memory_ = false;                              // the converter itself could not be had
 };

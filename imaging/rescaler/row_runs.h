@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 // Index of the first byte in [x, end) that differs from v, or end.
 inline std::uint32_t skip_run(const std::uint8_t* row, std::uint32_t x, std::uint32_t end,
@@ -22,4 +22,4 @@ inline std::uint32_t skip_run(const std::uint8_t* row, std::uint32_t x, std::uin
     return x;
 }
 
-} // namespace rescaler
+} // namespace orvl::rescaler

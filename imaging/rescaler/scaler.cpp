@@ -5,7 +5,7 @@
 #include "rescaler/bilinear_scaler.h"
 #include "rescaler/passthrough_scaler.h"
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 std::unique_ptr<Scaler> make_scaler(const Geometry& g, std::uint32_t in_width,
                                     std::uint32_t out_width) {
@@ -24,4 +24,4 @@ std::unique_ptr<Scaler> make_scaler(const Geometry& g, std::uint32_t in_width,
     return std::make_unique<PassThroughScaler>(in_width, out_width);
 }
 
-} // namespace rescaler
+} // namespace orvl::rescaler

@@ -7,7 +7,7 @@
 
 #include "rescaler/geometry.h"
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 // Where a scaler gets its input rows.
 class RowFeed {
@@ -37,4 +37,4 @@ inline constexpr std::uint64_t kMaxScalerBytes = std::uint64_t{256} << 20;
 std::unique_ptr<Scaler> make_scaler(const Geometry& g, std::uint32_t in_width,
                                     std::uint32_t out_width);
 
-} // namespace rescaler
+} // namespace orvl::rescaler

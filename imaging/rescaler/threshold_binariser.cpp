@@ -5,7 +5,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 ThresholdBinariser::ThresholdBinariser(std::uint32_t width, int level, const std::uint8_t* curve)
     : width_(width) {
@@ -52,4 +52,4 @@ std::size_t ThresholdBinariser::binarise(const std::uint8_t* row, std::uint32_t*
     return n;
 }
 
-} // namespace rescaler
+} // namespace orvl::rescaler

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 namespace {
 
@@ -94,4 +94,4 @@ ToneRange adaptive_range(const std::uint64_t histogram[256], std::uint32_t heigh
     return r;
 }
 
-} // namespace rescaler
+} // namespace orvl::rescaler

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace rescaler {
+namespace orvl::rescaler {
 
 struct ToneRange {
     int lo = 0;
@@ -21,4 +21,4 @@ void build_tone_curve(int mode, int lo, int hi, std::uint8_t curve[256]);
 ToneRange adaptive_range(const std::uint64_t histogram[256], std::uint32_t height,
                          std::uint32_t width);
 
-} // namespace rescaler
+} // namespace orvl::rescaler

@@ -61,7 +61,7 @@ void IsrQCDHostSaver::Save(const std::string& path, IsrHostDocModify& target, in
     // name beside the document.
     std::error_code ec;
     const std::string absolute = std::filesystem::absolute(path, ec).string();
-    const folio::LinkScope scope(ec ? path : absolute);
+    const orvl::folio::LinkScope scope(ec ? path : absolute);
 
     // 2. The target's save.
     const int32_t count = static_cast<int32_t>(pages);

@@ -8,7 +8,7 @@
 #include <new>
 #include <unistd.h>
 
-using namespace peerdir;
+using namespace orvl::peerdir;
 
 namespace {
 

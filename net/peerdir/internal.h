@@ -23,7 +23,7 @@ struct NosSession {
     uint16_t mode = 1;
 };
 
-namespace peerdir {
+namespace orvl::peerdir {
 
 // One server of the list.
 struct ServerRecord {
@@ -83,4 +83,4 @@ std::vector<std::string> normal_accounts();
 bool user_exists(const std::string& user);
 bool user_is_admin(const std::string& user);
 
-} // namespace peerdir
+} // namespace orvl::peerdir

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace peerdir {
+namespace orvl::peerdir {
 namespace {
 
 constexpr size_t kEnumBufferSize = 0x28000;
@@ -110,4 +110,4 @@ void fail_next_enum_buffer() {
 
 } // namespace testhooks
 
-} // namespace peerdir
+} // namespace orvl::peerdir

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace peerdir {
+namespace orvl::peerdir {
 namespace {
 
 std::vector<std::string> split_list(const std::string& text) {
@@ -99,4 +99,4 @@ std::vector<std::string> setting_admin_groups() {
     return split_list(read_setting("Admin Group"));
 }
 
-} // namespace peerdir
+} // namespace orvl::peerdir

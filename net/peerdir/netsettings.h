@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace peerdir {
+namespace orvl::peerdir {
 
 inline constexpr const char* kSection = "Orvella Network Services";
 
@@ -41,4 +41,4 @@ std::vector<std::string> setting_admin_groups();
 // The raw text of one key ("" when absent).
 std::string read_setting(const char* key);
 
-} // namespace peerdir
+} // namespace orvl::peerdir

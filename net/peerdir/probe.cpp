@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-namespace peerdir {
+namespace orvl::peerdir {
 namespace {
 
 constexpr int kTries = 2;
@@ -78,4 +78,4 @@ int probe_server(const SockApi* api, const std::string& name, SockAddr4 address)
     return mode;
 }
 
-} // namespace peerdir
+} // namespace orvl::peerdir

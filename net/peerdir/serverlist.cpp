@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <strings.h>
 
-namespace peerdir {
+namespace orvl::peerdir {
 namespace {
 
 uint32_t local_server_ip() {
@@ -168,9 +168,9 @@ uint16_t network_session(PeerState& st, NosSession* session) {
     return s->mode > 0 ? NOS_OK : NOSERR_BAD_PARAMETER;
 }
 
-} // namespace peerdir
+} // namespace orvl::peerdir
 
-using namespace peerdir;
+using namespace orvl::peerdir;
 
 extern "C" uint16_t NosRefreshServerList(void) {
     PeerState& st = state();

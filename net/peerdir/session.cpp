@@ -13,7 +13,7 @@
 
 #include <cstdlib>
 
-namespace peerdir {
+namespace orvl::peerdir {
 
 PeerState& state() {
     static PeerState* st = new PeerState; // lives as long as the process
@@ -60,9 +60,9 @@ void copy_name(char* out, size_t size, const std::string& text) {
     orvl::osglue::copy_text_field(out, size, text, true);
 }
 
-} // namespace peerdir
+} // namespace orvl::peerdir
 
-using namespace peerdir;
+using namespace orvl::peerdir;
 
 extern "C" uint16_t NosInitialize(NosSession** session) {
     if (!session)

@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-using namespace peerdir;
+using namespace orvl::peerdir;
 
 namespace {
 

@@ -171,7 +171,7 @@ int sys_gethostbyname(const char* name, uint32_t* ip) {
 // Only loopback peers are on this machine: their account is in the
 // kernel's connection table.
 int sys_peer_uid(int s, uint32_t* uid) {
-    return peerdir::tcp_loopback_peer_uid(s, uid);
+    return orvl::peerdir::tcp_loopback_peer_uid(s, uid);
 }
 
 const SockApi kSystemApi = {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace peerdir {
+namespace orvl::peerdir {
 
 namespace {
 
@@ -136,4 +136,4 @@ int tcp_loopback_peer_uid(int s, uint32_t* uid) {
     return 0;
 }
 
-} // namespace peerdir
+} // namespace orvl::peerdir

@@ -8,7 +8,7 @@
 #include <istream>
 #include <string>
 
-namespace peerdir {
+namespace orvl::peerdir {
 
 // The table's text of a socket address: an IPv4 or IPv6 address as the
 // kernel prints it ("0100007F:1F90" for 127.0.0.1:8080), from the address
@@ -28,4 +28,4 @@ bool find_tcp_owner(std::istream& table, const std::string& local, const std::st
 // ENOENT when the table does not name exactly one owner).
 int tcp_loopback_peer_uid(int s, uint32_t* uid);
 
-} // namespace peerdir
+} // namespace orvl::peerdir

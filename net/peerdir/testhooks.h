@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace peerdir::testhooks {
+namespace orvl::peerdir::testhooks {
 
 // Empty restores the system's source.
 void set_mount_table(const std::string& path);
@@ -15,4 +15,4 @@ void fail_next_enum_buffer();
 // The network user name of the workstation; empty: the process's user.
 void set_workstation_user(const std::string& name);
 
-} // namespace peerdir::testhooks
+} // namespace orvl::peerdir::testhooks

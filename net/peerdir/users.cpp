@@ -16,7 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace peerdir {
+namespace orvl::peerdir {
 namespace {
 
 struct UserInfo {
@@ -242,4 +242,4 @@ void set_group_file(const std::string& path) {
 
 } // namespace testhooks
 
-} // namespace peerdir
+} // namespace orvl::peerdir

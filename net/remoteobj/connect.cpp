@@ -13,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-namespace remoteobj {
+namespace orvl::remoteobj {
 namespace {
 
 constexpr const char* kServiceName = "Orvella Object API";
@@ -161,9 +161,9 @@ uint16_t max_payload(OBJ_CONN_HANDLE handle) {
     return m;
 }
 
-} // namespace remoteobj
+} // namespace orvl::remoteobj
 
-using namespace remoteobj;
+using namespace orvl::remoteobj;
 
 ObjConnection::~ObjConnection() {
     // A block whose completion never came may still be touched by the

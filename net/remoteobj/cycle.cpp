@@ -10,7 +10,7 @@
 
 #include <new>
 
-namespace remoteobj {
+namespace orvl::remoteobj {
 namespace {
 
 void block_done(BufferControlBlock* bcb) {
@@ -288,4 +288,4 @@ uint16_t exchange(OBJ_CONN_HANDLE handle, wire::Request& rq, const Decoder& deco
     return code;
 }
 
-} // namespace remoteobj
+} // namespace orvl::remoteobj

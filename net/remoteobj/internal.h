@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-namespace remoteobj {
+namespace orvl::remoteobj {
 
 // Connection record flags.
 enum : uint16_t {
@@ -37,17 +37,17 @@ struct Block {
     std::atomic<bool> released{false}; // the callback is through: it may be freed
 };
 
-} // namespace remoteobj
+} // namespace orvl::remoteobj
 
 struct ObjConnection;
 
-namespace remoteobj {
+namespace orvl::remoteobj {
 // Entry of the process list of connections.
 struct ConnLink {
     ListEntry link;
     ObjConnection* owner;
 };
-} // namespace remoteobj
+} // namespace orvl::remoteobj
 
 struct ObjConnection {
     ObjConnection() = default;
@@ -56,20 +56,21 @@ struct ObjConnection {
     // Closes the lock and the semaphore (connect.cpp).
     ~ObjConnection();
 
-    remoteobj::ConnLink node{{}, this}; // in the process list of connections
+    orvl::remoteobj::ConnLink node{{}, this}; // in the process list of connections
     std::atomic<uint16_t> flags{0};
     std::atomic<ObjConnCallback> activity{nullptr};
     std::atomic<ObjConnCallback> event{nullptr};
     std::atomic<NetConnection*> net{nullptr};
     SysMutex lock = nullptr;                // held from a request's begin to its end
     SysSemaphore reply_semaphore = nullptr; // count 0, maximum 1
-    uint8_t reply[remoteobj::wire::kMaxFixedReply] = {};
+    uint8_t reply[orvl::remoteobj::wire::kMaxFixedReply] = {};
     std::vector<uint8_t> spare; // takes reply bytes beyond what a request allows
-    std::vector<std::unique_ptr<remoteobj::Block>> retired; // blocks whose callback is still due
+    std::vector<std::unique_ptr<orvl::remoteobj::Block>>
+        retired;   // blocks whose callback is still due
     int users = 0; // calls working with the record (list mutex)
 };
 
-namespace remoteobj {
+namespace orvl::remoteobj {
 
 // Process state (process.cpp).
 bool initialized();
@@ -101,4 +102,4 @@ uint16_t max_payload(OBJ_CONN_HANDLE handle);
 // Frees blocks whose callback has run; with wait, waits (briefly) for all.
 void reap_blocks(ObjConnection* c, bool wait);
 
-} // namespace remoteobj
+} // namespace orvl::remoteobj

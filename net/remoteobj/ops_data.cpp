@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-using namespace remoteobj;
+using namespace orvl::remoteobj;
 using wire::get16;
 
 extern "C" uint16_t NW_OVObjSetDataContext(OBJ_CONN_HANDLE c, ObjectHandle handle, uint32_t kind,

@@ -3,7 +3,7 @@
 #include "remoteobj/internal.h"
 #include "remoteobj/requests.h"
 
-using namespace remoteobj;
+using namespace orvl::remoteobj;
 
 extern "C" uint16_t NW_OVObjBeginEnum(OBJ_CONN_HANDLE c, ObjectHandle handle, uint8_t kind,
                                       uint8_t cls, uint16_t key_form, uint32_t attribute,

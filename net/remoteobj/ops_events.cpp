@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-using namespace remoteobj;
+using namespace orvl::remoteobj;
 
 extern "C" uint16_t NW_OVObjEventFunc(OBJ_CONN_HANDLE c, uint16_t function, uint16_t count,
                                       const void* entries, uint16_t* returned, uint32_t* handles) {

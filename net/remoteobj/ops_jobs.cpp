@@ -6,7 +6,7 @@
 
 #include "osglue/sysclock.h"
 
-using namespace remoteobj;
+using namespace orvl::remoteobj;
 using wire::get16;
 using wire::get32;
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-using namespace remoteobj;
+using namespace orvl::remoteobj;
 
 namespace {
 

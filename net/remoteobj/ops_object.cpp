@@ -3,7 +3,7 @@
 #include "remoteobj/internal.h"
 #include "remoteobj/requests.h"
 
-using namespace remoteobj;
+using namespace orvl::remoteobj;
 using wire::get32;
 
 namespace {

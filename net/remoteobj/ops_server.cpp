@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-using namespace remoteobj;
+using namespace orvl::remoteobj;
 using wire::get32;
 
 extern "C" uint16_t NW_OVObjGetServerByIndex(OBJ_CONN_HANDLE c, uint16_t index,

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-namespace remoteobj {
+namespace orvl::remoteobj {
 namespace {
 
 std::mutex g_mu; // guards g_count and the transport start and stop
@@ -32,9 +32,9 @@ uint16_t next_sequence() {
     return g_sequence.fetch_add(1);
 }
 
-} // namespace remoteobj
+} // namespace orvl::remoteobj
 
-using namespace remoteobj;
+using namespace orvl::remoteobj;
 
 extern "C" uint16_t NW_OVObjInitialize(uint32_t kind) {
     std::lock_guard<std::mutex> lock(g_mu);

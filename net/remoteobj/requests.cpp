@@ -2,7 +2,7 @@
 // start, all fields little-endian.
 #include "remoteobj/requests.h"
 
-namespace remoteobj::req {
+namespace orvl::remoteobj::req {
 
 Request open_object(uint8_t mode, uint8_t cls, uint32_t id, uint32_t filter, uint8_t access,
                     uint8_t open_flags) {
@@ -329,4 +329,4 @@ Request nego_packet_len(uint16_t proposed) {
     return r;
 }
 
-} // namespace remoteobj::req
+} // namespace orvl::remoteobj::req

@@ -5,7 +5,7 @@
 
 #include "remoteobj/wire.h"
 
-namespace remoteobj::req {
+namespace orvl::remoteobj::req {
 
 using wire::Request;
 
@@ -64,4 +64,4 @@ Request nego_packet_len(uint16_t proposed);
 // Fixed reply length of a poll opcode (0 for another opcode).
 uint16_t poll_reply_length(uint16_t opcode);
 
-} // namespace remoteobj::req
+} // namespace orvl::remoteobj::req

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <new>
 
-namespace remoteobj::wire {
+namespace orvl::remoteobj::wire {
 
 Request::Request(uint16_t opcode, uint16_t fixed_length, uint16_t reply_length)
     : opcode_(opcode), fixed_length_(fixed_length), reply_length_(reply_length),
@@ -301,4 +301,4 @@ uint16_t deliver_read_items(const uint8_t* data, uint32_t got, uint16_t returned
     return OBJ_OK;
 }
 
-} // namespace remoteobj::wire
+} // namespace orvl::remoteobj::wire

@@ -15,7 +15,7 @@
 
 #include <vector>
 
-namespace remoteobj::wire {
+namespace orvl::remoteobj::wire {
 
 inline constexpr uint16_t kMagic = 0x4350;
 inline constexpr uint16_t kHeaderSize = 16;
@@ -198,4 +198,4 @@ uint16_t deliver_read_items(const uint8_t* data, uint32_t got, uint16_t returned
                             const OVObjReadItem* items, size_t first, size_t sent,
                             ReadDelivery* result);
 
-} // namespace remoteobj::wire
+} // namespace orvl::remoteobj::wire

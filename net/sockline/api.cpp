@@ -159,8 +159,8 @@ extern "C" uint16_t NetInitialize(void) {
             ++t.init_count;
             return uint16_t(NET_OK);
         }
-        t.server_mode = peerdir::setting_server_mode(1);
-        t.probe_mode = peerdir::setting_server_mode_stored(1);
+        t.server_mode = orvl::peerdir::setting_server_mode(1);
+        t.probe_mode = orvl::peerdir::setting_server_mode_stored(1);
         t.api = NosSocketApi(t.server_mode);
         {
             std::unique_lock<std::shared_mutex> reg(t.reg_mu);

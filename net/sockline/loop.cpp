@@ -123,7 +123,7 @@ void run_loop(Transport* t, Loop* l, std::shared_ptr<LoopRun> run) {
 } // namespace
 
 size_t setting_event_threads() {
-    const std::string v = peerdir::read_setting("Event Threads");
+    const std::string v = orvl::peerdir::read_setting("Event Threads");
     char* end = nullptr;
     const long n = v.empty() ? 0 : strtol(v.c_str(), &end, 10);
     if (n > 0 && end && *end == '\0')

@@ -95,8 +95,8 @@ uint16_t open_service_sockets(Transport& t, NetService* s) {
     if (t.server_mode == 0)
         addresses.push_back(0);
     else
-        addresses = peerdir::setting_listen_addresses();
-    const uint16_t wanted = peerdir::setting_port();
+        addresses = orvl::peerdir::setting_listen_addresses();
+    const uint16_t wanted = orvl::peerdir::setting_port();
     for (int attempt = 0; attempt < 16; ++attempt) {
         uint16_t port = wanted;
         bool ok = true;

@@ -12,7 +12,7 @@
 #include "osglue/profile.h"
 #include "testsupport.h"
 
-using journalsrc::EventRecord;
+using orvl::journalsrc::EventRecord;
 
 namespace {
 
@@ -22,10 +22,10 @@ constexpr uint32_t kStarted = 0x40000001, kStopped = 0x40000002, kFailed = 0xC00
 class EventSource : public ::testing::Test {
 protected:
     void SetUp() override {
-        journalsrc::use_memory_sink(true);
-        journalsrc::clear_recorded_events();
+        orvl::journalsrc::use_memory_sink(true);
+        orvl::journalsrc::clear_recorded_events();
     }
-    void TearDown() override { journalsrc::use_memory_sink(false); }
+    void TearDown() override { orvl::journalsrc::use_memory_sink(false); }
     orvltest::ScopedInstance inst;
 };
 
@@ -44,7 +44,7 @@ TEST_F(EventSource, StartStopAndFailureRecordsReachTheSink) {
     const unsigned char code[] = {0x13, 0x00, 0x00, 0x80};
     EXPECT_NE(NTEEventMessage(h, JOURNAL_TYPE_ERROR, kFailed, 2, 4, fail, code), 0);
 
-    auto got = journalsrc::recorded_events();
+    auto got = orvl::journalsrc::recorded_events();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].source, "OrvellaServer");
     EXPECT_EQ(got[0].type, JOURNAL_TYPE_INFORMATION);
@@ -63,7 +63,7 @@ TEST_F(EventSource, WithoutAServiceNameTheSourceHasTheEmptyName) {
     EventLogHandle h = NTERegisterEventSource();
     ASSERT_NE(h, nullptr);
     EXPECT_NE(NTEEventMessage(h, JOURNAL_TYPE_WARNING, 7, 0, 0, nullptr, nullptr), 0);
-    auto got = journalsrc::recorded_events();
+    auto got = orvl::journalsrc::recorded_events();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].source, "");
     NTEDERegisterEventSource(h);
@@ -85,11 +85,11 @@ TEST_F(EventSource, HandlesAreCheckedAndTheLastRegistrationIsKept) {
     EXPECT_EQ(NTEEventMessage(second, 4, 1, 0, 3, nullptr, nullptr), 0) << "data missing";
     EXPECT_NE(NTEDERegisterEventSource(second), 0);
     EXPECT_EQ(NTEGetServerLogEventHandle(), second) << "the stored handle is not cleared";
-    EXPECT_TRUE(journalsrc::recorded_events().empty());
+    EXPECT_TRUE(orvl::journalsrc::recorded_events().empty());
 }
 
 TEST_F(EventSource, TheFileSinkWritesOneParsableLinePerRecord) {
-    journalsrc::use_memory_sink(false);
+    orvl::journalsrc::use_memory_sink(false);
     orvltest::TempDir dir;
     const std::string path = dir.file("events.txt");
     setenv("ORVL_EVENT_SINK", path.c_str(), 1);
@@ -106,7 +106,7 @@ TEST_F(EventSource, TheFileSinkWritesOneParsableLinePerRecord) {
     std::string line;
     while (std::getline(in, line)) {
         EventRecord r;
-        ASSERT_TRUE(journalsrc::parse_sink_line(line, &r)) << line;
+        ASSERT_TRUE(orvl::journalsrc::parse_sink_line(line, &r)) << line;
         got.push_back(r);
     }
     ASSERT_EQ(got.size(), 2u);
@@ -120,28 +120,28 @@ TEST_F(EventSource, TheFileSinkWritesOneParsableLinePerRecord) {
     EXPECT_TRUE(got[1].strings.empty());
 
     EventRecord bad;
-    EXPECT_FALSE(journalsrc::parse_sink_line("src\t4\t1\t2\tonly-one\t", &bad));
-    EXPECT_FALSE(journalsrc::parse_sink_line("src\t70000\t1\t0\t", &bad));
-    EXPECT_FALSE(journalsrc::parse_sink_line("src\t4\t1\t0\tzz", &bad));
+    EXPECT_FALSE(orvl::journalsrc::parse_sink_line("src\t4\t1\t2\tonly-one\t", &bad));
+    EXPECT_FALSE(orvl::journalsrc::parse_sink_line("src\t70000\t1\t0\t", &bad));
+    EXPECT_FALSE(orvl::journalsrc::parse_sink_line("src\t4\t1\t0\tzz", &bad));
 }
 
 TEST(EventSyslog, PrioritiesAndTexts) {
-    EXPECT_EQ(journalsrc::detail::syslog_priority(JOURNAL_TYPE_ERROR), LOG_ERR);
-    EXPECT_EQ(journalsrc::detail::syslog_priority(JOURNAL_TYPE_WARNING), LOG_WARNING);
-    EXPECT_EQ(journalsrc::detail::syslog_priority(JOURNAL_TYPE_INFORMATION), LOG_INFO);
-    EXPECT_EQ(journalsrc::detail::syslog_priority(JOURNAL_TYPE_AUDIT_SUCCESS), LOG_NOTICE);
-    EXPECT_EQ(journalsrc::detail::syslog_priority(JOURNAL_TYPE_AUDIT_FAILURE), LOG_WARNING);
+    EXPECT_EQ(orvl::journalsrc::detail::syslog_priority(JOURNAL_TYPE_ERROR), LOG_ERR);
+    EXPECT_EQ(orvl::journalsrc::detail::syslog_priority(JOURNAL_TYPE_WARNING), LOG_WARNING);
+    EXPECT_EQ(orvl::journalsrc::detail::syslog_priority(JOURNAL_TYPE_INFORMATION), LOG_INFO);
+    EXPECT_EQ(orvl::journalsrc::detail::syslog_priority(JOURNAL_TYPE_AUDIT_SUCCESS), LOG_NOTICE);
+    EXPECT_EQ(orvl::journalsrc::detail::syslog_priority(JOURNAL_TYPE_AUDIT_FAILURE), LOG_WARNING);
     EventRecord r;
     r.source = "OrvellaServer";
     r.type = JOURNAL_TYPE_ERROR;
     r.id = 3;
     r.strings = {"disk full", "%s%n"};
     r.data = "\x01\x02";
-    EXPECT_EQ(journalsrc::detail::syslog_text(r),
+    EXPECT_EQ(orvl::journalsrc::detail::syslog_text(r),
               "OrvellaServer: event 3 (error): disk full | %s%n [data: 0102]");
     r.source.clear();
     r.strings.clear();
     r.data.clear();
     r.type = JOURNAL_TYPE_INFORMATION;
-    EXPECT_EQ(journalsrc::detail::syslog_text(r), "event 3 (information)");
+    EXPECT_EQ(orvl::journalsrc::detail::syslog_text(r), "event 3 (information)");
 }

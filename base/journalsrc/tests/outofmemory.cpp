@@ -14,14 +14,14 @@ namespace {
 class EventSourceOutOfMemory : public ::testing::Test {
 protected:
     void SetUp() override {
-        journalsrc::use_memory_sink(true);
-        journalsrc::clear_recorded_events();
+        orvl::journalsrc::use_memory_sink(true);
+        orvl::journalsrc::clear_recorded_events();
         // A name too long for the string's own buffer, so that it allocates.
         ASSERT_EQ(WrtProfileString("SERVER-SERVICE", "Service Name",
                                    "Orvella Document Server of the second floor"),
                   0);
     }
-    void TearDown() override { journalsrc::use_memory_sink(false); }
+    void TearDown() override { orvl::journalsrc::use_memory_sink(false); }
     orvltest::ScopedInstance inst;
 };
 
@@ -46,8 +46,9 @@ TEST_F(EventSourceOutOfMemory, RegisteringAnswersNullOrAWorkingHandle) {
             [&] { logged = NTEEventMessage(h, JOURNAL_TYPE_INFORMATION, 1, 1, 0, text, nullptr); },
             [&](long n, bool failed) { EXPECT_EQ(logged, failed ? 0 : 1) << "allocation " << n; }),
         0);
-    ASSERT_EQ(journalsrc::recorded_events().size(), 1u) << "only the run without a failure logged";
-    EXPECT_EQ(journalsrc::recorded_events()[0].source,
+    ASSERT_EQ(orvl::journalsrc::recorded_events().size(), 1u)
+        << "only the run without a failure logged";
+    EXPECT_EQ(orvl::journalsrc::recorded_events()[0].source,
               "Orvella Document Server of the second floor");
     EXPECT_NE(NTEDERegisterEventSource(h), 0);
 }

@@ -129,8 +129,8 @@ TEST(FolioEditTest, AutomaticNamesSkipTakenNumbers) {
     orvltest::write_file(dir.file("x_P4.dpg"), "squatter");
     orvltest::write_file(dir.file("x_P10.dpg"), "squatter");
     std::string rec(12, '\0');
-    folio::put_u32(reinterpret_cast<uint8_t*>(rec.data()), 9);
-    folio::put_u32(reinterpret_cast<uint8_t*>(rec.data()) + 4, 3);
+    orvl::folio::put_u32(reinterpret_cast<uint8_t*>(rec.data()), 9);
+    orvl::folio::put_u32(reinterpret_cast<uint8_t*>(rec.data()) + 4, 3);
     ASSERT_TRUE(poke_stream(qcd, "DocInternal", rec));
     FolioEdit doc;
     ASSERT_EQ(doc.Open(qcd.c_str(), FolioDefs::ACCESS_READ_WRITE_CREATE, 0), IsrDefs::OK_STATUS);

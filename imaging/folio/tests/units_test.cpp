@@ -22,15 +22,15 @@ TEST(FolioRecords, DefaultsAndLayout) {
     info.pageCount = 7;
     std::strcpy(info.title, "Letter");
     uint8_t raw[248];
-    folio::encode(info, raw);
+    orvl::folio::encode(info, raw);
     EXPECT_EQ(raw[0], 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(raw + 4)), "Letter");
-    EXPECT_EQ(folio::get_u32(raw + 112), 4u);
-    EXPECT_EQ(folio::get_u32(raw + 116), 7u);
+    EXPECT_EQ(orvl::folio::get_u32(raw + 112), 4u);
+    EXPECT_EQ(orvl::folio::get_u32(raw + 116), 7u);
     // A stored title without its zero is cut inside its field.
     std::memset(raw + 4, 'x', 100);
     FolioInfo back;
-    folio::decode(raw, &back);
+    orvl::folio::decode(raw, &back);
     EXPECT_EQ(std::strlen(back.title), 99u);
 
     FolioPageInfo p;
@@ -80,8 +80,8 @@ TEST(FolioFormData, PackAndUnpack) {
 
     ASSERT_EQ(FormDataConvert::LabelsToRawData(nullptr, 0, &raw, &size), 1);
     EXPECT_EQ(size, 8);
-    EXPECT_EQ(folio::get_u32(static_cast<uint8_t*>(raw)), 8u);
-    EXPECT_EQ(folio::get_u32(static_cast<uint8_t*>(raw) + 4), 0u);
+    EXPECT_EQ(orvl::folio::get_u32(static_cast<uint8_t*>(raw)), 8u);
+    EXPECT_EQ(orvl::folio::get_u32(static_cast<uint8_t*>(raw) + 4), 0u);
     // An empty block unpacks to nothing.
     EXPECT_EQ(FormDataConvert::RawDataToFillText(raw, &back, &count), 0);
     FormDataConvert::ReleaseRawData(&raw);
@@ -170,8 +170,8 @@ TEST(FolioMapView, ModesAndFailures) {
 }
 
 TEST(FolioPaths, DataPathAndSiblingNames) {
-    using folio::data_path_from;
-    using folio::sibling_name;
+    using orvl::folio::data_path_from;
+    using orvl::folio::sibling_name;
     EXPECT_EQ(data_path_from("/d/x.qcd"), "/d/x");
     EXPECT_EQ(data_path_from("/d/letter_P3.dpg"), "/d/letter");
     EXPECT_EQ(data_path_from("/d/letter_P.dpg"), "/d/letter_P");
@@ -185,7 +185,7 @@ TEST(FolioPaths, DataPathAndSiblingNames) {
 
 TEST(FolioPaths, LinksStayInsideTheDocumentFolder) {
     orvltest::TempDir dir;
-    folio::LinkScope scope(dir.file("doc.qcd"));
+    orvl::folio::LinkScope scope(dir.file("doc.qcd"));
     const std::string d = dir.path();
     struct Case {
         const char* link;

@@ -6,8 +6,8 @@
 #include "rescaler/page_converter.h"
 #include "rescaler/rescaler.h"
 
-using rescaler::Ratio;
-using rescaler::ScalerKind;
+using orvl::rescaler::Ratio;
+using orvl::rescaler::ScalerKind;
 
 namespace {
 
@@ -68,7 +68,7 @@ class FaxResolutions : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FaxResolutions, RatiosAndSizes) {
     const Case& c = GetParam();
-    rescaler::ConverterParams p;
+    orvl::rescaler::ConverterParams p;
     p.input_type = 1;
     p.in_height = c.height;
     p.in_width = c.width;
@@ -77,9 +77,9 @@ TEST_P(FaxResolutions, RatiosAndSizes) {
     p.in_yres = c.in_y;
     p.out_xres = c.out_x;
     p.out_yres = c.out_y;
-    rescaler::PageConverter conv(p);
+    orvl::rescaler::PageConverter conv(p);
     ASSERT_EQ(conv.state(), 1);
-    const rescaler::Geometry& g = conv.geometry();
+    const orvl::rescaler::Geometry& g = conv.geometry();
     EXPECT_EQ(g.x, c.rx) << g.x.num << "/" << g.x.den;
     EXPECT_EQ(g.y, c.ry) << g.y.num << "/" << g.y.den;
     EXPECT_EQ(g.kind, c.kind);
@@ -109,15 +109,15 @@ INSTANTIATE_TEST_SUITE_P(Table, FaxResolutions, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Geometry, RoundingAndReduction) {
-    EXPECT_EQ(rescaler::round_to_10dpi(204000), 200000);
-    EXPECT_EQ(rescaler::round_to_10dpi(195580), 200000);
-    EXPECT_EQ(rescaler::round_to_10dpi(4999), 0);
-    EXPECT_EQ(rescaler::round_to_10dpi(5000), 10000);
-    EXPECT_EQ(rescaler::reduce_ratio(100000, 200000), (Ratio{1, 2}));
-    EXPECT_EQ(rescaler::reduce_ratio(200000, 300000), (Ratio{2, 3}));
-    EXPECT_EQ(rescaler::reduce_ratio(200000, 200000), (Ratio{1, 1}));
-    EXPECT_EQ(rescaler::reduce_ratio(230000, 190000), (Ratio{23, 19}));
-    EXPECT_EQ(rescaler::to_per_inch(3, 78740), 200000);
-    EXPECT_EQ(rescaler::from_per_inch(3, 200000), 78740);
-    EXPECT_EQ(rescaler::to_per_inch(2, 78740), 78740);
+    EXPECT_EQ(orvl::rescaler::round_to_10dpi(204000), 200000);
+    EXPECT_EQ(orvl::rescaler::round_to_10dpi(195580), 200000);
+    EXPECT_EQ(orvl::rescaler::round_to_10dpi(4999), 0);
+    EXPECT_EQ(orvl::rescaler::round_to_10dpi(5000), 10000);
+    EXPECT_EQ(orvl::rescaler::reduce_ratio(100000, 200000), (Ratio{1, 2}));
+    EXPECT_EQ(orvl::rescaler::reduce_ratio(200000, 300000), (Ratio{2, 3}));
+    EXPECT_EQ(orvl::rescaler::reduce_ratio(200000, 200000), (Ratio{1, 1}));
+    EXPECT_EQ(orvl::rescaler::reduce_ratio(230000, 190000), (Ratio{23, 19}));
+    EXPECT_EQ(orvl::rescaler::to_per_inch(3, 78740), 200000);
+    EXPECT_EQ(orvl::rescaler::from_per_inch(3, 200000), 78740);
+    EXPECT_EQ(orvl::rescaler::to_per_inch(2, 78740), 78740);
 }

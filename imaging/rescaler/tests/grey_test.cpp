@@ -69,7 +69,7 @@ TEST(TwoPass, GreyPageWithDefaultsIsEnteredTwice) {
 
 TEST(TwoPass, DefaultsGiveLevel128FromTheQuadraticCurve) {
     Page in = grey_page(200, 64);
-    rescaler::ConverterParams p;
+    orvl::rescaler::ConverterParams p;
     p.input_type = 0;
     p.in_height = in.height;
     p.in_width = in.width;
@@ -77,7 +77,7 @@ TEST(TwoPass, DefaultsGiveLevel128FromTheQuadraticCurve) {
     p.bin_mode = -1;
     p.curve_mode = -1;
     p.level = 255;
-    rescaler::PageConverter conv(p);
+    orvl::rescaler::PageConverter conv(p);
     EXPECT_EQ(conv.bin_mode(), 2);
     EXPECT_EQ(conv.curve_mode(), 2);
     EXPECT_EQ(conv.level(), 0);

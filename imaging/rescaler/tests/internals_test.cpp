@@ -12,7 +12,7 @@
 #include "rescaler/change_list.h"
 #include "rescaler/tone_curve.h"
 
-using namespace rescaler;
+using namespace orvl::rescaler;
 
 TEST(ToneCurve, LinearQuadraticAndWidened) {
     std::uint8_t c[256];

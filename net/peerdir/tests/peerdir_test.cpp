@@ -53,9 +53,9 @@ protected:
     void TearDown() override {
         if (session)
             NosShutdown(session);
-        peerdir::testhooks::set_passwd_file("");
-        peerdir::testhooks::set_group_file("");
-        peerdir::testhooks::set_mount_table("");
+        orvl::peerdir::testhooks::set_passwd_file("");
+        orvl::peerdir::testhooks::set_group_file("");
+        orvl::peerdir::testhooks::set_mount_table("");
     }
     void open_session(const char* mode) {
         netkit::set_setting("Server Mode", mode);
@@ -89,11 +89,12 @@ TEST_F(NosTest, SessionsAreCheckedAndCounted) {
 
 TEST_F(NosTest, ServerModeSevenIsReadAsOne) {
     netkit::set_setting("Server Mode", "7");
-    EXPECT_EQ(peerdir::setting_server_mode(2), 1);
+    EXPECT_EQ(orvl::peerdir::setting_server_mode(2), 1);
     netkit::set_setting("Server Mode", "3");
-    EXPECT_EQ(peerdir::setting_server_mode(1), 3);
+    EXPECT_EQ(orvl::peerdir::setting_server_mode(1), 3);
     netkit::set_setting("Server Mode", "");
-    EXPECT_EQ(peerdir::setting_server_mode(2), 2) << "the current mode when nothing is stored";
+    EXPECT_EQ(orvl::peerdir::setting_server_mode(2), 2)
+        << "the current mode when nothing is stored";
 }
 
 TEST_F(NosTest, SharedUserModeHasOnlyTheBuiltInAdministrator) {
@@ -157,8 +158,8 @@ protected:
                                                 "faxadmins:x:50:bob\n"
                                                 "alice:x:1000:\n"
                                                 "bob:x:1001:\n");
-        peerdir::testhooks::set_passwd_file(dir.file("passwd"));
-        peerdir::testhooks::set_group_file(dir.file("group"));
+        orvl::peerdir::testhooks::set_passwd_file(dir.file("passwd"));
+        orvl::peerdir::testhooks::set_group_file(dir.file("group"));
     }
 };
 
@@ -289,7 +290,7 @@ TEST(NosMounts, SharesNamedVantorHylNameTheirServers) {
         "39 25 0:53 / /mnt/d rw - nfs srv3:/VANTOR_HYL rw\n"
         "40 25 0:54 / /mnt/my\\040drive rw - cifs //srv\\0404/Vantor_Hyl rw\n"
         "41 25 8:1 / / rw - ext4 /dev/sda1 rw\n";
-    EXPECT_EQ(peerdir::shares_from_mountinfo(table),
+    EXPECT_EQ(orvl::peerdir::shares_from_mountinfo(table),
               (std::vector<std::string>{"SRV1", "srv2", "srv 4"}));
 }
 

@@ -45,8 +45,8 @@ protected:
     void TearDown() override {
         if (session)
             NosShutdown(session);
-        peerdir::testhooks::set_mount_table("");
-        peerdir::testhooks::set_workstation_user("");
+        orvl::peerdir::testhooks::set_mount_table("");
+        orvl::peerdir::testhooks::set_workstation_user("");
     }
 
     // A probe answerer; returns its port.
@@ -175,7 +175,7 @@ TEST_F(ServerListTest, ProbeAnswersOfAnyModeAboveZeroSucceed) {
 TEST_F(ServerListTest, TheListIsRebuiltWhenTheUserChanges) {
     const uint16_t first = answerer(2);
     const uint16_t second = answerer(2);
-    peerdir::testhooks::set_workstation_user("alice");
+    orvl::peerdir::testhooks::set_workstation_user("alice");
     netkit::set_setting("Servers", "127.0.0.1:" + std::to_string(first));
     ASSERT_EQ(NosInitialize(&session), NOS_OK);
     char name[48];
@@ -185,13 +185,13 @@ TEST_F(ServerListTest, TheListIsRebuiltWhenTheUserChanges) {
     ASSERT_EQ(NosGetFirstServer(session, name), NOS_OK);
     EXPECT_EQ(std::string(name), "127.0.0.1:" + std::to_string(first)) << "same user: kept";
 
-    peerdir::testhooks::set_workstation_user("bob");
+    orvl::peerdir::testhooks::set_workstation_user("bob");
     ASSERT_EQ(NosGetFirstServer(session, name), NOS_OK);
     EXPECT_EQ(std::string(name), "127.0.0.1:" + std::to_string(second));
     NosConnectionRecord rec{};
     ASSERT_EQ(NosGetFirstConnection(session, &rec), NOS_OK);
     EXPECT_STREQ(rec.user_name, "bob");
-    peerdir::testhooks::set_workstation_user("carol");
+    orvl::peerdir::testhooks::set_workstation_user("carol");
     ASSERT_EQ(NosGetFirstConnection(session, &rec), NOS_OK);
     EXPECT_STREQ(rec.user_name, "carol");
 }
@@ -268,7 +268,7 @@ TEST_F(ServerListTest, MountedSharesAddTheirServersOnce) {
                          "36 25 0:50 / /mnt/a rw - cifs //127.0.0.1/vantor_hyl rw\n"
                          "37 25 0:51 / /mnt/b rw - cifs //127.0.0.1/VANTOR_HYL/sub rw\n"
                          "38 25 0:52 / /mnt/c rw - cifs //127.0.0.2/data rw\n");
-    peerdir::testhooks::set_mount_table(dir.file("mountinfo"));
+    orvl::peerdir::testhooks::set_mount_table(dir.file("mountinfo"));
     ASSERT_EQ(NosInitialize(&session), NOS_OK);
     // The local host answers on the port too (the same answerer).
     EXPECT_EQ(names(listed()), (std::vector<std::string>{host_name().substr(0, 47), "127.0.0.1"}));
@@ -281,9 +281,9 @@ TEST_F(ServerListTest, NoMemoryForTheEnumerationBufferIsAnsweredWithACode) {
     NosServerEntry entries[4];
     uint16_t count = 0;
     ASSERT_EQ(NosRefreshServerList(), NOS_OK);
-    peerdir::testhooks::fail_next_enum_buffer();
+    orvl::peerdir::testhooks::fail_next_enum_buffer();
     ASSERT_EQ(NosRefreshServerList(), NOS_OK) << "the failed build leaves the list empty";
-    peerdir::testhooks::fail_next_enum_buffer();
+    orvl::peerdir::testhooks::fail_next_enum_buffer();
     EXPECT_EQ(NosGetServers(session, entries, 4, &count), NOSERR_NO_MEMORY);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(NosGetServers(session, entries, 4, &count), NOS_OK) << "the next call builds it";

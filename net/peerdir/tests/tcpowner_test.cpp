@@ -29,14 +29,14 @@ std::string row(int sl, const char* local, const char* remote, const char* st, u
 }
 
 TEST(TcpOwnerTest, AddressesAreWrittenAsTheKernelPrintsThem) {
-    EXPECT_EQ(peerdir::tcp_table_address4(htonl(0x7F000001), 8080), "0100007F:1F90");
+    EXPECT_EQ(orvl::peerdir::tcp_table_address4(htonl(0x7F000001), 8080), "0100007F:1F90");
     in6_addr one{};
     one.s6_addr[15] = 1;
-    EXPECT_EQ(peerdir::tcp_table_address6(one.s6_addr, 443),
+    EXPECT_EQ(orvl::peerdir::tcp_table_address6(one.s6_addr, 443),
               "00000000000000000000000001000000:01BB");
     in6_addr mapped{};
     inet_pton(AF_INET6, "::ffff:127.0.0.2", &mapped);
-    EXPECT_EQ(peerdir::tcp_table_address6(mapped.s6_addr, 1),
+    EXPECT_EQ(orvl::peerdir::tcp_table_address6(mapped.s6_addr, 1),
               "0000000000000000FFFF00000200007F:0001");
 }
 
@@ -62,7 +62,7 @@ TEST(TcpOwnerTest, OnlyOneEstablishedOwnerIsBelieved) {
     for (const Case& c : cases) {
         std::istringstream in(kTitles + c.table);
         uint32_t uid = 77;
-        EXPECT_EQ(peerdir::find_tcp_owner(in, a, b, &uid), c.found) << c.table;
+        EXPECT_EQ(orvl::peerdir::find_tcp_owner(in, a, b, &uid), c.found) << c.table;
         EXPECT_EQ(uid, c.found ? c.uid : 77u) << c.table;
     }
 }

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-using remoteobj::wire::get32;
-using remoteobj::wire::put32;
+using orvl::remoteobj::wire::get32;
+using orvl::remoteobj::wire::put32;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-using remoteobj::wire::get32;
+using orvl::remoteobj::wire::get32;
 
 TEST_F(PeerTest, AttributesAreWrittenReadAndDeleted) {
     start();
@@ -123,15 +123,15 @@ public:
     uint16_t open(uint32_t id, uint8_t access, uint8_t deny) {
         uint8_t rq[6 + 28] = {'K', 'V', 'L', 'N', 28, 0};
         uint8_t* p = rq + 6;
-        remoteobj::wire::put16(p + 0, 28);
-        remoteobj::wire::put16(p + 2, remoteobj::wire::kMagic);
-        remoteobj::wire::put16(p + 8, 7);
+        orvl::remoteobj::wire::put16(p + 0, 28);
+        orvl::remoteobj::wire::put16(p + 2, orvl::remoteobj::wire::kMagic);
+        orvl::remoteobj::wire::put16(p + 8, 7);
         const uint8_t word[4] = {10, 0, 0, 2};
         memcpy(p + 10, word, 4);
-        remoteobj::wire::put16(p + 14, 3);
+        orvl::remoteobj::wire::put16(p + 14, 3);
         p[16] = OBJ_OPEN_BY_ID;
         p[17] = OBJ_CLASS_ANY;
-        remoteobj::wire::put32(p + 18, id);
+        orvl::remoteobj::wire::put32(p + 18, id);
         p[26] = access;
         p[27] = deny;
         if (fd_ < 0 || write(fd_, rq, sizeof rq) != ssize_t(sizeof rq))
@@ -143,10 +143,10 @@ public:
             if (n <= 0)
                 return 0xFFFF;
             got += size_t(n);
-            if (got >= 6 + 16 && remoteobj::wire::get16(reply + 4) + 6u == got)
+            if (got >= 6 + 16 && orvl::remoteobj::wire::get16(reply + 4) + 6u == got)
                 break; // a status-only reply
         }
-        return remoteobj::wire::get16(reply + 6 + 14);
+        return orvl::remoteobj::wire::get16(reply + 6 + 14);
     }
 
 private:

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-using namespace remoteobj::wire;
+using namespace orvl::remoteobj::wire;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-using namespace remoteobj;
+using namespace orvl::remoteobj;
 using objkit::hex;
 using objkit::unhex;
 

@@ -180,8 +180,8 @@ std::vector<Event> events(const std::string& sink) {
     std::ifstream in(sink);
     std::string line;
     while (std::getline(in, line)) {
-        journalsrc::EventRecord r;
-        if (journalsrc::parse_sink_line(line, &r))
+        orvl::journalsrc::EventRecord r;
+        if (orvl::journalsrc::parse_sink_line(line, &r))
             out.push_back({r.id, r.data});
     }
     return out;

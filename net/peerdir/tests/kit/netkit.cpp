@@ -21,7 +21,7 @@ extern char** environ;
 namespace netkit {
 
 void set_setting(const char* key, const std::string& value) {
-    WrtProfileString(peerdir::kSection, key, value.c_str());
+    WrtProfileString(orvl::peerdir::kSection, key, value.c_str());
 }
 
 std::string kvln_peer_path() {
