@@ -33,6 +33,17 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// The page header's values as the handle gave them (dots per inch).
+void set_page_info(FolioPageInfo& info, IsrHostDocHandle::IMAGE_TYPE type, int32_t width,
+                   int32_t height, int32_t xRes, int32_t yRes) {
+    info.width = static_cast<uint32_t>(width);
+    info.height = static_cast<uint32_t>(height);
+    info.xResolution = static_cast<uint32_t>(xRes);
+    info.yResolution = static_cast<uint32_t>(yRes);
+    info.unitIsInch = 1;
+    info.imageType = static_cast<uint32_t>(type);
+}
+
 } // namespace
 
 void IsrQCDCreator::Create(IsrQCDCreator** creator, IsrHostDocHandle& source, const char* path) {
@@ -219,12 +230,7 @@ IsrDefs::ISTAT IsrQCDCreator::FetchByPath(int32_t page, FolioPageInfo& info) {
     dataPath_[bufferLength_] = '\0';
     if (st != IsrDefs::OK_STATUS)
         return st;
-    info.width = static_cast<uint32_t>(width);
-    info.height = static_cast<uint32_t>(height);
-    info.xResolution = static_cast<uint32_t>(xRes);
-    info.yResolution = static_cast<uint32_t>(yRes);
-    info.unitIsInch = 1;
-    info.imageType = static_cast<uint32_t>(type);
+    set_page_info(info, type, width, height, xRes, yRes);
     st = source_->GetDocPageAnnotation(page, annotationPath_.get(), bufferLength_);
     annotationPath_[bufferLength_] = '\0';
     if (st == IsrDefs::INFO_NOT_AVAILABLE) {
@@ -269,12 +275,7 @@ IsrDefs::ISTAT IsrQCDCreator::FetchByStorage(int32_t page, FolioPageInfo& info) 
             return st;
         }
     }
-    info.width = static_cast<uint32_t>(width);
-    info.height = static_cast<uint32_t>(height);
-    info.xResolution = static_cast<uint32_t>(xRes);
-    info.yResolution = static_cast<uint32_t>(yRes);
-    info.unitIsInch = 1;
-    info.imageType = static_cast<uint32_t>(type);
+    set_page_info(info, type, width, height, xRes, yRes);
 
     size = 0;
     st = source_->GetInfoTransfareTotalSize(IsrDocDefs::PAGE_ANNOTATION, page, &size);
