@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <new>
 
+#include <tiff.h>
+
+#include "imagekit/imagekit.h"
 #include "indexfaults/isrerr.h"
 #include "kitbridge/csimage.h"
 #include "ocr/ocr.h"
@@ -42,6 +45,33 @@ std::string extension(const char* path) {
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     return e;
+}
+
+// True when the TIFF file's first page already is a 1-bit bilevel image
+// (one sample, min-is-white or min-is-black, in strips) coded in a way the
+// kit decodes, judged from its directory alone: the page is then loaded
+// exactly as the engine needs it and nothing is decoded here.
+bool bilevel_tiff_header(const char* path) {
+    namespace ik = orvl::imagekit;
+    ik::FileDescriptor d;
+    if (ik::read_info(path, ik::Format::Tiff, &d, nullptr, 0) != ik::kOk)
+        return false;
+    if (d.image_class != ik::ImageClass::Bilevel || d.bits != 1)
+        return false;
+    switch (d.option) { // the compression
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -81,7 +111,8 @@ IsrDefs::ISTAT DctImgReader::ReadPage(int32_t pageIndex, const char* path, int32
             start = IsrDefs::PARAMETER_ERROR;
         orvl::ocr::PageText page;
         if (start == IsrDefs::OK_STATUS) {
-            const int32_t rc = engine_->recognize_file(path_, uint32_t(pageIndex), &page);
+            const int32_t rc =
+                engine_->recognize_file(path_, uint32_t(pageIndex), &page, orvl::ocr::kWordsOnly);
             if (rc == orvl::ocr::kErrRecognise) {
                 IsrErr::LogErr(IsrDefs::INTERNAL_ERROR, "ReadPage -> ocr_eng->Process() Failed",
                                kModule);
@@ -167,12 +198,17 @@ IsrDefs::ISTAT DctImgReader::InsureOCRFormat(const char* target, const char* sou
         return IsrDefs::PARAMETER_ERROR;
     if (converted)
         *converted = 0;
+    const std::string ext = extension(source);
+    // A TIFF page whose directory says it is bilevel 1-bit is left as it is
+    // without decoding it; any other page is loaded and judged by its pixels.
+    const bool tiff = ext == "tif" || ext == "tiff";
+    if (tiff && bilevel_tiff_header(source))
+        return IsrDefs::OK_STATUS;
     CSImage image;
     IsrDefs::ISTAT st = image.Load(source, CSImage::FORMAT_DETECT, 1);
     if (st != IsrDefs::OK_STATUS)
         return st;
-    const std::string ext = extension(source);
-    const bool tiff_or_bmp = ext == "tif" || ext == "tiff" || ext == "bmp";
+    const bool tiff_or_bmp = tiff || ext == "bmp";
     if (tiff_or_bmp && image.GetClass() == CSImage::CLASS_BILEVEL && image.GetBits() == 1)
         return IsrDefs::OK_STATUS;
     st = image.SaveBWTiff(target);

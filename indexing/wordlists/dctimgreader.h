@@ -39,7 +39,8 @@ public:
     int State() const { return state_; }
 
     // Writes the source as a bilevel TIFF to the target unless it already
-    // is a bilevel 1-bit TIFF or BMP file (converted 0).
+    // is a bilevel 1-bit TIFF or BMP file (converted 0). A TIFF page is
+    // judged from its directory without decoding it.
     static IsrDefs::ISTAT InsureOCRFormat(const char* target, const char* source, int* converted);
 
 private:

@@ -1,13 +1,56 @@
 // The OCR engine over Tesseract's API.
+#include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <memory>
 #include <new>
 
 #include "imagekit/imagekit.h"
 #include "ocr/ocr.h"
 
 namespace orvl::ocr {
+namespace {
+
+struct PixFree {
+    void operator()(PIX* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<PIX, PixFree>;
+
+// A bilevel page as a 1-bit Leptonica image (1 = black, the leftmost pixel
+// in the most significant bit of each 32-bit word, padding bits 0): the form
+// the engine takes without thresholding. Null when out of memory.
+PixPtr bilevel_pix(const imagekit::Image& page) {
+    const uint32_t w = page.width(), h = page.height();
+    PixPtr pix(pixCreateNoInit(int(w), int(h), 1));
+    if (!pix)
+        return nullptr;
+    const uint32_t wpl = uint32_t(pixGetWpl(pix.get()));
+    l_uint32* data = pixGetData(pix.get());
+    const uint32_t full = w / 32, rest = w % 32;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* src = page.line(y);
+        l_uint32* dst = data + size_t(y) * wpl;
+        for (uint32_t i = 0; i < full; ++i, src += 32) {
+            l_uint32 word = 0;
+            for (uint32_t b = 0; b < 32; ++b)
+                word = (word << 1) | l_uint32(src[b] == 0);
+            dst[i] = word;
+        }
+        if (rest) {
+            l_uint32 word = 0;
+            for (uint32_t b = 0; b < rest; ++b)
+                word = (word << 1) | l_uint32(src[b] == 0);
+            dst[full] = word << (32 - rest);
+        }
+        for (uint32_t i = full + (rest ? 1 : 0); i < wpl; ++i)
+            dst[i] = 0;
+    }
+    pixSetResolution(pix.get(), int(page.x_dpi()), int(page.y_dpi()));
+    return pix;
+}
+
+} // namespace
 
 struct Engine::Impl {
     tesseract::TessBaseAPI api;
@@ -42,27 +85,37 @@ int32_t Engine::open(const std::string& language, std::unique_ptr<Engine>* out) 
     return kOk;
 }
 
-int32_t Engine::recognize(const imagekit::Image& page, PageText* out, uint32_t page_number) {
+int32_t Engine::recognize(const imagekit::Image& page, PageText* out, uint32_t page_number,
+                          uint32_t output) {
     using imagekit::ImageClass;
     if (!out || page_number == 0)
         return kErrBadArgument;
     if (page.empty())
         return kErrBadImage;
     tesseract::TessBaseAPI& api = impl_->api;
-    // Grey and bilevel natural lines are grey bytes already; palette images
-    // go to RGB.
+    // Bilevel pages go in as 1-bit images, grey natural lines as grey bytes,
+    // palette images as RGB.
     imagekit::Image rgb;
-    const imagekit::Image* img = &page;
-    if (page.image_class() == ImageClass::Palette) {
-        const int32_t rc = imagekit::convert(page, ImageClass::Rgb, &rgb);
-        if (rc == imagekit::kErrNoMemory || rc == imagekit::kErrTooLarge)
+    PixPtr pix;
+    if (page.image_class() == ImageClass::Bilevel) {
+        pix = bilevel_pix(page);
+        if (!pix)
             return kErrNoMemory;
-        if (rc != imagekit::kOk)
-            return kErrBadImage;
-        img = &rgb;
+        api.SetImage(pix.get());
+    } else {
+        const imagekit::Image* img = &page;
+        if (page.image_class() == ImageClass::Palette) {
+            const int32_t rc = imagekit::convert(page, ImageClass::Rgb, &rgb);
+            if (rc == imagekit::kErrNoMemory || rc == imagekit::kErrTooLarge)
+                return kErrNoMemory;
+            if (rc != imagekit::kOk)
+                return kErrBadImage;
+            img = &rgb;
+        }
+        const int bpp = img->image_class() == ImageClass::Rgb ? 3 : 1;
+        api.SetImage(img->line(0), int(img->width()), int(img->height()), bpp,
+                     int(img->line_size()));
     }
-    const int bpp = img->image_class() == ImageClass::Rgb ? 3 : 1;
-    api.SetImage(img->line(0), int(img->width()), int(img->height()), bpp, int(img->line_size()));
     const uint32_t dpi = page.x_dpi();
     api.SetSourceResolution(dpi >= 70 ? int(dpi) : 300);
     if (api.Recognize(nullptr) != 0) {
@@ -94,12 +147,16 @@ int32_t Engine::recognize(const imagekit::Image& page, PageText* out, uint32_t p
                     result.words.push_back(std::move(w));
             } while (it->Next(tesseract::RIL_WORD));
         }
-        std::unique_ptr<char[]> text(api.GetUTF8Text());
-        if (text)
-            result.text = text.get();
-        std::unique_ptr<char[]> hocr(api.GetHOCRText(int(page_number) - 1));
-        if (hocr)
-            result.hocr = hocr.get();
+        if (output & kText) {
+            std::unique_ptr<char[]> text(api.GetUTF8Text());
+            if (text)
+                result.text = text.get();
+        }
+        if (output & kHocr) {
+            std::unique_ptr<char[]> hocr(api.GetHOCRText(int(page_number) - 1));
+            if (hocr)
+                result.hocr = hocr.get();
+        }
     } catch (const std::bad_alloc&) {
         api.Clear();
         return kErrNoMemory;
@@ -109,7 +166,8 @@ int32_t Engine::recognize(const imagekit::Image& page, PageText* out, uint32_t p
     return kOk;
 }
 
-int32_t Engine::recognize_file(const std::string& path, uint32_t page, PageText* out) {
+int32_t Engine::recognize_file(const std::string& path, uint32_t page, PageText* out,
+                               uint32_t output) {
     if (!out || path.empty())
         return kErrBadArgument;
     imagekit::Image img;
@@ -118,7 +176,7 @@ int32_t Engine::recognize_file(const std::string& path, uint32_t page, PageText*
         return kErrNoMemory;
     if (rc != imagekit::kOk)
         return kErrBadImage;
-    return recognize(img, out, page + 1);
+    return recognize(img, out, page + 1, output);
 }
 
 } // namespace orvl::ocr

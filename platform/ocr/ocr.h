@@ -56,6 +56,15 @@ struct PageText {
     std::string hocr;        // the page's hOCR element (div class ocr_page)
 };
 
+// What recognize hands back besides the words: the plain text and the
+// hOCR cost a pass over the results each, so callers ask for them.
+enum Output : uint32_t {
+    kWordsOnly = 0,
+    kText = 1,
+    kHocr = 2,
+    kAllOutput = kText | kHocr,
+};
+
 class Engine {
 public:
     // Starts the engine for a language ("eng", "eng+deu", ...).
@@ -69,10 +78,14 @@ public:
 
     // Recognises one page. The image's resolution guides the engine (300 dpi
     // when it has none); page_number (from 1) names the page in the hOCR.
-    int32_t recognize(const imagekit::Image& page, PageText* out, uint32_t page_number = 1);
+    // `output` (Output bits) chooses whether text and hOCR are filled in;
+    // the words always are. Bilevel pages reach the engine as 1-bit images.
+    int32_t recognize(const imagekit::Image& page, PageText* out, uint32_t page_number = 1,
+                      uint32_t output = kAllOutput);
 
     // Recognises page `page` (from 0) of an image file the kit reads.
-    int32_t recognize_file(const std::string& path, uint32_t page, PageText* out);
+    int32_t recognize_file(const std::string& path, uint32_t page, PageText* out,
+                           uint32_t output = kAllOutput);
 
 private:
     Engine();

@@ -2,6 +2,8 @@
 // the reader's states and failures.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -99,6 +101,63 @@ TEST(ImgReader, GreyImageIsConvertedToBilevelTiff) {
     EXPECT_NE(IsrDefs::OK_STATUS,
               DctImgReader::InsureOCRFormat(dir.file("c2.tif").c_str(),
                                             dir.file("none.jpg").c_str(), &converted));
+}
+
+// Bilevel 1-bit TIFF pages are judged from their directory and left alone
+// (nothing written); a tiled one (which the kit reads as colour), a grey
+// one and a 1-bit BMP (read as a palette image) are converted; a file
+// named .tif that is none fails as before.
+TEST(ImgReader, FormatCheckFollowsTheTiffDirectory) {
+    orvltest::ScopedInstance inst;
+    orvltest::TempDir dir;
+    render(dir.file("page.png"), "L", {"Hello"});
+    ASSERT_TRUE(orvltest::have_program("tiffcp"));
+    ASSERT_TRUE(orvltest::have_program("tiffinfo"));
+    const char* make = "import sys; from PIL import Image\n"
+                       "src, out = sys.argv[1], sys.argv[2]\n"
+                       "im = Image.open(src)\n"
+                       "bw = im.point(lambda v: 255 if v >= 128 else 0).convert('1')\n"
+                       "bw.save(out + '/g4.tif', compression='group4', dpi=(300, 300))\n"
+                       "bw.save(out + '/raw.tif', dpi=(300, 300))\n"
+                       "bw.save(out + '/lzw.TIFF', compression='tiff_lzw', dpi=(300, 300))\n"
+                       "bw.save(out + '/bw.bmp')\n"
+                       "im.save(out + '/grey.tif', dpi=(300, 300))\n"
+                       "im.save(out + '/png.tif', format='PNG')\n";
+    ASSERT_EQ(
+        0,
+        orvltest::run({orvltest::kPython, "-c", make, dir.file("page.png"), dir.path()}).exit_code);
+    ASSERT_EQ(0, orvltest::run({"tiffcp", "-t", "-w", "256", "-l", "256", dir.file("g4.tif"),
+                                dir.file("tiled.tif")})
+                     .exit_code);
+    struct Case {
+        const char* file;
+        IsrDefs::ISTAT status;
+        int converted;
+    } cases[] = {
+        {"g4.tif", IsrDefs::OK_STATUS, 0},   {"raw.tif", IsrDefs::OK_STATUS, 0},
+        {"lzw.TIFF", IsrDefs::OK_STATUS, 0}, {"tiled.tif", IsrDefs::OK_STATUS, 1},
+        {"grey.tif", IsrDefs::OK_STATUS, 1}, {"bw.bmp", IsrDefs::OK_STATUS, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string target = dir.file("conv.tif");
+        std::remove(target.c_str());
+        int converted = -1;
+        ASSERT_EQ(c.status, DctImgReader::InsureOCRFormat(target.c_str(), dir.file(c.file).c_str(),
+                                                          &converted));
+        EXPECT_EQ(c.converted, converted);
+        const auto info = orvltest::run({"tiffinfo", target});
+        if (c.converted) {
+            EXPECT_NE(std::string::npos, info.out.find("Bits/Sample: 1")) << info.out;
+        } else {
+            EXPECT_FALSE(std::ifstream(target).good()) << "nothing is written";
+        }
+    }
+    int converted = -1;
+    EXPECT_NE(IsrDefs::OK_STATUS,
+              DctImgReader::InsureOCRFormat(dir.file("conv.tif").c_str(),
+                                            dir.file("png.tif").c_str(), &converted));
+    EXPECT_EQ(0, converted);
 }
 
 TEST(ImgReader, PageOrderAndUnreadableFiles) {

@@ -1,6 +1,8 @@
 // OCR of pages rendered with known text: the words, where they stand, the
 // text and the hOCR; the language setting.
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
 
 #include <cctype>
 #include <map>
@@ -123,6 +125,79 @@ TEST_F(OcrPages, BilevelPaletteAndColourPagesFromFiles) {
         ASSERT_EQ(engine_->recognize_file(f, 0, &page), ocr::kOk);
         EXPECT_GE(found_in_place(drawn, page), 3u);
     }
+}
+
+namespace {
+
+// Tesseract's own API over the file as Leptonica reads it (a bilevel TIFF
+// becomes a 1-bit image): the words and boxes our engine must give.
+std::vector<ocr::Word> tesseract_words(const std::string& file) {
+    std::vector<ocr::Word> out;
+    tesseract::TessBaseAPI api;
+    api.SetVariable("debug_file", "/dev/null");
+    if (api.Init(nullptr, "eng", tesseract::OEM_DEFAULT) != 0)
+        return out;
+    PIX* pix = pixRead(file.c_str());
+    if (!pix)
+        return out;
+    api.SetImage(pix);
+    api.SetSourceResolution(300);
+    if (api.Recognize(nullptr) == 0) {
+        std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+        if (it) {
+            do {
+                if (it->Empty(tesseract::RIL_WORD))
+                    continue;
+                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+                ocr::Word w;
+                w.text = text ? text.get() : "";
+                it->BoundingBox(tesseract::RIL_WORD, &w.left, &w.top, &w.right, &w.bottom);
+                if (!w.text.empty())
+                    out.push_back(w);
+            } while (it->Next(tesseract::RIL_WORD));
+        }
+    }
+    api.Clear();
+    api.End();
+    pixDestroy(&pix);
+    return out;
+}
+
+} // namespace
+
+// A bilevel page (2000 pixels wide: not whole 32-bit words) reaches the
+// engine as the same 1-bit image Tesseract's API gets from the file, so the
+// words and boxes are identical; asking for words only leaves out the text
+// and the hOCR and changes no word.
+TEST_F(OcrPages, BilevelPageGivesTesseractsOwnWords) {
+    orvltest::TempDir dir;
+    const std::string f = dir.file("g4.tif");
+    render(f, "TIFF", "1", 1, kLines);
+    const std::vector<ocr::Word> anchor = tesseract_words(f);
+    ASSERT_GE(anchor.size(), 12u);
+    ocr::PageText all, words;
+    ASSERT_EQ(engine_->recognize_file(f, 0, &all), ocr::kOk);
+    ASSERT_EQ(engine_->recognize_file(f, 0, &words, ocr::kWordsOnly), ocr::kOk);
+    for (const ocr::PageText* page : {&all, &words}) {
+        ASSERT_EQ(page->words.size(), anchor.size());
+        for (size_t i = 0; i < anchor.size(); ++i) {
+            const ocr::Word& a = anchor[i];
+            const ocr::Word& w = page->words[i];
+            EXPECT_EQ(w.text, a.text) << i;
+            EXPECT_EQ(std::vector<int>({w.left, w.top, w.right, w.bottom}),
+                      std::vector<int>({a.left, a.top, a.right, a.bottom}))
+                << w.text;
+        }
+    }
+    EXPECT_NE(plain(all.text).find("lazydog"), std::string::npos) << all.text;
+    EXPECT_NE(all.hocr.find("ocrx_word"), std::string::npos);
+    EXPECT_TRUE(words.text.empty());
+    EXPECT_TRUE(words.hocr.empty());
+
+    ocr::PageText text_only;
+    ASSERT_EQ(engine_->recognize_file(f, 0, &text_only, ocr::kText), ocr::kOk);
+    EXPECT_EQ(text_only.text, all.text);
+    EXPECT_TRUE(text_only.hocr.empty());
 }
 
 TEST_F(OcrPages, PagesOfAMultiPageFileAndTheHtmlDocument) {
