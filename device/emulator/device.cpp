@@ -187,7 +187,7 @@ void EmulatedDevice::save_settings() {
 int EmulatedDevice::read(std::span<std::uint8_t> out, int timeout_ms) {
     std::unique_lock lock(mu_);
     orvl::osglue::clock::wait_ms(cv_, lock, std::max(timeout_ms, 0),
-                           [&] { return offline_ || dropped_ || !out_.empty(); });
+                                 [&] { return offline_ || dropped_ || !out_.empty(); });
     if (offline_ || dropped_)
         return -1;
     const std::size_t n = std::min(out.size(), out_.size());

@@ -233,7 +233,7 @@ int PollThread(void* arg) {
         }
         std::unique_lock<std::mutex> lock(md->poll_mutex);
         orvl::osglue::clock::wait_ms(md->poll_wake, lock, kTickMs,
-                               [md] { return md->poll_stop.load() != 0; });
+                                     [md] { return md->poll_stop.load() != 0; });
     }
     t_poll_device = nullptr;
     PollThreadEnded(d);

@@ -3,13 +3,13 @@
 // temporary files, with the shared services they use.
 #pragma once
 
+#include "dochandles/coverhandles.h"
+#include "dochandles/hylclientdoc.h"
 #include "dochandles/isrdatastorage.h"
 #include "dochandles/isrdocdefs.h"
 #include "dochandles/isrhandlecommon.h"
 #include "dochandles/isrhostdochandle.h"
 #include "dochandles/isrhostdocmodify.h"
-#include "dochandles/hylclientdoc.h"
 #include "dochandles/localsave.h"
 #include "dochandles/qcdcreator.h"
 #include "dochandles/qcdhostsaver.h"
-#include "dochandles/coverhandles.h"

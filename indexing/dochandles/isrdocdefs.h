@@ -16,8 +16,8 @@ public:
     };
     // How a handle hands over page data and annotations.
     enum DATA_TRANSFARE_MODE : uint32_t {
-        TRANSFER_STORAGE = 0,   // through IsrDataStorage objects
-        TRANSFER_FILE_OWNED = 1, // files that become the caller's
+        TRANSFER_STORAGE = 0,     // through IsrDataStorage objects
+        TRANSFER_FILE_OWNED = 1,  // files that become the caller's
         TRANSFER_FILE_SHARED = 2, // files that stay the handle's
     };
     enum PAGE_DATA_TYPE : uint32_t {

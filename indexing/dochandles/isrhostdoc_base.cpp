@@ -5,7 +5,9 @@
 
 #include "osglue/textfield.h"
 
-int32_t IsrHostDocHandle::GetDocId(const char*) { return 0; }
+int32_t IsrHostDocHandle::GetDocId(const char*) {
+    return 0;
+}
 
 IsrDefs::ISTAT IsrHostDocHandle::GetInfoTransfareTotalSize(IsrDocDefs::PAGE_DATA_TYPE, int32_t,
                                                            int32_t* size) {
@@ -32,23 +34,33 @@ IsrDefs::ISTAT IsrHostDocHandle::GetDocPageAnnotation(int32_t, char*, int32_t) {
     return IsrDefs::CALL_ERROR;
 }
 
-IsrDefs::ISTAT IsrHostDocHandle::ListAllTitles(char*, int32_t) { return IsrDefs::CALL_ERROR; }
+IsrDefs::ISTAT IsrHostDocHandle::ListAllTitles(char*, int32_t) {
+    return IsrDefs::CALL_ERROR;
+}
 
-int32_t IsrHostDocHandle::GetMaxNameSize() { return 50; }
+int32_t IsrHostDocHandle::GetMaxNameSize() {
+    return 50;
+}
 
-int32_t IsrHostDocHandle::GetMaxPathSize() { return 300; }
+int32_t IsrHostDocHandle::GetMaxPathSize() {
+    return 300;
+}
 
-IsrDefs::ISTAT IsrHostDocHandle::ReleasePageData(int32_t) { return IsrDefs::OK_STATUS; }
+IsrDefs::ISTAT IsrHostDocHandle::ReleasePageData(int32_t) {
+    return IsrDefs::OK_STATUS;
+}
 
-IsrDefs::ISTAT IsrHostDocModify::StartNewDocSave(int32_t) { return IsrDefs::CALL_ERROR; }
+IsrDefs::ISTAT IsrHostDocModify::StartNewDocSave(int32_t) {
+    return IsrDefs::CALL_ERROR;
+}
 
 IsrDefs::ISTAT IsrHostDocModify::SetDocPageData(int32_t, IsrDataStorage*, IMAGE_TYPE, int32_t,
                                                 int32_t, int32_t, int32_t) {
     return IsrDefs::CALL_ERROR;
 }
 
-IsrDefs::ISTAT IsrHostDocModify::SetDocPageData(int32_t, const char*, IMAGE_TYPE, int32_t,
-                                                int32_t, int32_t, int32_t) {
+IsrDefs::ISTAT IsrHostDocModify::SetDocPageData(int32_t, const char*, IMAGE_TYPE, int32_t, int32_t,
+                                                int32_t, int32_t) {
     return IsrDefs::CALL_ERROR;
 }
 

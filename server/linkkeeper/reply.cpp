@@ -129,7 +129,8 @@ uint16_t send_frame(const std::shared_ptr<Session>& s, SMRequest& request) {
     std::unique_lock<std::mutex> lock(st->mu);
     if (!st->done && in_receive_callback())
         return SMR_OK;
-    const bool done = orvl::osglue::clock::wait_ms(st->cv, lock, kSendWaitMs, [&] { return st->done; });
+    const bool done =
+        orvl::osglue::clock::wait_ms(st->cv, lock, kSendWaitMs, [&] { return st->done; });
     if (done && st->status == NET_BCB_COMPLETED)
         return SMR_OK;
     ++s->send_failures;

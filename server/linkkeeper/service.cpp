@@ -82,7 +82,7 @@ void session_thread() {
         {
             std::unique_lock<std::mutex> lock(t.mu);
             orvl::osglue::clock::wait_ms(t.cv, lock, m.check_interval_ms,
-                                 [&] { return !t.accepted.empty(); });
+                                         [&] { return !t.accepted.empty(); });
             if (!t.accepted.empty()) {
                 c = t.accepted.front();
                 t.accepted.pop_front();

@@ -238,7 +238,8 @@ uint16_t RPSShutdown() {
         for (int i = 0; i < n; ++i)
             e.queue.push_back(nullptr);
         e.cv.notify_all();
-        if (!orvl::osglue::clock::wait_ms(e.exited, lock, kThreadWaitMs, [&] { return e.running == 0; }))
+        if (!orvl::osglue::clock::wait_ms(e.exited, lock, kThreadWaitMs,
+                                          [&] { return e.running == 0; }))
             result = RPS_THREAD_TIMEOUT;
     }
     for (std::thread& t : e.workers) {

@@ -5,9 +5,9 @@
 // "RESULT rc chosen name" and "SPARE 1" when the 64th entry of the caller's
 // buffer was left untouched (else "SPARE 0"), then "LOGIN rc" of a client
 // login to the chosen server by its name.
+#include "dsa/dsa.h"
 #include "dsalogin/dsalogin.h"
 #include "dsalogin/testhooks.h"
-#include "dsa/dsa.h"
 
 #include <QComboBox>
 #include <QDialog>

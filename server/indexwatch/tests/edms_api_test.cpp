@@ -11,8 +11,12 @@
 #include "osglue/sysclock.h"
 #include "testsupport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -90,11 +94,23 @@ TEST(IndexWatchApi, MonitorsTheServersDocumentEvents) {
 
 TEST(IndexWatchApi, StartWithoutAServerFailsCleanly) {
     orvltest::ScopedInstance inst;
+    // A port of our own that nobody listens on (bound, never listening), so
+    // that a server elsewhere on this machine cannot answer.
+    const int held = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    socklen_t len = sizeof a;
+    ASSERT_EQ(0, getsockname(held, reinterpret_cast<sockaddr*>(&a), &len));
+    WrtProfileInt("Orvella Network Services", "Port", ntohs(a.sin_port));
     WrtProfileInt("Object API", "Timeout", 20);
     EXPECT_EQ(EDMS_NO_CONNECTION, EDMSInitialize());
     EXPECT_EQ(EDMS_OK, EDMSShutdown());
     EXPECT_EQ(EDMS_NO_CONNECTION, EDMSInitialize());
     EXPECT_EQ(EDMS_OK, EDMSShutdown());
+    close(held);
 }
 
 } // namespace
