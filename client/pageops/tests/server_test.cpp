@@ -20,12 +20,7 @@ namespace {
 class PageOpsServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server = std::make_unique<dsatest::Child>(
-            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
-        std::string line = server->line();
-        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
-        WrtProfileInt("Orvella Network Services", "Port", std::stoi(line.substr(5)));
-        WrtProfileInt("Object API", "Timeout", 20);
+        ASSERT_NE(dsatest::start_server_host(server), 0u);
         ASSERT_EQ(DsaInitialize(), 0);
         started = true;
         uint32_t id = 7;

@@ -49,12 +49,7 @@ protected:
     void SetUp() override {
         for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             unsetenv(v);
-        server = std::make_unique<dsatest::Child>(
-            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
-        std::string line = server->line();
-        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
-        WrtProfileInt("Orvella Network Services", "Port", std::stoi(line.substr(5)));
-        WrtProfileInt("Object API", "Timeout", 20);
+        ASSERT_NE(dsatest::start_server_host(server), 0u);
         NosRefreshServerList();
         ASSERT_EQ(DsaInitialize(), 0);
         started = true;
