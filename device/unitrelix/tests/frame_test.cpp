@@ -385,7 +385,10 @@ TEST_F(Frame, DeviceGoingOfflineMidPoll) {
     EXPECT_EQ(MfdCloseDev(dev), MFD_OK);
     dev = nullptr;
     ASSERT_EQ(open(), MFD_OK);
-    EXPECT_EQ(MfdQueryStatus(dev, MDEV_STATID_CONNECTION, nullptr, 0, nullptr), MFD_OK);
+    // The new connection is online once its first poll has run.
+    EXPECT_TRUE(wait_for([&] {
+        return MfdQueryStatus(dev, MDEV_STATID_CONNECTION, nullptr, 0, nullptr) == MFD_OK;
+    }));
 }
 
 TEST_F(Frame, PollThreadThatDoesNotStopKeepsWhatItUses) {
