@@ -101,7 +101,8 @@ Monitor::Monitor(OBJ_CONN_HANDLE conn, IndexServer& server, EventCollector& even
     : conn_(conn), server_(server), events_(events), client_(client) {}
 
 Monitor::~Monitor() {
-    Stop(-1);
+    if (thread_.joinable())
+        Stop(-1);
 }
 
 Scope Monitor::ScopeOf(ObjectId document, uint32_t bits) {
@@ -219,18 +220,46 @@ int Monitor::Pass() {
 }
 
 bool Monitor::Start() {
-    return runner_.Start([this] { Run(); });
+    std::lock_guard<std::mutex> g(lock_);
+    if (thread_.joinable())
+        return false;
+    stop_ = false;
+    ended_ = false;
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 bool Monitor::Stop(int64_t timeout_ms) {
-    return runner_.Stop(timeout_ms);
+    std::unique_lock<std::mutex> l(lock_);
+    if (!thread_.joinable())
+        return true;
+    stop_ = true;
+    cv_.notify_all();
+    if (!orvl::osglue::clock::wait_ms(cv_, l, timeout_ms, [this] { return ended_; }))
+        return false;
+    l.unlock();
+    thread_.join();
+    return true;
 }
 
 void Monitor::Run() {
-    while (!runner_.StopRequested()) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (stop_)
+                break;
+        }
         Pass();
-        runner_.WaitForStop(kPassMs);
+        std::unique_lock<std::mutex> l(lock_);
+        orvl::osglue::clock::wait_ms(cv_, l, kPassMs, [this] { return stop_; });
     }
+    std::lock_guard<std::mutex> g(lock_);
+    ended_ = true;
+    cv_.notify_all();
 }
 
 bool Monitor::Finish() {

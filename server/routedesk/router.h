@@ -2,7 +2,6 @@
 // wrap_select.h picks (remotewrap's by default, vaultwrap's in process).
 #pragma once
 
-#include "osglue/passthread.h"
 #include "routedesk/wrap_select.h"
 
 #include <stdint.h>
@@ -102,9 +101,12 @@ private:
     OBJ_CONN_HANDLE conn_;
     JobFeed& feed_;
     ModeFn standalone_;
-    mutable std::mutex lock_; // guards routed_
+    std::thread thread_;
+    mutable std::mutex lock_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    bool ended_ = false;
     uint32_t routed_ = 0;
-    orvl::osglue::PassThread runner_;
 };
 
 } // namespace ROUTEDESK_NS

@@ -40,15 +40,36 @@ Router::Router(OBJ_CONN_HANDLE conn, JobFeed& feed, ModeFn standalone)
     : conn_(conn), feed_(feed), standalone_(standalone) {}
 
 Router::~Router() {
-    Stop(-1);
+    if (thread_.joinable()) {
+        Stop(-1);
+    }
 }
 
 bool Router::Start() {
-    return runner_.Start([this] { Run(); });
+    std::lock_guard<std::mutex> g(lock_);
+    if (thread_.joinable())
+        return false;
+    stop_ = false;
+    ended_ = false;
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 bool Router::Stop(int64_t timeout_ms) {
-    return runner_.Stop(timeout_ms);
+    std::unique_lock<std::mutex> l(lock_);
+    if (!thread_.joinable())
+        return true;
+    stop_ = true;
+    cv_.notify_all();
+    if (!orvl::osglue::clock::wait_ms(cv_, l, timeout_ms, [this] { return ended_; }))
+        return false;
+    l.unlock();
+    thread_.join();
+    return true;
 }
 
 uint32_t Router::Routed() const {
@@ -58,10 +79,16 @@ uint32_t Router::Routed() const {
 
 void Router::Run() {
     LogHandle log = LogOpen("routedesk");
-    while (!runner_.StopRequested()) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (stop_)
+                break;
+        }
         NW_ObjObject job(conn_);
         if (!feed_.OpenNext(job)) {
-            runner_.WaitForStop(kIdleMs);
+            std::unique_lock<std::mutex> l(lock_);
+            orvl::osglue::clock::wait_ms(cv_, l, kIdleMs, [this] { return stop_; });
             continue;
         }
         ObjectId id = job.GetId();
@@ -74,6 +101,9 @@ void Router::Run() {
     }
     if (log)
         LogClose(log);
+    std::lock_guard<std::mutex> g(lock_);
+    ended_ = true;
+    cv_.notify_all();
 }
 
 } // namespace ROUTEDESK_NS
