@@ -65,9 +65,14 @@ void idle_check() {
     {
         std::lock_guard<std::mutex> lock(m.mu);
         const uint32_t now = GetTime();
-        for (auto& [key, s] : m.sessions)
-            if (s->state == SM_STATE_WATCHED && now - s->last_frame > m.alive_interval_ms)
+        // Frames keep arriving meanwhile: a stamp newer than `now` gives a
+        // negative age, which the signed difference keeps fresh (and the
+        // millisecond clock's wrap is harmless).
+        for (auto& [key, s] : m.sessions) {
+            const auto age = static_cast<int32_t>(now - s->last_frame.load());
+            if (s->state == SM_STATE_WATCHED && age > static_cast<int32_t>(m.alive_interval_ms))
                 stale.push_back(key);
+        }
     }
     for (Session* s : stale)
         drop_session(s);

@@ -203,7 +203,10 @@ void PurgeWorkstations(uint32_t own_ip) {
         if (ip == own_ip)
             continue;
         std::lock_guard<std::mutex> lock(e->mu);
-        if (e->gone || !e->stored || !e->r.flag || now - e->r.time <= kPurgeAfterMs)
+        // A request may have stamped the record after `now` was read: the
+        // signed age keeps such a record fresh.
+        if (e->gone || !e->stored || !e->r.flag ||
+            static_cast<int32_t>(now - e->r.time) <= static_cast<int32_t>(kPurgeAfterMs))
             continue;
         // A record whose workstation is in a request right now is left for
         // a later purge instead of being waited on.

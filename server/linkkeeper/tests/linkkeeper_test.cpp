@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -191,6 +192,30 @@ TEST_F(LinkkeeperTest, AliveIntervalZeroDropsNothing) {
     ASSERT_TRUE(echo(c, kEcho));
     EXPECT_TRUE(c.silent_for(1000));
     EXPECT_TRUE(echo(c, kEcho));
+}
+
+// A frame stamped while the idle check runs is newer than the check's own
+// time; it must count as fresh, not as 49 days old.
+TEST_F(LinkkeeperTest, BusySessionsAreNeverTakenForIdle) {
+    orvl::osglue::clock::ScopedScale fast(1000); // checks every 1 ms, 3 s alive
+    start(105, 3000);
+    std::vector<rawkvln::Client> clients(16);
+    for (auto& c : clients)
+        ASSERT_TRUE(c.connect_tcp(port));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> talkers;
+    for (auto& c : clients)
+        talkers.emplace_back([&c, &failures] {
+            for (int i = 0; i < 300; ++i)
+                if (!echo(c, kEcho)) {
+                    ++failures;
+                    return;
+                }
+        });
+    for (auto& t : talkers)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(SMGetSessionCount(), 16);
 }
 
 TEST_F(LinkkeeperTest, AFifthSegmentIsRefused) {
