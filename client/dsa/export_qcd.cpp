@@ -225,18 +225,26 @@ extern "C" DsaResult DsaExportQCDByHandle(DsaDocHandle* handle, const char* path
     return rc;
 }
 
+// Opens the document by id (for update when `update` is set), runs the
+// by-handle call on it and closes it; the call's failure comes first.
+static DsaResult on_document(uint32_t id, bool update,
+                             DsaResult (*by_handle)(DsaDocHandle*, const char*), const char* path) {
+    DsaDocHandle* h = nullptr;
+    DsaLock* lock = nullptr;
+    if (DsaResult rc = DsaOpenDocument(id, &h, update ? &lock : nullptr))
+        return rc;
+    DsaResult rc = by_handle(h, path);
+    DsaResult c = DsaClose(h);
+    return rc ? rc : c;
+}
+
 extern "C" DsaResult DsaExportQCD(uint32_t id, const char* path) {
     StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!path)
         return DSAERR_INVALID_PARAMETER;
-    DsaDocHandle* h = nullptr;
-    if (DsaResult rc = DsaOpenDocument(id, &h, nullptr))
-        return rc;
-    DsaResult rc = DsaExportQCDByHandle(h, path);
-    DsaResult c = DsaClose(h);
-    return rc ? rc : c;
+    return on_document(id, false, DsaExportQCDByHandle, path);
 }
 
 extern "C" DsaResult DsaSaveQCDByHandle(DsaDocHandle* handle, const char* path) {
@@ -279,13 +287,7 @@ extern "C" DsaResult DsaSaveQCD(uint32_t id, const char* path) {
         return rc;
     if (!path)
         return DSAERR_INVALID_PARAMETER;
-    DsaDocHandle* h = nullptr;
-    DsaLock* lock = nullptr;
-    if (DsaResult rc = DsaOpenDocument(id, &h, &lock))
-        return rc;
-    DsaResult rc = DsaSaveQCDByHandle(h, path);
-    DsaResult c = DsaClose(h);
-    return rc ? rc : c;
+    return on_document(id, true, DsaSaveQCDByHandle, path);
 }
 
 extern "C" DsaResult DsaLocalQCDConvertFormat(const char* path, uint32_t target) {

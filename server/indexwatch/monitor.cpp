@@ -101,8 +101,7 @@ Monitor::Monitor(OBJ_CONN_HANDLE conn, IndexServer& server, EventCollector& even
     : conn_(conn), server_(server), events_(events), client_(client) {}
 
 Monitor::~Monitor() {
-    if (thread_.joinable())
-        Stop(-1);
+    Stop(-1);
 }
 
 Scope Monitor::ScopeOf(ObjectId document, uint32_t bits) {
@@ -220,46 +219,18 @@ int Monitor::Pass() {
 }
 
 bool Monitor::Start() {
-    std::lock_guard<std::mutex> g(lock_);
-    if (thread_.joinable())
-        return false;
-    stop_ = false;
-    ended_ = false;
-    try {
-        thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return runner_.Start([this] { Run(); });
 }
 
 bool Monitor::Stop(int64_t timeout_ms) {
-    std::unique_lock<std::mutex> l(lock_);
-    if (!thread_.joinable())
-        return true;
-    stop_ = true;
-    cv_.notify_all();
-    if (!orvl::osglue::clock::wait_ms(cv_, l, timeout_ms, [this] { return ended_; }))
-        return false;
-    l.unlock();
-    thread_.join();
-    return true;
+    return runner_.Stop(timeout_ms);
 }
 
 void Monitor::Run() {
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            if (stop_)
-                break;
-        }
+    while (!runner_.StopRequested()) {
         Pass();
-        std::unique_lock<std::mutex> l(lock_);
-        orvl::osglue::clock::wait_ms(cv_, l, kPassMs, [this] { return stop_; });
+        runner_.WaitForStop(kPassMs);
     }
-    std::lock_guard<std::mutex> g(lock_);
-    ended_ = true;
-    cv_.notify_all();
 }
 
 bool Monitor::Finish() {

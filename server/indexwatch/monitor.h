@@ -7,6 +7,7 @@
 #include "indexwatch/client_api.h"
 #include "indexwatch/index_server.h"
 #include "indexwatch/wrap_select.h"
+#include "osglue/passthread.h"
 
 #include <stdint.h>
 
@@ -90,11 +91,7 @@ private:
     std::atomic<unsigned long> handle_{0};
     std::atomic<uint32_t> passes_{0};
 
-    std::thread thread_;
-    mutable std::mutex lock_;
-    std::condition_variable cv_;
-    bool stop_ = false;
-    bool ended_ = false;
+    orvl::osglue::PassThread runner_;
 };
 
 } // namespace INDEXWATCH_NS

@@ -2,6 +2,7 @@
 // wrap_select.h picks (remotewrap's by default, vaultwrap's in process).
 #pragma once
 
+#include "osglue/passthread.h"
 #include "routedesk/wrap_select.h"
 
 #include <stdint.h>
@@ -101,12 +102,9 @@ private:
     OBJ_CONN_HANDLE conn_;
     JobFeed& feed_;
     ModeFn standalone_;
-    std::thread thread_;
-    mutable std::mutex lock_;
-    std::condition_variable cv_;
-    bool stop_ = false;
-    bool ended_ = false;
+    mutable std::mutex lock_; // guards routed_
     uint32_t routed_ = 0;
+    orvl::osglue::PassThread runner_;
 };
 
 } // namespace ROUTEDESK_NS

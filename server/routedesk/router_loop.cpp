@@ -40,36 +40,15 @@ Router::Router(OBJ_CONN_HANDLE conn, JobFeed& feed, ModeFn standalone)
     : conn_(conn), feed_(feed), standalone_(standalone) {}
 
 Router::~Router() {
-    if (thread_.joinable()) {
-        Stop(-1);
-    }
+    Stop(-1);
 }
 
 bool Router::Start() {
-    std::lock_guard<std::mutex> g(lock_);
-    if (thread_.joinable())
-        return false;
-    stop_ = false;
-    ended_ = false;
-    try {
-        thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return runner_.Start([this] { Run(); });
 }
 
 bool Router::Stop(int64_t timeout_ms) {
-    std::unique_lock<std::mutex> l(lock_);
-    if (!thread_.joinable())
-        return true;
-    stop_ = true;
-    cv_.notify_all();
-    if (!orvl::osglue::clock::wait_ms(cv_, l, timeout_ms, [this] { return ended_; }))
-        return false;
-    l.unlock();
-    thread_.join();
-    return true;
+    return runner_.Stop(timeout_ms);
 }
 
 uint32_t Router::Routed() const {
@@ -79,16 +58,10 @@ uint32_t Router::Routed() const {
 
 void Router::Run() {
     LogHandle log = LogOpen("routedesk");
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            if (stop_)
-                break;
-        }
+    while (!runner_.StopRequested()) {
         NW_ObjObject job(conn_);
         if (!feed_.OpenNext(job)) {
-            std::unique_lock<std::mutex> l(lock_);
-            orvl::osglue::clock::wait_ms(cv_, l, kIdleMs, [this] { return stop_; });
+            runner_.WaitForStop(kIdleMs);
             continue;
         }
         ObjectId id = job.GetId();
@@ -101,9 +74,6 @@ void Router::Run() {
     }
     if (log)
         LogClose(log);
-    std::lock_guard<std::mutex> g(lock_);
-    ended_ = true;
-    cv_.notify_all();
 }
 
 } // namespace ROUTEDESK_NS
