@@ -7,6 +7,7 @@
 
 #include "objpeer_kit.h"
 #include "osglue/profile.h"
+#include "peerdir/peerdir.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +75,26 @@ protected:
         start(options);
         if (HasFatalFailure())
             return;
+        list_server();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(DsaLoginHYL(host_name().c_str(), user, &user_id, 0, 0), 0);
         logged_in = true;
+    }
+
+    // Holds the server list with the peer on it while the test runs: the
+    // login finds the peer there instead of probing once more, so a probe
+    // answer that a loaded machine delays past its window cannot fail it.
+    void list_server() {
+        ASSERT_EQ(NosInitialize(&nos), NOS_OK);
+        for (int i = 0; i < 50; ++i) {
+            NosServerEntry e[8];
+            uint16_t n = 0;
+            if (NosGetServers(nos, e, 8, &n) == NOS_OK && n > 0)
+                return;
+            NosRefreshServerList();
+        }
+        FAIL() << "the peer never answered the server probe";
     }
 
     void TearDown() override {
@@ -84,6 +103,8 @@ protected:
             }
         if (started)
             DsaShutdown();
+        if (nos)
+            NosShutdown(nos);
         if (peer && peer->started()) {
             EXPECT_EQ(peer->command("violations"), "OK 0");
         }
@@ -113,6 +134,7 @@ protected:
     orvltest::TempDir trace_dir;
     std::unique_ptr<objkit::ObjPeer> peer;
     uint32_t user_id = 0;
+    NosSession* nos = nullptr;
     bool started = false;
     bool logged_in = false;
 };
