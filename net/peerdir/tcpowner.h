@@ -1,6 +1,7 @@
 // The owner of the other end of a loopback TCP connection. Both ends live
-// on this machine, so the kernel's connection table (/proc/net/tcp and
-// tcp6) lists the peer's socket with the account that made it.
+// on this machine, so the kernel knows the peer's socket with the account
+// that made it: asked for that one socket, or found in its connection table
+// (/proc/net/tcp and tcp6) when it cannot be asked.
 #pragma once
 
 #include <stdint.h>
@@ -25,7 +26,9 @@ bool find_tcp_owner(std::istream& table, const std::string& local, const std::st
 
 // The peer's uid of a connected TCP socket whose peer is on 127.0.0.0/8 or
 // ::1 (also IPv4-mapped). 0, or -1 with errno (ENOTSUP for another peer,
-// ENOENT when the table does not name exactly one owner).
-int tcp_loopback_peer_uid(int s, uint32_t* uid);
+// ENOENT when the kernel does not name exactly one owner).
+// `how` limits the search to one way (for tests).
+enum class TcpOwnerLookup { Any, Query, Table };
+int tcp_loopback_peer_uid(int s, uint32_t* uid, TcpOwnerLookup how = TcpOwnerLookup::Any);
 
 } // namespace orvl::peerdir

@@ -1,11 +1,13 @@
-// The account behind a loopback TCP peer, from the kernel's connection
-// table: a real connection on 127.0.0.1, and tables that show the traps.
+// The account behind a loopback TCP peer, asked of the kernel or read from
+// its connection table: real connections on 127.0.0.1 (one from a child of
+// another account), and tables that show the traps.
 #include "peerdir/sockets.h"
 #include "peerdir/tcpowner.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -97,6 +99,62 @@ TEST(TcpOwnerTest, BothEndsOfALoopbackConnectionKnowTheOtherAccount) {
     EXPECT_EQ(api->peer_uid(listener, &uid), -1);
 
     api->closesocket(client);
+    api->closesocket(server);
+    api->closesocket(listener);
+}
+
+// A child of another account connects: both ways of asking name that
+// account, not ours, for the server's end, and the client's end names us.
+TEST(TcpOwnerTest, APeerOfAnotherAccountIsNamedByBothWays) {
+    ASSERT_EQ(getuid(), 0u) << "the test runs as root to make a peer of another account";
+    using orvl::peerdir::TcpOwnerLookup;
+    const SockApi* api = NosSystemSockApi();
+    const int listener = api->socket(SOCK_STREAM);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(api->bind(listener, SockAddr4{0x7F000001, 0}), 0);
+    ASSERT_EQ(api->listen(listener, 4), 0);
+    SockAddr4 where{};
+    ASSERT_EQ(api->local_address(listener, &where), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Connects as nobody and stays until the parent closes the pipe.
+        close(ready[1]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        const int c = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(where.port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (c < 0 || connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
+            _exit(3);
+        char b;
+        (void)!read(ready[0], &b, 1);
+        _exit(0);
+    }
+    close(ready[0]);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1);
+    const int server = api->accept(listener, nullptr);
+    ASSERT_GE(server, 0);
+    for (TcpOwnerLookup how : {TcpOwnerLookup::Query, TcpOwnerLookup::Table, TcpOwnerLookup::Any}) {
+        uint32_t uid = 12345;
+        EXPECT_EQ(orvl::peerdir::tcp_loopback_peer_uid(server, &uid, how), 0)
+            << int(how) << " " << strerror(errno);
+        EXPECT_EQ(uid, 65534u) << int(how);
+    }
+    close(ready[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The child's socket is gone: nothing may be named for it now (a
+    // closing socket or the listener are not believed).
+    uint32_t uid = 12345;
+    EXPECT_EQ(orvl::peerdir::tcp_loopback_peer_uid(server, &uid, TcpOwnerLookup::Query), -1);
+    EXPECT_EQ(uid, 12345u);
     api->closesocket(server);
     api->closesocket(listener);
 }
