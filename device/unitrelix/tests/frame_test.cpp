@@ -80,7 +80,7 @@ protected:
 
     orvltest::ScopedInstance instance;
     orvltest::TempDir state;
-    orvl::osglue::clock::ScopedScale fast{50};
+    orvl::osglue::clock::ScopedScale fast{10};
     std::unique_ptr<EmulatorPort> port;
     ASHandle attr = nullptr;
     MfdDeviceRecord* dev = nullptr;

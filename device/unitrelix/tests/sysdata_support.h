@@ -90,7 +90,7 @@ protected:
 
     orvltest::ScopedInstance instance;
     orvltest::TempDir state;
-    orvl::osglue::clock::ScopedScale fast{100};
+    orvl::osglue::clock::ScopedScale fast{10};
     std::unique_ptr<EmulatorPort> port;
     std::unique_ptr<BareDevice> dev;
     RelixHandle* h = nullptr;
