@@ -83,6 +83,13 @@ FaxEncodeTables BuildEncode() {
     t.horizontal = Parse(kHoriz);
     for (int i = 0; i < 7; ++i)
         t.vertical[i] = Parse(kVertical[i]);
+    for (int w = 0; w < 64; ++w)
+        for (int b = 0; b < 64; ++b) {
+            const FaxCode cw = t.whiteTerm[w];
+            const FaxCode cb = t.blackTerm[b];
+            t.termPair[w * 64 + b] = (uint32_t(cw.bits) | (uint32_t(cb.bits) << cw.len)) |
+                                     (uint32_t(cw.len + cb.len) << 24);
+        }
     return t;
 }
 
@@ -228,6 +235,21 @@ void BuildPairTable(FaxPairTable& t, const FaxRunTable& first, const FaxRunTable
     }
 }
 
+void BuildVerticalPairTable(FaxVerticalPairTable& t, const FaxDecEntry* mode) {
+    constexpr unsigned K = FaxVerticalPairTable::kBits;
+    for (uint32_t i = 0; i < (1u << K); ++i) {
+        t.entry[i] = 0;
+        const FaxDecEntry m1 = mode[i & 511];
+        if (m1.kind != kDecVert)
+            continue;
+        const FaxDecEntry m2 = mode[(i >> m1.len) & 511];
+        const unsigned used = m1.len + m2.len;
+        if (m2.kind == kDecVert && used <= K)
+            t.entry[i] = static_cast<uint16_t>(used | (m1.len << 6) | (uint32_t(m1.value) << 10) |
+                                               (uint32_t(m2.value) << 13));
+    }
+}
+
 FaxDecodeTables* BuildDecode() {
     static FaxDecodeTables t;
     BuildRunTable(t.white, true);
@@ -239,6 +261,7 @@ FaxDecodeTables* BuildDecode() {
     BuildTwoDimTable(t.twoDim[1], t.mode, t.black, t.white);
     BuildPairTable(t.pair[0], t.white, t.black);
     BuildPairTable(t.pair[1], t.black, t.white);
+    BuildVerticalPairTable(t.verticalPair, t.mode);
     return &t;
 }
 

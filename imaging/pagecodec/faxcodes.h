@@ -21,6 +21,9 @@ struct FaxEncodeTables {
     FaxCode pass;
     FaxCode horizontal;
     FaxCode vertical[7]; // index a1 - b1 + 3
+    // A white and a black run of 0 to 63 by white * 64 + black: both
+    // terminating codes in one, bits 0-23 the bits, bits 24-31 the length.
+    uint32_t termPair[64 * 64];
 };
 
 // Kinds of a decoding table entry.
@@ -83,10 +86,21 @@ struct FaxPairTable {
     uint16_t entry[1u << kBits];
 };
 
+// Two vertical codes by the next kBits bits (vertical codes are the same
+// for either colour): bits 0-3 both codes' length, bits 4-5 zero (a shift
+// by the entry is a shift by that length), bits 6-9 the first code's
+// length, bits 10-12 and 13-15 their a1 - b1 + 3. 0 where the bits do not
+// begin with two vertical codes.
+struct FaxVerticalPairTable {
+    static constexpr unsigned kBits = 12;
+    uint16_t entry[1u << kBits];
+};
+
 struct FaxDecodeTables {
-    FaxBatchTable batch[2];   // white first, black first
-    FaxTwoDimTable twoDim[2]; // a0 white, a0 black
-    FaxPairTable pair[2];     // a0 white, a0 black
+    FaxBatchTable batch[2];            // white first, black first
+    FaxVerticalPairTable verticalPair; // either colour
+    FaxTwoDimTable twoDim[2];          // a0 white, a0 black
+    FaxPairTable pair[2];              // a0 white, a0 black
     FaxRunTable white;
     FaxRunTable black;
     // Two-dimensional modes, indexed by the next 9 bits.

@@ -154,9 +154,39 @@ inline bool LongHorizontal(const FaxDecodeTables& T, const uint8_t* p, uint64_t 
     return r1 != 0 && r2 != 0 && pos + used <= limit;
 }
 
-// Two-dimensional codes, one lookup each from a window of bits refilled
-// every few codes, while they are vertical, pass or short horizontal codes
-// that give valid changes inside the line. True when the line is complete.
+// b1 for a vertical code: the reference cursor mostly moves by no step or
+// one (either is as likely on a halftone page, where a branch would be
+// mispredicted every other time), chosen by conditional moves written out
+// (the compiler turns such selects into branches); longer walks by a loop.
+// ref[j + 2] is taken only behind an entry at or before a0, which lies
+// inside the line, so it is an entry of the line or a closing copy.
+inline int64_t Step(const uint32_t* ref, uint32_t& j, int64_t a0) {
+    const int64_t r = ref[j];
+    const int64_t r2 = ref[j + 2];
+    const uint32_t k = j + 2;
+    int64_t b1 = r;
+#if defined(__x86_64__)
+    asm("cmp %[a0], %[r]\n\tcmovle %[k], %[j]\n\tcmovle %[r2], %[b1]"
+        : [j] "+r"(j), [b1] "+r"(b1)
+        : [a0] "r"(a0), [r] "r"(r), [k] "r"(k), [r2] "r"(r2)
+        : "cc");
+#else
+    j = r <= a0 ? k : j;
+    b1 = r <= a0 ? r2 : r;
+#endif
+    if (__builtin_expect(b1 <= a0, 0)) {
+        j += 2;
+        while (static_cast<int64_t>(ref[j]) <= a0)
+            j += 2;
+        b1 = ref[j];
+    }
+    return b1;
+}
+
+// Two-dimensional codes, one lookup each (or one for two vertical codes)
+// from a window of bits refilled every few codes, while they are vertical,
+// pass or short horizontal codes that give valid changes inside the line.
+// True when the line is complete.
 __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_t* p,
                                           uint64_t limit, uint32_t w, uint32_t* cur,
                                           const uint32_t* ref, FastState& st) {
@@ -168,9 +198,15 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
                   sizeof(T.pair[0]) == 4096 * sizeof(uint16_t));
     const uint16_t* const twoDim = T.twoDim[0].entry;
     const uint16_t* const pair = T.pair[0].entry;
+    const uint16_t* const verticalPair = T.verticalPair.entry;
     int64_t a0 = st.a0;
     uint32_t n = st.n;
-    uint32_t rc0 = st.rc[0], rc1 = st.rc[1];
+    // One reference cursor, at the entry where the search for the next
+    // code's b1 begins (its parity is the colour of a0). Behind a vertical
+    // code at b1 = ref[j] that search begins at j + 1, or at j - 1 when a1
+    // lies left of b1; behind a pass at j + 2; behind a horizontal code at
+    // j. Everything two entries before the cursor lies at or before a0.
+    uint32_t j = st.rc[n & 1];
     uint64_t win = Peek(p, pos);
     unsigned used = 0; // bits of win taken since pos
     bool done = false;
@@ -181,6 +217,70 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
             if (limit - pos < 64)
                 break;
             win = Peek(p, pos);
+        }
+        // A run of vertical 0 codes ("1" each): behind b1 = ref[j] the next
+        // code's b1 is ref[j + 1], so the run copies entries of the
+        // reference line, up to the end of the line. (The window's bits
+        // beyond the valid ones are 0, so the run ends inside them.)
+        if ((win & 3) == 3) {
+            while (static_cast<int64_t>(ref[j]) <= a0)
+                j += 2;
+            const unsigned m = static_cast<unsigned>(__builtin_ctzll(~win | (1ull << 63)));
+            unsigned i = 0;
+            uint32_t e;
+            do {
+                e = ref[j + i];
+                cur[n + i] = e;
+                ++i;
+            } while (i < m && e < w);
+            n += i;
+            j += i;
+            a0 = e;
+            win >>= i;
+            used += i;
+            if (a0 >= w) {
+                done = true;
+                break;
+            }
+            continue;
+        }
+        // Two vertical codes at once where the bits begin with two (the
+        // common case of a halftone page): one lookup for both, then each
+        // code's change as below.
+        if (const uint32_t vp = verticalPair[win & 4095]) {
+            const unsigned len1 = (vp >> 6) & 15;
+            const uint32_t d1 = (vp >> 10) & 7;
+            int64_t a1 = Step(ref, j, a0) + int64_t(d1) - 3;
+            if (a1 <= a0 || a1 > w)
+                break;
+            cur[n++] = static_cast<uint32_t>(a1);
+            a0 = a1;
+            j = (d1 < 3 && j > 0) ? j - 1 : j + 1;
+            if (a0 >= w) {
+                // The line ends with the first code.
+                win >>= len1;
+                used += len1;
+                done = true;
+                break;
+            }
+            const uint32_t d2 = vp >> 13;
+            a1 = Step(ref, j, a0) + int64_t(d2) - 3;
+            if (a1 <= a0 || a1 > w) {
+                // The general path takes the second code.
+                win >>= len1;
+                used += len1;
+                break;
+            }
+            cur[n++] = static_cast<uint32_t>(a1);
+            a0 = a1;
+            j = (d2 < 3 && j > 0) ? j - 1 : j + 1;
+            win >>= vp & 15; // both codes
+            used += vp & 15;
+            if (a0 >= w) {
+                done = true;
+                break;
+            }
+            continue;
         }
         const uint32_t colour = n & 1;
         // Vertical 0, the commonest code, without the table.
@@ -207,14 +307,11 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
             kind = 3;
         }
         // b1 and b2 for vertical and pass codes (for a horizontal code the
-        // cursor only moves on, as the next code would move it). The walk
-        // needs no bound: it stops at the sentinels, as the bounded walk of
+        // cursor only moves on, as the next code would move it). The walks
+        // need no bound: they stop at the sentinels, as the bounded walk of
         // the general path does.
-        uint32_t j = colour ? rc1 : rc0;
         while (static_cast<int64_t>(ref[j]) <= a0)
             j += 2;
-        rc0 = colour ? rc0 : j;
-        rc1 = colour ? j : rc1;
         const int64_t b1 = ref[j];
         const int64_t b2 = ref[j + 1];
         const int64_t base = a0 < 0 ? 0 : a0;
@@ -232,6 +329,8 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
         const uint32_t add = (0x84u >> (2 * kind)) & 3; // 1, 0, 2 changes
         n += add;
         a0 = v2;
+        const uint32_t back = kind == 1 && field < 3 && j > 0;
+        j += kind == 1 ? 1 - 2 * back : kind == 2 ? 2 : 0;
         win >>= len;
         used += len;
         if (a0 >= w) {
@@ -242,8 +341,10 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
     st.pos = pos + used;
     st.a0 = a0;
     st.n = n;
-    st.rc[0] = rc0;
-    st.rc[1] = rc1;
+    // The other colour's cursor one entry before: everything before it of
+    // its colour lies at or before a0.
+    st.rc[n & 1] = j;
+    st.rc[(n & 1) ^ 1] = j > 0 ? j - 1 : 1;
     return done;
 }
 

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace orvl::pagecodec; // NOLINT: the library's own helpers
 
 namespace {
@@ -72,7 +76,7 @@ int ImgEncode::InitializePage(uint32_t width, IMG_ENCODING encoding, IMG_BIT_ORD
     try {
         buf_.assign(size_t(threshold_) + worst + 64, 0);
         lineBlock_.resize(lineCap * 2);
-        rowWords_.assign((width + 63) / 64, 0);
+        rowWords_.assign(size_t((width + 63) / 64) * 9, 0);
     } catch (const std::bad_alloc&) {
         Terminate();
         error = IMG_ERR_MEMORY;
@@ -266,11 +270,26 @@ inline void Put64(Sink& s, uint64_t bits) {
     s.acc = s.n ? bits >> (64 - s.n) : 0;
 }
 
-// Runs from position 0, white first; make-up codes of at most 2560.
+// Runs from position 0, white first; make-up codes of at most 2560. A
+// white and a black run both below 64 (as on a halftone page) go out as
+// one code.
 Sink OneDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, uint32_t w) {
     uint32_t prev = 0;
+    uint32_t i = 0;
+    for (; a[i + 1] < w; i += 2) {
+        const uint32_t r0 = a[i] - prev;
+        const uint32_t r1 = a[i + 1] - a[i];
+        if ((r0 | r1) < 64) {
+            const uint32_t c = t.termPair[r0 * 64 + r1];
+            Put(s, c & 0xFFFFFF, c >> 24);
+        } else {
+            PutRun(s, t, r0, false);
+            PutRun(s, t, r1, true);
+        }
+        prev = a[i + 1];
+    }
     bool black = false;
-    for (uint32_t i = 0;; ++i) {
+    for (;; ++i) {
         const uint32_t e = a[i];
         PutRun(s, t, e - prev, black);
         if (e >= w)
@@ -328,16 +347,16 @@ Sink TwoDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t*
 // register, stored whole), and a running xor turns toggles into pixels.
 // Pixel x is bit x % 64 of word x / 64, or, with MsbBytes, bit 7 - x % 8 of
 // byte x / 8 (the bytes in output order, for byte-aligned rows).
-template <bool MsbBytes>
-Sink Raw(Sink s, const uint32_t* a, uint32_t w, bool oneIsWhite, uint64_t* words) {
-    const uint32_t count = (w + 63) / 64;
+// Marks each change of the line as a toggle of its pixel's bit(x) in word
+// x / 64 (the words cleared first). Two changes at a time: what the second
+// leaves in its word depends on the toggles carried in only through one
+// selection.
+template <class Bit>
+inline void MarkToggles(const uint32_t* a, uint32_t w, uint64_t* words, uint32_t count, Bit bit) {
     std::memset(words, 0, size_t(count) * sizeof *words);
-    auto bit = [](uint32_t p) { return MsbBytes ? (1ull << 63) >> (p & 63) : 1ull << (p & 63); };
     uint64_t toggles = 0; // of word k
     uint32_t k = 0;
     uint32_t i = 0;
-    // Two changes at a time: what the second leaves in its word depends on
-    // the toggles carried in only through one selection.
     for (; a[i + 1] < w; i += 2) {
         const uint32_t k0 = a[i] >> 6;
         const uint32_t k1 = a[i + 1] >> 6;
@@ -349,6 +368,29 @@ Sink Raw(Sink s, const uint32_t* a, uint32_t w, bool oneIsWhite, uint64_t* words
     }
     if (a[i] < w)
         words[a[i] >> 6] = ((a[i] >> 6) == k ? toggles : 0) ^ bit(a[i]);
+}
+
+// The pixels of a word of toggles whose pixel x % 64 is bit 63 - x % 64,
+// in output byte order: a running xor from the colour carried in, which
+// `carry` then takes on as the colour carried out.
+inline uint64_t MsbPixels(uint64_t x, uint64_t& carry) {
+    x ^= x >> 1;
+    x ^= x >> 2;
+    x ^= x >> 4;
+    x ^= x >> 8;
+    x ^= x >> 16;
+    x ^= x >> 32;
+    x ^= carry;
+    carry = uint64_t(0) - (x & 1);
+    return __builtin_bswap64(x);
+}
+
+template <bool MsbBytes>
+Sink Raw(Sink s, const uint32_t* a, uint32_t w, bool oneIsWhite, uint64_t* words) {
+    const uint32_t count = (w + 63) / 64;
+    MarkToggles(a, w, words, count,
+                [](uint32_t p) { return MsbBytes ? (1ull << 63) >> (p & 63) : 1ull << (p & 63); });
+    uint32_t k;
     uint64_t carry = oneIsWhite ? ~0ull : 0;
     for (k = 0; k < count; ++k) {
         uint64_t x = words[k];
@@ -358,15 +400,7 @@ Sink Raw(Sink s, const uint32_t* a, uint32_t w, bool oneIsWhite, uint64_t* words
             continue;
         }
         if (MsbBytes) {
-            x ^= x >> 1;
-            x ^= x >> 2;
-            x ^= x >> 4;
-            x ^= x >> 8;
-            x ^= x >> 16;
-            x ^= x >> 32;
-            x ^= carry;
-            carry = uint64_t(0) - (x & 1);
-            words[k] = __builtin_bswap64(x);
+            words[k] = MsbPixels(x, carry);
         } else {
             x ^= x << 1;
             x ^= x << 2;
@@ -397,6 +431,72 @@ Sink Raw(Sink s, const uint32_t* a, uint32_t w, bool oneIsWhite, uint64_t* words
     return s;
 }
 
+// A byte-aligned row (w % 8 == 0) in output order, written straight into
+// the buffer at s.out when no bits are pending (s.n == 0): the toggles of
+// Raw<true> (of a row with many changes, from a byte map), then one pass
+// that turns each word into pixels and stores it. A row without changes is
+// one fill. Bytes of the last word beyond the row
+// are written too (the buffer has room behind its end) and overwritten by
+// what follows; the row's last bytes short of a 32-bit word stay pending.
+Sink RawBytes(Sink s, const uint32_t* a, uint32_t w, uint32_t changes, bool oneIsWhite,
+              uint64_t* words) {
+    const uint32_t bytes = w / 8;
+    const uint64_t fill = oneIsWhite ? ~0ull : 0;
+    uint8_t* const out = s.out;
+    if (a[0] >= w) {
+        std::memset(out, static_cast<int>(fill & 0xFF), bytes);
+#if defined(__SSE2__)
+    } else if (changes > w / 16) {
+        // Many changes (a halftone row): a byte per pixel marks the changes,
+        // with stores that do not wait on each other, and every 64 bytes
+        // become a word of toggles at once.
+        const uint32_t count = (w + 63) / 64;
+        uint8_t* const map = reinterpret_cast<uint8_t*>(words + count);
+        std::memset(map, 0, size_t(count) * 64);
+        for (uint32_t i = 0; a[i] < w; ++i)
+            map[a[i]] = 1;
+        uint64_t carry = fill;
+        for (uint32_t k = 0; k < count; ++k) {
+            // Bit i of x: a change at pixel 64 k + i.
+            uint64_t x = 0;
+            for (int q = 0; q < 4; ++q) {
+                const __m128i v = _mm_loadu_si128(
+                    reinterpret_cast<const __m128i*>(map + size_t(k) * 64 + 16 * q));
+                x |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_slli_epi16(v, 7)))) << (16 * q);
+            }
+            x ^= x << 1;
+            x ^= x << 2;
+            x ^= x << 4;
+            x ^= x << 8;
+            x ^= x << 16;
+            x ^= x << 32;
+            x ^= carry;
+            carry = uint64_t(0) - (x >> 63);
+            // Pixel 8 b + i is bit i of byte b: the output wants it in bit
+            // 7 - i.
+            x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+            x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+            x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+            Store64(out + size_t(k) * 8, x);
+        }
+#endif
+    } else {
+        const uint32_t count = (w + 63) / 64;
+        MarkToggles(a, w, words, count, [](uint32_t p) { return (1ull << 63) >> (p & 63); });
+        uint64_t carry = fill;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint64_t x = words[k];
+            Store64(out + size_t(k) * 8, x == 0 ? carry : MsbPixels(x, carry));
+        }
+    }
+    const uint32_t whole = bytes & ~3u;
+    const unsigned rest = bytes & 3;
+    s.out = out + whole;
+    s.n = rest * 8;
+    s.acc = rest ? Load64(s.out) & ((1ull << s.n) - 1) : 0;
+    return s;
+}
+
 } // namespace
 
 uint32_t ImgEncode::Buffered() const {
@@ -416,7 +516,7 @@ void ImgEncode::Flush() {
 // and the decoder are copied as they are; in any other line a position that
 // does not rise is a run of length 0 and cancels the change before it, and
 // the first position at or past the width ends the line.
-const uint32_t* ImgEncode::CanonicalLine(const ImgLine& line) {
+const uint32_t* ImgEncode::CanonicalLine(const ImgLine& line, uint32_t& changes) {
     const uint32_t w = width_;
     uint32_t* out = lineA_;
     uint32_t n = 0;
@@ -439,6 +539,7 @@ const uint32_t* ImgEncode::CanonicalLine(const ImgLine& line) {
     }
     for (int i = 0; i < 4; ++i)
         out[n + i] = w;
+    changes = n;
     return out;
 }
 
@@ -449,7 +550,8 @@ void ImgEncode::CodeLine(const ImgLine& line) {
         return; // 263, 266 and 2053 have no line coder: the line is counted only
     const FaxEncodeTables& t = *tables_;
     const uint32_t w = width_;
-    const uint32_t* a = CanonicalLine(line);
+    uint32_t changes = 0;
+    const uint32_t* a = CanonicalLine(line, changes);
     const uint32_t* b = lineB_;
     Sink s{acc_, accBits_, buf_.data() + out_};
     auto pos = [&](const Sink& k) { return bitBase_ + uint64_t(k.out - buf_.data()) * 8 + k.n; };
@@ -485,8 +587,11 @@ void ImgEncode::CodeLine(const ImgLine& line) {
         break;
     case 262:
     case 265:
-        s = preordered_ ? Raw<true>(s, a, w, oneIsWhite_, rowWords_.data())
-                        : Raw<false>(s, a, w, oneIsWhite_, rowWords_.data());
+        if (preordered_)
+            s = s.n == 0 ? RawBytes(s, a, w, changes, oneIsWhite_, rowWords_.data())
+                         : Raw<true>(s, a, w, oneIsWhite_, rowWords_.data());
+        else
+            s = Raw<false>(s, a, w, oneIsWhite_, rowWords_.data());
         break;
     default: {
         // Device raster coding: prefix, the line as in MR, byte alignment;

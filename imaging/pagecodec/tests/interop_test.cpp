@@ -215,3 +215,87 @@ TEST(Interop, ForeignPagesWeDoNotTake) {
         f.Close(1, error);
     }
 }
+
+// Rows whose changes lie 12 pixels apart, every other row with each change
+// moved by -3 to 3: a coder must give every change of a moved row a
+// vertical code against the row above (a1 - b1 is at most 3 and b2 lies
+// beyond a1), and of the row after it the opposite one. The moves run
+// through every ordered pair of the seven, at every offset from the row's
+// start, so our decoder meets each pair of vertical codes in any position
+// of its lookups, including a line's last code (vertical 0 at the width)
+// after each of them. Further rows make a vertical code walk far along the
+// row above, and equal rows make long runs of vertical 0 codes. libtiff
+// codes the page; we must read it back.
+TEST(Interop, WeReadEveryPairOfVerticalCodesLibtiffWrites) {
+    RequireTools();
+    orvltest::TempDir dir;
+    constexpr uint32_t width = 1728;
+    std::vector<int> moves;
+    for (int a = -3; a <= 3; ++a)
+        for (int b = -3; b <= 3; ++b) {
+            moves.push_back(a);
+            moves.push_back(b);
+        }
+    // A row from its changes.
+    auto fromEdges = [&](const std::vector<uint32_t>& edges) {
+        std::vector<uint32_t> runs;
+        uint32_t at = 0;
+        for (uint32_t edge : edges) {
+            runs.push_back(edge - at);
+            at = edge;
+        }
+        runs.push_back(width - at);
+        return RowFromRuns(width, runs);
+    };
+    auto row = [&](size_t count, size_t rotate, bool moved) {
+        std::vector<uint32_t> edges;
+        for (size_t k = 0; k < count; ++k) {
+            const int d = moved ? moves[(k + rotate) % moves.size()] : 0;
+            edges.push_back(static_cast<uint32_t>(20 + 12 * int(k) + d));
+        }
+        return fromEdges(edges);
+    };
+    Raster raster;
+    raster.width = width;
+    for (size_t r = 0; r < 2 * moves.size(); ++r) {
+        // An even and an odd number of changes: the line ends white or black.
+        const size_t count = moves.size() - (r / 2) % 2;
+        raster.rows.push_back(row(count, r / 2, r % 2 == 1));
+    }
+    // A horizontal code from 0 to 250 over a stretch of short runs of the
+    // row above that ends at 250, then vertical codes: the first of them,
+    // moved by each of -3 to 3, must walk the reference line past all
+    // those runs (1 to 6 pairs of changes), and where it is moved right its
+    // change lies within 3 of 250.
+    for (uint32_t t = 1; t <= 6; ++t)
+        for (int first = -3; first <= 3; ++first) {
+            std::vector<uint32_t> above;
+            for (uint32_t i = 0; i < 2 * t; ++i)
+                above.push_back(250 - 4 * t + 2 + 2 * i);
+            std::vector<uint32_t> below = {20, 250};
+            for (uint32_t k = 0; k < 20; ++k) {
+                above.push_back(400 + 12 * k);
+                // The second move 0: the first two codes fit one lookup.
+                const int d = k == 0 ? first : k == 1 ? 0 : moves[(k + t) % moves.size()];
+                below.push_back(static_cast<uint32_t>(400 + 12 * int(k) + d));
+            }
+            raster.rows.push_back(fromEdges(above));
+            raster.rows.push_back(fromEdges(below));
+        }
+    // Equal rows of 576 changes: runs of vertical 0 codes longer than any
+    // window of bits the decoder holds.
+    std::vector<uint32_t> runs(width / 3, 3);
+    for (int r = 0; r < 3; ++r)
+        raster.rows.push_back(RowFromRuns(width, runs));
+    raster.height = static_cast<uint32_t>(raster.rows.size());
+    const std::string source = dir.file("pairs.tif");
+    WriteContainer(source, {{IMG_ENC_BILEVEL, IMG_BO_MSB_FIRST, raster}});
+    for (const char* compression : {"g4", "g3:2d"}) {
+        const std::string made = dir.file("made.tif");
+        const auto cp = orvltest::run(
+            {"tiffcp", "-c", compression, "-r", std::to_string(raster.height), source, made});
+        ASSERT_EQ(cp.exit_code, 0) << cp.err;
+        const Raster back = ReadOurs(made, 1);
+        EXPECT_TRUE(back == raster) << compression << ": " << back.height << " lines";
+    }
+}
