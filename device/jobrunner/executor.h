@@ -1,0 +1,176 @@
+// The executor's process-wide state and the calls between its parts.
+#pragma once
+
+#include "attrstash/attrstash.h"
+#include "deviceshim/deviceshim.h"
+#include "osglue/debuglog.h"
+#include "remoteobj/remoteobj.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace orvl::jobrunner {
+
+// Attribute ids of the "Device" object used by the executor.
+enum : uint32_t {
+    DEV_CONNECT_ALLOWED = 10017,
+    DEV_CONNECTED = 10018,
+    DEV_SERVER_WANTED = 10019,
+    DEV_SERVER_NAME = 10020,
+    DEV_NETWORK_SERVER = 10029,
+    DEV_STOP_REQUEST = 11045,
+    DEV_COUNTRY_ID = 11046,
+    DEV_SERVER_TIME = 11147,
+    ATTR_MAC_ADDRESS = 1029,
+    ATTR_GIVEN_NAME = 1014,
+    ATTR_COMMENTS = 1025,
+    ATTR_DEVICE_TYPE = 1045,
+};
+
+// Server-side attribute ids.
+enum : uint32_t {
+    SRV_CLIENT_TYPE = 100,
+    SRV_DEVICE_ID = 6005,
+    SRV_COUNTRY_ID = 6010,
+    SRV_CURRENT_TIME = 1031,
+    SRV_RECONNECT = 11148,
+    SRV_ACTIVITY = 1033,
+    SRV_MANAGEMENT = 11145,
+    JOB_TYPE = 1000,
+    JOB_STATUS = 1001,
+    JOB_LAST_ERROR = 1002,
+    JOB_STARTING_PAGE = 1003,
+    JOB_ENDING_PAGE = 1004,
+    JOB_CURRENT_PAGE = 1005,
+    JOB_PAGES_PROCESSED = 1006,
+    JOB_PAPER_SIZE = 1011,
+    JOB_PAGE_RECORD = 1012,
+    JOB_FLAGS2 = 1021,
+    JOB_ABORTION = 1028,
+    JOB_COPIES = 1100,
+    JOB_READ_FORMAT = 1601,
+};
+
+// Job result codes written to a job's 1002.
+enum : uint16_t {
+    OVJ_OK = 0,
+    OVJERR_GENERAL_FAULT = 1,
+    OVJERR_INTERNAL_FAULT = 4,
+    OVJERR_INVALID_PARAMETER = 5,
+    OVJERR_FUNC_NOT_RECOGNIZED = 6,
+    OVJERR_FUNC_NOT_SUPPORTED = 7,
+    OVJERR_JOB_MALFORMED = 8,
+    OVJERR_ABORT = 10,
+    OVJERR_OUT_OF_MEMORY = 0x8002,
+    OVJERR_OUT_OF_RESOURCES = 0x8003,
+    OVJERR_BUSY = 0x8009,
+    OVJERR_DEVICE_ERROR = 0x800B,
+    OVJERR_DEVICE_NOT_FOUND = 0x800F,
+};
+
+// A counting semaphore on the process clock.
+class Signal {
+public:
+    void post();
+    // true when taken within timeout_ms (negative: no limit).
+    bool take(int64_t timeout_ms);
+    void reset();
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int count_ = 0;
+};
+
+struct Executor {
+    std::atomic<uint16_t> initialised{0};
+    std::atomic<uint16_t> stop_requested{0};
+    std::atomic<uint16_t> resume_pending{0};
+    std::atomic<uint16_t> running_jobs{0};
+
+    std::mutex thread_mu; // guards loop_thread and loop_running
+    std::thread loop_thread;
+    std::atomic<bool> loop_running{false};
+    Signal loop_end;
+    std::recursive_mutex loop_mutex;
+
+    ASHandle dev_update = nullptr; // notify: device-object update queue
+    ASHandle dev_status = nullptr; // notify: host data source's status sink
+    LogHandle log = 0;
+    int64_t stop_timeout = 30000;
+
+    // Owned by the loop thread; read by the update thread under loop_mutex.
+    OBJ_CONN_HANDLE conn = nullptr;
+    ObjectHandle session = 0;
+    ObjectHandle device_object = 0;
+    ObjectId device_object_id = 0;
+    uint32_t event_regs[2] = {0, 0};
+    uint16_t event_reg_count = 0;
+    bool country_copied = false;
+    std::string server_name;
+    std::atomic<uint32_t> pending_mgmt{0};
+    uint64_t last_mgmt_check = 0;
+    bool mgmt_checked = false;
+
+    MfdDeviceRecord* device = nullptr;
+    int enabled_told = -1;
+};
+
+Executor& ex();
+
+// Waits up to Stop Timeout for the running jobs to end (polling 1000 ms).
+void wait_for_jobs();
+
+// The job loop (jobloop.cpp).
+void job_loop();
+
+// Server link (serverlink.cpp); called with the loop mutex held.
+bool connect_server();
+void establish_device_object();
+void register_events();
+void disconnect_server();
+void copy_country_id();
+// OVAID_DEVICE_TYPE of "Device" reads as 1.
+bool device_type_is_one();
+void wait_for_user_request(int64_t tick);
+
+// Jobs (jobs.cpp).
+void get_next_job();
+void create_new_job();
+void management_poll();
+// Starts a job; true when started (or already aborted and finished).
+bool start_job(ObjectHandle job, uint32_t kind, uint32_t kind_parameter);
+// Finishes a job on the server and closes its handle.
+void finish_job(OBJ_CONN_HANDLE conn, ObjectHandle job, uint16_t code, uint32_t kind,
+                bool deletion_rule);
+uint16_t server_to_job(uint16_t status, uint16_t def);
+uint16_t device_to_job(uint16_t code, uint16_t def);
+
+// Device-object update (devupdate.cpp).
+bool start_update_thread();
+void stop_update_thread();
+void update_notify(ASHandle handle, uint32_t id, uint32_t index, uint16_t reason);
+void status_notify(ASHandle handle, uint32_t id, uint32_t index, uint16_t reason);
+void log_activity(uint32_t flags);
+
+// "Device" helpers.
+bool dev_read_u32(uint32_t id, uint32_t* value);
+bool dev_read_text(uint32_t id, char* buffer, uint16_t size);
+void dev_write_u32(uint32_t id, uint32_t value);
+void dev_write_text(uint32_t id, const char* text, uint16_t size);
+
+// Server helpers.
+uint16_t srv_read_u32(ObjectHandle h, uint32_t id, uint32_t index, uint32_t* value);
+uint16_t srv_write_u32(ObjectHandle h, uint32_t id, uint32_t index, uint32_t value);
+uint16_t srv_write_text(ObjectHandle h, uint32_t id, uint32_t index, const char* text);
+// The same on a given connection (job threads use the one they started with).
+uint16_t srv_read_u32_on(OBJ_CONN_HANDLE c, ObjectHandle h, uint32_t id, uint32_t index,
+                         uint32_t* value);
+uint16_t srv_write_u32_on(OBJ_CONN_HANDLE c, ObjectHandle h, uint32_t id, uint32_t index,
+                          uint32_t value);
+
+} // namespace orvl::jobrunner

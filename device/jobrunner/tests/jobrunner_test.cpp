@@ -1,0 +1,759 @@
+// The executor against the real document server (a child process on a free
+// port of a private instance) and a test device module: the job loop takes
+// jobs for the device's free functions and runs them through the data pump,
+// reports their results on the server, aborts a job aborted on the server,
+// stops and resumes, mirrors the "Device" object onto the server's device
+// object, imports the settings left by setup, and survives a server that
+// goes away and comes back.
+#include "jobrunner/jobrunner.h"
+
+#include "attrstash/attrstash.h"
+#include "childproc.h"
+#include "deviceshim/deviceshim.h"
+#include "osglue/profile.h"
+#include "osglue/sysclock.h"
+#include "remoteobj/remoteobj.h"
+#include "testdevice.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using jrtest::td;
+
+bool eventually(const std::function<bool()>& pred, int real_ms = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+// "Device" attribute helpers.
+struct DeviceAttrs {
+    ASHandle h = nullptr;
+    DeviceAttrs() { ASOpenObject("Device", &h); }
+    ~DeviceAttrs() { ASCloseObject(h); }
+    int64_t u32(uint32_t id) {
+        uint8_t b[4] = {};
+        uint8_t type = 0;
+        uint16_t len = 0;
+        if (ASReadAttribute(h, id, 0, 4, &type, &len, b) != AS_OK)
+            return -1;
+        return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
+    }
+    std::string text(uint32_t id) {
+        char b[256] = {};
+        uint8_t type = 0;
+        uint16_t len = 0;
+        if (ASReadAttribute(h, id, 0, sizeof b - 1, &type, &len, b) != AS_OK)
+            return "<missing>";
+        return b;
+    }
+    void put32(uint32_t id, uint32_t v) {
+        const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        ASWriteAttribute(h, id, 0, OV_TYPE_DWORD, 4, b);
+    }
+    void put_text(uint32_t id, const std::string& s) {
+        ASWriteAttribute(h, id, 0, OV_TYPE_STRING, uint16_t(s.size() + 1), s.c_str());
+    }
+};
+
+std::vector<uint8_t> le32(uint32_t v) {
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+
+class JobRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WrtProfileInt("Job Execution", "Server Poll Interval", 5000);
+        WrtProfileInt("Job Execution", "MFD Poll Interval", 1000);
+        ASSERT_TRUE(start_server());
+        ASSERT_EQ(AS_OK, ASInitialize());
+        td().reset();
+        ASSERT_EQ(JOBEXEC_OK, JobExecInitialize());
+        ASSERT_EQ(MFD_OK, MfdRegisterDevice(jrtest::td_open, 7));
+        ASSERT_EQ(0, NW_OVObjInitialize(2));
+        // The server is asked again while it is still busy starting.
+        uint16_t rc = 0xFFFF;
+        ASSERT_TRUE(eventually([&] { return (rc = NW_OVObjConnectServer(&desk)) == 0; }))
+            << "connect: " << rc;
+        register_desk();
+    }
+
+    // The desktop client registers with the scheduler (client type 2), so
+    // that the jobs it files and closes are handed to the scheduler.
+    void register_desk() {
+        ObjectHandle session = 0;
+        ASSERT_EQ(0, NW_OVObjOpenObject(desk, &session, 1, OBJ_CLASS_CLIENT, 0, 0, 3, 0));
+        auto two = le32(2);
+        ASSERT_EQ(0,
+                  NW_OVObjWriteAttribute(desk, session, 1, OV_TYPE_DWORD, 100, 0, 4, two.data()));
+    }
+
+    void TearDown() override {
+        if (desk)
+            NW_OVObjDisconnectServer(desk);
+        NW_OVObjShutdown();
+        JobExecStop();
+        EXPECT_EQ(JOBEXEC_OK, JobExecShutdown());
+        ASShutdown();
+        server.reset();
+    }
+
+    bool start_server() {
+        server = std::make_unique<orvltest::Child>(
+            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
+        const std::string line = server->line();
+        if (line.rfind("PORT ", 0) != 0)
+            return false;
+        WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(line.substr(5))));
+        WrtProfileInt("Object API", "Timeout", 20);
+        return true;
+    }
+
+    // Runs the loop and waits until it is connected and the device enabled.
+    void run_enabled() {
+        ASSERT_EQ(JOBEXEC_OK, JobExecRun());
+        ASSERT_TRUE(eventually([] { return td().enabled.load() == 1; }));
+    }
+
+    int64_t read32(uint32_t object, uint32_t attr, uint32_t index = 0) {
+        ObjectHandle h = 0;
+        if (NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != 0)
+            return -1;
+        uint8_t b[4] = {};
+        uint8_t type = 0;
+        uint16_t len = 0;
+        const uint16_t rc = NW_OVObjReadAttribute(desk, h, attr, index, 4, &type, &len, b);
+        NW_OVObjCloseObject(desk, h);
+        if (rc != 0 || len != 4)
+            return -1;
+        return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
+    }
+
+    std::string read_text(uint32_t object, uint32_t attr) {
+        ObjectHandle h = 0;
+        if (NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != 0)
+            return "<no object>";
+        char b[256] = {};
+        uint8_t type = 0;
+        uint16_t len = 0;
+        const uint16_t rc = NW_OVObjReadAttribute(desk, h, attr, 0, sizeof b, &type, &len, b);
+        NW_OVObjCloseObject(desk, h);
+        return rc == 0 ? std::string(b) : "<missing>";
+    }
+
+    // Ids of the server's device objects.
+    std::vector<uint32_t> device_objects() {
+        std::vector<uint32_t> ids;
+        ObjectHandle root = 0;
+        if (NW_OVObjOpenObject(desk, &root, 2, OBJ_CLASS_ROOT, OBJID_ROOT, 0, 1, 0) != 0)
+            return ids;
+        uint32_t en = 0;
+        if (NW_OVObjBeginEnum(desk, root, OBJ_ENUM_CHILDREN, OBJ_CLASS_DEVICE, 0, 0, 0, &en) == 0) {
+            for (int i = 0; i < 100; ++i) {
+                uint8_t buf[256];
+                uint16_t flags = 0, n = 0, size = 0;
+                if (NW_OVObjReadEnum(desk, root, en, sizeof buf, &flags, nullptr, &n, &size, buf))
+                    break;
+                for (uint16_t k = 0; k < n && size >= 4; ++k) {
+                    const uint8_t* p = buf + k * size;
+                    ids.push_back(uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24);
+                }
+                if (flags & OBJ_ENUM_END)
+                    break;
+            }
+            NW_OVObjEndEnum(desk, root, en);
+        }
+        NW_OVObjCloseObject(desk, root);
+        return ids;
+    }
+
+    uint32_t the_device_object() {
+        uint32_t id = 0;
+        eventually([&] {
+            auto ids = device_objects();
+            if (ids.size() != 1)
+                return false;
+            id = ids[0];
+            return true;
+        });
+        return id;
+    }
+
+    // Files a raster print job in the Out Box, as a desktop client does:
+    // one-bit pages 128 pixels wide, the rows given by each page's size
+    // (16 bytes a row). Its id.
+    uint32_t file_print_job(const std::vector<std::vector<uint8_t>>& pages) {
+        ObjectHandle h = 0;
+        EXPECT_EQ(0, NW_OVObjOpenObject(desk, &h, 1, OBJ_CLASS_DOCUMENT, 0, 0, 15, 0));
+        ObjectId id = 0;
+        EXPECT_EQ(0, NW_OVObjGetId(desk, h, &id));
+        EXPECT_EQ(0, NW_OVObjSetParent(desk, h, OBJID_OUT_BOX));
+        const uint16_t max = NW_OVObjGetMaxDataLen(desk);
+        for (uint32_t i = 0; i < pages.size(); ++i) {
+            std::vector<uint8_t> rec;
+            for (uint32_t f : {2u, 2u, 128u, uint32_t(pages[i].size() / 16), 1u, 1u}) {
+                auto b = le32(f);
+                rec.insert(rec.end(), b.begin(), b.end());
+            }
+            EXPECT_EQ(
+                0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_STRUCT, 1012, i + 1, 24, rec.data()));
+            EXPECT_EQ(0, NW_OVObjSetDataContext(desk, h, 64, i + 1, OBJ_DATA_WRITE));
+            for (size_t at = 0; at < pages[i].size(); at += max) {
+                const size_t n = std::min<size_t>(max, pages[i].size() - at);
+                EXPECT_EQ(0, NW_OVObjWriteData(desk, h, uint16_t(n), pages[i].data() + at));
+            }
+            EXPECT_EQ(0, NW_OVObjEndDataContext(desk, h));
+        }
+        auto w32 = [&](uint32_t attr, uint32_t v) {
+            auto b = le32(v);
+            EXPECT_EQ(0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_DWORD, attr, 0, 4, b.data()));
+        };
+        w32(1003, 1);
+        w32(1004, uint32_t(pages.size()));
+        w32(1000, DEV_FUNC_RASTER_PRINT);
+        EXPECT_EQ(0, NW_OVObjSignalEvent(desk, h, 1, 0));
+        EXPECT_EQ(0, NW_OVObjCloseObject(desk, h));
+        return id;
+    }
+
+    std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+        std::vector<uint8_t> v(n);
+        for (size_t i = 0; i < n; ++i)
+            v[i] = uint8_t(seed + i * 7 + (i >> 8));
+        return v;
+    }
+
+    orvltest::ScopedInstance instance;
+    orvl::osglue::clock::ScopedScale scale{50};
+    std::unique_ptr<orvltest::Child> server;
+    OBJ_CONN_HANDLE desk = nullptr;
+};
+
+TEST_F(JobRunnerTest, EntriesAnswerTheirCodesInOrder) {
+    EXPECT_EQ(JOBEXEC_ALREADY_INITIALISED, JobExecInitialize());
+    EXPECT_EQ(JOBEXEC_NOT_RUNNING, JobExecStop());
+    ASSERT_EQ(JOBEXEC_OK, JobExecRun());
+    EXPECT_EQ(JOBEXEC_ALREADY_RUNNING, JobExecRun());
+    EXPECT_EQ(JOBEXEC_OK, JobExecStop());
+    EXPECT_EQ(JOBEXEC_NOT_RUNNING, JobExecStop());
+    DeviceAttrs dev;
+    EXPECT_EQ(1, dev.u32(11045)); // the stop request told to the device module
+}
+
+TEST_F(JobRunnerTest, ConnectsEstablishesTheDeviceObjectAndEnablesTheDevice) {
+    DeviceAttrs dev;
+    std::vector<uint8_t> mac(18);
+    for (int i = 0; i < 18; ++i)
+        mac[size_t(i)] = uint8_t(0xA0 + i);
+    ASSERT_EQ(AS_OK, ASWriteAttribute(dev.h, 1029, 0, OV_TYPE_STRUCT, 18, mac.data()));
+    dev.put_text(1014, "Front office MFD");
+    dev.put32(11046, 49);
+
+    run_enabled();
+    EXPECT_EQ(1, td().opens.load());
+    EXPECT_EQ(7u, td().argument.load());
+    EXPECT_EQ(1, dev.u32(10018));
+    EXPECT_NE("", dev.text(10020));
+    const uint32_t obj = the_device_object();
+    ASSERT_NE(0u, obj);
+    EXPECT_EQ("Front office MFD", read_text(obj, 1014));
+    EXPECT_TRUE(eventually([&] { return read32(obj, 6010) == 49; }));
+    EXPECT_EQ(0, read32(obj, 1033));
+    uint8_t when[16] = {};
+    uint8_t type = 0;
+    uint16_t len = 0;
+    EXPECT_EQ(AS_OK, ASReadAttribute(dev.h, 11147, 0, 16, &type, &len, when));
+    EXPECT_EQ(16, len);
+
+    // Stopped: the device is told "disabled", closed and the link dropped.
+    ASSERT_EQ(JOBEXEC_OK, JobExecStop());
+    EXPECT_EQ(0, td().enabled.load());
+    EXPECT_EQ(1, td().closes.load());
+    EXPECT_EQ(2, dev.u32(10018));
+    EXPECT_EQ("", dev.text(10020));
+
+    // Running again finds the same device object by its 1029.
+    run_enabled();
+    EXPECT_EQ(std::vector<uint32_t>{obj}, device_objects());
+}
+
+TEST_F(JobRunnerTest, PrintJobPagesReachTheDeviceAndTheResultTheServer) {
+    td().available = DEV_FUNC_RASTER_PRINT;
+    run_enabled();
+    const auto p1 = pattern(16 * 40, 1), p2 = pattern(16 * 900, 9);
+    const uint32_t job = file_print_job({p1, p2});
+    ASSERT_TRUE(eventually([&] { return read32(job, 1001) == 1; }));
+    EXPECT_EQ(0, read32(job, 1002));
+    EXPECT_EQ(2, read32(job, 1006)); // pages the device reported
+    const auto got = td().transfers_copy();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(p1, got[0].data);
+    EXPECT_EQ(p2, got[1].data);
+
+    // The page records reached the device as parameters 100-102, and 40
+    // was set once, before the last page.
+    int last_flags = 0;
+    std::vector<uint32_t> heights;
+    for (auto& [id, v] : td().params_copy()) {
+        if (id == 40)
+            ++last_flags;
+        if (id == 101)
+            heights.push_back(v);
+    }
+    EXPECT_EQ(1, last_flags);
+    EXPECT_EQ((std::vector<uint32_t>{128, 128}), heights);
+    EXPECT_TRUE(eventually([] { return td().jobs_closed.load() == 1; }));
+    EXPECT_EQ(0, td().aborts.load());
+    // The activity bit came and went.
+    const uint32_t obj = the_device_object();
+    EXPECT_EQ(int64_t(job), read32(obj, 1037));
+    EXPECT_EQ(0, read32(obj, 1033));
+}
+
+TEST_F(JobRunnerTest, NoJobIsTakenForAFunctionTheDeviceDoesNotOffer) {
+    td().available = DEV_FUNC_SEND_FAX;
+    run_enabled();
+    const uint32_t job = file_print_job({pattern(16 * 8, 3)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // several server passes
+    EXPECT_EQ(0, td().jobs_opened.load());
+    EXPECT_NE(1, read32(job, 1001));
+    td().available = DEV_FUNC_SEND_FAX | DEV_FUNC_RASTER_PRINT;
+    EXPECT_TRUE(eventually([&] { return read32(job, 1001) == 1; }));
+}
+
+TEST_F(JobRunnerTest, AStreamJobIsTakenFirstAndItsStreamReachesTheDevice) {
+    run_enabled();
+    // Both kinds wait before the device offers either.
+    const uint32_t print = file_print_job({pattern(16 * 8, 4)});
+    ObjectHandle stream = 0;
+    ASSERT_EQ(0, NW_OVObjOpenObject(desk, &stream, 1, OBJ_CLASS_STREAM_JOB, 0, 0, 3, 0));
+    auto kind = le32(DEV_FUNC_DW_PRINT);
+    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, stream, 1, OV_TYPE_DWORD, 1000, 0, 4, kind.data()));
+    auto zero = le32(0); // written as it is read: no conversion
+    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, stream, 1, OV_TYPE_DWORD, 1600, 0, 4, zero.data()));
+    ASSERT_EQ(0, NW_OVObjSignalEvent(desk, stream, 6500, 0));
+    td().available = DEV_FUNC_DW_PRINT | DEV_FUNC_RASTER_PRINT;
+
+    // The producer's side of the stream: the server takes what its ring
+    // holds; the rest is offered again.
+    const auto data = pattern(100000, 11);
+    const uint16_t max = OVObjGetMaxStreamDataLen(desk);
+    ASSERT_GT(max, 0);
+    size_t at = 0;
+    const bool sent = eventually([&] {
+        while (at < data.size()) {
+            const size_t n = std::min<size_t>(max, data.size() - at);
+            uint16_t taken = 0;
+            if (NW_OVObjWriteStreamData(desk, stream, uint16_t(n), data.data() + at, &taken,
+                                        at + n == data.size()) != 0)
+                return false;
+            at += taken;
+            if (taken == 0)
+                return false;
+        }
+        return true;
+    });
+    ASSERT_TRUE(sent) << at << " jobs opened " << td().jobs_opened.load() << " transfers "
+                      << td().transfers_copy().size();
+    ASSERT_TRUE(eventually([] { return td().transfers_copy().size() == 2; }));
+    {
+        // The stream job was opened on the device first.
+        std::lock_guard<std::mutex> g(td().mu);
+        ASSERT_EQ(2u, td().job_kinds.size());
+        EXPECT_EQ(uint32_t(DEV_FUNC_DW_PRINT), td().job_kinds[0]);
+        EXPECT_EQ(uint32_t(DEV_FUNC_RASTER_PRINT), td().job_kinds[1]);
+    }
+    int streams = 0;
+    for (const auto& t : td().transfers_copy()) {
+        if (t.kind == DEV_FUNC_DW_PRINT) {
+            ++streams;
+            EXPECT_EQ(data, t.data);
+        }
+    }
+    EXPECT_EQ(1, streams);
+    auto stream32 = [&](uint32_t attr) -> int64_t {
+        uint8_t b[4] = {};
+        uint8_t type = 0;
+        uint16_t len = 0;
+        if (NW_OVObjReadAttribute(desk, stream, attr, 0, 4, &type, &len, b) != 0 || len != 4)
+            return -1;
+        return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
+    };
+    EXPECT_TRUE(eventually([&] { return stream32(1001) == 1; }));
+    EXPECT_EQ(0, stream32(1002));
+    EXPECT_TRUE(eventually([&] { return read32(print, 1001) == 1; }));
+    NW_OVObjCloseObject(desk, stream);
+}
+
+TEST_F(JobRunnerTest, APhoneCallPassesItsNumberAndStream) {
+    td().available = DEV_FUNC_HANDSET;
+    run_enabled();
+    ObjectHandle call = 0;
+    ASSERT_EQ(0, NW_OVObjOpenObject(desk, &call, 1, OBJ_CLASS_STREAM_JOB, 0, 0, 3, 0));
+    auto kind = le32(DEV_FUNC_HANDSET), zero = le32(0);
+    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, call, 1, OV_TYPE_DWORD, 1000, 0, 4, kind.data()));
+    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, call, 1, OV_TYPE_DWORD, 1600, 0, 4, zero.data()));
+    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, call, 1, OV_TYPE_STRING, 1700, 0, 8, "5551234"));
+    ASSERT_EQ(0, NW_OVObjSignalEvent(desk, call, 6500, 0));
+    const std::vector<uint8_t> tones = {'5', '5', '5', '1', '2', '3', '4'};
+    uint16_t taken = 0;
+    ASSERT_TRUE(eventually([&] {
+        return NW_OVObjWriteStreamData(desk, call, uint16_t(tones.size()), tones.data(), &taken,
+                                       1) == 0 &&
+               taken == tones.size();
+    }));
+    ASSERT_TRUE(eventually([] { return td().transfers_copy().size() == 1; }));
+    EXPECT_EQ(tones, td().transfers_copy()[0].data);
+    bool number = false;
+    for (auto& [id, v] : td().params_copy())
+        number = number || (id == 105 && v == '5');
+    EXPECT_TRUE(number);
+    NW_OVObjCloseObject(desk, call);
+}
+
+TEST_F(JobRunnerTest, APhoneCallWithoutItsNumberFailsBeforeTheDevice) {
+    td().available = DEV_FUNC_HANDSET;
+    run_enabled();
+    ObjectHandle call = 0;
+    ASSERT_EQ(0, NW_OVObjOpenObject(desk, &call, 1, OBJ_CLASS_STREAM_JOB, 0, 0, 3, 0));
+    auto kind = le32(DEV_FUNC_HANDSET);
+    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, call, 1, OV_TYPE_DWORD, 1000, 0, 4, kind.data()));
+    ASSERT_EQ(0, NW_OVObjSignalEvent(desk, call, 6500, 0));
+    auto status = [&](uint32_t attr) -> int64_t {
+        uint8_t b[4] = {};
+        uint8_t type = 0;
+        uint16_t len = 0;
+        if (NW_OVObjReadAttribute(desk, call, attr, 0, 4, &type, &len, b) != 0 || len != 4)
+            return -1;
+        return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
+    };
+    ASSERT_TRUE(eventually([&] { return status(1001) == 2; }));
+    EXPECT_EQ(13, status(1002)); // the missing number, translated
+    EXPECT_EQ(1, td().aborts.load());
+    EXPECT_TRUE(td().transfers_copy().empty());
+    NW_OVObjCloseObject(desk, call);
+}
+
+TEST_F(JobRunnerTest, AReceivedFaxBecomesAServerJobWithItsPages) {
+    const auto p1 = pattern(16 * 30, 21), p2 = pattern(16 * 50, 33);
+    {
+        std::lock_guard<std::mutex> g(td().mu);
+        td().rx_pages = {p1, p2};
+    }
+    run_enabled();
+    const uint32_t obj = the_device_object();
+    ASSERT_NE(0u, obj);
+    td().pending = DEV_FUNC_RECV_FAX;
+    int64_t job = -1;
+    ASSERT_TRUE(eventually([&] {
+        job = read32(obj, 1040);
+        return job > 0 && read32(uint32_t(job), 1001) == 1;
+    }));
+    EXPECT_EQ(0, read32(uint32_t(job), 1002));
+    EXPECT_EQ(2, read32(uint32_t(job), 1006));
+    EXPECT_EQ(int64_t(DEV_FUNC_RECV_FAX), read32(uint32_t(job), 1000));
+    EXPECT_EQ("5550100", read_text(uint32_t(job), 1300));
+    // The pages the server now holds are the device's.
+    ObjectHandle h = 0;
+    ASSERT_EQ(0, NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, uint32_t(job), 0, 1, 0));
+    const std::vector<std::vector<uint8_t>> want = {p1, p2};
+    for (uint32_t page = 1; page <= 2; ++page) {
+        ASSERT_EQ(0, NW_OVObjSetDataContext(desk, h, 64, page, OBJ_DATA_READ));
+        std::vector<uint8_t> got;
+        for (int i = 0; i < 1000; ++i) {
+            uint8_t buf[4096];
+            uint16_t n = 0, flags = 0;
+            ASSERT_EQ(0, NW_OVObjReadData(desk, h, sizeof buf, buf, &n, &flags));
+            got.insert(got.end(), buf, buf + n);
+            if (flags & 1)
+                break;
+        }
+        EXPECT_EQ(want[page - 1], got) << page;
+        NW_OVObjEndDataContext(desk, h);
+    }
+    NW_OVObjCloseObject(desk, h);
+}
+
+TEST_F(JobRunnerTest, AScanStartedAtThePanelBecomesAServerJob) {
+    const auto p1 = pattern(16 * 12, 17);
+    {
+        std::lock_guard<std::mutex> g(td().mu);
+        td().rx_pages = {p1};
+    }
+    run_enabled();
+    const uint32_t obj = the_device_object();
+    ASSERT_NE(0u, obj);
+    td().pending = DEV_FUNC_DEV_SCAN;
+    int64_t job = -1;
+    ASSERT_TRUE(eventually([&] {
+        job = read32(obj, 1041);
+        return job > 0 && read32(uint32_t(job), 1001) == 1;
+    }));
+    EXPECT_EQ(1, read32(uint32_t(job), 1006));
+    EXPECT_EQ(9, read32(uint32_t(job), 1011));
+    EXPECT_EQ("alice", read_text(uint32_t(job), 1402));
+}
+
+TEST_F(JobRunnerTest, AHostScanWritesTheScannedDataIntoItsStreamJob) {
+    const auto scanned = pattern(16 * 40, 5);
+    {
+        std::lock_guard<std::mutex> g(td().mu);
+        td().rx_pages = {scanned};
+    }
+    td().available = DEV_FUNC_HOST_SCAN;
+    run_enabled();
+    ObjectHandle scan = 0;
+    ASSERT_EQ(0, NW_OVObjOpenObject(desk, &scan, 1, OBJ_CLASS_STREAM_JOB, 0, 0, 3, 0));
+    auto w32 = [&](uint32_t attr, uint32_t v) {
+        auto b = le32(v);
+        return NW_OVObjWriteAttribute(desk, scan, 1, OV_TYPE_DWORD, attr, 0, 4, b.data());
+    };
+    std::vector<uint8_t> rec;
+    for (uint32_t f : {2u, 2u, 128u, 40u, 1u, 1u}) {
+        auto b = le32(f);
+        rec.insert(rec.end(), b.begin(), b.end());
+    }
+    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, scan, 1, OV_TYPE_STRUCT, 1012, 0, 24, rec.data()));
+    ASSERT_EQ(0, w32(1000, DEV_FUNC_HOST_SCAN));
+    ASSERT_EQ(0, w32(1401, 7));
+    ASSERT_EQ(0, w32(1601, 2)); // read as it is written: no conversion
+    ASSERT_EQ(0, NW_OVObjSignalEvent(desk, scan, 6500, 0));
+    std::vector<uint8_t> got;
+    bool ended = false;
+    ASSERT_TRUE(eventually([&] {
+        uint8_t buf[4096];
+        uint16_t n = 0, flags = 0;
+        if (NW_OVObjReadData(desk, scan, sizeof buf, buf, &n, &flags) == 0) {
+            got.insert(got.end(), buf, buf + n);
+            ended = flags & 1;
+        }
+        return ended;
+    }));
+    EXPECT_EQ(scanned, got);
+    bool brightness = false;
+    for (auto& [id, v] : td().params_copy())
+        brightness = brightness || (id == 301 && v == 7);
+    EXPECT_TRUE(brightness);
+    NW_OVObjCloseObject(desk, scan);
+}
+
+TEST_F(JobRunnerTest, AFaxReceiveFailingBeforeItsFirstPageLeavesNoJob) {
+    {
+        std::lock_guard<std::mutex> g(td().mu);
+        td().rx_pages = {pattern(16 * 10, 1)};
+    }
+    td().rx_fail = true;
+    run_enabled();
+    const uint32_t obj = the_device_object();
+    ASSERT_NE(0u, obj);
+    td().pending = DEV_FUNC_RECV_FAX;
+    ASSERT_TRUE(eventually([] { return td().jobs_closed.load() == 1; }));
+    const int64_t job = read32(obj, 1040);
+    ASSERT_GT(job, 0);
+    EXPECT_TRUE(eventually([&] { return read32(uint32_t(job), 1000) == -1; })); // deleted
+    EXPECT_EQ(1, td().aborts.load());
+}
+
+TEST_F(JobRunnerTest, AJobAbortedOnTheServerIsAbortedOnTheDevice) {
+    td().available = DEV_FUNC_RASTER_PRINT;
+    td().hold = true;
+    run_enabled();
+    const uint32_t job = file_print_job({pattern(16 * 20, 5)});
+    ASSERT_TRUE(eventually([] { return td().transfers_copy().size() == 1; }));
+    EXPECT_EQ(3, read32(job, 1001));
+    ObjectHandle h = 0;
+    ASSERT_EQ(0, NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, job, 0, 3, 0));
+    auto one = le32(1);
+    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_DWORD, 1028, 0, 4, one.data()));
+    NW_OVObjCloseObject(desk, h);
+    ASSERT_TRUE(eventually([&] { return read32(job, 1001) == 2; }));
+    EXPECT_EQ(10, read32(job, 1002));
+    EXPECT_EQ(1, td().aborts.load());
+    EXPECT_TRUE(eventually([] { return td().jobs_closed.load() == 1; }));
+}
+
+TEST_F(JobRunnerTest, PowerStopAndResumeThroughTheWindow) {
+    run_enabled();
+    intptr_t r = -7;
+    // Nothing pending: 0x402 does nothing.
+    ASSERT_EQ(0, JobExecSendMessage(JOBEXEC_WM_RESUME, 0, 0, &r));
+    EXPECT_EQ(0, r);
+    // Suspend: the loop stops; a resume event arms 0x402.
+    ASSERT_EQ(0, JobExecSendMessage(JOBEXEC_WM_POWERBROADCAST, 4, 0, &r));
+    EXPECT_EQ(JOBEXEC_NOT_RUNNING, JobExecStop());
+    EXPECT_EQ(0, td().enabled.load());
+    ASSERT_EQ(0, JobExecSendMessage(JOBEXEC_WM_POWERBROADCAST, 7, 0, &r));
+    ASSERT_EQ(0, JobExecSendMessage(JOBEXEC_WM_RESUME, 0, 0, &r));
+    EXPECT_EQ(1, r);
+    EXPECT_TRUE(eventually([] { return td().enabled.load() == 1; }));
+    ASSERT_EQ(0, JobExecSendMessage(JOBEXEC_WM_RESUME, 0, 0, &r));
+    EXPECT_EQ(0, r);
+    // A stop the host asked for is never resumed.
+    ASSERT_EQ(JOBEXEC_OK, JobExecStop());
+    ASSERT_EQ(0, JobExecSendMessage(JOBEXEC_WM_RESUME, 0, 0, &r));
+    EXPECT_EQ(0, r);
+    EXPECT_EQ(JOBEXEC_NOT_RUNNING, JobExecStop());
+    // A suspend query is refused only while a job runs.
+    ASSERT_EQ(0, JobExecSendMessage(JOBEXEC_WM_POWERBROADCAST, 0, 0, &r));
+    EXPECT_NE(0x424D5144, r);
+}
+
+TEST_F(JobRunnerTest, DeviceObjectChangesReachTheServer) {
+    run_enabled();
+    const uint32_t obj = the_device_object();
+    ASSERT_NE(0u, obj);
+    DeviceAttrs dev;
+    dev.put_text(1025, "second floor");
+    dev.put32(10006, 2);  // bit 0x1 of 1036
+    dev.put32(10008, 2);  // bit 0x8
+    dev.put32(11152, 1);  // bit 0x10 of 1033
+    dev.put32(10003, 77); // 1034 copied
+    dev.put32(10500, 5);  // ignored
+    EXPECT_TRUE(eventually([&] { return read_text(obj, 1025) == "second floor"; }));
+    EXPECT_TRUE(eventually([&] { return read32(obj, 1036) == 0x9; }));
+    EXPECT_TRUE(eventually([&] { return read32(obj, 1033) == 0x10; }));
+    EXPECT_TRUE(eventually([&] { return read32(obj, 1034) == 77; }));
+    dev.put32(10006, 1);
+    EXPECT_TRUE(eventually([&] { return read32(obj, 1036) == 0x8; }));
+    EXPECT_EQ(-1, read32(obj, 10500));
+}
+
+TEST_F(JobRunnerTest, AManagementRequestOnTheServerRunsManagementJobs) {
+    run_enabled();
+    const uint32_t obj = the_device_object();
+    ASSERT_NE(0u, obj);
+    ObjectHandle h = 0;
+    ASSERT_EQ(0, NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, obj, 0, 3, 0));
+    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_STRING, 11004, 0, 6, "HQ-01"));
+    auto one = le32(1);
+    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_DWORD, 11145, 0, 4, one.data()));
+    NW_OVObjCloseObject(desk, h);
+
+    auto has = [](uint32_t id, uint32_t value) {
+        for (auto& [i, v] : td().params_copy())
+            if (i == id && v == value)
+                return true;
+        return false;
+    };
+    // Request 1 first, then request 2 (the settings) at a later poll.
+    EXPECT_TRUE(eventually([&] { return has(511, 0); }));
+    EXPECT_TRUE(eventually([&] { return has(512, 0); }));
+    EXPECT_TRUE(has(500, 2));
+    EXPECT_TRUE(has(11004, uint8_t('H')));
+    EXPECT_TRUE(has(11035, 15));                          // a setting the server lacks: its default
+    EXPECT_TRUE(eventually([&] { return has(513, 0); })); // end of the speed dials
+    EXPECT_TRUE(eventually([&] { return read32(obj, 11145) == 0; }));
+    EXPECT_TRUE(eventually([&] { return read32(obj, 1046) == 1; })); // no server job
+    EXPECT_TRUE(eventually([&] { return read32(obj, 1033) == 0; }));
+    {
+        std::lock_guard<std::mutex> g(td().mu);
+        ASSERT_EQ(2u, td().job_kinds.size());
+        EXPECT_EQ(uint32_t(DEV_FUNC_EVENT_MANAGEMENT), td().job_kinds[0]);
+    }
+    EXPECT_TRUE(eventually([] { return td().jobs_closed.load() == 2; }));
+}
+
+TEST_F(JobRunnerTest, ADeviceInitiatedRequestStartsAJobOfItsKind) {
+    run_enabled();
+    const uint32_t obj = the_device_object();
+    ASSERT_NE(0u, obj);
+    td().management = 0x6; // the lowest request bit (2) is taken: the settings
+    td().pending = DEV_FUNC_DEV_MANAGEMENT;
+    EXPECT_TRUE(eventually([] { return td().jobs_closed.load() == 1; }));
+    bool committed = false;
+    for (auto& [id, v] : td().params_copy())
+        committed = committed || id == 512;
+    EXPECT_TRUE(committed);
+    std::lock_guard<std::mutex> g(td().mu);
+    ASSERT_EQ(1u, td().job_kinds.size());
+    EXPECT_EQ(uint32_t(DEV_FUNC_DEV_MANAGEMENT), td().job_kinds[0]);
+    EXPECT_EQ(0, td().aborts.load());
+}
+
+TEST_F(JobRunnerTest, SettingsLeftBySetupAreImportedOnceAndDeleted) {
+    WrtProfileString("InstallReg", "ReceivedFaxes", "Local");
+    WrtProfileString("InstallReg", "CoverPageCompany", "Acme");
+    WrtProfileString("InstallReg", "Prefix", "9");
+    WrtProfileString("InstallReg", "FaxHeading", "ACME HQ");
+    WrtProfileString("InstallReg", "FaxNumber", "+1 555 0100");
+    WrtProfileInt("InstallReg", "AnswerMode", 3);
+    run_enabled();
+    const uint32_t obj = the_device_object();
+    EXPECT_EQ("+1 555 0100", read_text(obj, 11003));
+    EXPECT_EQ("ACME HQ", read_text(obj, 11004));
+    EXPECT_EQ("9", read_text(obj, 11006));
+    EXPECT_EQ(1, read32(obj, 11102));
+    EXPECT_EQ(1, read32(obj, 11103));
+    EXPECT_EQ(3, read32(obj, 11104));
+    for (const char* k :
+         {"ReceivedFaxes", "CoverPageCompany", "Prefix", "FaxHeading", "FaxNumber", "AnswerMode"})
+        EXPECT_FALSE(ProfileKeyExist("InstallReg", k)) << k;
+    DeviceAttrs dev;
+    EXPECT_EQ("ACME HQ", dev.text(11004));
+    EXPECT_EQ(3, dev.u32(11104));
+
+    // Changed on the server: the next connection copies the server's values.
+    ObjectHandle h = 0;
+    ASSERT_EQ(0, NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, obj, 0, 3, 0));
+    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_STRING, 11004, 0, 8, "BRANCH2"));
+    NW_OVObjCloseObject(desk, h);
+    ASSERT_EQ(JOBEXEC_OK, JobExecStop());
+    run_enabled();
+    EXPECT_TRUE(eventually([&] { return dev.text(11004) == "BRANCH2"; }));
+    EXPECT_EQ("+1 555 0100", dev.text(11003));
+}
+
+TEST_F(JobRunnerTest, ALostServerIsDroppedAndFoundAgain) {
+    run_enabled();
+    NW_OVObjDisconnectServer(desk);
+    desk = nullptr;
+    server.reset(); // the server stops
+    DeviceAttrs dev;
+    EXPECT_TRUE(eventually([&] { return dev.u32(10018) == 2; }));
+    EXPECT_TRUE(eventually([] { return td().enabled.load() == 0; }));
+    ASSERT_TRUE(start_server());
+    EXPECT_TRUE(eventually([&] { return dev.u32(10018) == 1; }));
+    EXPECT_TRUE(eventually([] { return td().enabled.load() == 1; }));
+    ASSERT_EQ(0, NW_OVObjConnectServer(&desk));
+    EXPECT_EQ(1u, device_objects().size()); // found again, not made twice
+}
+
+TEST_F(JobRunnerTest, ALostDeviceIsClosedAndOpenedAgain) {
+    run_enabled();
+    td().connection = MFDERR_DEVICE_OFF_LINE;
+    // Closed while it does not answer (and opened again at every device
+    // pass, failing each time).
+    EXPECT_TRUE(eventually([] { return td().closes.load() >= 1; }));
+    td().enabled = -1; // never told "enabled" while the device is lost
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(-1, td().enabled.load());
+    td().connection = 0;
+    EXPECT_TRUE(eventually([] { return td().enabled.load() == 1; }));
+}
+
+TEST_F(JobRunnerTest, AnUnknownDeviceIndexLeavesTheDeviceDisabled) {
+    WrtProfileInt("Job Execution", "MFD Device", 3);
+    ASSERT_EQ(JOBEXEC_OK, JobExecRun());
+    DeviceAttrs dev;
+    EXPECT_TRUE(eventually([&] { return dev.u32(10018) == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(0, td().opens.load());
+    EXPECT_EQ(-1, td().enabled.load());
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+// A device module for the executor's tests: it fills the device and job
+// records, answers the status queries from settings the test makes, and
+// records the calls and the data it receives through MfdTransferData.
+#pragma once
+
+#include "deviceshim/deviceshim.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace jrtest {
+
+struct Transfer {
+    uint32_t kind;
+    std::vector<uint8_t> data;
+};
+
+struct TestDevice {
+    std::atomic<uint32_t> available{0};  // status 50
+    std::atomic<uint32_t> pending{0};    // status 51, taken once reported
+    std::atomic<uint32_t> management{0}; // status 52
+    std::atomic<uint16_t> connection{0}; // status 10
+    std::atomic<int> enabled{-1};        // last SetDevCap 10
+    std::atomic<bool> hold{false};       // job status answers "running" while set
+    std::atomic<int> opens{0}, closes{0}, jobs_opened{0}, jobs_closed{0}, aborts{0};
+    std::atomic<uint32_t> argument{0};
+    // Received fax pages the device hands over (one-bit rows of 16 bytes),
+    // and whether their transfer fails.
+    std::vector<std::vector<uint8_t>> rx_pages;
+    std::atomic<bool> rx_fail{false};
+
+    std::mutex mu;
+    std::vector<Transfer> transfers;
+    std::vector<std::pair<uint32_t, uint32_t>> params; // SetParam id, value
+    std::vector<uint32_t> job_kinds;
+
+    void reset();
+    std::vector<Transfer> transfers_copy();
+    std::vector<std::pair<uint32_t, uint32_t>> params_copy();
+};
+
+TestDevice& td();
+uint16_t td_open(MfdDeviceRecord* device, uint32_t argument);
+
+} // namespace jrtest
