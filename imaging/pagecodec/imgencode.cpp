@@ -385,6 +385,19 @@ inline uint64_t MsbPixels(uint64_t x, uint64_t& carry) {
     return __builtin_bswap64(x);
 }
 
+// The same for a word whose pixel x % 64 is bit x % 64 (no byte swap).
+inline uint64_t LsbPixels(uint64_t x, uint64_t& carry) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    x ^= carry;
+    carry = uint64_t(0) - (x >> 63);
+    return x;
+}
+
 template <bool MsbBytes>
 Sink Raw(Sink s, const uint32_t* a, uint32_t w, bool oneIsWhite, uint64_t* words) {
     const uint32_t count = (w + 63) / 64;
@@ -399,19 +412,7 @@ Sink Raw(Sink s, const uint32_t* a, uint32_t w, bool oneIsWhite, uint64_t* words
             words[k] = carry;
             continue;
         }
-        if (MsbBytes) {
-            words[k] = MsbPixels(x, carry);
-        } else {
-            x ^= x << 1;
-            x ^= x << 2;
-            x ^= x << 4;
-            x ^= x << 8;
-            x ^= x << 16;
-            x ^= x << 32;
-            x ^= carry;
-            carry = uint64_t(0) - (x >> 63);
-            words[k] = x;
-        }
+        words[k] = MsbBytes ? MsbPixels(x, carry) : LsbPixels(x, carry);
     }
     for (k = 0; k + 1 < count; ++k)
         Put64(s, words[k]);
@@ -464,14 +465,7 @@ Sink RawBytes(Sink s, const uint32_t* a, uint32_t w, uint32_t changes, bool oneI
                     reinterpret_cast<const __m128i*>(map + size_t(k) * 64 + 16 * q));
                 x |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_slli_epi16(v, 7)))) << (16 * q);
             }
-            x ^= x << 1;
-            x ^= x << 2;
-            x ^= x << 4;
-            x ^= x << 8;
-            x ^= x << 16;
-            x ^= x << 32;
-            x ^= carry;
-            carry = uint64_t(0) - (x >> 63);
+            x = LsbPixels(x, carry);
             // Pixel 8 b + i is bit i of byte b: the output wants it in bit
             // 7 - i.
             x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);

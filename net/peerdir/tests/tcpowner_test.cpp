@@ -69,14 +69,22 @@ TEST(TcpOwnerTest, OnlyOneEstablishedOwnerIsBelieved) {
     }
 }
 
+// A listening socket on 127.0.0.1 and a free port (in *where); -1 on failure.
+int listen_on_loopback(const SockApi* api, SockAddr4* where) {
+    const int s = api->socket(SOCK_STREAM);
+    if (s >= 0 && api->bind(s, SockAddr4{0x7F000001, 0}) == 0 && api->listen(s, 4) == 0 &&
+        api->local_address(s, where) == 0)
+        return s;
+    if (s >= 0)
+        api->closesocket(s);
+    return -1;
+}
+
 TEST(TcpOwnerTest, BothEndsOfALoopbackConnectionKnowTheOtherAccount) {
     const SockApi* api = NosSystemSockApi();
-    const int listener = api->socket(SOCK_STREAM);
-    ASSERT_GE(listener, 0);
-    ASSERT_EQ(api->bind(listener, SockAddr4{0x7F000001, 0}), 0);
-    ASSERT_EQ(api->listen(listener, 4), 0);
     SockAddr4 where{};
-    ASSERT_EQ(api->local_address(listener, &where), 0);
+    const int listener = listen_on_loopback(api, &where);
+    ASSERT_GE(listener, 0);
 
     const int client = api->socket(SOCK_STREAM);
     ASSERT_GE(client, 0);
@@ -109,12 +117,9 @@ TEST(TcpOwnerTest, APeerOfAnotherAccountIsNamedByBothWays) {
     ASSERT_EQ(getuid(), 0u) << "the test runs as root to make a peer of another account";
     using orvl::peerdir::TcpOwnerLookup;
     const SockApi* api = NosSystemSockApi();
-    const int listener = api->socket(SOCK_STREAM);
-    ASSERT_GE(listener, 0);
-    ASSERT_EQ(api->bind(listener, SockAddr4{0x7F000001, 0}), 0);
-    ASSERT_EQ(api->listen(listener, 4), 0);
     SockAddr4 where{};
-    ASSERT_EQ(api->local_address(listener, &where), 0);
+    const int listener = listen_on_loopback(api, &where);
+    ASSERT_GE(listener, 0);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
