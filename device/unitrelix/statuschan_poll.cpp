@@ -261,16 +261,16 @@ bool MflOpen(MfdDeviceRecord* d) {
     LogHandle log = ModuleLog();
     RelixHandle* h = Link(d);
     LogPrintf(log, "Calling OpenQueue (ActHandle = 0x%lx).", (unsigned long)(uintptr_t)h);
+    // The poll thread already runs and reads the channel as soon as its state
+    // is there: the state is published only once both queues are open, so no
+    // poll reads a queue that is not open yet.
+    std::unique_ptr<MflState, MflStateDeleter> s;
     if (!MflStateOf(d)) {
-        std::unique_ptr<MflState, MflStateDeleter> s;
         try {
             s.reset(new MflState);
         } catch (const std::bad_alloc&) {
             return false;
         }
-        MutexTake(d->mutex, -1);
-        md->status_channel = std::move(s);
-        MutexRelease(d->mutex);
     }
     if (uint16_t e = OpenQueue(h, AQUEUE_MFL_RX)) {
         LogPrintf(log, "OpenQueue AQUEUE_MFL_RX failed with 0x%x", e);
@@ -280,6 +280,11 @@ bool MflOpen(MfdDeviceRecord* d) {
         LogPrintf(log, "OpenQueue AQUEUE_MFL_TX failed with 0x%x", e);
         MflClose(d);
         return false;
+    }
+    if (s) {
+        MutexTake(d->mutex, -1);
+        md->status_channel = std::move(s);
+        MutexRelease(d->mutex);
     }
     return MflSend(d, "OprStatus=Enable;") == 0 && MflSend(d, "TmoRelix=60;") == 0 &&
            MflSend(d, "OprPrinterJam=?;") == 0;

@@ -78,8 +78,10 @@ private:
 // The in-process emulator as the port of this process.
 class EmulatorPort {
 public:
+    using Wrap = std::function<std::unique_ptr<orvl::emulator::Device>(
+        std::unique_ptr<orvl::emulator::Device>)>;
     EmulatorPort(const std::string& device_id, const std::string& state_dir,
-                 IdRewriter::Rewrite rewrite = nullptr) {
+                 IdRewriter::Rewrite rewrite = nullptr, Wrap wrap = nullptr) {
         orvl::emulator::Config cfg;
         cfg.state_dir = state_dir;
         cfg.device_id = device_id;
@@ -87,6 +89,8 @@ public:
         EXPECT_TRUE(dev);
         if (rewrite)
             dev = std::make_unique<IdRewriter>(std::move(dev), std::move(rewrite));
+        if (wrap)
+            dev = wrap(std::move(dev));
         device = dev.get();
         EXPECT_EQ(
             orvl::portapi::install_backend(orvl::portapi::make_emulator_backend(std::move(dev))),

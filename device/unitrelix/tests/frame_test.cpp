@@ -3,7 +3,11 @@
 // receive mode, image memory and close.
 #include "fixtures.h"
 
+#include "unitrelix/statuschan.h"
+
+#include <atomic>
 #include <map>
+#include <span>
 #include <sstream>
 
 using namespace unitrelix_test;
@@ -389,6 +393,87 @@ TEST_F(Frame, DeviceGoingOfflineMidPoll) {
     EXPECT_TRUE(wait_for([&] {
         return MfdQueryStatus(dev, MDEV_STATID_CONNECTION, nullptr, 0, nullptr) == MFD_OK;
     }));
+}
+
+namespace {
+
+// The device being opened, and what the status channel's queues saw of it.
+std::atomic<MfdDeviceRecord*> g_opening{nullptr};
+std::atomic<int> g_channel_opens{0}; // opens of queue 0x40 or 0x41
+std::atomic<int> g_exposed_opens{0}; // ... while the poll could already read them
+std::atomic<int> g_polls{0}, g_failed_polls{0};
+
+bool watched_mfl_open(MfdDeviceRecord* d) {
+    g_opening = d;
+    const bool ok = MflOpen(d);
+    g_opening = nullptr;
+    return ok;
+}
+bool watched_mfl_poll(MfdDeviceRecord* d) {
+    const bool ok = MflPoll(d);
+    ++g_polls;
+    if (!ok)
+        ++g_failed_polls;
+    return ok;
+}
+
+// Port double: at each queue open of the status channel (opcode 0xFC, queue
+// in byte 3, operation 1 in byte 6) notes whether the poll thread, already
+// running, could find the channel and so read a queue not yet open.
+class QueueOpenWatch : public orvl::emulator::Device {
+public:
+    explicit QueueOpenWatch(std::unique_ptr<orvl::emulator::Device> inner)
+        : inner_(std::move(inner)) {}
+    int write(std::span<const uint8_t> data) override {
+        if (data.size() >= 10 && data[0] == 0xFC && data[6] == 1 &&
+            (data[3] == 0x40 || data[3] == 0x41)) {
+            if (MfdDeviceRecord* d = g_opening.load()) {
+                ++g_channel_opens;
+                if (MflStateOf(d))
+                    ++g_exposed_opens;
+            }
+        }
+        return inner_->write(data);
+    }
+    int read(std::span<uint8_t> out, int timeout_ms) override {
+        return inner_->read(out, timeout_ms);
+    }
+    std::vector<uint8_t> device_id() override { return inner_->device_id(); }
+    void reset() override { inner_->reset(); }
+    std::string control(const std::string& line) override { return inner_->control(line); }
+
+private:
+    std::unique_ptr<orvl::emulator::Device> inner_;
+};
+
+} // namespace
+
+// The poll thread runs before the open brings up the status channel: it must
+// not read the channel's queues until both are open, or its first poll finds
+// a queue the device refuses and marks the fresh device offline.
+TEST_F(Frame, PollThreadLeavesTheStatusChannelAloneUntilItIsOpen) {
+    port = std::make_unique<EmulatorPort>(
+        "XD-SV1", state.path(), nullptr, [](std::unique_ptr<orvl::emulator::Device> inner) {
+            return std::unique_ptr<orvl::emulator::Device>(new QueueOpenWatch(std::move(inner)));
+        });
+    install_profile("XD-SV1", "L");
+    ModuleHooks h = BuiltInHooks();
+    h.mfl_open = watched_mfl_open;
+    h.mfl_poll = watched_mfl_poll;
+    SetModuleHooks(h);
+    g_channel_opens = g_exposed_opens = g_polls = g_failed_polls = 0;
+    for (int round = 1; round <= 5; ++round) {
+        ASSERT_EQ(open(), MFD_OK) << round;
+        EXPECT_EQ(g_channel_opens.load(), 2 * round);
+        EXPECT_EQ(g_exposed_opens.load(), 0) << round;
+        const int polls = g_polls.load();
+        EXPECT_TRUE(wait_for([&] { return g_polls.load() >= polls + 2; }));
+        EXPECT_EQ(g_failed_polls.load(), 0) << round;
+        EXPECT_EQ(value(OVAID_DEVICE_TYPE), 15u) << round;
+        EXPECT_EQ(MfdQueryStatus(dev, MDEV_STATID_CONNECTION, nullptr, 0, nullptr), MFD_OK);
+        EXPECT_EQ(MfdCloseDev(dev), MFD_OK);
+        dev = nullptr;
+    }
 }
 
 TEST_F(Frame, PollThreadThatDoesNotStopKeepsWhatItUses) {
