@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace orvl::reqengine {
@@ -70,6 +71,9 @@ struct Engine {
     std::condition_variable cv;
     std::condition_variable exited;
     std::deque<SMRequest*> queue; // null: quit
+    // Sessions a worker serves now, with their requests that came meanwhile:
+    // one worker at a time per session, so its replies keep their order.
+    std::unordered_map<uint32_t, std::deque<SMRequest*>> serving;
     size_t capacity = 0;
     bool queue_made = false;
     std::vector<std::thread> workers;
@@ -106,16 +110,35 @@ void RequestWorker() {
     Engine& e = engine();
     for (;;) {
         SMRequest* r;
+        uint32_t session;
         {
             std::unique_lock<std::mutex> lock(e.mu);
             e.cv.wait(lock, [&] { return !e.queue.empty(); });
             r = e.queue.front();
             e.queue.pop_front();
+            if (!r)
+                break;
+            session = SMGetClientHandle(r);
+            auto [it, mine] = e.serving.try_emplace(session);
+            if (!mine) {
+                it->second.push_back(r); // its worker takes it next
+                continue;
+            }
         }
-        if (!r)
-            break;
-        LinkPort port(r);
-        DispatchRequest(port);
+        // This session's requests, in the order they came, until none waits.
+        while (r) {
+            LinkPort port(r);
+            DispatchRequest(port);
+            std::lock_guard<std::mutex> lock(e.mu);
+            auto it = e.serving.find(session);
+            if (it->second.empty()) {
+                e.serving.erase(it);
+                r = nullptr;
+            } else {
+                r = it->second.front();
+                it->second.pop_front();
+            }
+        }
     }
     std::lock_guard<std::mutex> lock(e.mu);
     --e.running;

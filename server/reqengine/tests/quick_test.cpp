@@ -77,6 +77,30 @@ TEST_F(QuickTest, AShortRequestWaitsWhileItsWorkstationIsBusy) {
     expect_mode_reply(in, 21);
 }
 
+// Two requests of one session that both wait for their workstation go to
+// two workers; the replies still leave in the order the requests came.
+TEST_F(QuickTest, TwoWaitingRequestsOfOneSessionAreAnsweredInOrder) {
+    Raw a;
+    ASSERT_TRUE(connect(a));
+    const uint32_t ha = open_server(a);
+    for (uint16_t round = 0; round < 40; ++round) {
+        std::shared_ptr<rq::WorkstationLock> lock = rq::TouchWorkstation(kWordA);
+        ASSERT_TRUE(lock);
+        std::unique_lock<std::mutex> held(lock->mu);
+        ASSERT_TRUE(a.send_only(read_mode(ha, kWordA, uint16_t(2 * round))));
+        ASSERT_TRUE(a.send_only(read_mode(ha, kWordA, uint16_t(2 * round + 1))));
+        EXPECT_TRUE(a.silent_for(50)); // both wait in workers for the mutex
+        held.unlock();
+        std::vector<uint8_t> in;
+        ASSERT_TRUE(a.socket().read_frame(&in));
+        expect_mode_reply(in, uint16_t(2 * round));
+        ASSERT_TRUE(a.socket().read_frame(&in));
+        expect_mode_reply(in, uint16_t(2 * round + 1));
+        if (HasFailure())
+            return;
+    }
+}
+
 TEST_F(QuickTest, AClientThatDoesNotReadHoldsUpNoOtherSession) {
     Raw slow, other;
     ASSERT_TRUE(connect(slow));
