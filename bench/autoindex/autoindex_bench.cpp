@@ -38,6 +38,7 @@
 #include "dochandles/isrhostdochandle.h"
 #include "indexstore/indexstore.h"
 #include "ratio_reporter.h"
+#include "spawn_wait.h"
 #include "wordlists/wordlists.h"
 
 extern char** environ;
@@ -48,15 +49,6 @@ int g_docs = 16, g_pages = 3;
 std::string g_dir, g_problem;
 std::vector<std::vector<std::string>> g_files; // per document its page files
 using WordSet = std::set<std::string>;
-
-int spawn_wait(const char* const* argv) {
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ))
-        return -1;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 bool render_pages() {
     const char* script =

@@ -33,6 +33,7 @@
 
 #include "ocr/ocr.h"
 #include "ratio_reporter.h"
+#include "spawn_wait.h"
 
 extern char** environ;
 
@@ -41,15 +42,6 @@ namespace {
 const char* kThreads = "1"; // OMP_THREAD_LIMIT on every side
 
 std::string g_dir, g_page, g_problem;
-
-int spawn_wait(const char* const* argv) {
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ))
-        return -1;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 bool render_page() {
     g_page = g_dir + "/page.tif";
