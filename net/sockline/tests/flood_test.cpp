@@ -47,29 +47,37 @@ TEST(Flood, AThousandConnectionAttemptsLeaveTheServerAnswering) {
     EXPECT_EQ(std::string(answer, 8), "1" + probe);
     close(u);
 
-    int t = -1;
-    for (int attempt = 0; attempt < 100 && t < 0; ++attempt) {
-        t = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(t, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
-            close(t);
-            t = -1;
-            usleep(20000);
-        }
-    }
-    ASSERT_GE(t, 0);
+    // Until the server has seen the flood's connections close it may still
+    // be out of descriptors and turn a new connection away: try again then.
     const unsigned char frame[] = {'K', 'V', 'L', 'N', 3, 0, 'a', 'b', 'c'};
-    ASSERT_EQ(write(t, frame, sizeof(frame)), static_cast<ssize_t>(sizeof(frame)));
-    unsigned char back[9] = {};
-    size_t got = 0;
-    while (got < sizeof(back)) {
-        pollfd q{t, POLLIN, 0};
-        ASSERT_EQ(poll(&q, 1, 10000), 1);
-        ssize_t n = read(t, back + got, sizeof(back) - got);
-        ASSERT_GT(n, 0);
-        got += static_cast<size_t>(n);
+    bool echoed = false;
+    for (int attempt = 0; attempt < 250 && !echoed; ++attempt) {
+        if (attempt > 0)
+            usleep(20000);
+        const int t = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(t, 0);
+        if (connect(t, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0 &&
+            write(t, frame, sizeof(frame)) == static_cast<ssize_t>(sizeof(frame))) {
+            unsigned char back[9] = {};
+            size_t got = 0;
+            while (got < sizeof(back)) {
+                pollfd q{t, POLLIN, 0};
+                if (poll(&q, 1, 10000) != 1)
+                    break;
+                const ssize_t n = read(t, back + got, sizeof(back) - got);
+                if (n <= 0)
+                    break;
+                got += static_cast<size_t>(n);
+            }
+            if (got == sizeof(back)) {
+                // A whole answer must be the frame itself: no retry for a wrong one.
+                EXPECT_EQ(std::string(back, back + 9), std::string(frame, frame + 9));
+                echoed = true;
+            }
+        }
+        close(t);
     }
-    EXPECT_EQ(std::string(back, back + 9), std::string(frame, frame + 9));
-    close(t);
+    EXPECT_TRUE(echoed) << "the server never echoed a frame after the flood";
 
     server.close_input();
     EXPECT_EQ(server.wait(10000), 0) << "the server stops cleanly";
