@@ -16,22 +16,19 @@
 #include "indexfaults/isrerr.h"
 #include "indexstore/indexstore.h"
 #include "osglue/profile.h"
+#include "srtest.h"
 #include "testsupport.h"
 #include "wordlists/wordlists.h"
 
 namespace aitest {
 
-class IndexDb : public ::testing::Test {
+class IndexDb : public srtest::SearchDb {
 protected:
     void SetUp() override {
         ASSERT_TRUE(orvltest::have_program("sqlite3")) << "sqlite3 is needed to judge the index";
-        orvl::indexstore::reset_cached_values();
-        dir_ = IsrDbDefs::GetDbsDirPath();
-        ASSERT_EQ(0, mkdir(dir_.c_str(), 0700));
-        file_ = dir_ + "/index.db";
-        ASSERT_EQ(0, IsrCreateDbs(file_.c_str()));
-        ASSERT_EQ(0, IsrRegisterDbs(file_.c_str()));
-        ASSERT_EQ(0, IsrDbDefs::GetDbsHandle(&db_));
+        SearchDb::SetUp();
+        if (HasFatalFailure())
+            return;
         log_ = inst_.home() + "/isr.log";
         ASSERT_LT(log_.size(), 124u);
         ASSERT_EQ(0, WrtProfileInt("EDMS", "Edms Logging Mode", 1));
@@ -39,9 +36,23 @@ protected:
         orvl::indexfaults::reset_log_settings_for_test();
     }
     void TearDown() override {
-        IsrDbDefs::ReleaseDbsHandle(&db_);
-        orvl::indexstore::reset_cached_values();
+        SearchDb::TearDown();
         orvl::indexfaults::reset_log_settings_for_test();
+    }
+
+    // The ids of the documents a search for the pattern finds in the text
+    // scope (1 page text, 2 annotations), in rank order.
+    std::vector<int32_t> found(int32_t scope, const char* pattern) {
+        IsrSearchInterface search(db_.get());
+        IsrQueryData q;
+        q.textScope = scope;
+        q.SetPatterns(pattern);
+        IsrDocRankedDomain hits;
+        EXPECT_EQ(0, search.Search(&q, &all_, hits));
+        std::vector<int32_t> ids;
+        for (const HitInfo& h : hits.Hits())
+            ids.push_back(h.docId);
+        return ids;
     }
 
     // One query through the sqlite3 tool; its output lines.
@@ -104,10 +115,8 @@ protected:
         return pages;
     }
 
-    orvltest::ScopedInstance inst_;
     orvltest::TempDir files_;
-    std::string dir_, file_, log_;
-    std::unique_ptr<CDatabase> db_;
+    std::string log_;
 };
 
 } // namespace aitest

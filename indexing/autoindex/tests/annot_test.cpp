@@ -80,15 +80,7 @@ TEST_F(AnnotIndex, AnnotationWordsCarryPageObjectAndWordIndex) {
     EXPECT_FALSE(exists(h.handedOut[0]));
 
     // The search finds the document by an annotation word.
-    IsrSearchInterface search(db_.get());
-    IsrQueryData q;
-    q.textScope = 2;
-    q.SetPatterns("customer");
-    IsrDocDomain all(IsrDomain::ALL_DOCUMENTS);
-    IsrDocRankedDomain hits;
-    ASSERT_EQ(0, search.Search(&q, &all, hits));
-    ASSERT_EQ(1u, hits.Hits().size());
-    EXPECT_EQ(90, hits.Hits()[0].docId);
+    EXPECT_EQ(std::vector<int32_t>{90}, found(2, "customer"));
 }
 
 TEST_F(AnnotIndex, UnreadableAnnotationFileGivesNoWords) {

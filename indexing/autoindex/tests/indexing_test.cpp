@@ -98,15 +98,7 @@ TEST_F(AutoIndex, NewDocumentGetsItsRowAndOcrWordList) {
     EXPECT_NE(std::string::npos, text.find("M=[isrnind.cpp]"));
 
     // The search finds the document by its words.
-    IsrSearchInterface search(db_.get());
-    IsrQueryData q;
-    q.textScope = 1;
-    q.SetPatterns("warehouse");
-    IsrDocDomain all(IsrDomain::ALL_DOCUMENTS);
-    IsrDocRankedDomain hits;
-    ASSERT_EQ(0, search.Search(&q, &all, hits));
-    ASSERT_EQ(1u, hits.Hits().size());
-    EXPECT_EQ(77, hits.Hits()[0].docId);
+    EXPECT_EQ(std::vector<int32_t>{77}, found(1, "warehouse"));
 }
 
 TEST_F(AutoIndex, NothingIsWrittenWithoutPagesOrMask) {
