@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 namespace orvl::folio {
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 // The streaming converter's handle (owned by the caller from
 // OVCImageConvertInitialize to OVCImageConvertClose).

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "imagekit/imagekit.h"
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 class CSImage;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 namespace orvl::jpegbridge {
 

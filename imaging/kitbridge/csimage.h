@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 class ImgXFile;
 

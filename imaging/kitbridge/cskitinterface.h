@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 #include "kitbridge/csimage.h"
 
 // A rectangle of pixels; right and bottom are exclusive.

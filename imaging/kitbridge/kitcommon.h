@@ -7,7 +7,7 @@
 #include <string>
 
 #include "imagekit/imagekit.h"
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 namespace orvl::kitbridge {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 class ImgXFile;
 

@@ -3,7 +3,7 @@
 // separated by a form feed. The language is [Common] "OCR Language".
 #pragma once
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 // 0 success; 4 null path; 6 engine failure or the text file does not open
 // or write; 13 the image file can not be read; 11 no memory.

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "autoindex/wordsplit.h"
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 #include "indexstore/dbconnection.h"
 
 class IsrHostDocHandle;

@@ -19,9 +19,7 @@
 #include "wordlists/dctimgreader.h"
 #include "wordlists/dctwordinsert.h"
 
-#if ORVL_HAVE_MARKUPREAD
 #include "markupread/markupread.h"
-#endif
 
 namespace {
 
@@ -295,7 +293,6 @@ IsrDefs::ISTAT IsrIndexingInterface::index(HandleSource& source, int32_t mask) {
 
 IsrDefs::ISTAT IsrIndexingInterface::annotation_words(const char* path, int32_t page,
                                                       DctWordInsert& words) {
-#if ORVL_HAVE_MARKUPREAD
     AnnotTextAccess access(path, 0);
     if (access.GetStatus() != IsrDefs::OK_STATUS)
         return access.GetStatus();
@@ -313,13 +310,6 @@ IsrDefs::ISTAT IsrIndexingInterface::annotation_words(const char* path, int32_t 
         }
     }
     return IsrDefs::OK_STATUS;
-#else
-    // Without the annotation reader no annotation text can be read.
-    (void)path;
-    (void)page;
-    (void)words;
-    return IsrDefs::CALL_ERROR;
-#endif
 }
 
 int IsrIndexingInterface::Exists(int32_t docId) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 #include "indexstore/dbconnection.h"
 #include "querytypes/querytypes.h"
 #include "wordlists/dctsearchlist.h"

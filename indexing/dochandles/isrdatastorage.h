@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 class CmpMapSys;
 

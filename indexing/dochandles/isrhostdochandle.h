@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "dochandles/isrdocdefs.h"
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 class IsrDataStorage;
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dochandles/isrdocdefs.h"
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 class IsrDataStorage;
 

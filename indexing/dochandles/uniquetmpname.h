@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 namespace orvl::dochandles {
 

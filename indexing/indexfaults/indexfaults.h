@@ -2,5 +2,5 @@
 // indexing error log.
 #pragma once
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 #include "indexfaults/isrerr.h"

@@ -7,7 +7,7 @@
 // followed by " M=[<module>]" when a module is given, and a line end.
 #pragma once
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 class IsrErr {
 public:

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 #include "indexstore/dbconnection.h"
 
 class IsrDbDefs {

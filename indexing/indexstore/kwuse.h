@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 #include "indexstore/dbconnection.h"
 
 class ISRKwUse {

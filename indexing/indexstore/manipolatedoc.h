@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 #include "indexstore/dbconnection.h"
 
 class IsrManipolateDoc {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 #include "indexwire/autoindexcommon.h"
 #include "indexwire/isrcsmsg.h"
 #include "indexwire/isrcssender.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 #include "querytypes/lewords.h"
 
 class IsrComplexParam;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 #include "indexwire/isrcsmsg.h"
 
 class IsrCSSender {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 #include "indexwire/autoindexcommon.h"
 #include "indexwire/isrcsmsg.h"
 #include "indexwire/replystorage.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 #include "indexstore/dbconnection.h"
 #include "indexwire/isrserver.h"
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 namespace orvl::indexwire {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 class IsrComplexParam {
 public:

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 struct DctFindInfo {
     uint16_t occurrences = 0; // occurrences of the matched word

@@ -4,7 +4,7 @@
 // recording double behind the same interface.
 #pragma once
 
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 #include <stdint.h>
 

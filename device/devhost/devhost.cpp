@@ -3,9 +3,7 @@
 
 #include "deviceshim/deviceshim.h"
 #include "osglue/debuglog.h"
-#ifdef ORVL_DEVHOST_UNITRELIX
 #include "unitrelix/unitrelix.h"
-#endif
 
 #include <stdio.h>
 
@@ -35,7 +33,6 @@ extern "C" uint16_t MFDInitialize(void) {
         LogPrintf(log, "The device abstraction did not start: %u\n", rc);
         return rc;
     }
-#ifdef ORVL_DEVHOST_UNITRELIX
     const uint16_t reg = MfdRegisterDevice(MfdRelixDeviceOpen, 0);
     if (reg != 0) {
         LogPrintf(log, "Registering the device module failed: %u\n", reg);
@@ -43,9 +40,6 @@ extern "C" uint16_t MFDInitialize(void) {
         return reg;
     }
     say(log, "device module registered; no job executor in this build, so no device jobs run");
-#else
-    say(log, "no device module and no job executor in this build: the device side runs nothing");
-#endif
     g_started = true;
     return 0;
 }

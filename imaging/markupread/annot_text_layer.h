@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "annotkit/annotkit.h"
-#include "indexfaults/isrdefs.h"
+#include "isrdefs/isrdefs.h"
 
 class FolioAccess;
 
