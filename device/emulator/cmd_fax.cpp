@@ -25,6 +25,9 @@ Outcome change_receive_mode(DeviceState& st, const Command& cmd) {
 
 Outcome designate_doc_type(DeviceState& st, const Command& cmd) {
     Activity* a = find_activity(st, cmd.field16(3));
+    // The host names its call in progress by 1 when that is not an id.
+    if (!a && cmd.field16(3) == 1)
+        a = find_activity(st, st.fax.last_send);
     if (!a)
         return Outcome::fail(11, sense::kUnknownId, cmd.field16(3));
     a->doc_type = cmd.cdb[6];

@@ -129,8 +129,8 @@ int receive(DeviceState& st, const fs::path& tif) {
             a.call.remote = s.remote;
             a.call.terminal = s.station;
             a.call.t30 = s.sub_address;
-            a.call.usage_s = static_cast<std::uint16_t>(std::min<std::uint64_t>(
-                bytes / 1800 + 1, 0xFFFF)); // at 14400 bit/s
+            a.call.usage_s = static_cast<std::uint16_t>(
+                std::min<std::uint64_t>(bytes / 1800 + 1, 0xFFFF)); // at 14400 bit/s
         }
     auto it = st.files.find(id);
     if (it != st.files.end()) {

@@ -39,8 +39,8 @@ std::string time_text_now() {
     std::tm tm{};
     localtime_r(&t, &tm);
     char b[64];
-    std::snprintf(b, sizeof b, "%02d%02d%02d%02d%02d", tm.tm_year % 100, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min);
+    std::snprintf(b, sizeof b, "%02d%02d%02d%02d%02d", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min);
     return b;
 }
 
@@ -167,8 +167,7 @@ Outcome fax_page_attr(DeviceState& st, const Command& cmd) {
     if (!a && cmd.variant() != 1) {
         // Without a call the newest activity not yet ended takes the page.
         for (auto it = st.activities.rbegin(); it != st.activities.rend() && !a; ++it)
-            if (it->second.kind == ActivityKind::Send &&
-                it->second.state != ActivityState::Done &&
+            if (it->second.kind == ActivityKind::Send && it->second.state != ActivityState::Done &&
                 it->second.state != ActivityState::Stopped)
                 a = &it->second;
     }

@@ -28,13 +28,13 @@ struct FaxPage {
 
 // The call of a fax activity: what the activity information reports.
 struct FaxCall {
-    std::string remote;      // dial string or remote number
-    std::string connection;  // connection id (device bytes)
-    std::string terminal;    // remote terminal id
-    std::string t30;         // T.30 text: the sub-address
-    std::string password;    // sub-address password: memory only
+    std::string remote;     // dial string or remote number
+    std::string connection; // connection id (device bytes)
+    std::string terminal;   // remote terminal id
+    std::string t30;        // T.30 text: the sub-address
+    std::string password;   // sub-address password: memory only
     std::uint16_t usage_s = 0;
-    std::string time_text;   // "YYMMDDhhmm"
+    std::string time_text; // "YYMMDDhhmm"
     std::uint8_t error_present = 0;
     std::uint16_t error_code = 0;
     // Sending.
@@ -49,13 +49,13 @@ struct FaxCall {
 
 // A fault the next fax call meets (`fax fault`).
 struct FaxFault {
-    std::uint16_t code = 0; // device error code of the activity
-    std::uint16_t page = 1; // page at which it strikes (0: at dialing)
+    std::uint16_t code = 0;   // device error code of the activity
+    std::uint16_t page = 1;   // page at which it strikes (0: at dialing)
     bool on_transfer = false; // memory full: the image data is refused
 };
 
 struct FaxLineState {
-    std::string dir;   // state folder: outbox/ and inbox/ below it
+    std::string dir; // state folder: outbox/ and inbox/ below it
     bool pacing = true;
     std::uint32_t rate = 1800; // bytes per second of the line (14400 bit/s)
     std::uint64_t last_ms = 0;
