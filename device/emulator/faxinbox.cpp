@@ -4,6 +4,7 @@
 
 #include "emulator/command.h"
 #include "emulator/faxcodec.h"
+#include "emulator/faxline.h"
 #include "emulator/statuschannel.h"
 
 #include <algorithm>
@@ -129,6 +130,7 @@ int receive(DeviceState& st, const fs::path& tif) {
             a.call.remote = s.remote;
             a.call.terminal = s.station;
             a.call.t30 = s.sub_address;
+            a.call.time_text = fax_time_text();
             a.call.usage_s = static_cast<std::uint16_t>(
                 std::min<std::uint64_t>(bytes / 1800 + 1, 0xFFFF)); // at 14400 bit/s
         }

@@ -34,16 +34,6 @@ void put_text(std::vector<std::uint8_t>& r, std::size_t at, std::size_t n, const
         r[at + i] = static_cast<std::uint8_t>(s[i]);
 }
 
-std::string time_text_now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char b[64];
-    std::snprintf(b, sizeof b, "%02d%02d%02d%02d%02d", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min);
-    return b;
-}
-
 void release_line(DeviceState& st, FaxCall& c) {
     if (c.holds_line && st.line == Line::Busy)
         st.line = Line::Free;
@@ -60,7 +50,7 @@ void end_call(DeviceState& st, Activity& a, std::uint16_t error_code) {
         a.state = ActivityState::Done;
     }
     c.finished = true;
-    c.time_text = time_text_now();
+    c.time_text = fax_time_text();
     const std::uint64_t ms = osglue::clock::now_ms() - c.started_ms;
     c.usage_s = static_cast<std::uint16_t>(std::min<std::uint64_t>(ms / 1000, 0xFFFF));
     a.page_bytes = 0;
@@ -254,6 +244,16 @@ const Activity* last_send(const DeviceState& st) {
 }
 
 } // namespace
+
+std::string fax_time_text() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char b[64];
+    std::snprintf(b, sizeof b, "%02d%02d%02d%02d%02d", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min);
+    return b;
+}
 
 void advance_fax_line(DeviceState& st) {
     FaxLineState& f = st.fax;

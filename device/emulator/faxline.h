@@ -33,6 +33,9 @@ void fax_activity_record(const Activity& a, std::vector<std::uint8_t>& out);
 // The recipient block's password bytes masked in a copy kept for history.
 void mask_fax_password(std::uint8_t opcode, std::vector<std::uint8_t>& following);
 
+// The time text of an activity: "YYMMDDhhmm", local time.
+std::string fax_time_text();
+
 // `fax ...` control commands; `line` is the whole command line.
 std::string control_fax(DeviceState& st, const std::vector<std::string>& args,
                         const std::string& line);

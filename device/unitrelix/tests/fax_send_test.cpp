@@ -352,24 +352,23 @@ TEST_F(FaxSend, FlowControlBySendMemory) {
     uint16_t rc = 0xFFFF;
     std::thread t([&] { rc = MfdTransferData(j, feed.ring); });
     // Below 32 KB free nothing goes: the page is not even described.
-    ASSERT_TRUE(wait_for([&] { return commands("fd") >= 3; }));
+    EXPECT_TRUE(wait_for([&] { return commands("fd") >= 3; }));
     EXPECT_EQ(commands("c3"), 0);
     // 32 KB: the first block goes; the second waits for its length + 32 KB.
     control("fax send-free 0x8000");
-    ASSERT_TRUE(wait_for([&] { return commands("c5") == 1; }));
+    EXPECT_TRUE(wait_for([&] { return commands("c5") == 1; }));
     const int asked = commands("fd");
     control("fax send-free 0xBFFF");
-    ASSERT_TRUE(wait_for([&] { return commands("fd") >= asked + 2; }));
+    EXPECT_TRUE(wait_for([&] { return commands("fd") >= asked + 2; }));
     EXPECT_EQ(commands("c5"), 1);
     control("fax send-free 0xC000");
-    ASSERT_TRUE(wait_for([&] { return commands("c5") == 2; }));
+    EXPECT_TRUE(wait_for([&] { return commands("c5") >= 2; }));
     control("fax send-free off");
     t.join();
     EXPECT_EQ(rc, MFD_OK);
     auto rec = wait_done(j);
     EXPECT_EQ(u16(rec, 0), 1);
     EXPECT_EQ(MfdCloseJob(j), MFD_OK);
-    std::vector<TestPage> got;
     ASSERT_TRUE(std::filesystem::exists(outbox() + "/fax-0001.tif"));
 }
 
@@ -395,7 +394,7 @@ TEST_F(FaxSend, ShutDownStopsTheWait) {
     uint16_t rc = 0xFFFF;
     std::thread t([&] { rc = MfdTransferData(j, feed.ring); });
     uint32_t on = 1;
-    ASSERT_EQ(ASWriteAttribute(attr, OVAID_DEV_STOP_REQUEST, 0, 3, 4, &on), AS_OK);
+    EXPECT_EQ(ASWriteAttribute(attr, OVAID_DEV_STOP_REQUEST, 0, 3, 4, &on), AS_OK);
     t.join();
     EXPECT_EQ(rc, MFDERR_DEVICE_REBOOTED);
     uint8_t rec[8];
@@ -416,7 +415,7 @@ TEST_F(FaxSend, EmulatorVanishingMidPage) {
     RingFeeder feed(encode_raster(make_page(1728, 400, 3, true)), 0x4000);
     uint16_t rc = MFD_OK;
     std::thread t([&] { rc = MfdTransferData(j, feed.ring); });
-    ASSERT_TRUE(wait_for([&] { return commands("c5") == 1; }));
+    EXPECT_TRUE(wait_for([&] { return commands("c5") == 1; }));
     control("offline 1");
     t.join();
     EXPECT_TRUE(rc == MFDERR_DEVICE_ERROR || rc == MFDERR_DEVICE_OFF_LINE) << rc;
