@@ -262,9 +262,10 @@ void advance_fax_line(DeviceState& st) {
         f.last_ms = now;
     const std::uint64_t elapsed = now - f.last_ms;
     f.last_ms = now;
-    // The line carries `rate` bytes a second; unused time does not pile up
-    // beyond a second's worth.
-    f.credit = std::min<std::uint64_t>(f.credit + elapsed * f.rate, std::uint64_t{f.rate} * 1000);
+    // The line carries `rate` bytes a second while it has something to
+    // carry; an idle line banks no time.
+    f.credit += elapsed * f.rate;
+    bool waiting = false;
     for (auto& [id, a] : st.activities) {
         FaxCall& c = a.call;
         if (!c.sending || c.finished)
@@ -278,7 +279,10 @@ void advance_fax_line(DeviceState& st) {
         drain_call(st, a, avail);
         if (f.pacing)
             f.credit -= (before - avail) * 1000;
+        waiting = waiting || (!c.finished && a.page_bytes > 0);
     }
+    if (!waiting)
+        f.credit = 0;
     if (!f.inbox_checked || now - f.last_inbox_ms >= 500) {
         f.inbox_checked = true;
         f.last_inbox_ms = now;
