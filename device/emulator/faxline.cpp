@@ -474,11 +474,21 @@ std::string control_fax(DeviceState& st, const std::vector<std::string>& a,
             text = line.substr(pos + key.size() + 1);
         return l->call.password == text ? "OK match" : "OK differ";
     }
+    if (sub == "incomplete") {
+        // A file still being received: no more pages are ready for now.
+        if (a.size() != 3 || !parse_number(a[2], v) || v > 0xFFFF)
+            return "ERR usage: fax incomplete FILE";
+        auto it = st.files.find(static_cast<std::uint16_t>(v));
+        if (it == st.files.end())
+            return "ERR no such file";
+        it->second.complete = false;
+        return "OK";
+    }
     if (sub == "inbox") {
         f.last_inbox_ms = osglue::clock::now_ms();
         return "OK " + std::to_string(take_inbox(st));
     }
-    return "ERR usage: fax [pacing|rate|send-free|fault|last|password-match|inbox]";
+    return "ERR usage: fax [pacing|rate|send-free|fault|last|password-match|incomplete|inbox]";
 }
 
 } // namespace orvl::emulator

@@ -211,6 +211,43 @@ TEST_F(FaxReceive, APageOfNoLinesIsAFault) {
     EXPECT_EQ(MfdCloseJob(j), MFD_OK);
 }
 
+TEST_F(FaxReceive, APageThatNeverBecomesReadyEndsWithADeviceError) {
+    control("file-add 5 1 1 4000");
+    MfdJobRecord* j = open_when_pending();
+    ASSERT_TRUE(j);
+    control("fax incomplete 5");
+    std::vector<uint8_t> data;
+    ASSERT_EQ(MfdStartPage(j), MFD_OK);
+    ASSERT_EQ(take_page(j, &data), MFD_OK);
+    ASSERT_EQ(MfdEndPage(j), MFD_OK);
+    // The file is not complete and has no page ready: asked again and
+    // again, then given up.
+    control("history clear");
+    const uint64_t start = orvl::osglue::clock::now_ms();
+    EXPECT_EQ(MfdStartPage(j), MFDERR_DEVICE_ERROR);
+    EXPECT_GE(orvl::osglue::clock::now_ms() - start, uint64_t(kDeviceWaitLimitMs));
+    EXPECT_GE(commands("f1"), 1);
+    EXPECT_EQ(commands("e0"), 0) << "the file stays";
+    EXPECT_EQ(state_of("files"), "1");
+    EXPECT_EQ(MfdCloseJob(j), MFD_OK);
+}
+
+TEST_F(FaxReceive, ShutDownStopsTheWaitForAPage) {
+    control("file-add 6 1 1 4000");
+    MfdJobRecord* j = open_when_pending();
+    ASSERT_TRUE(j);
+    control("fax incomplete 6");
+    std::vector<uint8_t> data;
+    ASSERT_EQ(MfdStartPage(j), MFD_OK);
+    ASSERT_EQ(take_page(j, &data), MFD_OK);
+    uint32_t on = 1;
+    ASSERT_EQ(ASWriteAttribute(attr, OVAID_DEV_STOP_REQUEST, 0, 3, 4, &on), AS_OK);
+    EXPECT_EQ(MfdStartPage(j), MFDERR_DEVICE_REBOOTED);
+    uint32_t off = 0;
+    ASSERT_EQ(ASWriteAttribute(attr, OVAID_DEV_STOP_REQUEST, 0, 3, 4, &off), AS_OK);
+    EXPECT_EQ(MfdCloseJob(j), MFD_OK);
+}
+
 TEST_F(FaxReceive, AnInboxFileWithoutFaxPagesIsSetAside) {
     std::filesystem::create_directories(inbox());
     orvltest::write_file(inbox() + "/junk.tif", "this is no TIFF");
