@@ -128,7 +128,8 @@ bool open_device(const std::string& state_dir) {
     // Received faxes go to memory while the PC is on.
     const uint32_t memory = 0;
     if (ASOpenObject("Device", &g_attr) != AS_OK ||
-        ASWriteAttribute(g_attr, OVAID_DEV_RCV_MODE_PC_ON, 0, 3, 4, &memory) != AS_OK)
+        ASWriteAttribute(g_attr, OVAID_DEV_RCV_MODE_PC_ON, 0, 3, 4, &memory) != AS_OK ||
+        ASWriteAttribute(g_attr, OVAID_DEV_RCV_MODE_PC_OFF, 0, 3, 4, &memory) != AS_OK)
         return false;
     if (MfdInitialize() != MFD_OK || MfdRegisterDevice(MfdRelixDeviceOpen, 0) != MFD_OK ||
         MfdOpenDev(0, &g_dev) != MFD_OK)

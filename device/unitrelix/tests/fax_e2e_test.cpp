@@ -55,7 +55,8 @@ protected:
         ASSERT_EQ(AS_OK, ASInitialize());
         ASSERT_EQ(AS_OK, ASOpenObject("Device", &attr));
         const uint32_t memory = 0;
-        ASWriteAttribute(attr, 11102, 0, 3, 4, &memory);
+        ASWriteAttribute(attr, 11102, 0, 3, 4, &memory); // PC on: to memory
+        ASWriteAttribute(attr, 11103, 0, 3, 4, &memory); // PC off: to memory
         ASSERT_TRUE(StartEmulator("XD-SV1", "L", state.path()));
         control("fax pacing off");
         ASSERT_EQ(JOBEXEC_OK, JobExecInitialize());
@@ -106,6 +107,61 @@ protected:
         if (rc != 0 || len != 4)
             return -1;
         return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
+    }
+    std::string read_text(uint32_t object, uint32_t id) {
+        ObjectHandle h = 0;
+        if (NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != 0)
+            return "<no object>";
+        char b[256] = {};
+        uint8_t type = 0;
+        uint16_t len = 0;
+        const uint16_t rc = NW_OVObjReadAttribute(desk, h, id, 0, sizeof b - 1, &type, &len, b);
+        NW_OVObjCloseObject(desk, h);
+        return rc == 0 ? std::string(b) : "<missing>";
+    }
+    // The server's device object (the one the executor established).
+    uint32_t device_object() {
+        ObjectHandle root = 0;
+        if (NW_OVObjOpenObject(desk, &root, 2, OBJ_CLASS_ROOT, OBJID_ROOT, 0, 1, 0) != 0)
+            return 0;
+        uint32_t id = 0, en = 0;
+        if (NW_OVObjBeginEnum(desk, root, OBJ_ENUM_CHILDREN, OBJ_CLASS_DEVICE, 0, 0, 0, &en) == 0) {
+            uint8_t buf[256];
+            uint16_t flags = 0, n = 0, size = 0;
+            if (NW_OVObjReadEnum(desk, root, en, sizeof buf, &flags, nullptr, &n, &size, buf) ==
+                    0 &&
+                n >= 1 && size >= 4)
+                id = uint32_t(buf[0] | buf[1] << 8 | buf[2] << 16) | uint32_t(buf[3]) << 24;
+            NW_OVObjEndEnum(desk, root, en);
+        }
+        NW_OVObjCloseObject(desk, root);
+        return id;
+    }
+    // A page of a document read back as bilevel rows (data type 64).
+    TestPage read_page(uint32_t object, uint32_t page, uint32_t width) {
+        TestPage p;
+        p.width = width;
+        ObjectHandle h = 0;
+        if (NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != 0)
+            return p;
+        std::vector<uint8_t> bits;
+        if (NW_OVObjSetDataContext(desk, h, 64, page, OBJ_DATA_READ) == 0) {
+            std::vector<uint8_t> buf(NW_OVObjGetMaxDataLen(desk));
+            for (int guard = 0; guard < 100000; ++guard) {
+                uint16_t got = 0, flags = 0;
+                if (NW_OVObjReadData(desk, h, uint16_t(buf.size()), buf.data(), &got, &flags))
+                    break;
+                bits.insert(bits.end(), buf.begin(), buf.begin() + got);
+                if (flags & 1)
+                    break;
+            }
+            NW_OVObjEndDataContext(desk, h);
+        }
+        NW_OVObjCloseObject(desk, h);
+        const size_t stride = (width + 7) / 8;
+        for (size_t at = 0; at + stride <= bits.size(); at += stride)
+            p.rows.emplace_back(bits.begin() + long(at), bits.begin() + long(at + stride));
+        return p;
     }
     // Files a fax job in the Out Box as a desktop client does: bilevel pages
     // at 200 dpi, the recipient's number, sub-address and password.
@@ -201,6 +257,38 @@ TEST_F(FaxEndToEnd, ThreePageFaxJobReachesTheOutbox) {
                 logged = logged || text.find("Password: (********)") != std::string::npos;
             }
     EXPECT_TRUE(logged);
+}
+
+TEST_F(FaxEndToEnd, InboxFaxBecomesAReceivedJobWithItsPages) {
+    const std::vector<TestPage> pages = {make_page(1728, 120, 21), make_page(1728, 90, 22),
+                                         make_page(1728, 60, 23)};
+    // The device keeps what it receives (receive mode "Memory").
+    ASSERT_TRUE(eventually([&] {
+        return control("state").find("receive-mode=1") != std::string::npos;
+    })) << control("state");
+    std::filesystem::create_directories(state.path() + "/inbox");
+    write_tiff(state.file("in.tif"), pages, COMPRESSION_CCITTFAX4);
+    orvltest::write_file(state.path() + "/inbox/rx.txt",
+                         "remote=555 0142\nstation=Branch Office\nsub-address=12 34\n");
+    std::filesystem::rename(state.file("in.tif"), state.path() + "/inbox/rx.tif");
+    uint32_t obj = 0, job = 0;
+    ASSERT_TRUE(eventually([&] {
+        obj = obj ? obj : device_object();
+        const int64_t id = obj ? read32(obj, 1040) : -1;
+        job = id > 0 ? uint32_t(id) : 0;
+        return job != 0 && read32(job, 1001) == 1;
+    })) << "device object "
+        << obj << " job " << job << " status " << read32(job, 1001) << " error "
+        << read32(job, 1002) << " " << control("state");
+    EXPECT_EQ(read32(job, 1002), 0);
+    EXPECT_EQ(read32(job, 1006), 3);
+    EXPECT_EQ(read_text(job, 1315), "12 34");
+    EXPECT_EQ(read_text(job, 1300), "555 0142");
+    EXPECT_EQ(read_text(job, 1314), "Branch Office");
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(read_page(job, i + 1, 1728).rows == pages[i].rows) << "page " << i + 1;
+    // The device's memory is empty again.
+    EXPECT_NE(control("state").find("files=0"), std::string::npos);
 }
 
 TEST_F(FaxEndToEnd, NoAnswerEndsTheJobWith0x801A) {

@@ -31,6 +31,7 @@ protected:
         // Received faxes go to memory while the PC is on.
         const uint32_t memory = 0;
         ASWriteAttribute(attr, OVAID_DEV_RCV_MODE_PC_ON, 0, 3, 4, &memory);
+        ASWriteAttribute(attr, OVAID_DEV_RCV_MODE_PC_OFF, 0, 3, 4, &memory);
         port = std::make_unique<EmulatorPort>(model_, state.path());
         install_profile(model_, letter_);
         ASSERT_EQ(MfdOpenDev(0, &dev), MFD_OK);
