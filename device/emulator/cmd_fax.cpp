@@ -1,6 +1,7 @@
 // Fax-communication commands (LUN 0xA0) and the activity lists (LUN 0x80):
 // receive mode, activities for sending and polling, dialing and hanging up.
 #include "emulator/command.h"
+#include "emulator/faxline.h"
 
 #include <algorithm>
 
@@ -24,6 +25,9 @@ Outcome change_receive_mode(DeviceState& st, const Command& cmd) {
 
 Outcome designate_doc_type(DeviceState& st, const Command& cmd) {
     Activity* a = find_activity(st, cmd.field16(3));
+    // The host names its call in progress by 1 when that is not an id.
+    if (!a && cmd.field16(3) == 1)
+        a = find_activity(st, st.fax.last_send);
     if (!a)
         return Outcome::fail(11, sense::kUnknownId, cmd.field16(3));
     a->doc_type = cmd.cdb[6];
@@ -48,20 +52,30 @@ Outcome send_from_host(DeviceState& st, const Command& cmd) {
     const bool form1 = cmd.variant() == 1;
     const std::size_t rec = form1 ? 226 : 225;
     // The send goes to the newest activity the host asked for and has not
-    // started yet; without one the device makes one.
+    // started yet; without one the device makes one, whose id the host asks
+    // next (GetActivityId).
     Activity* target = nullptr;
     for (auto it = st.activities.rbegin(); it != st.activities.rend(); ++it)
         if (it->second.state == ActivityState::Allocated && it->second.kind == ActivityKind::Send) {
             target = &it->second;
             break;
         }
-    if (!target)
+    const bool made = !target;
+    if (made)
         target = &new_activity(st, ActivityKind::Send);
+    Outcome o = start_fax_call(st, *target, std::span(p).first(rec));
+    if (!o.ok) {
+        if (made)
+            st.activities.erase(target->id);
+        return o;
+    }
     target->record.assign(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(rec));
     target->n = get_u16(p, rec);
     target->b = p[rec + 2];
     target->c = p[rec + 3];
-    target->state = ActivityState::Queued;
+    if (target->state == ActivityState::Allocated)
+        target->state = ActivityState::Queued;
+    st.fax.unreported = made ? target->id : 0;
     return {};
 }
 
@@ -92,12 +106,16 @@ Outcome hangup(DeviceState& st, const Command&) {
     return {};
 }
 
+// The activity of a send the host just started, or a new one.
 Outcome get_activity_id(DeviceState& st, const Command& cmd) {
     if (cmd.length() != 6)
         return illegal(sense::kInvalidField);
-    Activity& a = new_activity(st, ActivityKind::Send);
+    std::uint16_t id = st.fax.unreported;
+    st.fax.unreported = 0;
+    if (id == 0 || !st.activities.count(id))
+        id = new_activity(st, ActivityKind::Send).id;
     std::vector<std::uint8_t> r(6, 0);
-    put_u16(r, 0, a.id);
+    put_u16(r, 0, id);
     return fixed_reply(cmd, std::move(r), 6);
 }
 
@@ -126,8 +144,9 @@ Outcome get_send_info(DeviceState& st, const Command& cmd) {
     Activity* a = find_activity(st, cmd.field16(3));
     if (!a)
         return Outcome::fail(11, sense::kUnknownId, cmd.field16(3));
+    // R0-1 the send status, R2-3 the pages sent.
     std::vector<std::uint8_t> r(6, 0);
-    put_u16(r, 0, static_cast<std::uint16_t>(a->state));
+    put_u16(r, 0, fax_send_status(*a));
     put_u16(r, 2, a->pages);
     return fixed_reply(cmd, std::move(r), 6);
 }
@@ -163,21 +182,7 @@ Outcome get_activity_id_list(DeviceState& st, const Command& cmd) {
 }
 
 void activity_record(const Activity& a, std::vector<std::uint8_t>& out) {
-    std::vector<std::uint8_t> r(416, 0);
-    put_u16(r, 0, a.id);
-    r[2] = static_cast<std::uint8_t>(a.kind);
-    r[3] = static_cast<std::uint8_t>(a.state);
-    r[4] = a.doc_type;
-    put_u16(r, 6, a.pages);
-    put_u16(r, 8, a.n);
-    r[10] = a.b;
-    r[11] = a.c;
-    put_u32(r, 12, a.n32);
-    std::copy(a.record.begin(),
-              a.record.begin() +
-                  static_cast<std::ptrdiff_t>(std::min<std::size_t>(a.record.size(), 226)),
-              r.begin() + 16);
-    out.insert(out.end(), r.begin(), r.end());
+    fax_activity_record(a, out);
 }
 
 Outcome get_activity_info(DeviceState& st, const Command& cmd) {

@@ -1,6 +1,7 @@
 // Control commands for tests and scripting: armed faults, the command
 // history and the state the host cannot set through commands.
 #include "emulator/device.h"
+#include "emulator/faxline.h"
 #include "emulator/statuschannel.h"
 
 #include <set>
@@ -307,6 +308,8 @@ std::string EmulatedDevice::control_locked(const std::vector<std::string>& a,
         return control_faults(a);
     if (cmd == "history")
         return control_history(a);
+    if (cmd == "fax")
+        return control_fax(state_, a, line);
     if (kPanel.count(cmd))
         return control_panel(a);
     if (cmd == "event")

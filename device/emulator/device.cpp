@@ -1,6 +1,7 @@
 // Framing, execution and responses of the in-process device.
 #include "emulator/device.h"
 
+#include "emulator/faxline.h"
 #include "emulator/sysdata.h"
 #include "instance/instance.h"
 #include "osglue/sysclock.h"
@@ -62,6 +63,7 @@ EmulatedDevice::EmulatedDevice(const Config& config) : id_text_(id_text_of(confi
     }
     if (!dir.empty()) {
         settings_path_ = dir + "/settings.txt";
+        state_.fax.dir = dir;
         sysdata_load(state_.sysdata, settings_path_);
     }
 }
@@ -114,6 +116,7 @@ void EmulatedDevice::run_command(const Command& cmd) {
     // passwords: the history keeps them masked.
     if (cmd.opcode() == 0xE6 || (cmd.opcode() == 0xFC && cmd.cdb[6] == 5 && cmd.cdb[3] == 0x46))
         mask_secrets(rec.following);
+    mask_fax_password(cmd.opcode(), rec.following);
     history_.push_back(std::move(rec));
     if (history_.size() > kHistoryKeep)
         history_.pop_front();

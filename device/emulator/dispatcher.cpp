@@ -1,6 +1,7 @@
 // The command table: block checks common to every command (B9, LUN byte,
 // variant, parameter length and checksum), then the group's handler.
 #include "emulator/command.h"
+#include "emulator/faxline.h"
 
 #include <algorithm>
 
@@ -14,6 +15,7 @@ Dispatcher::Dispatcher() {
     register_printer_commands(*this);
     register_scanner_commands(*this);
     register_sysdata_commands(*this);
+    register_faxline_commands(*this);
 }
 
 void Dispatcher::add(std::uint8_t opcode, CommandEntry entry) {
@@ -46,6 +48,7 @@ std::size_t Dispatcher::following(const std::array<std::uint8_t, 10>& cdb) const
 }
 
 Outcome Dispatcher::execute(DeviceState& state, const Command& cmd) const {
+    advance_fax_line(state);
     const CommandEntry* entry = find(cmd.opcode());
     if (!entry || cmd.cdb[9] != 0)
         return illegal(sense::kInvalidField);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/faxline_state.h"
 #include "emulator/models.h"
 
 namespace orvl::emulator {
@@ -76,6 +77,7 @@ struct Activity {
     std::uint16_t n = 0;
     std::uint32_t n32 = 0;
     std::uint8_t b = 0, c = 0;
+    FaxCall call; // the fax call of the activity (faxline.cpp)
 };
 
 struct Queue {
@@ -194,6 +196,7 @@ struct DeviceState {
     std::string vendor = "Vantor";
     std::string product = "XD-SV1";
     std::string firmware = "1.20";
+    FaxLineState fax; // the fax line (faxline.cpp)
 
     // Bytes of document memory the received files hold.
     std::uint32_t memory_used() const;

@@ -3,6 +3,7 @@
 // and the device record's routines.
 #include "unitrelix/module.h"
 
+#include "unitrelix/faxjob.h"
 #include "unitrelix/handset.h"
 #include "unitrelix/statuschan.h"
 #include "unitrelix/sysdata.h"
@@ -24,6 +25,7 @@ ModuleHooks built_in_hooks() {
     AddSettingsExchangeHooks(&h);
     AddStatusChannelHooks(&h);
     AddHandsetHooks(&h);
+    AddFaxHooks(&h);
     return h;
 }
 

@@ -28,6 +28,7 @@ protected:
 };
 
 TEST_F(Flows, FaxSendAndPoll) {
+    ASSERT_EQ(dev_->control("fax pacing off"), "OK");
     EXPECT_EQ(x(bytes({0xD6, 0xA0, 0, 0, 0, 0, 0, 0, 0x06, 0})),
               bytes({0x06, 0x06, 0x00, 0x01, 0, 0, 0, 0xFF}));
     // DesignateDocType(1, 3).
@@ -42,23 +43,29 @@ TEST_F(Flows, FaxSendAndPoll) {
     EXPECT_EQ(x(bytes({0xC3, 0xA0, 0x01, 0x00, 0x01, 0,    0,    0,    0x0E, 0, 0x00, 0x01,
                        0x00, 0x02, 0x00, 0x03, 0x00, 0x02, 0x04, 0x4C, 0,    0, 0,    0xA8})),
               kDone);
-    // TransferImageData(0xA0, end of page and job, 4 bytes, activity 1).
-    EXPECT_EQ(x(bytes({0xC5, 0xA0, 0x01, 0x00, 0x01, 0, 0x03, 0, 0x04, 0, 0xAA, 0xBB, 0xCC, 0xDD})),
+    // TransferImageData(0xA0, end of page and job (0x1C), 4 bytes, activity 1):
+    // taken, but the bytes are no page of the device's coding, so the call
+    // fails once they are on the line (device error 2).
+    EXPECT_EQ(x(bytes({0xC5, 0xA0, 0x01, 0x00, 0x01, 0, 0x1C, 0, 0x04, 0, 0xAA, 0xBB, 0xCC, 0xDD})),
               kDone);
-    // GetSendInfo(1): done (3), one page.
+    // GetSendInfo(1): failed (0x101), no page sent.
     EXPECT_EQ(x(bytes({0xF4, 0xA0, 0, 0x00, 0x01, 0, 0, 0, 0x06, 0})),
-              bytes({0x06, 0x06, 0x00, 0x03, 0x00, 0x01, 0, 0xFC}));
+              bytes({0x06, 0x06, 0x01, 0x01, 0x00, 0x00, 0, 0xFE}));
     // GetActivityInfo(1, max 1): one 416-byte record.
     Bytes info = x(bytes({0xF9, 0x80, 0, 0x00, 0x01, 0, 0, 0x01, 0xA6, 0}));
     ASSERT_EQ(info.size(), 2u + 4 + 416 + 2);
     EXPECT_EQ(Bytes(info.begin(), info.begin() + 6), bytes({0x06, 0x06, 0x01, 0, 0x01, 0xA2}));
-    EXPECT_EQ(Bytes(info.begin() + 6, info.begin() + 18),
-              bytes({0x00, 0x01, 0x01, 0x03, 0x03, 0, 0x00, 0x01, 0x00, 0x02, 0x01, 0x00}));
-    EXPECT_EQ(info[6 + 16], 0x31) << "the send record follows at byte 16";
+    const std::size_t r = 6;
+    EXPECT_EQ(info[r + 0], 0) << "no number was dialled";
+    EXPECT_EQ(Bytes(info.begin() + r + 228, info.begin() + r + 234),
+              bytes({0x01, 0x04, 0x00, 0x01, 0x00, 0x00}))
+        << "kind, state, id, pages";
+    EXPECT_EQ(Bytes(info.begin() + r + 250, info.begin() + r + 253), bytes({0x01, 0x00, 0x02}))
+        << "error present, device error 2";
     EXPECT_EQ(sum(info, 2), 0u);
     // GetPollInfo(1).
     EXPECT_EQ(x(bytes({0xF5, 0xA0, 0, 0x00, 0x01, 0, 0, 0, 0x0A, 0})),
-              bytes({0x06, 0x06, 0x00, 0x03, 0x01, 0x00, 0x01, 0x01, 0, 0, 0, 0xFA}));
+              bytes({0x06, 0x06, 0x00, 0x04, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0xFA}));
     // Poll form 0: b 5, n 7, c 0 -> activity 2, queued.
     Bytes poll = bytes({0xCA, 0xA0, 0, 0, 0, 0, 0, 0x00, 0xEE, 0});
     poll.resize(10 + 225, 0);

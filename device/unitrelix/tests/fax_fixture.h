@@ -1,0 +1,108 @@
+// Test fixture of the fax jobs: a device opened through deviceshim with the
+// module registered, against the in-process emulator, the command history
+// and a ring fed from a thread.
+#pragma once
+
+#include "fixtures.h"
+#include "sysdata_support.h"
+
+#include "fax_pages.h"
+
+#include "corekit/zcbuffer.h"
+#include "unitrelix/faxjob.h"
+
+#include <sstream>
+#include <thread>
+
+namespace unitrelix_test {
+
+// A device opened through deviceshim (poll thread running) on the emulator.
+class FaxDevice : public ::testing::Test {
+protected:
+    explicit FaxDevice(std::string model = "XD-SV1", std::string letter = "L")
+        : model_(std::move(model)), letter_(std::move(letter)) {}
+    void SetUp() override {
+        ResetPollMemory();
+        ShutdownRequest() = 0;
+        ASSERT_EQ(ASInitialize(), AS_OK);
+        ASSERT_EQ(ASOpenObject("Device", &attr), AS_OK);
+        MfdInitialize();
+        ASSERT_EQ(MfdRegisterDevice(MfdRelixDeviceOpen, 0), MFD_OK);
+        // Received faxes go to memory while the PC is on.
+        const uint32_t memory = 0;
+        ASWriteAttribute(attr, OVAID_DEV_RCV_MODE_PC_ON, 0, 3, 4, &memory);
+        ASWriteAttribute(attr, OVAID_DEV_RCV_MODE_PC_OFF, 0, 3, 4, &memory);
+        port = std::make_unique<EmulatorPort>(model_, state.path());
+        install_profile(model_, letter_);
+        ASSERT_EQ(MfdOpenDev(0, &dev), MFD_OK);
+        control("fax pacing off");
+        control("history clear");
+    }
+    void TearDown() override {
+        if (dev)
+            MfdCloseDev(dev);
+        port.reset();
+        ShutdownRequest() = 0;
+        ASCloseObject(attr);
+        ASShutdown();
+    }
+    std::string control(const std::string& line) {
+        std::string a = port->control(line);
+        EXPECT_EQ(a.rfind("OK", 0), 0u) << line << " -> " << a;
+        return a;
+    }
+    // Commands with this opcode (two hex digits) received since the last
+    // "history clear".
+    int commands(const std::string& opcode_hex) {
+        std::istringstream in(control("history"));
+        std::string word;
+        int n = 0;
+        while (in >> word)
+            if (word.size() >= 20 && word.compare(0, 2, opcode_hex) == 0)
+                ++n;
+        return n;
+    }
+    std::string outbox() const { return state.path() + "/outbox"; }
+    std::string inbox() const { return state.path() + "/inbox"; }
+
+    orvltest::ScopedInstance instance;
+    orvltest::TempDir state;
+    orvl::osglue::clock::ScopedScale fast{50};
+    std::unique_ptr<EmulatorPort> port;
+    ASHandle attr = nullptr;
+    MfdDeviceRecord* dev = nullptr;
+    std::string model_, letter_;
+};
+
+// Feeds a page's coded bytes into a ring from a thread of its own (as the
+// job executor's pump does), in pieces of `piece` bytes.
+class RingFeeder {
+public:
+    RingFeeder(const std::vector<uint8_t>& data, uint32_t piece = 3000) {
+        EXPECT_EQ(ZCCreate(&ring, 0x8000, nullptr), ZC_OK);
+        thread = std::thread([this, data, piece] {
+            size_t at = 0;
+            while (at < data.size()) {
+                const uint32_t n = uint32_t(std::min<size_t>(piece, data.size() - at));
+                if (ZCPut(ring, data.data() + at, n, at + n == data.size() ? 1 : 0) != ZC_OK)
+                    return;
+                at += n;
+            }
+            if (data.empty()) {
+                void* where = nullptr;
+                uint32_t room = 0;
+                if (ZCPutExtent(ring, &where, &room, 1, -1) == ZC_OK)
+                    ZCPutCommit(ring, 0, 1);
+            }
+        });
+    }
+    ~RingFeeder() {
+        ZCAbort(ring);
+        thread.join();
+        ZCDestroy(ring);
+    }
+    ZCBuffer* ring = nullptr;
+    std::thread thread;
+};
+
+} // namespace unitrelix_test
