@@ -214,6 +214,33 @@ void draw_all(QPainter& p, const Page& page, const Scale& s, bool black) {
 
 } // namespace
 
+int32_t DrawPage(const Page& page, QPainter& p, const QImage* target, bool handles) {
+    if (!p.isActive())
+        return kBadArgument;
+    const double zx = page.ZoomX(), zy = page.ZoomY();
+    const double sw = page.width ? page.width * zx : 0, sh = page.height ? page.height * zy : 0;
+    p.save();
+    p.translate(page.offset_x, page.offset_y);
+    if (target && !target->isNull() && sw > 0 && sh > 0)
+        p.drawImage(QRectF(0, 0, sw, sh), *target);
+    Scale s{zx, zy};
+    draw_all(p, page, s, false);
+    if (handles) {
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        page.Enumerate([&](ObjectId id, uint16_t) {
+            if (!page.IsSelected(id))
+                return true;
+            QRectF r = s.rect(*page.Find(id));
+            for (QPointF c : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+                p.fillRect(QRectF(c.x() - 3, c.y() - 3, 6, 6), Qt::black);
+            return true;
+        });
+    }
+    p.restore();
+    return kOk;
+}
+
 int32_t BurnPage(const Page& page, Raster& image) {
     if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535 ||
         image.data.size() != image.Stride() * image.height)
