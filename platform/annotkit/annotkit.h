@@ -164,6 +164,9 @@ public:
     // Calls visit(id, type) for every object in order while it returns true.
     // kNoObjects when the page has none.
     int32_t Enumerate(const std::function<bool(ObjectId, uint16_t)>& visit) const;
+    // Calls visit(id, object) for every object in order while it returns
+    // true; kNoObjects when the page has none.
+    int32_t Visit(const std::function<bool(ObjectId, const Object&)>& visit) const;
     // The object, or null.
     const Object* Find(ObjectId id) const;
     // The object's text, owned by the page and valid while the object lives;

@@ -206,8 +206,8 @@ void draw_object(QPainter& p, const Object& o, const Scale& s, bool black) {
 
 void draw_all(QPainter& p, const Page& page, const Scale& s, bool black) {
     p.setRenderHint(QPainter::Antialiasing, !black);
-    page.Enumerate([&](ObjectId id, uint16_t) {
-        draw_object(p, *page.Find(id), s, black);
+    page.Visit([&](ObjectId, const Object& o) {
+        draw_object(p, o, s, black);
         return true;
     });
 }
@@ -228,10 +228,10 @@ int32_t DrawPage(const Page& page, QPainter& p, const QImage* target, bool handl
     if (handles) {
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        page.Enumerate([&](ObjectId id, uint16_t) {
+        page.Visit([&](ObjectId id, const Object& o) {
             if (!page.IsSelected(id))
                 return true;
-            QRectF r = s.rect(*page.Find(id));
+            QRectF r = s.rect(o);
             for (QPointF c : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
                 p.fillRect(QRectF(c.x() - 3, c.y() - 3, 6, 6), Qt::black);
             return true;

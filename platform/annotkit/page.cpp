@@ -79,6 +79,17 @@ int32_t Page::Enumerate(const std::function<bool(ObjectId, uint16_t)>& visit) co
     return kOk;
 }
 
+int32_t Page::Visit(const std::function<bool(ObjectId, const Object&)>& visit) const {
+    if (objects_.empty())
+        return kNoObjects;
+    if (!visit)
+        return kBadArgument;
+    for (const Entry& e : objects_)
+        if (!visit(e.id, e.object))
+            break;
+    return kOk;
+}
+
 const Object* Page::Find(ObjectId id) const {
     for (const Entry& e : objects_)
         if (e.id == id)
