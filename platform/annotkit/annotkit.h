@@ -251,6 +251,9 @@ public:
     // Turns every object with the image by `degrees` clockwise about the
     // image's centre; the image size becomes that of the turned image.
     int32_t Rotate(double degrees);
+    // Multiplies every object's coordinates by the factors (not an undo
+    // step: the host takes back its own scaling this way).
+    int32_t ScaleObjects(double fx, double fy);
 
     // ---- Undo history of annotation steps -----------------------------------
     // The level grows by one per step (at most kMaxUndoSteps are kept; the

@@ -524,6 +524,21 @@ int32_t Page::Rotate(double degrees) {
     return kOk;
 }
 
+int32_t Page::ScaleObjects(double fx, double fy) {
+    if (!std::isfinite(fx) || !std::isfinite(fy) || fx <= 0 || fy <= 0)
+        return kBadArgument;
+    std::vector<Entry> scaled = objects_;
+    for (Entry& e : scaled) {
+        Object& o = e.object;
+        o.left = clamp_coordinate(o.left * fx);
+        o.right = clamp_coordinate(o.right * fx);
+        o.top = clamp_coordinate(o.top * fy);
+        o.bottom = clamp_coordinate(o.bottom * fy);
+    }
+    objects_ = std::move(scaled);
+    return kOk;
+}
+
 // ---- Undo ----------------------------------------------------------------------
 
 void Page::RecordStep() {
