@@ -4,6 +4,8 @@
 // judged with PIL, and page data without a view on other threads.
 #include "markup_fixture.h"
 
+#include "failalloc.h"
+
 #include <QPainter>
 #include <QTest>
 #include <atomic>
@@ -382,3 +384,58 @@ TEST_F(MarkupTest, PageDataWithoutAViewOnOtherThreads) {
     EXPECT_EQ(good.load(), 4);
     EXPECT_EQ(reload(dir.file("copy3.art").c_str(), 0), reload(art.c_str(), 0));
 }
+
+TEST_F(MarkupTest, IsModifiedAnswersChangedWhenNoSnapshotCanBeTaken) {
+    AnnotHost host(400, 300);
+    std::string art = dir.file("p.art");
+    host.Open(art.c_str(), 0);
+    add_sample(host.EnginePage());
+    ASSERT_EQ(host.Data()->Save(art.c_str(), 0), IsrDefs::OK_STATUS);
+    int32_t answer = -1;
+    int failed_runs = orvltest::fail_each_allocation(
+        [&] { answer = host.Data()->IsModified(); },
+        [&](long n, bool failed) {
+            EXPECT_EQ(answer, failed ? AnnotDefs::CHANGED : AnnotDefs::UNCHANGED) << n;
+        });
+    EXPECT_GT(failed_runs, 0);
+}
+
+TEST_F(MarkupTest, CommandNoticesNameTheKindOfTheObject) {
+    const struct {
+        int message;
+        uint16_t type;
+        int32_t kind;
+    } cases[] = {
+        {15067, 3, AnnotDefs::OBJ_ARROW},
+        {15067, 2, AnnotDefs::OBJ_TEXT},
+        {15067, 12, AnnotDefs::OBJ_STAMP},
+        {15067, 8, 0},
+        {15067, 0, 0},
+        {1224, 3, 0},
+    };
+    for (const auto& c : cases) {
+        uint8_t record[8] = {8, 0, 0, 0, uint8_t(c.type), uint8_t(c.type >> 8), 0, 0};
+        EXPECT_EQ(AnnotPageData::IsAnnotationObjTermEvent(c.message, record), c.kind)
+            << c.message << " " << c.type;
+    }
+    EXPECT_EQ(AnnotPageData::IsAnnotationObjTermEvent(15067, nullptr), 0);
+    EXPECT_EQ(AnnotPageData::GetAnnotationCommandEvent(), 15067);
+    EXPECT_EQ(AnnotPageData::GetAnnotationInternalEvent(), 1224);
+}
+
+#ifndef QT_NO_DEBUG
+TEST_F(MarkupTest, ViewsBelongToTheUserInterfaceThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    AnnotHost host(100, 100);
+    std::string art = dir.file("p.art");
+    EXPECT_DEATH(
+        {
+            std::thread t([&] {
+                HostPageData data(&host, &host.Image(), 100, 100, art.c_str(), 0, 1.0, 200, 1.0,
+                                  1.0);
+            });
+            t.join();
+        },
+        "user-interface thread");
+}
+#endif
