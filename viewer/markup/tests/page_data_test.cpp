@@ -13,6 +13,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace markuptest;
 using orvl::annothost::AnnotHost;
@@ -149,8 +150,15 @@ TEST_F(MarkupTest, PathsPagesAndFoldersThatDoNotServe) {
     EXPECT_EQ(host.Data()->Save(damaged.c_str(), 0), IsrDefs::FILE_OPEN_ERROR);
     EXPECT_TRUE(reload(damaged.c_str(), 0, &status).empty());
     EXPECT_EQ(status, IsrDefs::FILE_OPEN_ERROR);
-    // A folder that cannot be written to.
+    // A folder that does not exist, and one that cannot be written to (the
+    // latter only where permissions bind, i.e. not for root).
     EXPECT_EQ(host.Data()->Save(dir.file("missing/p.art").c_str(), 0), IsrDefs::INTERNAL_ERROR);
+    std::string locked = dir.file("locked");
+    ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
+    if (::access(locked.c_str(), W_OK) != 0) {
+        EXPECT_EQ(host.Data()->Save((locked + "/p.art").c_str(), 0), IsrDefs::INTERNAL_ERROR);
+    }
+    ::chmod(locked.c_str(), 0700);
     // No objects where the file cannot be deleted (it is a folder with
     // content) is a failure, and the page stays modified.
     std::string stuck = dir.file("stuck.art");
