@@ -165,8 +165,12 @@ public:
     // kNoObjects when the page has none.
     int32_t Enumerate(const std::function<bool(ObjectId, uint16_t)>& visit) const;
     // Calls visit(id, object) for every object in order while it returns
-    // true; kNoObjects when the page has none.
+    // true; kNoObjects when the page has none. Hidden objects are visited
+    // too (see IsHidden).
     int32_t Visit(const std::function<bool(ObjectId, const Object&)>& visit) const;
+    // Calls visit(id, object, selected) for every object that is not hidden,
+    // in order, while it returns true.
+    void VisitShown(const std::function<bool(ObjectId, const Object&, bool)>& visit) const;
     // The object, or null.
     const Object* Find(ObjectId id) const;
     // The object's text, owned by the page and valid while the object lives;
@@ -229,6 +233,12 @@ public:
     // The topmost object whose outline or area lies within `slack` view
     // pixels of the view point, or 0.
     ObjectId HitTest(double view_x, double view_y, double slack) const;
+    // Hides the selected objects from drawing, printing and burning (for a
+    // burn of the others); kNoSelection without selection. ShowHidden
+    // brings every hidden object back.
+    int32_t HideSelected();
+    void ShowHidden();
+    bool IsHidden(ObjectId id) const;
     // Deletes one object or the selected ones: one undo step.
     int32_t Delete(ObjectId id);
     int32_t DeleteSelected();
@@ -273,6 +283,7 @@ private:
         ObjectId id;
         Object object;
         bool selected = false;
+        bool hidden = false;
         uint16_t mark = 0;
     };
     Entry* entry(ObjectId id);
@@ -291,6 +302,12 @@ private:
 // to the shown size at the offset, then the objects over it, with handles
 // on selected objects when `handles` is set.
 int32_t DrawPage(const Page& page, QPainter& painter, const QImage* target, bool handles);
+// Prints the objects (without the target image) into `rect` of the painter,
+// the page's image scaled to fill it; with an empty rectangle, at the
+// painter's own scale from its origin. kBadArgument for an inactive painter
+// or a page of unknown size.
+int32_t PrintPage(const Page& page, QPainter& painter, double x, double y, double width,
+                  double height);
 
 // ---- Stored form (FORMAT.md) ----------------------------------------------
 // Encodes the page; kNoMemory when it cannot.

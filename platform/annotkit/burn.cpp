@@ -206,7 +206,7 @@ void draw_object(QPainter& p, const Object& o, const Scale& s, bool black) {
 
 void draw_all(QPainter& p, const Page& page, const Scale& s, bool black) {
     p.setRenderHint(QPainter::Antialiasing, !black);
-    page.Visit([&](ObjectId, const Object& o) {
+    page.VisitShown([&](ObjectId, const Object& o, bool) {
         draw_object(p, o, s, black);
         return true;
     });
@@ -228,8 +228,8 @@ int32_t DrawPage(const Page& page, QPainter& p, const QImage* target, bool handl
     if (handles) {
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        page.Visit([&](ObjectId id, const Object& o) {
-            if (!page.IsSelected(id))
+        page.VisitShown([&](ObjectId, const Object& o, bool selected) {
+            if (!selected)
                 return true;
             QRectF r = s.rect(o);
             for (QPointF c : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
@@ -237,6 +237,26 @@ int32_t DrawPage(const Page& page, QPainter& p, const QImage* target, bool handl
             return true;
         });
     }
+    p.restore();
+    return kOk;
+}
+
+int32_t PrintPage(const Page& page, QPainter& p, double x, double y, double width, double height) {
+    if (!p.isActive() || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) ||
+        !std::isfinite(height) || width < 0 || height < 0)
+        return kBadArgument;
+    Scale s;
+    if (width > 0 && height > 0) {
+        if (page.width == 0 || page.height == 0)
+            return kBadArgument;
+        s.x = width / page.width;
+        s.y = height / page.height;
+    }
+    p.save();
+    p.translate(x, y);
+    if (width > 0 && height > 0)
+        p.setClipRect(QRectF(0, 0, width, height));
+    draw_all(p, page, s, false);
     p.restore();
     return kOk;
 }

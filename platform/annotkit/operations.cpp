@@ -398,6 +398,24 @@ ObjectId Page::HitTest(double x, double y, double slack) const {
     return 0;
 }
 
+int32_t Page::HideSelected() {
+    bool any = false;
+    for (Entry& e : objects_)
+        if (e.selected)
+            any = e.hidden = true;
+    return any ? kOk : kNoSelection;
+}
+
+void Page::ShowHidden() {
+    for (Entry& e : objects_)
+        e.hidden = false;
+}
+
+bool Page::IsHidden(ObjectId id) const {
+    const Entry* e = entry(id);
+    return e && e->hidden;
+}
+
 int32_t Page::Delete(ObjectId id) {
     if (!entry(id))
         return kNoObject;

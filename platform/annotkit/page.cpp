@@ -90,6 +90,12 @@ int32_t Page::Visit(const std::function<bool(ObjectId, const Object&)>& visit) c
     return kOk;
 }
 
+void Page::VisitShown(const std::function<bool(ObjectId, const Object&, bool)>& visit) const {
+    for (const Entry& e : objects_)
+        if (!e.hidden && !visit(e.id, e.object, e.selected))
+            break;
+}
+
 const Object* Page::Find(ObjectId id) const {
     for (const Entry& e : objects_)
         if (e.id == id)

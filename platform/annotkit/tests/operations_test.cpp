@@ -301,3 +301,33 @@ TEST(AnnotOperationsTest, StoredPagesWithHostileCountsAndLengthsAreRefused) {
     ASSERT_EQ(DecodePage(big, loaded), kOk);
     EXPECT_EQ(loaded.Count(), kMaxObjects);
 }
+
+TEST(AnnotOperationsTest, HiddenObjectsAreLeftOutOfABurnUntilShownAgain) {
+    Page page;
+    page.width = 40;
+    page.height = 20;
+    ObjectId left = add(page, kShape5, 0, 0, 20, 20);
+    ObjectId right = add(page, kShape5, 20, 0, 40, 20);
+    ASSERT_EQ(page.SetFillColor(left, 0x0000FF), kOk);  // red
+    ASSERT_EQ(page.SetFillColor(right, 0xFF0000), kOk); // blue
+    EXPECT_EQ(page.HideSelected(), kNoSelection);
+    ASSERT_EQ(page.Select(left, true), kOk);
+    ASSERT_EQ(page.HideSelected(), kOk);
+    EXPECT_TRUE(page.IsHidden(left));
+    EXPECT_FALSE(page.IsHidden(right));
+    auto burned = [&] {
+        Raster r;
+        EXPECT_EQ(r.Allocate(Raster::kRgb, 40, 20), kOk);
+        EXPECT_EQ(BurnPage(page, r), kOk);
+        const uint8_t* at_left = &r.data[(10 * 40 + 10) * 3];
+        const uint8_t* at_right = &r.data[(10 * 40 + 30) * 3];
+        return std::make_pair(at_left[0] == 255 && at_left[2] < 50,
+                              at_right[2] == 255 && at_right[0] < 50);
+    };
+    EXPECT_EQ(burned(), std::make_pair(false, true));
+    page.ShowHidden();
+    EXPECT_FALSE(page.IsHidden(left));
+    EXPECT_EQ(burned(), std::make_pair(true, true));
+    // Hidden objects still count and are still stored.
+    EXPECT_EQ(page.Count(), 2u);
+}

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QTest>
 #include <QWidget>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace orvl::annotkit;
@@ -120,4 +121,23 @@ TEST_F(AnnotViewTest, ClickSelectsDragMovesDeleteRemovesEachOneStep) {
     EXPECT_EQ(view.Editable(), 0);
     QTest::keyClick(&host, Qt::Key_Delete);
     EXPECT_EQ(page.Count(), 1u);
+}
+
+TEST_F(AnnotViewTest, PrintsIntoARectangleWithoutTheImage) {
+    QImage sheet(300, 200, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    {
+        QPainter p(&sheet);
+        // The 200 x 150 page into 100 x 75 at (50, 40): half size.
+        ASSERT_EQ(PrintPage(page, p, 50, 40, 100, 75), kOk);
+        EXPECT_EQ(PrintPage(page, p, 0, 0, -1, 5), kBadArgument);
+        EXPECT_EQ(PrintPage(page, p, std::nan(""), 0, 1, 1), kBadArgument);
+    }
+    // The rectangle (20, 20)-(60, 40) lands at (60, 50)-(80, 60).
+    EXPECT_EQ(sheet.pixelColor(70, 55).red(), 255);
+    EXPECT_LT(sheet.pixelColor(70, 55).green(), 30);
+    EXPECT_EQ(sheet.pixelColor(90, 55), QColor(Qt::white));
+    EXPECT_EQ(sheet.pixelColor(140, 100), QColor(Qt::white));
+    QPainter inactive;
+    EXPECT_EQ(PrintPage(page, inactive, 0, 0, 10, 10), kBadArgument);
 }
