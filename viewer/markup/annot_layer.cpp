@@ -20,12 +20,15 @@ namespace mr = orvl::markupread;
 
 namespace {
 
-double usable_zoom(double zoom) {
-    return std::isfinite(zoom) && zoom > 0 ? zoom : 1.0;
+int32_t shown(long size, double zoom) {
+    return int32_t(std::min(std::trunc(double(size) * zoom), double(ak::kMaxCoordinate)));
 }
 
-int32_t shown(long size, double zoom) {
-    return int32_t(std::trunc(double(size) * zoom));
+// A zoom the engine can show: finite, positive, and the shown page within
+// the engine's coordinates.
+bool zoom_fits(double zoom, long width, long height) {
+    return std::isfinite(zoom) && zoom > 0 &&
+           double(std::max(width, height)) * zoom <= double(ak::kMaxCoordinate);
 }
 
 } // namespace
@@ -34,8 +37,8 @@ int32_t shown(long size, double zoom) {
 
 AnnotLayer::AnnotLayer(const AnnotSource& source, const AnnotGeometry& g, uint16_t edit)
     : edit_(edit), resolution_(g.resolution), width_(std::max(0L, g.width)),
-      height_(std::max(0L, g.height)), zoom_(usable_zoom(g.zoom)), scale_x_(g.scale_x),
-      scale_y_(g.scale_y) {
+      height_(std::max(0L, g.height)), zoom_(zoom_fits(g.zoom, g.width, g.height) ? g.zoom : 1.0),
+      scale_x_(g.scale_x), scale_y_(g.scale_y) {
     // A page that cannot be loaded stays empty: the layer always has one.
     if (source.document)
         load_status_ = mr::LoadAnnotations(*source.document, source.page, page_, last_);
@@ -182,7 +185,7 @@ int32_t AnnotLayer::ObjectCount() const {
 }
 
 IsrDefs::ISTAT AnnotLayer::SetZoom(double zoom) {
-    if (!std::isfinite(zoom) || zoom <= 0)
+    if (!zoom_fits(zoom, width_, height_))
         return IsrDefs::PARAMETER_ERROR;
     // Zooming alone is no change: an unchanged page is compared afresh.
     bool unchanged = state_ == 1 && IsModified() == AnnotDefs::UNCHANGED;

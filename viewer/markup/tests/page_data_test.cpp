@@ -228,7 +228,7 @@ TEST_F(MarkupTest, ModifiedByDragsAndColoursNotByZoomOrSaving) {
     ASSERT_EQ(host.EnginePage().SetLineColor(rect, 0x0000FF), ak::kOk);
     EXPECT_EQ(host.Data()->IsModified(), AnnotDefs::UNCHANGED);
     // Bad zooms are refused and change nothing.
-    for (double z : {0.0, -1.0, std::nan(""), HUGE_VAL})
+    for (double z : {0.0, -1.0, std::nan(""), HUGE_VAL, 1e300})
         EXPECT_EQ(host.Data()->SetZoom(z), IsrDefs::PARAMETER_ERROR) << z;
     EXPECT_EQ(host.Data()->PrimaryLayer()->Zoom(), 2.0);
     // Page data never attached to a view answers 0.
