@@ -14,6 +14,8 @@ AnnotHost::AnnotHost(int width, int height, uint16_t resolution)
     image_.fill(Qt::white);
     resize(width, height);
     setFocusPolicy(Qt::StrongFocus);
+    // As a page view that shapes its cursor, it follows the mouse.
+    setMouseTracking(true);
 }
 
 AnnotHost::~AnnotHost() {
@@ -60,6 +62,8 @@ void AnnotHost::paintEvent(QPaintEvent*) {
 
 bool AnnotHost::event(QEvent* e) {
     const int type = int(e->type());
+    if (e->type() == QEvent::MouseMove)
+        ++mouse_moves;
     if (type == AnnotPageData::GetAnnotationCommandEvent() ||
         type == AnnotPageData::GetAnnotationInternalEvent()) {
         const auto& record = static_cast<orvl::annotkit::NoticeEvent*>(e)->Record();

@@ -447,3 +447,28 @@ TEST_F(MarkupTest, ViewsBelongToTheUserInterfaceThread) {
         "user-interface thread");
 }
 #endif
+
+TEST_F(MarkupTest, RemovingSelectedObjectsNeedsAViewAndMovesTheCursorAfresh) {
+    AnnotPageData::SetAnnotUsageMode(AnnotDefs::MODE_EDITING);
+    AnnotHost host(400, 300);
+    std::string art = dir.file("p.art");
+    host.Open(art.c_str(), 0);
+    ak::ObjectId keep = add(host.EnginePage(), ak::kShape5, 10, 10, 100, 100);
+    ak::ObjectId drop = add(host.EnginePage(), ak::kShape5, 200, 10, 300, 100);
+    host.show();
+    QTest::mouseClick(&host, Qt::LeftButton, {}, QPoint(250, 50));
+    ASSERT_TRUE(host.EnginePage().IsSelected(drop));
+    const int moves = host.mouse_moves;
+    ASSERT_EQ(host.Data()->RemoveSelectedAnnotationObjects(), IsrDefs::OK_STATUS);
+    EXPECT_EQ(host.EnginePage().Find(drop), nullptr);
+    EXPECT_NE(host.EnginePage().Find(keep), nullptr);
+    EXPECT_TRUE(orvl::guitest::wait_until([&] { return host.mouse_moves > moves; }, 5000));
+    // Nothing selected is no failure.
+    EXPECT_EQ(host.Data()->RemoveSelectedAnnotationObjects(), IsrDefs::OK_STATUS);
+    EXPECT_EQ(host.Data()->GetObjectCount(AnnotDefs::REF_BOTH), 1);
+    EXPECT_EQ(host.Data()->GetObjectCount(AnnotDefs::REF_MARKING), 0);
+    // Without a view both refuse.
+    HostPageData viewless(nullptr, nullptr, 400, 300, art.c_str(), 0, 0.0, 200, 1.0, 1.0);
+    EXPECT_EQ(viewless.RemoveSelectedAnnotationObjects(), IsrDefs::CALL_ERROR);
+    EXPECT_EQ(viewless.RemoveAllAnnotationObjects(), IsrDefs::CALL_ERROR);
+}

@@ -155,8 +155,9 @@ TEST_F(MarkupTest, TenThousandStepsAndAnEmptyQueue) {
     ASSERT_EQ(host.Data()->ResetAnnotOper(), IsrDefs::OK_STATUS);
     for (int i = 0; i < 10000; ++i) {
         ASSERT_EQ(host.EnginePage().Move(a, 1, 0), ak::kOk);
-        if (i % 100 == 99)
+        if (i % 100 == 99) {
             ASSERT_EQ(host.Data()->RegisterAppOper(), IsrDefs::OK_STATUS);
+        }
     }
     int steps = 0;
     for (int i = 0; i < 30000; ++i) {
