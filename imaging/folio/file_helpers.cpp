@@ -107,9 +107,12 @@ IsrDefs::ISTAT open_annotation(const std::string& path, bool write, int* handle)
         ::open(path.c_str(), write ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0666);
     if (fd < 0)
         return IsrDefs::FILE_OPEN_ERROR;
+    // A writer shares with no one; readers share with other readers (the
+    // indexer reads a page's annotations on several threads at once) and
+    // keep writers out.
     unsigned access = write ? cf::ShareRead | cf::ShareWrite : cf::ShareRead;
-    if (cf::share_lock(fd, access, cf::ShareRead | cf::ShareWrite) != cf::Status::Ok ||
-        (write && ::ftruncate(fd, 0) != 0)) {
+    unsigned deny = write ? cf::ShareRead | cf::ShareWrite : cf::ShareWrite;
+    if (cf::share_lock(fd, access, deny) != cf::Status::Ok || (write && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return IsrDefs::FILE_OPEN_ERROR;
     }

@@ -21,8 +21,9 @@ bool move_file(const std::string& from, const std::string& to);
 bool copy_file(const std::string& from, const std::string& to);
 // Last-write time as CUTime; 0 when the file cannot be opened.
 uint32_t last_write_time(const std::string& path);
-// Opens an annotation file shared with no one: for writing it is created or
-// emptied, for reading it must exist. 9 on failure.
+// Opens an annotation file: for writing it is created or emptied and shared
+// with no one; for reading it must exist and is shared with other readers
+// only. 9 on failure.
 IsrDefs::ISTAT open_annotation(const std::string& path, bool write, int* handle);
 // Closes a handle unless it is 0 or -1 and stores the close's result in it.
 void close_handle(int* handle);

@@ -7,19 +7,9 @@
 
 #include "annotkit/annotkit.h"
 #include "isrdefs/isrdefs.h"
+#include "markupread/annot_storage.h"
 
 class FolioAccess;
-
-namespace orvl::markupread {
-
-enum class AnnotPathKind { Unknown, AnnotationFile, CompoundDocument };
-
-// The text after the first "." of the file name (the part after the last "/"
-// or "\"), compared without regard to case with "art" and "qcd"; anything
-// else (or no ".") is Unknown.
-AnnotPathKind ClassifyAnnotPath(const char* path);
-
-} // namespace orvl::markupread
 
 class AnnotTextLayer {
 public:

@@ -206,13 +206,60 @@ void draw_object(QPainter& p, const Object& o, const Scale& s, bool black) {
 
 void draw_all(QPainter& p, const Page& page, const Scale& s, bool black) {
     p.setRenderHint(QPainter::Antialiasing, !black);
-    page.Enumerate([&](ObjectId id, uint16_t) {
-        draw_object(p, *page.Find(id), s, black);
+    page.VisitShown([&](ObjectId, const Object& o, bool) {
+        draw_object(p, o, s, black);
         return true;
     });
 }
 
 } // namespace
+
+int32_t DrawPage(const Page& page, QPainter& p, const QImage* target, bool handles) {
+    if (!p.isActive())
+        return kBadArgument;
+    const double zx = page.ZoomX(), zy = page.ZoomY();
+    const double sw = page.width ? page.width * zx : 0, sh = page.height ? page.height * zy : 0;
+    p.save();
+    p.translate(page.offset_x, page.offset_y);
+    if (target && !target->isNull() && sw > 0 && sh > 0)
+        p.drawImage(QRectF(0, 0, sw, sh), *target);
+    Scale s{zx, zy};
+    draw_all(p, page, s, false);
+    if (handles) {
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        page.VisitShown([&](ObjectId, const Object& o, bool selected) {
+            if (!selected)
+                return true;
+            QRectF r = s.rect(o);
+            for (QPointF c : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+                p.fillRect(QRectF(c.x() - 3, c.y() - 3, 6, 6), Qt::black);
+            return true;
+        });
+    }
+    p.restore();
+    return kOk;
+}
+
+int32_t PrintPage(const Page& page, QPainter& p, double x, double y, double width, double height) {
+    if (!p.isActive() || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) ||
+        !std::isfinite(height) || width < 0 || height < 0)
+        return kBadArgument;
+    Scale s;
+    if (width > 0 && height > 0) {
+        if (page.width == 0 || page.height == 0)
+            return kBadArgument;
+        s.x = width / page.width;
+        s.y = height / page.height;
+    }
+    p.save();
+    p.translate(x, y);
+    if (width > 0 && height > 0)
+        p.setClipRect(QRectF(0, 0, width, height));
+    draw_all(p, page, s, false);
+    p.restore();
+    return kOk;
+}
 
 int32_t BurnPage(const Page& page, Raster& image) {
     if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535 ||

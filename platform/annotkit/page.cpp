@@ -79,6 +79,23 @@ int32_t Page::Enumerate(const std::function<bool(ObjectId, uint16_t)>& visit) co
     return kOk;
 }
 
+int32_t Page::Visit(const std::function<bool(ObjectId, const Object&)>& visit) const {
+    if (objects_.empty())
+        return kNoObjects;
+    if (!visit)
+        return kBadArgument;
+    for (const Entry& e : objects_)
+        if (!visit(e.id, e.object))
+            break;
+    return kOk;
+}
+
+void Page::VisitShown(const std::function<bool(ObjectId, const Object&, bool)>& visit) const {
+    for (const Entry& e : objects_)
+        if (!e.hidden && !visit(e.id, e.object, e.selected))
+            break;
+}
+
 const Object* Page::Find(ObjectId id) const {
     for (const Entry& e : objects_)
         if (e.id == id)

@@ -135,8 +135,7 @@ int32_t EncodePage(const Page& page, std::vector<uint8_t>& out) {
         w.u16(page.dpi);
         w.u16(0);
         w.u32(uint32_t(page.Count()));
-        int32_t st = page.Enumerate([&](ObjectId id, uint16_t) {
-            const Object& o = *page.Find(id);
+        int32_t st = page.Visit([&](ObjectId, const Object& o) {
             size_t at = w.size();
             w.u32(0);
             w.u16(o.type);

@@ -414,6 +414,13 @@ TEST(FolioAccessTest, AnnotationHandles) {
     ASSERT_EQ(doc.GetPageAnnotationReadHandle(0, &h), IsrDefs::OK_STATUS);
     char buf[8] = {};
     EXPECT_EQ(::read(h, buf, sizeof buf), 5);
+    // Readers share with readers, and keep writers out.
+    ASSERT_EQ(doc.GetPageAnnotationReadHandle(0, &other), IsrDefs::OK_STATUS);
+    EXPECT_GT(other, 0);
+    int writer = -5;
+    EXPECT_EQ(doc.GetPageAnnotationWriteHandle(0, &writer), IsrDefs::FILE_OPEN_ERROR);
+    ASSERT_EQ(doc.ResetStatus(), IsrDefs::OK_STATUS);
+    EXPECT_EQ(doc.DetachAnnotationHandle(&other), IsrDefs::OK_STATUS);
     EXPECT_EQ(doc.DetachAnnotationHandle(&h), IsrDefs::OK_STATUS);
     // A second write handle empties the file.
     ASSERT_EQ(doc.GetPageAnnotationWriteHandle(0, &h), IsrDefs::OK_STATUS);

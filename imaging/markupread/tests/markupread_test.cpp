@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ak = orvl::annotkit;
@@ -196,4 +198,26 @@ TEST_F(MarkupReadTest, CompoundDocumentPagesByPathAndByOpenDocument) {
     AnnotTextAccess damaged(doc, 0);
     EXPECT_EQ(damaged.GetTextObjectsCount(), 0);
     ASSERT_EQ(doc.Close(), IsrDefs::OK_STATUS);
+}
+
+// The indexing server reads annotation texts on several worker threads at
+// once: the readers share nothing.
+TEST_F(MarkupReadTest, ReadersOnManyThreadsAtOnce) {
+    std::string qcd = make_document();
+    std::string art = dir.file("page.art");
+    ASSERT_EQ(ak::SavePage(sample_page(), art.c_str()), ak::kOk);
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 20; ++round) {
+                AnnotTextAccess access((i % 2 ? qcd : art).c_str(), 0);
+                if (texts(access) != kSampleTexts || access.GetMaxTextSize() != 23)
+                    return;
+            }
+            ++good;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(good.load(), 8);
 }

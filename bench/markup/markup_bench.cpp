@@ -1,0 +1,212 @@
+// AnnotPageData::Refresh of 500 objects (100 texts, 100 arrows, 100
+// highlights, 100 rectangles, 100 ellipses) over a 1728 x 2200 page image,
+// next to QPainter drawing the same shapes straight into the image (the
+// anchor). Both draw into a fresh copy of the page each iteration; the two
+// pictures must agree (at most 0.5% of the pixels differ clearly) or the
+// benchmark reports an error and no ratio is printed.
+#include "../common/ratio_reporter.h"
+#include "annotkit/annotkit.h"
+#include "markup/markup.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPolygonF>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace ak = orvl::annotkit;
+
+namespace {
+
+constexpr int kWidth = 1728, kHeight = 2200;
+
+std::vector<ak::Object> make_objects() {
+    std::vector<ak::Object> out;
+    for (int i = 0; i < 100; ++i) {
+        int x = 20 + (i % 10) * 170, y = 20 + (i / 10) * 215;
+        ak::Object text;
+        text.type = ak::kText;
+        text.left = x, text.top = y, text.right = x + 160, text.bottom = y + 40;
+        text.line_color = 0x000000;
+        text.text = "Note " + std::to_string(i) + " on this page";
+        ak::Object arrow;
+        arrow.type = ak::kArrow;
+        arrow.left = x, arrow.top = y + 50, arrow.right = x + 150, arrow.bottom = y + 90;
+        arrow.thickness = 3;
+        ak::Object high;
+        high.type = ak::kFilledRect;
+        high.left = x, high.top = y + 100, high.right = x + 150, high.bottom = y + 130;
+        ak::Object rect;
+        rect.type = ak::kShape1;
+        rect.left = x, rect.top = y + 140, rect.right = x + 150, rect.bottom = y + 170;
+        rect.thickness = 2;
+        ak::Object ellipse = rect;
+        ellipse.type = ak::kShape4;
+        ellipse.top = y + 175, ellipse.bottom = y + 205;
+        for (const ak::Object* o : {&text, &arrow, &high, &rect, &ellipse})
+            out.push_back(*o);
+    }
+    return out;
+}
+
+const std::vector<ak::Object>& objects() {
+    static const std::vector<ak::Object> o = make_objects();
+    return o;
+}
+
+QColor colour(ak::ColorRef c) {
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+// The anchor: the shapes drawn with QPainter calls of our own.
+void draw_direct(QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QFont font("Arial");
+    font.setPixelSize(16);
+    for (const ak::Object& o : objects()) {
+        QRectF r(QPointF(o.left, o.top), QPointF(o.right, o.bottom));
+        QPen pen(colour(o.line_color));
+        pen.setWidthF(std::max(1, o.thickness));
+        p.setBrush(Qt::NoBrush);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        switch (o.type) {
+        case ak::kText:
+            p.setFont(font);
+            p.setPen(colour(o.line_color));
+            p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                       QString::fromStdString(o.text));
+            break;
+        case ak::kArrow: {
+            QPointF tail(o.left, o.top), head(o.right, o.bottom);
+            p.setPen(pen);
+            p.drawLine(tail, head);
+            double len = std::hypot(head.x() - tail.x(), head.y() - tail.y());
+            double ux = (head.x() - tail.x()) / len, uy = (head.y() - tail.y()) / len;
+            QPointF base(head.x() - ux * o.arrow_size, head.y() - uy * o.arrow_size);
+            QPointF side(-uy * o.arrow_size / 2, ux * o.arrow_size / 2);
+            p.setBrush(colour(o.line_color));
+            p.drawPolygon(QPolygonF() << head << base + side << base - side);
+            break;
+        }
+        case ak::kFilledRect:
+            p.setCompositionMode(QPainter::CompositionMode_Multiply);
+            p.fillRect(r, colour(o.fill_color));
+            break;
+        case ak::kShape4:
+            p.setPen(pen);
+            p.drawEllipse(r);
+            break;
+        default:
+            p.setPen(pen);
+            p.drawRect(r);
+            break;
+        }
+    }
+}
+
+struct Fixture {
+    std::string dir;
+    std::unique_ptr<AnnotPageData> data;
+    QImage page;
+    Fixture() {
+        char tmpl[] = "/tmp/markup_bench_XXXXXX";
+        dir = mkdtemp(tmpl);
+        std::string art = dir + "/page.art";
+        ak::Page stored;
+        stored.width = kWidth;
+        stored.height = kHeight;
+        ak::ObjectId id = 0;
+        for (const ak::Object& o : objects())
+            stored.Create(o, &id);
+        ak::SavePage(stored, art.c_str());
+        data = std::make_unique<AnnotPageData>(nullptr, nullptr, kWidth, kHeight, art.c_str(), 0,
+                                               1.0, 200, 1.0, 1.0);
+        ::unlink(art.c_str());
+        ::rmdir(dir.c_str());
+        page = QImage(kWidth, kHeight, QImage::Format_RGB32);
+        page.fill(Qt::white);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+// Share of pixels whose channels differ by more than 64.
+double differing(const QImage& a, const QImage& b) {
+    size_t n = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* la = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* lb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            if (std::abs(qRed(la[x]) - qRed(lb[x])) > 64 ||
+                std::abs(qGreen(la[x]) - qGreen(lb[x])) > 64 ||
+                std::abs(qBlue(la[x]) - qBlue(lb[x])) > 64)
+                ++n;
+    }
+    return double(n) / (double(a.width()) * a.height());
+}
+
+QImage render(bool ours) {
+    QImage canvas = fixture().page.copy();
+    QPainter p(&canvas);
+    if (ours)
+        fixture().data->Refresh(&p);
+    else
+        draw_direct(p);
+    p.end();
+    return canvas;
+}
+
+void Refresh500(benchmark::State& state) {
+    if (fixture().data->GetObjectCount(AnnotDefs::REF_PRIMARY) != 500) {
+        state.SkipWithError("the page did not load its 500 objects");
+        return;
+    }
+    if (differing(render(false), fixture().page) < 0.01) {
+        state.SkipWithError("the anchor drew next to nothing");
+        return;
+    }
+    double d = differing(render(true), render(false));
+    if (d > 0.005) {
+        state.SkipWithError(
+            ("pictures differ in " + std::to_string(d * 100) + "% of pixels").c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(render(true).constBits());
+    state.SetLabel("differing pixels " + std::to_string(d * 100) + "%");
+}
+
+void QPainterDirect(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(render(false).constBits());
+}
+
+BENCHMARK(Refresh500)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(QPainterDirect)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    static int qt_argc = 3;
+    static char a0[] = "markup_bench", a1[] = "-platform", a2[] = "offscreen";
+    static char* qt_argv[] = {a0, a1, a2, nullptr};
+    QGuiApplication app(qt_argc, qt_argv);
+    std::vector<char*> args = with_interleaving(argc, argv);
+    int args_count = int(args.size()) - 1;
+    benchmark::Initialize(&args_count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(args_count, args.data()))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratio("Refresh500", "QPainterDirect");
+    benchmark::Shutdown();
+    fixture().data.reset();
+    return reporter.any_error() ? 1 : 0;
+}

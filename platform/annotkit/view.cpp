@@ -1,0 +1,148 @@
+// A page bound to a QWidget: drawing, and mouse and keyboard editing when
+// the binding is editable.
+#include "annotkit/view.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QThread>
+#include <QWidget>
+#include <cmath>
+
+namespace orvl::annotkit {
+
+namespace {
+
+constexpr double kSlack = 4.0;  // view pixels around an outline that still hit
+constexpr double kHandle = 5.0; // half size of a resize handle
+
+} // namespace
+
+NoticeEvent::NoticeEvent(int type, uint16_t object_type) : QEvent(QEvent::Type(type)) {
+    record_[0] = 8;
+    record_[4] = uint8_t(object_type);
+    record_[5] = uint8_t(object_type >> 8);
+}
+
+PageView::PageView(Page& page) : page_(page) {}
+
+PageView::~PageView() {
+    if (window_)
+        window_->removeEventFilter(this);
+}
+
+int32_t PageView::Bind(QWidget* window, int edit) {
+    if (window)
+        Q_ASSERT_X(QThread::currentThread() == window->thread(), "PageView::Bind",
+                   "a view belongs to its widget's thread");
+    if (window_ != window) {
+        if (window_)
+            window_->removeEventFilter(this);
+        window_ = window;
+        if (window_)
+            window_->installEventFilter(this);
+        drag_ = Drag::None;
+    }
+    edit_ = window && edit == 1 ? 1 : 0;
+    if (window_)
+        window_->update();
+    return kOk;
+}
+
+int32_t PageView::Draw(QPainter& painter) {
+    return DrawPage(page_, painter, target_, edit_ == 1);
+}
+
+void PageView::notify(int type, uint16_t object_type) {
+    if (window_)
+        QCoreApplication::postEvent(window_, new NoticeEvent(type, object_type));
+}
+
+bool PageView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window_ || edit_ != 1)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() != Qt::LeftButton)
+            return false;
+        QPointF at = me->position();
+        press_x_ = at.x();
+        press_y_ = at.y();
+        drag_ = Drag::None;
+        dragged_ = 0;
+        // A press on the bottom-right handle of a selected object resizes it.
+        page_.Enumerate([&](ObjectId id, uint16_t) {
+            const Object* o = page_.Find(id);
+            if (!page_.IsSelected(id))
+                return true;
+            double r = page_.ToViewX(std::max(o->left, o->right));
+            double b = page_.ToViewY(std::max(o->top, o->bottom));
+            if (std::abs(at.x() - r) <= kHandle && std::abs(at.y() - b) <= kHandle) {
+                drag_ = Drag::Resize;
+                dragged_ = id;
+            }
+            return true;
+        });
+        if (drag_ == Drag::None) {
+            ObjectId hit = page_.HitTest(at.x(), at.y(), kSlack);
+            bool changed = hit == 0 ? page_.SelectedCount() > 0
+                                    : !page_.IsSelected(hit) || page_.SelectedCount() != 1;
+            page_.DeselectAll();
+            if (hit) {
+                page_.Select(hit, true);
+                drag_ = Drag::Move;
+                dragged_ = hit;
+            }
+            if (changed)
+                notify(kInternalNotice, 0);
+        }
+        window_->update();
+        return true;
+    }
+    case QEvent::MouseMove:
+        return drag_ != Drag::None;
+    case QEvent::MouseButtonRelease: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() != Qt::LeftButton || drag_ == Drag::None)
+            return false;
+        int32_t dx = int32_t(std::lround(me->position().x() - press_x_));
+        int32_t dy = int32_t(std::lround(me->position().y() - press_y_));
+        Drag kind = drag_;
+        drag_ = Drag::None;
+        if (dx == 0 && dy == 0)
+            return true;
+        uint16_t type = 0;
+        page_.GetType(dragged_, &type);
+        int32_t rc = kOk;
+        if (kind == Drag::Move) {
+            rc = page_.Move(dragged_, dx, dy);
+        } else {
+            int32_t w = 0, h = 0;
+            page_.GetSize(dragged_, &w, &h);
+            page_.RecordStep();
+            rc = page_.SetSize(dragged_, std::max(1, w + dx), std::max(1, h + dy));
+            if (rc != kOk)
+                page_.UndoStep();
+        }
+        if (rc == kOk)
+            notify(kCommandNotice, type);
+        window_->update();
+        return true;
+    }
+    case QEvent::KeyPress: {
+        auto* ke = static_cast<QKeyEvent*>(event);
+        if (ke->key() != Qt::Key_Delete || page_.SelectedCount() == 0)
+            return false;
+        page_.DeleteSelected();
+        notify(kCommandNotice, 0);
+        window_->update();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace orvl::annotkit
