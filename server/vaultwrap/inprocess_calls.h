@@ -1,9 +1,10 @@
-// The object-API calls remotewrap's classes make, answered in process by
-// the object store: the same names, types and constants the classes use
-// from remoteobj, inside namespace orvl::vaultwrap. Results are the store's
-// status codes.
+// The object-API calls of the wrapper classes, answered in process by the
+// object store: remoteobj's names and constants over the store's connection
+// and object handles, inside namespace orvl::vaultwrap. Results are the
+// store's status codes.
 #pragma once
 
+#include "remoteobj/remoteobj.h"
 #include "vaultkeep/vaultkeep.h"
 
 #include <stdint.h>
@@ -12,39 +13,6 @@ namespace orvl::vaultwrap {
 
 typedef StoreConn OBJ_CONN_HANDLE; // null: the store's own connection
 typedef StoreHandle ObjectHandle;
-
-enum : uint16_t {
-    OBJ_OK = 0,
-    OBJERR_BAD_PARAMETER = 2,
-    OBJERR_NO_MEMORY = 5,
-    OBJERR_BAD_REPLY = 15,
-};
-
-enum : uint32_t {
-    OBJ_CLIENT_KIND_API = 1,
-    OBJ_CLIENT_KIND_WRAPPER = 2,
-};
-
-enum : uint8_t {
-    OBJ_OPEN_NEW = 1,
-    OBJ_OPEN_BY_ID = 2,
-    OBJ_OPEN_BY_FILTER = 3,
-    OBJ_ACCESS_READ = 1,
-    OBJ_ACCESS_WRITE = 2,
-    OBJ_ACCESS_ALL = 255,
-    OBJ_OPEN_FLAGS_DEFAULT = 14,
-};
-
-enum : uint8_t { OBJ_ATTR_WRITE = 1, OBJ_ATTR_DELETE = 3 };
-enum : uint8_t { OBJ_ENUM_CHILDREN = 1, OBJ_ENUM_BY_KEY = 2 };
-enum : uint16_t { OBJ_ENUM_END = 0x0001 };
-
-// Entry of an enumeration by attribute key.
-struct OVENUM_ATTR_KEY {
-    uint32_t object;
-    uint32_t attribute;
-    uint32_t index;
-};
 
 // Starts (counted) and stops the store.
 uint16_t NW_OVObjInitialize(uint32_t client_kind);
