@@ -1,15 +1,13 @@
 // vaultwrap: the object store's in-process answers to the object calls of
 // remotewrap's wrapper classes, for the server's own modules. StoreCalls()
-// is the table the classes take; NW_ObjObject, NW_ObjClient and the
-// resource functions of namespace orvl::vaultwrap are remotewrap's, made
-// over that table, where a connection is a store connection (null: the
-// store's own) and a handle a store handle.
-//
-//   inprocess_calls.h  the object-API calls the table makes, over vaultkeep
+// is the table the classes take (store_calls.cpp); NW_ObjObject,
+// NW_ObjClient and the resource functions of namespace orvl::vaultwrap are
+// remotewrap's, made over that table, where a connection is a store
+// connection (null: the store's own) and a handle a store handle.
 #pragma once
 
 #include "remotewrap/remotewrap.h"
-#include "vaultwrap/inprocess_calls.h"
+#include "vaultkeep/vaultkeep.h"
 
 namespace orvl::vaultwrap {
 

@@ -24,7 +24,7 @@ using orvl::indexwatch::Scope;
 using orvl::vaultwrap::NW_ObjObject;
 using ISTAT = IsrDefs::ISTAT;
 
-inline const orvl::vaultwrap::OBJ_CONN_HANDLE kStore = nullptr;
+inline const StoreConn kStore = nullptr;
 
 struct Call {
     std::string what; // "create", "create-handle", "auto", "erase", "release", ...

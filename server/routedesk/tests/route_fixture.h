@@ -20,7 +20,7 @@ namespace rdtest {
 using orvl::vaultwrap::NW_ObjObject;
 
 // The store's own connection.
-inline const orvl::vaultwrap::OBJ_CONN_HANDLE kStore = nullptr;
+inline const StoreConn kStore = nullptr;
 
 struct TestUser {
     ObjectId id = 0;
