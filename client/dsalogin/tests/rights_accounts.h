@@ -121,18 +121,6 @@ protected:
         ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "", &id, 0, 0), 0);
     }
 
-    struct Shared {
-        int32_t in_progress = -1;
-        int32_t logged_in = -1;
-        char server[SD_NAME_SIZE] = {};
-        char user[SD_NAME_SIZE] = {};
-    };
-    static Shared shared() {
-        Shared s;
-        SD_GetConnectionInfo(&s.in_progress, &s.logged_in, s.server, s.user);
-        return s;
-    }
-
     std::vector<int> messages;
 };
 

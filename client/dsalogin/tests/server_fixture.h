@@ -30,6 +30,19 @@ inline std::string bin(const char* name) {
     return orvltest::bin_path(name);
 }
 
+// The login state the workstation's processes share.
+struct Shared {
+    int32_t in_progress = -1;
+    int32_t logged_in = -1;
+    char server[SD_NAME_SIZE] = {};
+    char user[SD_NAME_SIZE] = {};
+};
+inline Shared shared() {
+    Shared s;
+    SD_GetConnectionInfo(&s.in_progress, &s.logged_in, s.server, s.user);
+    return s;
+}
+
 class NuServerTest : public orvltest::ServerTest {
 protected:
     void SetUp() override {
@@ -67,18 +80,6 @@ protected:
         EXPECT_EQ(DsaLogoutHYL(0), 0);
         EXPECT_EQ(DsaShutdown(), 0);
         orvl::dsalogin::testhooks::reset_caches();
-    }
-
-    struct Shared {
-        int32_t in_progress = -1;
-        int32_t logged_in = -1;
-        char server[SD_NAME_SIZE] = {};
-        char user[SD_NAME_SIZE] = {};
-    };
-    static Shared shared() {
-        Shared s;
-        SD_GetConnectionInfo(&s.in_progress, &s.logged_in, s.server, s.user);
-        return s;
     }
 
     // The login client program with its arguments.
