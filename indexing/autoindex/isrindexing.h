@@ -15,8 +15,8 @@
 #include <string>
 
 #include "autoindex/wordsplit.h"
-#include "isrdefs/isrdefs.h"
 #include "indexstore/dbconnection.h"
+#include "isrdefs/isrdefs.h"
 
 class IsrHostDocHandle;
 class IsrManipolateDoc;
@@ -76,7 +76,15 @@ public:
     };
 
 private:
+    struct IndexRun; // one document's pass (isrnind.cpp)
+
+    // Attributes, then the text of each page and its annotations, then the
+    // word lists stored and linked.
     IsrDefs::ISTAT index(HandleSource& source, int32_t mask);
+    IsrDefs::ISTAT set_attributes(IndexRun& run, IsrHostDocHandle& h);
+    bool page_text(IndexRun& run, HandleSource& source, int32_t page);
+    void page_annotations(IndexRun& run, HandleSource& source, int32_t page);
+    IsrDefs::ISTAT store(IndexRun& run);
     IsrDefs::ISTAT annotation_words(const char* path, int32_t page, class DctWordInsert& words);
     bool stopped() const { return stop_ && stop_->load(); }
 

@@ -142,136 +142,169 @@ IsrDefs::ISTAT IsrIndexingInterface::DocAutoIndex(int32_t docId, int32_t mask) {
     }
 }
 
+// One document's pass: what its steps hand on to each other.
+struct IsrIndexingInterface::IndexRun {
+    int32_t id = 0;
+    int32_t mask = 0;
+    int32_t pages = 0;
+    bool existing = false;      // the document has a record already
+    bool ownsFiles = false;     // page and annotation files are ours to remove
+    std::string curOcr, curAnt; // the word lists the record links to now
+    std::string converted;      // where a page converted for OCR goes
+    std::unique_ptr<DctImgReader> reader;
+    DctWordInsert annotWords;
+};
+
 IsrDefs::ISTAT IsrIndexingInterface::index(HandleSource& source, int32_t mask) {
     if (mask == 0)
         return IsrDefs::PARAMETER_ERROR;
+    IndexRun run;
     IsrHostDocHandle* h = source.get();
-    int32_t pages = 0;
-    if (!h || h->GetNumofPages(pages) != IsrDefs::OK_STATUS || pages < 1) {
+    if (!h || h->GetNumofPages(run.pages) != IsrDefs::OK_STATUS || run.pages < 1) {
         source.release();
         return IsrDefs::PARAMETER_ERROR;
     }
-    const int32_t id = h->GetDocId();
-    const bool existing = docs_->Exists(id) != 0;
-    log_line(IsrDefs::OK_STATUS, "AUTO indexing of %s document (%d)", existing ? "EXISTING" : "NEW",
-             int(id));
-
-    int32_t creator = 0, owner = 0;
-    std::string curOcr, curAnt;
-    if (existing) {
-        docs_->GetDocFields(&creator, &owner, nullptr, nullptr, id);
-        const char* ocr = nullptr;
-        const char* ant = nullptr;
-        if (docs_->GetDocLinks(&ocr, &ant, id) == IsrDefs::OK_STATUS) {
-            curOcr = ocr ? ocr : "";
-            curAnt = ant ? ant : "";
-        }
-    } else {
-        mask |= 1;
-        creator = name_id(db_, *h, IsrDefs::TABLE_CREATORS, true);
-        owner = name_id(db_, *h, IsrDefs::TABLE_OWNERS, false);
-    }
-    const IsrDocDefs::DATA_TRANSFARE_MODE mode = h->GetInfoTransferMode();
-    const bool ownsFiles = mode == IsrDocDefs::TRANSFER_FILE_OWNED;
-
-    IsrDefs::ISTAT status = IsrDefs::OK_STATUS;
-    if (mask & 1) {
-        log_line(IsrDefs::OK_STATUS, "AUTO indexing (%d) : Setting attributes", int(id));
-        IsrDocDefs::DOCTYPE type = IsrDocDefs::DOC_OTHER;
-        int32_t created = 0;
-        status = h->GetDocType(type);
-        if (status == IsrDefs::OK_STATUS)
-            status = h->GetDocCreateTime(created);
-        if (status == IsrDefs::OK_STATUS) {
-            const int kind = int(type);
-            status = existing ? docs_->ChangeDocRec(id, &created, &creator, &owner, &kind,
-                                                    curOcr.c_str(), curAnt.c_str())
-                              : docs_->AddDocRec(id, created, creator, owner, kind, "", "");
-        }
-    }
+    run.id = h->GetDocId();
+    run.mask = mask;
+    run.existing = docs_->Exists(run.id) != 0;
+    log_line(IsrDefs::OK_STATUS, "AUTO indexing of %s document (%d)",
+             run.existing ? "EXISTING" : "NEW", int(run.id));
+    const IsrDefs::ISTAT status = set_attributes(run, *h);
     source.release();
-    if ((mask & 6) == 0)
+    if ((run.mask & 6) == 0)
         return status;
 
-    log_line(IsrDefs::OK_STATUS, "AUTO indexing (%d) : Doing OCR", int(id));
-    DctWordInsert annotWords;
-    std::unique_ptr<DctImgReader> reader;
-    const std::string converted = converted_page_path(id);
-    for (int32_t p = 0; p < pages; ++p) {
+    log_line(IsrDefs::OK_STATUS, "AUTO indexing (%d) : Doing OCR", int(run.id));
+    run.converted = converted_page_path(run.id);
+    for (int32_t p = 0; p < run.pages; ++p) {
         if (stopped())
             return IsrDefs::EXTERNAL_ABORT;
-        if (mask & 2) {
-            char page[kPathBuffer] = {};
-            IsrDefs::IMAGE_TYPE type = IsrDefs::IMAGE_UNKNOWN;
-            h = source.get();
-            IsrDefs::ISTAT st = h ? h->GetDocPageData(p, page, kPathBuffer, &type, nullptr, nullptr,
-                                                      nullptr, nullptr)
-                                  : IsrDefs::INTERNAL_ERROR;
-            source.release();
-            page[kPathBuffer - 1] = '\0';
-            if (st != IsrDefs::OK_STATUS)
-                continue;
-            int wasConverted = 0;
-            st = DctImgReader::InsureOCRFormat(converted.c_str(), page, &wasConverted);
-            log_line(st, "AUTOindex %d Page %d: OCR Format check %s", int(id), int(p),
-                     st == IsrDefs::OK_STATUS && wasConverted ? "Converted to OCRable format"
-                                                              : "OK");
-            const bool useConverted = st == IsrDefs::OK_STATUS && wasConverted;
-            if (st == IsrDefs::OK_STATUS) {
-                if (!reader)
-                    reader = std::make_unique<DctImgReader>(page);
-                const IsrDefs::ISTAT rd =
-                    reader->ReadPage(0, useConverted ? converted.c_str() : page, p);
-                if (rd != IsrDefs::OK_STATUS)
-                    log_line(rd, "AUTOindex %d Page %d: OCR Page read failed", int(id), int(p));
-                reader->DetachCurrentFile();
-            }
-            if (useConverted)
-                remove_file(converted);
-            if (ownsFiles)
-                remove_file(page);
-            if (st != IsrDefs::OK_STATUS)
-                continue;
-        }
-        if (mask & 4) {
-            char annot[kPathBuffer] = {};
-            h = source.get();
-            const IsrDefs::ISTAT st =
-                h ? h->GetDocPageAnnotation(p, annot, kPathBuffer) : IsrDefs::INTERNAL_ERROR;
-            annot[kPathBuffer - 1] = '\0';
-            if (st == IsrDefs::OK_STATUS && annot[0]) {
-                annotation_words(annot, p, annotWords);
-                if (ownsFiles)
-                    remove_file(annot);
-            }
-        }
+        // A page whose image could not be read has its annotations skipped.
+        if ((run.mask & 2) && !page_text(run, source, p))
+            continue;
+        if (run.mask & 4)
+            page_annotations(run, source, p);
     }
     source.release();
     if (stopped())
         return IsrDefs::EXTERNAL_ABORT;
+    return store(run);
+}
 
-    std::string newOcr = curOcr, newAnt = curAnt;
+// Reads what the record holds (an existing document) or the creator's and
+// owner's ids (a new one, whose attributes are then always set), notes the
+// transfer mode and writes the attributes when the mask asks for them.
+IsrDefs::ISTAT IsrIndexingInterface::set_attributes(IndexRun& run, IsrHostDocHandle& h) {
+    const int32_t id = run.id;
+    int32_t creator = 0, owner = 0;
+    if (run.existing) {
+        docs_->GetDocFields(&creator, &owner, nullptr, nullptr, id);
+        const char* ocr = nullptr;
+        const char* ant = nullptr;
+        if (docs_->GetDocLinks(&ocr, &ant, id) == IsrDefs::OK_STATUS) {
+            run.curOcr = ocr ? ocr : "";
+            run.curAnt = ant ? ant : "";
+        }
+    } else {
+        run.mask |= 1;
+        creator = name_id(db_, h, IsrDefs::TABLE_CREATORS, true);
+        owner = name_id(db_, h, IsrDefs::TABLE_OWNERS, false);
+    }
+    run.ownsFiles = h.GetInfoTransferMode() == IsrDocDefs::TRANSFER_FILE_OWNED;
+    if ((run.mask & 1) == 0)
+        return IsrDefs::OK_STATUS;
+
+    log_line(IsrDefs::OK_STATUS, "AUTO indexing (%d) : Setting attributes", int(id));
+    IsrDocDefs::DOCTYPE type = IsrDocDefs::DOC_OTHER;
+    int32_t created = 0;
+    IsrDefs::ISTAT status = h.GetDocType(type);
+    if (status == IsrDefs::OK_STATUS)
+        status = h.GetDocCreateTime(created);
+    if (status == IsrDefs::OK_STATUS) {
+        const int kind = int(type);
+        status = run.existing ? docs_->ChangeDocRec(id, &created, &creator, &owner, &kind,
+                                                    run.curOcr.c_str(), run.curAnt.c_str())
+                              : docs_->AddDocRec(id, created, creator, owner, kind, "", "");
+    }
+    return status;
+}
+
+// Reads the text of one page image into the reader, converting the image
+// first when the OCR can not take it as it is; false when the page could
+// not be fetched or checked.
+bool IsrIndexingInterface::page_text(IndexRun& run, HandleSource& source, int32_t p) {
+    const int32_t id = run.id;
+    char page[kPathBuffer] = {};
+    IsrDefs::IMAGE_TYPE type = IsrDefs::IMAGE_UNKNOWN;
+    IsrHostDocHandle* h = source.get();
+    IsrDefs::ISTAT st =
+        h ? h->GetDocPageData(p, page, kPathBuffer, &type, nullptr, nullptr, nullptr, nullptr)
+          : IsrDefs::INTERNAL_ERROR;
+    source.release();
+    page[kPathBuffer - 1] = '\0';
+    if (st != IsrDefs::OK_STATUS)
+        return false;
+    int wasConverted = 0;
+    st = DctImgReader::InsureOCRFormat(run.converted.c_str(), page, &wasConverted);
+    log_line(st, "AUTOindex %d Page %d: OCR Format check %s", int(id), int(p),
+             st == IsrDefs::OK_STATUS && wasConverted ? "Converted to OCRable format" : "OK");
+    const bool useConverted = st == IsrDefs::OK_STATUS && wasConverted;
+    if (st == IsrDefs::OK_STATUS) {
+        if (!run.reader)
+            run.reader = std::make_unique<DctImgReader>(page);
+        const IsrDefs::ISTAT rd =
+            run.reader->ReadPage(0, useConverted ? run.converted.c_str() : page, p);
+        if (rd != IsrDefs::OK_STATUS)
+            log_line(rd, "AUTOindex %d Page %d: OCR Page read failed", int(id), int(p));
+        run.reader->DetachCurrentFile();
+    }
+    if (useConverted)
+        remove_file(run.converted);
+    if (run.ownsFiles)
+        remove_file(page);
+    return st == IsrDefs::OK_STATUS;
+}
+
+// Adds the words of one page's annotations to the annotation word list.
+void IsrIndexingInterface::page_annotations(IndexRun& run, HandleSource& source, int32_t p) {
+    char annot[kPathBuffer] = {};
+    IsrHostDocHandle* h = source.get();
+    const IsrDefs::ISTAT st =
+        h ? h->GetDocPageAnnotation(p, annot, kPathBuffer) : IsrDefs::INTERNAL_ERROR;
+    annot[kPathBuffer - 1] = '\0';
+    if (st == IsrDefs::OK_STATUS && annot[0]) {
+        annotation_words(annot, p, run.annotWords);
+        if (run.ownsFiles)
+            remove_file(annot);
+    }
+}
+
+// Replaces the document's word lists with the new ones and links them from
+// its record; the files just written go again when the record refuses them.
+IsrDefs::ISTAT IsrIndexingInterface::store(IndexRun& run) {
+    const int32_t id = run.id;
+    std::string newOcr = run.curOcr, newAnt = run.curAnt;
     std::string wroteOcr, wroteAnt;
-    if (mask & 2) {
-        if (existing && !curOcr.empty())
-            DeleteIndexFile(curOcr.c_str());
+    if (run.mask & 2) {
+        if (run.existing && !run.curOcr.empty())
+            DeleteIndexFile(run.curOcr.c_str());
         newOcr.clear();
         const std::string path = word_list_path("img", id);
-        if (reader && !path.empty() && reader->NumOfWords() > 0) {
-            if (reader->Store(path.c_str()) == IsrDefs::OK_STATUS)
+        if (run.reader && !path.empty() && run.reader->NumOfWords() > 0) {
+            if (run.reader->Store(path.c_str()) == IsrDefs::OK_STATUS)
                 newOcr = wroteOcr = path;
             else
                 remove_file(path);
         }
-        reader.reset();
+        run.reader.reset();
     }
-    if (mask & 4) {
-        if (existing && !curAnt.empty())
-            DeleteIndexFile(curAnt.c_str());
+    if (run.mask & 4) {
+        if (run.existing && !run.curAnt.empty())
+            DeleteIndexFile(run.curAnt.c_str());
         newAnt.clear();
         const std::string path = word_list_path("ant", id);
-        if (!path.empty() && annotWords.NumOfWords() > 0) {
-            if (annotWords.Store(path.c_str()) == IsrDefs::OK_STATUS)
+        if (!path.empty() && run.annotWords.NumOfWords() > 0) {
+            if (run.annotWords.Store(path.c_str()) == IsrDefs::OK_STATUS)
                 newAnt = wroteAnt = path;
             else
                 remove_file(path);
@@ -279,7 +312,7 @@ IsrDefs::ISTAT IsrIndexingInterface::index(HandleSource& source, int32_t mask) {
     }
 
     log_line(IsrDefs::OK_STATUS, "AUTO indexing (%d) : OCR Done", int(id));
-    status =
+    const IsrDefs::ISTAT status =
         docs_->ChangeDocRec(id, nullptr, nullptr, nullptr, nullptr, newOcr.c_str(), newAnt.c_str());
     log_line(status, "AUTO indexing (%d) : Doc rec change in DB", int(id));
     if (status != IsrDefs::OK_STATUS) {

@@ -27,7 +27,21 @@ public:
     int WasSaved(FolioDefs::ITEM_TYPE item) const;
 
 private:
+    struct SaveRun; // one save's document and target (qcdhostsaver.cpp)
+
+    // Opens the document, starts the target's save, passes each page and
+    // ends both; the first failure ends the pages.
     void Save(const std::string& path, IsrHostDocModify& target, int newDocument, int32_t since);
+    // One page's changed items.
+    void save_page(SaveRun& run, int32_t page);
+    // The page's data and annotation files inside the document's folder
+    // (annotation "" when there is none); false when they can not be named.
+    bool page_files(SaveRun& run, int32_t page, std::string* data, std::string* annotation);
+    void save_page_data(SaveRun& run, int32_t page, const std::string& data, bool dataChanged);
+    void save_annotation(SaveRun& run, int32_t page, const std::string& annotation);
+    bool ok() const {
+        return targetStatus_ == IsrDefs::OK_STATUS && docStatus_ == IsrDefs::OK_STATUS;
+    }
 
     IsrDefs::ISTAT targetStatus_ = IsrDefs::OK_STATUS;
     IsrDefs::ISTAT docStatus_ = IsrDefs::OK_STATUS;

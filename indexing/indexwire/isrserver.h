@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "isrdefs/isrdefs.h"
 #include "indexwire/autoindexcommon.h"
 #include "indexwire/isrcsmsg.h"
 #include "indexwire/replystorage.h"
+#include "isrdefs/isrdefs.h"
 #include "querytypes/querytypes.h"
 
 class CDatabase;
@@ -44,6 +44,8 @@ void SetSearchGateForTest(std::function<void(int32_t job)> gate);
 class IsrServerApi;
 
 namespace orvl::indexwire {
+
+struct ServerCall; // one request being answered (isrserver_answer.cpp)
 
 // What the document server's relay of an indexing request runs: a server
 // object with the client's largest acceptable reply as its limit and the
@@ -119,6 +121,8 @@ public:
                                                  AutoindexCommon::BKKGROUND_JOB_STATE* state);
 
 private:
+    friend struct orvl::indexwire::ServerCall;
+    // Calls the handler of the request's opcode.
     void answer(IsrCSDecodeMsg* request, IsrCSEncodeMsg* reply);
     CDatabase* db();
     IsrDBNameList* names(int32_t table);

@@ -1,8 +1,6 @@
 // NW_ObjClient: the client-session object (class 1) a program logs in with.
 #include "remotewrap/remotewrap.h"
 
-ORVL_WRAP_BEGIN
-
 NW_ObjClient::~NW_ObjClient() {
     if (logged_in_)
         Logout();
@@ -25,5 +23,3 @@ uint16_t NW_ObjClient::Logout() {
     logged_in_ = 0;
     return Close();
 }
-
-ORVL_WRAP_END

@@ -8,8 +8,6 @@
 #include <new>
 #include <vector>
 
-ORVL_WRAP_BEGIN
-
 namespace {
 
 uint16_t le16(const uint8_t* p) {
@@ -21,35 +19,34 @@ uint32_t le32(const uint8_t* p) {
 
 } // namespace
 
-NW_ObjObject::NW_ObjObject(uint16_t* result) {
+NW_ObjObject::NW_ObjObject(orvl::remotewrap::ObjectCalls& calls, uint16_t* result) {
+    conn_.calls = &calls;
     if (!result)
         return;
-    *result = NW_OVObjInitialize(OBJ_CLIENT_KIND_WRAPPER);
+    *result = calls.Initialize(OBJ_CLIENT_KIND_WRAPPER);
     if (*result != OBJ_OK)
         return;
-    *result = NW_OVObjConnectServer(&connection_);
+    *result = calls.ConnectServer(&conn_.handle);
     if (*result != OBJ_OK) {
-        connection_ = nullptr;
-        NW_OVObjShutdown();
+        conn_.handle = nullptr;
+        calls.Shutdown();
         return;
     }
     own_connection_ = 1;
 }
 
-NW_ObjObject::NW_ObjObject(OBJ_CONN_HANDLE connection) : connection_(connection) {}
-
 NW_ObjObject::~NW_ObjObject() {
     Close();
     if (own_connection_) {
-        NW_OVObjDisconnectServer(connection_);
-        NW_OVObjShutdown();
+        calls().DisconnectServer(conn_.handle);
+        calls().Shutdown();
     }
 }
 
 ObjectId NW_ObjObject::GetId() {
     if (id_ == 0 && handle_ != 0) {
         ObjectId id = 0;
-        if (NW_OVObjGetId(connection_, handle_, &id) == OBJ_OK)
+        if (calls().GetId(conn_.handle, handle_, &id) == OBJ_OK)
             id_ = id;
     }
     return id_;
@@ -60,8 +57,8 @@ uint16_t NW_ObjObject::open_common(uint8_t mode, uint8_t cls, ObjectId id, uint3
     // One object at a time: a handle still open would otherwise be lost.
     if (handle_ != 0)
         Close();
-    ObjectHandle h = 0;
-    uint16_t rc = NW_OVObjOpenObject(connection_, &h, mode, cls, id, filter, access, open_flags);
+    orvl::remotewrap::CallHandle h = 0;
+    uint16_t rc = calls().OpenObject(conn_.handle, &h, mode, cls, id, filter, access, open_flags);
     if (rc == OBJ_OK) {
         handle_ = h;
         id_ = id;
@@ -88,7 +85,7 @@ uint16_t NW_ObjObject::Close() {
         id_ = 0;
         return OBJ_OK;
     }
-    uint16_t rc = NW_OVObjCloseObject(connection_, handle_);
+    uint16_t rc = calls().CloseObject(conn_.handle, handle_);
     handle_ = 0;
     id_ = 0;
     return rc;
@@ -98,7 +95,7 @@ uint16_t NW_ObjObject::read_typed(uint32_t attribute, uint32_t index, uint8_t ty
                                   void* buffer, bool check_length) {
     uint8_t stored_type = 0;
     uint16_t length = 0;
-    uint16_t rc = NW_OVObjReadAttribute(connection_, handle_, attribute, index, size, &stored_type,
+    uint16_t rc = calls().ReadAttribute(conn_.handle, handle_, attribute, index, size, &stored_type,
                                         &length, buffer);
     if (rc != OBJ_OK)
         return rc;
@@ -119,7 +116,7 @@ uint16_t NW_ObjObject::ReadAttrWord(uint32_t attribute, uint32_t index, uint16_t
 
 uint16_t NW_ObjObject::WriteAttrWord(uint32_t attribute, uint32_t index, uint16_t value) {
     uint8_t b[2] = {uint8_t(value), uint8_t(value >> 8)};
-    return NW_OVObjWriteAttribute(connection_, handle_, OBJ_ATTR_WRITE, OV_TYPE_WORD, attribute,
+    return calls().WriteAttribute(conn_.handle, handle_, OBJ_ATTR_WRITE, OV_TYPE_WORD, attribute,
                                   index, sizeof b, b);
 }
 
@@ -134,7 +131,7 @@ uint16_t NW_ObjObject::ReadAttrDword(uint32_t attribute, uint32_t index, uint32_
 uint16_t NW_ObjObject::WriteAttrDword(uint32_t attribute, uint32_t index, uint32_t value) {
     uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
                     uint8_t(value >> 24)};
-    return NW_OVObjWriteAttribute(connection_, handle_, OBJ_ATTR_WRITE, OV_TYPE_DWORD, attribute,
+    return calls().WriteAttribute(conn_.handle, handle_, OBJ_ATTR_WRITE, OV_TYPE_DWORD, attribute,
                                   index, sizeof b, b);
 }
 
@@ -149,7 +146,7 @@ uint16_t NW_ObjObject::WriteAttrStr(uint32_t attribute, uint32_t index, const ch
     size_t length = strlen(text) + 1;
     if (length > 0xFFFF)
         return OBJERR_BAD_PARAMETER;
-    return NW_OVObjWriteAttribute(connection_, handle_, OBJ_ATTR_WRITE, OV_TYPE_STRING, attribute,
+    return calls().WriteAttribute(conn_.handle, handle_, OBJ_ATTR_WRITE, OV_TYPE_STRING, attribute,
                                   index, uint16_t(length), text);
 }
 
@@ -160,29 +157,29 @@ uint16_t NW_ObjObject::ReadAttrStruct(uint32_t attribute, uint32_t index, uint16
 
 uint16_t NW_ObjObject::WriteAttrStruct(uint32_t attribute, uint32_t index, uint16_t size,
                                        const void* data) {
-    return NW_OVObjWriteAttribute(connection_, handle_, OBJ_ATTR_WRITE, OV_TYPE_STRUCT, attribute,
+    return calls().WriteAttribute(conn_.handle, handle_, OBJ_ATTR_WRITE, OV_TYPE_STRUCT, attribute,
                                   index, size, data);
 }
 
 uint16_t NW_ObjObject::Delete() {
-    uint16_t rc = NW_OVObjDeleteObject(connection_, handle_);
+    uint16_t rc = calls().DeleteObject(conn_.handle, handle_);
     Close();
     return rc;
 }
 
 uint16_t NW_ObjObject::Signal(uint32_t event, uint32_t parameter) {
-    return NW_OVObjSignalEvent(connection_, handle_, event, parameter);
+    return calls().SignalEvent(conn_.handle, handle_, event, parameter);
 }
 
 uint16_t NW_ObjObject::SetParent(ObjectId parent) {
-    return NW_OVObjSetParent(connection_, handle_, parent);
+    return calls().SetParent(conn_.handle, handle_, parent);
 }
 
 ObjectId NW_ObjObject::GetParent() {
     if (handle_ == 0)
         return 0;
     ObjectId parent = 0;
-    if (NW_OVObjGetParent(connection_, handle_, &parent) != OBJ_OK)
+    if (calls().GetParent(conn_.handle, handle_, &parent) != OBJ_OK)
         return 0;
     return parent;
 }
@@ -191,7 +188,7 @@ uint16_t NW_ObjObject::BeginEnum(uint8_t cls) {
     if (enumeration_ != 0)
         EndEnum();
     uint32_t e = 0;
-    uint16_t rc = NW_OVObjBeginEnum(connection_, handle_, OBJ_ENUM_CHILDREN, cls, 0, 0, 0, &e);
+    uint16_t rc = calls().BeginEnum(conn_.handle, handle_, OBJ_ENUM_CHILDREN, cls, 0, 0, 0, &e);
     if (rc == OBJ_OK)
         enumeration_ = e;
     return rc;
@@ -201,7 +198,7 @@ uint16_t NW_ObjObject::BeginEnum(uint8_t key_form, uint32_t attribute, uint32_t 
     if (enumeration_ != 0)
         EndEnum();
     uint32_t e = 0;
-    uint16_t rc = NW_OVObjBeginEnum(connection_, handle_, OBJ_ENUM_BY_KEY, 0, key_form, attribute,
+    uint16_t rc = calls().BeginEnum(conn_.handle, handle_, OBJ_ENUM_BY_KEY, 0, key_form, attribute,
                                     key_value, &e);
     if (rc == OBJ_OK)
         enumeration_ = e;
@@ -211,7 +208,7 @@ uint16_t NW_ObjObject::BeginEnum(uint8_t key_form, uint32_t attribute, uint32_t 
 uint16_t NW_ObjObject::EndEnum() {
     if (enumeration_ == 0)
         return OBJ_OK;
-    uint16_t rc = NW_OVObjEndEnum(connection_, handle_, enumeration_);
+    uint16_t rc = calls().EndEnum(conn_.handle, handle_, enumeration_);
     enumeration_ = 0;
     return rc;
 }
@@ -230,7 +227,7 @@ uint16_t NW_ObjObject::read_enum_entries(uint16_t count, uint16_t entry_size, ui
         return OBJERR_NO_MEMORY;
     }
     uint16_t f = 0, w = 0, n = 0, size = 0;
-    uint16_t rc = NW_OVObjReadEnum(connection_, handle_, enumeration_, uint16_t(bytes.size()), &f,
+    uint16_t rc = calls().ReadEnum(conn_.handle, handle_, enumeration_, uint16_t(bytes.size()), &f,
                                    &w, &n, &size, bytes.data());
     if (rc != OBJ_OK)
         return rc;
@@ -268,5 +265,3 @@ uint16_t NW_ObjObject::ReadEnum(uint16_t count, uint16_t* flags, uint16_t* word,
                                 OVENUM_ATTR_KEY* keys) {
     return read_enum_entries(count, 12, flags, word, returned, keys);
 }
-
-ORVL_WRAP_END

@@ -11,32 +11,14 @@
 // for the typed reads; the resource reads answer 19 for another type.
 // Values travel little-endian and are converted field by field.
 //
-// The same sources also build `vaultwrap`, these classes over the object
-// store's in-process calls: with ORVL_WRAP_INPROCESS defined (vaultwrap's
-// chief header does so) the calls come from vaultwrap/inprocess_calls.h,
-// and everything below lives in namespace orvl::vaultwrap with C++ linkage,
-// so that both builds can be loaded into one process.
+// The classes reach their objects through a table of object calls
+// (objcalls.h): remoteobj's client unless another table is handed in, as
+// the server's modules do with the object store's in-process calls.
 #pragma once
 
-#if defined(ORVL_WRAP_INPROCESS)
-#include "vaultwrap/inprocess_calls.h"
-#define ORVL_WRAP_BEGIN namespace orvl::vaultwrap {
-#define ORVL_WRAP_END }
-#define ORVL_WRAP_C_BEGIN
-#define ORVL_WRAP_C_END
-#define ORVL_WRAP_C
-#else
-#include "remoteobj/remoteobj.h"
-#define ORVL_WRAP_BEGIN
-#define ORVL_WRAP_END
-#define ORVL_WRAP_C_BEGIN extern "C" {
-#define ORVL_WRAP_C_END }
-#define ORVL_WRAP_C extern "C"
-#endif
+#include "remotewrap/objcalls.h"
 
 #include <stdint.h>
-
-ORVL_WRAP_BEGIN
 
 enum : uint16_t {
     OBJERR_WRONG_TYPE = 31,   // typed read: another value type is stored
@@ -48,16 +30,25 @@ class NW_ObjObject {
 public:
     // With a result pointer: makes its own connection (client kind 2) and
     // stores each code through the pointer. With a null pointer: none.
-    explicit NW_ObjObject(uint16_t* result);
+    explicit NW_ObjObject(uint16_t* result)
+        : NW_ObjObject(orvl::remotewrap::RemoteCalls(), result) {}
+    NW_ObjObject(orvl::remotewrap::ObjectCalls& calls, uint16_t* result);
     // Works on the caller's connection, which it never closes.
-    explicit NW_ObjObject(OBJ_CONN_HANDLE connection);
+    explicit NW_ObjObject(OBJ_CONN_HANDLE connection)
+        : NW_ObjObject(orvl::remotewrap::RemoteConn(connection)) {}
+    explicit NW_ObjObject(orvl::remotewrap::ObjConn connection) : conn_(connection) {}
     // Closes an open object; an own connection is closed and the client shut down.
     ~NW_ObjObject();
     NW_ObjObject(const NW_ObjObject&) = delete;
     NW_ObjObject& operator=(const NW_ObjObject&) = delete;
 
-    OBJ_CONN_HANDLE GetConnection() const { return connection_; }
-    ObjectHandle GetHandle() const { return handle_; }
+    // The connection and handle as the remote calls know them.
+    OBJ_CONN_HANDLE GetConnection() const { return static_cast<OBJ_CONN_HANDLE>(conn_.handle); }
+    ObjectHandle GetHandle() const { return ObjectHandle(handle_); }
+    // The connection with its calls, and the handle, whichever calls serve them.
+    orvl::remotewrap::ObjConn GetConn() const { return conn_; }
+    orvl::remotewrap::CallHandle GetCallHandle() const { return handle_; }
+    bool IsOpen() const { return handle_ != 0; }
     // The object id; asked from the server once when not known; 0 on failure.
     ObjectId GetId();
 
@@ -109,17 +100,22 @@ protected:
     uint16_t read_enum_entries(uint16_t count, uint16_t entry_size, uint16_t* flags, uint16_t* word,
                                uint16_t* returned, void* out);
 
+    orvl::remotewrap::ObjectCalls& calls() { return *conn_.calls; }
+
     uint16_t own_connection_ = 0;
-    OBJ_CONN_HANDLE connection_ = nullptr;
+    orvl::remotewrap::ObjConn conn_;
     ObjectId id_ = 0;
-    ObjectHandle handle_ = 0;
+    orvl::remotewrap::CallHandle handle_ = 0;
     uint32_t enumeration_ = 0;
 };
 
 class NW_ObjClient : public NW_ObjObject {
 public:
     explicit NW_ObjClient(uint16_t* result) : NW_ObjObject(result) {}
+    NW_ObjClient(orvl::remotewrap::ObjectCalls& calls, uint16_t* result)
+        : NW_ObjObject(calls, result) {}
     explicit NW_ObjClient(OBJ_CONN_HANDLE connection) : NW_ObjObject(connection) {}
+    explicit NW_ObjClient(orvl::remotewrap::ObjConn connection) : NW_ObjObject(connection) {}
     // Logs out when logged in.
     ~NW_ObjClient();
 
@@ -134,8 +130,9 @@ private:
 };
 
 // Resource attributes of the root object: attribute 0xFFFE0000 + the low
-// 16 bits of the resource id. Each call opens the root for itself.
-ORVL_WRAP_C_BEGIN
+// 16 bits of the resource id. Each call opens the root for itself; the
+// C calls go to a remote connection, the overloads below through any calls.
+extern "C" {
 uint16_t NW_ObjReadRscDword(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index, uint32_t* value);
 uint16_t NW_ObjReadRscString(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index, uint16_t size,
                              char* buffer);
@@ -146,6 +143,17 @@ uint16_t NW_ObjWriteRscString(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t ind
                               const char* text);
 uint16_t NW_ObjWriteRscStruct(OBJ_CONN_HANDLE c, uint32_t resource, uint32_t index, uint16_t size,
                               const void* data);
-ORVL_WRAP_C_END
+}
 
-ORVL_WRAP_END
+uint16_t NW_ObjReadRscDword(orvl::remotewrap::ObjConn c, uint32_t resource, uint32_t index,
+                            uint32_t* value);
+uint16_t NW_ObjReadRscString(orvl::remotewrap::ObjConn c, uint32_t resource, uint32_t index,
+                             uint16_t size, char* buffer);
+uint16_t NW_ObjReadRscStruct(orvl::remotewrap::ObjConn c, uint32_t resource, uint32_t index,
+                             uint16_t size, uint16_t* length, void* buffer);
+uint16_t NW_ObjWriteRscDword(orvl::remotewrap::ObjConn c, uint32_t resource, uint32_t index,
+                             uint32_t value);
+uint16_t NW_ObjWriteRscString(orvl::remotewrap::ObjConn c, uint32_t resource, uint32_t index,
+                              const char* text);
+uint16_t NW_ObjWriteRscStruct(orvl::remotewrap::ObjConn c, uint32_t resource, uint32_t index,
+                              uint16_t size, const void* data);

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <new>
 
-namespace INDEXWATCH_NS {
+namespace orvl::indexwatch {
 
 namespace {
 
@@ -75,8 +75,8 @@ uint16_t start() {
     }
     OBJ_CONN_HANDLE conn = s->client->GetConnection();
     s->events = std::make_unique<ServerEvents>(conn);
-    s->directory = std::make_unique<ObjectApiClient>(conn);
-    s->monitor = std::make_unique<Monitor>(conn, server, *s->events, *s->directory);
+    s->directory = std::make_unique<ObjectApiClient>(s->client->GetConn());
+    s->monitor = std::make_unique<Monitor>(s->client->GetConn(), server, *s->events, *s->directory);
     if (s->events->Register(OBJID_ROOT, OBJ_CLASS_DOCUMENT, &s->collector) != 0) {
         // The server runs on without the monitor; the session stays until
         // EDMSShutdown logs it out.
@@ -97,9 +97,9 @@ uint16_t start() {
 
 } // namespace
 
-} // namespace INDEXWATCH_NS
+} // namespace orvl::indexwatch
 
-using namespace INDEXWATCH_NS;
+using namespace orvl::indexwatch;
 
 extern "C" uint16_t EDMSInitialize(void) {
     std::lock_guard<std::mutex> g(g_lock);

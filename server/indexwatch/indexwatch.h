@@ -6,8 +6,8 @@
 //
 //   index_server.h  the indexing server's calls the monitor makes
 //   client_api.h    what the monitor asks of the client API, and of events
-//   wrap_select.h   the wrapper classes the monitor sources are built over
-//   monitor.h       the monitor thread, one pass, and the scope of a document
+//   monitor.h       the monitor thread, one pass, and the scope of a document,
+//                   over remotewrap's classes on any table of object calls
 #pragma once
 
 #include <stdint.h>

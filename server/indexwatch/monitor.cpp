@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-namespace INDEXWATCH_NS {
+namespace orvl::indexwatch {
 
 namespace {
 
@@ -96,8 +96,7 @@ int ObjectApiClient::NuGetUserFolderByType(ObjectId user_id, uint16_t wanted, Ob
     return *folder != 0;
 }
 
-Monitor::Monitor(OBJ_CONN_HANDLE conn, IndexServer& server, EventCollector& events,
-                 ClientApi& client)
+Monitor::Monitor(ObjConn conn, IndexServer& server, EventCollector& events, ClientApi& client)
     : conn_(conn), server_(server), events_(events), client_(client) {}
 
 Monitor::~Monitor() {
@@ -254,4 +253,4 @@ unsigned long Monitor::DatabaseHandle() const {
     return handle_;
 }
 
-} // namespace INDEXWATCH_NS
+} // namespace orvl::indexwatch

@@ -1,13 +1,14 @@
-// The indexing monitor over the wrapper classes wrap_select.h picks: the
-// scope of a document, one pass over the collected events, the thread that
-// runs a pass every 2000 ms, and the client-API answers over the monitor's
-// own connection.
+// The indexing monitor over the wrapper classes, on a connection with the
+// object calls that serve it (remote, or the store's in process): the scope
+// of a document, one pass over the collected events, the thread that runs a
+// pass every 2000 ms, and the client-API answers over the monitor's own
+// connection.
 #pragma once
 
 #include "indexwatch/client_api.h"
 #include "indexwatch/index_server.h"
-#include "indexwatch/wrap_select.h"
 #include "osglue/passthread.h"
+#include "remotewrap/remotewrap.h"
 
 #include <stdint.h>
 
@@ -17,12 +18,9 @@
 #include <mutex>
 #include <thread>
 
-namespace INDEXWATCH_NS {
+namespace orvl::indexwatch {
 
-using orvl::indexwatch::ClientApi;
-using orvl::indexwatch::EventCollector;
-using orvl::indexwatch::IndexServer;
-using orvl::indexwatch::IndexServerApi;
+using remotewrap::ObjConn;
 
 // Event bits of a collected pair.
 enum : uint32_t {
@@ -40,17 +38,17 @@ enum class Scope { In, Out, Undecided };
 // of the server and a walk over the user's folders.
 class ObjectApiClient : public ClientApi {
 public:
-    explicit ObjectApiClient(OBJ_CONN_HANDLE conn) : conn_(conn) {}
+    explicit ObjectApiClient(ObjConn conn) : conn_(conn) {}
     uint16_t DsaGetWellKnownId(uint32_t selector, ObjectId* id) override;
     int NuGetUserFolderByType(ObjectId user, uint16_t folder_type, ObjectId* folder) override;
 
 private:
-    OBJ_CONN_HANDLE conn_;
+    ObjConn conn_;
 };
 
 class Monitor {
 public:
-    Monitor(OBJ_CONN_HANDLE conn, IndexServer& server, EventCollector& events, ClientApi& client);
+    Monitor(ObjConn conn, IndexServer& server, EventCollector& events, ClientApi& client);
     // Waits without limit for a thread still running.
     ~Monitor();
     Monitor(const Monitor&) = delete;
@@ -81,7 +79,7 @@ private:
     void Run();
     void Act(ObjectId document, uint32_t bits);
 
-    OBJ_CONN_HANDLE conn_;
+    ObjConn conn_;
     IndexServer& server_;
     EventCollector& events_;
     ClientApi& client_;
@@ -94,4 +92,4 @@ private:
     orvl::osglue::PassThread runner_;
 };
 
-} // namespace INDEXWATCH_NS
+} // namespace orvl::indexwatch

@@ -9,9 +9,6 @@ namespace orvl::jobplanner {
 
 namespace {
 
-using orvl::vaultwrap::NW_OVObjReadAttribute;
-using orvl::vaultwrap::NW_OVObjWriteAttribute;
-
 // Copied from the job when present, in this order.
 constexpr uint32_t kCopied[] = {
     OVAID_SCH_JOB_STATE,   OVAID_JOB_ABORTION,    OVAID_JOB_STATUS,        OVAID_JOB_LAST_ERROR,
@@ -31,15 +28,11 @@ Copy copy_attribute(NW_ObjObject& job, NW_ObjObject& log, uint32_t from, uint32_
     uint8_t value[kMaxCopied];
     uint8_t type = 0;
     uint16_t length = 0;
-    if (NW_OVObjReadAttribute(kStore, job.GetHandle(), from, 0, sizeof value, &type, &length,
-                              value) != 0)
+    if (read_any(job, from, sizeof value, &type, &length, value) != 0)
         return Copy::Absent;
     if (length > sizeof value)
         length = sizeof value;
-    return NW_OVObjWriteAttribute(kStore, log.GetHandle(), SM_ATTR_WRITE, type, to, 0, length,
-                                  value) == 0
-               ? Copy::Written
-               : Copy::Failed;
+    return write_any(log, to, type, length, value) == 0 ? Copy::Written : Copy::Failed;
 }
 
 } // namespace

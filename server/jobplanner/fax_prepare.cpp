@@ -7,9 +7,6 @@ namespace orvl::jobplanner {
 
 namespace {
 
-using orvl::vaultwrap::NW_OVObjReadAttribute;
-using orvl::vaultwrap::NW_OVObjWriteAttribute;
-
 constexpr uint32_t kCover = 0, kBody = 1;
 
 // Copies the text of attribute 1043 (with its own value type) when present.
@@ -17,13 +14,11 @@ void copy_text(NW_ObjObject& from, NW_ObjObject& to) {
     uint8_t value[256];
     uint8_t type = 0;
     uint16_t length = 0;
-    if (NW_OVObjReadAttribute(kStore, from.GetHandle(), SI_AID_FAX_TEXT, 0, sizeof value, &type,
-                              &length, value) != 0)
+    if (read_any(from, SI_AID_FAX_TEXT, sizeof value, &type, &length, value) != 0)
         return;
     if (length > sizeof value)
         length = sizeof value;
-    NW_OVObjWriteAttribute(kStore, to.GetHandle(), SM_ATTR_WRITE, type, SI_AID_FAX_TEXT, 0, length,
-                           value);
+    write_any(to, SI_AID_FAX_TEXT, type, length, value);
 }
 
 // Copies `count` pages of `source` from its first page into the job at

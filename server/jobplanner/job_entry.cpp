@@ -37,9 +37,7 @@ bool read_job_type(NW_ObjObject& o, uint32_t* type) {
     uint8_t b[4];
     uint8_t stored = 0;
     uint16_t length = 0;
-    if (orvl::vaultwrap::NW_OVObjReadAttribute(kStore, o.GetHandle(), OVAID_JOB_TYPE, 0, sizeof b,
-                                               &stored, &length, b) != 0 ||
-        length != sizeof b)
+    if (read_any(o, OVAID_JOB_TYPE, sizeof b, &stored, &length, b) != 0 || length != sizeof b)
         return false;
     *type = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     return true;

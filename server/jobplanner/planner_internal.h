@@ -91,6 +91,18 @@ bool prepare_fax(ObjectId job);
 void reschedule(Planner& p, ObjectId job, const ClientRecord* client);
 
 // The store's own connection: the scheduler's objects are opened in process.
-inline constexpr orvl::vaultwrap::OBJ_CONN_HANDLE kStore = nullptr;
+inline constexpr StoreConn kStore = nullptr;
+
+// An attribute (index 0) read or written with whatever value type it has.
+inline uint16_t read_any(NW_ObjObject& o, uint32_t attribute, uint16_t size, uint8_t* type,
+                         uint16_t* length, void* buffer) {
+    return vaultwrap::StoreCalls().ReadAttribute(kStore, o.GetCallHandle(), attribute, 0, size,
+                                                 type, length, buffer);
+}
+inline uint16_t write_any(NW_ObjObject& o, uint32_t attribute, uint8_t type, uint16_t length,
+                          const void* value) {
+    return vaultwrap::StoreCalls().WriteAttribute(kStore, o.GetCallHandle(), SM_ATTR_WRITE, type,
+                                                  attribute, 0, length, value);
+}
 
 } // namespace orvl::jobplanner

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <new>
 
-namespace ROUTEDESK_NS {
+namespace orvl::routedesk {
 
 namespace {
 
@@ -49,7 +49,7 @@ uint16_t start() {
         return DR_LOGIN_FAILED;
     }
     s->stash = ASInitialize() == AS_OK;
-    s->router = std::make_unique<Router>(s->client->GetConnection(), s->feed,
+    s->router = std::make_unique<Router>(s->client->GetConn(), s->feed,
                                          &orvl::routedesk::ServerIsStandalone);
     if (!s->router->Start()) {
         s->router.reset();
@@ -64,9 +64,9 @@ uint16_t start() {
 
 } // namespace
 
-} // namespace ROUTEDESK_NS
+} // namespace orvl::routedesk
 
-using namespace ROUTEDESK_NS;
+using namespace orvl::routedesk;
 
 extern "C" uint16_t DRInitialize(void) {
     std::lock_guard<std::mutex> g(g_lock);

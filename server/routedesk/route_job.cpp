@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace ROUTEDESK_NS {
+namespace orvl::routedesk {
 
 namespace {
 
@@ -92,8 +92,7 @@ struct UserMatch {
 // The first user whose attribute equals the key (white space removed from
 // both when `strip`). An empty key matches nobody: a job without a
 // sub-address or creator must not land with a user who has none either.
-UserMatch find_user(OBJ_CONN_HANDLE conn, const std::string& key, uint32_t user_attribute,
-                    bool strip) {
+UserMatch find_user(ObjConn conn, const std::string& key, uint32_t user_attribute, bool strip) {
     UserMatch match;
     if (key.empty())
         return match;
@@ -116,7 +115,7 @@ UserMatch find_user(OBJ_CONN_HANDLE conn, const std::string& key, uint32_t user_
     return match;
 }
 
-ObjectId find_folder(OBJ_CONN_HANDLE conn, ObjectId user_id, uint16_t wanted) {
+ObjectId find_folder(ObjConn conn, ObjectId user_id, uint16_t wanted) {
     NW_ObjObject user(conn);
     if (user.Open(user_id, OBJ_ACCESS_READ, 0) != 0)
         return 0;
@@ -130,8 +129,8 @@ ObjectId find_folder(OBJ_CONN_HANDLE conn, ObjectId user_id, uint16_t wanted) {
 
 // Files the job with the first user whose attribute matches the key.
 // `recipient`: the key names the recipient (fixed text or sub-address).
-ObjectId file_with_user(OBJ_CONN_HANDLE conn, NW_ObjObject& job, std::string key,
-                        uint32_t user_attribute, uint16_t wanted, bool strip, bool recipient) {
+ObjectId file_with_user(ObjConn conn, NW_ObjObject& job, std::string key, uint32_t user_attribute,
+                        uint16_t wanted, bool strip, bool recipient) {
     if (strip)
         key = without_white_space(key);
     UserMatch user = find_user(conn, key, user_attribute, strip);
@@ -160,7 +159,7 @@ ObjectId file_with_user(OBJ_CONN_HANDLE conn, NW_ObjObject& job, std::string key
     return folder_id;
 }
 
-ObjectId file_by_attribute(OBJ_CONN_HANDLE conn, NW_ObjObject& job, uint32_t job_attribute,
+ObjectId file_by_attribute(ObjConn conn, NW_ObjObject& job, uint32_t job_attribute,
                            uint32_t user_attribute, uint16_t wanted, bool strip, bool recipient) {
     auto key = read_text(job, job_attribute, kKeySize);
     if (!key)
@@ -168,7 +167,7 @@ ObjectId file_by_attribute(OBJ_CONN_HANDLE conn, NW_ObjObject& job, uint32_t job
     return file_with_user(conn, job, *key, user_attribute, wanted, strip, recipient);
 }
 
-void give_name(OBJ_CONN_HANDLE conn, NW_ObjObject& job, uint32_t type) {
+void give_name(ObjConn conn, NW_ObjObject& job, uint32_t type) {
     if (type == DR_JOB_FAX_SENT) {
         if (auto text = read_text(job, OVAID_CREATOR_ID_TEXT, kCreatorText))
             job.WriteAttrStr(OVAID_GIVEN_NAME, 0, text->c_str());
@@ -195,7 +194,7 @@ void give_name(OBJ_CONN_HANDLE conn, NW_ObjObject& job, uint32_t type) {
 
 } // namespace
 
-RouteResult RouteJob(OBJ_CONN_HANDLE conn, NW_ObjObject& job, bool standalone) {
+RouteResult RouteJob(ObjConn conn, NW_ObjObject& job, bool standalone) {
     RouteResult result;
     uint32_t type = 0;
     if (job.ReadAttrDword(OVAID_JOB_TYPE, 0, &type) != 0)
@@ -253,4 +252,4 @@ RouteResult RouteJob(OBJ_CONN_HANDLE conn, NW_ObjObject& job, bool standalone) {
     return result;
 }
 
-} // namespace ROUTEDESK_NS
+} // namespace orvl::routedesk

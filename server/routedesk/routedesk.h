@@ -5,8 +5,8 @@
 // the user it belongs to, moves it into that user's folder of the right type
 // (the system In Box when nobody takes it) and hands it back.
 //
-//   wrap_select.h   the wrapper classes the routing sources are built over
-//   router.h        routing of one job and the routing thread
+//   router.h        routing of one job and the routing thread, over remotewrap's
+//                   classes on any table of object calls
 //   server_mode.h   stand-alone or network server (attribute store "Server")
 #pragma once
 

@@ -1,9 +1,10 @@
-// Routing of one job and the routing thread, over the wrapper classes that
-// wrap_select.h picks (remotewrap's by default, vaultwrap's in process).
+// Routing of one job and the routing thread, over remotewrap's classes on a
+// connection with the object calls that serve it (remote, or the store's in
+// process).
 #pragma once
 
 #include "osglue/passthread.h"
-#include "routedesk/wrap_select.h"
+#include "remotewrap/remotewrap.h"
 
 #include <stdint.h>
 
@@ -11,7 +12,9 @@
 #include <mutex>
 #include <thread>
 
-namespace ROUTEDESK_NS {
+namespace orvl::routedesk {
+
+using remotewrap::ObjConn;
 
 // Job types (attribute 1000) the router names and files.
 enum : uint32_t {
@@ -53,7 +56,7 @@ struct RouteResult {
 // Names the open job, gives it its times and files it. `conn` carries the
 // other objects it opens (users, folders, the resources). Failed reads fall
 // back, failed writes are ignored; a job is never deleted.
-RouteResult RouteJob(OBJ_CONN_HANDLE conn, NW_ObjObject& job, bool standalone);
+RouteResult RouteJob(ObjConn conn, NW_ObjObject& job, bool standalone);
 
 // Where the routing thread takes jobs from and hands them back to.
 class JobFeed {
@@ -81,7 +84,7 @@ class Router {
 public:
     using ModeFn = bool (*)(); // true: the server runs stand-alone
 
-    Router(OBJ_CONN_HANDLE conn, JobFeed& feed, ModeFn standalone);
+    Router(ObjConn conn, JobFeed& feed, ModeFn standalone);
     // Waits without limit for a thread still running.
     ~Router();
     Router(const Router&) = delete;
@@ -99,7 +102,7 @@ public:
 private:
     void Run();
 
-    OBJ_CONN_HANDLE conn_;
+    ObjConn conn_;
     JobFeed& feed_;
     ModeFn standalone_;
     mutable std::mutex lock_; // guards routed_
@@ -107,4 +110,4 @@ private:
     orvl::osglue::PassThread runner_;
 };
 
-} // namespace ROUTEDESK_NS
+} // namespace orvl::routedesk

@@ -6,7 +6,7 @@
 
 #include <system_error>
 
-namespace ROUTEDESK_NS {
+namespace orvl::routedesk {
 
 namespace {
 
@@ -28,7 +28,7 @@ const char* filed_text(Filed f) {
 } // namespace
 
 bool ServerFeed::OpenNext(NW_ObjObject& job) {
-    return job.OpenByFilter(OBJ_CLASS_DOCUMENT, 0xFFFFFFFFu) == 0 && job.GetHandle();
+    return job.OpenByFilter(OBJ_CLASS_DOCUMENT, 0xFFFFFFFFu) == 0 && job.IsOpen();
 }
 
 void ServerFeed::HandBack(NW_ObjObject& job) {
@@ -36,7 +36,7 @@ void ServerFeed::HandBack(NW_ObjObject& job) {
     job.Close();
 }
 
-Router::Router(OBJ_CONN_HANDLE conn, JobFeed& feed, ModeFn standalone)
+Router::Router(ObjConn conn, JobFeed& feed, ModeFn standalone)
     : conn_(conn), feed_(feed), standalone_(standalone) {}
 
 Router::~Router() {
@@ -76,4 +76,4 @@ void Router::Run() {
         LogClose(log);
 }
 
-} // namespace ROUTEDESK_NS
+} // namespace orvl::routedesk

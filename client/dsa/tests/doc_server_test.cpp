@@ -18,32 +18,14 @@ using dsatest::host_name;
 
 namespace {
 
-class DocServerTest : public ::testing::Test {
+class DocServerTest : public orvltest::ServerTest {
 protected:
     // Server settings go into the shared instance before the server starts.
     void start(bool exchange_folder) {
         if (exchange_folder)
             WrtProfileString("Storage Manager", "Direct File Folder", exchange.path().c_str());
-        ASSERT_NE(dsatest::start_server_host(server), 0u);
-        ASSERT_EQ(DsaInitialize(), 0);
-        started = true;
-        uint32_t id = 7;
-        ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "", &id, 0, 0), 0);
-        DsaUserRecord sys{};
-        strcpy(sys.nos_name, "Orvella");
-        strcpy(sys.user_name, "Orvella");
-        sys.user_type = 1;
-        sys.attributes = 3;
-        ASSERT_EQ(DsaCreateUser(&sys, &id), 0);
-        ASSERT_EQ(DsaLogoutHYL(0), 0);
-        ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "Orvella", &user_id, 0, 0), 0);
-    }
-    void TearDown() override {
-        while (DsaLogoutHYL(0) == 0) {
-        }
-        if (started)
-            DsaShutdown();
-        server.reset();
+        ASSERT_NO_FATAL_FAILURE(start_server_and_client());
+        login_as_system_user();
     }
 
     uint32_t folder(const char* name) {
@@ -68,11 +50,7 @@ protected:
         return r.name;
     }
 
-    orvltest::ScopedInstance instance;
     orvltest::TempDir files, exchange;
-    std::unique_ptr<dsatest::Child> server;
-    uint32_t user_id = 0;
-    bool started = false;
 };
 
 std::vector<uint8_t> pattern(uint32_t width, uint32_t lines) {

@@ -8,6 +8,7 @@
 #include "objpeer_kit.h"
 #include "osglue/profile.h"
 #include "peerdir/peerdir.h"
+#include "serverfixture.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,7 @@
 
 namespace dsatest {
 
-inline std::string host_name() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return std::string(host).substr(0, 47);
-}
+using orvltest::host_name;
 
 // Opcodes (and the first body bytes) of the requests in a peer trace.
 struct TracedRequest {

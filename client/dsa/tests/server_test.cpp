@@ -27,46 +27,13 @@ void record(uint16_t, DsaEventRegistration* r) {
     g_batch.push_back(hooks::fetch_count());
 }
 
-class DsaServerTest : public ::testing::Test {
+// The client finds the server as this host's server on its port.
+class DsaServerTest : public orvltest::ServerTest {
 protected:
     void SetUp() override {
         g_delivered.clear();
         g_batch.clear();
-        server = std::make_unique<dsatest::Child>(
-            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
-        std::string line = server->line();
-        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
-        port = uint16_t(std::stoi(line.substr(5)));
-        // The client finds the server as this host's server on that port.
-        WrtProfileInt("Orvella Network Services", "Port", port);
-        WrtProfileInt("Object API", "Timeout", 20);
-        ASSERT_EQ(DsaInitialize(), 0);
-        started = true;
-    }
-    void TearDown() override {
-        while (DsaLogoutHYL(0) == 0) {
-        }
-        if (started)
-            DsaShutdown();
-        server.reset();
-    }
-
-    // Logs in without a user, makes the system user answer to "Orvella",
-    // and logs in again as that user.
-    void login_as_system_user() {
-        uint32_t id = 7;
-        ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "", &id, 0, 0), 0);
-        ASSERT_EQ(id, 0u);
-        DsaUserRecord sys{};
-        strcpy(sys.nos_name, "Orvella");
-        strcpy(sys.user_name, "Orvella");
-        sys.user_type = 1;
-        sys.attributes = 3;
-        ASSERT_EQ(DsaCreateUser(&sys, &id), 0);
-        ASSERT_EQ(id, OBJID_USER_MAIN);
-        ASSERT_EQ(DsaLogoutHYL(0), 0);
-        ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "Orvella", &user_id, 0, 0), 0);
-        ASSERT_EQ(user_id, OBJID_USER_MAIN);
+        start_server_and_client();
     }
 
     // Logs in without a user name (user id 0).
@@ -93,12 +60,6 @@ protected:
         DsaReleaseAttrSet(set);
         return n;
     }
-
-    orvltest::ScopedInstance instance;
-    std::unique_ptr<dsatest::Child> server;
-    uint16_t port = 0;
-    uint32_t user_id = 0;
-    bool started = false;
 };
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <set>
 
 using nutest::NuServerTest;
+using nutest::shared;
+using nutest::Shared;
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <cstring>
 
 using nutest::NuServerTest;
+using nutest::shared;
+using nutest::Shared;
 
 namespace {
 

@@ -73,7 +73,7 @@ inline std::string passwd_line(const std::string& name, unsigned uid, unsigned g
 
 // The fixture: a private instance, the account files written into it, and
 // the document server in mode 2 running with those accounts.
-class AccountsServerTest : public ::testing::Test {
+class AccountsServerTest : public orvltest::ServerTest {
 protected:
     void SetUp() override {
         // A program that ended early must fail the test, not kill it on the
@@ -109,11 +109,8 @@ protected:
     // kAdminGroup are its network administrators.
     void start_server(const Accounts& accounts) {
         WrtProfileString("Orvella Network Services", "Admin Group", kAdminGroup);
-        server = std::make_unique<Child>(accounts.command({bin("dsa_server_host"), "2"}));
-        std::string line = server->line();
-        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
-        WrtProfileInt("Orvella Network Services", "Port", std::stoi(line.substr(5)));
-        WrtProfileInt("Object API", "Timeout", 20);
+        ASSERT_NO_FATAL_FAILURE(
+            ServerTest::start_server(accounts.command({bin("dsa_server_host"), "2"})));
         NosRefreshServerList();
     }
 
@@ -124,20 +121,6 @@ protected:
         ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "", &id, 0, 0), 0);
     }
 
-    struct Shared {
-        int32_t in_progress = -1;
-        int32_t logged_in = -1;
-        char server[SD_NAME_SIZE] = {};
-        char user[SD_NAME_SIZE] = {};
-    };
-    static Shared shared() {
-        Shared s;
-        SD_GetConnectionInfo(&s.in_progress, &s.logged_in, s.server, s.user);
-        return s;
-    }
-
-    orvltest::ScopedInstance instance;
-    std::unique_ptr<Child> server;
     std::vector<int> messages;
 };
 

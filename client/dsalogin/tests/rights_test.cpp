@@ -8,6 +8,8 @@
 
 using nutest::Accounts;
 using nutest::Child;
+using nutest::shared;
+using nutest::Shared;
 
 namespace {
 

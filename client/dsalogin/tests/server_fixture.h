@@ -11,6 +11,7 @@
 #include "crossproc/crossproc.h"
 #include "guitest/guitest.h"
 #include "osglue/profile.h"
+#include "serverfixture.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -23,31 +24,33 @@
 namespace nutest {
 
 using dsatest::Child;
-
-// This machine's name as the server list gives it.
-inline std::string host_name() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return std::string(host).substr(0, 47);
-}
+using orvltest::host_name;
 
 inline std::string bin(const char* name) {
-    return std::string(ORVL_BINARY_DIR) + "/bin/" + name;
+    return orvltest::bin_path(name);
 }
 
-class NuServerTest : public ::testing::Test {
+// The login state the workstation's processes share.
+struct Shared {
+    int32_t in_progress = -1;
+    int32_t logged_in = -1;
+    char server[SD_NAME_SIZE] = {};
+    char user[SD_NAME_SIZE] = {};
+};
+inline Shared shared() {
+    Shared s;
+    SD_GetConnectionInfo(&s.in_progress, &s.logged_in, s.server, s.user);
+    return s;
+}
+
+class NuServerTest : public orvltest::ServerTest {
 protected:
     void SetUp() override {
         orvl::guitest::app();
         orvl::dsalogin::testhooks::reset_caches();
         orvl::dsalogin::testhooks::on_message([this](int id) { messages.push_back(id); });
         orvl::dsalogin::testhooks::on_dialog({});
-        server = std::make_unique<Child>(std::vector<std::string>{bin("dsa_server_host")});
-        std::string line = server->line();
-        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
-        port = uint16_t(std::stoi(line.substr(5)));
-        WrtProfileInt("Orvella Network Services", "Port", port);
-        WrtProfileInt("Object API", "Timeout", 20);
+        ASSERT_NO_FATAL_FAILURE(start_server());
         NosRefreshServerList();
     }
     void TearDown() override {
@@ -79,27 +82,12 @@ protected:
         orvl::dsalogin::testhooks::reset_caches();
     }
 
-    struct Shared {
-        int32_t in_progress = -1;
-        int32_t logged_in = -1;
-        char server[SD_NAME_SIZE] = {};
-        char user[SD_NAME_SIZE] = {};
-    };
-    static Shared shared() {
-        Shared s;
-        SD_GetConnectionInfo(&s.in_progress, &s.logged_in, s.server, s.user);
-        return s;
-    }
-
     // The login client program with its arguments.
     std::unique_ptr<Child> client(std::vector<std::string> args) {
         args.insert(args.begin(), bin("dsalogin_client"));
         return std::make_unique<Child>(args);
     }
 
-    orvltest::ScopedInstance instance;
-    std::unique_ptr<Child> server;
-    uint16_t port = 0;
     uint32_t orvella = 0;
     std::vector<int> messages;
 };

@@ -17,31 +17,13 @@ using dsatest::host_name;
 
 namespace {
 
-class PageOpsServerTest : public ::testing::Test {
+class PageOpsServerTest : public orvltest::ServerTest {
 protected:
     void SetUp() override {
-        ASSERT_NE(dsatest::start_server_host(server), 0u);
-        ASSERT_EQ(DsaInitialize(), 0);
-        started = true;
-        uint32_t id = 7;
-        ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "", &id, 0, 0), 0);
-        DsaUserRecord sys{};
-        strcpy(sys.nos_name, "Orvella");
-        strcpy(sys.user_name, "Orvella");
-        sys.user_type = 1;
-        sys.attributes = 3;
-        ASSERT_EQ(DsaCreateUser(&sys, &id), 0);
-        ASSERT_EQ(DsaLogoutHYL(0), 0);
-        ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "Orvella", &user_id, 0, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(start_server_and_client());
+        ASSERT_NO_FATAL_FAILURE(login_as_system_user());
         in_box = make_folder("In Box", DSA_FOLDER_IN_BOX);
         plain = make_folder("Plain", DSA_FOLDER_PLAIN);
-    }
-    void TearDown() override {
-        while (DsaLogoutHYL(0) == 0) {
-        }
-        if (started)
-            DsaShutdown();
-        server.reset();
     }
 
     uint32_t make_folder(const char* name, uint32_t type) {
@@ -109,11 +91,8 @@ protected:
         return r.name;
     }
 
-    orvltest::ScopedInstance instance;
     orvltest::TempDir files;
-    std::unique_ptr<dsatest::Child> server;
-    uint32_t user_id = 0, in_box = 0, plain = 0;
-    bool started = false;
+    uint32_t in_box = 0, plain = 0;
 };
 
 TEST_F(PageOpsServerTest, SelectorsResolveToFolders) {

@@ -13,8 +13,6 @@ if(ORVL_BUILD_TESTS AND TARGET dsa_server_host)
       LINKS dochandles dsa dsalogin crossproc peerdir osglue
       LABELS indexing server
       ${flags})
-    target_include_directories(dochandles_${t}_test PRIVATE
-      ${CMAKE_SOURCE_DIR}/client/dsa/tests)
     add_dependencies(dochandles_${t}_test dsa_server_host dochandles_in_server)
     if(TARGET jpegbridge)
       add_dependencies(dochandles_${t}_test jpegbridge)

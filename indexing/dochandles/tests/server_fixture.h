@@ -8,10 +8,10 @@
 #include "dochandles/hylclientdoc.h"
 #include "dochandles/isrhandlecommon.h"
 
-#include "child.h"
 #include "dsa/dsa.h"
 #include "osglue/profile.h"
 #include "peerdir/peerdir.h"
+#include "serverfixture.h"
 #include "testsupport.h"
 
 #include <dirent.h>
@@ -27,11 +27,7 @@
 
 namespace dhtest {
 
-inline std::string host_name() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return std::string(host).substr(0, 47);
-}
+using orvltest::host_name;
 
 inline std::vector<std::string> files_in(const std::string& folder) {
     std::vector<std::string> out;
@@ -44,17 +40,16 @@ inline std::vector<std::string> files_in(const std::string& folder) {
     return out;
 }
 
-class ServerDocTest : public ::testing::Test {
+class ServerDocTest : public orvltest::ServerTest {
 protected:
     void SetUp() override {
         for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             unsetenv(v);
-        ASSERT_NE(dsatest::start_server_host(server), 0u);
+        ASSERT_NO_FATAL_FAILURE(start_server_and_client());
         NosRefreshServerList();
-        ASSERT_EQ(DsaInitialize(), 0);
-        started = true;
-        if (create_user())
-            add_user();
+        if (create_user()) {
+            ASSERT_NO_FATAL_FAILURE(add_system_user());
+        }
         ASSERT_EQ(DsaLoginHYL(host_name().c_str(), create_user() ? "Orvella" : "", &user_id, 0, 0),
                   0);
         logged_in = true;
@@ -70,20 +65,8 @@ protected:
         server.reset();
     }
 
+    // With false the fixture logs in without a user and makes no folder.
     virtual bool create_user() const { return true; }
-
-    // The workstation's user "Orvella", made through a login without a user.
-    void add_user() {
-        uint32_t id = 7;
-        ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "", &id, 0, 0), 0);
-        DsaUserRecord sys{};
-        std::strcpy(sys.nos_name, "Orvella");
-        std::strcpy(sys.user_name, "Orvella");
-        sys.user_type = 1;
-        sys.attributes = 3;
-        ASSERT_EQ(DsaCreateUser(&sys, &id), 0);
-        ASSERT_EQ(DsaLogoutHYL(0), 0);
-    }
 
     // Ends the fixture's own login, so that the handles' login is the
     // process's only one.
@@ -161,11 +144,9 @@ protected:
         return buf;
     }
 
-    orvltest::ScopedInstance instance;
     orvltest::TempDir files;
-    std::unique_ptr<dsatest::Child> server;
-    uint32_t user_id = 0, folder = 0;
-    bool started = false, logged_in = false;
+    uint32_t folder = 0;
+    bool logged_in = false;
 };
 
 } // namespace dhtest

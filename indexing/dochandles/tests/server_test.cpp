@@ -450,7 +450,7 @@ TEST_F(NoUserTest, AFailedLoginHoldsNoShareOfTheLogin) {
     EXPECT_EQ(login_holders(), 0);
     EXPECT_FALSE(process_logged_in());
     ASSERT_EQ(DsaInitialize(), 0);
-    add_user();
+    add_system_user();
     ASSERT_EQ(DsaShutdown(), 0);
     auto good = std::make_unique<HYLClientDocHandle>(0x03000001);
     EXPECT_EQ(login_holders(), 1);
@@ -469,7 +469,7 @@ TEST_F(NoUserTest, AFailedLoginHoldsNoShareOfTheLogin) {
 // without any dialog (there is no display) and logs out when it goes.
 TEST(InServerTest, AJobThreadOfTheServerLogsInWithoutADialog) {
     orvltest::ScopedInstance instance;
-    dsatest::Child in_server({std::string(ORVL_BINARY_DIR) + "/bin/dochandles_in_server"});
+    orvltest::Child in_server({orvltest::bin_path("dochandles_in_server")});
     EXPECT_EQ(in_server.line(), "INIT ok");
     EXPECT_EQ(in_server.line(), "HANDLE 1 1 Indexed");
     EXPECT_EQ(in_server.line(), "STATS 1 1 0");

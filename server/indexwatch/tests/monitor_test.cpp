@@ -5,17 +5,17 @@
 namespace iwtest {
 namespace {
 
-using orvl::indexwatch::inproc::EDMS_EVENT_ANNOTATION;
-using orvl::indexwatch::inproc::EDMS_EVENT_ATTRIBUTES;
-using orvl::indexwatch::inproc::EDMS_EVENT_DELETED;
-using orvl::indexwatch::inproc::EDMS_EVENT_IMAGE;
+using orvl::indexwatch::EDMS_EVENT_ANNOTATION;
+using orvl::indexwatch::EDMS_EVENT_ATTRIBUTES;
+using orvl::indexwatch::EDMS_EVENT_DELETED;
+using orvl::indexwatch::EDMS_EVENT_IMAGE;
 
 class MonitorTest : public WatchTest {
 protected:
     RecordingServer server_;
     ScriptedEvents events_;
-    ObjectApiClient client_{kStore};
-    Monitor monitor_{kStore, server_, events_, client_};
+    ObjectApiClient client_{orvl::vaultwrap::InProcess()};
+    Monitor monitor_{orvl::vaultwrap::InProcess(), server_, events_, client_};
 };
 
 TEST_F(MonitorTest, ClientAnswersOverTheConnection) {
@@ -78,7 +78,7 @@ TEST_F(MonitorTest, IndexingCallsFollowTheEventBits) {
         SCOPED_TRACE(c.what);
         RecordingServer server;
         ScriptedEvents events;
-        Monitor m(kStore, server, events, client_);
+        Monitor m(orvl::vaultwrap::InProcess(), server, events, client_);
         ObjectId d = doc(ann_in_);
         events.add(d, c.bits);
         EXPECT_EQ(1, m.Pass());
@@ -159,7 +159,7 @@ TEST_F(MonitorTest, CollectorPairsComeTwentyAPass) {
     std::vector<ObjectId> docs;
     for (int i = 0; i < 21; ++i)
         docs.push_back(doc(ann_in_));
-    Monitor m(kStore, server_, hub, client_);
+    Monitor m(orvl::vaultwrap::InProcess(), server_, hub, client_);
     EXPECT_EQ(20, m.Pass());
     EXPECT_EQ(1, m.Pass());
     EXPECT_EQ(0, m.Pass());

@@ -23,10 +23,10 @@ TEST_F(WatchTest, ThreadIndexesChangesAsTheyCome) {
     orvl::osglue::clock::ScopedScale fast(100); // a pass every 20 ms of real time
     RecordingServer server;
     HubEvents hub;
-    ObjectApiClient client(kStore);
+    ObjectApiClient client(orvl::vaultwrap::InProcess());
     uint32_t handle = 0;
     ASSERT_EQ(0, hub.Register(OBJID_ROOT, OBJ_CLASS_DOCUMENT, &handle));
-    Monitor m(kStore, server, hub, client);
+    Monitor m(orvl::vaultwrap::InProcess(), server, hub, client);
     ASSERT_TRUE(m.Start());
     EXPECT_FALSE(m.Start()); // one thread at a time
 
@@ -55,8 +55,8 @@ TEST_F(WatchTest, ThreadWithoutEventsStopsPromptly) {
     orvl::osglue::clock::ScopedScale fast(100);
     RecordingServer server;
     ScriptedEvents events;
-    ObjectApiClient client(kStore);
-    Monitor m(kStore, server, events, client);
+    ObjectApiClient client(orvl::vaultwrap::InProcess());
+    Monitor m(orvl::vaultwrap::InProcess(), server, events, client);
     ASSERT_TRUE(m.Start());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(m.Stop(30000));

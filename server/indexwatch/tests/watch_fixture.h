@@ -5,6 +5,7 @@
 #pragma once
 
 #include "indexwatch/monitor.h"
+#include "vaultwrap/vaultwrap.h"
 
 #include "testsupport.h"
 
@@ -17,13 +18,13 @@
 
 namespace iwtest {
 
-using orvl::indexwatch::inproc::Monitor;
-using orvl::indexwatch::inproc::NW_ObjObject;
-using orvl::indexwatch::inproc::ObjectApiClient;
-using orvl::indexwatch::inproc::Scope;
+using orvl::indexwatch::Monitor;
+using orvl::indexwatch::ObjectApiClient;
+using orvl::indexwatch::Scope;
+using orvl::vaultwrap::NW_ObjObject;
 using ISTAT = IsrDefs::ISTAT;
 
-inline const orvl::vaultwrap::OBJ_CONN_HANDLE kStore = nullptr;
+inline const StoreConn kStore = nullptr;
 
 struct Call {
     std::string what; // "create", "create-handle", "auto", "erase", "release", ...

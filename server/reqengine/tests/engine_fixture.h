@@ -2,7 +2,7 @@
 // fresh instance), raw clients and the packets they send.
 #pragma once
 
-#include "../../linkkeeper/tests/rawkvln.h"
+#include "rawkvln.h"
 #include "reqengine/reqengine.h"
 
 #include "osglue/profile.h"

@@ -127,10 +127,10 @@ void RouteTest::set_mode(uint16_t mode) {
     ASSERT_EQ(AS_OK, ASWriteAttribute(static_cast<ASHandle>(server_), 6011, 0, 2, sizeof b, b));
 }
 
-orvl::routedesk::inproc::RouteResult RouteTest::route(ObjectId id, bool standalone) {
+orvl::routedesk::RouteResult RouteTest::route(ObjectId id, bool standalone) {
     NW_ObjObject o(kStore);
     EXPECT_EQ(0, o.Open(id, 15, 0));
-    return orvl::routedesk::inproc::RouteJob(nullptr, o, standalone);
+    return orvl::routedesk::RouteJob(orvl::vaultwrap::InProcess(), o, standalone);
 }
 
 } // namespace rdtest

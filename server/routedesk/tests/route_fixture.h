@@ -5,6 +5,7 @@
 #pragma once
 
 #include "routedesk/router.h"
+#include "vaultwrap/vaultwrap.h"
 
 #include "testsupport.h"
 
@@ -19,7 +20,7 @@ namespace rdtest {
 using orvl::vaultwrap::NW_ObjObject;
 
 // The store's own connection.
-inline const orvl::vaultwrap::OBJ_CONN_HANDLE kStore = nullptr;
+inline const StoreConn kStore = nullptr;
 
 struct TestUser {
     ObjectId id = 0;
@@ -52,7 +53,7 @@ protected:
     void set_mode(uint16_t mode);
 
     // Opens the job and routes it as the routing thread does.
-    orvl::routedesk::inproc::RouteResult route(ObjectId job, bool standalone);
+    orvl::routedesk::RouteResult route(ObjectId job, bool standalone);
 
     orvltest::ScopedInstance inst_;
     bool em_ = false, store_ = false, planner_ = false, stash_ = false;

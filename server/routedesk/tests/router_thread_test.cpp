@@ -14,8 +14,8 @@
 namespace rdtest {
 namespace {
 
-using orvl::routedesk::inproc::JobFeed;
-using orvl::routedesk::inproc::Router;
+using orvl::routedesk::JobFeed;
+using orvl::routedesk::Router;
 
 constexpr uint32_t kRouterSession = 77;
 constexpr uint32_t kOtherSession = 78;
@@ -25,14 +25,14 @@ constexpr uint32_t kOtherSession = 78;
 // does.
 class PlannerFeed : public JobFeed {
 public:
-    bool OpenNext(NW_ObjObject& job) override {
+    bool OpenNext(::NW_ObjObject& job) override {
         ++asked;
         ObjectId id = 0;
         if (SIGetNextJob(kRouterSession, 0xFFFFFFFFu, &id) != SI_OK || id == 0)
             return false;
         return job.Open(id, 15, 0) == 0;
     }
-    void HandBack(NW_ObjObject& job) override {
+    void HandBack(::NW_ObjObject& job) override {
         ObjectId id = job.GetId();
         job.Signal();
         job.Close();
@@ -73,7 +73,7 @@ TEST_F(RouterThreadTest, ReadyJobsAreFiledAndFinished) {
     set_mode(2);
     TestUser bob = user("bob", "1234");
     PlannerFeed feed;
-    Router router(nullptr, feed, &orvl::routedesk::ServerIsStandalone);
+    Router router(orvl::vaultwrap::InProcess(), feed, &orvl::routedesk::ServerIsStandalone);
     ASSERT_TRUE(router.Start());
     ObjectId a = received_fax("12 34");
     ObjectId b = received_fax("none");
@@ -95,7 +95,7 @@ TEST_F(RouterThreadTest, StandaloneModeIsReadForEveryJob) {
     TestUser local = user("Orvella", nullptr);
     TestUser bob = user("bob", "1234");
     PlannerFeed feed;
-    Router router(nullptr, feed, &orvl::routedesk::ServerIsStandalone);
+    Router router(orvl::vaultwrap::InProcess(), feed, &orvl::routedesk::ServerIsStandalone);
     ASSERT_TRUE(router.Start());
     ObjectId a = received_fax("1234");
     ASSERT_TRUE(wait_for([&] { return router.Routed() == 1; }));
@@ -109,7 +109,7 @@ TEST_F(RouterThreadTest, StandaloneModeIsReadForEveryJob) {
 
 TEST_F(RouterThreadTest, StopWhileIdleEndsPromptly) {
     PlannerFeed feed;
-    Router router(nullptr, feed, &orvl::routedesk::ServerIsStandalone);
+    Router router(orvl::vaultwrap::InProcess(), feed, &orvl::routedesk::ServerIsStandalone);
     ASSERT_TRUE(router.Start());
     EXPECT_FALSE(router.Start()); // one thread at a time
     ASSERT_TRUE(wait_for([&] { return feed.asked > 0; }));

@@ -12,7 +12,7 @@
 namespace rdtest {
 namespace {
 
-using orvl::routedesk::inproc::Filed;
+using orvl::routedesk::Filed;
 
 constexpr uint32_t kFaxText = 1043;
 

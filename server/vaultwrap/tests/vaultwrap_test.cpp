@@ -12,11 +12,10 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
 using orvl::vaultwrap::NW_ObjClient;
 using orvl::vaultwrap::NW_ObjObject;
-using orvl::vaultwrap::OVENUM_ATTR_KEY;
-
-namespace {
 
 class WrapTest : public ::testing::Test {
 protected:
@@ -60,9 +59,9 @@ TEST_F(WrapTest, ObjectsThroughTheClientsConnection) {
     // type or length that fits is the wrapper's.
     EXPECT_EQ(SM_DB_FAILURE, doc.ReadAttrWord(1000, 0, &w));
     EXPECT_EQ(0, doc.WriteAttrWord(1001, 0, 7));
-    EXPECT_EQ(orvl::vaultwrap::OBJERR_WRONG_TYPE, doc.ReadAttrDword(1001, 0, &v));
+    EXPECT_EQ(OBJERR_WRONG_TYPE, doc.ReadAttrDword(1001, 0, &v));
     uint8_t back[8];
-    EXPECT_EQ(orvl::vaultwrap::OBJERR_WRONG_LENGTH, doc.ReadAttrStruct(1012, 1, sizeof back, back));
+    EXPECT_EQ(OBJERR_WRONG_LENGTH, doc.ReadAttrStruct(1012, 1, sizeof back, back));
     doc.Close();
 
     ASSERT_EQ(0, folder.Open(fid, 1));
@@ -131,7 +130,7 @@ TEST_F(WrapTest, ResourceFunctionsOnTheStoresOwnConnection) {
     char text[16] = {};
     EXPECT_EQ(0, orvl::vaultwrap::NW_ObjReadRscString(nullptr, 5, 0, sizeof text, text));
     EXPECT_STREQ("Company", text);
-    EXPECT_EQ(orvl::vaultwrap::OBJERR_RSC_WRONG_TYPE,
+    EXPECT_EQ(OBJERR_RSC_WRONG_TYPE,
               orvl::vaultwrap::NW_ObjReadRscString(nullptr, 21, 0, sizeof text, text));
 }
 
