@@ -195,11 +195,14 @@ bool CDragManager::eventFilter(QObject*, QEvent* event) {
     case QEvent::KeyRelease: {
         // One key event passes several receivers (window, widget, parents):
         // it is handled once.
-        if (event == last_key_)
+        auto* ke = static_cast<QKeyEvent*>(event);
+        if (event == last_key_ && int(event->type()) == last_key_type_ &&
+            ke->key() == last_key_code_)
             return false;
         last_key_ = event;
+        last_key_type_ = int(event->type());
+        last_key_code_ = ke->key();
         QTimer::singleShot(0, this, [this] { last_key_ = nullptr; });
-        auto* ke = static_cast<QKeyEvent*>(event);
         Qt::KeyboardModifiers m = ke->modifiers();
         const bool press = event->type() == QEvent::KeyPress;
         if (ke->key() == Qt::Key_Control)

@@ -83,6 +83,8 @@ private:
     int last_ = -1;
     QPoint point_;
     const QEvent* last_key_ = nullptr;
+    int last_key_type_ = 0;
+    int last_key_code_ = 0;
     std::uint32_t keys_ = 0;
     std::array<Slot, kTargets> slots_{};
     QPointer<QWidget> frame_;
