@@ -77,7 +77,12 @@ void CManagerApp::destroyFrame() {
 int CManagerApp::fail(int string_id) {
     HvMessage(nullptr, string_id, BoxIcon::None);
     EndSplash();
-    destroyFrame();
+    destroyFrame(); // a frame gives the permission and the login back
+    // Without a frame the login taken before is given back here.
+    if (m_login) {
+        NuLogout(m_login);
+        m_login = nullptr;
+    }
     return 0;
 }
 

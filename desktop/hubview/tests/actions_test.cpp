@@ -163,7 +163,8 @@ TEST_F(ActionsTest, ImportOfATiffAddsADocumentWithTheSamePages) {
     DocXDocumentInfo info{};
     ASSERT_EQ(DocXGetDocumentInfo(added[0], &info), 0);
     EXPECT_STREQ(info.name, "letter");
-    EXPECT_EQ(info.page_count, 2);
+    const uint16_t pages = info.page_count; // a packed field
+    EXPECT_EQ(pages, 2);
     const std::string out = files.file("out.tif");
     ASSERT_EQ(DocXExportTIFF(added[0], out.c_str()), 0);
     EXPECT_EQ(compare(source, out), "2 pages equal\n");

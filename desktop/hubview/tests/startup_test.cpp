@@ -122,6 +122,7 @@ TEST_F(HubviewTest, UnreadableUserRecordShowsTheClientErrorThen61346) {
     EXPECT_EQ(messages[0], 10102); // not logged in
     EXPECT_EQ(messages[1], hv::IDS_USER_RECORD_FAILED);
     EXPECT_EQ(frame(), nullptr);
+    EXPECT_EQ(app->m_login, nullptr); // the login was given back
 }
 
 TEST_F(HubviewTest, RefusedRegistrationShows61348AndLogsOut) {
