@@ -79,7 +79,7 @@ bool ScanProcessRuns(QProcess*& process) {
 }
 
 bool PelionWindowExists() {
-    return msgbus::find_window(nullptr, "Pelion") != 0;
+    return msgbus::find_window("Pelion", nullptr) != 0;
 }
 
 void OnScan(CMainFrame& frame) {

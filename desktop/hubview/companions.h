@@ -31,7 +31,7 @@ void FindOrStartCompanion(QWidget* owner, const QString& title, const QString& p
 // it ended.
 bool ScanProcessRuns(QProcess*& process);
 
-// True when a window titled exactly "Pelion" (the scan source) exists.
+// True when a window of class "Pelion" (the scan source) exists.
 bool PelionWindowExists();
 
 // The Tools commands.

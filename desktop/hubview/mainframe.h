@@ -24,6 +24,8 @@ class CManagerView;
 class ClockTimer;
 
 class CMainFrame : public QMainWindow {
+    Q_OBJECT
+
 public:
     // `indexing`: menu 9 and document toolbar 130, else menu 161 and 131.
     explicit CMainFrame(bool indexing);

@@ -4,8 +4,14 @@
 
 #include "msgbus/msgbus.h"
 
+#include "pageops/pageops.h"
+
 #include <QAction>
+#include <QDialog>
+#include <QLabel>
 #include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -159,4 +165,74 @@ TEST(HubviewClientErrors, TableOfTexts) {
         EXPECT_EQ(hv::HvClientErrorString(c.code), c.string) << c.code;
         EXPECT_FALSE(hv::HvString(c.string).isEmpty()) << c.string;
     }
+}
+
+TEST_F(HubviewTest, FolderEventsAreKeptOnePerTypeAndRefreshThePane) {
+    init_database(0);
+    ASSERT_EQ(start_app(), 1);
+    hv::CFolderView* tree = frame()->folderView();
+    // The In Box is registered by start-up; a second registration is refused.
+    ASSERT_NE(tree->Registration(2), nullptr);
+    EXPECT_EQ(app->SetFolderEvents(0, app->m_folderId, 0), 0);
+    // Types without a message (the Out Box) and unknown folders give 0.
+    EXPECT_EQ(app->SetFolderEvents(0, NF_GetOutboxId(), 0), 0);
+    EXPECT_EQ(app->SetFolderEvents(0, 0x03FFFFFF, 0), 0);
+    // A plain folder: registered (Cabinet shares its slot); unregistered
+    // again; a second unregister gives 0.
+    uint32_t plain = 0;
+    ASSERT_EQ(DocXCreateFolder("Letters", &plain), 0);
+    EXPECT_EQ(tree->Registration(0), nullptr);
+    EXPECT_EQ(app->SetFolderEvents(0, plain, 1), 1);
+    EXPECT_NE(tree->Registration(0), nullptr);
+    EXPECT_EQ(tree->Registration(9), tree->Registration(0));
+    EXPECT_EQ(app->SetFolderEvents(1, plain, 0), 1);
+    EXPECT_EQ(tree->Registration(0), nullptr);
+    EXPECT_EQ(app->SetFolderEvents(1, plain, 0), 0);
+
+    // Shown and registered, a document filed there by another hand reaches
+    // the pane through the server's event and the poll.
+    orvl::osglue::clock::ScopedScale scale(20);
+    tree->SelectFolder(plain);
+    EXPECT_EQ(frame()->managerView()->count(), 0);
+    DsaDocHandle* h = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h), 0);
+    std::vector<uint8_t> white(1728 / 8 * 50, 0);
+    ASSERT_EQ(DsaInitializeWriteRaster(h, 1, 1728, 50, 0, 200000, 200000), 0);
+    ASSERT_EQ(DsaWritePageData(h, white.data(), uint32_t(white.size())), 0);
+    ASSERT_EQ(DsaEndPage(h), 0);
+    DsaDocumentRecord rec{};
+    strcpy(rec.name, "Arrived");
+    ASSERT_EQ(DsaCatalogDocument(h, plain, &rec, nullptr), 0);
+    EXPECT_TRUE(
+        orvl::guitest::wait_until([&] { return frame()->managerView()->count() == 1; }, 20000));
+}
+
+TEST_F(HubviewTest, AboutShowsTheVersionLinesAndTheClockRuns) {
+    init_database(0);
+    WrtProfileString("Common", "Version", "5.2");
+    WrtProfileString("Common", "Release Info", "Release");
+    WrtProfileString("Common", "Software Base", "B");
+    WrtProfileString("Common", "Build Version", "17");
+    WrtProfileString("Common", "Model Key", std::string(40, 'M').c_str());
+    ASSERT_EQ(start_app(), 1);
+    QString caption, version, release;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == "100") {
+                caption = d->windowTitle();
+                version = d->findChild<QLabel*>("1062")->text();
+                release = d->findChild<QLabel*>("1081")->text();
+                d->accept();
+            }
+    });
+    EXPECT_TRUE(frame()->Command(hv::ID_APP_ABOUT));
+    EXPECT_EQ(caption, "About Orvella Desktop Manager");
+    EXPECT_EQ(version, "5.2");
+    // Each value at most 30 characters.
+    EXPECT_EQ(release, "Release B17 " + QString(30, 'M') + " LX");
+    auto* date = frame()->statusBar()->findChild<QLabel*>("125");
+    auto* time = frame()->statusBar()->findChild<QLabel*>("127");
+    ASSERT_TRUE(date && time);
+    EXPECT_FALSE(date->text().isEmpty());
+    EXPECT_FALSE(time->text().isEmpty());
 }
