@@ -70,16 +70,18 @@ TEST_F(HubviewTest, ShutdownDisablesEverythingAndRepeatsTheNoticeNeverStacked) {
         const int id = a->objectName().toInt();
         const bool bar_toggle = id == hv::ID_ACTION_TOOLBAR || id == hv::ID_DOCUMENT_TOOLBAR ||
                                 id == hv::ID_COMMAND_BAR;
-        if (id != 0 && !bar_toggle)
+        if (id != 0 && !bar_toggle) {
             EXPECT_FALSE(a->isEnabled()) << id;
+        }
     }
     for (QToolBar* bar : {frame()->ActionToolbar(), frame()->DocumentToolbar()})
         for (QAction* a : bar->actions())
             EXPECT_FALSE(a->isEnabled())
                 << bar->objectName().toStdString() << " " << a->objectName().toStdString();
     for (QToolButton* b : frame()->CommandBar()->findChildren<QToolButton*>())
-        if (b->objectName().toInt() != 0) // the bar's own extension button aside
+        if (b->objectName().toInt() != 0) { // the bar's own extension button aside
             EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+        }
     EXPECT_FALSE(frame()->Command(hv::ID_FAX_MEMO));
     EXPECT_FALSE(frame()->managerView()->isEnabled());
     EXPECT_TRUE(
