@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,21 +99,39 @@ bool prepare() {
     return true;
 }
 
+// Notes the first paint of a widget once `ready` holds.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QWidget* w, std::function<bool()> ready) : ready_(std::move(ready)) {
+        w->installEventFilter(this);
+    }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && ready_())
+            painted = true;
+        return false;
+    }
+
+private:
+    std::function<bool()> ready_;
+};
+
 // Start-up of the program until its window was painted showing the In Box.
 void BM_StartupToFirstPaint(benchmark::State& state) {
     for (auto _ : state) {
         auto app = std::make_unique<hv::CManagerApp>();
-        bool painted = false;
         if (app->InitInstance() != 1) {
             state.SkipWithError("start-up failed");
             break;
         }
         hv::CMainFrame* frame = app->mainFrame();
         QListWidget* pane = frame->managerView();
-        while (!painted || pane->count() < g_documents) {
+        // Painted: the list has been drawn with the In Box's documents.
+        PaintWatch watch(pane->viewport(), [&] { return pane->count() >= g_documents; });
+        while (!watch.painted)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
-            painted = painted || !frame->grab().isNull();
-        }
         state.PauseTiming();
         std::vector<std::string> names;
         for (int i = 0; i < pane->count(); ++i)

@@ -25,6 +25,16 @@ int slot_of(int folder_type) {
     return folder_type == 9 ? 0 : folder_type;
 }
 
+// A folder's name and type (one read, without counting its contents).
+bool read_folder(std::uint32_t id, QString* name, int* type) {
+    DsaFolderRecord r{};
+    if (id == 0 || DsaReadFolderAttributes(id, &r, nullptr) != 0)
+        return false;
+    *name = QString::fromUtf8(r.name, int(strnlen(r.name, sizeof r.name)));
+    *type = int(r.folder_type);
+    return true;
+}
+
 } // namespace
 
 CFolderView::CFolderView(QWidget* parent) : QTreeWidget(parent) {
@@ -49,27 +59,26 @@ DsaEventRegistration*& CFolderView::Registration(int folder_type) {
     return registrations_[size_t(slot_of(folder_type)) % registrations_.size()];
 }
 
-void CFolderView::addFolder(std::uint32_t selector) {
-    DocXFolderInfo info{};
+bool CFolderView::addFolder(std::uint32_t selector) {
     const std::uint32_t id = NF_OurFolder(selector);
-    if (id == 0 || DocXGetFolderInfo(id, &info) != 0)
-        return;
+    QString name;
+    int type = 0;
+    if (!read_folder(id, &name, &type))
+        return false;
     auto* item = new QTreeWidgetItem(this);
-    item->setText(0, QString::fromUtf8(info.name, int(strnlen(info.name, sizeof info.name))));
+    item->setText(0, name);
     item->setData(0, kIdRole, id);
-    item->setData(0, kTypeRole, int(info.folder_type));
-    item->setIcon(0, QIcon::fromTheme(info.folder_type == 7 ? "user-trash" : "folder"));
+    item->setData(0, kTypeRole, type);
+    item->setIcon(0, QIcon::fromTheme(type == 7 ? "user-trash" : "folder"));
+    return true;
 }
 
 int CFolderView::LoadFolders() {
     clear();
-    DocXFolderInfo inbox{};
     const std::uint32_t inbox_id = NF_OurFolder(DOCX_IN_BOX);
-    if (inbox_id == 0)
+    if (!addFolder(DOCX_IN_BOX))
         return DOCX_FAILED;
-    if (DocXResult rc = DocXGetFolderInfo(inbox_id, &inbox))
-        return rc;
-    for (std::uint32_t s : {DOCX_IN_BOX, DOCX_SCAN, DOCX_SENT_FAX, DOCX_PUBLIC, DOCX_TRASH})
+    for (std::uint32_t s : {DOCX_SCAN, DOCX_SENT_FAX, DOCX_PUBLIC, DOCX_TRASH})
         addFolder(s);
     // The user's own folders.
     std::uint16_t count = 0;
@@ -81,29 +90,31 @@ int CFolderView::LoadFolders() {
         }
     if (CManagerApp* app = theApp())
         app->m_trashId = NF_OurFolder(DOCX_TRASH);
-    SelectFolder(inbox_id);
+    // Start-up shows the folder's documents once it is done.
+    SelectFolder(inbox_id, false);
     return 0;
 }
 
-void CFolderView::SelectFolder(std::uint32_t folder_id) {
+void CFolderView::SelectFolder(std::uint32_t folder_id, bool refresh) {
     CManagerApp* app = theApp();
-    DocXFolderInfo info{};
-    if (!app || folder_id == 0 || DocXGetFolderInfo(folder_id, &info) != 0)
+    QString name;
+    int type = 0;
+    if (!app || !read_folder(folder_id, &name, &type))
         return;
-    const int type = info.folder_type;
     // One registration per folder type: a plain folder replaces the last.
     if (app->m_folderId && app->m_folderId != folder_id && slot_of(app->m_folderType) == 0 &&
         slot_of(type) == 0)
         app->SetFolderEvents(1, app->m_folderId, 0);
     app->m_folderId = folder_id;
     app->m_folderType = type;
-    app->m_folderName = QString::fromUtf8(info.name, int(strnlen(info.name, sizeof info.name)));
+    app->m_folderName = name;
     app->SetFolderEvents(0, folder_id, 0);
     for (int i = 0; i < topLevelItemCount(); ++i)
         if (topLevelItem(i)->data(0, kIdRole).toUInt() == folder_id)
             setCurrentItem(topLevelItem(i));
     app->UpdateTitle();
-    app->RefreshDocuments();
+    if (refresh)
+        app->RefreshDocuments();
 }
 
 std::int64_t CFolderView::message(std::uint32_t msg, std::uint64_t wparam, std::int64_t) {
@@ -145,6 +156,7 @@ void CManagerView::Refresh() {
     std::uint16_t n = 0;
     if (DsaEstablishSet(3, app->m_folderId, 0, &set, &n) != 0)
         return;
+    const QIcon icon = QIcon::fromTheme("image-x-generic");
     for (std::uint16_t i = 0; i < n; ++i) {
         std::uint32_t id = 0;
         if (DsaGetMember(set, i, &id) != 0)
@@ -153,8 +165,7 @@ void CManagerView::Refresh() {
         if (DocXGetDocumentInfo(id, &info) != 0)
             continue;
         auto* item = new QListWidgetItem(
-            QIcon::fromTheme("image-x-generic"),
-            QString::fromUtf8(info.name, int(strnlen(info.name, sizeof info.name))), this);
+            icon, QString::fromUtf8(info.name, int(strnlen(info.name, sizeof info.name))), this);
         item->setData(kIdRole, id);
     }
     DsaReleaseSet(set);

@@ -26,9 +26,9 @@ public:
     // status.
     int LoadFolders();
 
-    // Makes a folder the selected one (its events registered, the title and
-    // the right pane updated).
-    void SelectFolder(std::uint32_t folder_id);
+    // Makes a folder the selected one (its events registered, the title and,
+    // with `refresh`, the right pane updated).
+    void SelectFolder(std::uint32_t folder_id, bool refresh = true);
 
     // The registration kept for a folder type (0 and 9 share one).
     DsaEventRegistration*& Registration(int folder_type);
@@ -37,7 +37,7 @@ public:
 
 private:
     std::int64_t message(std::uint32_t msg, std::uint64_t wparam, std::int64_t lparam);
-    void addFolder(std::uint32_t selector);
+    bool addFolder(std::uint32_t selector);
 
     msgbus::WindowHandle handle_ = 0;
     std::array<DsaEventRegistration*, 10> registrations_{};
