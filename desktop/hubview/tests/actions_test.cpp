@@ -310,3 +310,19 @@ TEST_F(ActionsTest, PrintAndViewDropsGoThroughTheViewer) {
     const uint8_t zero[2] = {0, 0};
     EXPECT_EQ(DsaSetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, zero), 0);
 }
+
+TEST_F(ActionsTest, FaxMemoFilesAJobWithoutADocumentAndCancelFilesNone) {
+    orvl::dispatchfax::testhooks::on_dialog([](QDialog* d) { d->reject(); });
+    EXPECT_TRUE(frame()->Command(hv::ID_FAX_MEMO));
+    EXPECT_TRUE(fax_jobs().empty());
+    orvl::dispatchfax::testhooks::on_dialog([](QDialog* d) {
+        d->findChild<QLineEdit*>("1300")->setText("5550000");
+        d->findChild<QPushButton*>("1")->click();
+    });
+    EXPECT_TRUE(frame()->Command(hv::ID_FAX_MEMO));
+    const auto jobs = fax_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_STREQ(jobs[0].second.recip_fax_no, "5550000");
+    EXPECT_EQ(jobs[0].second.source_documents[1], 0u);
+    EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
+}
