@@ -65,6 +65,31 @@ if command -v nc >/dev/null 2>&1 &&
   exit 1
 fi
 
+# ---- desktop manager (hubview) begin ----------------------------------------
+# Where a display exists (DISPLAY or WAYLAND_DISPLAY), the desktop manager is
+# built too and starts in the background as soon as the server answers its
+# probe; it ends on its own when the server stops.
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  echo "start.sh: building hubview (preset release)"
+  cmake --build "$build" --target hubview -j "$(nproc)"
+  hubview_program="$build/bin/hubview"
+  if [ -x "$hubview_program" ]; then
+    (
+      for _ in $(seq 1 120); do
+        if [ -n "$(printf 'KVLNsrv\0' | nc -u -w1 127.0.0.1 "$port" 2>/dev/null | head -c 1)" ]; then
+          exec "$hubview_program"
+        fi
+        sleep 1
+      done
+      echo "start.sh: the server did not answer; the desktop manager was not started" >&2
+    ) &
+    echo "start.sh: the desktop manager (hubview) starts once the server answers"
+  else
+    echo "start.sh: $hubview_program was not built; no desktop manager" >&2
+  fi
+fi
+# ---- desktop manager (hubview) end ------------------------------------------
+
 cat <<INFO
 start.sh: starting the Orvella server
   instance folder: $ORVL_HOME

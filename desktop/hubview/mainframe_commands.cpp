@@ -1,0 +1,220 @@
+// The main frame's commands and their update handlers.
+
+#include "hubview/mainframe.h"
+
+#include "hubview/clocktimer.h"
+#include "hubview/commandtip.h"
+#include "hubview/companions.h"
+#include "hubview/docactions.h"
+#include "hubview/dragmanager.h"
+#include "hubview/managerapp.h"
+#include "hubview/msgbox.h"
+#include "hubview/panes.h"
+#include "hubview/resources.h"
+#include "hubview/strings.h"
+
+#include "dsa/dsa.h"
+#include "dsalogin/dsalogin.h"
+#include "linkprefs/linkprefs.h"
+#include "osglue/profile.h"
+#include "pageops/pageops.h"
+#include "widgetkit/widgetkit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProcess>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTime>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+namespace orvl::hubview {
+
+namespace {
+
+// Commands whose handlers live in the document panes (not built here): the
+// framework disables a command without a handler.
+bool pane_command(int id) {
+    switch (id) {
+    case ID_DELETE:
+    case ID_SELECT_ALL:
+    case ID_DUPLICATE:
+    case ID_ARRANGE:
+    case ID_REMOVE_PAGE:
+    case ID_SPLIT:
+    case ID_MERGE:
+    case ID_MANUAL_INDEX:
+    case ID_BTN_FAX:
+    case ID_BTN_PRINT:
+    case ID_BTN_EXPORT:
+    case ID_BTN_VIEW:
+    case ID_BTN_EMAIL:
+    case ID_LAUNCHER:
+        return true;
+    default:
+        return id >= ID_BTN_LAUNCH_FIRST && id <= ID_BTN_R_SCROLL;
+    }
+}
+
+} // namespace
+
+bool CMainFrame::CommandEnabled(int id) const {
+    const CManagerApp* app = theApp();
+    switch (id) {
+    case ID_ACTION_TOOLBAR:
+    case ID_DOCUMENT_TOOLBAR:
+    case ID_COMMAND_BAR:
+        return true;
+    default:
+        break;
+    }
+    if (!app || app->m_serverShuttingDown || pane_command(id))
+        return false;
+    switch (id) {
+    case ID_IMPORT:
+        return app->m_folderType == 0;
+    case ID_SEARCH:
+    case ID_EDIT_KEYWORDS:
+    case ID_EDIT_CREATORS:
+    case ID_EDIT_OWNERS:
+        return app->m_indexingEnabled;
+    case ID_SHOW_RESULTS:
+        return app->m_indexingEnabled && IndexingResultsAvailable();
+    case ID_EMPTY_TRASH:
+        return app->m_trashNotEmpty;
+    case ID_DOCUMENT_VIEW:
+        return app->m_viewType == 2;
+    case ID_LIST_VIEW:
+        return app->m_viewType == 3;
+    case ID_PHONE:
+        if (tel_flag_ == -1)
+            const_cast<CMainFrame*>(this)->ReadTelFlag(false);
+        return tel_flag_ > 0;
+    default:
+        return true;
+    }
+}
+
+void CMainFrame::UpdateCommandUI() {
+    for (auto& [id, action] : actions_) {
+        action->setEnabled(CommandEnabled(id));
+        if (id == ID_ACTION_TOOLBAR)
+            action->setChecked(!action_bar_->isHidden());
+        else if (id == ID_DOCUMENT_TOOLBAR)
+            action->setChecked(!document_bar_->isHidden());
+        else if (id == ID_COMMAND_BAR)
+            action->setChecked(!command_bar_->isHidden());
+    }
+    for (auto& [id, button] : buttons_)
+        button->setEnabled(CommandEnabled(id));
+}
+
+bool CMainFrame::Command(int id) {
+    if (!CommandEnabled(id))
+        return false;
+    onCommand(id);
+    return true;
+}
+
+void CMainFrame::onCommand(int id) {
+    CManagerApp* app = theApp();
+    switch (id) {
+    case ID_APP_ABOUT:
+        app->OnAppAbout();
+        break;
+    case ID_FILE_PRINT_SETUP:
+        app->OnFilePrintSetup();
+        break;
+    case ID_FAX_SETUP:
+        app->OnFaxSetup();
+        break;
+    case ID_SYSTEM_SETUP:
+        app->OnSystemSetup();
+        break;
+    case ID_IMPORT:
+        OnImport(*this);
+        break;
+    case ID_FAX_MEMO:
+        SendDocumentFax(0, 1);
+        break;
+    case ID_CP_DESIGNER:
+        OpenCoverPageDesigner();
+        break;
+    case ID_CP_MANAGE:
+        ManageCoverPages();
+        break;
+    case ID_SEARCH:
+        IndexingSearch(nullptr, 0);
+        break;
+    case ID_EDIT_CREATORS:
+        IndexingEditCreators();
+        break;
+    case ID_EDIT_OWNERS:
+        IndexingEditOwners();
+        break;
+    case ID_EDIT_KEYWORDS:
+        IndexingEditKeywords();
+        break;
+    case ID_SHOW_RESULTS:
+        IndexingShowResults();
+        break;
+    case ID_SCAN:
+        OnScan(*this);
+        break;
+    case ID_ADDRESS_BOOK:
+        OnAddressBook(*this);
+        break;
+    case ID_FAX_LOG:
+        OnFaxLog(*this);
+        break;
+    case ID_STATUS_MONITOR:
+        FindOrStartCompanion(this, app->m_monitorTitle, app->m_monitorPath, IDS_MONITOR_NAME);
+        break;
+    case ID_FAX_MANAGER:
+        FindOrStartCompanion(this, app->m_faxManagerTitle, app->m_faxManagerPath,
+                             IDS_FAX_MANAGER_NAME);
+        break;
+    case ID_PHONE:
+        OnPhone(*this);
+        break;
+    case ID_DOCUMENT_VIEW:
+    case ID_LIST_VIEW:
+        manager_view_->OnCommand(id);
+        break;
+    case ID_REFRESH:
+        manager_view_->Refresh();
+        break;
+    case ID_ACTION_TOOLBAR:
+        action_bar_->setVisible(action_bar_->isHidden());
+        break;
+    case ID_DOCUMENT_TOOLBAR:
+        document_bar_->setVisible(document_bar_->isHidden());
+        break;
+    case ID_COMMAND_BAR:
+        command_bar_->setVisible(command_bar_->isHidden());
+        break;
+    case ID_APP_EXIT:
+        Post(WM_CLOSE);
+        break;
+    case ID_HELP:
+    case ID_HELP_TOPICS: {
+        char path[260] = {};
+        UIGetHelpFile(path);
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(path)));
+        break;
+    }
+    default:
+        break;
+    }
+    UpdateCommandUI();
+}
+
+} // namespace orvl::hubview

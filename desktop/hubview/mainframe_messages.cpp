@@ -1,0 +1,163 @@
+// The main frame's window messages: drops, server events, the shut-down
+// notice, the lost connection and the button animations.
+
+#include "hubview/mainframe.h"
+
+#include "hubview/clocktimer.h"
+#include "hubview/commandtip.h"
+#include "hubview/companions.h"
+#include "hubview/docactions.h"
+#include "hubview/dragmanager.h"
+#include "hubview/managerapp.h"
+#include "hubview/msgbox.h"
+#include "hubview/panes.h"
+#include "hubview/resources.h"
+#include "hubview/strings.h"
+
+#include "dsa/dsa.h"
+#include "dsalogin/dsalogin.h"
+#include "linkprefs/linkprefs.h"
+#include "osglue/profile.h"
+#include "pageops/pageops.h"
+#include "widgetkit/widgetkit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProcess>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTime>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+namespace orvl::hubview {
+
+void CMainFrame::Post(std::uint32_t msg, std::uint64_t wparam, std::int64_t lparam) {
+    msgbus::post(handle_, msg, wparam, lparam);
+}
+
+std::int64_t CMainFrame::WindowMessage(std::uint32_t msg, std::uint64_t wparam,
+                                       std::int64_t lparam) {
+    switch (msg) {
+    case HV_MSG_DROP_FAX:
+    case HV_MSG_DROP_PRINT:
+    case HV_MSG_DROP_EXPORT:
+    case HV_MSG_DROP_EMAIL:
+    case HV_MSG_DROP_VIEW:
+        return OnDocumentDrop(*this, msg, wparam, lparam);
+    case HV_MSG_ANIMATE:
+        startAnimation(wparam);
+        return 0;
+    case HV_MSG_TIP:
+        if (wparam == 0)
+            tip_timer_->startClock(HV_TIP_MS);
+        else
+            tip_timer_->stop();
+        return 0;
+    case HV_MSG_CLIENT_ERROR:
+        onConnectionLost(wparam);
+        return 0;
+    case HV_MSG_SERVER_EVENT: {
+        CManagerApp* app = theApp();
+        app->m_serverShuttingDown = DsaCheckServerShutDown() == 1;
+        if (!app->m_serverShuttingDown)
+            return 1;
+        notice_timer_->startClock(HV_NOTICE_MS);
+        if (!folder_view_)
+            return 0;
+        msgbus::post(folder_view_->handle(), HV_MSG_TREE_SHUTDOWN, 0, 0);
+        manager_view_->setEnabled(false);
+        UpdateCommandUI();
+        showShutdownNotice();
+        return 1;
+    }
+    case HV_MSG_INBOX_REQUEST: {
+        DocXFolderInfo info{};
+        const CManagerApp* app = theApp();
+        if (!(app && app->m_folderId && DocXGetFolderInfo(app->m_folderId, &info) == 0 &&
+              info.folder_type == 2))
+            msgbus::post(folder_view_->handle(), HV_MSG_TREE_SELECT, 2, 0);
+        return 0;
+    }
+    case WM_SYSCOMMAND:
+        if (wparam == SC_RESTORE) {
+            showNormal();
+            raise();
+            activateWindow();
+        }
+        return 0;
+    case WM_COMMAND:
+        Command(int(wparam & 0xFFFF));
+        return 0;
+    case WM_CLOSE:
+        close();
+        return 0;
+    default:
+        if (msg >= HV_MSG_DROP_LAUNCH_FIRST && msg < HV_MSG_DROP_LAUNCH_FIRST + 6)
+            return -1; // the launcher takes no drops yet
+        return 0;
+    }
+}
+
+void CMainFrame::showShutdownNotice() {
+    CManagerApp* app = theApp();
+    if (!app || !app->m_serverShuttingDown || notice_shown_)
+        return;
+    notice_shown_ = true;
+    HvNotice(this, IDS_SERVER_SHUTDOWN, BoxIcon::Warning, [this] { notice_shown_ = false; });
+}
+
+void CMainFrame::onConnectionLost(std::uint64_t code) {
+    CManagerApp* app = theApp();
+    if (code != HV_CONNECTION_LOST || !app || app->m_connectionLostShown)
+        return;
+    app->m_connectionLostShown = true;
+    HvNotice(this, IDS_CONNECTION_LOST, BoxIcon::Warning, [this] { Post(WM_CLOSE); });
+}
+
+void CMainFrame::startAnimation(std::uint64_t which) {
+    if (which == ID_BTN_FAX) {
+        fax_counter_ = 0;
+        fax_running_ = true;
+        fax_timer_->startClock(HV_ANIMATION_MS);
+    } else if (which == ID_BTN_PRINT) {
+        print_counter_ = 0;
+        print_running_ = true;
+        print_timer_->startClock(HV_ANIMATION_MS);
+    }
+}
+
+void CMainFrame::animationTick(bool fax) {
+    if (fax) {
+        if (!fax_running_) {
+            fax_timer_->stop();
+            setButtonBitmap(ID_BTN_FAX, "FAXU");
+            return;
+        }
+        const QString frame = QStringLiteral("FAX_IC_%1").arg(fax_counter_ % 3 + 1);
+        if (frame == "FAX_IC_3")
+            fax_running_ = false;
+        setButtonBitmap(ID_BTN_FAX, frame);
+        ++fax_counter_;
+    } else {
+        if (!print_running_) {
+            print_timer_->stop();
+            setButtonBitmap(ID_BTN_PRINT, "PRINTU");
+            return;
+        }
+        const QString frame = print_counter_ % 2 == 0 ? "PRT_IC_2" : "PRT_IC_3";
+        if (frame == "PRT_IC_3" && print_counter_ == 3)
+            print_running_ = false;
+        setButtonBitmap(ID_BTN_PRINT, frame);
+        ++print_counter_;
+    }
+}
+
+} // namespace orvl::hubview

@@ -1,0 +1,159 @@
+// The desktop manager's string table.
+#include "hubview/strings.h"
+
+#include <QCoreApplication>
+
+#include <iterator>
+
+namespace orvl::hubview {
+
+namespace {
+
+struct Entry {
+    int id;
+    const char* text;
+};
+
+const Entry kStrings[] = {
+    {IDS_APP_TITLE, QT_TRANSLATE_NOOP("hubview", "Orvella Desktop Manager")},
+    {IDS_PRODUCT_SHORT, QT_TRANSLATE_NOOP("hubview", "Orvella")},
+    {IDS_EDITION, QT_TRANSLATE_NOOP("hubview", "LX")},
+    {IDS_MUTEX_TITLE, QT_TRANSLATE_NOOP("hubview", "Orvella Desktop Manager")},
+    {IDS_PHONE_TIP, QT_TRANSLATE_NOOP("hubview", "Phone")},
+    {IDS_ABOUT_PRODUCT, QT_TRANSLATE_NOOP("hubview", "Orvella Desktop Manager")},
+    {IDS_ABOUT, QT_TRANSLATE_NOOP("hubview", "About")},
+    {IDS_TIP_FAX, QT_TRANSLATE_NOOP("hubview", "Fax")},
+    {IDS_TIP_PRINT, QT_TRANSLATE_NOOP("hubview", "Print")},
+    {IDS_TIP_EXPORT, QT_TRANSLATE_NOOP("hubview", "Export")},
+    {IDS_TIP_EMAIL, QT_TRANSLATE_NOOP("hubview", "Email")},
+    {IDS_TIP_VIEW, QT_TRANSLATE_NOOP("hubview", "View")},
+    {IDS_CREATE_BAR_ERROR, QT_TRANSLATE_NOOP("hubview", "Create Bottom Container Bar Error")},
+    {IDS_EMAIL_NOT_AVAILABLE, QT_TRANSLATE_NOOP("hubview", "Email is not available")},
+    {IDS_IMPORT_FILTER,
+     QT_TRANSLATE_NOOP("hubview", "Bitmap (*.bmp)|*.bmp|Flash Pix (*.fpx)|*.fpx|JPEG (*.jpg)|*.jpg|"
+                                  "PCX (*.pcx)|*.pcx|TIFF (*.tif)|*.tif|All Files (*.*)|*.*||")},
+    {IDS_IMPORT_TITLE, QT_TRANSLATE_NOOP("hubview", "Orvella Import File")},
+    {IDS_STORE_FAILED,
+     QT_TRANSLATE_NOOP("hubview", "Unable to initialise your document store\rIf problem persists, "
+                                  "please consult the documentation.\rTerminating Orvella Desktop "
+                                  "Manager.")},
+    {IDS_CONNECTION_LOST,
+     QT_TRANSLATE_NOOP("hubview", "Orvella Server connection has been lost.\nShutting down the "
+                                  "Orvella Desktop Manager.")},
+    {IDS_ACTION_TOOLBAR, QT_TRANSLATE_NOOP("hubview", "Action Toolbar")},
+    {IDS_DOCUMENT_TOOLBAR, QT_TRANSLATE_NOOP("hubview", "Document Toolbar")},
+    {IDS_LOGIN_FAILED,
+     QT_TRANSLATE_NOOP("hubview",
+                       "Unable to establish connection with the Orvella Server.\nShutting down the "
+                       "Manager Application.\nPlease make sure Orvella Status Monitor is running "
+                       "before launching KEL.\nIf problem persists, please consult the "
+                       "documentation.")},
+    {IDS_USER_RECORD_FAILED,
+     QT_TRANSLATE_NOOP("hubview", "Unable to retreive user priviledges from the Orvella Server.\n"
+                                  "Shutting down the Manager Application.\nIf problem persists, "
+                                  "please consult the documentation.")},
+    {IDS_MAIN_WINDOW_FAILED,
+     QT_TRANSLATE_NOOP("hubview", "Unable to create \"Manager\" main window.\nTry closing some "
+                                  "applications to free resources.\nShutting down the Manager "
+                                  "Application.")},
+    {IDS_REGISTER_FAILED,
+     QT_TRANSLATE_NOOP("hubview", "Unable to register notification events with the Orvella "
+                                  "Server.\nShutting down the Manager Application.\nIf the problem "
+                                  "persists contact, please consult the documentation.")},
+    {IDS_IMPORT_ERROR, QT_TRANSLATE_NOOP("hubview", "Error Importing File")},
+    {IDS_NO_DEVICE, QT_TRANSLATE_NOOP("hubview", "No Orvella device was detected.\nCheck if device "
+                                                 "is turned on and connected.")},
+    {IDS_SERVER_SHUTDOWN,
+     QT_TRANSLATE_NOOP("hubview", "Server shutdown is in process. Please close the application.")},
+    {IDS_PELION_SESSION,
+     QT_TRANSLATE_NOOP("hubview", "TWAIN scan data source Pelion is still opened.\nPlease close "
+                                  "Pelion first and then close Orvella Desktop Manager.")},
+    {IDS_TWAIN_IN_USE,
+     QT_TRANSLATE_NOOP("hubview", "Default TWAIN data source is already opened "
+                                  "and in use.\n Please close it and try again.")},
+    {IDS_OLE_FAILED, QT_TRANSLATE_NOOP("hubview", "AfxOleInit failed")},
+    {IDS_WRONG_CONTAINER, QT_TRANSLATE_NOOP("hubview", "Wrong Container Index!")},
+    {IDS_PELION_CLOSING,
+     QT_TRANSLATE_NOOP("hubview", "TWAIN scan data source Pelion is still open.\nPlease close "
+                                  "Pelion and then click OK to close Orvella Desktop Manager.")},
+    {IDS_SCAN_START_FAILED,
+     QT_TRANSLATE_NOOP("hubview", "Unable to load the scanner process acquirehelper.exe. \nPlease "
+                                  "check the Orvella installation, and verify that there is enough "
+                                  "memory to load this application.")},
+    {IDS_COMPANION_START_FAILED,
+     QT_TRANSLATE_NOOP("hubview", "Unable to start the %1.\nThe program %2 could not be run; "
+                                  "please check the Orvella installation.")},
+    {IDS_MONITOR_NAME, QT_TRANSLATE_NOOP("hubview", "Orvella Status Monitor")},
+    {IDS_FAX_MANAGER_NAME, QT_TRANSLATE_NOOP("hubview", "Send Fax Manager")},
+    // Client API status texts.
+    {10100, QT_TRANSLATE_NOOP("hubview", "Internal database fault!\nIf this problem persists, "
+                                         "please consult the \"Trouble Shooting\" section in the "
+                                         "documentation.")},
+    {10101, QT_TRANSLATE_NOOP("hubview", "Database interface not initialised!\nIf this problem "
+                                         "persists, please consult the \"Trouble Shooting\" "
+                                         "section in the documentation.")},
+    {10102, QT_TRANSLATE_NOOP("hubview", "You must be logged into the network in order to run "
+                                         "this application.")},
+    {10103, QT_TRANSLATE_NOOP("hubview", "Invalid parameter passed to database interface API.\n"
+                                         "If this problem persists, please consult the "
+                                         "documentation.")},
+    {10104, QT_TRANSLATE_NOOP("hubview", "Not enough memory to perform the requested operation.\n"
+                                         "Please close one or more Windows applications and try "
+                                         "again.")},
+    {10105, QT_TRANSLATE_NOOP("hubview", "Request for permission denied.\nEither someone else is "
+                                         "already running with the requested permission, or you "
+                                         "do not have the required permission settings to "
+                                         "perform this action.")},
+    {10106, QT_TRANSLATE_NOOP("hubview", "Internal database fault.\nIf this problem persists, "
+                                         "please consult the documentation.")},
+    {10107, QT_TRANSLATE_NOOP("hubview", "Unknown error.\nIf this problem persists, please "
+                                         "consult the documentation.")},
+    {10108, QT_TRANSLATE_NOOP("hubview", "Database already initialised.\nIf this problem "
+                                         "persists, please consult the documentation.")},
+    {10109, QT_TRANSLATE_NOOP("hubview", "Error initialising database.\nIf this problem "
+                                         "persists, please consult the documentation.")},
+    {10110, QT_TRANSLATE_NOOP("hubview", "Error connecting to the server.\nIf this problem "
+                                         "persists, please consult the documentation.")},
+    {10111, QT_TRANSLATE_NOOP("hubview", "User is already logged in.\nIf this problem persists, "
+                                         "please consult the documentation.")},
+};
+
+} // namespace
+
+QString HvString(int id) {
+    for (const Entry& e : kStrings)
+        if (e.id == id)
+            return QCoreApplication::translate("hubview", e.text);
+    return {};
+}
+
+int HvClientErrorString(unsigned code) {
+    switch (code & 0xFFFF) {
+    case 1:
+        return 10103;
+    case 2:
+        return 10109;
+    case 3:
+        return 10101;
+    case 4:
+        return 10108;
+    case 5:
+        return 10110;
+    case 7:
+        return 10104;
+    case 10:
+        return 10100;
+    case 12:
+        return 10102;
+    case 13:
+        return 10111;
+    case 18:
+        return 10106;
+    case 22:
+        return 10105;
+    default:
+        return 10107;
+    }
+}
+
+} // namespace orvl::hubview

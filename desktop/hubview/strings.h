@@ -1,0 +1,54 @@
+// The desktop manager's string table: texts by their numbers, translated
+// through Qt's translation context "hubview".
+#pragma once
+
+#include <QString>
+
+namespace orvl::hubview {
+
+enum StringId : int {
+    IDS_APP_TITLE = 2,     // "Orvella Desktop Manager"
+    IDS_PRODUCT_SHORT = 4, // "Orvella"
+    IDS_EDITION = 5,       // short edition code
+    IDS_MUTEX_TITLE = 9,   // the title the single-instance lock is named by
+    IDS_PHONE_TIP = 10,
+    IDS_ABOUT_PRODUCT = 33009,
+    IDS_ABOUT = 33010,
+    IDS_TIP_FAX = 32821,
+    IDS_TIP_PRINT = 32822,
+    IDS_TIP_EXPORT = 32823,
+    IDS_TIP_EMAIL = 32824,
+    IDS_TIP_VIEW = 32825,
+    IDS_CREATE_BAR_ERROR = 40001,
+    IDS_EMAIL_NOT_AVAILABLE = 40040,
+    IDS_IMPORT_FILTER = 61272,
+    IDS_IMPORT_TITLE = 61273,
+    IDS_STORE_FAILED = 61289,
+    IDS_CONNECTION_LOST = 61327,
+    IDS_ACTION_TOOLBAR = 61343,
+    IDS_DOCUMENT_TOOLBAR = 61344,
+    IDS_LOGIN_FAILED = 61345,
+    IDS_USER_RECORD_FAILED = 61346,
+    IDS_MAIN_WINDOW_FAILED = 61347,
+    IDS_REGISTER_FAILED = 61348,
+    IDS_IMPORT_ERROR = 61371,
+    IDS_NO_DEVICE = 61372,
+    IDS_SERVER_SHUTDOWN = 61382,
+    IDS_PELION_SESSION = 61383,
+    IDS_TWAIN_IN_USE = 61384,
+    IDS_OLE_FAILED = 61392,
+    IDS_WRONG_CONTAINER = 61413,
+    IDS_PELION_CLOSING = 61416,
+    IDS_SCAN_START_FAILED = 61417,
+    IDS_COMPANION_START_FAILED = 61418, // "Unable to start the %1 (%2)."
+    IDS_MONITOR_NAME = 61419,
+    IDS_FAX_MANAGER_NAME = 61420,
+};
+
+// The text of string `id`, translated; empty for an unknown number.
+QString HvString(int id);
+
+// The text of a client API status (ShowClientError's table).
+int HvClientErrorString(unsigned code);
+
+} // namespace orvl::hubview

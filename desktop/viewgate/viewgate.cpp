@@ -1,0 +1,198 @@
+// Viewer API of an installation without the viewer: pages exported to a
+// temporary TIFF file for the desktop's image viewer, printing through Qt.
+#include "viewgate/viewgate.h"
+
+#include "dsa/dsa.h"
+#include "instance/instance.h"
+#include "pageops/pageops.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QImage>
+#include <QMessageBox>
+#include <QPageSetupDialog>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QUrl>
+
+#include <tiffio.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+std::function<void(const std::string&)>& open_hook() {
+    static std::function<void(const std::string&)> h;
+    return h;
+}
+std::function<bool(QPrinter&)>& print_hook() {
+    static std::function<bool(QPrinter&)> h;
+    return h;
+}
+
+QPrinter& printer() {
+    static QPrinter p(QPrinter::HighResolution);
+    return p;
+}
+
+// A private file name in the instance's temporary folder ("" on failure).
+std::string temp_tiff() {
+    const std::string dir = orvl::instance::path(orvl::instance::Folder::Tmp);
+    if (dir.empty())
+        return {};
+    std::string name = dir + "/view-XXXXXX.tif";
+    const int fd = mkstemps(name.data(), 4);
+    if (fd < 0)
+        return {};
+    close(fd);
+    return name;
+}
+
+// Every page of a TIFF file as an image; empty when it can not be read.
+std::vector<QImage> read_pages(const std::string& path) {
+    std::vector<QImage> pages;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return pages;
+    do {
+        uint32_t w = 0, h = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        if (w == 0 || h == 0 || uint64_t(w) * h > (uint64_t(1) << 28))
+            break;
+        QImage img(int(w), int(h), QImage::Format_ARGB32);
+        std::vector<uint32_t> raster(size_t(w) * h);
+        if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
+            break;
+        for (uint32_t y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(img.scanLine(int(y)));
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t p = raster[size_t(y) * w + x];
+                line[x] =
+                    qRgba(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p)), int(TIFFGetA(p)));
+            }
+        }
+        // The page's resolution keeps its size on paper.
+        float xres = 0, yres = 0;
+        if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && xres > 0)
+            img.setDotsPerMeterX(int(xres / 0.0254f));
+        if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) && yres > 0)
+            img.setDotsPerMeterY(int(yres / 0.0254f));
+        pages.push_back(img);
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return pages;
+}
+
+} // namespace
+
+PNViewApi::PNViewApi() = default;
+PNViewApi::~PNViewApi() = default;
+
+int PNViewApi::LaunchDocBurn(std::uint32_t document_id, const char* path, int) {
+    if (!path || !*path)
+        return 1;
+    return DocXExportTIFF(document_id, path) == 0 ? 0 : 1;
+}
+
+int PNViewApi::LaunchDocumentOnViewer(std::uint32_t document_id, int) {
+    if (DsaCheckServerShutDown() == 1)
+        return 0;
+    const std::string file = temp_tiff();
+    if (file.empty() || DocXExportTIFF(document_id, file.c_str()) != 0) {
+        if (!file.empty())
+            unlink(file.c_str());
+        return 0;
+    }
+    if (open_hook())
+        open_hook()(file);
+    else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file))))
+        return 0;
+    return 1;
+}
+
+int PNViewApi::Print(std::uint32_t document_id, std::uint16_t, const char*, const char*,
+                     const char*) {
+    const std::string file = temp_tiff();
+    if (file.empty())
+        return 3;
+    const bool exported = DocXExportTIFF(document_id, file.c_str()) == 0;
+    std::vector<QImage> pages = exported ? read_pages(file) : std::vector<QImage>{};
+    unlink(file.c_str());
+    if (pages.empty())
+        return 2;
+    QPrinter& p = printer();
+    if (print_hook()) {
+        if (!print_hook()(p))
+            return 1;
+    } else {
+        QPrintDialog dialog(&p, app_wnd_);
+        if (dialog.exec() != QDialog::Accepted)
+            return 1;
+    }
+    QPainter painter;
+    if (!painter.begin(&p))
+        return 1;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0)
+            p.newPage();
+        const QRect area = painter.viewport();
+        const QSize fit = pages[i].size().scaled(area.size(), Qt::KeepAspectRatio);
+        painter.drawImage(QRect(area.topLeft(), fit), pages[i]);
+    }
+    painter.end();
+    return 0;
+}
+
+int PNViewApi::PrintSetup() {
+    if (!app_wnd_)
+        return 5;
+    QPageSetupDialog dialog(&printer(), app_wnd_);
+    dialog.exec();
+    return 0;
+}
+
+void PNViewApi::SetAppThread(QThread*) {}
+
+void PNViewApi::SetAppWnd(QWidget* window) {
+    app_wnd_ = window;
+}
+
+PNFullApi::PNFullApi(const char*, const char*, const char*) {}
+PNFullApi::~PNFullApi() = default;
+
+void PNFullApi::CloseViewers() {}
+
+namespace {
+int not_available(QWidget* owner) {
+    QMessageBox box(QMessageBox::Information,
+                    QCoreApplication::translate("viewgate", "Cover Pages"),
+                    QCoreApplication::translate("viewgate", "Cover pages are not available in "
+                                                            "this installation."),
+                    QMessageBox::Ok, owner);
+    box.setObjectName("viewgate");
+    box.exec();
+    return 5;
+}
+} // namespace
+
+int PNFullApi::ModifyCVPList() {
+    return not_available(app_wnd_);
+}
+int PNFullApi::PopCVPDesigner() {
+    return not_available(app_wnd_);
+}
+
+namespace orvl::viewgate::testhooks {
+void on_open(std::function<void(const std::string&)> h) {
+    open_hook() = std::move(h);
+}
+void on_print(std::function<bool(QPrinter&)> h) {
+    print_hook() = std::move(h);
+}
+} // namespace orvl::viewgate::testhooks

@@ -1,0 +1,59 @@
+// viewgate (stand-in): the viewer API the desktop programs call. Until the
+// viewer is built, a document is shown by exporting its pages into a private
+// temporary TIFF file and opening that with the desktop's image viewer, and
+// printed by drawing its pages through Qt's print support. The cover-page
+// designer and list are not available.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QPrinter;
+class QThread;
+class QWidget;
+
+class PNViewApi {
+public:
+    PNViewApi();
+    virtual ~PNViewApi();
+    PNViewApi(const PNViewApi&) = delete;
+    PNViewApi& operator=(const PNViewApi&) = delete;
+
+    // Exports the document's pages into `path` (a plain export: annotations
+    // are not merged by this viewer); 0 on success, else nonzero.
+    int LaunchDocBurn(std::uint32_t document_id, const char* path, int burn_mode);
+    // Opens the document unless the server is shutting down; 0 on refusal.
+    int LaunchDocumentOnViewer(std::uint32_t document_id, int display_mode);
+    // Prints every page: 0, 2 when the document can not be accessed, 3 when
+    // memory is short, 1 when the printer refused.
+    int Print(std::uint32_t document_id, std::uint16_t flags, const char* printer,
+              const char* driver, const char* port);
+    // Printer setup: 0, 3 short of memory, 5 without an application window.
+    int PrintSetup();
+
+    static void SetAppThread(QThread* thread);
+    void SetAppWnd(QWidget* window);
+
+protected:
+    QWidget* app_wnd_ = nullptr;
+};
+
+class PNFullApi : public PNViewApi {
+public:
+    PNFullApi(const char* product, const char* second, const char* third);
+    ~PNFullApi() override;
+
+    void CloseViewers();
+    // Not available in this installation: 5.
+    int ModifyCVPList();
+    int PopCVPDesigner();
+};
+
+namespace orvl::viewgate::testhooks {
+// Called with the exported file instead of opening the desktop's viewer.
+void on_open(std::function<void(const std::string&)> hook);
+// Called with the printer before printing (e.g. to print into a PDF file);
+// answering false cancels as the print dialog would.
+void on_print(std::function<bool(QPrinter&)> hook);
+} // namespace orvl::viewgate::testhooks
