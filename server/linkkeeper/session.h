@@ -112,8 +112,16 @@ Module& module();
 // already). A session that fails half-way is destroyed with its connection;
 // false only when nothing was made (the caller closes the connection).
 bool make_session(NetConnection* connection);
-// Unlinks the session and releases it on a thread of its own.
+// Unlinks the session and has a drop thread end it.
 void drop_session(Session* session);
+// Hands attached values to their callbacks and closes the connection.
+void destroy_session(const std::shared_ptr<Session>& s);
+// The drop threads: started with the module, stopped (after ending what is
+// queued) at its shutdown. Without them a session is ended at once on the
+// caller's thread.
+void start_drop_threads();
+void stop_drop_threads();
+void end_session_later(const std::shared_ptr<Session>& s);
 // The live session of a connection, or null.
 std::shared_ptr<Session> find_session(NetConnection* connection);
 // True on a transport thread while it hands a received frame to the sink.

@@ -4,7 +4,6 @@
 #include "osglue/ovtime.h"
 
 #include <chrono>
-#include <thread>
 
 namespace orvl::linkkeeper {
 
@@ -28,8 +27,9 @@ bool is_loopback(const uint8_t ip[4], bool unix_socket) {
     return unix_socket || ip[0] == 127;
 }
 
-// Hands attached values to their callbacks and closes the connection.
-void destroy(const std::shared_ptr<Session>& s) {
+} // namespace
+
+void destroy_session(const std::shared_ptr<Session>& s) {
     std::vector<AttachedHandle> handles;
     {
         std::lock_guard<std::mutex> lock(s->handles_mu);
@@ -51,6 +51,8 @@ void destroy(const std::shared_ptr<Session>& s) {
     if (m.count > 0)
         --m.count;
 }
+
+namespace {
 
 void on_received(BufferControlBlock* block) {
     auto* r = static_cast<SMRequest*>(block->owner);
@@ -182,7 +184,7 @@ bool make_session(NetConnection* connection) {
         }
         // A drop that came first (the peer left at once) destroys it itself.
         if (mine)
-            destroy(s);
+            destroy_session(s);
         return true;
     }
     return true;
@@ -200,11 +202,7 @@ void drop_session(Session* session) {
         m.sessions.erase(it);
         s->dropped = true;
     }
-    try {
-        std::thread([s] { destroy(s); }).detach();
-    } catch (const std::system_error&) {
-        destroy(s);
-    }
+    end_session_later(s);
 }
 
 void free_retired(uint64_t grace_ms) {

@@ -8,11 +8,14 @@
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -308,6 +311,47 @@ TEST_F(LinkkeeperTest, AttachedValuesAreHandedBackWhenTheSessionEnds) {
     }));
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_EQ(dropped, std::vector<uint32_t>{7});
+}
+
+// Dropped sessions are ended on a fixed set of threads, not on a new
+// thread each: 40 drops run their callbacks on at most four threads.
+TEST_F(LinkkeeperTest, DropsAreEndedOnAFixedSetOfThreads) {
+    static std::mutex mu;
+    static std::set<pid_t> threads;
+    static int calls = 0;
+    struct Attacher {
+        static void on_drop(uint32_t) {
+            std::lock_guard<std::mutex> lock(mu);
+            threads.insert(pid_t(syscall(SYS_gettid)));
+            ++calls;
+        }
+    };
+    start();
+    constexpr int kSessions = 40;
+    for (int i = 0; i < kSessions; ++i) {
+        rawkvln::Client c;
+        ASSERT_TRUE(c.connect_tcp(port));
+        ASSERT_TRUE(c.send_frame({kKeep}));
+        SMRequest* r = nullptr;
+        ASSERT_TRUE(wait_for([&] {
+            std::lock_guard<std::mutex> lock(sink.mu);
+            if (sink.kept.empty())
+                return false;
+            r = sink.kept.front();
+            sink.kept.pop_front();
+            return true;
+        }));
+        EXPECT_EQ(SMAttachHandle(r, uint32_t(i), &Attacher::on_drop), SMR_OK);
+        SMReleaseRequest(r);
+        c.close();
+        // One at a time: each drop's thread has ended before the next.
+        ASSERT_TRUE(wait_for([&] {
+            std::lock_guard<std::mutex> lock(mu);
+            return calls == i + 1;
+        }));
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_LE(threads.size(), 4u);
 }
 
 } // namespace
