@@ -205,7 +205,7 @@ uint16_t SMShutdown() {
         std::vector<Session*> all;
         {
             std::lock_guard<std::mutex> lock(m.mu);
-            if (m.count == 0)
+            if (m.count == 0 && m.sessions.empty())
                 break;
             for (auto& [key, s] : m.sessions)
                 all.push_back(key);

@@ -48,8 +48,9 @@ void destroy_session(const std::shared_ptr<Session>& s) {
     Module& m = module();
     std::lock_guard<std::mutex> lock(m.mu);
     m.retired.emplace_back(real_ms(), s);
-    if (m.count > 0)
+    if (s->counted && m.count > 0)
         --m.count;
+    s->counted = false;
 }
 
 namespace {

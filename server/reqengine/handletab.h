@@ -18,7 +18,14 @@ namespace orvl::reqengine {
 
 struct ObjectRecord;
 
-enum class HandleKind : uint8_t { Object, Enumeration, Registration, UserEnum, SessionMark };
+enum class HandleKind : uint8_t {
+    Object,
+    Enumeration,
+    Registration,
+    UserEnum,
+    SessionMark,
+    WorkstationMark
+};
 
 struct HandleEntry {
     HandleKind kind = HandleKind::Object;

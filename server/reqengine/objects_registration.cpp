@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
 namespace orvl::reqengine {
 
 namespace {
@@ -101,8 +103,15 @@ struct RegistrationRecord : ObjectRecord {
         if (RegisterClient(session, type, address) != 0)
             return ST_SCHEDULER;
         registered = true;
-        if (type == kTypeRouting || type == kTypeIndexing)
+        if (type == kTypeRouting || type == kTypeIndexing) {
             c.port.set_watch_flag(SM_STATE_EXEMPT);
+            // The server's own router and indexing monitor run in this
+            // process: a peer of this machine and of the server's account
+            // that says so leaves the Max Clients slots to workstations.
+            const SMPeerInfo peer = c.port.peer();
+            if (peer.loopback && peer.uid_known && peer.uid == uint32_t(geteuid()))
+                c.port.set_own_client();
+        }
         return ST_OK;
     }
 

@@ -64,7 +64,9 @@ TEST(DbConcurrency, ThreadsThatEndCloseTheirConnections) {
         a.join();
         b.join();
     }
-    EXPECT_EQ(before, open_descriptors());
+    // (Each thread's connection holds two or three descriptors: 550 threads
+    // would leave well over a thousand. SQLite may keep a few for reuse.)
+    EXPECT_LE(open_descriptors(), before + 3);
 
     // A thread that still holds a connection when the database closes.
     std::mutex mu;

@@ -22,7 +22,7 @@ namespace {
 
 // Frames whose first byte is one of these make the sink do something else
 // than echo.
-enum : uint8_t { kEcho = 0, kKeep = 1, kExempt = 2, kFiveSegments = 3, kNego = 4 };
+enum : uint8_t { kEcho = 0, kKeep = 1, kExempt = 2, kFiveSegments = 3, kNego = 4, kOwn = 5 };
 
 struct Sink {
     std::mutex mu;
@@ -61,6 +61,8 @@ struct Sink {
         }
         if (what == kExempt)
             SMSetSessionWatchFlag(r, SM_STATE_EXEMPT);
+        if (what == kOwn)
+            SMSetOwnClient(r);
         if (what == kFiveSegments) {
             uint16_t codes[5];
             for (uint16_t& c : codes)
@@ -172,6 +174,31 @@ TEST_F(LinkkeeperTest, TheConnectionPastMaxClientsIsRefusedUntilOneEnds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(accepted);
+}
+
+// The server's own clients do not take the slots of workstations: with
+// Max Clients 2 and two own sessions, two more clients are admitted, and
+// the third is refused; an own session that ends gives no slot back.
+TEST_F(LinkkeeperTest, OwnClientsDoNotCountAgainstMaxClients) {
+    start(2);
+    rawkvln::Client own1, own2, a, b, extra;
+    for (rawkvln::Client* c : {&own1, &own2}) {
+        ASSERT_TRUE(c->connect_tcp(port));
+        ASSERT_TRUE(echo(*c, kOwn));
+    }
+    for (rawkvln::Client* c : {&a, &b}) {
+        ASSERT_TRUE(c->connect_tcp(port));
+        ASSERT_TRUE(echo(*c, kEcho));
+    }
+    ASSERT_TRUE(extra.connect_tcp(port));
+    EXPECT_TRUE(extra.closed_by_peer());
+    EXPECT_EQ(SMGetSessionCount(), 4);
+    own1.close();
+    ASSERT_TRUE(wait_for([] { return SMGetSessionCount() == 3; }));
+    rawkvln::Client late;
+    ASSERT_TRUE(late.connect_tcp(port));
+    EXPECT_TRUE(late.closed_by_peer());
+    EXPECT_TRUE(echo(own2, kEcho));
 }
 
 TEST_F(LinkkeeperTest, AWatchedSessionSilentPastTheAliveIntervalIsDropped) {

@@ -79,5 +79,105 @@ TEST_F(LimitsTest, FiveHundredDroppedSessionsLeaveNoDescriptorBehind) {
         << before << " before, " << open_descriptors() << " after";
 }
 
+uint32_t begin_enum(Raw& r, uint32_t h, uint16_t* st) {
+    auto p = packet(16, 32);
+    put32(p, 16, h);
+    p[20] = 2; // entries of 12 bytes
+    Reply rep = r.call(p);
+    *st = rep.ok ? rep.status() : 0xFFFF;
+    return rep.ok && rep.bytes.size() >= 20 ? get32(rep.bytes, 16) : 0;
+}
+
+uint16_t end_enum(Raw& r, uint32_t h, uint32_t e) {
+    auto p = packet(17, 24);
+    put32(p, 16, h);
+    put32(p, 20, e);
+    Reply rep = r.call(p);
+    return rep.ok ? rep.status() : 0xFFFF;
+}
+
+// The enumeration slots of the server object are shared by every session:
+// one session that begins 20 and never ends them gets a few and is refused
+// the rest at once, and another session's enumeration is not kept waiting.
+TEST_F(LimitsTest, EnumerationsHeldByOneSessionDoNotDelayAnother) {
+    Raw hog, other;
+    ASSERT_TRUE(hog.connect(port));
+    ASSERT_TRUE(other.connect(port));
+    const uint32_t hs = hog.open(1, 2, 0, 1);
+    const uint32_t os = other.open(1, 2, 0, 1);
+    ASSERT_NE(hs, 0u);
+    ASSERT_NE(os, 0u);
+    std::vector<uint32_t> held;
+    int refused = 0;
+    for (int i = 0; i < 20; ++i) {
+        uint16_t st = 0;
+        const uint32_t e = begin_enum(hog, hs, &st);
+        if (st == 0)
+            held.push_back(e);
+        else if (st == 0x8005)
+            ++refused;
+        else
+            ADD_FAILURE() << "status " << st;
+    }
+    EXPECT_GE(held.size(), 1u);
+    EXPECT_LE(held.size(), 4u);
+    EXPECT_EQ(refused, 20 - int(held.size()));
+
+    const uint64_t t0 = orvl::osglue::clock::now_ms();
+    uint16_t st = 0;
+    const uint32_t e = begin_enum(other, os, &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_LE(orvl::osglue::clock::now_ms() - t0, 100u);
+    EXPECT_EQ(end_enum(other, os, e), 0);
+
+    // Ending one gives the session room for one more.
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(end_enum(hog, hs, held.back()), 0);
+    held.pop_back();
+    const uint32_t again = begin_enum(hog, hs, &st);
+    EXPECT_EQ(st, 0);
+    held.push_back(again);
+    begin_enum(hog, hs, &st);
+    EXPECT_EQ(st, 0x8005);
+    // Closing the object ends its enumerations and gives their room back.
+    EXPECT_EQ(hog.close(hs), 0);
+    const uint32_t hs2 = hog.open(1, 2, 0, 1);
+    for (size_t i = 0; i < held.size(); ++i) {
+        begin_enum(hog, hs2, &st);
+        EXPECT_EQ(st, 0) << i;
+    }
+}
+
+// The server's own document router and indexing monitor are sessions of
+// this process: once registered (client types 5 and 7) they leave all Max
+// Clients slots to workstations. Other clients are counted.
+class OwnClientsTest : public EngineTest {
+protected:
+    void SetUp() override {
+        WrtProfileInt("Request Processing Subsystem", "Max Clients", 3);
+        EngineTest::SetUp();
+    }
+};
+
+TEST_F(OwnClientsTest, TheServersOwnSessionsLeaveEverySlotToWorkstations) {
+    Raw router, indexer;
+    for (auto [r, type] : {std::pair{&router, 5u}, std::pair{&indexer, 7u}}) {
+        ASSERT_TRUE(r->connect(port));
+        const uint32_t h = r->open(1, 1, 0, 3);
+        ASSERT_NE(h, 0u);
+        ASSERT_EQ(0, r->write32(h, 100, 0, type));
+    }
+    std::vector<Raw> desks(3);
+    for (Raw& d : desks) {
+        ASSERT_TRUE(d.connect(port));
+        Reply r = d.call(packet(12, 20));
+        ASSERT_TRUE(r.ok) << "a workstation was refused";
+        EXPECT_EQ(r.status(), 0x8007);
+    }
+    Raw extra;
+    ASSERT_TRUE(extra.connect(port));
+    EXPECT_TRUE(extra.socket().closed_by_peer());
+}
+
 } // namespace
 } // namespace enginetest
