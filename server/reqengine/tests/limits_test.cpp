@@ -179,5 +179,39 @@ TEST_F(OwnClientsTest, TheServersOwnSessionsLeaveEverySlotToWorkstations) {
     EXPECT_TRUE(extra.socket().closed_by_peer());
 }
 
+std::vector<uint8_t> registration(const std::vector<std::pair<uint16_t, uint32_t>>& specs) {
+    auto p = packet(19, 20);
+    put16(p, 16, 1);
+    put16(p, 18, uint16_t(specs.size()));
+    for (auto [kind, object] : specs) {
+        const size_t at = p.size();
+        put16(p, at, kind);
+        put32(p, at + 2, object);
+        put32(p, at + 6, 0);
+    }
+    seal(p);
+    return p;
+}
+
+// A registration refused part way (a collector asked for next to another
+// spec) leaves nothing registered: the session is as if it never
+// registered, and may then ask for a collector.
+TEST_F(LimitsTest, APartlyRefusedRegistrationLeavesNothingRegistered) {
+    Raw r;
+    ASSERT_TRUE(r.connect(port));
+    Reply refused = r.call(registration({{1, 0x02000000}, {2, 0x06000000}, {3, 0}}));
+    ASSERT_TRUE(refused.ok);
+    EXPECT_EQ(refused.status(), 0x8012);
+    auto query = packet(19, 20);
+    put16(query, 16, 3);
+    put16(query, 18, 8);
+    EXPECT_EQ(r.call(query).status(), 0x8012); // never registered
+    Reply collector = r.call(registration({{3, 0}}));
+    ASSERT_TRUE(collector.ok);
+    EXPECT_EQ(collector.status(), 0);
+    EXPECT_EQ(get16(collector.bytes, 16), 1);
+    EXPECT_NE(get32(collector.bytes, 18), 0u);
+}
+
 } // namespace
 } // namespace enginetest
