@@ -4,6 +4,7 @@
 #include "engine_fixture.h"
 
 #include "osglue/sysclock.h"
+#include "reqengine/handletab.h"
 
 #include <dirent.h>
 
@@ -211,6 +212,32 @@ TEST_F(LimitsTest, APartlyRefusedRegistrationLeavesNothingRegistered) {
     EXPECT_EQ(collector.status(), 0);
     EXPECT_EQ(get16(collector.bytes, 16), 1);
     EXPECT_NE(get32(collector.bytes, 18), 0u);
+}
+
+// ReadMultAttr that opens its object first (flags bit 0) on a connection
+// whose packet maximum is too small for any reply is refused without
+// leaving the object open.
+TEST_F(LimitsTest, ReadMultAttrThatCanNotAnswerLeavesNoObjectOpen) {
+    Raw r;
+    ASSERT_TRUE(r.connect(port));
+    auto nego = packet(42, 18);
+    put16(nego, 16, 40);
+    Reply n = r.call(nego);
+    ASSERT_EQ(n.status(), 0);
+    ASSERT_LT(get16(n.bytes, 16), 64);
+    const size_t before = orvl::reqengine::handles().size();
+    for (uint16_t flags : {uint16_t(0x01), uint16_t(0x11)}) {
+        auto p = packet(22, 38);
+        put16(p, 16, flags);
+        put32(p, 18, 0x02000000); // the server object, by id
+        p[22] = 1;                // read access
+        put16(p, 24, 1);
+        put32(p, 26 + 4, 6011);
+        Reply rep = r.call(p);
+        ASSERT_TRUE(rep.ok);
+        EXPECT_NE(rep.status(), 0);
+        EXPECT_EQ(orvl::reqengine::handles().size(), before) << "flags " << flags;
+    }
 }
 
 } // namespace
