@@ -240,5 +240,60 @@ TEST_F(LimitsTest, ReadMultAttrThatCanNotAnswerLeavesNoObjectOpen) {
     }
 }
 
+// Sessions that leave in the middle of a request of every opcode, with an
+// object, a registration and a user enumeration open: the server stays
+// whole, and every session and handle of theirs goes.
+TEST_F(LimitsTest, SessionsDroppingMidRequestOfEveryOpcode) {
+    Raw watcher;
+    ASSERT_TRUE(watcher.connect(port));
+    const size_t handles_before = orvl::reqengine::handles().size();
+    for (int round = 0; round < 2; ++round)
+        for (uint16_t opcode = 1; opcode <= 45; ++opcode) {
+            Raw r;
+            ASSERT_TRUE(r.connect(port));
+            const uint32_t folder = r.open(1, 6, 0, 15);
+            ASSERT_NE(folder, 0u);
+            ASSERT_EQ(r.call(registration({{1, 0x02000000}})).status(), 0);
+            Reply users = r.call(packet(30, 80));
+            ASSERT_EQ(users.status(), 0);
+            const uint32_t user_enum = get32(users.bytes, 20);
+            auto p = packet(opcode, 96, 0x0B000000u + opcode);
+            put32(p, 16, opcode == 31 ? user_enum : folder);
+            put16(p, 20, 1);
+            put16(p, 24, 1);
+            r.send_only(p);
+            auto next = packet(31, 20);
+            put32(next, 16, user_enum);
+            r.send_only(next);
+            if (round == 1)
+                std::this_thread::sleep_for(std::chrono::microseconds(200 * (opcode % 5)));
+        }
+    EXPECT_TRUE(wait_for([] { return SMGetSessionCount() == 1; }));
+    EXPECT_EQ(watcher.call(packet(12, 20)).status(), 0x8007);
+    EXPECT_TRUE(wait_for([&] { return orvl::reqengine::handles().size() == handles_before; }))
+        << orvl::reqengine::handles().size() << " handles, " << handles_before << " before";
+}
+
+// 10,000 registrations of kinds that do not exist: each is answered with a
+// handle, and all of them go with the session.
+TEST_F(LimitsTest, TenThousandRegistrationsOfUnknownKindsGoWithTheirSession) {
+    const size_t handles_before = orvl::reqengine::handles().size();
+    {
+        Raw r;
+        ASSERT_TRUE(r.connect(port));
+        std::vector<std::pair<uint16_t, uint32_t>> specs;
+        for (int i = 0; i < 100; ++i)
+            specs.push_back({uint16_t(100 + i), 0x03000000u + uint32_t(i)});
+        for (int batch = 0; batch < 100; ++batch) {
+            Reply rep = r.call(registration(specs));
+            ASSERT_TRUE(rep.ok);
+            ASSERT_EQ(rep.status(), 0) << batch;
+            ASSERT_EQ(get16(rep.bytes, 16), 100);
+        }
+        EXPECT_EQ(orvl::reqengine::handles().size(), handles_before + 10000);
+    }
+    EXPECT_TRUE(wait_for([&] { return orvl::reqengine::handles().size() == handles_before; }));
+}
+
 } // namespace
 } // namespace enginetest
