@@ -151,13 +151,8 @@ bool make_session(NetConnection* connection) {
     // A mode-0 connection tells its peer's user id; only Unix sockets do.
     s->peer.loopback = is_loopback(s->peer.ip, s->peer.uid_known);
     const uint16_t payload = NetGetMaxPacketLen(connection);
-    {
-        std::lock_guard<std::mutex> lock(m.mu);
-        s->id = m.next_id++;
-        if (m.next_id == 0)
-            m.next_id = 1;
-        m.sessions[s.get()] = s;
-    }
+    // The receive buffers are made before the session is listed: a stop
+    // drops every listed session, and its drop walks them.
     bool ok = payload != 0;
     try {
         for (uint16_t i = 0; ok && i <= m.max_requests; ++i) {
@@ -168,6 +163,13 @@ bool make_session(NetConnection* connection) {
         }
     } catch (const std::bad_alloc&) {
         ok = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m.mu);
+        s->id = m.next_id++;
+        if (m.next_id == 0)
+            m.next_id = 1;
+        m.sessions[s.get()] = s;
     }
     if (ok && NetRegisterDropCallback(connection, on_peer_dropped) != NET_OK)
         ok = false;
