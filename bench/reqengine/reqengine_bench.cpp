@@ -17,8 +17,9 @@
 // half of plain's throughput) and p50/p99 of every round trip measured.
 //
 // BM_AttributeReadUnderChurn/105: as BM_AttributeRead/105 while 20 more
-// sessions each hold an enumeration of the server object (all the shared
-// slots) and 50 sessions a second connect, read once with a client word of
+// sessions each begin an enumeration of the server object and keep it (16
+// of them get one: as many as sessions may hold together) and 50 sessions a
+// second connect, read once with a client word of
 // their own and leave. Its ratio is taken against BM_PlainTcp/105; the
 // descriptors of the process are counted before and after it.
 //

@@ -10,6 +10,7 @@
 #include "remoteobj/attrids.h"
 #include "signalhub/signalhub.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -30,14 +31,18 @@ bool needs_administrator(uint32_t attr) {
 }
 
 // The attribute store's enumeration slots are shared by the whole process
-// (20), and a begin that finds none waits up to a minute. One session may
-// hold at most this many through its server objects; a further begin is
-// answered 0x8005 at once, so no client can starve the others.
+// (20), and a begin that finds none waits up to a minute on its worker. One
+// session may hold at most kEnumerationsPerSession through its server
+// objects, and all sessions together kEnumerationsOfSessions (the rest stay
+// for the server's own modules); a further begin is answered 0x8005 at
+// once, so no client, nor a few together, can starve the others.
 constexpr uint32_t kEnumerationsPerSession = 4;
+constexpr uint32_t kEnumerationsOfSessions = 16;
 
 struct SessionEnumerations {
     std::mutex mu;
     std::unordered_map<uint32_t, uint32_t> held; // session -> enumerations
+    uint32_t total = 0;
 };
 
 SessionEnumerations& session_enumerations() {
@@ -48,10 +53,13 @@ SessionEnumerations& session_enumerations() {
 bool take_enumeration(uint32_t session) {
     SessionEnumerations& s = session_enumerations();
     std::lock_guard<std::mutex> lock(s.mu);
+    if (s.total >= kEnumerationsOfSessions)
+        return false;
     uint32_t& n = s.held[session];
     if (n >= kEnumerationsPerSession)
         return false;
     ++n;
+    ++s.total;
     return true;
 }
 
@@ -63,7 +71,9 @@ void give_back_enumerations(uint32_t session, uint32_t count) {
     auto it = s.held.find(session);
     if (it == s.held.end())
         return;
-    it->second = it->second > count ? it->second - count : 0;
+    const uint32_t given = std::min(count, it->second);
+    s.total -= std::min(given, s.total);
+    it->second -= given;
     if (it->second == 0)
         s.held.erase(it);
 }

@@ -3,6 +3,7 @@
 // registrations refused part way.
 #include "engine_fixture.h"
 
+#include "attrstash/attrstash.h"
 #include "osglue/sysclock.h"
 #include "reqengine/handletab.h"
 
@@ -293,6 +294,45 @@ TEST_F(LimitsTest, TenThousandRegistrationsOfUnknownKindsGoWithTheirSession) {
         EXPECT_EQ(orvl::reqengine::handles().size(), handles_before + 10000);
     }
     EXPECT_TRUE(wait_for([&] { return orvl::reqengine::handles().size() == handles_before; }));
+}
+
+// Sessions together hold at most 16 of the 20 slots: five sessions that
+// each hold their four leave the fifth refused at once, not waiting for a
+// slot, and the server's own enumerations still find one.
+TEST_F(LimitsTest, SessionsTogetherNeverTakeEverySlot) {
+    std::vector<Raw> hogs(5);
+    std::vector<uint32_t> hs;
+    int held = 0;
+    for (Raw& r : hogs) {
+        ASSERT_TRUE(r.connect(port));
+        hs.push_back(r.open(1, 2, 0, 1));
+        for (int i = 0; i < 4; ++i) {
+            uint16_t st = 0;
+            const uint64_t t0 = orvl::osglue::clock::now_ms();
+            begin_enum(r, hs.back(), &st);
+            EXPECT_LE(orvl::osglue::clock::now_ms() - t0, 100u);
+            if (st == 0)
+                ++held;
+            else
+                EXPECT_EQ(st, 0x8005);
+        }
+    }
+    EXPECT_EQ(held, 16);
+    ASHandle own = nullptr;
+    ASSERT_EQ(AS_OK, ASOpenObject("Server", &own));
+    ASEnum e = nullptr;
+    EXPECT_EQ(AS_OK, ASObjBeginEnum(own, 2, 0, 0, 0, 0, &e));
+    EXPECT_EQ(AS_OK, ASObjEndEnum(own, e));
+    ASCloseObject(own);
+    // A session that leaves gives its room to the others.
+    hogs[0].socket().close();
+    EXPECT_TRUE(wait_for([&] {
+        uint16_t st = 0;
+        const uint32_t en = begin_enum(hogs[4], hs[4], &st);
+        if (st == 0)
+            end_enum(hogs[4], hs[4], en);
+        return st == 0;
+    }));
 }
 
 } // namespace
