@@ -110,17 +110,13 @@ uint16_t ASInitialize(void) {
     if (g_count == 0) {
         try {
             auto s = std::make_unique<State>();
-            s->slot_sem = SemCreate(AS_ENUM_SLOTS);
-            s->slot_mutex = MutexCreate();
-            if (!s->slot_sem || !s->slot_mutex) {
-                if (s->slot_sem)
-                    SemDestroy(s->slot_sem);
-                if (s->slot_mutex)
-                    MutexDestroy(s->slot_mutex);
+            s->slots_sync = std::make_shared<SlotSync>();
+            s->slots_sync->sem = SemCreate(AS_ENUM_SLOTS);
+            s->slots_sync->mutex = MutexCreate();
+            if (!s->slots_sync->sem || !s->slots_sync->mutex)
                 return AS_SYNC_FAILED;
-            }
             for (int i = 0; i < AS_ENUM_SLOTS; ++i)
-                SemSignal(s->slot_sem);
+                SemSignal(s->slots_sync->sem);
             g_state = std::move(s);
         } catch (const std::bad_alloc&) {
             return AS_SYNC_FAILED;
@@ -149,8 +145,10 @@ uint16_t ASShutdown(void) {
         for (auto& o : old->objects)
             o->handles.clear();
     }
-    SemDestroy(old->slot_sem);
-    MutexDestroy(old->slot_mutex);
+    // A begin waiting for a slot is woken; it finds the store stopped and
+    // passes the wake-up on to the next waiter. The semaphore lives until
+    // the last of them has let go.
+    SemSignal(old->slots_sync->sem);
     return AS_OK;
 }
 

@@ -13,7 +13,7 @@ void release_slot(ASEnumRec_& e) {
     if (g_state && e.slot >= 0) {
         Slot& s = g_state->slots[e.slot];
         s = Slot();
-        SemSignal(g_state->slot_sem);
+        SemSignal(g_state->slots_sync->sem);
     }
     e.slot = -1;
 }
@@ -61,8 +61,7 @@ extern "C" {
 
 uint16_t ASObjBeginEnum(ASHandle handle, uint8_t type, uint32_t value, uint32_t caller,
                         uint32_t id_filter, uint32_t index_filter, ASEnum* out) {
-    SysSemaphore sem;
-    SysMutex smx;
+    std::shared_ptr<SlotSync> sync;
     {
         std::lock_guard<std::mutex> g(g_lock);
         if (!g_state)
@@ -74,9 +73,10 @@ uint16_t ASObjBeginEnum(ASHandle handle, uint8_t type, uint32_t value, uint32_t 
             return AS_ENUM_TYPE_1;
         if (type != 2)
             return AS_BAD_ARGUMENT;
-        sem = g_state->slot_sem;
-        smx = g_state->slot_mutex;
+        sync = g_state->slots_sync;
     }
+    const SysSemaphore sem = sync->sem;
+    const SysMutex smx = sync->mutex;
     // A slot may take a while to come free: wait without the store's lock.
     if (SemTake(sem, kSlotWaitMs) != 0)
         return AS_SLOT_TIMEOUT;
@@ -87,7 +87,8 @@ uint16_t ASObjBeginEnum(ASHandle handle, uint8_t type, uint32_t value, uint32_t 
     uint16_t result = AS_OK;
     {
         std::lock_guard<std::mutex> g(g_lock);
-        ASHandleRec_* h = g_state && g_state->slot_sem == sem ? find_handle(handle) : nullptr;
+        const bool same_store = g_state && g_state->slots_sync == sync;
+        ASHandleRec_* h = same_store ? find_handle(handle) : nullptr;
         int slot = -1;
         if (h) {
             for (int i = 0; i < AS_ENUM_SLOTS && slot < 0; ++i) {
@@ -131,7 +132,8 @@ uint16_t ASObjBeginEnum(ASHandle handle, uint8_t type, uint32_t value, uint32_t 
                 result = AS_SNAPSHOT_FAILED;
             }
         }
-        if (result != AS_OK && g_state && g_state->slot_sem == sem)
+        // The slot is given back; after a stop, the wake-up is passed on.
+        if (result != AS_OK)
             SemSignal(sem);
     }
     MutexRelease(smx);

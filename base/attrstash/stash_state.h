@@ -45,12 +45,28 @@ struct Slot {
     size_t cursor = 0;
 };
 
+// The slot semaphore and mutex, shared with the begins that wait on them
+// without the store's lock: a stop that runs meanwhile frees them only when
+// the last waiter has let go.
+struct SlotSync {
+    SysSemaphore sem = nullptr; // counts free slots
+    SysMutex mutex = nullptr;
+    SlotSync() = default;
+    SlotSync(const SlotSync&) = delete;
+    SlotSync& operator=(const SlotSync&) = delete;
+    ~SlotSync() {
+        if (sem)
+            SemDestroy(sem);
+        if (mutex)
+            MutexDestroy(mutex);
+    }
+};
+
 struct State {
     std::vector<std::shared_ptr<Object>> objects;
     std::unordered_map<ASHandle, std::shared_ptr<ASHandleRec_>> handles;
     uint32_t next_object = 1;
-    SysSemaphore slot_sem = nullptr; // counts free slots
-    SysMutex slot_mutex = nullptr;
+    std::shared_ptr<SlotSync> slots_sync;
     Slot slots[AS_ENUM_SLOTS];
     int next_slot = 0;
 };

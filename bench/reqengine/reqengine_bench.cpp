@@ -16,6 +16,13 @@
 // session count, the ratio of the median times (ours over plain: 2.00 means
 // half of plain's throughput) and p50/p99 of every round trip measured.
 //
+// BM_AttributeReadUnderChurn/105: as BM_AttributeRead/105 while 20 more
+// sessions each begin an enumeration of the server object and keep it (16
+// of them get one: as many as sessions may hold together) and 50 sessions a
+// second connect, read once with a client word of
+// their own and leave. Its ratio is taken against BM_PlainTcp/105; the
+// descriptors of the process are counted before and after it.
+//
 // --batch=N sets the round trips per connection and iteration (the CTest
 // run passes a small one).
 #include "../common/ratio_reporter.h"
@@ -25,6 +32,7 @@
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -394,6 +402,91 @@ void BM_PlainTcp(benchmark::State& state) {
     run_crew(state, "BM_PlainTcp/" + std::to_string(n), std::move(clients));
 }
 
+int open_descriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+int g_fds_before = 0, g_fds_after = 0;
+int g_churned = 0;
+
+// Sessions that begin an enumeration of the server object and keep it.
+std::vector<int> hold_enumerations(int n) {
+    std::vector<int> fds;
+    for (int i = 0; i < n; ++i) {
+        const int fd = connect_loopback(g_engine_port);
+        if (fd < 0)
+            break;
+        std::vector<uint8_t> open = request(3, 28, 0);
+        open[16] = 1;
+        open[17] = 2;
+        open[26] = 1;
+        std::vector<uint8_t> in;
+        if (!round_trip(fd, frame(open), in) || in.size() < 20) {
+            ::close(fd);
+            break;
+        }
+        std::vector<uint8_t> begin = request(16, 32, 0);
+        put32(begin.data() + 16, get32(in.data() + 16));
+        begin[20] = 2;
+        if (!round_trip(fd, frame(begin), in)) {
+            ::close(fd);
+            break;
+        }
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+void BM_AttributeReadUnderChurn(benchmark::State& state) {
+    const int n = int(state.range(0));
+    // Earlier runs' sessions are gone first.
+    for (int i = 0; i < 400 && SMGetSessionCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    g_fds_before = open_descriptors();
+    std::vector<int> holders = hold_enumerations(20);
+    std::atomic<bool> stop{false};
+    std::atomic<int> churned{0};
+    std::thread churn([&] {
+        uint32_t word = 0x20000000;
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            next += std::chrono::milliseconds(20); // 50 a second
+            if (auto c = engine_client(g_engine_port, ++word)) {
+                std::vector<uint8_t> in;
+                if (round_trip(c->fd, c->out, in) && c->check(in))
+                    ++churned;
+            }
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < n; ++i) {
+        auto c = engine_client_retrying(g_engine_port, uint32_t(0x10000 + i));
+        if (!c) {
+            state.SkipWithError("the engine refused a session");
+            break;
+        }
+        clients.push_back(std::move(c));
+    }
+    if (int(clients.size()) == n)
+        run_crew(state, "BM_AttributeReadUnderChurn/" + std::to_string(n), std::move(clients));
+    stop = true;
+    churn.join();
+    for (int fd : holders)
+        ::close(fd);
+    clients.clear();
+    for (int i = 0; i < 400 && SMGetSessionCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    g_fds_after = open_descriptors();
+    g_churned += churned.load();
+}
+
 double percentile(std::vector<uint32_t>& v, double p) {
     if (v.empty())
         return 0;
@@ -438,6 +531,9 @@ int main(int argc, char** argv) {
     }
     WrtProfileInt("Orvella Network Services", "Port", 0);
     WrtProfileInt("Orvella Network Services", "Server Mode", kMode);
+    // Room for the churn run: 105 readers, 20 holders and the sessions
+    // that come and go.
+    WrtProfileInt("Request Processing Subsystem", "Max Clients", 160);
     if (RPSInitialize() != RPS_OK || (g_engine_port = SMGetServicePort()) == 0) {
         std::fprintf(stderr, "the request engine did not start\n");
         return 1;
@@ -459,6 +555,10 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark("BM_AttributeReadUnderChurn", BM_AttributeReadUnderChurn)
+        ->Arg(105)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
     std::vector<char*> args = with_interleaving(int(rest.size()), rest.data());
     int count = int(args.size()) - 1;
     benchmark::Initialize(&count, args.data());
@@ -478,6 +578,15 @@ int main(int argc, char** argv) {
             std::printf("  %-22s %10.0f requests/s  p50 %8.1f us  p99 %8.1f us  (%zu samples)\n",
                         name->c_str(), rate, percentile(v, 0.50), percentile(v, 0.99), v.size());
         }
+    }
+    {
+        const std::string ours = "BM_AttributeReadUnderChurn/105";
+        reporter.print_ratio(ours + "/real_time", "BM_PlainTcp/105/real_time");
+        std::vector<uint32_t>& v = g_latencies[ours];
+        std::printf("  %-30s p50 %8.1f us  p99 %8.1f us  (%zu samples); %d sessions came and "
+                    "went; descriptors before %d, after %d\n",
+                    ours.c_str(), percentile(v, 0.50), percentile(v, 0.99), v.size(), g_churned,
+                    g_fds_before, g_fds_after);
     }
     g_plain.reset();
     const bool stopped = RPSShutdown() == RPS_OK;

@@ -56,15 +56,53 @@ namespace {
 
 std::atomic<uint64_t> g_next_generation{1};
 
+// The open databases by generation, so a thread that ends can give its
+// connections back to a database that is still open (and leave alone one
+// that was closed or shut down meanwhile). Never freed: threads may end
+// after static destruction has begun.
+struct OpenDatabases {
+    std::mutex mu; // taken before a database's own lock
+    std::unordered_map<uint64_t, OdbDatabase_*> by_generation;
+};
+OpenDatabases& open_databases() {
+    static OpenDatabases* d = new OpenDatabases();
+    return *d;
+}
+
+// Closes one connection of a thread: it leaves the database's list when
+// that generation is still open (a closed one has let go of it already).
+void release(uint64_t generation, Connection* c) {
+    OpenDatabases& od = open_databases();
+    std::lock_guard<std::mutex> g(od.mu);
+    auto it = od.by_generation.find(generation);
+    if (it == od.by_generation.end())
+        return;
+    OdbDatabase_* db = it->second;
+    std::lock_guard<std::mutex> g2(db->lock);
+    for (auto c_it = db->threads.begin(); c_it != db->threads.end(); ++c_it)
+        if (c_it->get() == c) {
+            db->threads.erase(c_it);
+            return;
+        }
+}
+
 // Each thread reads and writes through a connection of its own, found
 // without a lock. Writers of several threads meet in SQLite's own write
 // lock (WAL; waits up to 60 s), which lets their work around the write
-// overlap.
+// overlap. A thread's connections are closed when the thread ends, so
+// short-lived threads leave no descriptors behind.
 struct CachedConnection {
     uint64_t generation;
     Connection* connection;
 };
-thread_local std::vector<CachedConnection> t_connections;
+struct ThreadConnections {
+    std::vector<CachedConnection> list;
+    ~ThreadConnections() {
+        for (const CachedConnection& c : list)
+            release(c.generation, c.connection);
+    }
+};
+thread_local ThreadConnections t_connections;
 constexpr size_t kCachedPerThread = 8;
 
 // The calling thread's connection to the open database, made on its first
@@ -75,24 +113,32 @@ Connection* connection(OdbDatabase_* db, uint16_t* r) {
         *r = ODB_NOT_OPEN;
         return nullptr;
     }
-    for (const CachedConnection& c : t_connections)
+    std::vector<CachedConnection>& mine = t_connections.list;
+    for (const CachedConnection& c : mine)
         if (c.generation == gen)
             return c.connection;
-    std::lock_guard<std::mutex> g(db->lock);
-    if (db->generation.load() != gen) {
-        *r = ODB_NOT_OPEN;
-        return nullptr;
+    CachedConnection oldest{0, nullptr};
+    {
+        std::lock_guard<std::mutex> g(db->lock);
+        if (db->generation.load() != gen) {
+            *r = ODB_NOT_OPEN;
+            return nullptr;
+        }
+        std::unique_ptr<Connection> c;
+        std::string why;
+        *r = Connection::open(db->file, false, false, &c, &why);
+        if (*r != ODB_OK)
+            return nullptr;
+        db->threads.push_back(std::move(c));
+        if (mine.size() >= kCachedPerThread) {
+            oldest = mine.front();
+            mine.erase(mine.begin());
+        }
+        mine.push_back({gen, db->threads.back().get()});
     }
-    std::unique_ptr<Connection> c;
-    std::string why;
-    *r = Connection::open(db->file, false, false, &c, &why);
-    if (*r != ODB_OK)
-        return nullptr;
-    db->threads.push_back(std::move(c));
-    if (t_connections.size() >= kCachedPerThread)
-        t_connections.erase(t_connections.begin());
-    t_connections.push_back({gen, db->threads.back().get()});
-    return t_connections.back().connection;
+    if (oldest.connection)
+        release(oldest.generation, oldest.connection);
+    return mine.back().connection;
 }
 
 void bind_key(sqlite3_stmt* st, uint32_t object, uint32_t attribute, uint32_t index) {
@@ -161,13 +207,18 @@ uint16_t open_database(OdbDatabase_* db, const std::string& folder, uint32_t fla
         return r;
     db->file = file;
     db->first = std::move(first);
-    db->generation.store(g_next_generation.fetch_add(1), std::memory_order_release);
     db->error.clear();
     return ODB_OK;
 }
 
 void close_database(OdbDatabase_* db) {
     std::lock_guard<std::mutex> w(db->open_lock);
+    {
+        // From here no ending thread reaches this database.
+        OpenDatabases& od = open_databases();
+        std::lock_guard<std::mutex> g(od.mu);
+        od.by_generation.erase(db->generation.load());
+    }
     std::lock_guard<std::mutex> g(db->lock);
     db->generation.store(0);
     db->threads.clear();
@@ -196,18 +247,31 @@ uint16_t OdbOpen(OdbHandle db, const char* path, uint32_t flags) {
         return ODB_BAD_ARGUMENT;
     try {
         std::lock_guard<std::mutex> w(db->open_lock);
-        std::lock_guard<std::mutex> g(db->lock);
-        if (db->generation.load() != 0) {
-            db->error = "a database is open on the handle already";
-            return ODB_BAD_ARGUMENT;
+        {
+            std::lock_guard<std::mutex> g(db->lock);
+            if (db->generation.load() != 0) {
+                db->error = "a database is open on the handle already";
+                return ODB_BAD_ARGUMENT;
+            }
+            std::string folder = path;
+            for (char& c : folder)
+                if (c == '\\')
+                    c = '/';
+            while (folder.size() > 1 && folder.back() == '/')
+                folder.pop_back();
+            uint16_t r = open_database(db, folder, flags);
+            if (r != ODB_OK)
+                return r;
         }
-        std::string folder = path;
-        for (char& c : folder)
-            if (c == '\\')
-                c = '/';
-        while (folder.size() > 1 && folder.back() == '/')
-            folder.pop_back();
-        return open_database(db, folder, flags);
+        // Known to ending threads before any thread can use it.
+        const uint64_t gen = g_next_generation.fetch_add(1);
+        {
+            OpenDatabases& od = open_databases();
+            std::lock_guard<std::mutex> g(od.mu);
+            od.by_generation[gen] = db;
+        }
+        db->generation.store(gen, std::memory_order_release);
+        return ODB_OK;
     } catch (const std::bad_alloc&) {
         return ODB_NO_MEMORY;
     }

@@ -45,6 +45,12 @@ ObjectId next_job(Planner& p, const ClientRecord& c, uint32_t mask) {
             !prepare_fax(it->job))
             return 0;
         ObjectId job = it->job;
+        // A job handed out is its taker's until the taker reports it or its
+        // session ends. A take-again error reloaded from the job's
+        // attributes (a forward by another client, a restart) belongs to the
+        // report of the previous owner and must not send it back to the
+        // ready list, where the next device would get it too.
+        it->last_error &= ~uint32_t(SI_ERROR_TAKE_AGAIN);
         it->owned = true;
         it->owner = c.session;
         apply_state(p, EntryRef{&p.ready, it}, (it->state & ~SI_STATE_MASK) | SI_STATE_TAKEN);

@@ -40,7 +40,8 @@ void apply_state(Planner& p, EntryRef ref, uint32_t state) {
     switch (state & SI_STATE_MASK) {
     case SI_STATE_TAKEN:
         if (e.last_error & SI_ERROR_TAKE_AGAIN) {
-            // Taken again at once by the next client that asks.
+            // The owner's report: taken again at once by the next client
+            // that asks. (A hand-out clears the bit first: it always runs.)
             e.last_error = 0;
             e.owned = false;
             p.ready.splice(p.ready.begin(), *ref.list, ref.it);

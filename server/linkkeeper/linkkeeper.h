@@ -73,6 +73,10 @@ uint16_t SMSetSessionWatchFlag(SMRequest* request, uint16_t state);
 uint16_t SMAttachHandle(SMRequest* request, uint32_t value, SMHandleDropCallback dropped);
 uint16_t SMRemoveHandle(SMRequest* request, uint32_t value);
 uint16_t SMGetPeerInfo(SMRequest* request, SMPeerInfo* out);
+// Marks the request's session as one of the server's own clients (the
+// document router, the indexing monitor): it no longer counts against Max
+// Clients, so every one of the Max Clients slots is left to workstations.
+uint16_t SMSetOwnClient(SMRequest* request);
 // True when no other request of the request's session is with the request
 // engine (a request answered at once then keeps the session's order).
 bool SMIsOnlyRequest(SMRequest* request);

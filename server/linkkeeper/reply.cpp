@@ -230,3 +230,15 @@ uint16_t SMGetPeerInfo(SMRequest* request, SMPeerInfo* out) {
     *out = request->session->peer;
     return SMR_OK;
 }
+
+uint16_t SMSetOwnClient(SMRequest* request) {
+    if (!request || !request->hold)
+        return SMR_BAD_FIRST;
+    Session& s = *request->hold;
+    Module& m = module();
+    std::lock_guard<std::mutex> lock(m.mu);
+    if (s.counted && m.count > 0)
+        --m.count;
+    s.counted = false;
+    return SMR_OK;
+}

@@ -145,6 +145,7 @@ uint16_t SMInitialize(SMRequestSink sink, void* context, uint16_t max_clients,
         m.alive_interval_ms = alive <= 0 ? 0u : static_cast<uint32_t>(alive) * 1000u;
         m.running = true;
     }
+    start_drop_threads(); // none started: drops end on the dropping thread
     try {
         t.thread = std::thread(session_thread);
         t.started = true;
@@ -204,7 +205,7 @@ uint16_t SMShutdown() {
         std::vector<Session*> all;
         {
             std::lock_guard<std::mutex> lock(m.mu);
-            if (m.count == 0)
+            if (m.count == 0 && m.sessions.empty())
                 break;
             for (auto& [key, s] : m.sessions)
                 all.push_back(key);
@@ -217,6 +218,7 @@ uint16_t SMShutdown() {
     if (t.net_started)
         NetShutdown(); // no transport callback runs after this
     t.net_started = false;
+    stop_drop_threads();
     free_retired(0);
     return SMR_OK;
 }

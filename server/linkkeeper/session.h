@@ -57,6 +57,9 @@ struct Session : std::enable_shared_from_this<Session> {
     std::atomic<uint32_t> receive_failures{0};
     std::atomic<uint32_t> send_failures{0};
     std::atomic<bool> dropped{false}; // set under Module::mu as it leaves the list
+    // Under Module::mu: the session holds one of the Max Clients slots (the
+    // server's own clients do not).
+    bool counted = true;
     // Requests handed to the request engine and not yet handed back.
     std::atomic<int> in_flight{0};
     SMPeerInfo peer;
@@ -95,7 +98,7 @@ struct Module {
     std::map<Session*, std::shared_ptr<Session>> sessions;
     // Dropped sessions kept until late transport completions are over.
     std::vector<std::pair<uint64_t, std::shared_ptr<Session>>> retired;
-    uint16_t count = 0; // sessions made or being made
+    uint16_t count = 0; // sessions made or being made, but the server's own
     uint16_t max_clients = 105;
     uint16_t max_requests = 1;
     SMRequestSink sink = nullptr;
@@ -112,8 +115,16 @@ Module& module();
 // already). A session that fails half-way is destroyed with its connection;
 // false only when nothing was made (the caller closes the connection).
 bool make_session(NetConnection* connection);
-// Unlinks the session and releases it on a thread of its own.
+// Unlinks the session and has a drop thread end it.
 void drop_session(Session* session);
+// Hands attached values to their callbacks and closes the connection.
+void destroy_session(const std::shared_ptr<Session>& s);
+// The drop threads: started with the module, stopped (after ending what is
+// queued) at its shutdown. Without them a session is ended at once on the
+// caller's thread.
+void start_drop_threads();
+void stop_drop_threads();
+void end_session_later(const std::shared_ptr<Session>& s);
 // The live session of a connection, or null.
 std::shared_ptr<Session> find_session(NetConnection* connection);
 // True on a transport thread while it hands a received frame to the sink.

@@ -4,7 +4,6 @@
 #include "osglue/ovtime.h"
 
 #include <chrono>
-#include <thread>
 
 namespace orvl::linkkeeper {
 
@@ -28,8 +27,9 @@ bool is_loopback(const uint8_t ip[4], bool unix_socket) {
     return unix_socket || ip[0] == 127;
 }
 
-// Hands attached values to their callbacks and closes the connection.
-void destroy(const std::shared_ptr<Session>& s) {
+} // namespace
+
+void destroy_session(const std::shared_ptr<Session>& s) {
     std::vector<AttachedHandle> handles;
     {
         std::lock_guard<std::mutex> lock(s->handles_mu);
@@ -48,9 +48,12 @@ void destroy(const std::shared_ptr<Session>& s) {
     Module& m = module();
     std::lock_guard<std::mutex> lock(m.mu);
     m.retired.emplace_back(real_ms(), s);
-    if (m.count > 0)
+    if (s->counted && m.count > 0)
         --m.count;
+    s->counted = false;
 }
+
+namespace {
 
 void on_received(BufferControlBlock* block) {
     auto* r = static_cast<SMRequest*>(block->owner);
@@ -148,13 +151,8 @@ bool make_session(NetConnection* connection) {
     // A mode-0 connection tells its peer's user id; only Unix sockets do.
     s->peer.loopback = is_loopback(s->peer.ip, s->peer.uid_known);
     const uint16_t payload = NetGetMaxPacketLen(connection);
-    {
-        std::lock_guard<std::mutex> lock(m.mu);
-        s->id = m.next_id++;
-        if (m.next_id == 0)
-            m.next_id = 1;
-        m.sessions[s.get()] = s;
-    }
+    // The receive buffers are made before the session is listed: a stop
+    // drops every listed session, and its drop walks them.
     bool ok = payload != 0;
     try {
         for (uint16_t i = 0; ok && i <= m.max_requests; ++i) {
@@ -165,6 +163,13 @@ bool make_session(NetConnection* connection) {
         }
     } catch (const std::bad_alloc&) {
         ok = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m.mu);
+        s->id = m.next_id++;
+        if (m.next_id == 0)
+            m.next_id = 1;
+        m.sessions[s.get()] = s;
     }
     if (ok && NetRegisterDropCallback(connection, on_peer_dropped) != NET_OK)
         ok = false;
@@ -182,7 +187,7 @@ bool make_session(NetConnection* connection) {
         }
         // A drop that came first (the peer left at once) destroys it itself.
         if (mine)
-            destroy(s);
+            destroy_session(s);
         return true;
     }
     return true;
@@ -200,11 +205,7 @@ void drop_session(Session* session) {
         m.sessions.erase(it);
         s->dropped = true;
     }
-    try {
-        std::thread([s] { destroy(s); }).detach();
-    } catch (const std::system_error&) {
-        destroy(s);
-    }
+    end_session_later(s);
 }
 
 void free_retired(uint64_t grace_ms) {

@@ -123,7 +123,7 @@ void DispatchRequest(RequestPort& port) {
 
     std::shared_ptr<WorkstationLock> ws;
     if (ip != 0)
-        ws = TouchWorkstation(ip);
+        ws = TouchWorkstation(ip, &c);
     // A relayed indexing request (27) is answered without its workstation's
     // mutex: answering it may read documents through the server's own client
     // connection, whose requests come from this machine's workstation too and
@@ -153,7 +153,7 @@ bool DispatchQuickRequest(RequestPort& port) {
     std::shared_ptr<WorkstationLock> ws;
     std::unique_lock<std::mutex> held;
     if (c.client_word != 0) {
-        ws = TouchWorkstation(c.client_word);
+        ws = TouchWorkstation(c.client_word, &c);
         if (!ws)
             return false;
         held = std::unique_lock<std::mutex>(ws->mu, std::try_to_lock);

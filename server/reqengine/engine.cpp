@@ -56,6 +56,7 @@ public:
         return SMAttachHandle(r_, value, dropped);
     }
     uint16_t remove(uint32_t value) override { return SMRemoveHandle(r_, value); }
+    uint16_t set_own_client() override { return SMSetOwnClient(r_); }
     SMPeerInfo peer() override {
         SMPeerInfo p;
         SMGetPeerInfo(r_, &p);

@@ -18,14 +18,23 @@ namespace orvl::reqengine {
 
 struct ObjectRecord;
 
-enum class HandleKind : uint8_t { Object, Enumeration, Registration, UserEnum, SessionMark };
+enum class HandleKind : uint8_t {
+    Object,
+    Enumeration,
+    Registration,
+    UserEnum,
+    SessionMark,
+    WorkstationMark
+};
 
 struct HandleEntry {
     HandleKind kind = HandleKind::Object;
     uint32_t owner = 0;                   // session number
     std::shared_ptr<ObjectRecord> record; // objects, and the object of an enumeration
     uintptr_t value = 0;                  // enumeration token or registration id
-    NosSession* nos = nullptr;            // user enumerations
+    // User enumerations: shared, so that a request using it keeps it alive
+    // while the session's drop removes the handle (the last one closes it).
+    std::shared_ptr<NosSession> nos;
 };
 
 class HandleTable {

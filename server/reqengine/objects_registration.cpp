@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
 namespace orvl::reqengine {
 
 namespace {
@@ -30,7 +32,8 @@ struct RegistrationRecord : ObjectRecord {
     uint8_t access = 0;
     uint8_t deny = 0;
     uint32_t type = 0;
-    uint32_t login = 0; // user or device id of the last login record written
+    uint32_t login = 0;      // user or device id of the last login record written
+    uint32_t login_attr = 0; // its attribute (6004 or 6005)
     uint32_t address = 0;
     // Logins of `login` counted through this object and not yet counted
     // out: its drop releases the record only while it holds one.
@@ -101,8 +104,15 @@ struct RegistrationRecord : ObjectRecord {
         if (RegisterClient(session, type, address) != 0)
             return ST_SCHEDULER;
         registered = true;
-        if (type == kTypeRouting || type == kTypeIndexing)
+        if (type == kTypeRouting || type == kTypeIndexing) {
             c.port.set_watch_flag(SM_STATE_EXEMPT);
+            // The server's own router and indexing monitor run in this
+            // process: a peer of this machine and of the server's account
+            // that says so leaves the Max Clients slots to workstations.
+            const SMPeerInfo peer = c.port.peer();
+            if (peer.loopback && peer.uid_known && peer.uid == uint32_t(geteuid()))
+                c.port.set_own_client();
+        }
         return ST_OK;
     }
 
@@ -114,8 +124,32 @@ struct RegistrationRecord : ObjectRecord {
         bool changed = false;
         bool counted_in = false, counted_out = false;
         uint32_t flag_address = 0;
+        uint32_t replaced_user = 0;
         {
             std::lock_guard<std::mutex> lock(login_lock());
+            // Another login through this object takes the place of the one
+            // it holds: that one is counted out as its logout would be, so
+            // that no record is left that nothing releases.
+            if (operation != 3 && holds && (login != index || login_attr != attr)) {
+                uint8_t old[kLoginRecordSize] = {};
+                uint8_t ot = 0;
+                uint16_t olen = 0;
+                if (ASReadAttribute(h, login_attr, login, sizeof(old), &ot, &olen, old) == AS_OK &&
+                    olen == kLoginRecordSize) {
+                    const uint16_t n = get16(old + 4);
+                    if (n > holds) {
+                        put16(old + 4, uint16_t(n - holds));
+                        ASWriteAttribute(h, login_attr, login, OV_TYPE_STRUCT, kLoginRecordSize,
+                                         old);
+                    } else if (ASDeleteAttribute(h, login_attr, login) == AS_OK) {
+                        flag_address = get32(old);
+                    }
+                    changed = true;
+                }
+                if (login_attr == OVAID_USER_ID)
+                    replaced_user = login;
+                holds = 0;
+            }
             uint8_t rec[kLoginRecordSize] = {};
             uint8_t t = 0;
             uint16_t len = 0;
@@ -159,9 +193,10 @@ struct RegistrationRecord : ObjectRecord {
                 }
                 counted_out = changed = rc == ST_OK;
             }
-            if (login != index)
+            if (login != index || login_attr != attr)
                 holds = 0;
             login = index;
+            login_attr = attr;
             if (counted_in)
                 ++holds;
             else if (counted_out && holds)
@@ -169,6 +204,8 @@ struct RegistrationRecord : ObjectRecord {
         }
         if (flag_address)
             FlagWorkstation(flag_address);
+        if (replaced_user)
+            ClearSessionUser(session, replaced_user);
         if (attr == OVAID_USER_ID) {
             if (counted_in && holds == 1)
                 SetSessionUser(session, index);

@@ -10,7 +10,10 @@
 #include "remoteobj/attrids.h"
 #include "signalhub/signalhub.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace orvl::reqengine {
 
@@ -27,12 +30,63 @@ bool needs_administrator(uint32_t attr) {
     return attr == OVAID_SHUT_DOWN || attr == OVAID_ADMIN_ID || attr == OVAID_FAX_CLERK_ID;
 }
 
+// The attribute store's enumeration slots are shared by the whole process
+// (20), and a begin that finds none waits up to a minute on its worker. One
+// session may hold at most kEnumerationsPerSession through its server
+// objects, and all sessions together kEnumerationsOfSessions (the rest stay
+// for the server's own modules); a further begin is answered 0x8005 at
+// once, so no client, nor a few together, can starve the others.
+constexpr uint32_t kEnumerationsPerSession = 4;
+constexpr uint32_t kEnumerationsOfSessions = 16;
+
+struct SessionEnumerations {
+    std::mutex mu;
+    std::unordered_map<uint32_t, uint32_t> held; // session -> enumerations
+    uint32_t total = 0;
+};
+
+SessionEnumerations& session_enumerations() {
+    static SessionEnumerations s;
+    return s;
+}
+
+bool take_enumeration(uint32_t session) {
+    SessionEnumerations& s = session_enumerations();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.total >= kEnumerationsOfSessions)
+        return false;
+    uint32_t& n = s.held[session];
+    if (n >= kEnumerationsPerSession)
+        return false;
+    ++n;
+    ++s.total;
+    return true;
+}
+
+void give_back_enumerations(uint32_t session, uint32_t count) {
+    if (count == 0)
+        return;
+    SessionEnumerations& s = session_enumerations();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.held.find(session);
+    if (it == s.held.end())
+        return;
+    const uint32_t given = std::min(count, it->second);
+    s.total -= std::min(given, s.total);
+    it->second -= given;
+    if (it->second == 0)
+        s.held.erase(it);
+}
+
 struct ServerRecord : ObjectRecord {
     ASHandle as = nullptr; // its own handle: closing it ends its enumerations
     bool referenced = false;
     uint32_t id = 0;
+    uint32_t enumerations = 0; // begun through this record and not ended
 
     uint16_t release() {
+        give_back_enumerations(owner, enumerations);
+        enumerations = 0;
         uint16_t rc = ST_OK;
         if (referenced && EMCloseObject(id) != EM_OK)
             rc = ST_EVENTS;
@@ -84,15 +138,25 @@ struct ServerRecord : ObjectRecord {
     }
     uint16_t BeginEnum(Call&, uint8_t type, uint8_t value, uint16_t caller, uint32_t id_filter,
                        uint32_t index_filter, uintptr_t* token) override {
-        ASEnum e = nullptr;
-        if (ASObjBeginEnum(as, type, value, caller, id_filter, index_filter, &e) != AS_OK)
+        if (!take_enumeration(owner))
             return ST_SERVER_FAILURE;
+        ASEnum e = nullptr;
+        if (ASObjBeginEnum(as, type, value, caller, id_filter, index_filter, &e) != AS_OK) {
+            give_back_enumerations(owner, 1);
+            return ST_SERVER_FAILURE;
+        }
+        ++enumerations;
         *token = reinterpret_cast<uintptr_t>(e);
         return ST_OK;
     }
     uint16_t EndEnum(uintptr_t token) override {
-        return ASObjEndEnum(as, reinterpret_cast<ASEnum>(token)) == AS_OK ? ST_OK
-                                                                          : ST_SERVER_FAILURE;
+        if (ASObjEndEnum(as, reinterpret_cast<ASEnum>(token)) != AS_OK)
+            return ST_SERVER_FAILURE;
+        if (enumerations > 0) {
+            --enumerations;
+            give_back_enumerations(owner, 1);
+        }
+        return ST_OK;
     }
     uint16_t ReadEnum(uintptr_t token, uint16_t maximum, uint16_t* flags, uint16_t* word,
                       uint16_t* count, uint16_t* size, uint8_t* buffer) override {

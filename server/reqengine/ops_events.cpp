@@ -42,6 +42,10 @@ void do_register(Call& c, uint16_t count) {
     std::vector<uint32_t> ids(count);
     uint16_t n = 0;
     if (EMEventsRegister(c.client, count, specs.data(), &n, ids.data()) != EM_OK) {
+        // Refused part way: what was made has no handle and would only
+        // keep the events-pending bit set, so it goes again.
+        if (n != 0)
+            EMEventsUnRegister(std::min(n, count), ids.data());
         SendStatusReply(c, ST_EVENTS);
         return;
     }

@@ -91,6 +91,13 @@ void OpReadMultAttr(Call& c) {
         return;
     }
     const uint16_t flags = c.u16(16);
+    // A packet maximum too small for any reply is refused before an object
+    // is opened for the request (it would be left open, its handle unsent).
+    const uint16_t p = c.port.max_packet_len();
+    if (p < 64) {
+        SendStatusReply(c, ST_MALFORMED);
+        return;
+    }
     uint32_t handle = 0;
     bool opened = false;
     uint16_t rc = handle_of(c, &handle, &opened);
@@ -101,11 +108,6 @@ void OpReadMultAttr(Call& c) {
     auto r = record_of(c, handle);
     if (!r)
         return;
-    const uint16_t p = c.port.max_packet_len();
-    if (p < 64) {
-        SendStatusReply(c, ST_MALFORMED);
-        return;
-    }
     std::vector<uint8_t> reply = BeginReply(p);
     std::vector<uint8_t> scratch(p - 34);
     uint32_t off = 22;

@@ -39,9 +39,7 @@ void put_entry(uint8_t* out, const NosServerEntry& e) {
 }
 
 void drop_user_enum(uint32_t handle) {
-    std::optional<HandleEntry> e = handles().take_any(handle);
-    if (e && e->nos)
-        NosShutdown(e->nos);
+    handles().take_any(handle); // closed when no request uses it any more
 }
 
 } // namespace
@@ -139,12 +137,11 @@ void OpGetFirstUserName(Call& c) {
     HandleEntry e;
     e.kind = HandleKind::UserEnum;
     e.owner = c.client;
-    e.nos = s;
+    e.nos = std::shared_ptr<NosSession>(s, [](NosSession* n) { NosShutdown(n); });
     const uint32_t h = handles().add(e);
     if (h == 0 || c.port.attach(h, drop_user_enum) != 0) {
         if (h)
             handles().take_any(h);
-        NosShutdown(s);
         SendStatusReply(c, ST_NO_HANDLE);
         return;
     }
@@ -164,12 +161,12 @@ void OpGetNextUserName(Call& c) {
         return;
     }
     char name[64] = {};
-    const uint16_t rc = NosGetNextUserName(e->nos, name);
+    // `e` holds the enumeration: a drop of the session meanwhile only
+    // takes the handle away.
+    const uint16_t rc = NosGetNextUserName(e->nos.get(), name);
     if (rc != NOS_OK) {
-        if (handles().take(h, HandleKind::UserEnum, c.client)) {
+        if (handles().take(h, HandleKind::UserEnum, c.client))
             c.port.remove(h);
-            NosShutdown(e->nos);
-        }
         SendStatusReply(c, rc);
         return;
     }

@@ -51,6 +51,9 @@ public:
     virtual uint16_t attach(uint32_t value, SMHandleDropCallback dropped) = 0;
     virtual uint16_t remove(uint32_t value) = 0;
     virtual SMPeerInfo peer() = 0;
+    // The session is one of the server's own clients: it does not count
+    // against Max Clients.
+    virtual uint16_t set_own_client() { return 0; }
 };
 
 // Checks, serialises and answers one request (reqengine must be started,

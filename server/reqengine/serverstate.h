@@ -21,6 +21,8 @@ ASHandle ServerHandle();
 // Event 2 on the server object after a change; 0 or 0x8012.
 uint16_t SignalServerChanged();
 
+struct Call;
+
 // ---- Workstation records (attribute 102 of "Server", index = client word)
 // A workstation's mutex; shared so that a purge or a replacement never
 // destroys one a worker holds or is about to release.
@@ -29,8 +31,10 @@ struct WorkstationLock {
 };
 
 // Step 2 of the dispatch: makes or refreshes the workstation's record and
-// returns its mutex (null when the record could not be kept).
-std::shared_ptr<WorkstationLock> TouchWorkstation(uint32_t ip);
+// returns its mutex (null when the record could not be kept). With a call,
+// the word counts as one of its session's: a session keeps records of its
+// last few client words only, and a record no session uses is removed.
+std::shared_ptr<WorkstationLock> TouchWorkstation(uint32_t ip, Call* c = nullptr);
 // After a CloseObject from a flagged workstation: the record is removed.
 void RetireWorkstationAfterClose(uint32_t ip);
 // Sets the no-more-clients flag of the workstation's record when it exists.

@@ -10,6 +10,13 @@
 // entry and the stored record always agree. The mutexes are shared, so none
 // is destroyed while a worker holds it.
 //
+// Client words are chosen by the client. So that one connection can not
+// make records without bound, each session counts as a user of its last
+// kWordsPerSession words only; a word that drops out of a session's list,
+// and every word of a session that ends, loses that user, and a record
+// that no session uses any more is removed (a record whose workstation is
+// in a request right now is retried at the next such removal).
+//
 // Lock order: an entry's lock, then the table lock.
 #include "reqengine/serverstate.h"
 
@@ -18,8 +25,11 @@
 #include "remoteobj/attrids.h"
 #include "remoteobj/objids.h"
 #include "reqengine/call.h"
+#include "reqengine/handletab.h"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +39,7 @@ namespace {
 
 constexpr uint32_t kStaleFlaggedMs = 15000;
 constexpr uint32_t kPurgeAfterMs = 30000;
+constexpr size_t kWordsPerSession = 4;
 
 struct Record {
     uint32_t time = 0;
@@ -46,9 +57,19 @@ struct Entry {
 };
 
 struct Table {
-    std::mutex mu; // the workstation-table lock: the map only
+    std::mutex mu; // the workstation-table lock: the maps and the lists
     std::unordered_map<uint32_t, std::shared_ptr<Entry>> entries;
     std::atomic<uint32_t> next_lock{1};
+    // Per session its client words, the latest first, and its marker handle.
+    struct Words {
+        std::vector<uint32_t> words;
+        uint32_t marker = 0;
+    };
+    std::unordered_map<uint32_t, Words> sessions;
+    // Sessions that list each word.
+    std::unordered_map<uint32_t, uint32_t> users;
+    // Unused words whose removal found the workstation busy.
+    std::vector<uint32_t> retry;
 };
 
 Table& table() {
@@ -139,9 +160,153 @@ Held hold_stored(uint32_t ip) {
     }
 }
 
+// Takes one user from a word (table locked); true when none is left.
+bool lose_user(Table& t, uint32_t ip) {
+    auto it = t.users.find(ip);
+    if (it == t.users.end())
+        return false;
+    if (--it->second != 0)
+        return false;
+    t.users.erase(it);
+    return true;
+}
+
+// Removes the records of words that no session uses (table not locked).
+void remove_unused(std::vector<uint32_t> words) {
+    Table& t = table();
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        words.insert(words.end(), t.retry.begin(), t.retry.end());
+        t.retry.clear();
+    }
+    std::vector<uint32_t> busy;
+    for (uint32_t ip : words) {
+        std::shared_ptr<Entry> e = find(ip, false);
+        if (!e)
+            continue;
+        std::lock_guard<std::mutex> lock(e->mu);
+        if (e->gone)
+            continue;
+        std::shared_ptr<WorkstationLock> ws = e->lock;
+        std::unique_lock<std::mutex> held;
+        if (ws) {
+            held = std::unique_lock<std::mutex>(ws->mu, std::try_to_lock);
+            if (!held.owns_lock()) {
+                busy.push_back(ip);
+                continue;
+            }
+        }
+        {
+            // Checked and taken out in one step: a session that takes the
+            // word up meanwhile finds a fresh entry.
+            std::lock_guard<std::mutex> tl(t.mu);
+            auto it = t.entries.find(ip);
+            if (t.users.count(ip) || it == t.entries.end() || it->second != e)
+                continue;
+            t.entries.erase(it);
+        }
+        if (e->stored)
+            ASDeleteAttribute(ServerHandle(), OVAID_IP_ADDRESS, ip);
+        e->stored = false;
+        e->gone = true;
+        e->lock.reset();
+    }
+    if (!busy.empty()) {
+        std::lock_guard<std::mutex> lock(t.mu);
+        t.retry.insert(t.retry.end(), busy.begin(), busy.end());
+    }
+}
+
+// The session of a marker ended: its words lose their user.
+void session_ended(uint32_t marker) {
+    std::optional<HandleEntry> h = handles().take_any(marker);
+    if (!h || h->kind != HandleKind::WorkstationMark)
+        return;
+    Table& t = table();
+    std::vector<uint32_t> unused;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        auto it = t.sessions.find(h->owner);
+        if (it == t.sessions.end() || it->second.marker != marker)
+            return;
+        for (uint32_t ip : it->second.words)
+            if (lose_user(t, ip))
+                unused.push_back(ip);
+        t.sessions.erase(it);
+    }
+    remove_unused(std::move(unused));
+}
+
+// Puts the word first in a session's list (table locked).
+void add_word(Table& t, Table::Words& list, uint32_t ip, std::vector<uint32_t>* unused) {
+    std::vector<uint32_t>& w = list.words;
+    auto at = std::find(w.begin(), w.end(), ip);
+    if (at != w.end()) {
+        std::rotate(w.begin(), at, at + 1);
+        return;
+    }
+    w.insert(w.begin(), ip);
+    ++t.users[ip];
+    if (w.size() > kWordsPerSession) {
+        if (lose_user(t, w.back()))
+            unused->push_back(w.back());
+        w.pop_back();
+    }
+}
+
+// Counts the word as the call's session's; false when the session's end
+// can not be watched (the request is then refused).
+bool note_user(Call& c, uint32_t ip, std::vector<uint32_t>* unused) {
+    Table& t = table();
+    uint32_t marker = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(t.mu);
+            auto it = t.sessions.find(c.client);
+            if (it == t.sessions.end() && marker != 0) {
+                it = t.sessions.try_emplace(c.client).first;
+                it->second.marker = marker;
+                marker = 0;
+            }
+            if (it != t.sessions.end()) {
+                add_word(t, it->second, ip, unused);
+                break;
+            }
+        }
+        // The session's first word: its end is watched through a marker
+        // handle attached to it, made outside the lock (the drop path
+        // takes it).
+        HandleEntry e;
+        e.kind = HandleKind::WorkstationMark;
+        e.owner = c.client;
+        marker = handles().add(e);
+        if (marker == 0)
+            return false;
+        if (c.port.attach(marker, session_ended) != 0) {
+            handles().take_any(marker);
+            return false;
+        }
+    }
+    // Another request of the session attached its marker first: this one
+    // is left attached but tells nothing when the session ends.
+    if (marker != 0)
+        handles().take_any(marker);
+    return true;
+}
+
 } // namespace
 
-std::shared_ptr<WorkstationLock> TouchWorkstation(uint32_t ip) {
+std::shared_ptr<WorkstationLock> TouchWorkstation(uint32_t ip, Call* c) {
+    std::vector<uint32_t> unused;
+    if (c && !note_user(*c, ip, &unused))
+        return nullptr;
+    struct Later {
+        std::vector<uint32_t>& unused;
+        ~Later() {
+            if (!unused.empty())
+                remove_unused(std::move(unused));
+        }
+    } later{unused};
     try {
         for (;;) {
             std::shared_ptr<Entry> e = find(ip, true);
@@ -250,6 +415,9 @@ bool StartWorkstations() {
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.mu);
     t.entries.clear();
+    t.sessions.clear();
+    t.users.clear();
+    t.retry.clear();
     return true;
 }
 
@@ -257,6 +425,9 @@ void StopWorkstations() {
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.mu);
     t.entries.clear();
+    t.sessions.clear();
+    t.users.clear();
+    t.retry.clear();
 }
 
 } // namespace orvl::reqengine

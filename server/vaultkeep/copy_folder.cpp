@@ -111,17 +111,25 @@ using namespace orvl::vaultkeep;
 
 extern "C" uint16_t OVObjDoCopyFolder(StoreConn conn, StoreHandle source, ObjectId creator,
                                       ObjectId parent, ObjectId* out) {
+    if (!source)
+        return SM_INVALID;
+    uint16_t r = check_handle(conn, source, 0);
+    if (r != SM_OK)
+        return r;
+    return OVObjDoCopyFolderOfId(conn, source->id, creator, parent, out);
+}
+
+uint16_t OVObjDoCopyFolderOfId(StoreConn conn, ObjectId source, ObjectId creator, ObjectId parent,
+                               ObjectId* out) {
     StoreConnection* c = nullptr;
     if (!source || !parent)
         return SM_INVALID;
     if (check_connection(conn, &c) != SM_OK)
         return SM_BAD_CONNECTION;
-    uint16_t r = check_handle(conn, source, 0);
-    if (r != SM_OK)
-        return r;
+    // The copy works by ids from here: it opens what it reads itself.
     try {
         ObjectId id = 0;
-        r = copy_folder(source->id, creator, parent, 0, &id);
+        uint16_t r = copy_folder(source, creator, parent, 0, &id);
         if (r == SM_OK && out)
             *out = id;
         return r;

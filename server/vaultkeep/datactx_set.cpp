@@ -252,6 +252,7 @@ uint16_t set_context(StoreObject* h, uint32_t type, uint32_t page, uint32_t mode
         r = form_path(h->id, 0, true, true, &c->qcd);
     if (r != SM_OK)
         return r;
+    remove_stale_working_files(h, c->qcd);
     bool writing = mode != DC_READ;
     FolioDefs::ACCESS_MODE am = folio_access(h->access);
     if (!file_exists(c->qcd)) {

@@ -64,6 +64,11 @@ uint16_t SM_OVObjMoveFolder(StoreConn conn, StoreHandle folder, uint32_t reserve
 #ifdef __cplusplus
 }
 
+// OVObjDoCopyFolder of the folder with this id: a caller that looks the id
+// up from its handle need not hold the handle for the length of the copy.
+uint16_t OVObjDoCopyFolderOfId(StoreConn conn, ObjectId source, ObjectId creator, ObjectId parent,
+                               ObjectId* out);
+
 // Makes `name` (in and out, SM_NAME_SIZE bytes) unique among the children of
 // the open parent. 36 when it is taken and `rename` is 0. C++ linkage: the
 // client library exports a C function of the same name (the object-protocol

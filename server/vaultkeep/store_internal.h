@@ -191,6 +191,13 @@ uint16_t replace_working_file(StoreObject* obj, uint8_t type, uint16_t length, c
 void remove_working_files(const std::string& base);
 // Empties the holding user at start, keeping well-known objects.
 uint16_t purge_holding_user();
+// At start: removes the working files and commit temporaries that a killed
+// run left in the data tree, and compound documents of objects the
+// database does not hold.
+void sweep_data_tree();
+// Before a data context of a document: removes working files left beside
+// it, the first time in this run that no other handle has it open.
+void remove_stale_working_files(StoreObject* obj, const std::string& qcd);
 
 // Closes one open-object record: events, open enumerations, unlink, free.
 uint16_t close_record(StoreConnection* conn, StoreObject* obj);

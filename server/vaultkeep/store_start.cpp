@@ -109,6 +109,7 @@ uint16_t start(uint16_t mode) {
     r = purge_holding_user();
     if (r != SM_OK)
         LogPrintf(s->log, "Emptying the holding user failed: %u\n", r);
+    sweep_data_tree();
     return SM_OK;
 }
 

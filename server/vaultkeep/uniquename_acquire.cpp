@@ -17,6 +17,7 @@ uint16_t acquire(StoreHandle parent, char* name, bool prefer_bare, uint16_t styl
     if (!children_of(parent->id, 0, &kids))
         return SM_SEARCH_FAILED;
     std::set<uint32_t> taken;
+    std::vector<std::string> names; // every sibling's whole name
     bool has_base = false;
     for (ObjectId kid : kids) {
         // Names are read straight from the database: a sibling held open
@@ -33,8 +34,8 @@ uint16_t acquire(StoreHandle parent, char* name, bool prefer_bare, uint16_t styl
             return SM_DB_FAILURE;
         if (r == ODB_TYPE_MISMATCH || type != OV_TYPE_STRING)
             continue; // not a text: no name to compare
-        NameParts sibling = split_name(
-            std::string(buf, strnlen(buf, std::min<size_t>(len, sizeof buf - 1))), style);
+        names.emplace_back(buf, strnlen(buf, std::min<size_t>(len, sizeof buf - 1)));
+        NameParts sibling = split_name(names.back(), style);
         if (same_base(sibling.base, wanted.base)) {
             has_base = true;
             taken.insert(sibling.number);
@@ -55,6 +56,23 @@ uint16_t acquire(StoreHandle parent, char* name, bool prefer_bare, uint16_t styl
         break;
     }
     std::string result = compose_name(wanted.base, number, style, SM_NAME_SIZE);
+    // A base shortened to make room for the number has become another
+    // base, whose numbers were not looked at: the result may be a
+    // sibling's name. Then the next free number is tried.
+    auto used = [&](const std::string& n) {
+        for (const std::string& s : names)
+            if (same_base(s, n))
+                return true;
+        return false;
+    };
+    while (used(result)) {
+        do {
+            ++number;
+        } while (taken.count(number) && number <= 0xFFFF);
+        if (number > 0xFFFF)
+            return SM_COPY_FAILED;
+        result = compose_name(wanted.base, number, style, SM_NAME_SIZE);
+    }
     std::memcpy(name, result.c_str(), result.size() + 1);
     return SM_OK;
 }

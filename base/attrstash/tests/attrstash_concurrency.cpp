@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,34 @@ TEST(StashConcurrency, EightThreadsOnOneObject) {
     EXPECT_EQ(0, failures.load());
     EXPECT_GT(g_calls.load(), 0);
     EXPECT_EQ(AS_OK, ASShutdown());
+}
+
+// A begin waiting for a slot while the store stops: the stop wakes it, and
+// it returns without touching the stopped store's slot semaphore.
+TEST(StashConcurrency, AStopWakesABeginWaitingForASlot) {
+    ASSERT_EQ(AS_OK, ASInitialize());
+    ASHandle h = nullptr;
+    ASSERT_EQ(AS_OK, ASOpenObject("Server", &h));
+    uint32_t v = 1;
+    ASSERT_EQ(AS_OK, ASWriteAttribute(h, 100, 0, 3, 4, &v));
+    std::vector<ASEnum> held(AS_ENUM_SLOTS);
+    for (ASEnum& e : held)
+        ASSERT_EQ(AS_OK, ASObjBeginEnum(h, 2, 0, 0, 0, 0, &e));
+    std::atomic<int> result{-1};
+    std::atomic<bool> started{false};
+    std::thread waiter([&] {
+        ASEnum e = nullptr;
+        started = true;
+        result = ASObjBeginEnum(h, 2, 0, 0, 0, 0, &e);
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // into its wait
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(AS_OK, ASShutdown());
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(AS_NOT_INITIALISED, result.load());
 }
 
 } // namespace

@@ -115,6 +115,35 @@ TEST_F(Selection, TakeAgainGoesAheadOfOlderJobs) {
     EXPECT_EQ(int64_t(SI_FLAG_ROUTER | SI_STATE_READY), get32(first, OVAID_SCH_JOB_STATE));
 }
 
+// A job whose entry was reloaded with last error 0x4000 (a forward by another
+// client, or a restart) is still handed out once: the device that takes it
+// owns it until it reports, and the next device does not get it too.
+TEST_F(Selection, AReloadedTakeAgainEntryIsHandedOutOnce) {
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a restart" : "after another client's forward");
+        ObjectId id = filed(SI_JOB_PRINT);
+        ASSERT_EQ(id, next(kDevice, 1));
+        report(kDevice, id, 0, SI_ERROR_TAKE_AGAIN | 1);
+        if (restart) {
+            ASSERT_EQ(SI_OK, SIShutdown());
+            ASSERT_EQ(SI_OK, SIInitialize());
+            client(kDesk, 2);
+            client(kDevice, SI_CLIENT_DEVICE, kDeviceAddress);
+            client(kRouter, SI_CLIENT_ROUTER);
+        } else {
+            ASSERT_EQ(SI_OK, SIForwardJob(kDesk, id));
+        }
+        client(kDevice2, SI_CLIENT_DEVICE);
+        EXPECT_EQ(id, next(kDevice2, 1));
+        EXPECT_EQ(0u, next(kDevice, 1));
+        EXPECT_EQ(0u, next(kDevice2, 1));
+        // The taker's report counts as the owner's.
+        report(kDevice2, id, 0, SI_ERROR_KEEP);
+        EXPECT_EQ(int64_t(SI_STATE_KEPT), get32(id, OVAID_SCH_JOB_STATE));
+        ASSERT_EQ(SI_OK, SIUnregisterClient(kDevice2));
+    }
+}
+
 TEST_F(Selection, CancelByAnotherClientAbortsAndLeavesTheJobWithTheDevice) {
     ObjectId id = filed(SI_JOB_FAX_SEND);
     ASSERT_EQ(id, next(kDevice, 4));

@@ -8,18 +8,21 @@
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
 
 // Frames whose first byte is one of these make the sink do something else
 // than echo.
-enum : uint8_t { kEcho = 0, kKeep = 1, kExempt = 2, kFiveSegments = 3, kNego = 4 };
+enum : uint8_t { kEcho = 0, kKeep = 1, kExempt = 2, kFiveSegments = 3, kNego = 4, kOwn = 5 };
 
 struct Sink {
     std::mutex mu;
@@ -58,6 +61,8 @@ struct Sink {
         }
         if (what == kExempt)
             SMSetSessionWatchFlag(r, SM_STATE_EXEMPT);
+        if (what == kOwn)
+            SMSetOwnClient(r);
         if (what == kFiveSegments) {
             uint16_t codes[5];
             for (uint16_t& c : codes)
@@ -169,6 +174,31 @@ TEST_F(LinkkeeperTest, TheConnectionPastMaxClientsIsRefusedUntilOneEnds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(accepted);
+}
+
+// The server's own clients do not take the slots of workstations: with
+// Max Clients 2 and two own sessions, two more clients are admitted, and
+// the third is refused; an own session that ends gives no slot back.
+TEST_F(LinkkeeperTest, OwnClientsDoNotCountAgainstMaxClients) {
+    start(2);
+    rawkvln::Client own1, own2, a, b, extra;
+    for (rawkvln::Client* c : {&own1, &own2}) {
+        ASSERT_TRUE(c->connect_tcp(port));
+        ASSERT_TRUE(echo(*c, kOwn));
+    }
+    for (rawkvln::Client* c : {&a, &b}) {
+        ASSERT_TRUE(c->connect_tcp(port));
+        ASSERT_TRUE(echo(*c, kEcho));
+    }
+    ASSERT_TRUE(extra.connect_tcp(port));
+    EXPECT_TRUE(extra.closed_by_peer());
+    EXPECT_EQ(SMGetSessionCount(), 4);
+    own1.close();
+    ASSERT_TRUE(wait_for([] { return SMGetSessionCount() == 3; }));
+    rawkvln::Client late;
+    ASSERT_TRUE(late.connect_tcp(port));
+    EXPECT_TRUE(late.closed_by_peer());
+    EXPECT_TRUE(echo(own2, kEcho));
 }
 
 TEST_F(LinkkeeperTest, AWatchedSessionSilentPastTheAliveIntervalIsDropped) {
@@ -308,6 +338,47 @@ TEST_F(LinkkeeperTest, AttachedValuesAreHandedBackWhenTheSessionEnds) {
     }));
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_EQ(dropped, std::vector<uint32_t>{7});
+}
+
+// Dropped sessions are ended on a fixed set of threads, not on a new
+// thread each: 40 drops run their callbacks on at most four threads.
+TEST_F(LinkkeeperTest, DropsAreEndedOnAFixedSetOfThreads) {
+    static std::mutex mu;
+    static std::set<pid_t> threads;
+    static int calls = 0;
+    struct Attacher {
+        static void on_drop(uint32_t) {
+            std::lock_guard<std::mutex> lock(mu);
+            threads.insert(pid_t(syscall(SYS_gettid)));
+            ++calls;
+        }
+    };
+    start();
+    constexpr int kSessions = 40;
+    for (int i = 0; i < kSessions; ++i) {
+        rawkvln::Client c;
+        ASSERT_TRUE(c.connect_tcp(port));
+        ASSERT_TRUE(c.send_frame({kKeep}));
+        SMRequest* r = nullptr;
+        ASSERT_TRUE(wait_for([&] {
+            std::lock_guard<std::mutex> lock(sink.mu);
+            if (sink.kept.empty())
+                return false;
+            r = sink.kept.front();
+            sink.kept.pop_front();
+            return true;
+        }));
+        EXPECT_EQ(SMAttachHandle(r, uint32_t(i), &Attacher::on_drop), SMR_OK);
+        SMReleaseRequest(r);
+        c.close();
+        // One at a time: each drop's thread has ended before the next.
+        ASSERT_TRUE(wait_for([&] {
+            std::lock_guard<std::mutex> lock(mu);
+            return calls == i + 1;
+        }));
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_LE(threads.size(), 4u);
 }
 
 } // namespace

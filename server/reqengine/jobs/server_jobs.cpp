@@ -106,10 +106,27 @@ void job_thread(KindState* ks) {
         uint32_t new_id = 0;
         bool ran = false;
         try {
-            if (mod().access.with_store_objects)
+            if (job->op == Op::CopyFolder) {
+                // A folder copy may run long: its folder is held only while
+                // its id is looked up, so that requests on it (and the
+                // other requests of its workstation) are not held up.
+                ObjectId source = 0;
+                if (mod().access.with_store_objects)
+                    ran = mod().access.with_store_objects(
+                        job->session, std::span<const uint32_t>(handles, 1),
+                        [&](std::span<const StoreHandle> h) {
+                            st = SM_OVObjGetId(nullptr, h[0], &source);
+                        });
+                if (ran && st == SM_OK) {
+                    ObjectId out = 0;
+                    st = OVObjDoCopyFolderOfId(nullptr, source, job->w[0], job->w[1], &out);
+                    new_id = st == SM_OK ? out : 0;
+                }
+            } else if (mod().access.with_store_objects) {
                 ran = mod().access.with_store_objects(
                     job->session, std::span<const uint32_t>(handles, nhandles),
                     [&](std::span<const StoreHandle> h) { st = run_store_op(*job, h, &new_id); });
+            }
         } catch (const std::exception&) {
             st = SM_NO_MEMORY; // ends as failed
         }

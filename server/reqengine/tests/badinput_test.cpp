@@ -215,7 +215,10 @@ TEST_F(BadInputTest, AnotherSessionsHandlesAnswer8007) {
     EXPECT_EQ(b.close(own), 0);
 }
 
-TEST_F(BadInputTest, TenThousandClientWordsAreAllAnswered) {
+// Client words are the client's choice: one connection that sends 10,000
+// different ones is answered every time, and keeps records of its last few
+// words only; when it ends, its records go.
+TEST_F(BadInputTest, TenThousandClientWordsAreAllAnsweredAndKeepFewRecords) {
     const uint32_t server = a.open(1, 2, 0, 3);
     ASSERT_NE(server, 0u);
     const size_t before = orvl::reqengine::WorkstationCount();
@@ -228,8 +231,20 @@ TEST_F(BadInputTest, TenThousandClientWordsAreAllAnswered) {
         ASSERT_TRUE(r.ok) << i;
         ASSERT_EQ(r.status(), 0) << i;
     }
-    EXPECT_EQ(orvl::reqengine::WorkstationCount(), before + 10000);
+    EXPECT_LE(orvl::reqengine::WorkstationCount(), before + 4);
+    uint32_t time = 0;
+    uint16_t flag = 0;
+    EXPECT_TRUE(orvl::reqengine::ReadWorkstation(0x0A000000u + 10000, &time, &flag));
+    EXPECT_FALSE(orvl::reqengine::ReadWorkstation(0x0A000000u + 1, &time, &flag));
     EXPECT_TRUE(alive(b));
+    a.socket().close();
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+        gone = orvl::reqengine::WorkstationCount() == before;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(gone) << orvl::reqengine::WorkstationCount() << " records, " << before << " before";
 }
 
 TEST_F(BadInputTest, AFloodOfExtendedFunctionsIsAnsweredWithoutAThreadEach) {

@@ -3,8 +3,11 @@
 #include "engine_fixture.h"
 
 #include "osglue/sysclock.h"
+#include "vaultkeep/vaultkeep.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace enginetest {
 namespace {
@@ -67,6 +70,79 @@ TEST_F(JobsWiringTest, StreamDataLongerThanThePacketIsRefusedAndTheSessionLivesO
     ASSERT_EQ(r.bytes.size(), 18u);
     EXPECT_LE(get16(r.bytes, 16), 4);
     EXPECT_EQ(prod.close(p), 0);
+}
+
+void name(StoreHandle h, const std::string& n) {
+    ASSERT_EQ(SM_OK,
+              SM_OVObjWriteAttribute(nullptr, h, SM_ATTR_WRITE, OV_TYPE_STRING, OVAID_GIVEN_NAME, 0,
+                                     uint16_t(n.size() + 1), n.c_str()));
+}
+
+// A long folder copy holds its source only while it looks the folder up:
+// requests on the folder's handle, and the other requests of its
+// workstation, are answered while the copy runs.
+TEST_F(JobsWiringTest, AFolderCopyDoesNotHoldItsFolderForItsWholeLength) {
+    // A folder of many documents with a page each, made in-process.
+    StoreHandle fh = nullptr;
+    ASSERT_EQ(SM_OK, SM_OVObjOpenObject(nullptr, &fh, SM_OPEN_NEW, OBJ_CLASS_FOLDER, 0, 0, 15, 0));
+    ObjectId folder = 0;
+    ASSERT_EQ(SM_OK, SM_OVObjGetId(nullptr, fh, &folder));
+    ASSERT_EQ(SM_OK, SM_OVObjSetParent(nullptr, fh, OBJID_USER_MAIN));
+    name(fh, "Projects");
+    SM_OVObjCloseObject(nullptr, fh);
+    ASSERT_EQ(SM_OK, SM_OVObjOpenObject(nullptr, &fh, SM_OPEN_NEW, OBJ_CLASS_FOLDER, 0, 0, 15, 0));
+    ObjectId archive = 0;
+    ASSERT_EQ(SM_OK, SM_OVObjGetId(nullptr, fh, &archive));
+    ASSERT_EQ(SM_OK, SM_OVObjSetParent(nullptr, fh, OBJID_USER_MAIN));
+    name(fh, "Archive");
+    SM_OVObjCloseObject(nullptr, fh);
+    for (int d = 0; d < 80; ++d) {
+        StoreHandle h = nullptr;
+        ASSERT_EQ(SM_OK,
+                  SM_OVObjOpenObject(nullptr, &h, SM_OPEN_NEW, OBJ_CLASS_DOCUMENT, 0, 0, 15, 0));
+        ASSERT_EQ(SM_OK, SM_OVObjSetParent(nullptr, h, folder));
+        name(h, "Plan " + std::to_string(d));
+        const uint32_t f[6] = {2, 2, 256, 64, 1, 1};
+        std::vector<uint8_t> rec;
+        for (int k = 0; k < 6; ++k)
+            put32(rec, size_t(4 * k), f[k]);
+        ASSERT_EQ(SM_OK, SM_OVObjWriteAttribute(nullptr, h, SM_ATTR_WRITE, OV_TYPE_STRUCT,
+                                                OVAID_PAGE_RESOLUTION, 1, 24, rec.data()));
+        ASSERT_EQ(SM_OK, SM_OVObjSetDataContext(nullptr, h, 64, 0, 2));
+        std::vector<uint8_t> bits(256 / 8 * 64, uint8_t(d));
+        ASSERT_EQ(SM_OK, SM_OVObjWriteData(nullptr, h, uint16_t(bits.size()), bits.data()));
+        ASSERT_EQ(SM_OK, SM_OVObjEndDataContext(nullptr, h));
+        SM_OVObjCloseObject(nullptr, h);
+    }
+    constexpr uint32_t kWord = 0x0C0C0C0C;
+    Raw r;
+    ASSERT_TRUE(r.connect(port));
+    const uint32_t src = r.open(2, OBJ_CLASS_FOLDER, folder, 1, nullptr, kWord);
+    ASSERT_NE(src, 0u);
+    auto start = packet(34, 28, kWord);
+    put32(start, 16, src);
+    put32(start, 20, 0);
+    put32(start, 24, archive);
+    ASSERT_EQ(r.call(start).status(), 0);
+    // Answered while the copy still runs.
+    auto read = packet(6, 30, kWord);
+    put32(read, 16, src);
+    put32(read, 20, OVAID_PARENT_ID);
+    put16(read, 28, 4);
+    Reply got = r.call(read);
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(got.status(), 0);
+    Reply poll = r.call(packet(35, 16, kWord));
+    ASSERT_TRUE(poll.ok);
+    ASSERT_EQ(poll.status(), 0);
+    EXPECT_NE(get16(poll.bytes, 16), 3) << "the copy was over before the read was answered";
+    // And it ends well.
+    for (int i = 0; i < 6000 && get16(poll.bytes, 16) != 3 && get16(poll.bytes, 16) != 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        poll = r.call(packet(35, 16, kWord));
+    }
+    EXPECT_EQ(get16(poll.bytes, 16), 3);
+    EXPECT_NE(get32(poll.bytes, 18), 0u);
 }
 
 } // namespace

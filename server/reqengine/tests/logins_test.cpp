@@ -89,6 +89,40 @@ TEST_F(LoginTest, TwoLoginsCountOneRecordThatKeepsTheFirstAddress) {
     EXPECT_EQ(login(a, ha, user, 3, kWordA), 0x8014);
 }
 
+// A second user logged in through the same registration object takes the
+// place of the first: the first user's login is counted out as its logout
+// would be, and nothing is left of either when the session ends.
+TEST_F(LoginTest, ASecondLoginThroughOneObjectCountsTheFirstOut) {
+    const uint32_t first = make_user("Orvella"), second = make_user("Orvella");
+    Raw other;
+    ASSERT_TRUE(other.connect(port));
+    const uint32_t ho = registered(other, kWordB);
+    ASSERT_EQ(login(other, ho, first, 1, kWordB), 0); // another client's login stays
+    uint16_t count = 0;
+    uint32_t address = 0;
+    {
+        Raw a;
+        ASSERT_TRUE(a.connect(port));
+        const uint32_t h = registered(a, kWordA);
+        ASSERT_EQ(login(a, h, first, 1, kWordA), 0);
+        ASSERT_EQ(login(a, h, first, 1, kWordA), 0);
+        ASSERT_TRUE(record(first, &count, &address));
+        EXPECT_EQ(count, 3);
+        ASSERT_EQ(login(a, h, second, 1, kWordA), 0);
+        ASSERT_TRUE(record(first, &count, &address));
+        EXPECT_EQ(count, 1); // the other client's
+        ASSERT_TRUE(record(second, &count, &address));
+        EXPECT_EQ(count, 1);
+    }
+    for (int i = 0; i < 500 && record(second, &count, &address); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(record(second, &count, &address));
+    ASSERT_TRUE(record(first, &count, &address));
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(login(other, ho, first, 3, kWordB), 0);
+    EXPECT_FALSE(record(first, &count, &address));
+}
+
 TEST_F(LoginTest, ADroppedClientLosesItsLoginAndItsRole) {
     const uint32_t admin = make_user("Orvella", 1); // may hold roles
     {

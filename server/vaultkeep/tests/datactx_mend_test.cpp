@@ -157,6 +157,59 @@ TEST_F(DataTest, EventLogKeptAcrossRestartsHoldingAreaEmptied) {
     EXPECT_TRUE(files_with(doc_dir(), name).empty());
 }
 
+// Files left by a killed run beside a document that lives on: its working
+// files and commit temporaries go at the next start, as does the compound
+// document of an object the database does not hold; a working file that
+// turns up later goes when the document is next given a data context by
+// its only open handle.
+TEST_F(DataTest, LeftoversGoAtStartAndWhenTheDocumentIsNextOpened) {
+    const Page page = make_page(64, 10, 15);
+    ObjectId doc = 0;
+    StoreHandle h = open_new(OBJ_CLASS_DOCUMENT, 15);
+    ASSERT_EQ(SM_OK, SM_OVObjGetId(nullptr, h, &doc));
+    put_record(h, 1, page.width, page.height);
+    ASSERT_EQ(SM_OK, SM_OVObjSetParent(nullptr, h, OBJID_IN_BOX));
+    ASSERT_EQ(SM_OK, write_through(h, 64, 1, 3, page.bits));
+    SM_OVObjCloseObject(nullptr, h);
+    char name[32];
+    std::snprintf(name, sizeof name, "_j%6.6x", ObjIdSerial(doc));
+    std::string dir;
+    for (auto& e : std::filesystem::recursive_directory_iterator(server_dir() + "/Root"))
+        if (e.path().filename() == std::string(name) + ".qcd")
+            dir = e.path().parent_path().string();
+    ASSERT_FALSE(dir.empty());
+    const std::string work = dir + "/" + name + "~Zq81aB.tif";
+    const std::string temp = dir + "/." + name + ".qcd.a1b2c3d4";
+    const std::string orphan = dir + "/_j0fedcb.qcd";
+    const std::string orphan_temp = dir + "/._j0fedcb.qcd.zz11yy22";
+    for (const std::string& f : {work, temp, orphan, orphan_temp})
+        orvltest::write_file(f, "left");
+    ASSERT_EQ(SM_OK, SM_OVObjShutdown());
+    ASSERT_EQ(SM_OK, SM_OVObjInitialize(2));
+    for (const std::string& f : {work, temp, orphan, orphan_temp})
+        EXPECT_FALSE(std::filesystem::exists(f)) << f;
+    StoreHandle r = open_id(doc, SM_RIGHT_READ, 0);
+    uint16_t code = 0;
+    EXPECT_TRUE(read_through(r, 64, 1, &code) == page.bits);
+    EXPECT_EQ(SM_OK, code);
+    SM_OVObjCloseObject(nullptr, r);
+
+    ASSERT_EQ(SM_OK, SM_OVObjShutdown());
+    ASSERT_EQ(SM_OK, SM_OVObjInitialize(2));
+    orvltest::write_file(work, "left");
+    // While another handle has the document open the file may be its own.
+    StoreHandle other = open_id(doc, SM_RIGHT_READ, 0);
+    r = open_id(doc, SM_RIGHT_READ, 0);
+    ASSERT_EQ(SM_OK, SM_OVObjSetDataContext(nullptr, r, 64, 1, 1));
+    EXPECT_TRUE(std::filesystem::exists(work));
+    ASSERT_EQ(SM_OK, SM_OVObjEndDataContext(nullptr, r));
+    SM_OVObjCloseObject(nullptr, other);
+    ASSERT_EQ(SM_OK, SM_OVObjSetDataContext(nullptr, r, 64, 1, 1));
+    EXPECT_FALSE(std::filesystem::exists(work));
+    ASSERT_EQ(SM_OK, SM_OVObjEndDataContext(nullptr, r));
+    SM_OVObjCloseObject(nullptr, r);
+}
+
 // A document of `pages` small pages in the In Box, written by a store
 // started here.
 void make_document(ObjectId* id, int pages, const Page& page) {

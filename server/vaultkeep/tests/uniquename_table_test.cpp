@@ -92,6 +92,52 @@ TEST_F(TreeTest, UniqueNamesAmongSiblings) {
          0,
          nullptr},
     };
+    // The shortened name is itself a sibling's (its base is the shortened
+    // one, so the numbers of the long base do not show it): the next
+    // number is taken, in both styles.
+    const std::string l43 = std::string(43, 'L'), l46 = std::string(46, 'L');
+    const std::string shortened[] = {l43 + " (1)", l43 + " (2)", l46 + "1"};
+    const NameCase taken_short[] = {
+        {"shortened name taken",
+         {std::string(47, 'L'), shortened[0]},
+         nullptr,
+         0,
+         1,
+         1,
+         0,
+         nullptr},
+        {"shortened names taken",
+         {std::string(47, 'L'), shortened[0], shortened[1]},
+         nullptr,
+         0,
+         1,
+         1,
+         0,
+         nullptr},
+        {"shortened name taken, digits",
+         {std::string(47, 'L'), shortened[2]},
+         nullptr,
+         0,
+         0,
+         1,
+         0,
+         nullptr},
+    };
+    const std::string taken_want[] = {l43 + " (2)", l43 + " (3)", l46 + "2"};
+    for (size_t i = 0; i < std::size(taken_short); ++i) {
+        const NameCase& c = taken_short[i];
+        SCOPED_TRACE(c.what);
+        ObjectId parent = folder("parent", OBJID_USER_MAIN);
+        for (const std::string& sib : c.siblings)
+            document(sib, parent);
+        StoreHandle ph = open_id(parent, SM_RIGHT_READ);
+        char name[SM_NAME_SIZE] = {};
+        std::memset(name, 'L', 47);
+        EXPECT_EQ(
+            0, OVObjAcquireUniqueChildName(nullptr, ph, name, 0, c.prefer_bare, c.style, c.rename));
+        EXPECT_EQ(taken_want[i], std::string(name));
+        SM_OVObjCloseObject(nullptr, ph);
+    }
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.what);
         ObjectId parent = folder("parent", OBJID_USER_MAIN);
