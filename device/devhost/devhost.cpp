@@ -1,7 +1,9 @@
-// Start and stop of the device side in the server's process.
+// Start and stop of the device side in the server's process: the job
+// executor with the device module registered in it.
 #include "devhost/devhost.h"
 
 #include "deviceshim/deviceshim.h"
+#include "jobrunner/jobrunner.h"
 #include "osglue/debuglog.h"
 #include "unitrelix/unitrelix.h"
 
@@ -14,11 +16,11 @@ namespace {
 std::mutex g_mu;
 bool g_started = false;
 
-// What the device side runs is said in the debug log and on standard error,
+// What the device side does is said in the debug log and on standard error,
 // where the daemon's own status lines go.
-void say(LogHandle log, const char* text) {
-    LogPrintf(log, "%s\n", text);
-    fprintf(stderr, "devhost: %s\n", text);
+void say(LogHandle log, const char* text, unsigned code = 0) {
+    LogPrintf(log, "%s (%u)\n", text, code);
+    fprintf(stderr, "devhost: %s (%u)\n", text, code);
 }
 
 } // namespace
@@ -28,18 +30,27 @@ extern "C" uint16_t MFDInitialize(void) {
     if (g_started)
         return 0;
     LogHandle log = LogOpen("devhost");
-    const uint16_t rc = MfdInitialize();
-    if (rc != 0) {
-        LogPrintf(log, "The device abstraction did not start: %u\n", rc);
+    // The executor empties the device table, so the module is registered
+    // after it has started and before its loop runs.
+    uint16_t rc = JobExecInitialize();
+    if (rc != JOBEXEC_OK) {
+        say(log, "the job executor did not start", rc);
         return rc;
     }
-    const uint16_t reg = MfdRegisterDevice(MfdRelixDeviceOpen, 0);
-    if (reg != 0) {
-        LogPrintf(log, "Registering the device module failed: %u\n", reg);
-        MfdShutdown();
-        return reg;
+    // Device number 0: the port layer finds the port itself ([Device]).
+    rc = MfdRegisterDevice(MfdRelixDeviceOpen, 0);
+    if (rc != MFD_OK) {
+        say(log, "registering the device module failed", rc);
+        JobExecShutdown();
+        return rc;
     }
-    say(log, "device module registered; no job executor in this build, so no device jobs run");
+    rc = JobExecRun();
+    if (rc != JOBEXEC_OK) {
+        say(log, "the job loop did not start", rc);
+        JobExecShutdown();
+        return rc;
+    }
+    say(log, "device module registered and job executor running");
     g_started = true;
     return 0;
 }
@@ -48,8 +59,14 @@ extern "C" uint16_t MFDShutDown(void) {
     std::lock_guard<std::mutex> lock(g_mu);
     if (!g_started)
         return 0;
-    MfdShutdown();
+    LogHandle log = LogOpen("devhost");
+    // A loop stopped already (by a power stop) answers 6; the executor is
+    // shut down either way.
+    const uint16_t stop = JobExecStop();
+    if (stop != JOBEXEC_OK && stop != JOBEXEC_NOT_RUNNING)
+        say(log, "the job loop did not stop in time", stop);
+    JobExecShutdown();
     g_started = false;
-    LogPrintf(LogOpen("devhost"), "Device side stopped\n");
+    LogPrintf(log, "Device side stopped\n");
     return 0;
 }
