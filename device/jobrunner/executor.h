@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvl::jobrunner {
 
@@ -118,7 +119,22 @@ struct Executor {
 
     MfdDeviceRecord* device = nullptr;
     int enabled_told = -1;
+
+    // Device-initiated functions whose job the device refused to open: the
+    // failed server job is kept (one, not one per pass) and reused when the
+    // function is tried again, after a back-off or once the device asked
+    // anew. Owned by the loop thread.
+    struct HeldBack {
+        uint32_t kind;
+        ObjectId job_id; // 0: no server job (device management)
+        uint64_t since;
+    };
+    std::vector<HeldBack> held_back;
 };
+
+// How long a device-initiated function whose open failed is left alone
+// while the device keeps asking for it.
+constexpr int64_t kHeldBackMs = 60000;
 
 Executor& ex();
 
@@ -143,7 +159,9 @@ void get_next_job();
 void create_new_job();
 void management_poll();
 // Starts a job; true when started (or already aborted and finished).
-bool start_job(ObjectHandle job, uint32_t kind, uint32_t kind_parameter);
+// *open_refused (when given) tells that the device refused to open it.
+bool start_job(ObjectHandle job, uint32_t kind, uint32_t kind_parameter,
+               bool* open_refused = nullptr);
 // Finishes a job on the server and closes its handle.
 void finish_job(OBJ_CONN_HANDLE conn, ObjectHandle job, uint16_t code, uint32_t kind,
                 bool deletion_rule);

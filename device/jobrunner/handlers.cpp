@@ -8,6 +8,7 @@
 #include "osglue/sysclock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -80,12 +81,26 @@ uint16_t device_object_flag(MasterJob& m, uint32_t bit, bool set) {
 
 // ---- pumps ---------------------------------------------------------------
 
+// How a pump thread ended: at the end of its data, or on a failure or an
+// aborted ring. Owned by the job thread, which joins the pump.
+struct PumpEnd {
+    Signal done;
+    std::atomic<bool> clean{false};
+};
+
 struct Pump {
     OBJ_CONN_HANDLE conn;
     ObjectHandle job;
     ZCBuffer* ring;
     uint32_t chunk;
+    PumpEnd* end;
 };
+
+// Runs a pump routine and tells the job thread how it ended.
+void run_pump(void (*routine)(Pump), Pump p) {
+    routine(p);
+    p.end->done.post();
+}
 
 void page_reader(Pump p) {
     for (;;) {
@@ -102,8 +117,10 @@ void page_reader(Pump p) {
             ZCAbort(p.ring);
             return;
         }
-        if (flags & 1)
+        if (flags & 1) {
+            p.end->clean = true;
             return;
+        }
     }
 }
 
@@ -124,8 +141,10 @@ void page_writer(Pump p) {
             ZCAbort(p.ring);
             return;
         }
-        if (last)
+        if (last) {
+            p.end->clean = true;
             return;
+        }
     }
 }
 
@@ -149,8 +168,10 @@ void stream_writer(Pump p) {
             ZCAbort(p.ring);
             return;
         }
-        if (last && taken == length)
+        if (last && taken == length) {
+            p.end->clean = true;
             return;
+        }
         if (taken == 0)
             clk::sleep_ms(200);
     }
@@ -186,8 +207,10 @@ void stream_reader(Pump p) {
             ZCAbort(p.ring);
             return;
         }
-        if (flags & 1)
+        if (flags & 1) {
+            p.end->clean = true;
             return;
+        }
     }
 }
 
@@ -204,10 +227,11 @@ uint16_t pump(MasterJob& m, void (*routine)(Pump), bool stream) {
     if (ZCCreate(&ring, size, nullptr) != ZC_OK)
         return OVJERR_OUT_OF_MEMORY;
     const uint32_t max = stream ? OVObjGetMaxStreamDataLen(m.conn) : NW_OVObjGetMaxDataLen(m.conn);
-    Pump p{m.conn, m.job, ring, std::max<uint32_t>(1, std::min(max, size))};
+    PumpEnd end;
+    Pump p{m.conn, m.job, ring, std::max<uint32_t>(1, std::min(max, size)), &end};
     std::thread t;
     try {
-        t = std::thread(routine, p);
+        t = std::thread(run_pump, routine, p);
     } catch (...) {
         ZCDestroy(ring);
         return OVJERR_OUT_OF_RESOURCES;
@@ -215,9 +239,18 @@ uint16_t pump(MasterJob& m, void (*routine)(Pump), bool stream) {
     const uint16_t rc = MfdTransferData(m.mfd_job, ring);
     if (rc != MFD_OK)
         ZCAbort(ring);
+    // The module is done with the ring. The pump may still move what the
+    // ring holds to the server, for at most Stop Timeout; a pump still
+    // waiting then (a page larger than the ring that the module left
+    // unread, a stream the module never ended) is stopped by aborting the
+    // ring, so no wait of a job lasts for ever.
+    if (!end.done.take(ex().stop_timeout))
+        ZCAbort(ring);
     t.join();
     ZCDestroy(ring);
-    return rc ? device_to_job(rc, 14) : 0;
+    if (rc)
+        return device_to_job(rc, 14);
+    return end.clean.load() ? 0 : 14;
 }
 
 uint16_t wait_device_job(MasterJob& m) {
@@ -663,6 +696,8 @@ uint16_t device_management(MasterJob& m) {
     const uint32_t bit = request & (~request + 1);
     char name[32];
     LogPrintf(ex().log, "DeviceManagementJob (%s)\n", request_name(bit, name, 32));
+    if (bit == 1)
+        return SendUserList(m);
     if (bit == 2)
         return CopyParamsToDevice(m);
     return bit == 0 ? 0 : OVJERR_FUNC_NOT_SUPPORTED;

@@ -23,5 +23,7 @@ bool abort_check(MasterJob& m);
 uint16_t run_handler(MasterJob& m);
 // Device settings, date and speed dials of the device object to the device.
 uint16_t CopyParamsToDevice(MasterJob& m);
+// The server's user names to the device, sorted ignoring case.
+uint16_t SendUserList(MasterJob& m);
 
 } // namespace orvl::jobrunner

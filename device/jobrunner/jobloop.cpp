@@ -95,6 +95,7 @@ void job_loop() {
     bool first = true;
     e.enabled_told = -1;
     e.mgmt_checked = false;
+    e.held_back.clear();
 
     while (!e.stop_requested.load()) {
         bool enabled = false;

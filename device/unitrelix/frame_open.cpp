@@ -233,7 +233,12 @@ uint16_t QueryStatus(MfdDeviceRecord* d, uint16_t id, void* buffer, uint16_t siz
         v = md->pending | (md->pending_scans ? uint32_t(DEV_FUNC_DEV_SCAN) : 0u);
         v &= ~md->shared_busy;
     } else {
-        v = md->management_request & ~md->shared_busy;
+        // The device-management job's own lock is in the shared busy set
+        // (its mask is "all"): while it holds the device, the request word
+        // is its own and is answered whole.
+        v = md->management_request;
+        if (md->dev_management_jobs == 0)
+            v &= ~md->shared_busy;
     }
     MutexRelease(d->mutex);
     return CopyOut(buffer, size, out_length, &v, 4);
