@@ -143,6 +143,11 @@ void wait_for_jobs();
 
 // The job loop (jobloop.cpp).
 void job_loop();
+// The two pass intervals as the loop uses them (0 or less: the default) and
+// the loop's tick, their greatest common divisor.
+int ServerInterval(int profile_value);
+int DeviceInterval(int profile_value);
+int64_t LoopTick(int server_interval, int device_interval);
 
 // Server link (serverlink.cpp); called with the loop mutex held.
 bool connect_server();

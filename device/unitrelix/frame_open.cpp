@@ -378,6 +378,11 @@ extern "C" uint16_t MfdRelixDeviceOpen(MfdDeviceRecord* d, uint32_t number) {
     LogHandle log = ModuleLog();
     LogPrintf(log, "MfdRelixDeviceOpen().");
     new (d->tail) RelixDeviceTail{};
+    // A stop request left by the executor's last stop belongs to the device
+    // that was closed then: the device opened now starts without it, or
+    // every wait of it would end at once.
+    WriteDeviceValue(d, OVAID_DEV_STOP_REQUEST, 0);
+    g_shutdown_request.store(0);
 
     RelixHandle* h = nullptr;
     if (uint16_t e = RelixOpen(uint16_t(number), &h)) {

@@ -5,6 +5,7 @@
 // stops and resumes, mirrors the "Device" object onto the server's device
 // object, imports the settings left by setup, and survives a server that
 // goes away and comes back.
+#include "jobrunner/executor.h"
 #include "jobrunner/jobrunner.h"
 
 #include "attrstash/attrstash.h"
@@ -678,4 +679,41 @@ TEST_F(JobRunnerTest, APumpTheModuleLeavesEndsTheJobWithAnError) {
         EXPECT_EQ(c.code, read32(job, 1002));
         EXPECT_TRUE(eventually([&] { return td().jobs_closed.load() == closed + 1; }));
     }
+}
+
+TEST(JobLoopTick, IsTheGreatestCommonDivisorOfTheTwoIntervals) {
+    struct Case {
+        int server, device;
+        int64_t tick;
+    };
+    const Case cases[] = {
+        {0, 0, 1000},       // both defaults
+        {5000, 1500, 500},  //
+        {5000, 1000, 1000}, //
+        {-3, 0, 1000},      // unusable values count as the defaults
+        {0, 750, 250},      // server default 5000
+        {7, 3, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.tick, orvl::jobrunner::LoopTick(c.server, c.device))
+            << c.server << " " << c.device;
+}
+
+TEST_F(JobRunnerTest, SettingsLeftBySetupStayWhenOneKeyIsMissing) {
+    const char* const keys[] = {"ReceivedFaxes", "CoverPageCompany", "Prefix",
+                                "FaxHeading",    "FaxNumber",        "AnswerMode"};
+    WrtProfileString("InstallReg", "ReceivedFaxes", "Local");
+    WrtProfileString("InstallReg", "CoverPageCompany", "Acme");
+    WrtProfileString("InstallReg", "Prefix", "9");
+    WrtProfileString("InstallReg", "FaxHeading", "ACME HQ");
+    WrtProfileString("InstallReg", "FaxNumber", "+1 555 0100"); // no "AnswerMode"
+    run_enabled();
+    const uint32_t obj = the_device_object();
+    ASSERT_NE(0u, obj);
+    DeviceAttrs dev;
+    // The server's values (none yet: the reads fail) are used, not the keys.
+    EXPECT_TRUE(eventually([&] { return dev.u32(10018) == 1; }));
+    EXPECT_NE("ACME HQ", read_text(obj, 11004));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(ProfileKeyExist("InstallReg", keys[i])) << keys[i];
 }
