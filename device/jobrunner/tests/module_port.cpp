@@ -4,6 +4,7 @@
 #include "fixtures.h"
 #include "unitrelix/unitrelix.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -49,6 +50,42 @@ uint16_t queue_write_waiting_for_room(int release_ms, uint16_t* written) {
         rc = WriteQueue(d, h, AQUEUE_PRINT_TX, data.data(), 100, written, true);
         release.join();
         CloseQueue(d, h, AQUEUE_PRINT_TX);
+    }
+    MfdCloseDev(d);
+    return rc;
+}
+
+} // namespace jrtest
+
+namespace jrtest {
+
+uint16_t commit_while_settings_retire(int hold_ms, bool* waited, bool* gone) {
+    using namespace orvl::unitrelix;
+    MfdDeviceRecord* d = nullptr;
+    if (uint16_t rc = MfdOpenDev(0, &d))
+        return rc;
+    RelixModuleData* md = Module(d);
+    uint16_t rc = 0xFFFF;
+    if (unitrelix_test::wait_for([&] { return md->settings_ready.load(); })) {
+        MfdJobRecord* job = nullptr;
+        rc = MfdOpenJob(d, DEV_FUNC_EVENT_MANAGEMENT, &job);
+        if (rc == MFD_OK) {
+            port_control("queue-hold 0x46 0");
+            std::atomic<bool> done{false};
+            std::thread commit([&] {
+                rc = MfdSetParam(job, 512, 0, 0);
+                done = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+            *waited = !done.load();
+            Hooks().settings_shutdown(d);
+            MutexTake(d->mutex, -1);
+            *gone = md->settings_exchange == nullptr;
+            MutexRelease(d->mutex);
+            port_control("queue-hold 0x46 off");
+            commit.join();
+            MfdCloseJob(job);
+        }
     }
     MfdCloseDev(d);
     return rc;

@@ -24,3 +24,13 @@ uint16_t register_module();
 uint16_t queue_write_waiting_for_room(int release_ms, uint16_t* written);
 
 } // namespace jrtest
+
+namespace jrtest {
+
+// Opens device 0, and while a management job's settings commit waits for
+// room in the system-data queue, retires the settings exchange as the poll
+// thread does after a failed start-up. *waited: the commit was still
+// running then; *gone: the context was unpublished. The commit's result.
+uint16_t commit_while_settings_retire(int hold_ms, bool* waited, bool* gone);
+
+} // namespace jrtest

@@ -122,3 +122,21 @@ TEST_F(ModuleTest, ADeviceOpenedAfterAStopWaitsForAFullQueue) {
 }
 
 } // namespace
+
+namespace {
+
+// The poll thread retires the settings exchange while a management job is
+// inside it: the job's call finishes on a context that stays alive until it
+// returns (ASan saw the job use freed memory before).
+TEST_F(ModuleTest, ASettingsCommitOutlivesTheRetiredSettingsExchange) {
+    DeviceAttrs dev; // the install profile the start-up sends
+    dev.put_text(11003, "5550100");
+    dev.put32(11104, 3);
+    bool waited = false, gone = false;
+    const uint16_t rc = jrtest::commit_while_settings_retire(300, &waited, &gone);
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(rc == MFD_OK || rc == MFDERR_DEVICE_ERROR) << rc;
+}
+
+} // namespace
