@@ -5,9 +5,11 @@
 #include "deviceshim/deviceshim.h"
 #include "jobrunner/jobrunner.h"
 #include "osglue/debuglog.h"
+#include "osglue/profile.h"
 #include "unitrelix/unitrelix.h"
 
 #include <stdio.h>
+#include <strings.h>
 
 #include <mutex>
 
@@ -23,7 +25,35 @@ void say(LogHandle log, const char* text, unsigned code = 0) {
     fprintf(stderr, "devhost: %s (%u)\n", text, code);
 }
 
+// The emulated models and the model letters the device module knows them by.
+struct ModelLetter {
+    const char* model;
+    const char* letter;
+};
+constexpr ModelLetter kModels[] = {
+    {"XD-TA1", "G"}, {"XD-TA3", "K"}, {"XD-TA4", "J"}, {"XD-RM", "H"},  {"XD-SV1", "L"},
+    {"XD-SV2", "M"}, {"XD-HQ", "N"},  {"XD-WE", "P"},  {"XD-SVU", "Q"},
+};
+
 } // namespace
+
+extern "C" uint16_t DevhostPrepareEmulatedDevice(const char* model, const char* socket_path) {
+    if (!model || !socket_path || !*socket_path)
+        return 1;
+    for (const ModelLetter& m : kModels) {
+        if (strcasecmp(m.model, model) != 0)
+            continue;
+        char id[64];
+        snprintf(id, sizeof id, "MFG:Vantor;MDL:%s;", m.model);
+        WrtProfileString("setup", "Device ID", id);
+        WrtProfileString("Common", "Model ID", m.letter);
+        WrtProfileString("Device", "PortType", "emulator");
+        WrtProfileString("Device", "EmulatorSocket", socket_path);
+        LogPrintf(LogOpen("devhost"), "Prepared for the emulated %s at %s\n", m.model, socket_path);
+        return 0;
+    }
+    return 1;
+}
 
 extern "C" uint16_t MFDInitialize(void) {
     std::lock_guard<std::mutex> lock(g_mu);

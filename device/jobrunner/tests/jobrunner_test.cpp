@@ -497,6 +497,14 @@ TEST_F(JobRunnerTest, DeviceObjectChangesReachTheServer) {
     dev.put32(10500, 5);  // ignored
     EXPECT_TRUE(eventually([&] { return read_text(obj, 1025) == "second floor"; }));
     EXPECT_TRUE(eventually([&] { return read32(obj, 1036) == 0x9; }));
+    {
+        // The same seen by the independent object-protocol client.
+        const int port = ReadProfileInt("Orvella Network Services", "Port", 0);
+        const auto r = orvltest::run(
+            {orvltest::kPython, DEVICE_OBJECT_SCRIPT, "--port", std::to_string(port)});
+        EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("errors=0x9 ")) << r.out;
+    }
     EXPECT_TRUE(eventually([&] { return read32(obj, 1033) == 0x10; }));
     EXPECT_TRUE(eventually([&] { return read32(obj, 1034) == 77; }));
     dev.put32(10006, 1);
