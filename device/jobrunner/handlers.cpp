@@ -747,6 +747,12 @@ uint16_t run_handler(MasterJob& m) {
     case DEV_FUNC_DEV_SCAN:
         rc = device_scan(m);
         break;
+    case DEV_FUNC_PDL_PRINT:
+        // PDL print reads its data from a host data source; this system
+        // installs none, so such a job is answered "not supported".
+        LogPrintf(e.log, "PdlPrintJob: no host data source.\n");
+        rc = OVJERR_FUNC_NOT_SUPPORTED;
+        break;
     case DEV_FUNC_EVENT_MANAGEMENT:
         rc = event_management(m);
         break;
@@ -754,8 +760,7 @@ uint16_t run_handler(MasterJob& m) {
         rc = device_management(m);
         break;
     default:
-        // Host management, and the kinds whose handlers are not part of
-        // this build, answer "not supported".
+        // Host management answers "not supported".
         rc = OVJERR_FUNC_NOT_SUPPORTED;
         break;
     }

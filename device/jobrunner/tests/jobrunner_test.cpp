@@ -73,7 +73,11 @@ protected:
     // Files a raster print job in the Out Box, as a desktop client does:
     // one-bit pages 128 pixels wide, the rows given by each page's size
     // (16 bytes a row). Its id.
-    uint32_t file_print_job(const std::vector<std::vector<uint8_t>>& pages) {
+    // `attrs` (u32 attributes, written after the defaults) and `texts` give
+    // other page ranges, copies, order flags or another kind.
+    uint32_t file_print_job(const std::vector<std::vector<uint8_t>>& pages,
+                            const std::vector<std::pair<uint32_t, uint32_t>>& attrs = {},
+                            const std::vector<std::pair<uint32_t, std::string>>& texts = {}) {
         ObjectHandle h = 0;
         EXPECT_EQ(0, NW_OVObjOpenObject(desk, &h, 1, OBJ_CLASS_DOCUMENT, 0, 0, 15, 0));
         ObjectId id = 0;
@@ -102,6 +106,11 @@ protected:
         w32(1003, 1);
         w32(1004, uint32_t(pages.size()));
         w32(1000, DEV_FUNC_RASTER_PRINT);
+        for (const auto& [attr, v] : attrs)
+            w32(attr, v);
+        for (const auto& [attr, t] : texts)
+            EXPECT_EQ(0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_STRING, attr, 0,
+                                                uint16_t(t.size() + 1), t.c_str()));
         EXPECT_EQ(0, NW_OVObjSignalEvent(desk, h, 1, 0));
         EXPECT_EQ(0, NW_OVObjCloseObject(desk, h));
         return id;
@@ -724,4 +733,83 @@ TEST_F(JobRunnerTest, SettingsLeftBySetupStayWhenOneKeyIsMissing) {
     EXPECT_NE("ACME HQ", read_text(obj, 11004));
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(ProfileKeyExist("InstallReg", keys[i])) << keys[i];
+}
+
+// Copies and order: pages 2 to 4 of a four-page job, 3 copies, in the four
+// combinations of reverse order (bit 0) and uncollated (bit 1); the device
+// receives the pages in this order and is told the last page once.
+TEST_F(JobRunnerTest, CopiesAndOrderOfARasterPrint) {
+    struct Case {
+        uint32_t flags;
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {0, {2, 3, 4, 2, 3, 4, 2, 3, 4}},
+        {1, {4, 3, 2, 4, 3, 2, 4, 3, 2}},
+        {2, {2, 2, 2, 3, 3, 3, 4, 4, 4}},
+        {3, {4, 4, 4, 3, 3, 3, 2, 2, 2}},
+    };
+    std::vector<std::vector<uint8_t>> pages;
+    for (int p = 1; p <= 4; ++p)
+        pages.push_back(pattern(16 * 4, uint8_t(p * 40)));
+    td().available = DEV_FUNC_RASTER_PRINT;
+    run_enabled();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        {
+            std::lock_guard<std::mutex> g(td().mu);
+            td().transfers.clear();
+            td().params.clear();
+        }
+        const uint32_t job =
+            file_print_job(pages, {{1003, 2}, {1004, 4}, {1100, 3}, {1021, c.flags}});
+        ASSERT_TRUE(eventually([&] { return read32(job, 1001) == 1; })) << read32(job, 1002);
+        std::vector<int> seen;
+        for (const auto& t : td().transfers_copy()) {
+            int page = 0;
+            for (int p = 0; p < 4; ++p)
+                if (t.data == pages[size_t(p)])
+                    page = p + 1;
+            seen.push_back(page);
+        }
+        EXPECT_EQ(c.order, seen);
+        int last_page_marks = 0;
+        for (const auto& [id, v] : td().params_copy())
+            last_page_marks += id == 40 && v == 1;
+        EXPECT_EQ(1, last_page_marks);
+        EXPECT_EQ(0, read32(job, 1002));
+    }
+}
+
+// A fax send: the number and the pages reach the device, the job ends well
+// and the device's send results are copied back to the job.
+TEST_F(JobRunnerTest, AFaxSendPassesItsNumberAndPages) {
+    const std::vector<std::vector<uint8_t>> pages = {pattern(16 * 6, 1), pattern(16 * 3, 2)};
+    td().available = DEV_FUNC_SEND_FAX;
+    run_enabled();
+    const uint32_t job =
+        file_print_job(pages, {{1000, DEV_FUNC_SEND_FAX}, {1321, 1}}, {{1300, "5550199"}});
+    ASSERT_TRUE(eventually([&] { return read32(job, 1001) == 1; })) << read32(job, 1002);
+    EXPECT_EQ(0, read32(job, 1002));
+    const auto transfers = td().transfers_copy();
+    ASSERT_EQ(2u, transfers.size());
+    EXPECT_EQ(pages[0], transfers[0].data);
+    EXPECT_EQ(pages[1], transfers[1].data);
+    bool number = false;
+    for (const auto& [id, v] : td().params_copy())
+        number = number || (id == 200 && v == '5');
+    EXPECT_TRUE(number);
+    EXPECT_EQ(0, read32(job, 1303)); // the usage time the device reported
+    EXPECT_EQ(2, read32(job, 1006));
+}
+
+// PDL print (kind 0x2) needs a host data source, and none is installed: the
+// job ends with "not supported" and never reaches a transfer.
+TEST_F(JobRunnerTest, APdlPrintEndsAsNotSupportedWithoutAHostDataSource) {
+    td().available = DEV_FUNC_PDL_PRINT;
+    run_enabled();
+    const uint32_t job = file_print_job({pattern(16 * 2, 9)}, {{1000, DEV_FUNC_PDL_PRINT}});
+    ASSERT_TRUE(eventually([&] { return read32(job, 1001) == 2; }));
+    EXPECT_EQ(7, read32(job, 1002));
+    EXPECT_TRUE(td().transfers_copy().empty());
 }
