@@ -4,11 +4,14 @@
 #include "attrstash/attrstash.h"
 #include "deviceshim/deviceshim.h"
 #include "osglue/debuglog.h"
+#include "power/power.h"
 #include "remoteobj/remoteobj.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -140,6 +143,14 @@ Executor& ex();
 
 // Waits up to Stop Timeout for the running jobs to end (polling 1000 ms).
 void wait_for_jobs();
+
+// The system's power and session events for the executor's window, and the
+// sleep inhibitor held while a job runs (entries.cpp). The default source is
+// logind; a test installs its own before JobExecInitialize.
+void SetPowerSourceFactory(std::function<std::unique_ptr<orvl::power::PowerSource>()> factory);
+// Counts a job in (true) or out (false) of the running jobs; the first in
+// takes the sleep inhibitor and the last out releases it.
+void count_running_job(bool in);
 
 // The job loop (jobloop.cpp).
 void job_loop();

@@ -172,7 +172,7 @@ void job_thread(std::unique_ptr<MasterJob> m) {
     finish_job(m->conn, m->job, result, m->kind, true);
     MfdCloseJob(m->mfd_job);
     m.reset();
-    e.running_jobs.fetch_sub(1);
+    count_running_job(false);
 }
 
 } // namespace
@@ -205,11 +205,11 @@ bool start_job(ObjectHandle job, uint32_t kind, uint32_t kind_parameter, bool* o
         return false;
     }
     MfdJobRecord* record = m->mfd_job;
-    e.running_jobs.fetch_add(1);
+    count_running_job(true);
     try {
         std::thread(job_thread, std::move(m)).detach();
     } catch (...) {
-        e.running_jobs.fetch_sub(1);
+        count_running_job(false);
         MfdCloseJob(record);
         finish_job(e.conn, job, OVJERR_OUT_OF_RESOURCES, kind, false);
         return false;

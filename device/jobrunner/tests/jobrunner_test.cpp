@@ -7,6 +7,7 @@
 // goes away and comes back.
 #include "jobrunner/executor.h"
 #include "jobrunner/jobrunner.h"
+#include "power/power.h"
 
 #include "attrstash/attrstash.h"
 #include "childproc.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -812,4 +814,106 @@ TEST_F(JobRunnerTest, APdlPrintEndsAsNotSupportedWithoutAHostDataSource) {
     ASSERT_TRUE(eventually([&] { return read32(job, 1001) == 2; }));
     EXPECT_EQ(7, read32(job, 1002));
     EXPECT_TRUE(td().transfers_copy().empty());
+}
+
+// A stop while a print job still runs on the device, longer than the stop
+// time-out: the stop ends, the job ends when the device lets it, and
+// nothing it uses has gone (run under ASan and TSan).
+TEST_F(JobRunnerTest, AStopDuringAJobIsClean) {
+    td().available = DEV_FUNC_RASTER_PRINT;
+    td().hold = true; // the device job reports "running" until released
+    run_enabled();
+    const uint32_t job = file_print_job({pattern(16 * 8, 5)});
+    ASSERT_TRUE(eventually([&] { return td().transfers_copy().size() == 1; }));
+    const uint16_t stop = JobExecStop();
+    EXPECT_TRUE(stop == JOBEXEC_OK || stop == JOBEXEC_STOP_TIMEOUT) << stop;
+    td().hold = false;
+    EXPECT_TRUE(eventually([] { return td().jobs_closed.load() == 1; }));
+    EXPECT_TRUE(eventually([] { return td().closes.load() >= 1; })); // device closed after it
+    (void)job;
+}
+
+// A power source the test drives: events when the test says, and the state
+// of the sleep inhibitor.
+class FakePower : public orvl::power::PowerSource {
+public:
+    struct Shared {
+        std::mutex mu;
+        std::function<void(orvl::power::Event)> deliver;
+        std::atomic<bool> inhibited{false};
+        std::atomic<int> inhibit_calls{0};
+    };
+    explicit FakePower(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+    bool start(std::function<void(orvl::power::Event)> on_event) override {
+        std::lock_guard<std::mutex> g(s_->mu);
+        s_->deliver = std::move(on_event);
+        return true;
+    }
+    void stop() override {
+        std::lock_guard<std::mutex> g(s_->mu);
+        s_->deliver = nullptr;
+    }
+    bool inhibit_sleep(bool on) override {
+        s_->inhibited = on;
+        ++s_->inhibit_calls;
+        return true;
+    }
+    std::string status() const override { return "test"; }
+
+private:
+    std::shared_ptr<Shared> s_;
+};
+
+class PowerEventsTest : public JobRunnerTest {
+protected:
+    void SetUp() override {
+        orvl::jobrunner::SetPowerSourceFactory(
+            [s = shared] { return std::make_unique<FakePower>(s); });
+        JobRunnerTest::SetUp();
+    }
+    void TearDown() override {
+        JobRunnerTest::TearDown();
+        orvl::jobrunner::SetPowerSourceFactory(orvl::power::make_logind_source);
+    }
+    // Delivers an event as the source's thread would.
+    void fire(orvl::power::Event ev) {
+        std::function<void(orvl::power::Event)> f;
+        {
+            std::lock_guard<std::mutex> g(shared->mu);
+            f = shared->deliver;
+        }
+        ASSERT_TRUE(f);
+        std::thread([&] { f(ev); }).join();
+    }
+    std::shared_ptr<FakePower::Shared> shared = std::make_shared<FakePower::Shared>();
+};
+
+TEST_F(PowerEventsTest, ASuspendWithoutAJobStopsTheLoopAndResumeRestartsIt) {
+    run_enabled();
+    fire(orvl::power::Event::Suspend);
+    EXPECT_EQ(JOBEXEC_NOT_RUNNING, JobExecStop()); // the loop has stopped
+    EXPECT_EQ(0, td().enabled.load());
+    fire(orvl::power::Event::Resume);
+    EXPECT_TRUE(eventually([] { return td().enabled.load() == 1; }));
+    EXPECT_EQ(JOBEXEC_ALREADY_RUNNING, JobExecRun());
+    // The end of the system's session stops it for good.
+    fire(orvl::power::Event::Shutdown);
+    EXPECT_EQ(JOBEXEC_NOT_RUNNING, JobExecStop());
+    intptr_t r = 0;
+    ASSERT_EQ(0, JobExecSendMessage(JOBEXEC_WM_RESUME, 0, 0, &r));
+    EXPECT_EQ(0, r);
+}
+
+TEST_F(PowerEventsTest, TheSleepInhibitorIsHeldWhileAJobRuns) {
+    td().available = DEV_FUNC_RASTER_PRINT;
+    td().hold = true;
+    run_enabled();
+    EXPECT_FALSE(shared->inhibited.load());
+    const uint32_t job = file_print_job({pattern(16 * 8, 6)});
+    ASSERT_TRUE(eventually([] { return td().transfers_copy().size() == 1; }));
+    EXPECT_TRUE(shared->inhibited.load());
+    td().hold = false;
+    ASSERT_TRUE(eventually([&] { return read32(job, 1001) == 1; }));
+    EXPECT_TRUE(eventually([&] { return !shared->inhibited.load(); }));
+    EXPECT_EQ(2, shared->inhibit_calls.load());
 }
