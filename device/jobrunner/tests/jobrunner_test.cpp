@@ -693,7 +693,7 @@ TEST_F(JobRunnerTest, APumpTheModuleLeavesEndsTheJobWithAnError) {
         SCOPED_TRACE(c.mode);
         td().transfer_mode = c.mode;
         const int closed = td().jobs_closed.load();
-        const uint32_t job = file_print_job({pattern(16 * 6400, 3)}); // 100 KB, ring 32 KB
+        const uint32_t job = file_print_job({pattern(16 * 2600, 3)}); // 41 KB, ring 32 KB
         EXPECT_TRUE(eventually([&] { return read32(job, 1001) == 2; }));
         EXPECT_EQ(c.code, read32(job, 1002));
         EXPECT_TRUE(eventually([&] { return td().jobs_closed.load() == closed + 1; }));
