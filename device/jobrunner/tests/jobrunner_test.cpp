@@ -917,3 +917,24 @@ TEST_F(PowerEventsTest, TheSleepInhibitorIsHeldWhileAJobRuns) {
     EXPECT_TRUE(eventually([&] { return !shared->inhibited.load(); }));
     EXPECT_EQ(2, shared->inhibit_calls.load());
 }
+
+// 10,000 writes of the "Device" object at once: the writers never wait for
+// the server (a full update queue drops), and a later write still arrives.
+TEST_F(JobRunnerTest, TenThousandDeviceWritesNeverBlockTheWriters) {
+    run_enabled();
+    const uint32_t obj = the_device_object();
+    ASSERT_NE(0u, obj);
+    DeviceAttrs dev;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10000; ++i)
+        dev.put_text(1025, "flood " + std::to_string(i));
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Far below what 10,000 server writes would take.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 20);
+    EXPECT_TRUE(eventually([&] { return read_text(obj, 1025).rfind("flood ", 0) == 0; }));
+    // Once the queue has drained, a write arrives.
+    EXPECT_TRUE(eventually([&] {
+        dev.put_text(1025, "after the flood");
+        return read_text(obj, 1025) == "after the flood";
+    }));
+}
