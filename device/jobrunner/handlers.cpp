@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -214,21 +215,18 @@ void stream_reader(Pump p) {
     }
 }
 
-// Moves data between the server and the module through a ring.
-uint16_t pump(MasterJob& m, void (*routine)(Pump), bool stream) {
-    if (abort_check(m))
-        return OVJERR_ABORT;
-    uint32_t size = 0;
-    if (MfdGetParam(m.mfd_job, 104, &size, 0) != MFD_OK || size == 0)
-        size = uint32_t(ReadProfileInt("Job Execution", "Default Job Buffer Size", 32)) * 1024;
-    if (size == 0)
-        size = 32 * 1024;
+// Moves data between the server and the other side of a ring: the pump
+// thread runs the routine against the server while `transfer` (the device
+// module) produces into or consumes from the ring. The transfer's device
+// code translated (default 14), 14 when the pump did not end cleanly, or 0.
+uint16_t pump_core(OBJ_CONN_HANDLE conn, ObjectHandle job, uint32_t size, bool stream,
+                   void (*routine)(Pump), const std::function<uint16_t(ZCBuffer*)>& transfer) {
     ZCBuffer* ring = nullptr;
     if (ZCCreate(&ring, size, nullptr) != ZC_OK)
         return OVJERR_OUT_OF_MEMORY;
-    const uint32_t max = stream ? OVObjGetMaxStreamDataLen(m.conn) : NW_OVObjGetMaxDataLen(m.conn);
+    const uint32_t max = stream ? OVObjGetMaxStreamDataLen(conn) : NW_OVObjGetMaxDataLen(conn);
     PumpEnd end;
-    Pump p{m.conn, m.job, ring, std::max<uint32_t>(1, std::min(max, size)), &end};
+    Pump p{conn, job, ring, std::max<uint32_t>(1, std::min(max, size)), &end};
     std::thread t;
     try {
         t = std::thread(run_pump, routine, p);
@@ -236,7 +234,7 @@ uint16_t pump(MasterJob& m, void (*routine)(Pump), bool stream) {
         ZCDestroy(ring);
         return OVJERR_OUT_OF_RESOURCES;
     }
-    const uint16_t rc = MfdTransferData(m.mfd_job, ring);
+    const uint16_t rc = transfer(ring);
     if (rc != MFD_OK)
         ZCAbort(ring);
     // The module is done with the ring. The pump may still move what the
@@ -251,6 +249,18 @@ uint16_t pump(MasterJob& m, void (*routine)(Pump), bool stream) {
     if (rc)
         return device_to_job(rc, 14);
     return end.clean.load() ? 0 : 14;
+}
+
+uint16_t pump(MasterJob& m, void (*routine)(Pump), bool stream) {
+    if (abort_check(m))
+        return OVJERR_ABORT;
+    uint32_t size = 0;
+    if (MfdGetParam(m.mfd_job, 104, &size, 0) != MFD_OK || size == 0)
+        size = uint32_t(ReadProfileInt("Job Execution", "Default Job Buffer Size", 32)) * 1024;
+    if (size == 0)
+        size = 32 * 1024;
+    return pump_core(m.conn, m.job, size, stream, routine,
+                     [&](ZCBuffer* ring) { return MfdTransferData(m.mfd_job, ring); });
 }
 
 uint16_t wait_device_job(MasterJob& m) {
@@ -704,6 +714,11 @@ uint16_t device_management(MasterJob& m) {
 }
 
 } // namespace
+
+uint16_t PumpPageThroughRing(OBJ_CONN_HANDLE conn, ObjectHandle job, uint32_t ring_size,
+                             const std::function<uint16_t(ZCBuffer*)>& consumer) {
+    return pump_core(conn, job, ring_size, false, page_reader, consumer);
+}
 
 uint16_t run_handler(MasterJob& m) {
     Executor& e = ex();

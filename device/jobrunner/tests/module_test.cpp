@@ -51,8 +51,12 @@ protected:
 
     // Runs the loop until the device is open and its object on the server.
     void run_connected() {
-        ASSERT_EQ(JOBEXEC_OK, JobExecRun());
         DeviceAttrs dev;
+        // The install profile the module's settings start-up sends (a new
+        // server's device object has none to give).
+        dev.put_text(11003, "5550100");
+        dev.put32(11104, 3);
+        ASSERT_EQ(JOBEXEC_OK, JobExecRun());
         ASSERT_TRUE(eventually([&] { return dev.u32(DEVICE_TYPE) == kModelSV1; }));
         ASSERT_TRUE(eventually([&] { return dev.u32(DEV_CONNECTED) == 1; }));
         obj = the_device_object();
