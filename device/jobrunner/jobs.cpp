@@ -313,11 +313,10 @@ void create_new_job() {
     bool refused = false;
     if (kind == DEV_FUNC_DEV_MANAGEMENT) {
         LogPrintf(e.log, "Device management function initiated.\n");
-        if (!start_job(0, kind, 0, &refused)) {
+        // No server job is made for it, so a refused open (the device still
+        // busy with another management job) is simply tried at the next pass.
+        if (!start_job(0, kind, 0, &refused))
             LogPrintf(e.log, "Failed to create master job record, job aborted.\n");
-            if (refused)
-                hold_back(kind, 0);
-        }
         return;
     }
     // Read, write and delete: a receive that fails before its first page

@@ -72,6 +72,9 @@ protected:
 
 TEST_F(ModuleTest, ANetUserAtThePanelIsAnsweredAndThenAPhoneCallRuns) {
     run_connected();
+    // The panel's events reach the host once the module has enabled the
+    // status channel.
+    ASSERT_TRUE(eventually([&] { return control("state").find(" mfl=1") != std::string::npos; }));
     ASSERT_EQ("OK", control("event net-user alice").substr(0, 2));
     // The device-management job runs (its job id on the device object is 1).
     ASSERT_TRUE(eventually([&] { return read32(obj, 1046) == 1; }));
