@@ -75,7 +75,7 @@ protected:
         if (line.rfind("PORT ", 0) != 0)
             return false;
         WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(line.substr(5))));
-        WrtProfileInt("Object API", "Timeout", 20);
+        WrtProfileInt("Object API", "Timeout", 100); // 2 s on the test clock: ASan under load
         return true;
     }
 
