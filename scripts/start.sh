@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
-# The main job: runs the Orvella document server in the foreground.
+# The main job: runs the Orvella document server with its emulated device.
 # On a fresh machine it installs the packages (scripts/deps.sh), makes an
 # optimised build (preset "release") when none is current, makes or reuses
-# the instance folder and starts hostservice on it.
+# the instance folder, starts the device emulator (orvl-emulator) with its
+# folders in the instance, then hostservice on the instance, prepared for the
+# emulated model. SIGTERM or Ctrl-C stops the server (its device side first,
+# then the server) and after it the emulator.
 #
-# Usage: scripts/start.sh [--port N]
+# Usage: scripts/start.sh [--port N] [--model NAME]
+#   --port N        the object service's port (default 40739)
+#   --model NAME    the emulated model: XD-TA1, XD-TA3, XD-TA4, XD-RM, XD-SV1
+#                   (default), XD-SV2, XD-HQ, XD-WE or XD-SVU
 #   ORVL_HOME       the instance folder (default $XDG_DATA_HOME/orvella,
 #                   i.e. ~/.local/share/orvella)
 #   ORVL_BUILD_DIR  the optimised build's folder (default build/release)
-# Stop the server with Ctrl-C, or with kill and the process id it prints.
 set -euo pipefail
 
+usage() {
+  echo "usage: scripts/start.sh [--port N] [--model NAME]" >&2
+  exit 2
+}
+
+# ---- arguments ---------------------------------------------------------------
 port=40739
+model=XD-SV1
 while [ $# -gt 0 ]; do
   case "$1" in
     --port)
-      [ $# -ge 2 ] || { echo "usage: scripts/start.sh [--port N]" >&2; exit 2; }
+      [ $# -ge 2 ] || usage
       port="$2"; shift 2 ;;
-    *) echo "usage: scripts/start.sh [--port N]" >&2; exit 2 ;;
+    --model)
+      [ $# -ge 2 ] || usage
+      model="$2"; shift 2 ;;
+    *) usage ;;
   esac
 done
 case "$port" in
@@ -26,10 +41,17 @@ esac
 if [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
   echo "start.sh: the port is a number from 1 to 65535" >&2; exit 2
 fi
+model=$(printf '%s' "$model" | tr '[:lower:]' '[:upper:]')
+case "$model" in
+  XD-TA1|XD-TA3|XD-TA4|XD-RM|XD-SV1|XD-SV2|XD-HQ|XD-WE|XD-SVU) ;;
+  *) echo "start.sh: no emulated model $model (XD-TA1, XD-TA3, XD-TA4, XD-RM, XD-SV1, XD-SV2, XD-HQ, XD-WE, XD-SVU)" >&2
+     exit 2 ;;
+esac
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
+# ---- packages and build --------------------------------------------------------
 echo "start.sh: checking the packages (scripts/deps.sh)"
 bash scripts/deps.sh
 
@@ -41,12 +63,15 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   echo "start.sh: configuring the optimised build in $build"
   cmake --preset release -B "$build" >/dev/null
 fi
-echo "start.sh: building hostservice (preset release)"
-cmake --build "$build" --target hostservice -j "$(nproc)"
-program="$build/bin/hostservice"
-[ -x "$program" ] || { echo "start.sh: $program was not built" >&2; exit 1; }
+echo "start.sh: building hostservice and orvl-emulator (preset release)"
+cmake --build "$build" --target hostservice orvl-emulator -j "$(nproc)"
+server_program="$build/bin/hostservice"
+emulator_program="$build/bin/orvl-emulator"
+for p in "$server_program" "$emulator_program"; do
+  [ -x "$p" ] || { echo "start.sh: $p was not built" >&2; exit 1; }
+done
 
-# The instance folder, as the programs find it.
+# ---- the instance ----------------------------------------------------------------
 if [ -z "${ORVL_HOME:-}" ]; then
   ORVL_HOME="${XDG_DATA_HOME:-$HOME/.local/share}/orvella"
 fi
@@ -56,7 +81,10 @@ if [ -d "$ORVL_HOME" ]; then
 else
   echo "start.sh: making the instance $ORVL_HOME"
 fi
-mkdir -p -m 0700 "$ORVL_HOME"
+mkdir -p -m 0700 "$ORVL_HOME" "$ORVL_HOME/run"
+emulator_dir="$ORVL_HOME/emulator"
+emulator_socket="$ORVL_HOME/run/emulator.sock"
+mkdir -p -m 0700 "$emulator_dir"
 
 # A server that already answers the probe on the port holds it.
 if command -v nc >/dev/null 2>&1 &&
@@ -65,6 +93,66 @@ if command -v nc >/dev/null 2>&1 &&
   exit 1
 fi
 
+# ---- the processes -----------------------------------------------------------------
+emulator_pid=""
+server_pid=""
+
+stop_emulator() {
+  if [ -n "$emulator_pid" ] && kill -0 "$emulator_pid" 2>/dev/null; then
+    kill -TERM "$emulator_pid" 2>/dev/null || true
+    wait "$emulator_pid" 2>/dev/null || true
+    echo "start.sh: the emulator has stopped"
+  fi
+  emulator_pid=""
+}
+
+# The device emulator, on its own, before the server.
+start_emulator() {
+  local ready="$emulator_dir/ready.txt"
+  rm -f "$ready"
+  "$emulator_program" --socket "$emulator_socket" --state-dir "$emulator_dir" \
+    --device-id "$model" </dev/null >"$ready" 2>"$emulator_dir/emulator.log" &
+  emulator_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q '^READY' "$ready" 2>/dev/null && break
+    kill -0 "$emulator_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q '^READY' "$ready" 2>/dev/null; then
+    echo "start.sh: the emulator did not start (see $emulator_dir/emulator.log)" >&2
+    stop_emulator
+    exit 1
+  fi
+}
+
+# The server: SIGTERM stops its device side first, then the server; the
+# emulator is stopped after it.
+on_signal() {
+  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+  fi
+}
+
+start_emulator
+cat <<INFO
+start.sh: the emulated device $model runs (process $emulator_pid)
+  emulator folder: $emulator_dir (printed pages, faxes, scans, settings; log emulator.log)
+  emulator socket: $emulator_socket
+INFO
+
+trap on_signal TERM INT
+"$server_program" --foreground --port "$port" \
+  --device-model "$model" --emulator-socket "$emulator_socket" &
+server_pid=$!
+cat <<INFO
+start.sh: starting the Orvella server (process $server_pid)
+  instance folder: $ORVL_HOME
+  listens on:      127.0.0.1 port $port (object protocol over TCP, server probe over UDP)
+  try:             printf 'KVLNsrv\\0' | nc -u -w1 127.0.0.1 $port
+  stop:            Ctrl-C here, or: kill $$
+INFO
+
+# Programs that run beside the server start here.
 # ---- desktop manager (hubview) begin ----------------------------------------
 # Where a display exists (DISPLAY or WAYLAND_DISPLAY), the desktop manager is
 # built too and starts in the background as soon as the server answers its
@@ -90,11 +178,10 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 # ---- desktop manager (hubview) end ------------------------------------------
 
-cat <<INFO
-start.sh: starting the Orvella server
-  instance folder: $ORVL_HOME
-  listens on:      127.0.0.1 port $port (object protocol over TCP, server probe over UDP)
-  try:             printf 'KVLNsrv\\0' | nc -u -w1 127.0.0.1 $port
-  stop:            Ctrl-C here, or: kill $$
-INFO
-exec "$program" --foreground --port "$port"
+status=0
+while kill -0 "$server_pid" 2>/dev/null; do
+  wait "$server_pid" && status=0 || status=$?
+done
+trap - TERM INT
+stop_emulator
+exit "$status"

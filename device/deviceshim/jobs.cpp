@@ -278,7 +278,9 @@ uint16_t MfdTransferData(MfdJobRecord* j, ZCBuffer* ring) {
         return MFDERR_INVALID_HANDLE;
     if (!ring)
         return MFDERR_INVALID_PARAMETER;
-    return j->TransferData ? j->TransferData(j, ring) : MFD_OK;
+    // A job without a transfer routine moves no data: the pump on the other
+    // side of the ring would wait for ever, so the transfer is refused.
+    return j->TransferData ? j->TransferData(j, ring) : MFDERR_FNC_NOT_SUPPORTED;
 }
 
 uint16_t MfdQueryJobStatus(MfdJobRecord* j, uint16_t id, void* buffer, uint16_t size,

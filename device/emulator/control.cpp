@@ -38,6 +38,23 @@ std::string rest_after(const std::string& line, std::size_t count) {
     return line.substr(pos + 1);
 }
 
+// The text of "sd-reply TEXT" in one pass: a backslash and "r" or "n"
+// stand for CR and LF.
+std::string sd_reply_text(const std::string& line) {
+    const std::string raw = rest_after(line, 1);
+    std::string text;
+    text.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == 'r' || raw[i + 1] == 'n')) {
+            text += raw[i + 1] == 'r' ? '\r' : '\n';
+            ++i;
+        } else {
+            text += raw[i];
+        }
+    }
+    return text;
+}
+
 const char* kUsage = "ERR usage: ";
 
 } // namespace
@@ -46,6 +63,13 @@ std::string EmulatedDevice::control(const std::string& line) {
     auto args = split(line);
     if (args.empty())
         return "ERR empty command";
+    if (args[0] == "sd-reply" && args.size() >= 2 && !(args.size() == 2 && args[1] == "default")) {
+        // The text may be long: it is decoded before the device is locked.
+        std::string text = sd_reply_text(line);
+        std::lock_guard lock(mu_);
+        state_.sysdata.sd_reply = std::move(text);
+        return "OK";
+    }
     std::lock_guard lock(mu_);
     std::string answer = control_locked(args, line);
     if (state_.sysdata.dirty) {
@@ -210,13 +234,7 @@ std::string EmulatedDevice::control_settings(const std::vector<std::string>& a,
             state_.sysdata.sd_reply.reset();
             return "OK";
         }
-        // A backslash and "r" or "n" in the text stand for CR and LF.
-        std::string text = rest_after(line, 1);
-        for (std::size_t at; (at = text.find("\\r")) != std::string::npos;)
-            text.replace(at, 2, "\r");
-        for (std::size_t at; (at = text.find("\\n")) != std::string::npos;)
-            text.replace(at, 2, "\n");
-        state_.sysdata.sd_reply = text;
+        state_.sysdata.sd_reply = sd_reply_text(line);
         return "OK";
     }
     if (cmd == "model") {

@@ -1,5 +1,7 @@
 // orvl-emulator: serves the emulated device on a Unix socket until SIGTERM,
-// SIGINT or the end of standard input.
+// SIGINT or, when standard input is a pipe, the end of standard input (a
+// program started from a terminal or with standard input from /dev/null
+// keeps running on its own).
 #include "emulator/emulator.h"
 #include "emulator/socketserver.h"
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -72,7 +75,9 @@ int main(int argc, char** argv) {
     std::printf("READY %s\n", socket_path.c_str());
     std::fflush(stdout);
 
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
+    struct stat in {};
+    const bool watch_stdin = ::fstat(STDIN_FILENO, &in) == 0 && S_ISFIFO(in.st_mode);
+    pollfd fds[2] = {{watch_stdin ? STDIN_FILENO : -1, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
     char buf[256];
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {

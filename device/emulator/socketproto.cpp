@@ -1,6 +1,7 @@
 // Frame reading and writing on a stream socket.
 #include "emulator/socketproto.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,8 +59,18 @@ bool recv_frame(int fd, std::uint8_t& code, std::vector<std::uint8_t>& payload) 
                             (std::uint32_t{head[3]} << 8) | head[4];
     if (n > kMaxPayload)
         return false;
-    payload.resize(n);
-    return n == 0 || read_all(fd, payload.data(), n);
+    // The buffer grows as the bytes arrive: a peer that announces a large
+    // frame and sends nothing holds no more than one step of it.
+    constexpr std::size_t kStep = 64 * 1024;
+    payload.clear();
+    while (payload.size() < n) {
+        const std::size_t at = payload.size();
+        const std::size_t step = std::min<std::size_t>(kStep, n - at);
+        payload.resize(at + step);
+        if (!read_all(fd, payload.data() + at, step))
+            return false;
+    }
+    return true;
 }
 
 } // namespace orvl::emulator::proto

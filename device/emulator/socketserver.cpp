@@ -78,6 +78,10 @@ void SocketServer::accept_loop() {
                 ++it;
             }
         }
+        if (conns_.size() >= static_cast<std::size_t>(kMaxConnections)) {
+            ::close(fd); // the client sees its connection end
+            continue;
+        }
         Conn& c = conns_.emplace_back();
         c.fd = fd;
         c.thread = std::thread([this, fd] { serve(fd); });
@@ -85,7 +89,7 @@ void SocketServer::accept_loop() {
 }
 
 // Waits in short slices so that a stop does not wait for a long time-out.
-int SocketServer::sliced_read(std::span<std::uint8_t> buf, std::int32_t timeout_ms) {
+int SocketServer::sliced_read(int fd, std::span<std::uint8_t> buf, std::int32_t timeout_ms) {
     constexpr std::int64_t kSlice = 50;
     const std::uint64_t end =
         orvl::osglue::clock::now_ms() + static_cast<std::uint64_t>(std::max(timeout_ms, 0));
@@ -95,6 +99,11 @@ int SocketServer::sliced_read(std::span<std::uint8_t> buf, std::int32_t timeout_
         const int n = device_.read(buf, static_cast<int>(std::min(left, kSlice)));
         if (n != 0 || left <= kSlice || stopping_flag_.load())
             return n;
+        // A client that has gone no longer waits for this answer: the bytes
+        // stay with the device for whoever asks next.
+        pollfd p{fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
+            return 0;
     }
 }
 
@@ -128,7 +137,7 @@ void SocketServer::serve(int fd) {
                     break;
                 }
                 std::vector<std::uint8_t> buf(get_u32(req, 0));
-                const int n = sliced_read(buf, static_cast<std::int32_t>(get_u32(req, 4)));
+                const int n = sliced_read(fd, buf, static_cast<std::int32_t>(get_u32(req, 4)));
                 reply.resize(4);
                 put_u32(reply, 0, static_cast<std::uint32_t>(n));
                 if (n > 0)

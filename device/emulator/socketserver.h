@@ -1,5 +1,10 @@
 // Serves one Device on a Unix stream socket (protocol in README.md): one
 // thread accepts, one thread per connection answers its frames in order.
+// Every connection reaches the same device (the host and tools sending
+// control commands beside it); at most kMaxConnections are served at once,
+// more are closed as they come. A client that goes away while its read
+// waits stops waiting at once, so the device's next bytes go to whoever
+// asks next.
 #pragma once
 
 #include "emulator/emulator.h"
@@ -16,6 +21,8 @@ namespace orvl::emulator {
 
 class SocketServer {
 public:
+    static constexpr int kMaxConnections = 8;
+
     explicit SocketServer(Device& device) : device_(device) {}
     ~SocketServer() { stop(); }
     SocketServer(const SocketServer&) = delete;
@@ -36,7 +43,9 @@ private:
 
     void accept_loop();
     void serve(int fd);
-    int sliced_read(std::span<std::uint8_t> buf, std::int32_t timeout_ms);
+    // A device read that waits in short slices and ends early when the
+    // client has gone or the server stops.
+    int sliced_read(int fd, std::span<std::uint8_t> buf, std::int32_t timeout_ms);
 
     Device& device_;
     std::string path_;

@@ -26,6 +26,7 @@ struct UpdateQueue {
     bool open = false;
     bool quit = false;
     std::thread thread;
+    Signal ended; // posted by the thread as its last step
 };
 
 UpdateQueue& queue() {
@@ -176,6 +177,7 @@ void update_loop() {
         device_object_update(c);
     }
     LogPrintf(e.log, "DeviceObjectUpdateLoop thread shutting down.\n");
+    q.ended.post();
 }
 
 } // namespace
@@ -239,6 +241,7 @@ bool start_update_thread() {
     std::lock_guard<std::mutex> g(q.mu);
     q.items.clear();
     q.quit = false;
+    q.ended.reset();
     try {
         q.thread = std::thread(update_loop);
     } catch (...) {
@@ -257,10 +260,20 @@ void stop_update_thread() {
         q.quit = true;
         q.cv.notify_all();
     }
-    // The thread is joined, not given a fixed 5 ms: a record being handled
-    // uses the connection and the "Device" handle that are closed next.
-    if (q.thread.joinable())
-        q.thread.join();
+    // The thread is given up to Stop Timeout (not a fixed 5 ms: a record
+    // being handled uses the connection and the "Device" handle that are
+    // closed next) and then joined. A thread stuck in a server write longer
+    // than that is left to end by itself; the queue it uses lives on with
+    // the process, so it is emptied but never destroyed under it.
+    if (q.thread.joinable()) {
+        if (q.ended.take(ex().stop_timeout)) {
+            q.thread.join();
+        } else {
+            LogPrintf(ex().log, "DeviceObjectUpdateLoop did not end within %ld ms.\n",
+                      (long)ex().stop_timeout);
+            q.thread.detach();
+        }
+    }
     std::lock_guard<std::mutex> g(q.mu);
     q.items.clear();
 }

@@ -50,6 +50,65 @@ void wait_for_jobs() {
 
 namespace {
 
+// ---- power and session events -------------------------------------------
+
+struct Power {
+    std::mutex mu; // guards source and the inhibitor's state
+    std::function<std::unique_ptr<orvl::power::PowerSource>()> factory =
+        orvl::power::make_logind_source;
+    std::unique_ptr<orvl::power::PowerSource> source;
+};
+
+Power& power() {
+    static Power p;
+    return p;
+}
+
+// An event of the system, told to the window as the messages it knows.
+void on_power_event(orvl::power::Event ev) {
+    intptr_t r = 0;
+    switch (ev) {
+    case orvl::power::Event::Suspend:
+        JobExecSendMessage(JOBEXEC_WM_POWERBROADCAST, 4, 0, &r);
+        break;
+    case orvl::power::Event::Resume:
+        JobExecSendMessage(JOBEXEC_WM_POWERBROADCAST, 7, 0, &r);
+        JobExecSendMessage(JOBEXEC_WM_RESUME, 0, 0, &r);
+        break;
+    case orvl::power::Event::Shutdown:
+        JobExecSendMessage(JOBEXEC_WM_ENDSESSION, 1, 0, &r);
+        break;
+    }
+}
+
+void start_power() {
+    std::unique_ptr<orvl::power::PowerSource> source;
+    {
+        std::lock_guard<std::mutex> g(power().mu);
+        if (power().factory)
+            source = power().factory();
+    }
+    if (!source)
+        return;
+    if (!source->start(on_power_event))
+        LogPrintf(LogOpen("JobExec"), "Power events: %s; none will be handled.\n",
+                  source->status().c_str());
+    std::lock_guard<std::mutex> g(power().mu);
+    power().source = std::move(source);
+}
+
+void stop_power() {
+    std::unique_ptr<orvl::power::PowerSource> source;
+    {
+        std::lock_guard<std::mutex> g(power().mu);
+        source = std::move(power().source);
+    }
+    if (source) {
+        source->stop();
+        source->inhibit_sleep(false);
+    }
+}
+
 // ---- the hidden window --------------------------------------------------
 
 struct Message {
@@ -174,6 +233,19 @@ void reap_loop_thread() {
 
 } // namespace
 
+void SetPowerSourceFactory(std::function<std::unique_ptr<orvl::power::PowerSource>()> factory) {
+    std::lock_guard<std::mutex> g(power().mu);
+    power().factory = std::move(factory);
+}
+
+void count_running_job(bool in) {
+    Executor& e = ex();
+    std::lock_guard<std::mutex> g(power().mu);
+    const uint16_t before = in ? e.running_jobs.fetch_add(1) : e.running_jobs.fetch_sub(1);
+    if (power().source && (in ? before == 0 : before == 1))
+        power().source->inhibit_sleep(in);
+}
+
 } // namespace orvl::jobrunner
 
 using namespace orvl::jobrunner;
@@ -233,6 +305,7 @@ extern "C" uint16_t JobExecInitialize(void) {
     }
     e.pending_mgmt = 0;
     e.initialised = 1;
+    start_power();
     return JOBEXEC_OK;
 }
 
@@ -274,6 +347,7 @@ extern "C" uint16_t JobExecStop(void) {
 
 extern "C" uint16_t JobExecShutdown(void) {
     Executor& e = ex();
+    stop_power();
     destroy_window();
     {
         // A loop that still runs would use what is torn down below: it is

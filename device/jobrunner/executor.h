@@ -4,14 +4,18 @@
 #include "attrstash/attrstash.h"
 #include "deviceshim/deviceshim.h"
 #include "osglue/debuglog.h"
+#include "power/power.h"
 #include "remoteobj/remoteobj.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvl::jobrunner {
 
@@ -118,15 +122,43 @@ struct Executor {
 
     MfdDeviceRecord* device = nullptr;
     int enabled_told = -1;
+
+    // Device-initiated functions whose job the device refused to open: the
+    // failed server job is kept (one, not one per pass) and reused when the
+    // function is tried again, after a back-off or once the device asked
+    // anew. Owned by the loop thread.
+    struct HeldBack {
+        uint32_t kind;
+        ObjectId job_id; // 0: no server job (device management)
+        uint64_t since;
+    };
+    std::vector<HeldBack> held_back;
 };
+
+// How long a device-initiated function whose open failed is left alone
+// while the device keeps asking for it.
+constexpr int64_t kHeldBackMs = 60000;
 
 Executor& ex();
 
 // Waits up to Stop Timeout for the running jobs to end (polling 1000 ms).
 void wait_for_jobs();
 
+// The system's power and session events for the executor's window, and the
+// sleep inhibitor held while a job runs (entries.cpp). The default source is
+// logind; a test installs its own before JobExecInitialize.
+void SetPowerSourceFactory(std::function<std::unique_ptr<orvl::power::PowerSource>()> factory);
+// Counts a job in (true) or out (false) of the running jobs; the first in
+// takes the sleep inhibitor and the last out releases it.
+void count_running_job(bool in);
+
 // The job loop (jobloop.cpp).
 void job_loop();
+// The two pass intervals as the loop uses them (0 or less: the default) and
+// the loop's tick, their greatest common divisor.
+int ServerInterval(int profile_value);
+int DeviceInterval(int profile_value);
+int64_t LoopTick(int server_interval, int device_interval);
 
 // Server link (serverlink.cpp); called with the loop mutex held.
 bool connect_server();
@@ -143,7 +175,9 @@ void get_next_job();
 void create_new_job();
 void management_poll();
 // Starts a job; true when started (or already aborted and finished).
-bool start_job(ObjectHandle job, uint32_t kind, uint32_t kind_parameter);
+// *open_refused (when given) tells that the device refused to open it.
+bool start_job(ObjectHandle job, uint32_t kind, uint32_t kind_parameter,
+               bool* open_refused = nullptr);
 // Finishes a job on the server and closes its handle.
 void finish_job(OBJ_CONN_HANDLE conn, ObjectHandle job, uint16_t code, uint32_t kind,
                 bool deletion_rule);

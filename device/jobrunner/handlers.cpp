@@ -8,7 +8,9 @@
 #include "osglue/sysclock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -80,12 +82,26 @@ uint16_t device_object_flag(MasterJob& m, uint32_t bit, bool set) {
 
 // ---- pumps ---------------------------------------------------------------
 
+// How a pump thread ended: at the end of its data, or on a failure or an
+// aborted ring. Owned by the job thread, which joins the pump.
+struct PumpEnd {
+    Signal done;
+    std::atomic<bool> clean{false};
+};
+
 struct Pump {
     OBJ_CONN_HANDLE conn;
     ObjectHandle job;
     ZCBuffer* ring;
     uint32_t chunk;
+    PumpEnd* end;
 };
+
+// Runs a pump routine and tells the job thread how it ended.
+void run_pump(void (*routine)(Pump), Pump p) {
+    routine(p);
+    p.end->done.post();
+}
 
 void page_reader(Pump p) {
     for (;;) {
@@ -102,8 +118,10 @@ void page_reader(Pump p) {
             ZCAbort(p.ring);
             return;
         }
-        if (flags & 1)
+        if (flags & 1) {
+            p.end->clean = true;
             return;
+        }
     }
 }
 
@@ -124,8 +142,10 @@ void page_writer(Pump p) {
             ZCAbort(p.ring);
             return;
         }
-        if (last)
+        if (last) {
+            p.end->clean = true;
             return;
+        }
     }
 }
 
@@ -149,8 +169,10 @@ void stream_writer(Pump p) {
             ZCAbort(p.ring);
             return;
         }
-        if (last && taken == length)
+        if (last && taken == length) {
+            p.end->clean = true;
             return;
+        }
         if (taken == 0)
             clk::sleep_ms(200);
     }
@@ -186,12 +208,49 @@ void stream_reader(Pump p) {
             ZCAbort(p.ring);
             return;
         }
-        if (flags & 1)
+        if (flags & 1) {
+            p.end->clean = true;
             return;
+        }
     }
 }
 
-// Moves data between the server and the module through a ring.
+// Moves data between the server and the other side of a ring: the pump
+// thread runs the routine against the server while `transfer` (the device
+// module) produces into or consumes from the ring. The transfer's device
+// code translated (default 14), 14 when the pump did not end cleanly, or 0.
+uint16_t pump_core(OBJ_CONN_HANDLE conn, ObjectHandle job, uint32_t size, bool stream,
+                   void (*routine)(Pump), const std::function<uint16_t(ZCBuffer*)>& transfer) {
+    ZCBuffer* ring = nullptr;
+    if (ZCCreate(&ring, size, nullptr) != ZC_OK)
+        return OVJERR_OUT_OF_MEMORY;
+    const uint32_t max = stream ? OVObjGetMaxStreamDataLen(conn) : NW_OVObjGetMaxDataLen(conn);
+    PumpEnd end;
+    Pump p{conn, job, ring, std::max<uint32_t>(1, std::min(max, size)), &end};
+    std::thread t;
+    try {
+        t = std::thread(run_pump, routine, p);
+    } catch (...) {
+        ZCDestroy(ring);
+        return OVJERR_OUT_OF_RESOURCES;
+    }
+    const uint16_t rc = transfer(ring);
+    if (rc != MFD_OK)
+        ZCAbort(ring);
+    // The module is done with the ring. The pump may still move what the
+    // ring holds to the server, for at most Stop Timeout; a pump still
+    // waiting then (a page larger than the ring that the module left
+    // unread, a stream the module never ended) is stopped by aborting the
+    // ring, so no wait of a job lasts for ever.
+    if (!end.done.take(ex().stop_timeout))
+        ZCAbort(ring);
+    t.join();
+    ZCDestroy(ring);
+    if (rc)
+        return device_to_job(rc, 14);
+    return end.clean.load() ? 0 : 14;
+}
+
 uint16_t pump(MasterJob& m, void (*routine)(Pump), bool stream) {
     if (abort_check(m))
         return OVJERR_ABORT;
@@ -200,24 +259,8 @@ uint16_t pump(MasterJob& m, void (*routine)(Pump), bool stream) {
         size = uint32_t(ReadProfileInt("Job Execution", "Default Job Buffer Size", 32)) * 1024;
     if (size == 0)
         size = 32 * 1024;
-    ZCBuffer* ring = nullptr;
-    if (ZCCreate(&ring, size, nullptr) != ZC_OK)
-        return OVJERR_OUT_OF_MEMORY;
-    const uint32_t max = stream ? OVObjGetMaxStreamDataLen(m.conn) : NW_OVObjGetMaxDataLen(m.conn);
-    Pump p{m.conn, m.job, ring, std::max<uint32_t>(1, std::min(max, size))};
-    std::thread t;
-    try {
-        t = std::thread(routine, p);
-    } catch (...) {
-        ZCDestroy(ring);
-        return OVJERR_OUT_OF_RESOURCES;
-    }
-    const uint16_t rc = MfdTransferData(m.mfd_job, ring);
-    if (rc != MFD_OK)
-        ZCAbort(ring);
-    t.join();
-    ZCDestroy(ring);
-    return rc ? device_to_job(rc, 14) : 0;
+    return pump_core(m.conn, m.job, size, stream, routine,
+                     [&](ZCBuffer* ring) { return MfdTransferData(m.mfd_job, ring); });
 }
 
 uint16_t wait_device_job(MasterJob& m) {
@@ -663,12 +706,19 @@ uint16_t device_management(MasterJob& m) {
     const uint32_t bit = request & (~request + 1);
     char name[32];
     LogPrintf(ex().log, "DeviceManagementJob (%s)\n", request_name(bit, name, 32));
+    if (bit == 1)
+        return SendUserList(m);
     if (bit == 2)
         return CopyParamsToDevice(m);
     return bit == 0 ? 0 : OVJERR_FUNC_NOT_SUPPORTED;
 }
 
 } // namespace
+
+uint16_t PumpPageThroughRing(OBJ_CONN_HANDLE conn, ObjectHandle job, uint32_t ring_size,
+                             const std::function<uint16_t(ZCBuffer*)>& consumer) {
+    return pump_core(conn, job, ring_size, false, page_reader, consumer);
+}
 
 uint16_t run_handler(MasterJob& m) {
     Executor& e = ex();
@@ -712,6 +762,12 @@ uint16_t run_handler(MasterJob& m) {
     case DEV_FUNC_DEV_SCAN:
         rc = device_scan(m);
         break;
+    case DEV_FUNC_PDL_PRINT:
+        // PDL print reads its data from a host data source; this system
+        // installs none, so such a job is answered "not supported".
+        LogPrintf(e.log, "PdlPrintJob: no host data source.\n");
+        rc = OVJERR_FUNC_NOT_SUPPORTED;
+        break;
     case DEV_FUNC_EVENT_MANAGEMENT:
         rc = event_management(m);
         break;
@@ -719,8 +775,7 @@ uint16_t run_handler(MasterJob& m) {
         rc = device_management(m);
         break;
     default:
-        // Host management, and the kinds whose handlers are not part of
-        // this build, answer "not supported".
+        // Host management answers "not supported".
         rc = OVJERR_FUNC_NOT_SUPPORTED;
         break;
     }

@@ -3,6 +3,10 @@
 
 #include "jobrunner/executor.h"
 
+#include "corekit/zcbuffer.h"
+
+#include <functional>
+
 namespace orvl::jobrunner {
 
 struct MasterJob {
@@ -23,5 +27,12 @@ bool abort_check(MasterJob& m);
 uint16_t run_handler(MasterJob& m);
 // Device settings, date and speed dials of the device object to the device.
 uint16_t CopyParamsToDevice(MasterJob& m);
+// The page pump on its own: reads the page of the job's open data context
+// from the server into a ring of ring_size bytes, which `consumer` (in a
+// job, the device module's transfer routine) empties. 0 or a job code.
+uint16_t PumpPageThroughRing(OBJ_CONN_HANDLE conn, ObjectHandle job, uint32_t ring_size,
+                             const std::function<uint16_t(ZCBuffer*)>& consumer);
+// The server's user names to the device, sorted ignoring case.
+uint16_t SendUserList(MasterJob& m);
 
 } // namespace orvl::jobrunner

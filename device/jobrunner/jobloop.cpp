@@ -81,20 +81,31 @@ void tell_enabled() {
 
 } // namespace
 
+int ServerInterval(int profile_value) {
+    return profile_value <= 0 ? 5000 : profile_value;
+}
+
+int DeviceInterval(int profile_value) {
+    return profile_value <= 0 ? 1000 : profile_value;
+}
+
+int64_t LoopTick(int server_interval, int device_interval) {
+    return std::gcd(ServerInterval(server_interval), DeviceInterval(device_interval));
+}
+
 void job_loop() {
     Executor& e = ex();
-    int server_interval = ReadProfileInt("Job Execution", "Server Poll Interval", 5000);
-    int device_interval = ReadProfileInt("Job Execution", "MFD Poll Interval", 1000);
-    if (server_interval <= 0)
-        server_interval = 5000;
-    if (device_interval <= 0)
-        device_interval = 1000;
+    const int server_interval =
+        ServerInterval(ReadProfileInt("Job Execution", "Server Poll Interval", 5000));
+    const int device_interval =
+        DeviceInterval(ReadProfileInt("Job Execution", "MFD Poll Interval", 1000));
     const uint16_t device_index = uint16_t(ReadProfileInt("Job Execution", "MFD Device", 0));
-    const int64_t tick = std::gcd(server_interval, device_interval);
+    const int64_t tick = LoopTick(server_interval, device_interval);
     uint64_t last_server = 0, last_device = 0;
     bool first = true;
     e.enabled_told = -1;
     e.mgmt_checked = false;
+    e.held_back.clear();
 
     while (!e.stop_requested.load()) {
         bool enabled = false;

@@ -172,13 +172,15 @@ void job_thread(std::unique_ptr<MasterJob> m) {
     finish_job(m->conn, m->job, result, m->kind, true);
     MfdCloseJob(m->mfd_job);
     m.reset();
-    e.running_jobs.fetch_sub(1);
+    count_running_job(false);
 }
 
 } // namespace
 
-bool start_job(ObjectHandle job, uint32_t kind, uint32_t kind_parameter) {
+bool start_job(ObjectHandle job, uint32_t kind, uint32_t kind_parameter, bool* open_refused) {
     Executor& e = ex();
+    if (open_refused)
+        *open_refused = false;
     std::unique_ptr<MasterJob> m(new (std::nothrow) MasterJob{});
     if (!m) {
         finish_job(e.conn, job, OVJERR_OUT_OF_MEMORY, kind, false);
@@ -196,16 +198,18 @@ bool start_job(ObjectHandle job, uint32_t kind, uint32_t kind_parameter) {
     }
     const uint16_t rc = MfdOpenJob(e.device, kind, &m->mfd_job);
     if (rc != MFD_OK) {
+        if (open_refused)
+            *open_refused = true;
         finish_job(e.conn, job, rc == MFDERR_FNC_BUSY ? OVJERR_BUSY : OVJERR_DEVICE_ERROR, kind,
                    false);
         return false;
     }
     MfdJobRecord* record = m->mfd_job;
-    e.running_jobs.fetch_add(1);
+    count_running_job(true);
     try {
         std::thread(job_thread, std::move(m)).detach();
     } catch (...) {
-        e.running_jobs.fetch_sub(1);
+        count_running_job(false);
         MfdCloseJob(record);
         finish_job(e.conn, job, OVJERR_OUT_OF_RESOURCES, kind, false);
         return false;
@@ -253,6 +257,45 @@ void get_next_job() {
         LogPrintf(e.log, "Failed to create master job record, job aborted.\n");
 }
 
+namespace {
+
+// Drops the held-back functions the device no longer asks for and picks
+// the lowest pending function that is not held back (or whose back-off has
+// passed). *reuse gets the failed job to run again (0: a new one).
+uint32_t pick_device_function(uint32_t mask, Executor::HeldBack** reuse) {
+    Executor& e = ex();
+    std::erase_if(e.held_back, [&](const Executor::HeldBack& h) { return !(mask & h.kind); });
+    const uint64_t now = clk::now_ms();
+    *reuse = nullptr;
+    for (uint32_t rest = mask; rest;) {
+        const uint32_t kind = rest & (~rest + 1);
+        rest &= ~kind;
+        Executor::HeldBack* held = nullptr;
+        for (auto& h : e.held_back)
+            if (h.kind == kind)
+                held = &h;
+        if (held && now - held->since < uint64_t(kHeldBackMs))
+            continue;
+        *reuse = held;
+        return kind;
+    }
+    return 0;
+}
+
+// Remembers (or renews) a function whose job the device refused to open.
+void hold_back(uint32_t kind, ObjectId job_id) {
+    Executor& e = ex();
+    for (auto& h : e.held_back)
+        if (h.kind == kind) {
+            h.job_id = job_id;
+            h.since = clk::now_ms();
+            return;
+        }
+    e.held_back.push_back(Executor::HeldBack{kind, job_id, clk::now_ms()});
+}
+
+} // namespace
+
 void create_new_job() {
     Executor& e = ex();
     if (!e.conn || !e.device)
@@ -263,32 +306,51 @@ void create_new_job() {
         LogPrintf(e.log, "Unable to query pending MFD functions (%d).\n", q);
         return;
     }
-    const uint32_t kind = mask & (~mask + 1);
+    Executor::HeldBack* reuse = nullptr;
+    const uint32_t kind = pick_device_function(mask, &reuse);
     if (!kind)
         return;
+    bool refused = false;
     if (kind == DEV_FUNC_DEV_MANAGEMENT) {
         LogPrintf(e.log, "Device management function initiated.\n");
-        if (!start_job(0, kind, 0))
+        // No server job is made for it, so a refused open (the device still
+        // busy with another management job) is simply tried at the next pass.
+        if (!start_job(0, kind, 0, &refused))
             LogPrintf(e.log, "Failed to create master job record, job aborted.\n");
         return;
     }
     // Read, write and delete: a receive that fails before its first page
-    // deletes the job it made.
+    // deletes the job it made. A job refused before is run again as it is.
     ObjectHandle job = 0;
-    uint16_t rc = NW_OVObjOpenObject(e.conn, &job, 1, OBJ_CLASS_DOCUMENT, 0, 0, 7, 0);
-    if (rc != OBJ_OK) {
-        LogPrintf(e.log, "Server CreateNewJob failed (%d).\n", rc);
-        return;
+    uint16_t rc = 1;
+    if (reuse && reuse->job_id) {
+        rc = NW_OVObjOpenObject(e.conn, &job, 2, OBJ_CLASS_DOCUMENT, reuse->job_id, 0, 7, 0);
+        if (rc == OBJ_OK)
+            LogPrintf(e.log, "Job 0x%8.8x tried again, type = 0x%x.\n", job, kind);
     }
-    rc = srv_write_u32(job, JOB_TYPE, 0, kind);
     if (rc != OBJ_OK) {
-        LogPrintf(e.log, "Failed to set job type for job 0x%8.8x (%d).\n", job, rc);
-        finish_job(e.conn, job, OVJERR_JOB_MALFORMED, kind, false);
-        return;
+        rc = NW_OVObjOpenObject(e.conn, &job, 1, OBJ_CLASS_DOCUMENT, 0, 0, 7, 0);
+        if (rc != OBJ_OK) {
+            LogPrintf(e.log, "Server CreateNewJob failed (%d).\n", rc);
+            return;
+        }
+        rc = srv_write_u32(job, JOB_TYPE, 0, kind);
+        if (rc != OBJ_OK) {
+            LogPrintf(e.log, "Failed to set job type for job 0x%8.8x (%d).\n", job, rc);
+            finish_job(e.conn, job, OVJERR_JOB_MALFORMED, kind, false);
+            return;
+        }
+        LogPrintf(e.log, "New job created, handle = 0x%8.8x, type = 0x%x.\n", job, kind);
     }
-    LogPrintf(e.log, "New job created, handle = 0x%8.8x, type = 0x%x.\n", job, kind);
-    if (!start_job(job, kind, 0))
+    ObjectId job_id = 0;
+    NW_OVObjGetId(e.conn, job, &job_id);
+    if (!start_job(job, kind, 0, &refused)) {
         LogPrintf(e.log, "Failed to create master job record, job aborted.\n");
+        if (refused)
+            hold_back(kind, job_id);
+    } else {
+        std::erase_if(e.held_back, [&](const Executor::HeldBack& h) { return h.kind == kind; });
+    }
 }
 
 void management_poll() {

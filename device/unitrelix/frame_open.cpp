@@ -235,7 +235,12 @@ uint16_t QueryStatus(MfdDeviceRecord* d, uint16_t id, void* buffer, uint16_t siz
         v = md->pending | (md->pending_scans ? uint32_t(DEV_FUNC_DEV_SCAN) : 0u);
         v &= ~md->shared_busy;
     } else {
-        v = md->management_request & ~md->shared_busy;
+        // The device-management job's own lock is in the shared busy set
+        // (its mask is "all"): while it holds the device, the request word
+        // is its own and is answered whole.
+        v = md->management_request;
+        if (md->dev_management_jobs == 0)
+            v &= ~md->shared_busy;
     }
     MutexRelease(d->mutex);
     return CopyOut(buffer, size, out_length, &v, 4);
@@ -375,6 +380,11 @@ extern "C" uint16_t MfdRelixDeviceOpen(MfdDeviceRecord* d, uint32_t number) {
     LogHandle log = ModuleLog();
     LogPrintf(log, "MfdRelixDeviceOpen().");
     new (d->tail) RelixDeviceTail{};
+    // A stop request left by the executor's last stop belongs to the device
+    // that was closed then: the device opened now starts without it, or
+    // every wait of it would end at once.
+    WriteDeviceValue(d, OVAID_DEV_STOP_REQUEST, 0);
+    g_shutdown_request.store(0);
 
     RelixHandle* h = nullptr;
     if (uint16_t e = RelixOpen(uint16_t(number), &h)) {

@@ -27,9 +27,21 @@ uint16_t step(uint16_t (*fn)(MfdDeviceRecord*), MfdDeviceRecord* d) {
     return fn(d) == 0 ? MFD_OK : MFDERR_DEVICE_ERROR;
 }
 
+// Counts the device-management jobs that hold their lock (query 52).
+void count_holder(MfdJobRecord* job, int delta) {
+    MfdDeviceRecord* d = job->device;
+    RelixModuleData* md = Module(d);
+    if (job->kind != DEV_FUNC_DEV_MANAGEMENT || !md || !(job->module_flags & JOB_HOLDS_LOCK))
+        return;
+    MutexTake(d->mutex, -1);
+    md->dev_management_jobs = uint16_t(md->dev_management_jobs + delta);
+    MutexRelease(d->mutex);
+}
+
 uint16_t close_job(MfdJobRecord* job) {
     delete static_cast<uint16_t*>(job->module_data);
     job->module_data = nullptr;
+    count_holder(job, -1);
     UnlockFunction(job);
     return MFD_OK;
 }
@@ -88,6 +100,7 @@ uint16_t OpenManagementJob(MfdJobRecord* job) {
         return rc;
     }
     word.release(); // the job record holds it until close_job
+    count_holder(job, +1);
     job->CloseJob = close_job;
     job->SetParam = set_param;
     job->GetParam = get_param;

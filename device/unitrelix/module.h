@@ -110,6 +110,9 @@ struct RelixModuleData {
     uint32_t pending = 0;
     uint16_t pending_scans = 0;
     uint32_t management_request = 0;
+    // Device-management jobs that hold their lock: query 52 answers them
+    // their own request word.
+    uint16_t dev_management_jobs = 0;
     // The poll thread.
     SysSemaphore poll_exit = nullptr;
     SysThread poll_thread = nullptr;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -134,17 +135,54 @@ void report_failure(PcPgmContext* ctx, const char* what, uint16_t e) {
         LogPrintf(ModuleLog(), "%s", text);
 }
 
-// The device's context; published under the device record's mutex, as the
-// poll thread makes it while management jobs may already ask for it.
-PcPgmContext* context_of(MfdDeviceRecord* d) {
-    RelixModuleData* md = Module(d);
-    if (!md)
-        return nullptr;
-    MutexTake(d->mutex, -1);
-    PcPgmContext* ctx = static_cast<PcPgmContext*>(md->settings_exchange);
-    MutexRelease(d->mutex);
-    return ctx;
+// Users of a published context: the poll thread may retire the context
+// (a failed start-up, the device's close) while a management job on a job
+// thread still works with it, so the last user shuts a retired context
+// down. Under the device record's mutex.
+struct ContextUse {
+    int users = 0;
+    bool retired = false;
+};
+std::map<const PcPgmContext*, ContextUse>& context_uses() {
+    static std::map<const PcPgmContext*, ContextUse> uses;
+    return uses;
 }
+
+// The device's context for the length of one call: published under the
+// device record's mutex, as the poll thread makes it while management jobs
+// may already ask for it.
+class Lease {
+public:
+    explicit Lease(MfdDeviceRecord* d) : d_(d) {
+        RelixModuleData* md = Module(d);
+        if (!md)
+            return;
+        MutexTake(d->mutex, -1);
+        ctx_ = static_cast<PcPgmContext*>(md->settings_exchange);
+        if (ctx_)
+            ++context_uses()[ctx_].users;
+        MutexRelease(d->mutex);
+    }
+    ~Lease() {
+        if (!ctx_)
+            return;
+        MutexTake(d_->mutex, -1);
+        auto it = context_uses().find(ctx_);
+        const bool last = --it->second.users == 0 && it->second.retired;
+        if (it->second.users == 0)
+            context_uses().erase(it);
+        MutexRelease(d_->mutex);
+        if (last)
+            PcPgmShutdown(ctx_);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    PcPgmContext* get() const { return ctx_; }
+
+private:
+    MfdDeviceRecord* d_;
+    PcPgmContext* ctx_ = nullptr;
+};
 
 // The start-up may run again after a failed step: the context made the
 // first time stays (another thread may hold it) and takes the settings anew.
@@ -152,12 +190,15 @@ uint16_t hook_initialize(MfdDeviceRecord* d) {
     RelixModuleData* md = Module(d);
     if (!md)
         return PCPGM_BAD_CONTEXT;
-    if (PcPgmContext* ctx = context_of(d)) {
-        std::lock_guard<std::recursive_mutex> lock(ctx->mutex);
-        ctx->country = ReadDeviceValue(d, OVAID_DEV_COUNTRY_CODE, 1);
-        LogPrintf(ModuleLog(), "    Device country code (read) = %ld", long(ctx->country));
-        ctx->max_coded_dial = uint32_t(ReadProfileInt("Common", "Max Coded Dial", 50));
-        return PCPGM_OK;
+    {
+        Lease lease(d);
+        if (PcPgmContext* ctx = lease.get()) {
+            std::lock_guard<std::recursive_mutex> lock(ctx->mutex);
+            ctx->country = ReadDeviceValue(d, OVAID_DEV_COUNTRY_CODE, 1);
+            LogPrintf(ModuleLog(), "    Device country code (read) = %ld", long(ctx->country));
+            ctx->max_coded_dial = uint32_t(ReadProfileInt("Common", "Max Coded Dial", 50));
+            return PCPGM_OK;
+        }
     }
     PcPgmContext* ctx = nullptr;
     uint16_t e = PcPgmInitialize(d, MarkDeviceOffline, &ctx);
@@ -169,7 +210,9 @@ uint16_t hook_initialize(MfdDeviceRecord* d) {
     return e;
 }
 
-// At the device's close, after the poll thread and the jobs have ended.
+// After a failed start-up (poll thread) or at the device's close: the
+// context is unpublished at once and shut down now, or by the last call
+// still using it.
 void hook_shutdown(MfdDeviceRecord* d) {
     RelixModuleData* md = Module(d);
     if (!md)
@@ -177,31 +220,45 @@ void hook_shutdown(MfdDeviceRecord* d) {
     MutexTake(d->mutex, -1);
     PcPgmContext* ctx = static_cast<PcPgmContext*>(md->settings_exchange);
     md->settings_exchange = nullptr;
+    bool now = ctx != nullptr;
+    if (ctx) {
+        auto it = context_uses().find(ctx);
+        if (it != context_uses().end()) {
+            it->second.retired = true;
+            now = false;
+        }
+    }
     MutexRelease(d->mutex);
-    if (ctx)
+    if (now)
         PcPgmShutdown(ctx);
 }
 
 uint16_t hook_read(MfdDeviceRecord* d) {
-    return PcPgmRetrieveSettings(context_of(d));
+    Lease lease(d);
+    return PcPgmRetrieveSettings(lease.get());
 }
 uint16_t hook_clock(MfdDeviceRecord* d, const OvDatetime* when) {
-    return PcPgmSetDateTime(context_of(d), when);
+    Lease lease(d);
+    return PcPgmSetDateTime(lease.get(), when);
 }
 uint16_t hook_install(MfdDeviceRecord* d) {
-    return PcPgmSetInstallProfile(context_of(d));
+    Lease lease(d);
+    return PcPgmSetInstallProfile(lease.get());
 }
 uint16_t hook_commit(MfdDeviceRecord* d) {
-    return PcPgmUpdateSettings(context_of(d));
+    Lease lease(d);
+    return PcPgmUpdateSettings(lease.get());
 }
 uint16_t hook_begin(MfdDeviceRecord* d) {
-    return PcPgmBeginSpeedDials(context_of(d));
+    Lease lease(d);
+    return PcPgmBeginSpeedDials(lease.get());
 }
 // An entry, or without one the end of the speed dials.
 uint16_t hook_entry(MfdDeviceRecord* d, const void* entry) {
+    Lease lease(d);
     if (!entry)
-        return PcPgmEndSpeedDials(context_of(d));
-    return PcPgmSetSpeedDial(context_of(d), static_cast<const uint8_t*>(entry));
+        return PcPgmEndSpeedDials(lease.get());
+    return PcPgmSetSpeedDial(lease.get(), static_cast<const uint8_t*>(entry));
 }
 
 } // namespace

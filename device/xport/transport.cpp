@@ -22,7 +22,14 @@ void clear_state(TransportState& s) {
         MutexDestroy(s.mutex);
     if (s.log != LOG_HANDLE_OFF)
         LogClose(s.log);
-    s = TransportState{};
+    s.open_count = 0;
+    s.port_index = 0xFFFF;
+    s.port_number = 1;
+    s.mutex = nullptr;
+    s.log = LOG_HANDLE_OFF;
+    s.log_level = 0;
+    s.hardware_type = 0;
+    s.effective_type = 0;
 }
 
 // Reads a capability attribute and gives its port mode (255 when the read fails).
@@ -148,6 +155,7 @@ using namespace orvl::xport;
 
 uint16_t XportOpen() {
     TransportState& s = state();
+    std::unique_lock<std::shared_mutex> guard(s.open_mu);
     if (s.open_count == 0) {
         s.log_level = ReadProfileInt("Debug Log/XPORT-1284", "Log Level", 1);
         if (s.log_level != 0) {
@@ -199,6 +207,7 @@ uint16_t XportOpen() {
 
 uint16_t XportClose() {
     TransportState& s = state();
+    std::unique_lock<std::shared_mutex> guard(s.open_mu);
     LogPrintf(s.log, "XportClose() -- OpenCount = %ld.", long(s.open_count) - 1);
     if (s.open_count > 0 && --s.open_count == 0) {
         uint16_t index = s.port_index;
@@ -226,6 +235,7 @@ uint16_t XportExecuteARB(ARB* block) {
         return XPORT_ERR_NO_BLOCK;
     ARB& b = *block;
     TransportState& s = state();
+    std::shared_lock<std::shared_mutex> guard(s.open_mu);
     if (s.open_count == 0) {
         complete(b, XPORT_ERR_NOT_OPEN);
         return XPORT_SUCCESS;

@@ -6,11 +6,17 @@
 #include "xport/xport.h"
 
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace orvl::xport {
 
 struct TransportState {
+    // Opens and closes change the state below only while holding this lock
+    // alone; an exchange holds it shared, so the port and its mutex are not
+    // closed under a running exchange.
+    std::shared_mutex open_mu;
     uint16_t open_count = 0;
     uint16_t port_index = 0xFFFF; // none
     uint16_t port_number = 1;

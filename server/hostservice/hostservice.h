@@ -14,6 +14,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 namespace orvl::hostservice {
 
 // Event-log records of the service.
@@ -34,6 +36,10 @@ enum : uint32_t {
 struct Options {
     bool foreground = false;
     int port = -1; // -1: the configured port
+    // An emulated device to prepare the instance for before the start
+    // (--device-model NAME --emulator-socket PATH); empty: as configured.
+    std::string device_model;
+    std::string emulator_socket;
 };
 
 // Parses the command line; false (with a message in *error) when it is not

@@ -4,6 +4,8 @@
 #include "hostservice/status.h"
 #include "hostservice/watchdog.h"
 
+#include "devhost/devhost.h"
+
 #include "attrstash/attrstash.h"
 #include "journalsrc/journalsrc.h"
 #include "linkkeeper/linkkeeper.h"
@@ -216,6 +218,13 @@ int ServiceMain(const Options& options) {
 
     // 5. Server and device.
     svc.port.Apply(options.port);
+    if (!options.device_model.empty() &&
+        DevhostPrepareEmulatedDevice(options.device_model.c_str(),
+                                     options.emulator_socket.c_str()) != 0) {
+        fprintf(stderr, "hostservice: no emulated device of the model %s\n",
+                options.device_model.c_str());
+        return svc.CleanUp(1);
+    }
     // The first users and folders of a new database are made through the
     // client API, logged in locally to the server this process hosts.
     orvl::startstop::SetClientApi(&orvl::startstop::TheDsaClientApi());
@@ -295,12 +304,19 @@ int ServiceMain(const Options& options) {
     return svc.CleanUp(0);
 }
 
+constexpr const char* kUsage = "usage: hostservice --foreground [--port N] [--device-model NAME "
+                               "--emulator-socket PATH]";
+
 bool ParseOptions(int argc, char** argv, Options* out, const char** error) {
     *out = Options{};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--foreground") {
             out->foreground = true;
+        } else if (a == "--device-model" && i + 1 < argc) {
+            out->device_model = argv[++i];
+        } else if (a == "--emulator-socket" && i + 1 < argc) {
+            out->emulator_socket = argv[++i];
         } else if (a == "--port" && i + 1 < argc) {
             char* end = nullptr;
             const long v = strtol(argv[++i], &end, 10);
@@ -310,9 +326,13 @@ bool ParseOptions(int argc, char** argv, Options* out, const char** error) {
             }
             out->port = int(v);
         } else {
-            *error = "usage: hostservice --foreground [--port N]";
+            *error = kUsage;
             return false;
         }
+    }
+    if (out->device_model.empty() != out->emulator_socket.empty()) {
+        *error = "usage: --device-model and --emulator-socket go together";
+        return false;
     }
     if (!out->foreground) {
         *error = "usage: hostservice --foreground [--port N] (there is no background mode: the "

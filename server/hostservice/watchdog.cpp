@@ -3,6 +3,7 @@
 #include "hostservice/hostservice.h"
 #include "hostservice/status.h"
 
+#include "jobrunner/jobrunner.h"
 #include "journalsrc/journalsrc.h"
 #include "osglue/debuglog.h"
 #include "osglue/sysclock.h"
@@ -31,6 +32,18 @@ void self_stop() {
 }
 
 } // namespace
+
+// Answered on the executor's window thread; without a window nothing is sent.
+intptr_t SendDeviceResume() {
+    intptr_t answer = 0;
+    if (JobExecSendMessage(JOBEXEC_WM_RESUME, 0, 0, &answer) != 0)
+        return -1;
+    return answer;
+}
+
+Watchdog::Watchdog() : resume_([] { SendDeviceResume(); }) {}
+
+Watchdog::Watchdog(Resume resume) : resume_(std::move(resume)) {}
 
 void Watchdog::SetShutDownState(uint16_t state) {
     g_shut_down = state;
@@ -67,10 +80,9 @@ void Watchdog::run() {
         if (state != 0) {
             LogPrintf(LogOpen("hostservice"), "Shut-down state %u: stopping the service\n", state);
             self_stop();
+        } else if (resume_) {
+            resume_();
         }
-        // While the state is 0 the device side would be asked to run again
-        // (message 0x402 to the job executor's window); this build has no
-        // job executor, so there is nobody to ask.
         NotifyAlive();
         lock.lock();
     }

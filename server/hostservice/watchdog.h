@@ -1,19 +1,33 @@
 // The watchdog thread: every 5000 ms it looks at the shut-down state that
 // the notify callback keeps. A non-zero state makes the service send itself
 // the stop control (again on every pass while the state stays non-zero);
-// otherwise the device side is asked to run.
+// otherwise the device side is asked to run again: message 0x402 to the job
+// executor's window, which resumes the executor after a power or
+// end-of-session stop and does nothing otherwise.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 namespace orvl::hostservice {
 
+// Sends 0x402 to the job executor's window: its answer (1 when the executor
+// was started again), or -1 when no window exists.
+intptr_t SendDeviceResume();
+
 class Watchdog {
 public:
+    // What a pass does while the state is 0; by default it sends 0x402 to
+    // the job executor's window (nothing when no window exists).
+    using Resume = std::function<void()>;
+    Watchdog();
+    explicit Watchdog(Resume resume);
+
     // The shut-down state last heard (6008 of "Server").
     static void SetShutDownState(uint16_t state);
     static uint16_t ShutDownState();
@@ -24,6 +38,7 @@ public:
 private:
     void run();
 
+    Resume resume_;
     std::mutex mu_;
     std::condition_variable cv_;
     bool stop_ = false;

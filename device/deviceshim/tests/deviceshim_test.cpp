@@ -132,7 +132,7 @@ TEST_F(Shim, MissingRoutinesAnswerFixedCodes) {
     EXPECT_EQ(MfdTransferData(j, nullptr), MFDERR_INVALID_PARAMETER);
     ZCBuffer* ring = nullptr;
     ASSERT_EQ(ZCCreate(&ring, 64, nullptr), ZC_OK);
-    EXPECT_EQ(MfdTransferData(j, ring), MFD_OK);
+    EXPECT_EQ(MfdTransferData(j, ring), MFDERR_FNC_NOT_SUPPORTED); // no transfer routine
     ZCDestroy(ring);
     EXPECT_EQ(MfdCloseJob(j), MFD_OK);
     EXPECT_EQ(MfdCloseJob(nullptr), MFDERR_INVALID_HANDLE);

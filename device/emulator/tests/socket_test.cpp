@@ -240,6 +240,96 @@ TEST_F(SocketProgram, StopsDuringALongRead) {
     EXPECT_EQ(result, -1);
 }
 
+// A client that goes away while its read waits: the program stops that
+// read, and the device's answer to the next client goes to that client.
+TEST_F(SocketProgram, AVanishedReaderLeavesTheAnswerToTheNextClient) {
+    namespace p = orvl::emulator::proto;
+    int fd = raw_connect(sock_);
+    ASSERT_GE(fd, 0);
+    std::uint8_t status = 0xFF;
+    std::vector<std::uint8_t> reply;
+    ASSERT_TRUE(p::send_frame(fd, p::kOpen, {}));
+    ASSERT_TRUE(p::recv_frame(fd, status, reply));
+    // A read of ten minutes, then the client is gone.
+    ASSERT_TRUE(p::send_frame(fd, p::kRead, bytes({0, 0, 0, 16, 0, 0x09, 0x27, 0xC0})));
+    usleep(100000);
+    close(fd);
+    usleep(200000);
+    auto dev = orvl::emulator::connect_socket(sock_);
+    ASSERT_TRUE(dev);
+    for (int i = 0; i < 5; ++i) {
+        const Bytes answer = transact(*dev, bytes({0xD6, 0xA0, 0, 0, 0, 0, 0, 0, 0x06, 0}));
+        ASSERT_EQ(answer.size(), 8u) << i; // status word and the 6 bytes asked
+        EXPECT_EQ(answer[0], 0x06);
+        EXPECT_EQ(answer[1], 0x06);
+    }
+}
+
+// At most eight connections are served; the next is closed at once, and a
+// place is free again when one of the eight has ended.
+TEST_F(SocketProgram, ConnectionsAreBounded) {
+    namespace p = orvl::emulator::proto;
+    std::vector<int> fds;
+    std::uint8_t status = 0xFF;
+    std::vector<std::uint8_t> reply;
+    const std::string line = "model";
+    for (int i = 0; i < 8; ++i) {
+        fds.push_back(raw_connect(sock_));
+        ASSERT_GE(fds.back(), 0);
+        ASSERT_TRUE(p::send_frame(fds.back(), p::kControl, Bytes(line.begin(), line.end())));
+        ASSERT_TRUE(p::recv_frame(fds.back(), status, reply)) << i;
+    }
+    int ninth = raw_connect(sock_);
+    ASSERT_GE(ninth, 0);
+    p::send_frame(ninth, p::kControl, Bytes(line.begin(), line.end()));
+    EXPECT_FALSE(p::recv_frame(ninth, status, reply));
+    close(ninth);
+    close(fds[0]);
+    usleep(200000);
+    auto dev = orvl::emulator::connect_socket(sock_);
+    ASSERT_TRUE(dev);
+    EXPECT_EQ(dev->control("model").rfind("OK ", 0), 0u);
+    for (size_t i = 1; i < fds.size(); ++i)
+        close(fds[i]);
+}
+
+long resident_kb(pid_t pid) {
+    std::string status = orvltest::read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+// A frame announced as 1 MiB and never sent holds only what arrived.
+TEST_F(SocketProgram, AnAnnouncedFrameHoldsOnlyWhatArrived) {
+    const long before = resident_kb(served_->pid());
+    ASSERT_GT(before, 0);
+    std::vector<int> fds;
+    const std::uint8_t head[5] = {0x07, 0x00, 0x10, 0x00, 0x00}; // control, 1 MiB
+    for (int i = 0; i < 7; ++i) {
+        fds.push_back(raw_connect(sock_));
+        ASSERT_GE(fds.back(), 0);
+        ASSERT_EQ(send(fds.back(), head, 5, MSG_NOSIGNAL), 5);
+        ASSERT_EQ(send(fds.back(), "model", 5, MSG_NOSIGNAL), 5);
+    }
+    usleep(300000);
+    const long after = resident_kb(served_->pid());
+    EXPECT_LT(after - before, 3 * 1024) << before << " -> " << after; // not 7 MiB
+    for (int fd : fds)
+        close(fd);
+}
+
+// The reply text of sd-reply is decoded in one pass: a long text of escapes
+// is taken at once.
+TEST_F(SocketProgram, ALongSystemDataReplyIsTakenAtOnce) {
+    auto dev = orvl::emulator::connect_socket(sock_);
+    ASSERT_TRUE(dev);
+    std::string line = "sd-reply ";
+    for (int i = 0; i < 200000; ++i) // just under the largest frame
+        line += "K\\r\\n";
+    EXPECT_EQ(dev->control(line), "OK");
+    EXPECT_EQ(dev->control("sd-reply default"), "OK");
+}
+
 TEST(SocketProgramArgs, DeviceIdArgumentAndUsage) {
     orvltest::ScopedInstance instance;
     orvltest::TempDir dir;

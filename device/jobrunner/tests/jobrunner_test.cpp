@@ -5,7 +5,9 @@
 // stops and resumes, mirrors the "Device" object onto the server's device
 // object, imports the settings left by setup, and survives a server that
 // goes away and comes back.
+#include "jobrunner/executor.h"
 #include "jobrunner/jobrunner.h"
+#include "power/power.h"
 
 #include "attrstash/attrstash.h"
 #include "childproc.h"
@@ -13,12 +15,14 @@
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "remoteobj/remoteobj.h"
+#include "serverside.h"
 #include "testdevice.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -29,53 +33,12 @@
 
 namespace {
 
+using jrtest::DeviceAttrs;
+using jrtest::eventually;
+using jrtest::le32;
 using jrtest::td;
 
-bool eventually(const std::function<bool()>& pred, int real_ms = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
-
-// "Device" attribute helpers.
-struct DeviceAttrs {
-    ASHandle h = nullptr;
-    DeviceAttrs() { ASOpenObject("Device", &h); }
-    ~DeviceAttrs() { ASCloseObject(h); }
-    int64_t u32(uint32_t id) {
-        uint8_t b[4] = {};
-        uint8_t type = 0;
-        uint16_t len = 0;
-        if (ASReadAttribute(h, id, 0, 4, &type, &len, b) != AS_OK)
-            return -1;
-        return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
-    }
-    std::string text(uint32_t id) {
-        char b[256] = {};
-        uint8_t type = 0;
-        uint16_t len = 0;
-        if (ASReadAttribute(h, id, 0, sizeof b - 1, &type, &len, b) != AS_OK)
-            return "<missing>";
-        return b;
-    }
-    void put32(uint32_t id, uint32_t v) {
-        const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-        ASWriteAttribute(h, id, 0, OV_TYPE_DWORD, 4, b);
-    }
-    void put_text(uint32_t id, const std::string& s) {
-        ASWriteAttribute(h, id, 0, OV_TYPE_STRING, uint16_t(s.size() + 1), s.c_str());
-    }
-};
-
-std::vector<uint8_t> le32(uint32_t v) {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
-
-class JobRunnerTest : public ::testing::Test {
+class JobRunnerTest : public jrtest::ServerSide {
 protected:
     void SetUp() override {
         WrtProfileInt("Job Execution", "Server Poll Interval", 5000);
@@ -93,16 +56,6 @@ protected:
         register_desk();
     }
 
-    // The desktop client registers with the scheduler (client type 2), so
-    // that the jobs it files and closes are handed to the scheduler.
-    void register_desk() {
-        ObjectHandle session = 0;
-        ASSERT_EQ(0, NW_OVObjOpenObject(desk, &session, 1, OBJ_CLASS_CLIENT, 0, 0, 3, 0));
-        auto two = le32(2);
-        ASSERT_EQ(0,
-                  NW_OVObjWriteAttribute(desk, session, 1, OV_TYPE_DWORD, 100, 0, 4, two.data()));
-    }
-
     void TearDown() override {
         if (desk)
             NW_OVObjDisconnectServer(desk);
@@ -113,91 +66,20 @@ protected:
         server.reset();
     }
 
-    bool start_server() {
-        server = std::make_unique<orvltest::Child>(
-            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
-        const std::string line = server->line();
-        if (line.rfind("PORT ", 0) != 0)
-            return false;
-        WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(line.substr(5))));
-        WrtProfileInt("Object API", "Timeout", 20);
-        return true;
-    }
-
     // Runs the loop and waits until it is connected and the device enabled.
     void run_enabled() {
         ASSERT_EQ(JOBEXEC_OK, JobExecRun());
         ASSERT_TRUE(eventually([] { return td().enabled.load() == 1; }));
     }
 
-    int64_t read32(uint32_t object, uint32_t attr, uint32_t index = 0) {
-        ObjectHandle h = 0;
-        if (NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != 0)
-            return -1;
-        uint8_t b[4] = {};
-        uint8_t type = 0;
-        uint16_t len = 0;
-        const uint16_t rc = NW_OVObjReadAttribute(desk, h, attr, index, 4, &type, &len, b);
-        NW_OVObjCloseObject(desk, h);
-        if (rc != 0 || len != 4)
-            return -1;
-        return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
-    }
-
-    std::string read_text(uint32_t object, uint32_t attr) {
-        ObjectHandle h = 0;
-        if (NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != 0)
-            return "<no object>";
-        char b[256] = {};
-        uint8_t type = 0;
-        uint16_t len = 0;
-        const uint16_t rc = NW_OVObjReadAttribute(desk, h, attr, 0, sizeof b, &type, &len, b);
-        NW_OVObjCloseObject(desk, h);
-        return rc == 0 ? std::string(b) : "<missing>";
-    }
-
-    // Ids of the server's device objects.
-    std::vector<uint32_t> device_objects() {
-        std::vector<uint32_t> ids;
-        ObjectHandle root = 0;
-        if (NW_OVObjOpenObject(desk, &root, 2, OBJ_CLASS_ROOT, OBJID_ROOT, 0, 1, 0) != 0)
-            return ids;
-        uint32_t en = 0;
-        if (NW_OVObjBeginEnum(desk, root, OBJ_ENUM_CHILDREN, OBJ_CLASS_DEVICE, 0, 0, 0, &en) == 0) {
-            for (int i = 0; i < 100; ++i) {
-                uint8_t buf[256];
-                uint16_t flags = 0, n = 0, size = 0;
-                if (NW_OVObjReadEnum(desk, root, en, sizeof buf, &flags, nullptr, &n, &size, buf))
-                    break;
-                for (uint16_t k = 0; k < n && size >= 4; ++k) {
-                    const uint8_t* p = buf + k * size;
-                    ids.push_back(uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24);
-                }
-                if (flags & OBJ_ENUM_END)
-                    break;
-            }
-            NW_OVObjEndEnum(desk, root, en);
-        }
-        NW_OVObjCloseObject(desk, root);
-        return ids;
-    }
-
-    uint32_t the_device_object() {
-        uint32_t id = 0;
-        eventually([&] {
-            auto ids = device_objects();
-            if (ids.size() != 1)
-                return false;
-            id = ids[0];
-            return true;
-        });
-        return id;
-    }
-
     // Files a raster print job in the Out Box, as a desktop client does:
     // one-bit pages 128 pixels wide, the rows given by each page's size
     // (16 bytes a row). Its id.
-    uint32_t file_print_job(const std::vector<std::vector<uint8_t>>& pages) {
+    // `attrs` (u32 attributes, written after the defaults) and `texts` give
+    // other page ranges, copies, order flags or another kind.
+    uint32_t file_print_job(const std::vector<std::vector<uint8_t>>& pages,
+                            const std::vector<std::pair<uint32_t, uint32_t>>& attrs = {},
+                            const std::vector<std::pair<uint32_t, std::string>>& texts = {}) {
         ObjectHandle h = 0;
         EXPECT_EQ(0, NW_OVObjOpenObject(desk, &h, 1, OBJ_CLASS_DOCUMENT, 0, 0, 15, 0));
         ObjectId id = 0;
@@ -226,6 +108,11 @@ protected:
         w32(1003, 1);
         w32(1004, uint32_t(pages.size()));
         w32(1000, DEV_FUNC_RASTER_PRINT);
+        for (const auto& [attr, v] : attrs)
+            w32(attr, v);
+        for (const auto& [attr, t] : texts)
+            EXPECT_EQ(0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_STRING, attr, 0,
+                                                uint16_t(t.size() + 1), t.c_str()));
         EXPECT_EQ(0, NW_OVObjSignalEvent(desk, h, 1, 0));
         EXPECT_EQ(0, NW_OVObjCloseObject(desk, h));
         return id;
@@ -237,11 +124,6 @@ protected:
             v[i] = uint8_t(seed + i * 7 + (i >> 8));
         return v;
     }
-
-    orvltest::ScopedInstance instance;
-    orvl::osglue::clock::ScopedScale scale{50};
-    std::unique_ptr<orvltest::Child> server;
-    OBJ_CONN_HANDLE desk = nullptr;
 };
 
 TEST_F(JobRunnerTest, EntriesAnswerTheirCodesInOrder) {
@@ -626,6 +508,14 @@ TEST_F(JobRunnerTest, DeviceObjectChangesReachTheServer) {
     dev.put32(10500, 5);  // ignored
     EXPECT_TRUE(eventually([&] { return read_text(obj, 1025) == "second floor"; }));
     EXPECT_TRUE(eventually([&] { return read32(obj, 1036) == 0x9; }));
+    {
+        // The same seen by the independent object-protocol client.
+        const int port = ReadProfileInt("Orvella Network Services", "Port", 0);
+        const auto r = orvltest::run(
+            {orvltest::kPython, DEVICE_OBJECT_SCRIPT, "--port", std::to_string(port)});
+        EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("errors=0x9 ")) << r.out;
+    }
     EXPECT_TRUE(eventually([&] { return read32(obj, 1033) == 0x10; }));
     EXPECT_TRUE(eventually([&] { return read32(obj, 1034) == 77; }));
     dev.put32(10006, 1);
@@ -757,3 +647,294 @@ TEST_F(JobRunnerTest, AnUnknownDeviceIndexLeavesTheDeviceDisabled) {
 }
 
 } // namespace
+
+// The device keeps asking for a received fax whose job it refuses to open
+// (as the device module does while it has no receive routine): one failed
+// server job, not one per device pass; once the device stops asking, the
+// executor forgets it.
+TEST_F(JobRunnerTest, ARefusedDeviceInitiatedJobLeavesOneFailedJob) {
+    run_enabled();
+    const uint32_t obj = the_device_object();
+    ASSERT_NE(0u, obj);
+    td().open_fail = MFDERR_INTERNAL_FAULT;
+    td().pending_stays = true;
+    td().pending = DEV_FUNC_RECV_FAX;
+    ASSERT_TRUE(eventually([] { return td().jobs_opened.load() >= 1; }));
+    const int queries = td().pending_queries.load();
+    // Ten more device passes while the device still asks.
+    ASSERT_TRUE(eventually([&] { return td().pending_queries.load() >= queries + 10; }));
+    // Each job the executor makes is opened on the device at once: one
+    // open is one server job.
+    EXPECT_EQ(1, td().jobs_opened.load());
+
+    // The device stops asking; a new request is tried at once.
+    td().pending = 0;
+    const int now = td().pending_queries.load();
+    ASSERT_TRUE(eventually([&] { return td().pending_queries.load() >= now + 2; }));
+    td().open_fail = 0;
+    td().pending_stays = false;
+    td().pending = DEV_FUNC_RECV_FAX;
+    EXPECT_TRUE(eventually([] { return td().jobs_opened.load() == 2; }));
+    EXPECT_TRUE(eventually([] { return td().jobs_closed.load() == 1; }));
+}
+
+// A module that leaves a page larger than the ring unread, or has no
+// transfer routine at all: the job ends with an error instead of its pump
+// waiting for ever.
+TEST_F(JobRunnerTest, APumpTheModuleLeavesEndsTheJobWithAnError) {
+    struct Case {
+        int mode;
+        int64_t code;
+    };
+    const Case cases[] = {{1, 14}, {2, 7}};
+    td().available = DEV_FUNC_RASTER_PRINT;
+    run_enabled();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        td().transfer_mode = c.mode;
+        const int closed = td().jobs_closed.load();
+        const uint32_t job = file_print_job({pattern(16 * 2600, 3)}); // 41 KB, ring 32 KB
+        EXPECT_TRUE(eventually([&] { return read32(job, 1001) == 2; }));
+        EXPECT_EQ(c.code, read32(job, 1002));
+        EXPECT_TRUE(eventually([&] { return td().jobs_closed.load() == closed + 1; }));
+    }
+}
+
+TEST(JobLoopTick, IsTheGreatestCommonDivisorOfTheTwoIntervals) {
+    struct Case {
+        int server, device;
+        int64_t tick;
+    };
+    const Case cases[] = {
+        {0, 0, 1000},       // both defaults
+        {5000, 1500, 500},  //
+        {5000, 1000, 1000}, //
+        {-3, 0, 1000},      // unusable values count as the defaults
+        {0, 750, 250},      // server default 5000
+        {7, 3, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.tick, orvl::jobrunner::LoopTick(c.server, c.device))
+            << c.server << " " << c.device;
+}
+
+TEST_F(JobRunnerTest, SettingsLeftBySetupStayWhenOneKeyIsMissing) {
+    const char* const keys[] = {"ReceivedFaxes", "CoverPageCompany", "Prefix",
+                                "FaxHeading",    "FaxNumber",        "AnswerMode"};
+    WrtProfileString("InstallReg", "ReceivedFaxes", "Local");
+    WrtProfileString("InstallReg", "CoverPageCompany", "Acme");
+    WrtProfileString("InstallReg", "Prefix", "9");
+    WrtProfileString("InstallReg", "FaxHeading", "ACME HQ");
+    WrtProfileString("InstallReg", "FaxNumber", "+1 555 0100"); // no "AnswerMode"
+    run_enabled();
+    const uint32_t obj = the_device_object();
+    ASSERT_NE(0u, obj);
+    DeviceAttrs dev;
+    // The server's values (none yet: the reads fail) are used, not the keys.
+    EXPECT_TRUE(eventually([&] { return dev.u32(10018) == 1; }));
+    EXPECT_NE("ACME HQ", read_text(obj, 11004));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(ProfileKeyExist("InstallReg", keys[i])) << keys[i];
+}
+
+// Copies and order: pages 2 to 4 of a four-page job, 3 copies, in the four
+// combinations of reverse order (bit 0) and uncollated (bit 1); the device
+// receives the pages in this order and is told the last page once.
+TEST_F(JobRunnerTest, CopiesAndOrderOfARasterPrint) {
+    struct Case {
+        uint32_t flags;
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {0, {2, 3, 4, 2, 3, 4, 2, 3, 4}},
+        {1, {4, 3, 2, 4, 3, 2, 4, 3, 2}},
+        {2, {2, 2, 2, 3, 3, 3, 4, 4, 4}},
+        {3, {4, 4, 4, 3, 3, 3, 2, 2, 2}},
+    };
+    std::vector<std::vector<uint8_t>> pages;
+    for (int p = 1; p <= 4; ++p)
+        pages.push_back(pattern(16 * 4, uint8_t(p * 40)));
+    td().available = DEV_FUNC_RASTER_PRINT;
+    run_enabled();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        {
+            std::lock_guard<std::mutex> g(td().mu);
+            td().transfers.clear();
+            td().params.clear();
+        }
+        const uint32_t job =
+            file_print_job(pages, {{1003, 2}, {1004, 4}, {1100, 3}, {1021, c.flags}});
+        ASSERT_TRUE(eventually([&] { return read32(job, 1001) == 1; })) << read32(job, 1002);
+        std::vector<int> seen;
+        for (const auto& t : td().transfers_copy()) {
+            int page = 0;
+            for (int p = 0; p < 4; ++p)
+                if (t.data == pages[size_t(p)])
+                    page = p + 1;
+            seen.push_back(page);
+        }
+        EXPECT_EQ(c.order, seen);
+        int last_page_marks = 0;
+        for (const auto& [id, v] : td().params_copy())
+            last_page_marks += id == 40 && v == 1;
+        EXPECT_EQ(1, last_page_marks);
+        EXPECT_EQ(0, read32(job, 1002));
+    }
+}
+
+// A fax send: the number and the pages reach the device, the job ends well
+// and the device's send results are copied back to the job.
+TEST_F(JobRunnerTest, AFaxSendPassesItsNumberAndPages) {
+    const std::vector<std::vector<uint8_t>> pages = {pattern(16 * 6, 1), pattern(16 * 3, 2)};
+    td().available = DEV_FUNC_SEND_FAX;
+    run_enabled();
+    const uint32_t job =
+        file_print_job(pages, {{1000, DEV_FUNC_SEND_FAX}, {1321, 1}}, {{1300, "5550199"}});
+    ASSERT_TRUE(eventually([&] { return read32(job, 1001) == 1; })) << read32(job, 1002);
+    EXPECT_EQ(0, read32(job, 1002));
+    const auto transfers = td().transfers_copy();
+    ASSERT_EQ(2u, transfers.size());
+    EXPECT_EQ(pages[0], transfers[0].data);
+    EXPECT_EQ(pages[1], transfers[1].data);
+    bool number = false;
+    for (const auto& [id, v] : td().params_copy())
+        number = number || (id == 200 && v == '5');
+    EXPECT_TRUE(number);
+    EXPECT_EQ(0, read32(job, 1303)); // the usage time the device reported
+    EXPECT_EQ(2, read32(job, 1006));
+}
+
+// PDL print (kind 0x2) needs a host data source, and none is installed: the
+// job ends with "not supported" and never reaches a transfer.
+TEST_F(JobRunnerTest, APdlPrintEndsAsNotSupportedWithoutAHostDataSource) {
+    td().available = DEV_FUNC_PDL_PRINT;
+    run_enabled();
+    const uint32_t job = file_print_job({pattern(16 * 2, 9)}, {{1000, DEV_FUNC_PDL_PRINT}});
+    ASSERT_TRUE(eventually([&] { return read32(job, 1001) == 2; }));
+    EXPECT_EQ(7, read32(job, 1002));
+    EXPECT_TRUE(td().transfers_copy().empty());
+}
+
+// A stop while a print job still runs on the device, longer than the stop
+// time-out: the stop ends, the job ends when the device lets it, and
+// nothing it uses has gone (run under ASan and TSan).
+TEST_F(JobRunnerTest, AStopDuringAJobIsClean) {
+    td().available = DEV_FUNC_RASTER_PRINT;
+    td().hold = true; // the device job reports "running" until released
+    run_enabled();
+    const uint32_t job = file_print_job({pattern(16 * 8, 5)});
+    ASSERT_TRUE(eventually([&] { return td().transfers_copy().size() == 1; }));
+    const uint16_t stop = JobExecStop();
+    EXPECT_TRUE(stop == JOBEXEC_OK || stop == JOBEXEC_STOP_TIMEOUT) << stop;
+    td().hold = false;
+    EXPECT_TRUE(eventually([] { return td().jobs_closed.load() == 1; }));
+    EXPECT_TRUE(eventually([] { return td().closes.load() >= 1; })); // device closed after it
+    (void)job;
+}
+
+// A power source the test drives: events when the test says, and the state
+// of the sleep inhibitor.
+class FakePower : public orvl::power::PowerSource {
+public:
+    struct Shared {
+        std::mutex mu;
+        std::function<void(orvl::power::Event)> deliver;
+        std::atomic<bool> inhibited{false};
+        std::atomic<int> inhibit_calls{0};
+    };
+    explicit FakePower(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+    bool start(std::function<void(orvl::power::Event)> on_event) override {
+        std::lock_guard<std::mutex> g(s_->mu);
+        s_->deliver = std::move(on_event);
+        return true;
+    }
+    void stop() override {
+        std::lock_guard<std::mutex> g(s_->mu);
+        s_->deliver = nullptr;
+    }
+    bool inhibit_sleep(bool on) override {
+        s_->inhibited = on;
+        ++s_->inhibit_calls;
+        return true;
+    }
+    std::string status() const override { return "test"; }
+
+private:
+    std::shared_ptr<Shared> s_;
+};
+
+class PowerEventsTest : public JobRunnerTest {
+protected:
+    void SetUp() override {
+        orvl::jobrunner::SetPowerSourceFactory(
+            [s = shared] { return std::make_unique<FakePower>(s); });
+        JobRunnerTest::SetUp();
+    }
+    void TearDown() override {
+        JobRunnerTest::TearDown();
+        orvl::jobrunner::SetPowerSourceFactory(orvl::power::make_logind_source);
+    }
+    // Delivers an event as the source's thread would.
+    void fire(orvl::power::Event ev) {
+        std::function<void(orvl::power::Event)> f;
+        {
+            std::lock_guard<std::mutex> g(shared->mu);
+            f = shared->deliver;
+        }
+        ASSERT_TRUE(f);
+        std::thread([&] { f(ev); }).join();
+    }
+    std::shared_ptr<FakePower::Shared> shared = std::make_shared<FakePower::Shared>();
+};
+
+TEST_F(PowerEventsTest, ASuspendWithoutAJobStopsTheLoopAndResumeRestartsIt) {
+    run_enabled();
+    fire(orvl::power::Event::Suspend);
+    EXPECT_EQ(JOBEXEC_NOT_RUNNING, JobExecStop()); // the loop has stopped
+    EXPECT_EQ(0, td().enabled.load());
+    fire(orvl::power::Event::Resume);
+    EXPECT_TRUE(eventually([] { return td().enabled.load() == 1; }));
+    EXPECT_EQ(JOBEXEC_ALREADY_RUNNING, JobExecRun());
+    // The end of the system's session stops it for good.
+    fire(orvl::power::Event::Shutdown);
+    EXPECT_EQ(JOBEXEC_NOT_RUNNING, JobExecStop());
+    intptr_t r = 0;
+    ASSERT_EQ(0, JobExecSendMessage(JOBEXEC_WM_RESUME, 0, 0, &r));
+    EXPECT_EQ(0, r);
+}
+
+TEST_F(PowerEventsTest, TheSleepInhibitorIsHeldWhileAJobRuns) {
+    td().available = DEV_FUNC_RASTER_PRINT;
+    td().hold = true;
+    run_enabled();
+    EXPECT_FALSE(shared->inhibited.load());
+    const uint32_t job = file_print_job({pattern(16 * 8, 6)});
+    ASSERT_TRUE(eventually([] { return td().transfers_copy().size() == 1; }));
+    EXPECT_TRUE(shared->inhibited.load());
+    td().hold = false;
+    ASSERT_TRUE(eventually([&] { return read32(job, 1001) == 1; }));
+    EXPECT_TRUE(eventually([&] { return !shared->inhibited.load(); }));
+    EXPECT_EQ(2, shared->inhibit_calls.load());
+}
+
+// 10,000 writes of the "Device" object at once: the writers never wait for
+// the server (a full update queue drops), and a later write still arrives.
+TEST_F(JobRunnerTest, TenThousandDeviceWritesNeverBlockTheWriters) {
+    run_enabled();
+    const uint32_t obj = the_device_object();
+    ASSERT_NE(0u, obj);
+    DeviceAttrs dev;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10000; ++i)
+        dev.put_text(1025, "flood " + std::to_string(i));
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Far below what 10,000 server writes would take.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 20);
+    EXPECT_TRUE(eventually([&] { return read_text(obj, 1025).rfind("flood ", 0) == 0; }));
+    // Once the queue has drained, a write arrives.
+    EXPECT_TRUE(eventually([&] {
+        dev.put_text(1025, "after the flood");
+        return read_text(obj, 1025) == "after the flood";
+    }));
+}

@@ -15,6 +15,10 @@ TestDevice& td() {
 void TestDevice::reset() {
     available = 0;
     pending = 0;
+    pending_stays = false;
+    pending_queries = 0;
+    open_fail = 0;
+    transfer_mode = 0;
     management = 0;
     connection = 0;
     enabled = -1;
@@ -73,7 +77,8 @@ uint16_t query_status(MfdDeviceRecord*, uint16_t id, void* buffer, uint16_t size
     case MDEV_STATID_PENDING_FUNCS:
         if (!buffer || size < 4)
             return MFDERR_INVALID_PARAMETER;
-        put32(buffer, d.pending.exchange(0));
+        ++d.pending_queries;
+        put32(buffer, d.pending_stays.load() ? d.pending.load() : d.pending.exchange(0));
         return 0;
     case MDEV_STATID_MANAGEMENT_REQUEST:
         if (!buffer || size < 4)
@@ -187,6 +192,8 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
         }
         return ZCPut(ring, page.data(), uint32_t(page.size()), 1) == ZC_OK ? 0 : MFDERR_DATA_FAULT;
     }
+    if (td().transfer_mode.load() == 1)
+        return 0;
     Transfer t{job->kind, {}};
     for (;;) {
         uint8_t buf[4096];
@@ -230,10 +237,12 @@ uint16_t open_job(MfdJobRecord* job) {
         std::lock_guard<std::mutex> g(d.mu);
         d.job_kinds.push_back(job->kind);
     }
+    if (uint16_t rc = d.open_fail.load())
+        return rc;
     job->CloseJob = close_job;
     job->SetParam = set_param;
     job->GetParam = get_param;
-    job->TransferData = transfer;
+    job->TransferData = d.transfer_mode.load() == 2 ? nullptr : transfer;
     job->StartPage = start_page;
     job->QueryJobStatus = job_status;
     job->AbortJob = abort_job;

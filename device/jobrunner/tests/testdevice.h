@@ -20,8 +20,14 @@ struct Transfer {
 };
 
 struct TestDevice {
-    std::atomic<uint32_t> available{0};  // status 50
-    std::atomic<uint32_t> pending{0};    // status 51, taken once reported
+    std::atomic<uint32_t> available{0};     // status 50
+    std::atomic<uint32_t> pending{0};       // status 51, taken once reported
+    std::atomic<bool> pending_stays{false}; // status 51 keeps answering it (as unitrelix does)
+    std::atomic<int> pending_queries{0};
+    std::atomic<uint16_t> open_fail{0}; // OpenJob answers this code when nonzero
+    // Print jobs' data: 0 read to the end, 1 return at once leaving the data
+    // unread, 2 no transfer routine at all.
+    std::atomic<int> transfer_mode{0};
     std::atomic<uint32_t> management{0}; // status 52
     std::atomic<uint16_t> connection{0}; // status 10
     std::atomic<int> enabled{-1};        // last SetDevCap 10

@@ -309,8 +309,10 @@ TEST_F(Frame, LockTableOfTheSvFamilyAndStatusQueries) {
     EXPECT_TRUE(
         wait_for([&] { return status(MDEV_STATID_AVAILABLE_FUNCS) == DEV_FUNC_DEV_MANAGEMENT; }));
     EXPECT_EQ(status(MDEV_STATID_MANAGEMENT_REQUEST), 4u);
+    // The device-management job reads its own request word, though its
+    // lock ("all") lies in the shared set.
     MfdJobRecord* mgmt = job(DEV_FUNC_DEV_MANAGEMENT, MFD_OK);
-    EXPECT_EQ(status(MDEV_STATID_MANAGEMENT_REQUEST), 0u); // hidden by the shared set
+    EXPECT_EQ(status(MDEV_STATID_MANAGEMENT_REQUEST), 4u);
     EXPECT_EQ(MfdSetParam(mgmt, 500, 4, 0),
               MFDERR_PARAM_NOT_RECOGNIZED); // no speed-dial transfer here
     MutexTake(dev->mutex, -1);
