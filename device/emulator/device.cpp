@@ -60,6 +60,7 @@ EmulatedDevice::EmulatedDevice(const Config& config) : id_text_(id_text_of(confi
         if (!home.empty())
             dir = home + "/device";
     }
+    state_.out_dir = dir;
     if (!dir.empty()) {
         settings_path_ = dir + "/settings.txt";
         sysdata_load(state_.sysdata, settings_path_);

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulator/models.h"
@@ -102,6 +103,18 @@ struct Printer {
     std::uint16_t pages_printed = 0;
     std::uint16_t sheet = 0;
     Sense last_error;
+    // The printer engine (printer_engine.h).
+    std::vector<std::uint8_t> page_data; // image data of the page in work
+    std::uint16_t print_status = 256;    // 2 printing, 8 recovery, 256 printed, 257 failed
+    bool paper_out = false;
+    bool jam_armed = false; // the next page jams
+    bool jammed = false;
+    std::vector<std::pair<PageAttr, std::vector<std::uint8_t>>> held; // pages waiting for paper
+    bool end_held = false;     // the job ended while pages wait for paper
+    std::uint32_t jobs = 0;    // print jobs started
+    std::uint16_t job_pages = 0;
+    std::uint32_t queue_jobs = 0; // print-queue jobs started
+    std::string queue_file;       // file of the queue job in work
 };
 
 struct Scanner {
@@ -191,6 +204,7 @@ struct DeviceState {
     SystemData sysdata;
     StatusChannel mfl;
     const Model* model = &default_model();
+    std::string out_dir; // the state folder: printed pages, scanner pages
     std::string vendor = "Vantor";
     std::string product = "XD-SV1";
     std::string firmware = "1.20";

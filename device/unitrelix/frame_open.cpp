@@ -4,6 +4,7 @@
 #include "unitrelix/module.h"
 
 #include "unitrelix/handset.h"
+#include "unitrelix/printjobs.h"
 #include "unitrelix/statuschan.h"
 #include "unitrelix/sysdata.h"
 
@@ -24,6 +25,7 @@ ModuleHooks built_in_hooks() {
     AddSettingsExchangeHooks(&h);
     AddStatusChannelHooks(&h);
     AddHandsetHooks(&h);
+    AddPrintScanHooks(&h);
     return h;
 }
 
