@@ -125,6 +125,11 @@ struct Scanner {
     std::vector<std::uint8_t> window;   // 45 bytes of the scanning window
     std::uint32_t sent = 0;             // bytes of the current page already sent
     bool scanning = false;
+    // The scanner engine (scanner_engine.h).
+    std::vector<std::uint8_t> page; // the page in the window's coding
+    bool ejecting = false;          // the page is read; its eject is still to come
+    bool eject_stuck = false;       // `scanner-eject off`: the page never leaves
+    std::uint32_t pages_scanned = 0;
 };
 
 struct UploadCursor {

@@ -67,6 +67,8 @@ uint16_t FilterRelixPrintError(uint8_t key, uint8_t asc, uint8_t ascq, bool logg
 void AddPrintScanHooks(ModuleHooks* h) {
     h->stream_print = PsfPrintOpen;
     h->queue_print = SvPrintOpen;
+    h->scan = ScanOpen;
+    AddScanPollHook(h);
 }
 
 } // namespace orvl::unitrelix

@@ -58,7 +58,8 @@ void BuildScanWindow(const ScanRequest& r, uint8_t out[46]);
 // Pause between empty image requests, in milliseconds.
 uint32_t ScanPauseMs(uint16_t model, uint32_t colour, uint32_t dpi);
 
-// Adds the print and scan jobs to the hooks.
+// Adds the print and scan jobs and the scanner poll to the hooks.
 void AddPrintScanHooks(ModuleHooks* hooks);
+void AddScanPollHook(ModuleHooks* hooks);
 
 } // namespace orvl::unitrelix

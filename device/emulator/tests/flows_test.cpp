@@ -108,7 +108,7 @@ TEST_F(Flows, ScannerAndUploadSettings) {
     EXPECT_EQ(x(window), kDone);
     EXPECT_EQ(x(bytes({0xDB, 0x20, 0x01, 0, 0, 0, 0, 0, 0, 0})), kDone);
     EXPECT_EQ(x(bytes({0xF3, 0x20, 0, 0, 0, 0, 0, 0, 0x0C, 0})),
-              bytes({0x06, 0x06, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0xFF}));
+              bytes({0x06, 0x06, 0, 0x01, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0xFE}));
     EXPECT_EQ(x(bytes({0xC4, 0x60, 0,    0,    0,    0,    0,    0, 0x0C, 0, 0x00,
                        0x01, 0x00, 0x02, 0x00, 0x03, 0x06, 0xC0, 0, 0,    0, 0x34})),
               kDone);
