@@ -2,6 +2,7 @@
 // history and the state the host cannot set through commands.
 #include "emulator/device.h"
 #include "emulator/printer_engine.h"
+#include "emulator/native_engine.h"
 #include "emulator/scanner_engine.h"
 #include "emulator/statuschannel.h"
 
@@ -315,6 +316,8 @@ std::string EmulatedDevice::control_locked(const std::vector<std::string>& a,
         return printer_control(state_, a);
     if (cmd == "scanner-eject")
         return scanner_control(state_, a);
+    if (cmd == "native-switch" || cmd == "native-print" || cmd == "comm-status")
+        return native_control(state_, a);
     if (cmd == "event")
         return mfl_event(state_, a, a.size() > 1 && a[1] == "raw" ? rest_after(line, 2) : "");
     if (kSettings.count(cmd))

@@ -181,6 +181,21 @@ struct StatusChannel {
     std::string fax_remote, fax_name;
 };
 
+// The printer's own command language (native mode), entered with the
+// command-set switch and left with the switch-back sequence.
+struct NativeMode {
+    bool active = false;          // written bytes are the printer's language
+    std::uint64_t switched_at = 0; // process-clock ms of the switch
+    std::uint32_t switch_ms = 0;   // `native-switch`: until the id says "DW"
+    bool printing = false;         // the switch-back came; the job still prints
+    std::uint64_t print_end = 0;
+    std::uint32_t print_ms = 0;    // `native-print`: how long a job prints
+    std::vector<std::uint8_t> held; // bytes that may start the switch-back sequence
+    std::uint32_t jobs = 0;
+    std::string file;              // where the job's bytes go
+    std::uint16_t comm_status = 0; // `comm-status`: the printer's status word
+};
+
 enum class Line : std::uint8_t {
     Free = 0,
     Dialled = 1, // dialled by the host (for the handset); hang-up releases it
@@ -208,6 +223,7 @@ struct DeviceState {
     UploadCursor upload;
     SystemData sysdata;
     StatusChannel mfl;
+    NativeMode native;
     const Model* model = &default_model();
     std::string out_dir; // the state folder: printed pages, scanner pages
     std::string vendor = "Vantor";
