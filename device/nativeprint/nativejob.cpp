@@ -238,6 +238,9 @@ bool DwJobOpen(DwJob** out, DwError* err) {
     LogPrintf(g_log, "  Handle = 0x%lx.", (unsigned long)(uintptr_t)job.get());
     g_open = job.release();
     *out = g_open;
+    // The device was seen in native mode: once it answers in Relix again,
+    // the job is complete, even when that comes before the first status.
+    g_seen_native = true;
     return set(err, DW_OK);
 }
 
@@ -358,6 +361,7 @@ bool DwJobClose(DwJob** job, DwError* err) {
     }
     delete j;
     g_open = nullptr;
+    g_seen_native = false;
     *job = nullptr;
     return set(err, DW_OK);
 }

@@ -69,6 +69,7 @@ void AddPrintScanHooks(ModuleHooks* h) {
     h->queue_print = SvPrintOpen;
     h->scan = ScanOpen;
     AddScanPollHook(h);
+    AddNativePrintHooks(h);
 }
 
 } // namespace orvl::unitrelix

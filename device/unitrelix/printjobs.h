@@ -27,6 +27,12 @@ uint16_t FilterRelixPrintError(uint8_t key, uint8_t asc, uint8_t ascq, bool logg
 uint16_t PsfPrintOpen(MfdJobRecord* job);
 uint16_t SvPrintOpen(MfdJobRecord* job);
 uint16_t ScanOpen(MfdJobRecord* job);
+uint16_t DwPrintOpen(MfdJobRecord* job);
+
+// A native-mode code as a job result (logged with the command's name when
+// it is not 0), and the sheet-feeder state it means.
+uint16_t NativeResult(uint32_t code, const char* command);
+uint32_t NativeSheetFeeder(uint32_t code);
 
 // Scanner states (attribute 6503).
 enum : uint32_t {
@@ -61,5 +67,6 @@ uint32_t ScanPauseMs(uint16_t model, uint32_t colour, uint32_t dpi);
 // Adds the print and scan jobs and the scanner poll to the hooks.
 void AddPrintScanHooks(ModuleHooks* hooks);
 void AddScanPollHook(ModuleHooks* hooks);
+void AddNativePrintHooks(ModuleHooks* hooks);
 
 } // namespace orvl::unitrelix

@@ -144,6 +144,17 @@ TEST_F(Native, DataArrivesUnchangedAndTheEndIsTheReturnToRelix) {
     EXPECT_EQ(RelixGetFaxInfo(h, vendor, product, fw), RELIXERR_SUCCESS);
 }
 
+TEST_F(Native, APrintFinishedBeforeTheFirstStatusIsComplete) {
+    to_native();
+    DwError e = 0;
+    ASSERT_TRUE(DwJobOpen(&job, &e));
+    uint32_t w = 0;
+    ASSERT_TRUE(DwDataWrite(job, "data", 4, &w, &e));
+    ASSERT_TRUE(DwJobEnd(job, &e)); // no print time: Relix again at once
+    EXPECT_TRUE(DwJobStatus(job, &e));
+    EXPECT_EQ(e, DW_OK);
+}
+
 TEST_F(Native, CommunicationStatusCodes) {
     to_native();
     DwError e = 0;
@@ -173,10 +184,11 @@ TEST_F(Native, ResetAndACloseThatNeverSeesRelix) {
     to_native();
     DwError e = 0;
     ASSERT_TRUE(DwJobOpen(&job, &e));
-    // A reset brings the device back to Relix mode at once: not a finished job.
+    // A reset brings the device back to Relix mode at once.
     EXPECT_TRUE(DwDeviceReset(job, &e));
+    EXPECT_NE(device->device_id().size(), 0u);
     EXPECT_TRUE(DwJobStatus(job, &e));
-    EXPECT_EQ(e, DWERR_JOB_IN_PROGRESS);
+    EXPECT_EQ(e, DW_OK) << "seen in native mode at the open, back in Relix now";
     EXPECT_TRUE(DwJobClose(&job, &e));
     EXPECT_EQ(job, nullptr);
 
