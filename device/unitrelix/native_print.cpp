@@ -86,6 +86,13 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
     MfdDeviceRecord* d = job->device;
     LogHandle log = ModuleLog();
     if (!s->job) {
+        // The poll thread's first settings exchange speaks Relix on the same
+        // port: let it finish before the port carries the printer's language.
+        RelixModuleData* md = Module(d);
+        const uint64_t since = clk::now_ms();
+        while (md->poll_thread && !md->settings_ready.load() &&
+               PauseBeforeRetry(d, since, kDeviceWaitLimitMs, 100) == WAIT_GO_ON) {
+        }
         if (uint16_t e = RelixSwitchCmdSet(Link(d), 1))
             return MapRelixFailure(e, "RelixSwitchCmd()");
         DwError de = DW_OK;

@@ -1,7 +1,9 @@
-// End to end through the real server and the job executor: a print-stream
-// job of a known 2-page raster, filed as a stream job on the server, reaches
-// the emulated XD-RM through the device module and comes out as two PNGs
-// with the input pixels.
+// End to end through the real server and the job executor: print jobs filed
+// as stream jobs on the server reach the emulated device through the device
+// module: a 2-page raster on an XD-RM comes out as two PNGs with the input
+// pixels, a queue job on an XD-SV1 arrives as its bytes, a native job on an
+// XD-TA1 arrives unchanged and is done only once the device is back in
+// Relix mode.
 #include "print_support.h"
 
 #include "attrstash/attrstash.h"
@@ -43,15 +45,19 @@ std::vector<uint8_t> le32(uint32_t v) {
 
 class PrintThroughServer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        WrtProfileString("setup", "Device ID", "MFG:Vantor;MDL:XD-RM;");
-        WrtProfileString("Common", "Model ID", "H");
+    // The emulated model and its installation letter; the server, the
+    // executor and the device module on top.
+    void start(const std::string& mdl, const char* letter) {
+        WrtProfileString("setup", "Device ID", ("MFG:Vantor;MDL:" + mdl + ";").c_str());
+        WrtProfileString("Common", "Model ID", letter);
+        WrtProfileString("Device", "PrintDelay", "65535");
         WrtProfileInt("Job Execution", "Server Poll Interval", 5000);
         WrtProfileInt("Job Execution", "MFD Poll Interval", 1000);
         orvl::emulator::Config cfg;
         cfg.state_dir = state.path();
-        cfg.device_id = "XD-RM";
+        cfg.device_id = mdl;
         auto dev = orvl::emulator::create(cfg);
+        device = dev.get();
         ASSERT_EQ(
             orvl::portapi::install_backend(orvl::portapi::make_emulator_backend(std::move(dev))),
             PRB_SUCCESS);
@@ -76,6 +82,8 @@ protected:
         ASSERT_EQ(JOBEXEC_OK, JobExecRun());
     }
     void TearDown() override {
+        if (!device)
+            return;
         if (desk)
             NW_OVObjDisconnectServer(desk);
         NW_OVObjShutdown();
@@ -91,54 +99,104 @@ protected:
     orvl::osglue::clock::ScopedScale scale{20};
     std::unique_ptr<orvltest::Child> server;
     OBJ_CONN_HANDLE desk = nullptr;
-};
+    orvl::emulator::Device* device = nullptr;
 
-} // namespace
-
-TEST_F(PrintThroughServer, ATwoPageRasterOnAnXdRmGivesTwoPngs) {
-    const std::vector<printtest::RasterPage> pages = {printtest::Pattern(2544, 330, 11),
-                                                      printtest::Pattern(2544, 330, 12)};
-    const std::vector<uint8_t> data = printtest::Stream(pages, 300);
-
-    ObjectHandle stream = 0;
-    ASSERT_EQ(0, NW_OVObjOpenObject(desk, &stream, 1, OBJ_CLASS_STREAM_JOB, 0, 0, 3, 0));
-    auto kind = le32(DEV_FUNC_DW_PRINT), zero = le32(0);
-    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, stream, 1, OV_TYPE_DWORD, 1000, 0, 4, kind.data()));
-    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, stream, 1, OV_TYPE_DWORD, 1600, 0, 4, zero.data()));
-    ASSERT_EQ(0, NW_OVObjSignalEvent(desk, stream, 6500, 0));
-    const uint16_t max = OVObjGetMaxStreamDataLen(desk);
-    ASSERT_GT(max, 0);
-    size_t at = 0;
-    const bool sent = eventually([&] {
-        while (at < data.size()) {
-            const size_t n = std::min<size_t>(max, data.size() - at);
-            uint16_t taken = 0;
-            if (NW_OVObjWriteStreamData(desk, stream, uint16_t(n), data.data() + at, &taken,
-                                        at + n == data.size()) != 0)
-                return false;
-            at += taken;
-            if (taken == 0)
-                return false;
-        }
-        return true;
-    });
-    ASSERT_TRUE(sent) << at << " of " << data.size();
-    auto stream32 = [&](uint32_t attr) -> int64_t {
+    // Files a stream job of kind DW_PRINT and writes the data into it.
+    ObjectHandle file_stream(const std::vector<uint8_t>& data) {
+        ObjectHandle stream = 0;
+        EXPECT_EQ(0, NW_OVObjOpenObject(desk, &stream, 1, OBJ_CLASS_STREAM_JOB, 0, 0, 3, 0));
+        auto kind = le32(DEV_FUNC_DW_PRINT), zero = le32(0);
+        EXPECT_EQ(0,
+                  NW_OVObjWriteAttribute(desk, stream, 1, OV_TYPE_DWORD, 1000, 0, 4, kind.data()));
+        EXPECT_EQ(0,
+                  NW_OVObjWriteAttribute(desk, stream, 1, OV_TYPE_DWORD, 1600, 0, 4, zero.data()));
+        EXPECT_EQ(0, NW_OVObjSignalEvent(desk, stream, 6500, 0));
+        const uint16_t max = OVObjGetMaxStreamDataLen(desk);
+        EXPECT_GT(max, 0);
+        size_t at = 0;
+        const bool sent = eventually([&] {
+            while (at < data.size()) {
+                const size_t n = std::min<size_t>(max, data.size() - at);
+                uint16_t taken = 0;
+                if (NW_OVObjWriteStreamData(desk, stream, uint16_t(n), data.data() + at, &taken,
+                                            at + n == data.size()) != 0)
+                    return false;
+                at += taken;
+                if (taken == 0)
+                    return false;
+            }
+            return true;
+        });
+        EXPECT_TRUE(sent) << at << " of " << data.size();
+        return stream;
+    }
+    int64_t stream32(ObjectHandle stream, uint32_t attr) {
         uint8_t b[4] = {};
         uint8_t type = 0;
         uint16_t len = 0;
         if (NW_OVObjReadAttribute(desk, stream, attr, 0, 4, &type, &len, b) != 0 || len != 4)
             return -1;
         return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
-    };
-    EXPECT_TRUE(eventually([&] { return stream32(1001) == 1; }));
-    EXPECT_EQ(0, stream32(1002)) << "the job's result";
-    NW_OVObjCloseObject(desk, stream);
+    }
+};
 
+std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : v) {
+        x = x * 1103515245u + 12345u;
+        b = uint8_t(x >> 16);
+    }
+    return v;
+}
+
+} // namespace
+
+TEST_F(PrintThroughServer, ATwoPageRasterOnAnXdRmGivesTwoPngs) {
+    start("XD-RM", "H");
+    const std::vector<printtest::RasterPage> pages = {printtest::Pattern(2544, 330, 11),
+                                                      printtest::Pattern(2544, 330, 12)};
+    ObjectHandle stream = file_stream(printtest::Stream(pages, 300));
+    EXPECT_TRUE(eventually([&] { return stream32(stream, 1001) == 1; }));
+    EXPECT_EQ(0, stream32(stream, 1002)) << "the job's result";
+    NW_OVObjCloseObject(desk, stream);
     const std::string dir = state.path() + "/print/";
     EXPECT_EQ(printtest::CheckPng(dir + "job0001-page001.png", pages[0], state.file("a.raw")),
               "OK");
     EXPECT_EQ(printtest::CheckPng(dir + "job0001-page002.png", pages[1], state.file("b.raw")),
               "OK");
     EXPECT_FALSE(std::filesystem::exists(dir + "job0001-page003.png"));
+}
+
+TEST_F(PrintThroughServer, AQueueJobOnAnXdSv1ArrivesAsItsBytes) {
+    start("XD-SV1", "L");
+    const std::vector<uint8_t> data = random_bytes(70001, 5);
+    ObjectHandle stream = file_stream(data);
+    EXPECT_TRUE(eventually([&] { return stream32(stream, 1001) == 1; }));
+    EXPECT_EQ(0, stream32(stream, 1002));
+    NW_OVObjCloseObject(desk, stream);
+    orvltest::write_file(state.file("sent.bin"),
+                         std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+    EXPECT_EQ(
+        orvltest::run({"cmp", state.file("sent.bin"), state.file("print/queue0001.bin")}).exit_code,
+        0);
+}
+
+TEST_F(PrintThroughServer, ANativeJobOnAnXdTa1IsDoneOnceRelixIsBack) {
+    start("XD-TA1", "G");
+    ASSERT_EQ(device->control("native-print 40000"), "OK"); // 2 s at this scale
+    const std::vector<uint8_t> data = random_bytes(30001, 6);
+    ObjectHandle stream = file_stream(data);
+    // All bytes reach the printer while the job is still printing.
+    const std::string file = state.file("print/native0001.bin");
+    EXPECT_TRUE(eventually([&] {
+        return orvltest::read_file(file).size() == data.size() &&
+               device->control("state").find("cmdset=0") == std::string::npos;
+    }));
+    EXPECT_NE(1, stream32(stream, 1001)) << "in progress while the printer prints";
+    EXPECT_TRUE(eventually([&] { return stream32(stream, 1001) == 1; }));
+    EXPECT_EQ(0, stream32(stream, 1002));
+    NW_OVObjCloseObject(desk, stream);
+    EXPECT_EQ(orvltest::read_file(file),
+              std::string(reinterpret_cast<const char*>(data.data()), data.size()));
 }
