@@ -3,7 +3,7 @@
 // module: a 2-page raster on an XD-RM comes out as two PNGs with the input
 // pixels, a queue job on an XD-SV1 arrives as its bytes, a native job on an
 // XD-TA1 arrives unchanged and is done only once the device is back in
-// Relix mode.
+// Relix mode; a colour scan on an XD-SV1 gives a JPEG of the window.
 #include "print_support.h"
 
 #include "attrstash/attrstash.h"
@@ -199,4 +199,90 @@ TEST_F(PrintThroughServer, ANativeJobOnAnXdTa1IsDoneOnceRelixIsBack) {
     NW_OVObjCloseObject(desk, stream);
     EXPECT_EQ(orvltest::read_file(file),
               std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+TEST_F(PrintThroughServer, AColourScanOnAnXdSv1GivesAJpegOfTheWindow) {
+    // The page in the feeder, drawn at 300 dpi.
+    std::filesystem::create_directories(state.file("scanner"));
+    const std::string draw = "import sys\n"
+                             "from PIL import Image, ImageDraw\n"
+                             "im = Image.new('RGB', (1000, 1400), 'white')\n"
+                             "d = ImageDraw.Draw(im)\n"
+                             "for i in range(10):\n"
+                             "    d.rectangle([i * 100, 0, i * 100 + 99, 1399], "
+                             "fill=(i * 25, 200 - i * 15, 60 + i * 10))\n"
+                             "im.save(sys.argv[1])\n";
+    ASSERT_EQ(
+        orvltest::run({orvltest::kPython, "-c", draw, state.file("scanner/p1.png")}).exit_code, 0);
+    start("XD-SV1", "L");
+    const uint32_t W = 240, L = 180;
+    ObjectHandle scan = 0;
+    ASSERT_EQ(0, NW_OVObjOpenObject(desk, &scan, 1, OBJ_CLASS_STREAM_JOB, 0, 0, 3, 0));
+    auto w32 = [&](uint32_t attr, uint32_t v) {
+        auto b = le32(v);
+        return NW_OVObjWriteAttribute(desk, scan, 1, OV_TYPE_DWORD, attr, 0, 4, b.data());
+    };
+    std::vector<uint8_t> rec;
+    const uint32_t res150 = 0x80000000u | 150;
+    for (uint32_t f : {res150, res150, W, L, 8u, 0u}) {
+        auto b = le32(f);
+        rec.insert(rec.end(), b.begin(), b.end());
+    }
+    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, scan, 1, OV_TYPE_STRUCT, 1012, 0, 24, rec.data()));
+    ASSERT_EQ(0, w32(1000, DEV_FUNC_HOST_SCAN));
+    ASSERT_EQ(0, w32(1401, 128)); // brightness
+    ASSERT_EQ(0, w32(1404, 1));   // contrast
+    ASSERT_EQ(0, w32(1405, 20));  // origin x
+    ASSERT_EQ(0, w32(1406, 30));  // origin y
+    ASSERT_EQ(0, w32(1407, 256));
+    ASSERT_EQ(0, w32(1408, 3));
+    ASSERT_EQ(0, w32(1601, 6)); // read as the job writes it (JPEG): no conversion
+    ASSERT_EQ(0, NW_OVObjSignalEvent(desk, scan, 6500, 0));
+    std::vector<uint8_t> got;
+    bool ended = false;
+    uint16_t last_rc = 0;
+    ASSERT_TRUE(eventually([&] {
+        uint8_t buf[4096];
+        uint16_t n = 0, flags = 0;
+        if ((last_rc = NW_OVObjReadData(desk, scan, sizeof buf, buf, &n, &flags)) == 0) {
+            got.insert(got.end(), buf, buf + n);
+            ended = flags & 1;
+        }
+        return ended;
+    })) << "read "
+        << got.size() << " bytes (" << last_rc << "); job state " << stream32(scan, 1001)
+        << " result " << stream32(scan, 1002);
+    NW_OVObjCloseObject(desk, scan);
+    orvltest::write_file(state.file("scan.jpg"),
+                         std::string(reinterpret_cast<const char*>(got.data()), got.size()));
+    auto dj = orvltest::run(
+        {"djpeg", "-pnm", "-outfile", state.file("scan.ppm"), state.file("scan.jpg")});
+    ASSERT_EQ(dj.exit_code, 0) << dj.err;
+    const std::string ppm = orvltest::read_file(state.file("scan.ppm"));
+    EXPECT_EQ(ppm.rfind("P6\n" + std::to_string(W) + " " + std::to_string(L) + "\n255\n", 0), 0u);
+    const std::string compare = "import sys\n"
+                                "from PIL import Image\n"
+                                "src = Image.open(sys.argv[1]).convert('RGB')\n"
+                                "got = Image.open(sys.argv[2]).convert('RGB')\n"
+                                "ox, oy, w, l = map(int, sys.argv[3:7])\n"
+                                "diff = 0\n"
+                                "for y in range(l):\n"
+                                "    for x in range(w):\n"
+                                "        a = src.getpixel(((ox + x) * 2, (oy + y) * 2))\n"
+                                "        b = got.getpixel((x, y))\n"
+                                "        diff += sum(abs(p - q) for p, q in zip(a, b))\n"
+                                "print(diff / (w * l * 3))\n";
+    auto py =
+        orvltest::run({orvltest::kPython, "-c", compare, state.file("scanner/done/p1.png"),
+                       state.file("scan.ppm"), "20", "30", std::to_string(W), std::to_string(L)});
+    ASSERT_EQ(py.exit_code, 0) << py.err;
+    EXPECT_LT(std::stod(py.out), 8.0) << "mean difference per channel";
+    // The feeder is empty: the scanner state is 1.
+    ASHandle dev = nullptr;
+    ASSERT_EQ(AS_OK, ASOpenObject("Device", &dev));
+    uint32_t adf = 0;
+    uint16_t len = 0;
+    EXPECT_EQ(AS_OK, ASReadAttribute(dev, 6503, 0, 4, nullptr, &len, &adf));
+    EXPECT_EQ(adf, 1u);
+    ASCloseObject(dev);
 }
