@@ -37,8 +37,8 @@ bool print_one(DeviceState& st, const PageAttr& attr, const std::vector<std::uin
     const std::uint16_t dpi = dpi_of_word(attr.xres);
     const std::uint32_t width = print_width(dpi);
     const std::uint32_t height = attr.lines;
-    std::vector<std::uint8_t> grey = decode_raster(data, width, height);
-    if (grey.empty())
+    const std::vector<std::uint8_t> rows = decode_raster(data, width, height);
+    if (rows.empty())
         return false;
     ++pr.pages_printed;
     ++pr.sheet;
@@ -48,7 +48,7 @@ bool print_one(DeviceState& st, const PageAttr& attr, const std::vector<std::uin
         char name[64];
         std::snprintf(name, sizeof name, "/job%04u-page%03u.png", unsigned(pr.jobs),
                       unsigned(pr.job_pages));
-        write_grey_png(dir + name, grey, width, height);
+        write_bilevel_png(dir + name, rows, width, height);
     }
     return true;
 }
@@ -104,28 +104,41 @@ std::vector<std::uint8_t> decode_raster(const std::vector<std::uint8_t>& coded, 
     c.Terminate(error);
     if (rows.size() < want)
         return {};
-    std::vector<std::uint8_t> grey(std::size_t(width) * height);
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint8_t b = rows[y * row_bytes + x / 8];
-            grey[std::size_t(y) * width + x] = (b >> (7 - x % 8)) & 1 ? 255 : 0;
-        }
-    return grey;
+    rows.resize(want);
+    return rows;
 }
 
-bool write_grey_png(const std::string& path, const std::vector<std::uint8_t>& grey,
-                    std::uint32_t width, std::uint32_t height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_GRAY;
-    const std::string part = path + ".part";
-    if (!png_image_write_to_file(&image, part.c_str(), 0, grey.data(), 0, nullptr))
+bool write_bilevel_png(const std::string& path, const std::vector<std::uint8_t>& rows,
+                       std::uint32_t width, std::uint32_t height) {
+    const std::size_t row_bytes = (std::size_t(width) + 7) / 8;
+    if (rows.size() < row_bytes * height)
         return false;
+    const std::string part = path + ".part";
+    std::FILE* f = std::fopen(part.c_str(), "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = false;
+    if (info && !setjmp(png_jmpbuf(png))) {
+        png_init_io(png, f);
+        png_set_compression_level(png, 1);
+        png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (std::uint32_t y = 0; y < height; ++y)
+            png_write_row(png, const_cast<png_bytep>(&rows[y * row_bytes]));
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    ok = std::fclose(f) == 0 && ok;
     std::error_code ec;
-    std::filesystem::rename(part, path, ec);
-    return !ec;
+    if (ok)
+        std::filesystem::rename(part, path, ec);
+    else
+        std::filesystem::remove(part, ec);
+    return ok && !ec;
 }
 
 void printer_job_start(DeviceState& st) {

@@ -29,12 +29,12 @@ void print_queue_end(DeviceState& st);
 // `paper out|in|jam|clear`: the control command of the printer engine.
 std::string printer_control(DeviceState& st, const std::vector<std::string>& args);
 
-// Decodes device raster data of a page into rows of 8-bit grey (0 black,
-// 255 white); empty when the data does not decode.
-std::vector<std::uint8_t> decode_raster(const std::vector<std::uint8_t>& coded, std::uint32_t width,
-                                        std::uint32_t height);
-// Writes 8-bit grey rows as a PNG file; false on failure.
-bool write_grey_png(const std::string& path, const std::vector<std::uint8_t>& grey,
-                    std::uint32_t width, std::uint32_t height);
+// Decodes device raster data of a page into packed rows, most significant
+// bit first, 1 = white; empty when the data does not decode.
+std::vector<std::uint8_t> decode_raster(const std::vector<std::uint8_t>& coded,
+                                        std::uint32_t width, std::uint32_t height);
+// Writes packed rows (1 = white) as a one-bit grey PNG; false on failure.
+bool write_bilevel_png(const std::string& path, const std::vector<std::uint8_t>& rows,
+                       std::uint32_t width, std::uint32_t height);
 
 } // namespace orvl::emulator

@@ -22,6 +22,7 @@ namespace clk = orvl::osglue::clock;
 
 constexpr uint16_t kNoPause = 0xFFFF;
 constexpr uint32_t kEmptyPassPauseMs = 250;
+constexpr uint32_t kSettingsWaitMs = 5000;
 
 struct NativePrintData {
     DwJob* job = nullptr;
@@ -87,11 +88,13 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
     LogHandle log = ModuleLog();
     if (!s->job) {
         // The poll thread's first settings exchange speaks Relix on the same
-        // port: let it finish before the port carries the printer's language.
+        // port: give it a moment to finish before the port carries the
+        // printer's language (the poll leaves the port alone while this job
+        // holds the device).
         RelixModuleData* md = Module(d);
         const uint64_t since = clk::now_ms();
         while (md->poll_thread && !md->settings_ready.load() &&
-               PauseBeforeRetry(d, since, kDeviceWaitLimitMs, 100) == WAIT_GO_ON) {
+               PauseBeforeRetry(d, since, kSettingsWaitMs, 100) == WAIT_GO_ON) {
         }
         if (uint16_t e = RelixSwitchCmdSet(Link(d), 1))
             return MapRelixFailure(e, "RelixSwitchCmd()");
