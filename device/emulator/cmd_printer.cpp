@@ -77,7 +77,10 @@ Outcome transfer_image_data(DeviceState& st, const Command& cmd) {
             return Outcome::fail(3, 0x3B05);
         if (pr.page_bytes + n > partition(4))
             return Outcome::fail(11, sense::kNoMemory, n);
-        pr.page_bytes += n;
+        // The engine prints the data as it comes; without paper it stays in
+        // the printer's memory until paper is back.
+        if (pr.paper_out)
+            pr.page_bytes += n;
         pr.page_data.insert(pr.page_data.end(), cmd.payload.begin(), cmd.payload.begin() + n);
         bool ok = true;
         if (flags & (kEndOfPage | kEndOfJob))

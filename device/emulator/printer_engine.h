@@ -31,8 +31,8 @@ std::string printer_control(DeviceState& st, const std::vector<std::string>& arg
 
 // Decodes device raster data of a page into packed rows, most significant
 // bit first, 1 = white; empty when the data does not decode.
-std::vector<std::uint8_t> decode_raster(const std::vector<std::uint8_t>& coded,
-                                        std::uint32_t width, std::uint32_t height);
+std::vector<std::uint8_t> decode_raster(const std::vector<std::uint8_t>& coded, std::uint32_t width,
+                                        std::uint32_t height);
 // Writes packed rows (1 = white) as a one-bit grey PNG; false on failure.
 bool write_bilevel_png(const std::string& path, const std::vector<std::uint8_t>& rows,
                        std::uint32_t width, std::uint32_t height);
