@@ -30,10 +30,11 @@ template <class Pred> bool wait_until(uint64_t limit_ms, Pred pred) {
 
 class Native : public ::testing::Test {
 protected:
+    virtual std::string id() const { return "XD-TA1"; }
     void SetUp() override {
         orvl::emulator::Config cfg;
         cfg.state_dir = state.path();
-        cfg.device_id = "XD-TA1";
+        cfg.device_id = id();
         auto dev = orvl::emulator::create(cfg);
         device = dev.get();
         ASSERT_EQ(
@@ -198,5 +199,22 @@ TEST_F(Native, ResetAndACloseThatNeverSeesRelix) {
     ASSERT_TRUE(DwJobEnd(job, &e));
     EXPECT_TRUE(DwJobClose(&job, &e)) << "the wait's failure is only logged";
     EXPECT_EQ(e, DW_OK);
+    EXPECT_EQ(job, nullptr);
+}
+
+namespace {
+// A device whose id names no command language.
+class NoLanguage : public Native {
+protected:
+    std::string id() const override { return "MFG:Vantor;MDL:XD-TA1;CLS:PRINTER;"; }
+};
+} // namespace
+
+TEST_F(NoLanguage, AnIdWithoutACommandFieldNeverOpens) {
+    WrtProfileString("Device", "Switch to Dw", "3");
+    to_native();
+    DwError e = 0;
+    EXPECT_FALSE(DwJobOpen(&job, &e));
+    EXPECT_EQ(e, DWERR_TIMEOUT);
     EXPECT_EQ(job, nullptr);
 }

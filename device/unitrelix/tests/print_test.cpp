@@ -341,3 +341,38 @@ TEST_F(QueuePrint, JamAndQueueStates) {
     ZCAbort(ring);
     EXPECT_EQ(j->CloseJob(j.get()), MFD_OK);
 }
+
+TEST_F(StreamPrint, PrinterMemoryThatNeverFreesEndsWithADeviceError) {
+    // Without paper the pages stay in the printer's memory until it is full.
+    control("paper out");
+    std::vector<RasterPage> pages;
+    for (uint32_t i = 0; i < 4; ++i)
+        pages.push_back(printtest::Pattern(5104, 2400, 20 + i));
+    auto j = job();
+    ASSERT_EQ(PsfPrintOpen(j.get()), MFD_OK);
+    feed(printtest::Stream(pages, 600, 0x4104, 0x4000));
+    const uint16_t rc = j->TransferData(j.get(), ring);
+    const Status s = status(j.get());
+    EXPECT_TRUE(rc == MFDERR_DEVICE_ERROR || (rc == MFD_OK && s.code == MFDERR_DEVICE_ERROR))
+        << rc << " " << s.code;
+    EXPECT_EQ(s.state, 2);
+    ZCAbort(ring);
+    EXPECT_EQ(j->CloseJob(j.get()), MFD_OK);
+}
+
+TEST_F(QueuePrint, ShutDownMidTransferGives44) {
+    control("queue-hold 0x44 0");
+    auto j = job();
+    ASSERT_EQ(SvPrintOpen(j.get()), MFD_OK);
+    feed(random_bytes(5000, 4));
+    uint16_t rc = 0xFFFF;
+    std::thread t([&] { rc = j->TransferData(j.get(), ring); });
+    ASSERT_TRUE(wait_for([&] { return ZCCount(ring) == 5000; }));
+    Tail(d())->shutting_down = 1;
+    t.join();
+    EXPECT_EQ(rc, MFDERR_DEVICE_REBOOTED);
+    Tail(d())->shutting_down = 0;
+    ZCAbort(ring);
+    EXPECT_EQ(j->AbortJob(j.get()), MFD_OK);
+    EXPECT_EQ(j->CloseJob(j.get()), MFD_OK);
+}
