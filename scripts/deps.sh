@@ -9,7 +9,7 @@ PACKAGES=(
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the product links
-  libsqlite3-dev libtiff-dev libjpeg62-turbo-dev libleptonica-dev
+  libsqlite3-dev libtiff-dev libjpeg62-turbo-dev libleptonica-dev libpng-dev
   libtesseract-dev tesseract-ocr-eng libsystemd-dev libusb-1.0-0-dev libcups2-dev libcupsimage2-dev
   qt6-base-dev libqt6dbus6 dbus dbus-x11
   # outside judges used by tests

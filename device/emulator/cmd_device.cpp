@@ -1,6 +1,7 @@
 // Commands of the device as a whole: sense request, inquiry, command-set
 // switch and stop.
 #include "emulator/command.h"
+#include "emulator/native_engine.h"
 
 #include <algorithm>
 
@@ -56,6 +57,7 @@ Outcome switch_cmd_set(DeviceState& st, const Command& cmd) {
     if (cmd.payload[0] != 0 || cmd.payload[1] != 1)
         return illegal(sense::kBadParameter);
     st.cmd_set = 1;
+    native_enter(st);
     return {};
 }
 

@@ -1,6 +1,7 @@
 // Printer commands (LUN 0x40) and the image path shared with fax sending
 // (LUN 0xA0): print job start, page attributes, image data, printer status.
 #include "emulator/command.h"
+#include "emulator/printer_engine.h"
 
 #include <algorithm>
 
@@ -9,8 +10,8 @@ namespace orvl::emulator {
 namespace {
 
 // Bits of byte 6 of the image-data command.
-constexpr std::uint8_t kEndOfPage = 0x01;
-constexpr std::uint8_t kEndOfJob = 0x02;
+constexpr std::uint8_t kEndOfPage = 0x08;
+constexpr std::uint8_t kEndOfJob = 0x10;
 
 Outcome print_from_host(DeviceState& st, const Command& cmd) {
     const auto& p = cmd.payload;
@@ -25,6 +26,7 @@ Outcome print_from_host(DeviceState& st, const Command& cmd) {
     pr.job_d = p[4];
     pr.page_bytes = 0;
     pr.last_error = Sense{};
+    printer_job_start(st);
     return {};
 }
 
@@ -71,16 +73,25 @@ Outcome transfer_image_data(DeviceState& st, const Command& cmd) {
         Printer& pr = st.printer;
         if (!pr.job_active)
             return illegal(sense::kSequence);
+        if (pr.jammed)
+            return Outcome::fail(3, 0x3B05);
         if (pr.page_bytes + n > partition(4))
             return Outcome::fail(11, sense::kNoMemory, n);
-        pr.page_bytes += n;
-        if (flags & (kEndOfPage | kEndOfJob)) {
-            ++pr.pages_printed;
-            ++pr.sheet;
-            pr.page_bytes = 0;
-        }
-        if (flags & kEndOfJob)
+        // The engine prints the data as it comes; without paper it stays in
+        // the printer's memory until paper is back.
+        if (pr.paper_out)
+            pr.page_bytes += n;
+        pr.page_data.insert(pr.page_data.end(), cmd.payload.begin(), cmd.payload.begin() + n);
+        bool ok = true;
+        if (flags & (kEndOfPage | kEndOfJob))
+            ok = printer_page_end(st);
+        if (flags & kEndOfJob) {
             pr.job_active = false;
+            if (pr.print_status == 2)
+                pr.print_status = 256;
+        }
+        if (!ok)
+            return Outcome::fail(3, 0x3100);
         return {};
     }
     Activity* a = fax_activity(st, cmd);
@@ -117,7 +128,7 @@ Outcome get_print_info(DeviceState& st, const Command& cmd) {
     const Printer& pr = st.printer;
     const bool extended = cmd.variant() == 1;
     std::vector<std::uint8_t> r(14, 0);
-    put_u16(r, 0, pr.job_active ? 3 : 1); // 3 printing, 1 finished
+    put_u16(r, 0, pr.print_status); // 2 printing, 8 recovery, 256 printed, 257 failed
     if (extended) {
         r[3] = pr.last_error.key;
         r[4] = static_cast<std::uint8_t>(pr.last_error.code >> 8);

@@ -1,6 +1,7 @@
 // The queue command (opcode 0xFC, LUN 0x60): open, close, delete, start, end,
 // set (host-to-device bytes) and get (device-to-host bytes) by byte 6.
 #include "emulator/command.h"
+#include "emulator/printer_engine.h"
 #include "emulator/statuschannel.h"
 #include "emulator/sysdata.h"
 
@@ -46,6 +47,8 @@ void consume(DeviceState& st, std::uint8_t id, Queue& q, std::span<const std::ui
         q.taken.erase(q.taken.begin(), q.taken.end() - kTakenKeep);
     if (id == 0x40)
         mfl_receive(st, bytes);
+    if (id == 0x44)
+        print_queue_bytes(st, bytes);
     if (id == 0x46) {
         std::vector<std::uint8_t> reply = sysdata_receive(st.sysdata, bytes);
         Queue& rx = st.queues[0x47];
@@ -122,9 +125,13 @@ Outcome queue_command(DeviceState& st, const Command& cmd) {
         return {};
     case kStart:
         q.started = true;
+        if (id == 0x44)
+            print_queue_start(st);
         return {};
     case kEnd:
         q.started = false;
+        if (id == 0x44)
+            print_queue_end(st);
         return {};
     case kSet:
         return queue_set(st, cmd, id, q);

@@ -1,15 +1,13 @@
 // Scanner commands (LUN 0x20): scan mode, scanner unit settings, scanning
 // window, status, and the scanned page's image data.
 #include "emulator/command.h"
+#include "emulator/scanner_engine.h"
 
 #include <algorithm>
 
 namespace orvl::emulator {
 
 namespace {
-
-// Size of a scanned page until the scanner engine renders real pages.
-constexpr std::uint32_t kScanPageBytes = 2048;
 
 Outcome detailed_scan(DeviceState& st, const Command& cmd) {
     st.scanner.mode = cmd.variant();
@@ -33,6 +31,8 @@ Outcome set_scanning_window(DeviceState& st, const Command& cmd) {
     if (p[24] == 8 && !st.model->colour_scan)
         return Outcome::fail(5, sense::kBadParameter, p[24]);
     st.scanner.window.assign(cmd.payload.begin(), cmd.payload.begin() + 45);
+    st.scanner.scanning = false;
+    st.scanner.sent = 0;
     return {};
 }
 
@@ -40,37 +40,14 @@ Outcome get_scanner_status(DeviceState& st, const Command& cmd) {
     const Scanner& sc = st.scanner;
     std::vector<std::uint8_t> r(12, 0);
     r[0] = sc.scanning ? 1 : 0;
-    r[1] = sc.status_bits;
+    // Bit 0x01: no document in the feeder, besides what is scripted.
+    r[1] = std::uint8_t(sc.status_bits | (feeder_pages(st) == 0 ? 0x01 : 0));
     put_u16(r, 2, sc.docs);
     r[4] = sc.mode;
     return fixed_reply(cmd, std::move(r), 12);
 }
 
 } // namespace
-
-Outcome scan_image_chunk(DeviceState& st, std::uint16_t size) {
-    Scanner& sc = st.scanner;
-    if (!sc.scanning) {
-        if (sc.docs == 0)
-            return Outcome::fail(3, sense::kNoDocument);
-        sc.scanning = true;
-        sc.sent = 0;
-    }
-    const std::uint32_t n = std::min<std::uint32_t>(size, kScanPageBytes - sc.sent);
-    Outcome o;
-    o.data.assign(4, 0);
-    put_u16(o.data, 2, static_cast<std::uint16_t>(n));
-    for (std::uint32_t i = 0; i < n; ++i)
-        o.data.push_back(static_cast<std::uint8_t>((sc.sent + i) / 64 % 2 ? 0xFF : 0x00));
-    sc.sent += n;
-    if (sc.sent == kScanPageBytes) {
-        sc.scanning = false;
-        sc.sent = 0;
-        --sc.docs;
-        o.data[0] = sc.docs == 0 ? 0x03 : 0x01; // end of page, and of the document
-    }
-    return o;
-}
 
 void register_scanner_commands(Dispatcher& d) {
     const Luns scn{0x20};

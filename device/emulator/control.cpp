@@ -2,6 +2,9 @@
 // history and the state the host cannot set through commands.
 #include "emulator/device.h"
 #include "emulator/faxline.h"
+#include "emulator/printer_engine.h"
+#include "emulator/native_engine.h"
+#include "emulator/scanner_engine.h"
 #include "emulator/statuschannel.h"
 
 #include <set>
@@ -330,6 +333,12 @@ std::string EmulatedDevice::control_locked(const std::vector<std::string>& a,
         return control_fax(state_, a, line);
     if (kPanel.count(cmd))
         return control_panel(a);
+    if (cmd == "paper")
+        return printer_control(state_, a);
+    if (cmd == "scanner-eject")
+        return scanner_control(state_, a);
+    if (cmd == "native-switch" || cmd == "native-print" || cmd == "comm-status")
+        return native_control(state_, a);
     if (cmd == "event")
         return mfl_event(state_, a, a.size() > 1 && a[1] == "raw" ? rest_after(line, 2) : "");
     if (kSettings.count(cmd))

@@ -4,6 +4,7 @@
 #include "emulator/faxline.h"
 #include "emulator/sysdata.h"
 #include "instance/instance.h"
+#include "emulator/native_engine.h"
 #include "osglue/sysclock.h"
 
 #include <algorithm>
@@ -61,6 +62,7 @@ EmulatedDevice::EmulatedDevice(const Config& config) : id_text_(id_text_of(confi
         if (!home.empty())
             dir = home + "/device";
     }
+    state_.out_dir = dir;
     if (!dir.empty()) {
         settings_path_ = dir + "/settings.txt";
         state_.fax.dir = dir;
@@ -79,7 +81,9 @@ int EmulatedDevice::write(std::span<const std::uint8_t> data) {
         cv_.notify_all();
         return static_cast<int>(data.size());
     }
-    in_.insert(in_.end(), data.begin(), data.end());
+    // In native mode the printer's language goes past the command framing.
+    const std::size_t native = in_.empty() ? native_write(state_, data) : 0;
+    in_.insert(in_.end(), data.begin() + static_cast<std::ptrdiff_t>(native), data.end());
     frame_input();
     return static_cast<int>(data.size());
 }
@@ -204,10 +208,11 @@ std::vector<std::uint8_t> EmulatedDevice::device_id() {
     if (offline_ || dropped_)
         return {};
     // The length counts its own two bytes.
-    const std::size_t len = id_length_ ? *id_length_ : id_text_.size() + 2;
+    const std::string text = native_reports_dw(state_) ? native_id_text(id_text_) : id_text_;
+    const std::size_t len = id_length_ ? *id_length_ : text.size() + 2;
     std::vector<std::uint8_t> id{static_cast<std::uint8_t>(len >> 8),
                                  static_cast<std::uint8_t>(len)};
-    id.insert(id.end(), id_text_.begin(), id_text_.end());
+    id.insert(id.end(), text.begin(), text.end());
     return id;
 }
 
@@ -215,6 +220,7 @@ void EmulatedDevice::reset() {
     std::lock_guard lock(mu_);
     in_.clear();
     out_.clear();
+    native_reset(state_);
     dropped_ = false;
     drop_armed_ = false;
     cv_.notify_all();

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulator/faxline_state.h"
@@ -104,6 +105,18 @@ struct Printer {
     std::uint16_t pages_printed = 0;
     std::uint16_t sheet = 0;
     Sense last_error;
+    // The printer engine (printer_engine.h).
+    std::vector<std::uint8_t> page_data; // image data of the page in work
+    std::uint16_t print_status = 256;    // 2 printing, 8 recovery, 256 printed, 257 failed
+    bool paper_out = false;
+    bool jam_armed = false; // the next page jams
+    bool jammed = false;
+    std::vector<std::pair<PageAttr, std::vector<std::uint8_t>>> held; // pages waiting for paper
+    bool end_held = false;     // the job ended while pages wait for paper
+    std::uint32_t jobs = 0;    // print jobs started
+    std::uint16_t job_pages = 0;
+    std::uint32_t queue_jobs = 0; // print-queue jobs started
+    std::string queue_file;       // file of the queue job in work
 };
 
 struct Scanner {
@@ -114,6 +127,11 @@ struct Scanner {
     std::vector<std::uint8_t> window;   // 45 bytes of the scanning window
     std::uint32_t sent = 0;             // bytes of the current page already sent
     bool scanning = false;
+    // The scanner engine (scanner_engine.h).
+    std::vector<std::uint8_t> page; // the page in the window's coding
+    bool ejecting = false;          // the page is read; its eject is still to come
+    bool eject_stuck = false;       // `scanner-eject off`: the page never leaves
+    std::uint32_t pages_scanned = 0;
 };
 
 struct UploadCursor {
@@ -165,6 +183,21 @@ struct StatusChannel {
     std::string fax_remote, fax_name;
 };
 
+// The printer's own command language (native mode), entered with the
+// command-set switch and left with the switch-back sequence.
+struct NativeMode {
+    bool active = false;          // written bytes are the printer's language
+    std::uint64_t switched_at = 0; // process-clock ms of the switch
+    std::uint32_t switch_ms = 0;   // `native-switch`: until the id says "DW"
+    bool printing = false;         // the switch-back came; the job still prints
+    std::uint64_t print_end = 0;
+    std::uint32_t print_ms = 0;    // `native-print`: how long a job prints
+    std::vector<std::uint8_t> held; // bytes that may start the switch-back sequence
+    std::uint32_t jobs = 0;
+    std::string file;              // where the job's bytes go
+    std::uint16_t comm_status = 0; // `comm-status`: the printer's status word
+};
+
 enum class Line : std::uint8_t {
     Free = 0,
     Dialled = 1, // dialled by the host (for the handset); hang-up releases it
@@ -192,7 +225,9 @@ struct DeviceState {
     UploadCursor upload;
     SystemData sysdata;
     StatusChannel mfl;
+    NativeMode native;
     const Model* model = &default_model();
+    std::string out_dir; // the state folder: printed pages, scanner pages
     std::string vendor = "Vantor";
     std::string product = "XD-SV1";
     std::string firmware = "1.20";

@@ -3,6 +3,8 @@
 // (engine.cpp) carries out each PRB function on it.
 #pragma once
 
+#include "portapi/portapi.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -60,6 +62,14 @@ public:
 
     // Times a device-id request is asked again while the answer stays empty.
     virtual int device_id_tries() const { return 1; }
+
+    // Trapping configuration (function 0x8112) with its 50-byte block; a
+    // backend that knows the printer's communication status word puts it in
+    // bytes 0-1 (little-endian). A PRB status.
+    virtual uint16_t config_trap(uint16_t /*port*/, uint8_t* /*block*/, uint32_t /*length*/,
+                                 uint16_t /*flags*/) {
+        return serves_jobs() ? PRB_SUCCESS : PRB_ERR_INVALID_SERVICE;
+    }
 };
 
 // The backend the profile chooses ([Device] "PortType"); null with *status

@@ -7,6 +7,7 @@
 
 #include "emulator/emulator.h"
 
+#include <cstdlib>
 #include <functional>
 
 namespace orvl::portapi {
@@ -39,6 +40,21 @@ public:
         if (!device_)
             return PRB_ERR_NOT_OPEN;
         device_->reset();
+        return PRB_SUCCESS;
+    }
+
+    // The printer's communication status word, as the device reports it.
+    uint16_t config_trap(uint16_t, uint8_t* block, uint32_t length, uint16_t) override {
+        if (!device_)
+            return PRB_ERR_NOT_OPEN;
+        // A device that does not say reports a clear status word.
+        const std::string a = device_->control("comm-status");
+        const unsigned long word =
+            a.rfind("OK ", 0) == 0 ? std::strtoul(a.c_str() + 3, nullptr, 0) : 0;
+        if (block && length >= 2) {
+            block[0] = uint8_t(word);
+            block[1] = uint8_t(word >> 8);
+        }
         return PRB_SUCCESS;
     }
 

@@ -88,11 +88,14 @@ uint16_t RequestEngine::execute(PRB& b) {
         case PRB_FN_END_JOB:
         case PRB_FN_FLUSH_JOB:
         case PRB_FN_ABORT_JOB:
-        case PRB_FN_CONFIG_TRAP:
             // The port has no job brackets, trapping or diagnostics of its own:
             // they complete without effect where the backend takes them.
             r = backend_->serves_jobs() && fn != PRB_FN_DIAGNOSTICS ? PRB_SUCCESS
                                                                     : PRB_ERR_INVALID_SERVICE;
+            break;
+        case PRB_FN_CONFIG_TRAP:
+            r = backend_->config_trap(port, segments >= 1 ? segment_buffer(b, 0) : nullptr,
+                                      segments >= 1 ? seg32(b, 0, kSegLength) : 0, flags);
             break;
         default:
             r = PRB_ERR_INVALID_SERVICE;

@@ -5,6 +5,7 @@
 
 #include "unitrelix/faxjob.h"
 #include "unitrelix/handset.h"
+#include "unitrelix/printjobs.h"
 #include "unitrelix/statuschan.h"
 #include "unitrelix/sysdata.h"
 
@@ -26,6 +27,7 @@ ModuleHooks built_in_hooks() {
     AddStatusChannelHooks(&h);
     AddHandsetHooks(&h);
     AddFaxHooks(&h);
+    AddPrintScanHooks(&h);
     return h;
 }
 

@@ -194,6 +194,16 @@ bool PollPrinterStatus(MfdDeviceRecord* d) {
     return true;
 }
 
+// A native-mode print holds every function: the port then carries the
+// printer's own language, and no Relix command may go between its bytes.
+static bool held_by_native_print(MfdDeviceRecord* d) {
+    RelixModuleData* md = Module(d);
+    MutexTake(d->mutex, -1);
+    const bool held = md->exclusive_busy == 0xFFFFFFFFu;
+    MutexRelease(d->mutex);
+    return held;
+}
+
 int PollThread(void* arg) {
     MfdDeviceRecord* d = static_cast<MfdDeviceRecord*>(arg);
     RelixModuleData* md = Module(d);
@@ -209,14 +219,15 @@ int PollThread(void* arg) {
             LogPrintf(log, "XDTA1: Device shutting down.");
             t->shutting_down = 1;
         }
-        if (!md->settings_ready) {
+        const bool held = held_by_native_print(d);
+        if (!md->settings_ready && !held) {
             LogPrintf(log, "PcPgm Not Setup yet ");
             if (SettingsStartup(d) == MFD_OK) {
                 LogPrintf(log, "PcPgm Setup properly");
                 md->settings_ready = true;
             }
         }
-        if (md->receive_mode.load() == 1 && now - last_rx_check > kReceiveCheckMs) {
+        if (md->receive_mode.load() == 1 && !held && now - last_rx_check > kReceiveCheckMs) {
             CheckReceivedFaxes(d);
             last_rx_check = now;
         }

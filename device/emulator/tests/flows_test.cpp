@@ -83,7 +83,7 @@ TEST_F(Flows, FaxSendAndPoll) {
 }
 
 TEST_F(Flows, PrintJob) {
-    EXPECT_EQ(x(bytes({0xC5, 0x40, 0, 0, 0, 0, 0x01, 0, 0x02, 0, 0x11, 0x22})), kFailed);
+    EXPECT_EQ(x(bytes({0xC5, 0x40, 0, 0, 0, 0, 0x08, 0, 0x02, 0, 0x11, 0x22})), kFailed);
     EXPECT_EQ(sense(*dev_, 0x40).code, 0x2C00u) << "image data before the job";
     EXPECT_EQ(x(bytes({0xCD, 0x40, 0,    0,    0, 0, 0, 0, 0x0A, 0,
                        0x01, 0x00, 0x02, 0x03, 0, 0, 0, 0, 0,    0xFA})),
@@ -91,18 +91,18 @@ TEST_F(Flows, PrintJob) {
     EXPECT_EQ(x(bytes({0xC3, 0x40, 0,    0,    0,    0,    0,    0,    0x0E, 0, 0x00, 0x01,
                        0x02, 0x58, 0x02, 0x58, 0x00, 0x02, 0x1B, 0x58, 0,    0, 0,    0xD6})),
               kDone);
-    EXPECT_EQ(x(bytes({0xC5, 0x40, 0, 0, 0, 0, 0x01, 0, 0x02, 0, 0x11, 0x22})), kDone);
-    // Printing: the print status word is 3.
+    EXPECT_EQ(x(bytes({0xC5, 0x40, 0, 0, 0, 0, 0x00, 0, 0x02, 0, 0x11, 0x22})), kDone);
+    // Printing: the print status word is 2.
     EXPECT_EQ(x(bytes({0xD9, 0x40, 0, 0, 0, 0, 0, 0, 0x06, 0})),
-              bytes({0x06, 0x06, 0x00, 0x03, 0, 0, 0, 0xFD}));
-    EXPECT_EQ(x(bytes({0xC5, 0x40, 0, 0, 0, 0, 0x02, 0, 0x02, 0, 0x33, 0x44})), kDone);
+              bytes({0x06, 0x06, 0x00, 0x02, 0, 0, 0, 0xFE}));
+    // The job ends on a page whose data is no raster: the print failed (257)
+    // and the extended information carries the printer's sense.
+    EXPECT_EQ(x(bytes({0xC5, 0x40, 0, 0, 0, 0, 0x18, 0, 0x02, 0, 0x33, 0x44})), kFailed);
     EXPECT_EQ(x(bytes({0xD9, 0x40, 0x01, 0, 0, 0, 0, 0, 0x0E, 0})),
-              bytes({0x06, 0x06, 0x00, 0x01, 0, 0, 0, 0, 0x00, 0x02, 0x00, 0x02, 0, 0, 0, 0xFB}));
-    EXPECT_EQ(x(bytes({0xC5, 0x40, 0, 0, 0, 0, 0x01, 0, 0x02, 0, 0x11, 0x22})), kFailed);
-    // The extended print information carries that last printer sense.
-    Bytes r = x(bytes({0xD9, 0x40, 0x01, 0, 0, 0, 0, 0, 0x0E, 0}));
-    ASSERT_EQ(r.size(), 16u);
-    EXPECT_EQ(Bytes(r.begin() + 5, r.begin() + 8), bytes({0x05, 0x2C, 0x00}));
+              bytes({0x06, 0x06, 0x01, 0x01, 0, 0x03, 0x31, 0x00, 0x00, 0x00, 0x00, 0x00, 0, 0, 0,
+                     0xCA}));
+    EXPECT_EQ(x(bytes({0xC5, 0x40, 0, 0, 0, 0, 0x08, 0, 0x02, 0, 0x11, 0x22})), kFailed);
+    EXPECT_EQ(sense(*dev_, 0x40).code, 0x2C00u) << "image data after the job";
 }
 
 TEST_F(Flows, ScannerAndUploadSettings) {
@@ -115,7 +115,7 @@ TEST_F(Flows, ScannerAndUploadSettings) {
     EXPECT_EQ(x(window), kDone);
     EXPECT_EQ(x(bytes({0xDB, 0x20, 0x01, 0, 0, 0, 0, 0, 0, 0})), kDone);
     EXPECT_EQ(x(bytes({0xF3, 0x20, 0, 0, 0, 0, 0, 0, 0x0C, 0})),
-              bytes({0x06, 0x06, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0xFF}));
+              bytes({0x06, 0x06, 0, 0x01, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0xFE}));
     EXPECT_EQ(x(bytes({0xC4, 0x60, 0,    0,    0,    0,    0,    0, 0x0C, 0, 0x00,
                        0x01, 0x00, 0x02, 0x00, 0x03, 0x06, 0xC0, 0, 0,    0, 0x34})),
               kDone);

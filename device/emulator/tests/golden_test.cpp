@@ -68,10 +68,10 @@ TEST_F(Golden, SingleCommands) {
         {"GetPrinterStatus", bytes({0xF6, 0x40, 0, 0, 0, 0, 0, 0, 0x1A, 0}),
          cat(bytes({0x06, 0x06, 0x00, 0x01}),
              cat(zeros(16), bytes({0x00, 0, 0x03, 0, 0, 0, 0, 0xFC})))},
-        {"GetScannerStatus", bytes({0xF3, 0x20, 0, 0, 0, 0, 0, 0, 0x0C, 0}),
-         bytes({0x06, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"GetScannerStatus (feeder empty)", bytes({0xF3, 0x20, 0, 0, 0, 0, 0, 0, 0x0C, 0}),
+         bytes({0x06, 0x06, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF})},
         {"GetPrintInfo", bytes({0xD9, 0x40, 0, 0, 0, 0, 0, 0, 0x06, 0}),
-         bytes({0x06, 0x06, 0x00, 0x01, 0, 0, 0, 0xFF})},
+         bytes({0x06, 0x06, 0x01, 0x00, 0, 0, 0, 0xFF})},
         {"InquireMemoryCondition(0x60, area 0)",
          bytes({0xFD, 0x60, 0x01, 0x00, 0, 0, 0, 0, 0x14, 0}),
          cat(bytes({0x06, 0x06, 0x00, 0x80, 0, 0, 0x00, 0x80, 0, 0}),
@@ -332,11 +332,25 @@ TEST_F(Golden, ScannerWithoutDocumentReportsEmptyFeeder) {
     EXPECT_EQ(s.key, 3);
     EXPECT_EQ(s.code, 0x3A00u);
     ASSERT_EQ(dev_->control("scanner 0 1"), "OK");
+    // A grey window of 32 x 2 pixels at 300 dpi: 64 raw bytes.
+    Bytes window = bytes({0xDE, 0x20, 0, 0, 0, 0, 0, 0, 0x2E, 0});
+    Bytes p(46, 0);
+    p[4] = 0x11, p[5] = 0x2C, p[6] = 0x11, p[7] = 0x2C;
+    p[19] = 32, p[23] = 2, p[24] = 4, p[25] = 8, p[35] = 0x81, p[36] = 0x00;
+    unsigned sum = 0;
+    for (int i = 0; i < 45; ++i)
+        sum += p[i];
+    p[45] = uint8_t(-sum);
+    EXPECT_EQ(x(cat(window, p)), kDone);
     Bytes r = x(bytes({0xD4, 0x20, 0, 0, 0, 0, 0, 0, 0x44, 0}));
     ASSERT_EQ(r.size(), 2u + 4 + 64);
     EXPECT_EQ(r[0], 0x06);
+    EXPECT_EQ(r[2], 0x20) << "end of page";
     EXPECT_EQ(r[4], 0x00);
     EXPECT_EQ(r[5], 0x40);
+    // The eject: no data, page ejected and the feeder empty.
+    EXPECT_EQ(x(bytes({0xD4, 0x20, 0, 0, 0, 0, 0, 0, 0x44, 0})),
+              bytes({0x06, 0x06, 0x18, 0, 0, 0}));
 }
 
 } // namespace

@@ -1,0 +1,72 @@
+// The print jobs of the module (print stream for the RM family, print queue
+// for the SV family), the scan job, and the helpers their tables share.
+#pragma once
+
+#include "unitrelix/module.h"
+
+#include <stdint.h>
+
+namespace orvl::unitrelix {
+
+// Job-status record (8 bytes, little-endian): state, MFDERR code, value.
+enum : uint16_t { JOB_IN_PROGRESS = 0, JOB_DONE = 1, JOB_FAILED = 2 };
+struct JobStatus {
+    uint16_t state = JOB_IN_PROGRESS;
+    uint16_t code = MFD_OK;
+    uint32_t value = 0;
+};
+// Writes the record into the caller's buffer (at least 8 bytes).
+uint16_t PutJobStatus(const JobStatus& s, void* buffer, uint16_t size, uint16_t* out_length);
+
+// Paper-length class of a page: height in lines at vres dpi.
+uint32_t PaperLengthClass(uint32_t height, uint32_t vres);
+// A printer sense as a job result; `logged` adds the log line of the
+// last-sense path for the general fault.
+uint16_t FilterRelixPrintError(uint8_t key, uint8_t asc, uint8_t ascq, bool logged);
+
+uint16_t PsfPrintOpen(MfdJobRecord* job);
+uint16_t SvPrintOpen(MfdJobRecord* job);
+uint16_t ScanOpen(MfdJobRecord* job);
+uint16_t DwPrintOpen(MfdJobRecord* job);
+
+// A native-mode code as a job result (logged with the command's name when
+// it is not 0), and the sheet-feeder state it means.
+uint16_t NativeResult(uint32_t code, const char* command);
+uint32_t NativeSheetFeeder(uint32_t code);
+
+// Scanner states (attribute 6503).
+enum : uint32_t {
+    SCANNER_READY = 1,
+    SCANNER_DOCS_WAITING = 2,
+    SCANNER_SCANNING = 3,
+    SCANNER_JAM = 4,
+    SCANNER_COVER_OPEN = 5,
+    SCANNER_FAILURE = 6,
+};
+void SetScannerState(MfdDeviceRecord* device, uint32_t state);
+uint32_t ScannerStateOfRelixError(uint16_t relix_error);
+bool QueryScannerState(MfdDeviceRecord* device, uint32_t* state);
+
+// The scan request as the job parameters give it.
+struct ScanRequest {
+    uint32_t xres_code = 0, yres_code = 0;
+    uint32_t width = 0, length = 0;
+    uint32_t colour = 0;
+    uint32_t brightness = 0, halftone = 0, contrast = 0;
+    uint32_t origin_x = 0, origin_y = 0;
+    uint32_t brightness_levels = 0, contrast_levels = 0;
+};
+// The window check against the device's limits; true when the request may
+// be scanned (the first failure is logged).
+bool CheckScanWindow(const ScanRequest& r, uint32_t max_dpi, bool colour_scan);
+// The 46 parameter bytes of the scanning window (checksum in the last).
+void BuildScanWindow(const ScanRequest& r, uint8_t out[46]);
+// Pause between empty image requests, in milliseconds.
+uint32_t ScanPauseMs(uint16_t model, uint32_t colour, uint32_t dpi);
+
+// Adds the print and scan jobs and the scanner poll to the hooks.
+void AddPrintScanHooks(ModuleHooks* hooks);
+void AddScanPollHook(ModuleHooks* hooks);
+void AddNativePrintHooks(ModuleHooks* hooks);
+
+} // namespace orvl::unitrelix
