@@ -126,7 +126,7 @@ void draw_arrow(QPainter& p, const Object& o, const Scale& s, const QPen& pen, b
     }
 }
 
-void draw_object(QPainter& p, const Object& o, const Scale& s, bool black) {
+void draw_object(QPainter& p, const Object& o, const Scale& s, bool black, bool outline) {
     QRectF r = s.rect(o);
     QPen pen(colour(o.line_color, black));
     // Only solid lines have a thickness; the other styles are one pixel.
@@ -152,6 +152,12 @@ void draw_object(QPainter& p, const Object& o, const Scale& s, bool black) {
     case kFilledRect:
         // A highlighter: on colour pages it darkens what lies below instead
         // of hiding it.
+        if (black && outline) {
+            // On a bilevel page an outline leaves the covered text readable.
+            p.setPen(QPen(Qt::black, std::max(1.0, std::max(1, o.thickness) * s.x)));
+            p.drawRect(r);
+            break;
+        }
         if (!black)
             p.setCompositionMode(QPainter::CompositionMode_Multiply);
         p.fillRect(r, colour(o.fill_color, black));
@@ -204,10 +210,10 @@ void draw_object(QPainter& p, const Object& o, const Scale& s, bool black) {
     }
 }
 
-void draw_all(QPainter& p, const Page& page, const Scale& s, bool black) {
+void draw_all(QPainter& p, const Page& page, const Scale& s, bool black, bool outline = false) {
     p.setRenderHint(QPainter::Antialiasing, !black);
     page.VisitShown([&](ObjectId, const Object& o, bool) {
-        draw_object(p, o, s, black);
+        draw_object(p, o, s, black, outline);
         return true;
     });
 }
@@ -262,6 +268,10 @@ int32_t PrintPage(const Page& page, QPainter& p, double x, double y, double widt
 }
 
 int32_t BurnPage(const Page& page, Raster& image) {
+    return BurnPage(page, image, false);
+}
+
+int32_t BurnPage(const Page& page, Raster& image, bool outline_highlights) {
     if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535 ||
         image.data.size() != image.Stride() * image.height)
         return kBadArgument;
@@ -282,7 +292,7 @@ int32_t BurnPage(const Page& page, Raster& image) {
             overlay.fill(Qt::transparent);
             {
                 QPainter p(&overlay);
-                draw_all(p, page, s, true);
+                draw_all(p, page, s, true, outline_highlights);
             }
             for (int y = 0; y < h; ++y) {
                 const auto* line = reinterpret_cast<const QRgb*>(overlay.constScanLine(y));
@@ -318,6 +328,62 @@ int32_t BurnPage(const Page& page, Raster& image) {
                     row[3 * x] = uint8_t(qRed(line[x]));
                     row[3 * x + 1] = uint8_t(qGreen(line[x]));
                     row[3 * x + 2] = uint8_t(qBlue(line[x]));
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    return kOk;
+}
+
+int32_t BurnImage(const Page& page, QImage& image, bool outline_highlights) {
+    const QImage::Format f = image.format();
+    const bool mono = f == QImage::Format_Mono || f == QImage::Format_MonoLSB;
+    if (image.isNull() || !(mono || f == QImage::Format_Grayscale8 || f == QImage::Format_RGB888 ||
+                            f == QImage::Format_RGB32))
+        return kBadArgument;
+    const int w = image.width(), h = image.height();
+    Raster r;
+    r.kind = mono                             ? Raster::kBilevel
+             : f == QImage::Format_Grayscale8 ? Raster::kGrey
+                                              : Raster::kRgb;
+    try {
+        if (int32_t rc = r.Allocate(r.kind, uint32_t(w), uint32_t(h)))
+            return rc;
+        // The colour table of a one-bit image says which index is black.
+        uint8_t black_index = 1;
+        if (mono && image.colorCount() == 2)
+            black_index = qGray(image.color(0)) < qGray(image.color(1)) ? 0 : 1;
+        const size_t stride = r.Stride();
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = r.data.data() + size_t(y) * stride;
+            for (int x = 0; x < w; ++x) {
+                if (mono) {
+                    if (image.pixelIndex(x, y) == black_index)
+                        row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                } else if (r.kind == Raster::kGrey) {
+                    row[x] = image.constScanLine(y)[x];
+                } else {
+                    QRgb c = image.pixel(x, y);
+                    row[3 * x] = uint8_t(qRed(c));
+                    row[3 * x + 1] = uint8_t(qGreen(c));
+                    row[3 * x + 2] = uint8_t(qBlue(c));
+                }
+            }
+        }
+        if (int32_t rc = BurnPage(page, r, outline_highlights))
+            return rc;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = r.data.data() + size_t(y) * stride;
+            for (int x = 0; x < w; ++x) {
+                if (mono) {
+                    bool black = row[x >> 3] & (0x80 >> (x & 7));
+                    image.setPixel(x, y, black ? black_index : 1u - black_index);
+                } else if (r.kind == Raster::kGrey) {
+                    image.scanLine(y)[x] = row[x];
+                } else {
+                    image.setPixel(x, y, qRgb(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
                 }
             }
         }

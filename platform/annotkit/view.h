@@ -53,12 +53,31 @@ public:
     // Draws the target and the objects, with selection handles when editable.
     int32_t Draw(QPainter& painter);
 
+    // ---- Creation tool ----------------------------------------------------------
+    // Arms a creation tool of an object type (0 disarms): while the binding
+    // is editable, a drag draws a new object of that type with the page's
+    // defaults (one undo step, creation mark 1, a command notice); a click
+    // with the stamp placement flag set places a stamp (type 12) the size of
+    // the default bitmap centred on the click. The tool stays armed.
+    // kBadArgument for a type a page cannot hold.
+    int32_t StartCreating(uint16_t type);
+    uint16_t CreatingType() const { return creating_; }
+    // The object being drawn: kNotCreating while no drag of the tool runs.
+    int32_t UnderCreation(ObjectId* id) const;
+    void SetStampPlacement(int flag) { stamp_placement_ = flag ? 1 : 0; }
+    // With pop-up menus on, a right click on an object of an editable
+    // binding selects it and offers to delete it.
+    void SetPopupMenus(int flag) { popups_ = flag ? 1 : 0; }
+    int PopupMenus() const { return popups_; }
+    int StampPlacement() const { return stamp_placement_; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    enum class Drag { None, Move, Resize };
+    enum class Drag { None, Move, Resize, Create };
     void notify(int type, uint16_t object_type);
+    bool create(double x, double y);
     Page& page_;
     QPointer<QWidget> window_;
     int edit_ = 0;
@@ -66,6 +85,9 @@ private:
     Drag drag_ = Drag::None;
     ObjectId dragged_ = 0;
     double press_x_ = 0, press_y_ = 0;
+    uint16_t creating_ = 0;
+    int stamp_placement_ = 0;
+    int popups_ = 0;
 };
 
 } // namespace orvl::annotkit

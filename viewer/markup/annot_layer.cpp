@@ -258,7 +258,8 @@ IsrDefs::ISTAT AnnotLayer::RemoveSelected() {
 }
 
 IsrDefs::ISTAT AnnotLayer::Save(FolioAccess& document, long page) {
-    IsrDefs::ISTAT st = mr::SaveAnnotations(page_, document, page, last_);
+    IsrDefs::ISTAT st =
+        save_original([&] { return mr::SaveAnnotations(page_, document, page, last_); });
     if (st == IsrDefs::OK_STATUS)
         saved();
     return st;
@@ -267,7 +268,8 @@ IsrDefs::ISTAT AnnotLayer::Save(FolioAccess& document, long page) {
 IsrDefs::ISTAT AnnotLayer::Save(const char* path, long page) {
     switch (mr::ClassifyAnnotPath(path)) {
     case mr::AnnotPathKind::AnnotationFile: {
-        IsrDefs::ISTAT st = mr::SaveAnnotationFile(page_, path, last_);
+        IsrDefs::ISTAT st =
+            save_original([&] { return mr::SaveAnnotationFile(page_, path, last_); });
         if (st == IsrDefs::OK_STATUS)
             saved();
         return st;
@@ -328,9 +330,14 @@ IsrDefs::ISTAT AnnotEditLayer::Refresh(QPainter* painter) {
                 *data_);
         return IsrDefs::OK_STATUS;
     }
+    if (placement_ && owns_editing_)
+        place_stamp();
     last_ = view_ ? view_->Draw(*painter) : ak::DrawPage(page_, *painter, data_, false);
     if (pending_burn_) {
+        // A partial burn is over: everything shows again, nothing selected.
         pending_burn_ = false;
+        page_.ShowHidden();
+        page_.DeselectAll();
         undo_->UpdateLast();
         if (deferred_host_oper_) {
             deferred_host_oper_ = false;

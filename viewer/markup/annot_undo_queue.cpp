@@ -39,6 +39,7 @@ void AnnotReverseAction::Apply(AnnotLayer& layer) const {
     case Kind::RestoreColors:
         for (const auto& [object, color] : colors_)
             layer.ToolkitPage().SetLineColor(object, color);
+        layer.ForgetBurnColors();
         break;
     case Kind::ScaleBack:
         layer.ScaleObjects(fx_, fy_, dpi_);

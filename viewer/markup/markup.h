@@ -5,4 +5,5 @@
 
 #include "markup/annot_defs.h"
 #include "markup/annot_page_data.h"
+#include "markup/annot_tools.h"
 #include "markupread/markupread.h"
