@@ -205,7 +205,6 @@ IsrDefs::ISTAT AnnotEditLayer::EndObjectCreation() {
     s.rearm = 1;
     if (s.started)
         StartObject(s.started);
-    set_changed();
     Refresh(nullptr);
     return IsrDefs::OK_STATUS;
 }

@@ -48,6 +48,7 @@ class MarkupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         orvl::guitest::app();
+        orvl::markup::ResetToolSettings();
         AnnotPageData::SetBlockAnnotChangesMode(0);
         AnnotPageData::SetAnnotUsageMode(AnnotDefs::MODE_SHOWN);
     }
