@@ -105,7 +105,8 @@ IsrDefs::ISTAT AnnotLayer::Scale(double sx, double sy, uint16_t resolution) {
     for (ak::ObjectId id : ids) {
         ak::Font f;
         if (page_.GetFont(id, &f) == ak::kOk) {
-            f.height = int32_t(std::floor(f.height * sx + (f.height < 0 ? -0.5 : 0.5)));
+            const double h = std::floor(std::abs(f.height) * sx + 0.5);
+            f.height = int32_t(f.height < 0 ? -h : h);
             if (f.height == 0)
                 f.height = -1;
             page_.SetFont(id, f);

@@ -142,12 +142,12 @@ TEST_F(MarkupTest, AlignmentMeetsTheAverageAndUndoesInOneCall) {
     host.Open(art_path(dir, "a").c_str(), 0);
     ak::Page& page = host.EnginePage();
     // One object moves nothing.
-    ak::ObjectId a = add(page, ak::kShape1, 10, 10, 50, 30);   // middle 20
+    ak::ObjectId a = add(page, ak::kShape1, 10, 10, 50, 30); // middle 20
     page.Select(a, true);
     ASSERT_EQ(AnnotPageData::AlignSelectedObjects(AnnotDefs::ALIGN_MIDDLE), IsrDefs::OK_STATUS);
     EXPECT_EQ(page.Find(a)->top, 10);
-    ak::ObjectId b = add(page, ak::kShape1, 60, 40, 100, 80);  // middle 60
-    ak::ObjectId c = add(page, ak::kShape1, 120, 90, 160, 100); // middle 95
+    ak::ObjectId b = add(page, ak::kShape1, 60, 40, 100, 80);    // middle 60
+    ak::ObjectId c = add(page, ak::kShape1, 120, 90, 160, 100);  // middle 95
     ak::ObjectId d = add(page, ak::kShape1, 200, 200, 220, 220); // not selected
     page.Select(b, true);
     page.Select(c, true);
