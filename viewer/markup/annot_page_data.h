@@ -92,6 +92,18 @@ public:
     IsrDefs::ISTAT Print(QPainter* painter, long left, long top, long right, long bottom,
                          int32_t ref_mode);
 
+    // ---- Search-hit marks --------------------------------------------------------
+    // Flags: bits 0 to 3 the colour index, 0x10 add, 0x20 remove all,
+    // neither: remove one. Right and bottom 0 with left and top 0 or more
+    // name text object `left` and its word `top`; a rectangle grows by a
+    // quarter of its height on every side. 4 for both flags, an inverted
+    // rectangle or no such text object, 5 without a layer to mark on.
+    IsrDefs::ISTAT Mark(long left, long top, long right, long bottom, long flags);
+    // Removes the mark of that rectangle or word (4 when there is none).
+    IsrDefs::ISTAT Clear(long left, long top, long right, long bottom);
+    // Drops the marking layer with all its marks.
+    IsrDefs::ISTAT Clear();
+
     // ---- Tools and settings (the active page or the settings) -----------------
     static IsrDefs::ISTAT SetColor(int32_t plane, int32_t color);
     static IsrDefs::ISTAT GetColor(int32_t plane, int32_t* color);

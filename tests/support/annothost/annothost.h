@@ -22,6 +22,7 @@ namespace orvl::annothost {
 class HostPageData : public AnnotPageData {
 public:
     using AnnotPageData::AnnotPageData;
+    using AnnotPageData::MarkingLayer;
     using AnnotPageData::PrimaryLayer;
 };
 
