@@ -195,7 +195,11 @@ private:
     bool owns_editing_ = false;
     // Replaces the placeholder of a stamp placement by the stamp.
     void place_stamp();
+
+protected:
     bool pending_burn_ = false;
+
+private:
     bool deferred_host_oper_ = false;
     int32_t placement_ = 0; // 0 none, 1 bitmap stamp, 2 text stamp
     orvl::annotkit::ObjectId placeholder_ = 0;

@@ -104,6 +104,28 @@ public:
     // Drops the marking layer with all its marks.
     IsrDefs::ISTAT Clear();
 
+    // ---- Form labels (of this page, or of the active page) -----------------------
+    // 1 when the primary layer is a form layer with labels.
+    int32_t IsFormDesigner();
+    static int32_t FormDesignerIsActive();
+    long GetNumofFormLables();
+    static long GetActiveNumofFormLables();
+    long GetFormLablesMaxSize();
+    static long GetActiveFormLablesMaxSize();
+    // The label text (owned by the layer); 5 outside the designer, 4 for an
+    // index outside 0 to count - 1.
+    IsrDefs::ISTAT GetFormLableText(long index, const char** text);
+    static IsrDefs::ISTAT GetActiveFormLableText(long index, const char** text);
+    // Labels have no bitmaps: always none.
+    const QImage* GetFormLableBitmap(long index);
+    static const QImage* GetActiveFormLableBitmap(long index);
+    // 1 when the label may be placed: in the designer, not placed, not the
+    // one being placed, and numbered 127 or below.
+    int32_t EnabledFormLabel(long index);
+    static int32_t EnabledActiveFormLabel(long index);
+    // Places an enabled label on the active page with the text tool.
+    static IsrDefs::ISTAT UseActiveFormLable(long index);
+
     // ---- Tools and settings (the active page or the settings) -----------------
     static IsrDefs::ISTAT SetColor(int32_t plane, int32_t color);
     static IsrDefs::ISTAT GetColor(int32_t plane, int32_t* color);

@@ -4,6 +4,7 @@
 #include "markup/annot_tools.h"
 
 #include "annotkit/view.h"
+#include "markup/annot_form_layer.h"
 #include "markup/annot_layer.h"
 #include "markup/annot_page_data.h"
 
@@ -294,11 +295,15 @@ IsrDefs::ISTAT AnnotPageData::SetColor(int32_t plane, int32_t color) {
         ak::Page& page = t->ToolkitPage();
         int32_t rc = plane == AnnotDefs::PLANE_FOREGROUND ? page.SetSelectedLineColor(value)
                                                           : page.SetSelectedFillColor(value);
+        if (auto* form = dynamic_cast<AnnotFormLayer*>(t))
+            form->AfterColorChange(plane);
         t->Refresh(nullptr);
         return selection_status(rc);
     }
     (plane == AnnotDefs::PLANE_FOREGROUND ? s.foreground : s.background) = color;
     apply_defaults_everywhere();
+    if (auto* form = dynamic_cast<AnnotFormLayer*>(AnnotLayerRegistry::Active()))
+        form->AfterColorChange(plane);
     return IsrDefs::OK_STATUS;
 }
 
