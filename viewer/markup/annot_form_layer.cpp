@@ -80,6 +80,10 @@ int32_t LabelNumber(uint32_t color) {
     return r >= 128 ? int32_t(255 - r) : int32_t(r);
 }
 
+void ForgetTypedLabelTexts() {
+    remembered().fill(std::string());
+}
+
 uint32_t WithLabelNumber(uint32_t color, int32_t number) {
     uint32_t r = color & 0xFF;
     r = r >= 128 ? 255 : 0;

@@ -14,8 +14,7 @@ public:
     // Pack the texts into a new block (u32 total length, u32 count, the
     // NUL-terminated texts); 1, or 0 with no block and length 0.
     static int LabelsToRawData(const std::string* texts, long count, void** block, long* length);
-    static int FillTextToRawData(const std::string* texts, long count, void** block,
-                                 long* length);
+    static int FillTextToRawData(const std::string* texts, long count, void** block, long* length);
     static void ReleaseRawData(void** block);
 };
 
@@ -26,6 +25,8 @@ int32_t LabelNumber(uint32_t color);
 uint32_t WithLabelNumber(uint32_t color, int32_t number);
 // Labels that can carry a number: 1 to 127.
 inline constexpr long kMaxLabels = 127;
+// Forgets the texts typed over placed labels (process-wide).
+void ForgetTypedLabelTexts();
 } // namespace orvl::markup
 
 class AnnotFormLayer : public AnnotEditLayer {
