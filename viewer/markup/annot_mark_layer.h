@@ -30,6 +30,24 @@ private:
     std::vector<Record> marks_;
 };
 
+// The layer of the sample arrow: one arrow, given its colour and thickness
+// once the layer has a view.
+class AnnotSampleLayer : public AnnotMarkLayer {
+public:
+    AnnotSampleLayer(const AnnotGeometry& geometry, uint16_t thickness, int32_t color);
+    void AttachView(QWidget* window, const QImage* data) override;
+    void style();
+    orvl::annotkit::ObjectId Arrow() const { return arrow_; }
+    void SetArrow(orvl::annotkit::ObjectId id) { arrow_ = id; }
+    bool Styled() const { return styled_; }
+
+private:
+    int32_t thickness_;
+    int32_t color_;
+    orvl::annotkit::ObjectId arrow_ = -1;
+    bool styled_ = false;
+};
+
 // The rectangle (image pixels) of word `word` of text object `object` of a
 // layer, with the colour index a highlight there should take instead of
 // `color` so that it shows (when `color` is given). 4 when there is no such
