@@ -248,8 +248,8 @@ void AnnotEditLayer::place_stamp() {
             (m.horizontalAdvance(QString::fromStdString(text)) + m.maxWidth()) * page_.ZoomX();
         const double h = (m.height() + std::abs(font.height) / 2.0) * page_.ZoomY();
         d.type = ak::kText;
-        d.left = int32_t(std::lround(page_.ToViewX(ph->left) - w / 2));
-        d.top = int32_t(std::lround(page_.ToViewY(ph->top) - h / 2));
+        d.left = int32_t(std::lround(page_.ToViewX((ph->left + ph->right) / 2.0) - w / 2));
+        d.top = int32_t(std::lround(page_.ToViewY((ph->top + ph->bottom) / 2.0) - h / 2));
         d.width = std::max(1, int32_t(std::lround(w)));
         d.height = std::max(1, int32_t(std::lround(h)));
         ak::Object def = saved;

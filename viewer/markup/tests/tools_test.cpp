@@ -257,3 +257,44 @@ TEST_F(MarkupTest, StampsOfNoSizeOrBeyondTheLimitAreRefused) {
     EXPECT_EQ(AnnotPageData::SetStamp(huge), IsrDefs::PARAMETER_ERROR);
     EXPECT_FALSE(orvl::markup::ToolSettings().stamp);
 }
+
+TEST_F(MarkupTest, ATextStampIsPlacedWithItsDateInItsFontAndColour) {
+    AnnotPageData::SetAnnotUsageMode(AnnotDefs::MODE_EDITING);
+    AnnotHost host(400, 300);
+    host.show();
+    host.Open(art_path(dir, "a").c_str(), 0);
+    ASSERT_EQ(
+        AnnotPageData::SetTextStamp("Received %D%", "DejaVu Sans", -20, 700, 0, 0, 0, 10, 20, 240),
+        IsrDefs::OK_STATUS);
+    EXPECT_EQ(orvl::markup::ToolSettings().stamp_flags, orvl::markup::kTextStampChosen);
+    ASSERT_EQ(AnnotPageData::StartNewObject(AnnotDefs::OBJ_STAMP), IsrDefs::OK_STATUS);
+    QTest::mouseClick(&host, Qt::LeftButton, {}, QPoint(200, 150));
+    QCoreApplication::sendPostedEvents();
+    (void)host.grab();
+    ASSERT_EQ(host.EnginePage().Count(), 1u);
+    const ak::Object* o = nullptr;
+    host.EnginePage().Visit([&](ak::ObjectId, const ak::Object& obj) {
+        o = &obj;
+        return false;
+    });
+    EXPECT_EQ(o->type, ak::kText);
+    EXPECT_EQ(o->text, orvl::markup::ExpandStampText("Received %D%", QDateTime::currentDateTime()));
+    EXPECT_EQ(o->font.face, "DejaVu Sans");
+    EXPECT_EQ(o->font.weight, 700);
+    EXPECT_EQ(o->line_color, 0xFF0000u); // blue, the nearest colour
+    EXPECT_NEAR((o->left + o->right) / 2.0, 200, 2);
+    EXPECT_NEAR((o->top + o->bottom) / 2.0, 150, 2);
+    EXPECT_GT(o->right - o->left, 100);
+    // The defaults are back to the plain ones; the tool is armed again.
+    EXPECT_EQ(host.EnginePage().Defaults().text, "");
+    EXPECT_EQ(host.EnginePage().Defaults().line_color, 0x0000FFu);
+    EXPECT_EQ(AnnotPageData::GetCurStartedObject(), AnnotDefs::OBJ_STAMP);
+    // With a selection the text stamp is left as it was.
+    host.EnginePage().Enumerate([&](ak::ObjectId id, uint16_t) {
+        host.EnginePage().Select(id, true);
+        return true;
+    });
+    ASSERT_EQ(AnnotPageData::SetTextStamp("other", nullptr, 0, 0, 0, 0, 0, 0, 0, 0),
+              IsrDefs::OK_STATUS);
+    EXPECT_EQ(orvl::markup::ToolSettings().stamp_text, "Received %D%");
+}
