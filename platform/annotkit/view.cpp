@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThread>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cmath>
 
@@ -31,6 +33,58 @@ PageView::PageView(Page& page) : page_(page) {}
 PageView::~PageView() {
     if (window_)
         window_->removeEventFilter(this);
+    delete palette_.data();
+}
+
+int32_t PageView::ShowPalette(bool show, QPoint position) {
+    if (!show) {
+        if (palette_)
+            palette_->hide();
+        return kOk;
+    }
+    if (!window_)
+        return kBadArgument;
+    if (!palette_) {
+        palette_ = new QWidget(window_, Qt::Tool);
+        palette_->setWindowTitle(QWidget::tr("Annotation Tools"));
+        auto* layout = new QVBoxLayout(palette_);
+        layout->setContentsMargins(2, 2, 2, 2);
+        layout->setSpacing(1);
+        for (int t = 0; t < kPaletteTools; ++t) {
+            auto* b = new QToolButton(palette_);
+            b->setText(t == 0 ? QWidget::tr("Select") : QString::number(t));
+            b->setObjectName(QStringLiteral("tool%1").arg(t));
+            b->setCheckable(true);
+            b->setEnabled(t == 0 || IsKnownType(uint16_t(t)));
+            QObject::connect(b, &QToolButton::clicked, palette_, [this, t] {
+                for (QToolButton* other : tools_)
+                    if (other)
+                        other->setChecked(other == tools_[size_t(t)]);
+                StartCreating(uint16_t(t));
+            });
+            layout->addWidget(b);
+            tools_[size_t(t)] = b;
+        }
+    }
+    palette_->move(position);
+    palette_->show();
+    return kOk;
+}
+
+bool PageView::PaletteVisible() const {
+    return palette_ && palette_->isVisible();
+}
+
+QPoint PageView::PalettePosition() const {
+    return palette_ ? palette_->pos() : QPoint();
+}
+
+int32_t PageView::DisableTool(int tool) {
+    if (tool < 0 || tool >= kPaletteTools)
+        return kBadArgument;
+    if (palette_ && tools_[size_t(tool)])
+        tools_[size_t(tool)]->setEnabled(false);
+    return kOk;
 }
 
 int32_t PageView::Bind(QWidget* window, int edit) {

@@ -8,11 +8,13 @@
 
 #include <QEvent>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <array>
 
 class QImage;
 class QPainter;
+class QToolButton;
 class QWidget;
 
 namespace orvl::annotkit {
@@ -71,6 +73,20 @@ public:
     int PopupMenus() const { return popups_; }
     int StampPlacement() const { return stamp_placement_; }
 
+    // ---- Tool palette ---------------------------------------------------------
+    // A tool window of the bound widget with one button per tool 0 to 15:
+    // tool 0 selects, tool t of an object type arms the creation of that
+    // type. Shown at `position` (screen pixels) or hidden; kBadArgument
+    // without a bound widget.
+    int32_t ShowPalette(bool show, QPoint position);
+    bool PaletteVisible() const;
+    // The palette's position on the screen, (0, 0) when it was never made.
+    QPoint PalettePosition() const;
+    // Disables a tool's button (kBadArgument for a tool outside 0 to 15).
+    int32_t DisableTool(int tool);
+    QWidget* Palette() const { return palette_; }
+    static constexpr int kPaletteTools = 16;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -88,6 +104,8 @@ private:
     uint16_t creating_ = 0;
     int stamp_placement_ = 0;
     int popups_ = 0;
+    QPointer<QWidget> palette_;
+    std::array<QToolButton*, kPaletteTools> tools_{};
 };
 
 } // namespace orvl::annotkit

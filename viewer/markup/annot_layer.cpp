@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPoint>
 #include <QThread>
 #include <cmath>
 #include <new>
@@ -305,6 +306,8 @@ AnnotEditLayer::AnnotEditLayer(QWidget* window, const QImage* data, const AnnotS
 }
 
 AnnotEditLayer::~AnnotEditLayer() {
+    if (view_ && view_->PaletteVisible())
+        view_->ShowPalette(false, QPoint());
     if (view_ && window_)
         view_->Bind(window_, 0);
     AnnotLayerRegistry::Remove(this);
@@ -314,8 +317,10 @@ void AnnotEditLayer::AttachView(QWidget* window, const QImage* data) {
     attach(window, data);
     if (!HasView())
         return;
-    if (AnnotLayerRegistry::UsageMode() == AnnotDefs::MODE_EDITING)
+    if (AnnotLayerRegistry::UsageMode() == AnnotDefs::MODE_EDITING) {
         bind(1);
+        ShowToolbox();
+    }
     ApplyDefaults();
 }
 
@@ -358,8 +363,11 @@ IsrDefs::ISTAT AnnotEditLayer::RegisterAppOper() {
 IsrDefs::ISTAT AnnotEditLayer::SetActiveMode(int flag) {
     const int32_t mode = AnnotLayerRegistry::UsageMode();
     if (flag == 0) {
-        if (activity_ == 2)
+        if (activity_ == 2) {
             activity_ = 1;
+            if (mode == AnnotDefs::MODE_EDITING && HasView())
+                SaveToolboxPosition();
+        }
         return IsrDefs::OK_STATUS;
     }
     if (activity_ == 2)
@@ -368,9 +376,11 @@ IsrDefs::ISTAT AnnotEditLayer::SetActiveMode(int flag) {
     if (active && active != this) {
         active->activity_ = 0;
         if (active->HasView() && mode == AnnotDefs::MODE_EDITING) {
+            active->SaveToolboxPosition();
             int32_t rc = active->page_.DeselectAll();
             if (rc < 0 && rc != ak::kNoSelection)
                 return IsrDefs::INTERNAL_ERROR;
+            active->ShowToolbox();
         }
         if (active->window_ && active->window_ == window_) {
             active->bind(0);
@@ -384,14 +394,19 @@ IsrDefs::ISTAT AnnotEditLayer::SetActiveMode(int flag) {
         if (last_ < 0)
             return IsrDefs::INTERNAL_ERROR;
     }
+    if (mode == AnnotDefs::MODE_EDITING)
+        ShowToolbox();
     Refresh(nullptr);
     return IsrDefs::OK_STATUS;
 }
 
-void AnnotEditLayer::ApplyUsageMode(int32_t mode) {
+void AnnotEditLayer::ApplyUsageMode(int32_t old_mode, int32_t mode) {
     edit_ = uint16_t(mode == AnnotDefs::MODE_EDITING && owns_editing_ ? 1 : 0);
     if (HasView()) {
+        if (old_mode == AnnotDefs::MODE_EDITING && activity_ != 0)
+            SaveToolboxPosition();
         bind(edit_);
+        ShowToolbox();
         Refresh(nullptr);
     }
 }
@@ -443,7 +458,7 @@ void AnnotLayerRegistry::SetUsageMode(int32_t mode) {
         return;
     mode_.store(mode);
     for (AnnotEditLayer* l : list())
-        l->ApplyUsageMode(mode);
+        l->ApplyUsageMode(old, mode);
     // Between hidden and shown every view is painted again.
     if ((old == AnnotDefs::MODE_HIDDEN) != (mode == AnnotDefs::MODE_HIDDEN))
         for (AnnotEditLayer* l : list())

@@ -180,12 +180,16 @@ public:
     // Starts the armed kind again when the view lost it (hosts that draw
     // their own tool buttons).
     void InsureNextObjectCreation();
+    // The engine's tool palette (when the host uses it): shown while this
+    // layer is current in editing mode, hidden otherwise.
+    virtual void ShowToolbox();
+    void SaveToolboxPosition();
     orvl::annotkit::PageView* View() const { return view_.get(); }
 
     // Activation: 1 makes this the active layer and gives it editing.
     IsrDefs::ISTAT SetActiveMode(int flag);
     // Applies a new usage mode (from the registry's walk).
-    void ApplyUsageMode(int32_t mode);
+    void ApplyUsageMode(int32_t old_mode, int32_t mode);
     int32_t Activity() const { return activity_; }
     bool OwnsEditing() const { return owns_editing_; }
 

@@ -12,6 +12,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QLocale>
+#include <QWidget>
 #include <cmath>
 
 namespace ak = orvl::annotkit;
@@ -282,6 +283,29 @@ void AnnotEditLayer::InsureNextObjectCreation() {
         bind(1);
         StartObject(s.armed);
     }
+}
+
+void AnnotEditLayer::ShowToolbox() {
+    auto& s = ToolSettings();
+    if (!s.use_palette || !view_ || !HasView())
+        return;
+    if (activity_ == 0 || AnnotLayerRegistry::UsageMode() != AnnotDefs::MODE_EDITING) {
+        view_->ShowPalette(false, QPoint());
+        return;
+    }
+    if (!s.palette_placed) {
+        s.palette_position = window_->mapToGlobal(QPoint(0, 0)) + QPoint(10, 10);
+        s.palette_placed = true;
+    }
+    last_ = view_->ShowPalette(true, s.palette_position);
+    for (int tool : {13, 14, 8, 15, 11})
+        view_->DisableTool(tool);
+}
+
+void AnnotEditLayer::SaveToolboxPosition() {
+    auto& s = ToolSettings();
+    if (s.use_palette && view_ && view_->Palette())
+        s.palette_position = view_->PalettePosition();
 }
 
 // ---- Statics ----------------------------------------------------------------------

@@ -3,9 +3,12 @@
 // undo, objects of every kind drawn by drags and a stamp placed by a click.
 #include "markup_fixture.h"
 
+#include "annotkit/view.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QTest>
+#include <QToolButton>
 
 using namespace markuptest;
 using orvl::annothost::AnnotHost;
@@ -297,4 +300,47 @@ TEST_F(MarkupTest, ATextStampIsPlacedWithItsDateInItsFontAndColour) {
     ASSERT_EQ(AnnotPageData::SetTextStamp("other", nullptr, 0, 0, 0, 0, 0, 0, 0, 0),
               IsrDefs::OK_STATUS);
     EXPECT_EQ(orvl::markup::ToolSettings().stamp_text, "Received %D%");
+}
+
+TEST_F(MarkupTest, ThePaletteFollowsTheActivePageAndTheMode) {
+    AnnotHost first(400, 300), second(400, 300);
+    first.show();
+    second.show();
+    // Without the palette in use nothing shows.
+    AnnotPageData::SetAnnotUsageMode(AnnotDefs::MODE_EDITING);
+    first.Open(art_path(dir, "a").c_str(), 0);
+    auto* view = static_cast<AnnotEditLayer*>(first.Data()->PrimaryLayer())->View();
+    EXPECT_EQ(view->Palette(), nullptr);
+    first.Close();
+
+    ASSERT_EQ(AnnotPageData::UseInternalToolbox(1), IsrDefs::OK_STATUS);
+    first.Open(art_path(dir, "a").c_str(), 0);
+    view = static_cast<AnnotEditLayer*>(first.Data()->PrimaryLayer())->View();
+    ASSERT_TRUE(view->PaletteVisible());
+    EXPECT_EQ(view->PalettePosition(), first.mapToGlobal(QPoint(0, 0)) + QPoint(10, 10));
+    for (int tool : {8, 11, 13, 14, 15})
+        EXPECT_FALSE(
+            view->Palette()->findChild<QToolButton*>("tool" + QString::number(tool))->isEnabled())
+            << tool;
+    auto* arrow_tool = view->Palette()->findChild<QToolButton*>("tool3");
+    ASSERT_TRUE(arrow_tool->isEnabled());
+    arrow_tool->click();
+    EXPECT_EQ(view->CreatingType(), ak::kArrow);
+
+    // Moved by the user, hidden outside editing, shown again where it was.
+    view->Palette()->move(view->PalettePosition() + QPoint(30, 40));
+    const QPoint moved = view->PalettePosition();
+    ASSERT_EQ(AnnotPageData::SetAnnotUsageMode(AnnotDefs::MODE_SHOWN), IsrDefs::OK_STATUS);
+    EXPECT_FALSE(view->PaletteVisible());
+    ASSERT_EQ(AnnotPageData::SetAnnotUsageMode(AnnotDefs::MODE_EDITING), IsrDefs::OK_STATUS);
+    EXPECT_TRUE(view->PaletteVisible());
+    EXPECT_EQ(view->PalettePosition(), moved);
+
+    // Another page taking over hides this one's palette and shows its own.
+    second.Open(art_path(dir, "b").c_str(), 0);
+    auto* view2 = static_cast<AnnotEditLayer*>(second.Data()->PrimaryLayer())->View();
+    EXPECT_FALSE(view->PaletteVisible());
+    EXPECT_TRUE(view2->PaletteVisible());
+    EXPECT_EQ(view2->PalettePosition(), moved);
+    second.Close();
 }
