@@ -5,6 +5,7 @@
 
 #include "annotkit/view.h"
 #include "folio/folio_access.h"
+#include "markup/annot_tools.h"
 #include "markupread/annot_storage.h"
 
 #include <QCoreApplication>
@@ -394,8 +395,12 @@ IsrDefs::ISTAT AnnotEditLayer::SetActiveMode(int flag) {
         if (last_ < 0)
             return IsrDefs::INTERNAL_ERROR;
     }
-    if (mode == AnnotDefs::MODE_EDITING)
+    if (mode == AnnotDefs::MODE_EDITING) {
         ShowToolbox();
+        // The tool armed on the page before goes on here.
+        if (orvl::markup::ToolSettings().armed != AnnotDefs::OBJ_NONE && HasView())
+            StartObject(orvl::markup::ToolSettings().armed);
+    }
     Refresh(nullptr);
     return IsrDefs::OK_STATUS;
 }

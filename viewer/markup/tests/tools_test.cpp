@@ -336,11 +336,19 @@ TEST_F(MarkupTest, ThePaletteFollowsTheActivePageAndTheMode) {
     EXPECT_TRUE(view->PaletteVisible());
     EXPECT_EQ(view->PalettePosition(), moved);
 
+    ASSERT_EQ(AnnotPageData::StartNewObject(AnnotDefs::OBJ_SHAPE_3), IsrDefs::OK_STATUS);
     // Another page taking over hides this one's palette and shows its own.
     second.Open(art_path(dir, "b").c_str(), 0);
     auto* view2 = static_cast<AnnotEditLayer*>(second.Data()->PrimaryLayer())->View();
     EXPECT_FALSE(view->PaletteVisible());
     EXPECT_TRUE(view2->PaletteVisible());
     EXPECT_EQ(view2->PalettePosition(), moved);
+    // The armed tool goes on on the page taking over.
+    EXPECT_EQ(view2->CreatingType(), ak::kShape9);
+    ASSERT_EQ(view2->StartCreating(0), ak::kOk);
+    // A host with its own tool buttons gets the armed tool back.
+    ASSERT_EQ(AnnotPageData::UseInternalToolbox(0), IsrDefs::OK_STATUS);
+    ASSERT_EQ(AnnotPageData::InsureNextObjectCreation(), IsrDefs::OK_STATUS);
+    EXPECT_EQ(view2->CreatingType(), ak::kShape9);
     second.Close();
 }
