@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -355,20 +356,34 @@ int32_t BurnImage(const Page& page, QImage& image, bool outline_highlights) {
         uint8_t black_index = 1;
         if (mono && image.colorCount() == 2)
             black_index = qGray(image.color(0)) < qGray(image.color(1)) ? 0 : 1;
+        // Rows are copied whole where the layouts agree: one-bit rows most
+        // significant bit first (inverted when index 0 is black, bits
+        // reversed for MonoLSB), grey and RGB888 rows byte for byte.
         const size_t stride = r.Stride();
+        const bool lsb = f == QImage::Format_MonoLSB;
+        const uint8_t flip = black_index == 1 ? 0x00 : 0xFF;
+        auto reverse = [](uint8_t b) {
+            b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+            b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+            return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+        };
+        const size_t tail_bits = size_t(w) % 8;
+        const uint8_t tail_mask = tail_bits ? uint8_t(0xFF << (8 - tail_bits)) : 0xFF;
         for (int y = 0; y < h; ++y) {
             uint8_t* row = r.data.data() + size_t(y) * stride;
-            for (int x = 0; x < w; ++x) {
-                if (mono) {
-                    if (image.pixelIndex(x, y) == black_index)
-                        row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-                } else if (r.kind == Raster::kGrey) {
-                    row[x] = image.constScanLine(y)[x];
-                } else {
-                    QRgb c = image.pixel(x, y);
-                    row[3 * x] = uint8_t(qRed(c));
-                    row[3 * x + 1] = uint8_t(qGreen(c));
-                    row[3 * x + 2] = uint8_t(qBlue(c));
+            const uint8_t* src = image.constScanLine(y);
+            if (mono) {
+                for (size_t i = 0; i < stride; ++i)
+                    row[i] = uint8_t((lsb ? reverse(src[i]) : src[i]) ^ flip);
+                row[stride - 1] &= tail_mask; // padding bits stay white
+            } else if (r.kind == Raster::kGrey || f == QImage::Format_RGB888) {
+                std::memcpy(row, src, stride);
+            } else {
+                const auto* px = reinterpret_cast<const QRgb*>(src);
+                for (int x = 0; x < w; ++x) {
+                    row[3 * x] = uint8_t(qRed(px[x]));
+                    row[3 * x + 1] = uint8_t(qGreen(px[x]));
+                    row[3 * x + 2] = uint8_t(qBlue(px[x]));
                 }
             }
         }
@@ -376,15 +391,21 @@ int32_t BurnImage(const Page& page, QImage& image, bool outline_highlights) {
             return rc;
         for (int y = 0; y < h; ++y) {
             const uint8_t* row = r.data.data() + size_t(y) * stride;
-            for (int x = 0; x < w; ++x) {
-                if (mono) {
-                    bool black = row[x >> 3] & (0x80 >> (x & 7));
-                    image.setPixel(x, y, black ? black_index : 1u - black_index);
-                } else if (r.kind == Raster::kGrey) {
-                    image.scanLine(y)[x] = row[x];
-                } else {
-                    image.setPixel(x, y, qRgb(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
+            uint8_t* dst = image.scanLine(y);
+            if (mono) {
+                for (size_t i = 0; i < stride; ++i) {
+                    uint8_t b = uint8_t(row[i] ^ flip);
+                    if (i + 1 == stride && tail_bits) // keep the image's own padding bits
+                        b = uint8_t((b & tail_mask) |
+                                    ((lsb ? reverse(dst[i]) : dst[i]) & uint8_t(~tail_mask)));
+                    dst[i] = lsb ? reverse(b) : b;
                 }
+            } else if (r.kind == Raster::kGrey || f == QImage::Format_RGB888) {
+                std::memcpy(dst, row, stride);
+            } else {
+                auto* px = reinterpret_cast<QRgb*>(dst);
+                for (int x = 0; x < w; ++x)
+                    px[x] = qRgb(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
             }
         }
     } catch (const std::bad_alloc&) {

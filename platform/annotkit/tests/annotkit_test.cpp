@@ -319,17 +319,23 @@ TEST(AnnotKitTest, BurnIntoQImagesOfEachFormatAndOutlinedHighlighters) {
     ObjectId id = 0;
     ASSERT_EQ(page.Create(o, &id), kOk);
     // A one-bit image whose colour table has black first: the table decides.
-    for (bool black_first : {false, true})
-        for (bool outline : {false, true}) {
-            QImage mono(100, 80, QImage::Format_Mono);
-            mono.setColorTable(black_first ? QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)}
-                                           : QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0)});
-            mono.fill(black_first ? 1 : 0);
-            ASSERT_EQ(BurnImage(page, mono, outline), kOk);
-            EXPECT_EQ(qGray(mono.pixel(40, 35)), outline ? 255 : 0) << black_first;
-            EXPECT_EQ(qGray(mono.pixel(20, 35)), 0) << black_first << outline;
-            EXPECT_EQ(qGray(mono.pixel(80, 70)), 255);
-        }
+    for (QImage::Format f : {QImage::Format_Mono, QImage::Format_MonoLSB})
+        for (bool black_first : {false, true})
+            for (bool outline : {false, true}) {
+                QImage mono(100, 80, f); // 100 is not a whole number of bytes
+                mono.setColorTable(black_first ? QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)}
+                                               : QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0)});
+                mono.fill(black_first ? 1 : 0);
+                mono.setPixel(99, 79, black_first ? 0 : 1); // a black corner stays
+                ASSERT_EQ(BurnImage(page, mono, outline), kOk);
+                const std::string at = std::to_string(f) + " " + std::to_string(black_first) + " " +
+                                       std::to_string(outline);
+                EXPECT_EQ(qGray(mono.pixel(40, 35)), outline ? 255 : 0) << at;
+                EXPECT_EQ(qGray(mono.pixel(20, 35)), 0) << at;
+                EXPECT_EQ(qGray(mono.pixel(80, 70)), 255) << at;
+                EXPECT_EQ(qGray(mono.pixel(98, 79)), 255) << at;
+                EXPECT_EQ(qGray(mono.pixel(99, 79)), 0) << at;
+            }
     QImage grey(100, 80, QImage::Format_Grayscale8);
     grey.fill(200);
     ASSERT_EQ(BurnImage(page, grey, true), kOk); // the flag is for one-bit images only
