@@ -102,7 +102,9 @@ IsrDefs::ISTAT FindWordRect(AnnotLayer& layer, int32_t object, int32_t word, int
         return true;
     });
     const ak::Object* o = found ? page.Find(found) : nullptr;
-    if (!o)
+    // A page scale that is not positive cannot give image pixels.
+    if (!o || !(layer.ScaleX() > 0) || !(layer.ScaleY() > 0) || !std::isfinite(layer.ScaleX()) ||
+        !std::isfinite(layer.ScaleY()))
         return IsrDefs::PARAMETER_ERROR;
     // Object rectangles are image pixels and font heights too, so the text
     // is measured at the layer's resolution without a zoom.
@@ -141,8 +143,7 @@ IsrDefs::ISTAT FindWordRect(AnnotLayer& layer, int32_t object, int32_t word, int
     const double height = m.height();
     const int32_t w = rnd(m.maxWidth());
     const int32_t x = std::min(o->left, o->right), y = std::min(o->top, o->bottom);
-    const double sx = layer.ScaleX() > 0 ? layer.ScaleX() : 1.0;
-    const double sy = layer.ScaleY() > 0 ? layer.ScaleY() : 1.0;
+    const double sx = layer.ScaleX(), sy = layer.ScaleY();
     rect[0] = rnd((x + rnd(prefix) - w) / sx);
     rect[1] = rnd((y + rnd(line_offset) - w) / sy);
     rect[2] = rnd((x + rnd(prefix) + rnd(width) + w) / sx);

@@ -3,6 +3,7 @@
 // the flags, and the bad input of each.
 #include "markup_fixture.h"
 
+#include <cmath>
 #include <sstream>
 
 using namespace markuptest;
@@ -103,6 +104,16 @@ TEST_F(MarkupTest, WordsOfTextsAreMarkedInAColourThatShows) {
     EXPECT_EQ(m[1][4], 0xFF00FF); // magenta
     // Both layers count.
     EXPECT_EQ(data.GetObjectCount(AnnotDefs::REF_BOTH), 3 + 2);
+
+    // A page whose scale is 0 cannot place a word.
+    const std::string art = dir.file("w.art");
+    ASSERT_EQ(data.Save(art.c_str(), 0), IsrDefs::OK_STATUS);
+    for (double scale : {0.0, std::nan("")}) {
+        orvl::annothost::HostPageData flat(nullptr, nullptr, 400, 300, art.c_str(), 0, 1.0, 200,
+                                           scale, 1.0);
+        EXPECT_EQ(flat.Mark(0, 0, 0, 0, 0x18), IsrDefs::PARAMETER_ERROR) << scale;
+        EXPECT_EQ(flat.GetObjectCount(AnnotDefs::REF_MARKING), 0);
+    }
 }
 
 TEST_F(MarkupTest, MarkFlagsAndBadRectangles) {
