@@ -345,6 +345,23 @@ int32_t BurnImage(const Page& page, QImage& image, bool outline_highlights) {
                             f == QImage::Format_RGB32))
         return kBadArgument;
     const int w = image.width(), h = image.height();
+    if (w > 65535 || h > 65535)
+        return kBadArgument;
+    if (f == QImage::Format_RGB888 || f == QImage::Format_RGB32) {
+        // Colour images take the drawing directly.
+        if (page.Count() == 0)
+            return kOk;
+        Scale s;
+        if (page.width > 0 && page.height > 0) {
+            s.x = double(w) / page.width;
+            s.y = double(h) / page.height;
+        }
+        QPainter p(&image);
+        if (!p.isActive())
+            return kNoMemory;
+        draw_all(p, page, s, false);
+        return kOk;
+    }
     Raster r;
     r.kind = mono                             ? Raster::kBilevel
              : f == QImage::Format_Grayscale8 ? Raster::kGrey
