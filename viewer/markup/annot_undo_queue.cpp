@@ -42,7 +42,8 @@ void AnnotReverseAction::Apply(AnnotLayer& layer) const {
         layer.ForgetBurnColors();
         break;
     case Kind::ScaleBack:
-        layer.ScaleObjects(fx_, fy_, dpi_);
+        // Positions, sizes, font heights, line widths and the image size.
+        layer.Scale(fx_, fy_, dpi_);
         break;
     case Kind::RestorePageSize:
         layer.SetImageSize(width_, height_);

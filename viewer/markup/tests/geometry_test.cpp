@@ -180,6 +180,17 @@ TEST_F(MarkupTest, ScalingAtHalfTheResolutionKeepsFontSizesInPoints) {
     EXPECT_EQ(page.Find(text)->font.height, -16);
     EXPECT_EQ(page.dpi, 100);
     EXPECT_EQ(host.Data()->PrimaryLayer()->ImageWidth(), 200);
+    // Undoable: one undo call scales back, fonts, resolution and size too.
+    ASSERT_EQ(host.Data()->ScaleUndoable(2.0, 2.0, 200), IsrDefs::OK_STATUS);
+    EXPECT_EQ(page.Find(text)->font.height, -32);
+    ASSERT_EQ(host.Data()->RegisterAppOper(), IsrDefs::OK_STATUS);
+    int out = 0;
+    ASSERT_EQ(host.Data()->UndoUserOperation(&out), IsrDefs::OK_STATUS);
+    EXPECT_EQ(out, 1);
+    EXPECT_EQ(page.Find(text)->font.height, -16);
+    EXPECT_EQ(page.dpi, 100);
+    EXPECT_EQ(host.Data()->PrimaryLayer()->ImageWidth(), 200);
+    EXPECT_EQ(rect(page, text), (std::array<int, 4>{10, 20, 110, 50}));
     // To a size: the factors follow from the image size.
     ASSERT_EQ(host.Data()->Scale(400L, 300L, 0), IsrDefs::OK_STATUS);
     EXPECT_EQ(rect(page, text), (std::array<int, 4>{20, 40, 220, 100}));
@@ -373,4 +384,26 @@ print(w, h, *red, *yellow, *dark)
     EXPECT_NEAR(v[9], 260, 2);
     EXPECT_EQ(v[10], -1) << "no handles";
     EXPECT_EQ(host.Data()->Print(nullptr, 3), IsrDefs::PARAMETER_ERROR);
+}
+
+TEST_F(MarkupTest, WithASelectionOnlyTheSelectionBurnsUntilTheNextRefresh) {
+    AnnotHost host(400, 300);
+    host.show();
+    host.Open(dir.file("a.art").c_str(), 0);
+    ak::Page& page = host.EnginePage();
+    ak::ObjectId left = add(page, ak::kFilledRect, 10, 10, 100, 100);
+    ak::ObjectId right = add(page, ak::kFilledRect, 200, 10, 300, 100);
+    page.Select(right, true);
+    QImage image(400, 300, QImage::Format_RGB888);
+    image.fill(Qt::white);
+    ASSERT_EQ(host.Data()->BurnInAnnotation(&image, 0, 1.0f, AnnotDefs::REF_BOTH),
+              IsrDefs::OK_STATUS);
+    EXPECT_EQ(image.pixelColor(50, 50), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(250, 50), QColor(255, 255, 0));
+    EXPECT_TRUE(page.IsHidden(left));
+    // A host operation during the burn is counted when the burn ends.
+    ASSERT_EQ(host.Data()->RegisterAppOper(), IsrDefs::OK_STATUS);
+    (void)host.grab();
+    EXPECT_FALSE(page.IsHidden(left));
+    EXPECT_FALSE(page.IsSelected(right));
 }
