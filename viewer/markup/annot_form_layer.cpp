@@ -98,7 +98,12 @@ uint32_t WithLabelNumber(uint32_t color, int32_t number) {
 AnnotFormLayer::AnnotFormLayer(QWidget* window, const QImage* data, FolioAccess& document,
                                long page, const AnnotGeometry& geometry)
     : AnnotEditLayer(window, data, AnnotSource{&document, nullptr, page}, geometry) {
+    // A template or fill that cannot be read only leaves the page without
+    // labels: the caller's document keeps no error of ours.
+    const bool was_ok = document.GetStatus() == IsrDefs::OK_STATUS;
     load(document, page);
+    if (was_ok && document.GetStatus() != IsrDefs::OK_STATUS)
+        document.ResetStatus();
 }
 
 AnnotFormLayer::~AnnotFormLayer() {

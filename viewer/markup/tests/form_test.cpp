@@ -119,6 +119,7 @@ TEST_F(FormTest, TemplatesThatAreNotValidOpenWithoutLabels) {
         EXPECT_EQ(host.Data()->GetFormLableText(0, &text), IsrDefs::CALL_ERROR);
         EXPECT_EQ(text, nullptr);
         EXPECT_EQ(host.Data()->EnabledFormLabel(0), 0);
+        EXPECT_EQ(doc.GetStatus(), IsrDefs::OK_STATUS); // the document is still usable
         host.Close();
         doc.Close();
     }
