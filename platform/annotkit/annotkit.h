@@ -352,5 +352,12 @@ struct Raster {
 // application gets an offscreen QGuiApplication at its first text, kept for
 // the life of the process (a program that wants its own makes it first).
 int32_t BurnPage(const Page& page, Raster& image);
+// As above; with `outline_highlights` a highlighter (type 10) is drawn on a
+// bilevel image as its outline, so that the text it covers stays readable.
+int32_t BurnPage(const Page& page, Raster& image, bool outline_highlights);
+// Burns into a QImage of format Mono or MonoLSB (its colour table decides
+// which index is black), Grayscale8, RGB888 or RGB32; kBadArgument for
+// other formats and a null image.
+int32_t BurnImage(const Page& page, QImage& image, bool outline_highlights);
 
 } // namespace orvl::annotkit

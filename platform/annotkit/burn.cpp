@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -126,7 +127,7 @@ void draw_arrow(QPainter& p, const Object& o, const Scale& s, const QPen& pen, b
     }
 }
 
-void draw_object(QPainter& p, const Object& o, const Scale& s, bool black) {
+void draw_object(QPainter& p, const Object& o, const Scale& s, bool black, bool outline) {
     QRectF r = s.rect(o);
     QPen pen(colour(o.line_color, black));
     // Only solid lines have a thickness; the other styles are one pixel.
@@ -152,6 +153,12 @@ void draw_object(QPainter& p, const Object& o, const Scale& s, bool black) {
     case kFilledRect:
         // A highlighter: on colour pages it darkens what lies below instead
         // of hiding it.
+        if (black && outline) {
+            // On a bilevel page an outline leaves the covered text readable.
+            p.setPen(QPen(Qt::black, std::max(1.0, std::max(1, o.thickness) * s.x)));
+            p.drawRect(r);
+            break;
+        }
         if (!black)
             p.setCompositionMode(QPainter::CompositionMode_Multiply);
         p.fillRect(r, colour(o.fill_color, black));
@@ -204,10 +211,10 @@ void draw_object(QPainter& p, const Object& o, const Scale& s, bool black) {
     }
 }
 
-void draw_all(QPainter& p, const Page& page, const Scale& s, bool black) {
+void draw_all(QPainter& p, const Page& page, const Scale& s, bool black, bool outline = false) {
     p.setRenderHint(QPainter::Antialiasing, !black);
     page.VisitShown([&](ObjectId, const Object& o, bool) {
-        draw_object(p, o, s, black);
+        draw_object(p, o, s, black, outline);
         return true;
     });
 }
@@ -262,6 +269,10 @@ int32_t PrintPage(const Page& page, QPainter& p, double x, double y, double widt
 }
 
 int32_t BurnPage(const Page& page, Raster& image) {
+    return BurnPage(page, image, false);
+}
+
+int32_t BurnPage(const Page& page, Raster& image, bool outline_highlights) {
     if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535 ||
         image.data.size() != image.Stride() * image.height)
         return kBadArgument;
@@ -282,7 +293,7 @@ int32_t BurnPage(const Page& page, Raster& image) {
             overlay.fill(Qt::transparent);
             {
                 QPainter p(&overlay);
-                draw_all(p, page, s, true);
+                draw_all(p, page, s, true, outline_highlights);
             }
             for (int y = 0; y < h; ++y) {
                 const auto* line = reinterpret_cast<const QRgb*>(overlay.constScanLine(y));
@@ -319,6 +330,99 @@ int32_t BurnPage(const Page& page, Raster& image) {
                     row[3 * x + 1] = uint8_t(qGreen(line[x]));
                     row[3 * x + 2] = uint8_t(qBlue(line[x]));
                 }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    return kOk;
+}
+
+int32_t BurnImage(const Page& page, QImage& image, bool outline_highlights) {
+    const QImage::Format f = image.format();
+    const bool mono = f == QImage::Format_Mono || f == QImage::Format_MonoLSB;
+    if (image.isNull() || !(mono || f == QImage::Format_Grayscale8 || f == QImage::Format_RGB888 ||
+                            f == QImage::Format_RGB32))
+        return kBadArgument;
+    const int w = image.width(), h = image.height();
+    if (w > 65535 || h > 65535)
+        return kBadArgument;
+    if (f == QImage::Format_RGB888 || f == QImage::Format_RGB32) {
+        // Colour images take the drawing directly.
+        if (page.Count() == 0)
+            return kOk;
+        Scale s;
+        if (page.width > 0 && page.height > 0) {
+            s.x = double(w) / page.width;
+            s.y = double(h) / page.height;
+        }
+        QPainter p(&image);
+        if (!p.isActive())
+            return kNoMemory;
+        draw_all(p, page, s, false);
+        return kOk;
+    }
+    Raster r;
+    r.kind = mono                             ? Raster::kBilevel
+             : f == QImage::Format_Grayscale8 ? Raster::kGrey
+                                              : Raster::kRgb;
+    try {
+        if (int32_t rc = r.Allocate(r.kind, uint32_t(w), uint32_t(h)))
+            return rc;
+        // The colour table of a one-bit image says which index is black.
+        uint8_t black_index = 1;
+        if (mono && image.colorCount() == 2)
+            black_index = qGray(image.color(0)) < qGray(image.color(1)) ? 0 : 1;
+        // Rows are copied whole where the layouts agree: one-bit rows most
+        // significant bit first (inverted when index 0 is black, bits
+        // reversed for MonoLSB), grey and RGB888 rows byte for byte.
+        const size_t stride = r.Stride();
+        const bool lsb = f == QImage::Format_MonoLSB;
+        const uint8_t flip = black_index == 1 ? 0x00 : 0xFF;
+        auto reverse = [](uint8_t b) {
+            b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+            b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+            return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+        };
+        const size_t tail_bits = size_t(w) % 8;
+        const uint8_t tail_mask = tail_bits ? uint8_t(0xFF << (8 - tail_bits)) : 0xFF;
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = r.data.data() + size_t(y) * stride;
+            const uint8_t* src = image.constScanLine(y);
+            if (mono) {
+                for (size_t i = 0; i < stride; ++i)
+                    row[i] = uint8_t((lsb ? reverse(src[i]) : src[i]) ^ flip);
+                row[stride - 1] &= tail_mask; // padding bits stay white
+            } else if (r.kind == Raster::kGrey || f == QImage::Format_RGB888) {
+                std::memcpy(row, src, stride);
+            } else {
+                const auto* px = reinterpret_cast<const QRgb*>(src);
+                for (int x = 0; x < w; ++x) {
+                    row[3 * x] = uint8_t(qRed(px[x]));
+                    row[3 * x + 1] = uint8_t(qGreen(px[x]));
+                    row[3 * x + 2] = uint8_t(qBlue(px[x]));
+                }
+            }
+        }
+        if (int32_t rc = BurnPage(page, r, outline_highlights))
+            return rc;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = r.data.data() + size_t(y) * stride;
+            uint8_t* dst = image.scanLine(y);
+            if (mono) {
+                for (size_t i = 0; i < stride; ++i) {
+                    uint8_t b = uint8_t(row[i] ^ flip);
+                    if (i + 1 == stride && tail_bits) // keep the image's own padding bits
+                        b = uint8_t((b & tail_mask) |
+                                    ((lsb ? reverse(dst[i]) : dst[i]) & uint8_t(~tail_mask)));
+                    dst[i] = lsb ? reverse(b) : b;
+                }
+            } else if (r.kind == Raster::kGrey || f == QImage::Format_RGB888) {
+                std::memcpy(dst, row, stride);
+            } else {
+                auto* px = reinterpret_cast<QRgb*>(dst);
+                for (int x = 0; x < w; ++x)
+                    px[x] = qRgb(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
             }
         }
     } catch (const std::bad_alloc&) {

@@ -8,11 +8,13 @@
 
 #include <QEvent>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <array>
 
 class QImage;
 class QPainter;
+class QToolButton;
 class QWidget;
 
 namespace orvl::annotkit {
@@ -53,12 +55,45 @@ public:
     // Draws the target and the objects, with selection handles when editable.
     int32_t Draw(QPainter& painter);
 
+    // ---- Creation tool ----------------------------------------------------------
+    // Arms a creation tool of an object type (0 disarms): while the binding
+    // is editable, a drag draws a new object of that type with the page's
+    // defaults (one undo step, creation mark 1, a command notice); a click
+    // with the stamp placement flag set places a stamp (type 12) the size of
+    // the default bitmap centred on the click. The tool stays armed.
+    // kBadArgument for a type a page cannot hold.
+    int32_t StartCreating(uint16_t type);
+    uint16_t CreatingType() const { return creating_; }
+    // The object being drawn: kNotCreating while no drag of the tool runs.
+    int32_t UnderCreation(ObjectId* id) const;
+    void SetStampPlacement(int flag) { stamp_placement_ = flag ? 1 : 0; }
+    // With pop-up menus on, a right click on an object of an editable
+    // binding selects it and offers to delete it.
+    void SetPopupMenus(int flag) { popups_ = flag ? 1 : 0; }
+    int PopupMenus() const { return popups_; }
+    int StampPlacement() const { return stamp_placement_; }
+
+    // ---- Tool palette ---------------------------------------------------------
+    // A tool window of the bound widget with one button per tool 0 to 15:
+    // tool 0 selects, tool t of an object type arms the creation of that
+    // type. Shown at `position` (screen pixels) or hidden; kBadArgument
+    // without a bound widget.
+    int32_t ShowPalette(bool show, QPoint position);
+    bool PaletteVisible() const;
+    // The palette's position on the screen, (0, 0) when it was never made.
+    QPoint PalettePosition() const;
+    // Disables a tool's button (kBadArgument for a tool outside 0 to 15).
+    int32_t DisableTool(int tool);
+    QWidget* Palette() const { return palette_; }
+    static constexpr int kPaletteTools = 16;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    enum class Drag { None, Move, Resize };
+    enum class Drag { None, Move, Resize, Create };
     void notify(int type, uint16_t object_type);
+    bool create(double x, double y);
     Page& page_;
     QPointer<QWidget> window_;
     int edit_ = 0;
@@ -66,6 +101,11 @@ private:
     Drag drag_ = Drag::None;
     ObjectId dragged_ = 0;
     double press_x_ = 0, press_y_ = 0;
+    uint16_t creating_ = 0;
+    int stamp_placement_ = 0;
+    int popups_ = 0;
+    QPointer<QWidget> palette_;
+    std::array<QToolButton*, kPaletteTools> tools_{};
 };
 
 } // namespace orvl::annotkit

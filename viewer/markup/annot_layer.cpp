@@ -5,12 +5,14 @@
 
 #include "annotkit/view.h"
 #include "folio/folio_access.h"
+#include "markup/annot_tools.h"
 #include "markupread/annot_storage.h"
 
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPoint>
 #include <QThread>
 #include <cmath>
 #include <new>
@@ -258,7 +260,8 @@ IsrDefs::ISTAT AnnotLayer::RemoveSelected() {
 }
 
 IsrDefs::ISTAT AnnotLayer::Save(FolioAccess& document, long page) {
-    IsrDefs::ISTAT st = mr::SaveAnnotations(page_, document, page, last_);
+    IsrDefs::ISTAT st =
+        save_original([&] { return mr::SaveAnnotations(page_, document, page, last_); });
     if (st == IsrDefs::OK_STATUS)
         saved();
     return st;
@@ -267,7 +270,8 @@ IsrDefs::ISTAT AnnotLayer::Save(FolioAccess& document, long page) {
 IsrDefs::ISTAT AnnotLayer::Save(const char* path, long page) {
     switch (mr::ClassifyAnnotPath(path)) {
     case mr::AnnotPathKind::AnnotationFile: {
-        IsrDefs::ISTAT st = mr::SaveAnnotationFile(page_, path, last_);
+        IsrDefs::ISTAT st =
+            save_original([&] { return mr::SaveAnnotationFile(page_, path, last_); });
         if (st == IsrDefs::OK_STATUS)
             saved();
         return st;
@@ -303,6 +307,8 @@ AnnotEditLayer::AnnotEditLayer(QWidget* window, const QImage* data, const AnnotS
 }
 
 AnnotEditLayer::~AnnotEditLayer() {
+    if (view_ && view_->PaletteVisible())
+        view_->ShowPalette(false, QPoint());
     if (view_ && window_)
         view_->Bind(window_, 0);
     AnnotLayerRegistry::Remove(this);
@@ -312,8 +318,10 @@ void AnnotEditLayer::AttachView(QWidget* window, const QImage* data) {
     attach(window, data);
     if (!HasView())
         return;
-    if (AnnotLayerRegistry::UsageMode() == AnnotDefs::MODE_EDITING)
+    if (AnnotLayerRegistry::UsageMode() == AnnotDefs::MODE_EDITING) {
         bind(1);
+        ShowToolbox();
+    }
     ApplyDefaults();
 }
 
@@ -328,9 +336,14 @@ IsrDefs::ISTAT AnnotEditLayer::Refresh(QPainter* painter) {
                 *data_);
         return IsrDefs::OK_STATUS;
     }
+    if (placement_ && owns_editing_)
+        place_stamp();
     last_ = view_ ? view_->Draw(*painter) : ak::DrawPage(page_, *painter, data_, false);
     if (pending_burn_) {
+        // A partial burn is over: everything shows again, nothing selected.
         pending_burn_ = false;
+        page_.ShowHidden();
+        page_.DeselectAll();
         undo_->UpdateLast();
         if (deferred_host_oper_) {
             deferred_host_oper_ = false;
@@ -351,8 +364,11 @@ IsrDefs::ISTAT AnnotEditLayer::RegisterAppOper() {
 IsrDefs::ISTAT AnnotEditLayer::SetActiveMode(int flag) {
     const int32_t mode = AnnotLayerRegistry::UsageMode();
     if (flag == 0) {
-        if (activity_ == 2)
+        if (activity_ == 2) {
             activity_ = 1;
+            if (mode == AnnotDefs::MODE_EDITING && HasView())
+                SaveToolboxPosition();
+        }
         return IsrDefs::OK_STATUS;
     }
     if (activity_ == 2)
@@ -361,9 +377,11 @@ IsrDefs::ISTAT AnnotEditLayer::SetActiveMode(int flag) {
     if (active && active != this) {
         active->activity_ = 0;
         if (active->HasView() && mode == AnnotDefs::MODE_EDITING) {
+            active->SaveToolboxPosition();
             int32_t rc = active->page_.DeselectAll();
             if (rc < 0 && rc != ak::kNoSelection)
                 return IsrDefs::INTERNAL_ERROR;
+            active->ShowToolbox();
         }
         if (active->window_ && active->window_ == window_) {
             active->bind(0);
@@ -377,14 +395,23 @@ IsrDefs::ISTAT AnnotEditLayer::SetActiveMode(int flag) {
         if (last_ < 0)
             return IsrDefs::INTERNAL_ERROR;
     }
+    if (mode == AnnotDefs::MODE_EDITING) {
+        ShowToolbox();
+        // The tool armed on the page before goes on here.
+        if (orvl::markup::ToolSettings().armed != AnnotDefs::OBJ_NONE && HasView())
+            StartObject(orvl::markup::ToolSettings().armed);
+    }
     Refresh(nullptr);
     return IsrDefs::OK_STATUS;
 }
 
-void AnnotEditLayer::ApplyUsageMode(int32_t mode) {
+void AnnotEditLayer::ApplyUsageMode(int32_t old_mode, int32_t mode) {
     edit_ = uint16_t(mode == AnnotDefs::MODE_EDITING && owns_editing_ ? 1 : 0);
     if (HasView()) {
+        if (old_mode == AnnotDefs::MODE_EDITING && activity_ != 0)
+            SaveToolboxPosition();
         bind(edit_);
+        ShowToolbox();
         Refresh(nullptr);
     }
 }
@@ -436,7 +463,7 @@ void AnnotLayerRegistry::SetUsageMode(int32_t mode) {
         return;
     mode_.store(mode);
     for (AnnotEditLayer* l : list())
-        l->ApplyUsageMode(mode);
+        l->ApplyUsageMode(old, mode);
     // Between hidden and shown every view is painted again.
     if ((old == AnnotDefs::MODE_HIDDEN) != (mode == AnnotDefs::MODE_HIDDEN))
         for (AnnotEditLayer* l : list())

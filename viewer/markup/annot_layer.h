@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -69,6 +70,24 @@ public:
     virtual IsrDefs::ISTAT Refresh(QPainter* painter);
     virtual IsrDefs::ISTAT RegisterAppOper();
     virtual void ApplyDefaults();
+    // Prepares a burn (hiding what must not be burned, the temporary size
+    // and the recolouring); the editing layer hides unselected objects.
+    virtual IsrDefs::ISTAT PrepareBurn(int recolour, float vertical_scale);
+    // Draws the objects into the rectangle of the painter (the whole page
+    // at image scale when right or bottom is 0 or less).
+    virtual IsrDefs::ISTAT PrintRect(QPainter& painter, long left, long top, long right,
+                                     long bottom);
+    IsrDefs::ISTAT Print(QPainter& painter) { return PrintRect(painter, 0, 0, -1, -1); }
+
+    // ---- Geometry and burn-in ------------------------------------------------------
+    IsrDefs::ISTAT Scale(double sx, double sy, uint16_t resolution);
+    IsrDefs::ISTAT Rotate(double degrees, long new_width, long new_height);
+    IsrDefs::ISTAT Flip(int32_t type);
+    IsrDefs::ISTAT Crop(int32_t left, int32_t top, int32_t right, int32_t bottom);
+    IsrDefs::ISTAT BurnInto(QImage* target, int recolour, float vertical_scale);
+    // The colours a pending burn's recolouring replaced (object, colour).
+    const std::vector<std::pair<int32_t, uint32_t>>& BurnColors() const { return burn_colors_; }
+    void ForgetBurnColors() { burn_colors_.clear(); }
 
     // Modification state: 0 or 1; a snapshot that cannot be taken is 1.
     int32_t IsModified();
@@ -101,6 +120,10 @@ public:
     IsrDefs::ISTAT LoadStatus() const { return load_status_; }
 
 protected:
+    // Notes and replaces the colours a recolouring burn changes.
+    void recolour_for_burn();
+    // Saves through `save` with the colours a burn replaced put back.
+    IsrDefs::ISTAT save_original(const std::function<IsrDefs::ISTAT()>& save);
     // Binds the page to the window with the given edit flag.
     void bind(int edit);
     // Common part of attaching a view (window, data, first snapshot).
@@ -125,6 +148,9 @@ protected:
     double scale_x_ = 1.0, scale_y_ = 1.0;
     int32_t state_ = 0; // 0 not determined, 1 compare with the snapshot, 2 changed
     double first_zoom_ = 0.0;
+    // Colours replaced by a burn's recolouring until it is undone.
+    std::vector<std::pair<int32_t, uint32_t>> burn_colors_;
+    long burn_height_ = -1; // the image height before a burn's vertical scale
     IsrDefs::ISTAT load_status_ = IsrDefs::OK_STATUS;
     std::vector<AnnotObjectSnapshot> snapshot_;
     mutable std::mutex snapshot_lock_;
@@ -141,11 +167,29 @@ public:
     IsrDefs::ISTAT Refresh(QPainter* painter) override;
     IsrDefs::ISTAT RegisterAppOper() override;
     virtual void OnInternalEvent(int /*message*/, const void* /*record*/) {}
+    void ApplyDefaults() override;
+    IsrDefs::ISTAT PrepareBurn(int recolour, float vertical_scale) override;
+
+    // ---- Tools ----------------------------------------------------------------------
+    // Starts creating objects of a kind (0 stops): 5 without view, 6 when
+    // the layer refuses or the engine fails.
+    virtual IsrDefs::ISTAT StartObject(int32_t kind);
+    // The host saw an object completed: stamp placement, the tool re-armed.
+    virtual IsrDefs::ISTAT EndObjectCreation();
+    virtual bool CanCreateObject() { return true; }
+    // Starts the armed kind again when the view lost it (hosts that draw
+    // their own tool buttons).
+    void InsureNextObjectCreation();
+    // The engine's tool palette (when the host uses it): shown while this
+    // layer is current in editing mode, hidden otherwise.
+    virtual void ShowToolbox();
+    void SaveToolboxPosition();
+    orvl::annotkit::PageView* View() const { return view_.get(); }
 
     // Activation: 1 makes this the active layer and gives it editing.
     IsrDefs::ISTAT SetActiveMode(int flag);
     // Applies a new usage mode (from the registry's walk).
-    void ApplyUsageMode(int32_t mode);
+    void ApplyUsageMode(int32_t old_mode, int32_t mode);
     int32_t Activity() const { return activity_; }
     bool OwnsEditing() const { return owns_editing_; }
 
@@ -153,8 +197,16 @@ private:
     friend class AnnotLayerRegistry;
     int32_t activity_ = 0; // 0 not current, 1 current, 2 current and active
     bool owns_editing_ = false;
+    // Replaces the placeholder of a stamp placement by the stamp.
+    void place_stamp();
+
+protected:
     bool pending_burn_ = false;
+
+private:
     bool deferred_host_oper_ = false;
+    int32_t placement_ = 0; // 0 none, 1 bitmap stamp, 2 text stamp
+    orvl::annotkit::ObjectId placeholder_ = 0;
 };
 
 // The process-wide list of live editing layers, in order of construction,

@@ -3,7 +3,11 @@
 #include "markup/annot_page_data.h"
 
 #include "annotkit/view.h"
+#include "markup/annot_form_layer.h"
 #include "markup/annot_layer.h"
+#include "markup/annot_mark_layer.h"
+
+#include "folio/folio_access.h"
 
 #include <QWidget>
 #include <new>
@@ -22,14 +26,35 @@ bool blocked() {
     return AnnotLayerRegistry::Blocked();
 }
 
+// The primary layer of an open document's page: a form layer when the page
+// carries a form template.
+std::unique_ptr<AnnotEditLayer> new_primary(QWidget* window, const QImage* data,
+                                            FolioAccess& document, long page,
+                                            const AnnotGeometry& g) {
+    int form = 0;
+    if (document.IsFormPage(&form, page, nullptr, FolioDefs::SHARE_DENY_NONE) ==
+            IsrDefs::OK_STATUS &&
+        form) {
+        try {
+            return std::make_unique<AnnotFormLayer>(window, data, document, page, g);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    return new_layer(window, data, AnnotSource{&document, nullptr, page}, g);
+}
+
+AnnotFormLayer* form_of(AnnotEditLayer* layer) {
+    return dynamic_cast<AnnotFormLayer*>(layer);
+}
+
 } // namespace
 
-// Form pages are shown as ordinary editing layers here.
 AnnotPageData::AnnotPageData(const QWidget* window, const QImage* data, long width, long height,
                              FolioAccess& document, long page, double zoom, uint16_t resolution,
                              double scale_x, double scale_y)
-    : primary_(new_layer(const_cast<QWidget*>(window), data, AnnotSource{&document, nullptr, page},
-                         AnnotGeometry{width, height, zoom, resolution, scale_x, scale_y})) {}
+    : primary_(new_primary(const_cast<QWidget*>(window), data, document, page,
+                           AnnotGeometry{width, height, zoom, resolution, scale_x, scale_y})) {}
 
 // The scales given are kept, as for a compound document page.
 AnnotPageData::AnnotPageData(const QWidget* window, const QImage* data, long width, long height,
@@ -72,7 +97,9 @@ IsrDefs::ISTAT AnnotPageData::revert(FolioAccess* document, const char* path, lo
                     primary_->Resolution(), primary_->ScaleX(),      primary_->ScaleY()};
     double zoom = primary_->Zoom();
     primary_.reset();
-    primary_ = new_layer(window, data, AnnotSource{document, path, page}, g);
+    // A form page gets its form layer again, as at construction.
+    primary_ = document ? new_primary(window, data, *document, page, g)
+                        : new_layer(window, data, AnnotSource{nullptr, path, page}, g);
     mark_.reset();
     if (primary_)
         primary_->SetZoom(zoom);
@@ -254,4 +281,75 @@ IsrDefs::ISTAT AnnotPageData::OnAntInternalEvent(int message, const void* record
     if (AnnotEditLayer* active = AnnotLayerRegistry::Active())
         active->OnInternalEvent(message, record);
     return IsrDefs::OK_STATUS;
+}
+
+// ---- Form labels ------------------------------------------------------------------
+
+int32_t AnnotPageData::IsFormDesigner() {
+    AnnotFormLayer* f = form_of(primary_.get());
+    return f && f->IsFormDesigner() ? 1 : 0;
+}
+
+int32_t AnnotPageData::FormDesignerIsActive() {
+    AnnotFormLayer* f = form_of(AnnotLayerRegistry::Active());
+    return f && f->IsFormDesigner() ? 1 : 0;
+}
+
+long AnnotPageData::GetNumofFormLables() {
+    AnnotFormLayer* f = form_of(primary_.get());
+    return f ? f->LabelCount() : 0;
+}
+
+long AnnotPageData::GetActiveNumofFormLables() {
+    AnnotFormLayer* f = form_of(AnnotLayerRegistry::Active());
+    return f ? f->LabelCount() : 0;
+}
+
+long AnnotPageData::GetFormLablesMaxSize() {
+    AnnotFormLayer* f = form_of(primary_.get());
+    return f ? f->LabelsMaxSize() : 0;
+}
+
+long AnnotPageData::GetActiveFormLablesMaxSize() {
+    AnnotFormLayer* f = form_of(AnnotLayerRegistry::Active());
+    return f ? f->LabelsMaxSize() : 0;
+}
+
+IsrDefs::ISTAT AnnotPageData::GetFormLableText(long index, const char** text) {
+    AnnotFormLayer* f = form_of(primary_.get());
+    if (text)
+        *text = nullptr;
+    return f ? f->LabelText(index, text) : IsrDefs::CALL_ERROR;
+}
+
+IsrDefs::ISTAT AnnotPageData::GetActiveFormLableText(long index, const char** text) {
+    AnnotFormLayer* f = form_of(AnnotLayerRegistry::Active());
+    if (text)
+        *text = nullptr;
+    return f ? f->LabelText(index, text) : IsrDefs::CALL_ERROR;
+}
+
+const QImage* AnnotPageData::GetFormLableBitmap(long) {
+    return nullptr;
+}
+
+const QImage* AnnotPageData::GetActiveFormLableBitmap(long) {
+    return nullptr;
+}
+
+int32_t AnnotPageData::EnabledFormLabel(long index) {
+    AnnotFormLayer* f = form_of(primary_.get());
+    return !blocked() && f && f->LabelEnabled(index) ? 1 : 0;
+}
+
+int32_t AnnotPageData::EnabledActiveFormLabel(long index) {
+    AnnotFormLayer* f = form_of(AnnotLayerRegistry::Active());
+    return !blocked() && f && f->LabelEnabled(index) ? 1 : 0;
+}
+
+IsrDefs::ISTAT AnnotPageData::UseActiveFormLable(long index) {
+    if (blocked())
+        return IsrDefs::OK_STATUS;
+    AnnotFormLayer* f = form_of(AnnotLayerRegistry::Active());
+    return f ? f->UseLabel(index) : IsrDefs::CALL_ERROR;
 }

@@ -39,9 +39,11 @@ void AnnotReverseAction::Apply(AnnotLayer& layer) const {
     case Kind::RestoreColors:
         for (const auto& [object, color] : colors_)
             layer.ToolkitPage().SetLineColor(object, color);
+        layer.ForgetBurnColors();
         break;
     case Kind::ScaleBack:
-        layer.ScaleObjects(fx_, fy_, dpi_);
+        // Positions, sizes, font heights, line widths and the image size.
+        layer.Scale(fx_, fy_, dpi_);
         break;
     case Kind::RestorePageSize:
         layer.SetImageSize(width_, height_);

@@ -4,5 +4,7 @@
 #pragma once
 
 #include "markup/annot_defs.h"
+#include "markup/annot_demo_arrow.h"
 #include "markup/annot_page_data.h"
+#include "markup/annot_tools.h"
 #include "markupread/markupread.h"

@@ -5,6 +5,7 @@
 
 #include "testsupport.h"
 
+#include <QImage>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -305,4 +306,51 @@ TEST(AnnotKitTest, BurnDrawsIntoColourGreyAndBilevelImages) {
     broken.width = 10;
     broken.height = 10;
     EXPECT_EQ(BurnPage(page, broken), kBadArgument);
+}
+
+TEST(AnnotKitTest, BurnIntoQImagesOfEachFormatAndOutlinedHighlighters) {
+    Page page;
+    page.width = 100;
+    page.height = 80;
+    Object o;
+    o.type = kFilledRect;
+    o.left = 20, o.top = 20, o.right = 60, o.bottom = 50;
+    o.fill_color = 0x00FFFF; // yellow
+    ObjectId id = 0;
+    ASSERT_EQ(page.Create(o, &id), kOk);
+    // A one-bit image whose colour table has black first: the table decides.
+    for (QImage::Format f : {QImage::Format_Mono, QImage::Format_MonoLSB})
+        for (bool black_first : {false, true})
+            for (bool outline : {false, true}) {
+                QImage mono(100, 80, f); // 100 is not a whole number of bytes
+                mono.setColorTable(black_first ? QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)}
+                                               : QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0)});
+                mono.fill(black_first ? 1 : 0);
+                mono.setPixel(99, 79, black_first ? 0 : 1); // a black corner stays
+                ASSERT_EQ(BurnImage(page, mono, outline), kOk);
+                const std::string at = std::to_string(f) + " " + std::to_string(black_first) + " " +
+                                       std::to_string(outline);
+                EXPECT_EQ(qGray(mono.pixel(40, 35)), outline ? 255 : 0) << at;
+                EXPECT_EQ(qGray(mono.pixel(20, 35)), 0) << at;
+                EXPECT_EQ(qGray(mono.pixel(80, 70)), 255) << at;
+                EXPECT_EQ(qGray(mono.pixel(98, 79)), 255) << at;
+                EXPECT_EQ(qGray(mono.pixel(99, 79)), 0) << at;
+            }
+    QImage grey(100, 80, QImage::Format_Grayscale8);
+    grey.fill(200);
+    ASSERT_EQ(BurnImage(page, grey, true), kOk); // the flag is for one-bit images only
+    EXPECT_LT(qGray(grey.pixel(40, 35)), 200);
+    EXPECT_EQ(qGray(grey.pixel(80, 70)), 200);
+    for (QImage::Format f : {QImage::Format_RGB888, QImage::Format_RGB32}) {
+        QImage rgb(100, 80, f);
+        rgb.fill(Qt::white);
+        ASSERT_EQ(BurnImage(page, rgb, false), kOk);
+        EXPECT_EQ(rgb.pixelColor(40, 35), QColor(255, 255, 0)) << f;
+    }
+    for (QImage::Format f : {QImage::Format_Indexed8, QImage::Format_ARGB32}) {
+        QImage other(10, 10, f);
+        EXPECT_EQ(BurnImage(page, other, false), kBadArgument) << f;
+    }
+    QImage null;
+    EXPECT_EQ(BurnImage(page, null, false), kBadArgument);
 }

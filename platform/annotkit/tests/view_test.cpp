@@ -4,7 +4,9 @@
 
 #include "guitest/guitest.h"
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QTest>
 #include <QWidget>
@@ -140,4 +142,81 @@ TEST_F(AnnotViewTest, PrintsIntoARectangleWithoutTheImage) {
     EXPECT_EQ(sheet.pixelColor(140, 100), QColor(Qt::white));
     QPainter inactive;
     EXPECT_EQ(PrintPage(page, inactive, 0, 0, 10, 10), kBadArgument);
+}
+
+TEST_F(AnnotViewTest, TheCreationToolDrawsObjectsAndStaysArmed) {
+    PageView view(page);
+    Host host(view);
+    host.show();
+    ASSERT_EQ(view.Bind(&host, 1), kOk);
+    EXPECT_EQ(view.StartCreating(8), kBadArgument);
+    EXPECT_EQ(view.StartCreating(11), kBadArgument);
+    ASSERT_EQ(view.StartCreating(kArrow), kOk);
+    ObjectId under = -1;
+    EXPECT_EQ(view.UnderCreation(&under), kNotCreating);
+    const uint16_t level = page.UndoLevel();
+    // A drag from right to left keeps the arrow's direction (zoom 2).
+    QTest::mousePress(&host, Qt::LeftButton, {}, QPoint(300, 200));
+    EXPECT_EQ(view.UnderCreation(&under), kOk);
+    QTest::mouseRelease(&host, Qt::LeftButton, {}, QPoint(100, 60));
+    EXPECT_EQ(view.UnderCreation(&under), kNotCreating);
+    // A click makes nothing without the stamp placement flag.
+    QTest::mouseClick(&host, Qt::LeftButton, {}, QPoint(250, 250));
+    ASSERT_EQ(view.StartCreating(kBoxedText), kOk);
+    QTest::mousePress(&host, Qt::LeftButton, {}, QPoint(200, 100));
+    QTest::mouseRelease(&host, Qt::LeftButton, {}, QPoint(120, 40));
+    QCoreApplication::sendPostedEvents();
+    std::vector<std::array<int, 5>> made;
+    page.Visit([&](ObjectId id, const Object& o) {
+        uint16_t mark = 0;
+        page.GetCreationMark(id, &mark);
+        if (id != rect)
+            made.push_back({o.type, o.left, o.top, o.right, o.bottom});
+        EXPECT_EQ(mark, id == rect ? 0 : 1);
+        return true;
+    });
+    EXPECT_EQ(made, (std::vector<std::array<int, 5>>{{kArrow, 150, 100, 50, 30},
+                                                     {kBoxedText, 60, 20, 100, 50}}));
+    EXPECT_EQ(page.UndoLevel(), level + 2);
+    EXPECT_EQ(host.notices, (std::vector<std::pair<int, uint16_t>>{{kCommandNotice, kArrow},
+                                                                   {kCommandNotice, kBoxedText}}));
+    // A stamp is placed by a click, centred on it, the default bitmap's size.
+    Object d = page.Defaults();
+    d.bitmap.width = 10;
+    d.bitmap.height = 4;
+    d.bitmap.pixels.assign(40, 0);
+    ASSERT_EQ(page.SetDefaults(d), kOk);
+    ASSERT_EQ(view.StartCreating(kBitmap), kOk);
+    view.SetStampPlacement(1);
+    QTest::mouseClick(&host, Qt::LeftButton, {}, QPoint(200, 100));
+    const Object* stamp = nullptr;
+    page.Visit([&](ObjectId, const Object& o) {
+        stamp = &o;
+        return true;
+    });
+    ASSERT_EQ(stamp->type, kBitmap);
+    EXPECT_EQ((std::array<int, 4>{stamp->left, stamp->top, stamp->right, stamp->bottom}),
+              (std::array<int, 4>{95, 48, 105, 52}));
+    // Disarmed, a press selects again.
+    ASSERT_EQ(view.StartCreating(0), kOk);
+    QTest::mouseClick(&host, Qt::LeftButton, {}, QPoint(80, 60));
+    EXPECT_TRUE(page.IsSelected(rect));
+}
+
+TEST_F(AnnotViewTest, APopUpMenuOffersToDeleteOnlyWhenEnabled) {
+    PageView view(page);
+    Host host(view);
+    host.show();
+    ASSERT_EQ(view.Bind(&host, 1), kOk);
+    QTest::mouseClick(&host, Qt::RightButton, {}, QPoint(80, 60));
+    EXPECT_EQ(host.findChild<QMenu*>(), nullptr);
+    view.SetPopupMenus(1);
+    QTest::mouseClick(&host, Qt::RightButton, {}, QPoint(80, 60));
+    auto* menu = host.findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(page.IsSelected(rect));
+    ASSERT_EQ(menu->actions().size(), 1);
+    menu->actions().front()->trigger();
+    EXPECT_EQ(page.Find(rect), nullptr);
+    menu->close();
 }

@@ -67,7 +67,11 @@ bool AnnotHost::event(QEvent* e) {
     if (type == AnnotPageData::GetAnnotationCommandEvent() ||
         type == AnnotPageData::GetAnnotationInternalEvent()) {
         const auto& record = static_cast<orvl::annotkit::NoticeEvent*>(e)->Record();
-        notices.emplace_back(type, AnnotPageData::IsAnnotationObjTermEvent(type, record.data()));
+        const int32_t kind = AnnotPageData::IsAnnotationObjTermEvent(type, record.data());
+        notices.emplace_back(type, kind);
+        // As the editor, an object made with a tool ends its creation.
+        if (kind != 0 && end_creations)
+            AnnotPageData::EndObjectCreation();
         if (type == AnnotPageData::GetAnnotationInternalEvent())
             AnnotPageData::OnAntInternalEvent(type, record.data());
         return true;

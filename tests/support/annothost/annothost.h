@@ -22,6 +22,7 @@ namespace orvl::annothost {
 class HostPageData : public AnnotPageData {
 public:
     using AnnotPageData::AnnotPageData;
+    using AnnotPageData::MarkingLayer;
     using AnnotPageData::PrimaryLayer;
 };
 
@@ -48,6 +49,8 @@ public:
     int PaintCount() const { return paints_; }
     // Notices seen: event type and, for command notices, the object kind.
     std::vector<std::pair<int, int32_t>> notices;
+    // Whether a command notice of an object kind ends its creation.
+    bool end_creations = true;
     // Mouse moves that reached the widget.
     int mouse_moves = 0;
 

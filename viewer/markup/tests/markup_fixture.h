@@ -7,6 +7,7 @@
 #include "annotkit/annotkit.h"
 #include "folio/folio.h"
 #include "guitest/guitest.h"
+#include "markup/annot_form_layer.h"
 #include "markup/markup.h"
 #include "testsupport.h"
 
@@ -48,6 +49,8 @@ class MarkupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         orvl::guitest::app();
+        orvl::markup::ResetToolSettings();
+        orvl::markup::ForgetTypedLabelTexts();
         AnnotPageData::SetBlockAnnotChangesMode(0);
         AnnotPageData::SetAnnotUsageMode(AnnotDefs::MODE_SHOWN);
     }
