@@ -247,6 +247,7 @@ DocBlock* doc_of_lock(DsaLock* lock) {
     DsaLock* l = valid_lock(lock, 0);
     if (!l)
         return nullptr;
+    std::lock_guard<std::mutex> guard(state().handles_mutex);
     for (auto& [key, block] : state().handles) {
         auto* d = dynamic_cast<DocBlock*>(block.get());
         if (d && d->pub.signature == DSA_SIG_DOCUMENT && d->pub.lock == l)

@@ -177,7 +177,6 @@ bool widen_bmp(const std::string& source, const std::string& target) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaExportQCDByHandle(DsaDocHandle* handle, const char* path) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!valid_doc(handle) || !path)
@@ -239,7 +238,6 @@ static DsaResult on_document(uint32_t id, bool update,
 }
 
 extern "C" DsaResult DsaExportQCD(uint32_t id, const char* path) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!path)
@@ -248,7 +246,6 @@ extern "C" DsaResult DsaExportQCD(uint32_t id, const char* path) {
 }
 
 extern "C" DsaResult DsaSaveQCDByHandle(DsaDocHandle* handle, const char* path) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!valid_doc(handle) || !path)
@@ -282,7 +279,6 @@ extern "C" DsaResult DsaSaveQCDByHandle(DsaDocHandle* handle, const char* path) 
 }
 
 extern "C" DsaResult DsaSaveQCD(uint32_t id, const char* path) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!path)
@@ -291,7 +287,6 @@ extern "C" DsaResult DsaSaveQCD(uint32_t id, const char* path) {
 }
 
 extern "C" DsaResult DsaLocalQCDConvertFormat(const char* path, uint32_t target) {
-    StateLock guard = lock_state();
     const uint32_t target_format = format_of_target(target);
     if (!path || !target_format)
         return DSAERR_INVALID_PARAMETER;
@@ -339,7 +334,6 @@ extern "C" DsaResult DsaLocalQCDConvertFormat(const char* path, uint32_t target)
 extern "C" DsaResult DsaLocalQCDConvertPage(const char* source, const char* target, uint32_t page,
                                             uint32_t x_resolution, uint32_t y_resolution,
                                             uint32_t selector, uint32_t third) {
-    StateLock guard = lock_state();
     if (!source || !target)
         return DSAERR_INVALID_PARAMETER;
     Doc src = open_doc(source, FolioDefs::ACCESS_READ, true);
@@ -395,7 +389,6 @@ extern "C" DsaResult DsaLocalQCDConvertPage(const char* source, const char* targ
 }
 
 extern "C" DsaResult DsaLocalQCDCopyPage(const char* source, const char* target, uint32_t page) {
-    StateLock guard = lock_state();
     if (!source || !target)
         return DSAERR_INVALID_PARAMETER;
     Doc src = open_doc(source, FolioDefs::ACCESS_READ, true);
@@ -423,7 +416,6 @@ extern "C" DsaResult DsaLocalQCDCopyPage(const char* source, const char* target,
 }
 
 extern "C" DsaResult DsaLocalQCDCopyToFiles(const char* path, const char* base) {
-    StateLock guard = lock_state();
     if (!path || !base)
         return DSAERR_INVALID_PARAMETER;
     Doc doc = open_doc(path, FolioDefs::ACCESS_READ, true);
@@ -455,7 +447,6 @@ extern "C" DsaResult DsaLocalQCDCopyToFiles(const char* path, const char* base) 
 }
 
 extern "C" DsaResult DsaLocalQCDDelete(const char* path) {
-    StateLock guard = lock_state();
     if (!path)
         return DSAERR_INVALID_PARAMETER;
     IsrDefs::ISTAT st;

@@ -129,7 +129,6 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaWriteImgPageByHandle(DsaDocHandle* handle, uint32_t first_page,
                                              const char* path, uint32_t format) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -160,7 +159,6 @@ extern "C" DsaResult DsaWriteImgPageByHandle(DsaDocHandle* handle, uint32_t firs
 
 extern "C" DsaResult DsaWriteRawPageByHandle(DsaDocHandle* handle, uint32_t page, const char* path,
                                              uint32_t format) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -213,7 +211,6 @@ DsaResult upload_by_id(uint32_t id, uint32_t page, const char* path, uint32_t fo
 } // namespace
 
 extern "C" DsaResult DsaImportFileToDoc(uint32_t id, const char* path, uint32_t format) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!path)
@@ -222,7 +219,6 @@ extern "C" DsaResult DsaImportFileToDoc(uint32_t id, const char* path, uint32_t 
 }
 
 extern "C" DsaResult DsaUpdatePage(uint32_t id, uint32_t page, const char* path, uint32_t format) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!path || page == 0 || format == DSA_FMT_LRI)
@@ -231,7 +227,6 @@ extern "C" DsaResult DsaUpdatePage(uint32_t id, uint32_t page, const char* path,
 }
 
 extern "C" DsaResult DsaSaveRawFile(uint32_t id, const char* path, uint32_t format) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!path)

@@ -119,7 +119,6 @@ using namespace orvl::dsa;
 extern "C" DsaResult DsaInitializeWriteRaster(DsaDocHandle* handle, uint32_t page, uint32_t width,
                                               uint32_t height, uint32_t metric,
                                               uint32_t x_resolution, uint32_t y_resolution) {
-    StateLock guard = lock_state();
     return start_lines(handle, page, width, height, metric, x_resolution, y_resolution,
                        IMG_ENC_BILEVEL, IMG_BO_MSB_FIRST, IMG_ENC_MMR, IMG_BO_LSB_FIRST);
 }
@@ -128,7 +127,6 @@ extern "C" DsaResult DsaInitializeWriteGeneral(DsaDocHandle* handle, uint32_t pa
                                                uint32_t height, uint32_t metric,
                                                uint32_t x_resolution, uint32_t y_resolution,
                                                uint32_t encoding, uint32_t bit_order) {
-    StateLock guard = lock_state();
     if (encoding == IMG_ENC_BILEVEL || encoding == IMG_ENC_BILEVEL_W1)
         return start_lines(handle, page, width, height, metric, x_resolution, y_resolution,
                            encoding, bit_order, IMG_ENC_MMR, IMG_BO_LSB_FIRST);
@@ -137,7 +135,6 @@ extern "C" DsaResult DsaInitializeWriteGeneral(DsaDocHandle* handle, uint32_t pa
 }
 
 extern "C" DsaResult DsaWritePageData(DsaDocHandle* handle, const void* data, uint32_t length) {
-    StateLock guard = lock_state();
     DocBlock* d = valid_doc(handle);
     if (!d || (!data && length))
         return DSAERR_INVALID_PARAMETER;
@@ -152,7 +149,6 @@ extern "C" DsaResult DsaWritePageData(DsaDocHandle* handle, const void* data, ui
 }
 
 extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -231,7 +227,6 @@ extern "C" DsaResult DsaInitializeWriteImage(DsaDocHandle* handle, uint32_t page
                                              uint32_t height, uint32_t metric,
                                              uint32_t x_resolution, uint32_t y_resolution,
                                              uint32_t kind) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -249,7 +244,6 @@ extern "C" DsaResult DsaInitializeWriteImage(DsaDocHandle* handle, uint32_t page
 }
 
 extern "C" DsaResult DsaWriteImageData(DsaDocHandle* handle, const void* data, uint16_t length) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -271,7 +265,6 @@ extern "C" DsaResult DsaWriteImageData(DsaDocHandle* handle, const void* data, u
 }
 
 extern "C" DsaResult DsaEndImage(DsaDocHandle* handle) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
