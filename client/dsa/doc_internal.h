@@ -17,6 +17,7 @@ namespace orvl::dsa {
 struct DocBlock : HandleBase {
     DsaDocHandle pub{};
     std::unique_ptr<ImgXFile> writer;
+    std::string temp_path; // the writer's temporary file, whatever its length
     void* public_part() override { return &pub; }
     ~DocBlock() override;
 };

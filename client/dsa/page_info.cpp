@@ -38,7 +38,9 @@ extern "C" DsaResult DsaGetPageInfo(DsaDocHandle* handle, uint32_t page, DsaPage
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
-    if (!d)
+    // Pages are numbered in 16 bits everywhere else: a larger number names no
+    // page (and the search downwards from it would never end).
+    if (!d || page > 0xFFFF)
         return DSAERR_INVALID_PARAMETER;
     uint32_t index = page;
     DsaResult record_rc = 0;

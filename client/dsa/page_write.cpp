@@ -40,8 +40,10 @@ DsaResult start_lines(DsaDocHandle* handle, uint32_t page, uint32_t width, uint3
         return DSAERR_PAGE_CONTEXT_FAULT;
     if (DsaResult rc = write_page_record(d, page, width, height, metric != 0, x, y))
         return rc;
+    // The temporary file may lie under an instance path of any length the
+    // platform allows; the public field gets the name only when it fits.
     std::string tmp = temp_name();
-    if (tmp.empty() || tmp.size() >= sizeof d->pub.temp_file)
+    if (tmp.empty())
         return DSAERR_PAGE_CONTEXT_FAULT;
     try {
         d->writer = std::make_unique<ImgXFile>();
@@ -59,7 +61,9 @@ DsaResult start_lines(DsaDocHandle* handle, uint32_t page, uint32_t width, uint3
         remove_file(tmp);
         return err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
     }
-    snprintf(d->pub.temp_file, sizeof d->pub.temp_file, "%s", tmp.c_str());
+    d->temp_path = tmp;
+    if (tmp.size() < sizeof d->pub.temp_file)
+        snprintf(d->pub.temp_file, sizeof d->pub.temp_file, "%s", tmp.c_str());
     d->pub.writer = d->writer.get();
     d->pub.flags |= DSA_DOC_PAGE_WRITE;
     return 0;
@@ -71,7 +75,8 @@ void drop_writer(DocBlock* d) {
         d->writer->Close(0, err);
         d->writer.reset();
     }
-    remove_file(d->pub.temp_file);
+    remove_file(d->temp_path);
+    d->temp_path.clear();
     d->pub.temp_file[0] = 0;
     d->pub.writer = nullptr;
 }
@@ -183,12 +188,12 @@ extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
         // exchange folder (a private copy when the file lies elsewhere).
         w.EndPageRead(err);
         w.Close(1, err);
-        if (exchange_path(d->pub.temp_file, &named, &copy)) {
+        if (exchange_path(d->temp_path, &named, &copy)) {
             // A server that refuses the name still takes the data as blocks.
             direct = write_string(d->pub.object, OVAID_DATA_FILE, 0, named.c_str()) == 0;
             remove_file(copy);
         }
-        if (!w.Open(d->pub.temp_file, 2, err) ||
+        if (!w.Open(d->temp_path.c_str(), 2, err) ||
             (!direct && (!w.SelectPage(1, err) || !w.InitializePageRead(enc, order, err))))
             rc = rc ? rc : DsaResult(DSAERR_PAGE_CONTEXT_FAULT);
     }

@@ -821,3 +821,52 @@ TEST_F(PageOpsServerTest, FlashPixPictureImportsAsAColourPage) {
 }
 
 } // namespace
+
+namespace {
+
+// The same server and client under an instance folder of 200 characters.
+class LongInstanceTest : public PageOpsServerTest {
+protected:
+    LongInstanceTest() {
+        std::string home = instance.home();
+        while (home.size() < 200)
+            home += "/" + std::string(std::min<size_t>(40, 199 - home.size()), 'd');
+        home.resize(200);
+        EXPECT_EQ(orvltest::run({"mkdir", "-p", home}).exit_code, 0);
+        setenv("ORVL_HOME", home.c_str(), 1);
+        long_home = home;
+    }
+    std::string long_home;
+};
+
+} // namespace
+
+TEST_F(LongInstanceTest, PageSinkWritesAndFilesTwoPages) {
+    ASSERT_EQ(std::string(getenv("ORVL_HOME")).size(), 200u);
+    DocXIMF* h = nullptr;
+    ASSERT_EQ(DocXIMFCreate(&h), 0);
+    for (uint32_t height : {10u, 20u}) {
+        std::vector<uint8_t> px(1728 / 8 * height, 0xFF);
+        px[0] = 0x0F;
+        ASSERT_EQ(DocXIMFInitPageWrite(h, 262, 1, 1728, 204, 196, height, 0), 0);
+        ASSERT_EQ(DocXIMFWriteData(h, px.data(), uint32_t(px.size())), 0);
+        ASSERT_EQ(DocXIMFEndPageWrite(h), 0);
+    }
+    uint32_t id = 0;
+    ASSERT_EQ(DocXAddDocument(h, DOCX_IN_BOX, 0, "", "Long", "", &id), 0);
+    EXPECT_EQ(heights(id), (std::vector<uint32_t>{10, 20}));
+    // No temporary page file is left behind.
+    auto left = orvltest::run({"find", long_home + "/root/tmp", "-type", "f"});
+    EXPECT_EQ(left.out, "");
+
+    // A page number beyond 16 bits names no page.
+    DsaDocHandle* doc = nullptr;
+    ASSERT_EQ(DsaOpenDocument(id, &doc, nullptr), 0);
+    DsaPageRecord rec{};
+    uint32_t format = 0;
+    EXPECT_NE(DsaGetPageInfo(doc, 0xFFFFFFFFu, &rec, &format), 0);
+    EXPECT_NE(DsaGetPageInfo(doc, 0xFFFFFFFFu, nullptr, &format), 0);
+    EXPECT_EQ(DsaGetPageInfo(doc, 2, &rec, &format), 0);
+    EXPECT_EQ(rec.height, 20u);
+    DsaClose(doc);
+}
