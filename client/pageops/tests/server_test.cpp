@@ -870,3 +870,18 @@ TEST_F(LongInstanceTest, PageSinkWritesAndFilesTwoPages) {
     EXPECT_EQ(rec.height, 20u);
     DsaClose(doc);
 }
+
+TEST_F(PageOpsServerTest, PageSinkHandleUsedAfterItsCloseIsRefused) {
+    DocXIMF* h = nullptr;
+    ASSERT_EQ(DocXIMFCreate(&h), 0);
+    ASSERT_EQ(DocXIMFClose(h, 0), 0);
+    // The block is freed: every call refuses it without reading it.
+    std::vector<uint8_t> px(1728 / 8, 0xFF);
+    EXPECT_EQ(DocXIMFClose(h, 0), 12);
+    EXPECT_EQ(DocXIMFInitPageWrite(h, 262, 1, 1728, 204, 196, 1, 0), 12);
+    EXPECT_EQ(DocXIMFWriteData(h, px.data(), uint32_t(px.size())), 12);
+    EXPECT_EQ(DocXIMFDeleteLastPage(h), 12);
+    DocXIMF copy{};
+    copy.signature = DOCX_IMF_SIGNATURE;
+    EXPECT_EQ(DocXIMFClose(&copy, 0), 12);
+}
