@@ -142,6 +142,25 @@ TEST_F(PageOpsServerTest, SplitMovesPagesIntoANewDocumentOfTheSameFolder) {
     EXPECT_EQ(docs_in(plain).size(), 2u);
 }
 
+TEST_F(PageOpsServerTest, SplitWhosePageDeleteFailsLeavesNoNewDocument) {
+    uint32_t src = document(plain, "Four", {11, 12, 13, 14});
+    // Another workstation reads the source and lets nobody else write it:
+    // the split copies the pages, then the delete from the source is refused.
+    std::vector<std::string> argv = dsatest::holder_argv(host_name(), 0, true, true, src);
+    argv.push_back("access=1");
+    argv.push_back("deny=2");
+    dsatest::Child reader(argv);
+    ASSERT_EQ(reader.line(), "RESULT 0");
+    orvl::osglue::clock::ScopedScale fast(100);
+    uint32_t part = 7;
+    EXPECT_EQ(DocXSplitDocument(src, 2, 2, "Middle", nullptr, &part), 11);
+    EXPECT_EQ(part, 0u);
+    EXPECT_EQ(docs_in(plain), std::vector<uint32_t>{src});
+    reader.send_line();
+    EXPECT_EQ(reader.line(), "DONE");
+    EXPECT_EQ(heights(src), (std::vector<uint32_t>{11, 12, 13, 14}));
+}
+
 TEST_F(PageOpsServerTest, InsertPutsAllSourcePagesAtThePosition) {
     uint32_t src = document(plain, "Two", {21, 22});
     uint32_t dst = document(plain, "Three", {31, 32, 33});
