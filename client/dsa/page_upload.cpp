@@ -65,7 +65,7 @@ DsaResult upload_page(DocBlock* d, ImgXFile& f, uint32_t page, uint32_t position
         ImgXFile out;
         bool direct = false;
         if (state().direct_write && exchange_available()) {
-            direct_file = temp_name();
+            direct_file = page_temp_name();
             direct =
                 !direct_file.empty() && out.Open(direct_file.c_str(), 0x1002, err) &&
                 out.InitializePageWrite(1, want, want, width, lines, unit, x, y, order, order, err);

@@ -42,7 +42,7 @@ DsaResult start_lines(DsaDocHandle* handle, uint32_t page, uint32_t width, uint3
         return rc;
     // The temporary file may lie under an instance path of any length the
     // platform allows; the public field gets the name only when it fits.
-    std::string tmp = temp_name();
+    std::string tmp = page_temp_name();
     if (tmp.empty())
         return DSAERR_PAGE_CONTEXT_FAULT;
     try {

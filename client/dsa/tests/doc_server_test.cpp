@@ -2,6 +2,7 @@
 // request engine, started as a process of its own on a free port of a
 // fresh instance; libtiff, PIL and olefile judge what comes back.
 #include "dsa/dsa.h"
+#include "dsa/testhooks.h"
 
 #include "child.h"
 #include "dsa_fixture.h"
@@ -371,4 +372,43 @@ TEST_F(DocServerTest, JobCallsWithoutDocumentHandles) {
     EXPECT_NE(pair[0], 9u); // the job's status was read
     EXPECT_EQ(DsaReadPrintAttributes(job, nullptr, pair), DSAERR_INVALID_PARAMETER);
     NW_OVObjCloseObject(DsaGetConnection(), job);
+}
+
+// With direct writing, a page made on this machine is written inside the
+// exchange folder and named to the server as it is: never copied a second
+// time. Only a caller's file from elsewhere is copied there.
+TEST_F(DocServerTest, DirectWritesCopyOnlyCallersFilesIntoTheExchangeFolder) {
+    WrtProfileInt("Common", "Direct File Access", 3);
+    start(true);
+    const uint32_t copies = orvl::dsa::testhooks::exchange_copies();
+    DsaDocHandle* h = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h), 0);
+    const std::vector<uint8_t> px = pattern(1728, 30);
+    ASSERT_EQ(DsaInitializeWriteRaster(h, 1, 1728, 30, 0, 204000, 196000), 0);
+    ASSERT_EQ(DsaWritePageData(h, px.data(), uint32_t(px.size())), 0);
+    ASSERT_EQ(DsaEndPage(h), 0);
+    DsaDocumentRecord r{};
+    uint32_t id = 0;
+    ASSERT_EQ(DsaCatalogDocument(h, OBJID_SCAN, &r, &id), 0);
+    EXPECT_EQ(orvl::dsa::testhooks::exchange_copies(), copies);
+    // A page-image file of the caller goes page by page: again no copy.
+    const std::string tif = files.file("page.tif");
+    ASSERT_EQ(DsaExportImgPage(id, 1, tif.c_str(), nullptr, nullptr, nullptr, nullptr), 0);
+    DsaDocHandle* h2 = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h2), 0);
+    ASSERT_EQ(DsaWriteImgPageByHandle(h2, 1, tif.c_str(), DSA_FMT_IMAGE_FILE), 0);
+    uint32_t id2 = 0;
+    ASSERT_EQ(DsaCatalogDocument(h2, OBJID_SCAN, &r, &id2), 0);
+    EXPECT_EQ(orvl::dsa::testhooks::exchange_copies(), copies);
+    uint16_t pages = 0;
+    ASSERT_EQ(DsaGetDocStats(id2, &pages, nullptr), 0);
+    EXPECT_EQ(pages, 1);
+    // A raw file from outside the folder is the one thing copied there.
+    DsaDocHandle* h3 = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h3), 0);
+    ASSERT_EQ(DsaWriteRawPageByHandle(h3, 1, tif.c_str(), DSA_FMT_IMAGE_FILE), 0);
+    EXPECT_EQ(orvl::dsa::testhooks::exchange_copies(), copies + 1);
+    ASSERT_EQ(DsaClose(h3), 0);
+    // Nothing is left behind in the exchange folder.
+    EXPECT_EQ(orvltest::run({"find", exchange.path(), "-type", "f"}).out, "");
 }
