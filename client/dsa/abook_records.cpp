@@ -129,7 +129,6 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateAdrsBook(const DsaNameRecord* record, uint32_t parent_id,
                                        uint32_t* id) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!record || !id)
@@ -139,7 +138,6 @@ extern "C" DsaResult DsaCreateAdrsBook(const DsaNameRecord* record, uint32_t par
 }
 
 extern "C" DsaResult DsaCreateGroup(const DsaNameRecord* record, uint32_t book_id, uint32_t* id) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!record || !id)
@@ -150,7 +148,6 @@ extern "C" DsaResult DsaCreateGroup(const DsaNameRecord* record, uint32_t book_i
 
 extern "C" DsaResult DsaCreateContact(const DsaContactRecord* record, uint32_t book_id,
                                       uint32_t* id) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!record || !id)
@@ -160,7 +157,6 @@ extern "C" DsaResult DsaCreateContact(const DsaContactRecord* record, uint32_t b
 }
 
 extern "C" DsaResult DsaReadAdrsBook(uint32_t id, DsaNameRecord* record, DsaLock** lock) {
-    StateLock guard = lock_state();
     if (lock)
         *lock = nullptr;
     if (DsaResult rc = check_connection())
@@ -171,7 +167,6 @@ extern "C" DsaResult DsaReadAdrsBook(uint32_t id, DsaNameRecord* record, DsaLock
 }
 
 extern "C" DsaResult DsaReadContact(uint32_t id, DsaContactRecord* record, DsaLock** lock) {
-    StateLock guard = lock_state();
     if (lock)
         *lock = nullptr;
     if (DsaResult rc = check_connection())
@@ -183,7 +178,6 @@ extern "C" DsaResult DsaReadContact(uint32_t id, DsaContactRecord* record, DsaLo
 
 extern "C" DsaResult DsaReadGroup(uint32_t id, DsaNameRecord* record, DsaLock** lock,
                                   uint32_t max_members, uint32_t* ids, uint32_t* count) {
-    StateLock guard = lock_state();
     if (lock)
         *lock = nullptr;
     if (DsaResult rc = check_connection())
@@ -214,7 +208,6 @@ extern "C" DsaResult DsaReadGroup(uint32_t id, DsaNameRecord* record, DsaLock** 
 }
 
 extern "C" DsaResult DsaGetGroupMemberCount(uint32_t id, uint32_t* count) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!count)
@@ -230,7 +223,6 @@ extern "C" DsaResult DsaGetGroupMemberCount(uint32_t id, uint32_t* count) {
 }
 
 extern "C" DsaResult DsaWriteAdrsBook(DsaLock* lock, const DsaNameRecord* record) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DsaLock* l = valid_lock(lock, OBJ_CLASS_ADDRESS_BOOK);
@@ -243,7 +235,6 @@ extern "C" DsaResult DsaWriteAdrsBook(DsaLock* lock, const DsaNameRecord* record
 }
 
 extern "C" DsaResult DsaWriteContact(DsaLock* lock, const DsaContactRecord* record) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DsaLock* l = valid_lock(lock, OBJ_CLASS_CONTACT);
@@ -257,7 +248,6 @@ extern "C" DsaResult DsaWriteContact(DsaLock* lock, const DsaContactRecord* reco
 
 extern "C" DsaResult DsaWriteGroup(DsaLock* lock, const DsaNameRecord* record, uint32_t count,
                                    const uint32_t* ids) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DsaLock* l = valid_lock(lock, OBJ_CLASS_GROUP);
@@ -291,21 +281,18 @@ extern "C" DsaResult DsaWriteGroup(DsaLock* lock, const DsaNameRecord* record, u
 }
 
 extern "C" DsaResult DsaDeleteGroup(uint32_t id) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     return delete_member(id);
 }
 
 extern "C" DsaResult DsaDeleteContact(uint32_t id) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     return delete_member(id);
 }
 
 extern "C" DsaResult DsaDeleteAdrsBook(uint32_t id) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     for (uint8_t cls : {OBJ_CLASS_GROUP, OBJ_CLASS_CONTACT}) {

@@ -355,7 +355,6 @@ extern "C" DsaResult DsaGetObjectType(uint32_t id, uint8_t* object_class) {
 }
 
 extern "C" DsaResult DsaGetParent(uint32_t id, uint32_t* parent) {
-    StateLock lock = lock_state();
     if (!parent)
         return DSAERR_INVALID_PARAMETER;
     if (DsaResult rc = check_connection())
@@ -374,7 +373,6 @@ extern "C" DsaResult DsaGetParent(uint32_t id, uint32_t* parent) {
 
 extern "C" DsaResult DsaGetServerData(uint32_t attribute, uint32_t index, uint8_t value_type,
                                       uint16_t length, void* buffer) {
-    StateLock lock = lock_state();
     if (length == 0 || !buffer)
         return DSAERR_INVALID_PARAMETER;
     if (DsaResult rc = check_connection())
@@ -393,7 +391,6 @@ extern "C" DsaResult DsaGetServerData(uint32_t attribute, uint32_t index, uint8_
 
 extern "C" DsaResult DsaSetServerData(uint32_t attribute, uint32_t index, uint8_t value_type,
                                       uint16_t length, const void* value) {
-    StateLock lock = lock_state();
     if (length == 0 || !value)
         return DSAERR_INVALID_PARAMETER;
     if (DsaResult rc = check_connection())
@@ -426,7 +423,6 @@ extern "C" int DsaCheckServerShutDown(void) {
 namespace {
 
 template <class F> DsaResult resource_call(F f) {
-    StateLock lock = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     return f(conn()) == OBJ_OK ? 0 : DSAERR_DATABASE_FAULT;
@@ -479,7 +475,6 @@ extern "C" DsaResult DsaWriteRscStruct(uint32_t resource, uint32_t index, uint16
 }
 
 extern "C" DsaResult DsaGetMaxTransferSize(uint16_t* size) {
-    StateLock lock = lock_state();
     if (!size)
         return DSAERR_INVALID_PARAMETER;
     uint16_t n = NW_OVObjGetMaxDataLen(conn());
@@ -491,7 +486,6 @@ extern "C" DsaResult DsaGetMaxTransferSize(uint16_t* size) {
 
 extern "C" DsaResult DsaEdmsRequest(const void* request, uint16_t request_length, void* reply,
                                     uint16_t reply_capacity, uint16_t* reply_length) {
-    StateLock lock = lock_state();
     if (!request || request_length == 0)
         return DSAERR_INVALID_PARAMETER;
     uint16_t max = NW_OVObjGetMaxDataLen(conn());

@@ -144,7 +144,6 @@ uint32_t fax_dpi_to_code(uint32_t dpi) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateDevice(const DsaDeviceRecord* record, uint32_t* id) {
-    StateLock lock = lock_state();
     if (!record || !id)
         return DSAERR_INVALID_PARAMETER;
     *id = 0;
@@ -156,7 +155,6 @@ extern "C" DsaResult DsaCreateDevice(const DsaDeviceRecord* record, uint32_t* id
 
 namespace {
 DsaResult object_delete(uint32_t id) {
-    StateLock lock = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     return delete_by_id(id);
@@ -175,7 +173,6 @@ extern "C" DsaResult DsaDeleteLogEntry(uint32_t id) {
 
 extern "C" DsaResult DsaReadDeviceAttributes(uint32_t device_id, DsaDeviceRecord* record,
                                              DsaLock** lock) {
-    StateLock guard = lock_state();
     if (lock)
         *lock = nullptr;
     if (DsaResult rc = check_connection())
@@ -187,7 +184,6 @@ extern "C" DsaResult DsaReadDeviceAttributes(uint32_t device_id, DsaDeviceRecord
 }
 
 extern "C" DsaResult DsaWriteDeviceAttributes(DsaLock* lock, const DsaDeviceRecord* record) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DsaLock* l = valid_lock(lock, OBJ_CLASS_DEVICE);
@@ -201,7 +197,6 @@ extern "C" DsaResult DsaWriteDeviceAttributes(DsaLock* lock, const DsaDeviceReco
 
 extern "C" DsaResult DsaSetDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
                                       uint8_t value_type, uint16_t length, const void* value) {
-    StateLock lock = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (length == 0 || !value)
@@ -212,7 +207,6 @@ extern "C" DsaResult DsaSetDeviceData(uint32_t object_id, uint32_t attribute, ui
 
 extern "C" DsaResult DsaGetDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
                                       uint8_t value_type, uint16_t length, void* buffer) {
-    StateLock lock = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (length == 0 || !buffer)
@@ -222,7 +216,6 @@ extern "C" DsaResult DsaGetDeviceData(uint32_t object_id, uint32_t attribute, ui
 
 extern "C" DsaResult DsaDeleteDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
                                          uint8_t value_type, uint16_t length, const void* value) {
-    StateLock lock = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (length == 0 || !value)
@@ -232,7 +225,6 @@ extern "C" DsaResult DsaDeleteDeviceData(uint32_t object_id, uint32_t attribute,
 }
 
 extern "C" DsaResult DsaGetDeviceID(uint32_t* id) {
-    StateLock lock = lock_state();
     if (!id)
         return DSAERR_INVALID_PARAMETER;
     if (DsaResult rc = check_connection())
@@ -241,7 +233,6 @@ extern "C" DsaResult DsaGetDeviceID(uint32_t* id) {
 }
 
 extern "C" DsaResult DsaGetAnyDeviceID(uint32_t* id) {
-    StateLock lock = lock_state();
     if (!id)
         return DSAERR_INVALID_PARAMETER;
     if (check_connection() != 0)
@@ -257,7 +248,6 @@ extern "C" DsaResult DsaGetAnyDeviceID(uint32_t* id) {
 }
 
 extern "C" DsaResult DsaCheckIfDeviceConnected(uint32_t device_id) {
-    StateLock lock = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     ObjectHandle h = 0;
@@ -273,7 +263,6 @@ extern "C" DsaResult DsaCheckIfDeviceConnected(uint32_t device_id) {
 }
 
 extern "C" DsaResult DsaGetDeviceStatus(uint32_t* status) {
-    StateLock lock = lock_state();
     if (!status)
         return DSAERR_INVALID_PARAMETER;
     *status = 0;
@@ -302,18 +291,15 @@ extern "C" DsaResult DsaGetDeviceStatus(uint32_t* status) {
 }
 
 extern "C" DsaResult DsaGetDeviceType(uint32_t* type) {
-    StateLock lock = lock_state();
     return device_u32(OVAID_DEVICE_TYPE, type);
 }
 
 extern "C" DsaResult DsaGetDeviceActivity(uint32_t* activity) {
-    StateLock lock = lock_state();
     return device_u32(OVAID_ACTIVITY_FLAGS, activity);
 }
 
 extern "C" DsaResult DsaGetDeviceFaxResolutions(DsaFaxResolution* list, uint16_t capacity,
                                                 uint16_t* count) {
-    StateLock lock = lock_state();
     if (!list)
         return DSAERR_INVALID_PARAMETER;
     if (DsaResult rc = check_connection())

@@ -10,7 +10,6 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCopyDocument(uint32_t id, uint32_t user_id, uint32_t folder_id,
                                      uint32_t options, uint32_t* new_id) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!new_id)
@@ -82,7 +81,6 @@ DsaResult clear_name(ObjectHandle folder, ObjectId source, const char* name, boo
 
 extern "C" DsaResult DsaDuplicateDocument(uint32_t id, uint32_t folder_id, const char* name,
                                           uint32_t replace, uint32_t* new_id) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     // A name longer than the record's 47 characters would be cut after the

@@ -2,6 +2,7 @@
 // structure writes, resolution codes, temporary files and the exchange
 // folder of direct file access.
 #include "dsa/doc_internal.h"
+#include "dsa/testhooks.h"
 
 #include "osglue/ovfile.h"
 #include "osglue/profile.h"
@@ -12,6 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace orvl::dsa {
@@ -198,31 +200,70 @@ bool exchange_available() {
     return folder[0] != 0;
 }
 
-bool exchange_path(const std::string& local, std::string* named, std::string* copy) {
-    copy->clear();
+namespace {
+
+std::atomic<uint32_t> g_exchange_copies{0};
+
+// The exchange folder resolved, ending in "/"; empty when none is set.
+std::string exchange_base() {
     char folder[PATH_MAX] = {};
     ReadProfileStr("Storage Manager", "Direct File Folder", folder, sizeof folder, "");
-    if (!folder[0])
-        return false;
-    char root[PATH_MAX], real[PATH_MAX];
-    if (!realpath(folder, root))
-        return false;
+    char root[PATH_MAX];
+    if (!folder[0] || !realpath(folder, root))
+        return {};
     std::string base = root;
     if (base.back() != '/')
         base += '/';
+    return base;
+}
+
+// A new empty private file in the folder (ending in "/"); empty on failure.
+std::string make_file_in(const std::string& base) {
+    std::string name = base + "dsaXXXXXX";
+    std::vector<char> templ(name.begin(), name.end());
+    templ.push_back(0);
+    int fd = mkostemp(templ.data(), O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    close(fd);
+    return templ.data();
+}
+
+} // namespace
+
+std::string page_temp_name() {
+    if (state().direct_write) {
+        const std::string base = exchange_base();
+        if (!base.empty()) {
+            std::string made = make_file_in(base);
+            if (!made.empty())
+                return made;
+        }
+    }
+    return temp_name();
+}
+
+namespace testhooks {
+uint32_t exchange_copies() {
+    return g_exchange_copies.load();
+}
+} // namespace testhooks
+
+bool exchange_path(const std::string& local, std::string* named, std::string* copy) {
+    copy->clear();
+    const std::string base = exchange_base();
+    if (base.empty())
+        return false;
+    char real[PATH_MAX];
     if (realpath(local.c_str(), real) && std::strncmp(real, base.c_str(), base.size()) == 0) {
         *named = real;
         return true;
     }
     // A private copy inside the exchange folder.
-    std::string name = base + "dsaXXXXXX";
-    std::vector<char> templ(name.begin(), name.end());
-    templ.push_back(0);
-    int fd = mkstemp(templ.data());
-    if (fd < 0)
+    std::string made = make_file_in(base);
+    if (made.empty())
         return false;
-    close(fd);
-    std::string made = templ.data();
+    ++g_exchange_copies;
     if (OvCopyFile(local.c_str(), made.c_str(), 0) != 0) {
         unlink(made.c_str());
         return false;
@@ -247,6 +288,7 @@ DocBlock* doc_of_lock(DsaLock* lock) {
     DsaLock* l = valid_lock(lock, 0);
     if (!l)
         return nullptr;
+    std::lock_guard<std::mutex> guard(state().handles_mutex);
     for (auto& [key, block] : state().handles) {
         auto* d = dynamic_cast<DocBlock*>(block.get());
         if (d && d->pub.signature == DSA_SIG_DOCUMENT && d->pub.lock == l)

@@ -94,7 +94,7 @@ DsaResult write_doc_record(ObjectHandle h, ObjectId folder, DsaDocumentRecord* r
     if (fresh) {
         r->created = r->modified;
         memset(r->creator, 0, sizeof r->creator);
-        strncpy(r->creator, state().user_name.c_str(), sizeof r->creator - 1);
+        strncpy(r->creator, current_user_name().c_str(), sizeof r->creator - 1);
         r->creator_id = state().user_id;
     }
     const std::vector<IField> fields = {
@@ -127,7 +127,6 @@ DsaResult close_document_lock(DsaLock* lock) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateDocument(DsaDocHandle** handle) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!handle)
@@ -157,7 +156,6 @@ extern "C" DsaResult DsaCreateDocument(DsaDocHandle** handle) {
 }
 
 extern "C" DsaResult DsaOpenDocument(uint32_t id, DsaDocHandle** handle, DsaLock** lock) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!handle)
@@ -194,7 +192,6 @@ extern "C" DsaResult DsaOpenDocument(uint32_t id, DsaDocHandle** handle, DsaLock
 }
 
 extern "C" DsaResult DsaClose(DsaDocHandle* handle) {
-    StateLock guard = lock_state();
     DocBlock* d = valid_doc(handle);
     if (!d)
         return DSAERR_INVALID_PARAMETER;
@@ -219,7 +216,6 @@ extern "C" DsaResult DsaClose(DsaDocHandle* handle) {
 
 extern "C" DsaResult DsaCatalogDocument(DsaDocHandle* handle, uint32_t folder_id,
                                         DsaDocumentRecord* record, uint32_t* id) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -242,7 +238,6 @@ extern "C" DsaResult DsaCatalogDocument(DsaDocHandle* handle, uint32_t folder_id
 }
 
 extern "C" DsaResult DsaMarkDocumentAsTemp(DsaDocHandle* handle) {
-    StateLock guard = lock_state();
     DocBlock* d = valid_doc(handle);
     if (!d)
         return DSAERR_INVALID_PARAMETER;
@@ -251,7 +246,6 @@ extern "C" DsaResult DsaMarkDocumentAsTemp(DsaDocHandle* handle) {
 }
 
 extern "C" DsaResult DsaGetDocIDFromHandle(DsaDocHandle* handle, uint32_t* id) {
-    StateLock guard = lock_state();
     DocBlock* d = valid_doc(handle);
     if (!d || !id)
         return DSAERR_INVALID_PARAMETER;

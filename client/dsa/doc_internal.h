@@ -17,6 +17,7 @@ namespace orvl::dsa {
 struct DocBlock : HandleBase {
     DsaDocHandle pub{};
     std::unique_ptr<ImgXFile> writer;
+    std::string temp_path; // the writer's temporary file, whatever its length
     void* public_part() override { return &pub; }
     ~DocBlock() override;
 };
@@ -73,6 +74,10 @@ bool exchange_available();
 
 // A new private temporary file name ("" on failure).
 std::string temp_name();
+// A temporary file for a page that may be handed to the server by name: made
+// inside the exchange folder when direct writing is on and one is set (so it
+// is named as it is, never copied there), else an ordinary temporary file.
+std::string page_temp_name();
 void remove_file(const std::string& path);
 
 // The page-conversion bridge, loaded by name from the library's own folder.

@@ -73,7 +73,6 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaReadDocumentAttributes(uint32_t id, DsaDocumentRecord* record,
                                                DsaLock** lock) {
-    StateLock guard = lock_state();
     if (lock)
         *lock = nullptr;
     if (DsaResult rc = check_connection())
@@ -106,7 +105,6 @@ extern "C" DsaResult DsaReadDocumentAttributes(uint32_t id, DsaDocumentRecord* r
 }
 
 extern "C" DsaResult DsaWriteDocumentAttributes(DsaLock* lock, DsaDocumentRecord* record) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DsaLock* l = valid_lock(lock, OBJ_CLASS_DOCUMENT);
@@ -122,7 +120,6 @@ extern "C" DsaResult DsaWriteDocumentAttributes(DsaLock* lock, DsaDocumentRecord
 }
 
 extern "C" DsaResult DsaMoveDocument(uint32_t id, uint32_t folder_id) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DsaDocumentRecord rec;
@@ -141,7 +138,6 @@ extern "C" DsaResult DsaMoveDocument(uint32_t id, uint32_t folder_id) {
 
 extern "C" DsaResult DsaGetOpenDocStatsEx(DsaDocHandle* handle, uint16_t* pages, uint32_t* size,
                                           uint16_t* mix) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -155,7 +151,6 @@ extern "C" DsaResult DsaGetOpenDocStats(DsaDocHandle* handle, uint16_t* pages, u
 }
 
 extern "C" DsaResult DsaGetDocStatsEx(uint32_t id, uint16_t* pages, uint32_t* size, uint16_t* mix) {
-    StateLock guard = lock_state();
     DsaDocHandle* doc = nullptr;
     if (DsaResult rc = DsaOpenDocument(id, &doc, nullptr))
         return rc;
@@ -170,7 +165,6 @@ extern "C" DsaResult DsaGetDocStats(uint32_t id, uint16_t* pages, uint32_t* size
 
 extern "C" DsaResult DsaSetDocUserData(uint32_t id, uint32_t user_id, uint16_t slot,
                                        uint16_t length, const void* data) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (length == 0 || !data)
@@ -186,7 +180,6 @@ extern "C" DsaResult DsaSetDocUserData(uint32_t id, uint32_t user_id, uint16_t s
 
 extern "C" DsaResult DsaGetDocUserData(uint32_t id, uint32_t user_id, uint16_t slot,
                                        uint16_t length, void* buffer) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (length == 0 || !buffer)
@@ -207,7 +200,6 @@ extern "C" DsaResult DsaGetDocUserData(uint32_t id, uint32_t user_id, uint16_t s
 
 extern "C" DsaResult DsaCheckDocNameExistance(uint32_t folder_id, const char* name,
                                               uint32_t* found) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!name || !found)
@@ -248,7 +240,6 @@ extern "C" DsaResult DsaCheckDocNameExistance(uint32_t folder_id, const char* na
 }
 
 extern "C" DsaResult DsaWriteDocumentName(uint32_t id, const char* name) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     // Names are at most 47 characters: a longer one is refused rather than

@@ -15,6 +15,14 @@ constexpr uint16_t kFetchBatch = 10;
 constexpr uint32_t kIdlePollMs = 5000;
 uint32_t g_fetches = 0;
 
+// Registrations, error notices and the fetch flags. Taken after the state
+// lock (logout drops the registrations) and never before it.
+std::recursive_mutex g_events_mu;
+using EventsLock = std::unique_lock<std::recursive_mutex>;
+EventsLock lock_events() {
+    return EventsLock(g_events_mu);
+}
+
 using RegHandle = Handle<DsaEventRegistration>;
 
 void unlink_registration(DsaEventRegistration* r) {
@@ -86,13 +94,12 @@ void fetch_and_deliver() {
 }
 
 void on_activity(OBJ_CONN_HANDLE c) {
-    StateLock lock = lock_state();
     if (c == state().connection)
         state().last_traffic = GetTime();
 }
 
 void on_events(OBJ_CONN_HANDLE c) {
-    StateLock lock = lock_state();
+    EventsLock lock = lock_events();
     if (c == state().connection && state().session)
         fetch_and_deliver();
 }
@@ -100,7 +107,7 @@ void on_events(OBJ_CONN_HANDLE c) {
 DsaResult register_event(uint32_t object_id, uint16_t kind, uint32_t object_class,
                          DsaEventRegistration** out, uint16_t flag, DsaWindow window,
                          uint32_t message, DsaEventProc callback) {
-    StateLock lock = lock_state();
+    EventsLock lock = lock_events();
     *out = nullptr;
     if (kind != DSA_EVENT_OBJECT && kind != DSA_EVENT_CHILDREN)
         return DSAERR_INVALID_PARAMETER;
@@ -152,6 +159,7 @@ void remove_callbacks(OBJ_CONN_HANDLE c) {
 }
 
 void drop_all_registrations(bool tell_server) {
+    EventsLock lock = lock_events();
     ProcessState& s = state();
     std::vector<DsaEventRegistration*> regs;
     regs.swap(s.registrations);
@@ -164,10 +172,12 @@ void drop_all_registrations(bool tell_server) {
 }
 
 void drop_all_notices() {
+    EventsLock lock = lock_events();
     state().notices.clear();
 }
 
 void notify_error(uint16_t code) {
+    EventsLock lock = lock_events();
     auto& notices = state().notices;
     for (size_t i = 0; i < notices.size();) {
         ErrorNotice& n = notices[i];
@@ -187,12 +197,12 @@ void notify_error(uint16_t code) {
 namespace testhooks {
 
 uint32_t fetch_count() {
-    StateLock lock = lock_state();
+    EventsLock lock = lock_events();
     return g_fetches;
 }
 
 DsaResult poll_events_at(uint32_t now) {
-    StateLock lock = lock_state();
+    EventsLock lock = lock_events();
     if (uint32_t(now - state().last_traffic) < kIdlePollMs)
         return 0;
     if (DsaResult rc = check_connection())
@@ -225,7 +235,7 @@ extern "C" DsaResult DsaRegisterEventCallback(uint32_t object_id, uint16_t kind,
 }
 
 extern "C" DsaResult DsaUnregisterEvent(DsaEventRegistration* registration) {
-    StateLock lock = lock_state();
+    EventsLock lock = lock_events();
     auto* h = find_handle<RegHandle>(registration, DSA_SIG_EVENT);
     if (!h)
         return DSAERR_INVALID_PARAMETER;
@@ -245,7 +255,7 @@ extern "C" DsaResult DsaPollEvents(void) {
 
 extern "C" DsaResult DsaRegisterErrorNotification(DsaWindow window, uint16_t error_code,
                                                   uint16_t message) {
-    StateLock lock = lock_state();
+    EventsLock lock = lock_events();
     for (ErrorNotice& n : state().notices) {
         if (n.window == window && n.code == error_code) {
             n.message = message;
@@ -265,7 +275,7 @@ extern "C" DsaResult DsaRegisterErrorNotification(DsaWindow window, uint16_t err
 }
 
 extern "C" DsaResult DsaUnRegisterErrorNotification(DsaWindow window, uint16_t error_code) {
-    StateLock lock = lock_state();
+    EventsLock lock = lock_events();
     auto& notices = state().notices;
     for (size_t i = 0; i < notices.size();) {
         if (notices[i].window == window && (error_code == 0 || notices[i].code == error_code)) {

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace orvl::dsa {
@@ -17,10 +18,12 @@ using ConvertFn = int (*)(const char*, uint32_t, uint32_t, const char*, uint32_t
 using ScaleFn = int (*)(const char*, uint32_t, const char*, uint32_t, uint32_t, uint32_t, uint32_t);
 
 void* g_bridge = nullptr;
+std::mutex g_bridge_mu; // the module handle, only while it is loaded or freed
 
 // The bridge from the folder that holds this library, never from a search
 // path.
 void* bridge() {
+    std::lock_guard<std::mutex> lock(g_bridge_mu);
     if (g_bridge)
         return g_bridge;
     Dl_info info{};
@@ -38,6 +41,7 @@ void* bridge() {
 } // namespace
 
 void release_bridge() {
+    std::lock_guard<std::mutex> lock(g_bridge_mu);
     if (g_bridge)
         dlclose(g_bridge);
     g_bridge = nullptr;
@@ -88,7 +92,6 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaLocalFileConvertFormat(const char* path, const char* target,
                                                uint32_t source_format, uint32_t target_format) {
-    StateLock guard = lock_state();
     if (!path)
         return DSAERR_INVALID_PARAMETER;
     if (source_format == target_format)

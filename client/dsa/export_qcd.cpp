@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 
+#include <sys/stat.h>
+
 namespace orvl::dsa {
 namespace {
 
@@ -49,10 +51,11 @@ uint32_t format_of_kind(uint32_t kind) {
     }
 }
 
-// Page format of a target number of DsaLocalQCDConvertFormat; 0 for none.
+// Page format of a target number of DsaLocalQCDConvertFormat: 1 to 4 are the
+// pictures; every other number makes page-image pages (TIFF files).
 uint32_t format_of_target(uint32_t target) {
     static const uint32_t formats[] = {0, DSA_FMT_BMP, DSA_FMT_FLASHPIX, DSA_FMT_JPEG, DSA_FMT_PCX};
-    return target < 5 ? formats[target] : 0;
+    return target >= 1 && target <= 4 ? formats[target] : DSA_FMT_IMAGE_FILE;
 }
 
 // A new document object; null when out of memory.
@@ -77,7 +80,12 @@ bool opened(const Doc& doc) {
     return doc && doc->IsOpenedAndOk();
 }
 
+// The page count of a document; -1 when it did not open. The count of an
+// opened document is always readable: 0 is an empty document, not a failure
+// (GetPages answers an error status for it).
 long page_count(Doc& doc) {
+    if (!opened(doc))
+        return -1;
     long n = 0;
     doc->GetPages(n, nullptr, FolioDefs::SHARE_EXCLUSIVE);
     return n;
@@ -177,7 +185,6 @@ bool widen_bmp(const std::string& source, const std::string& target) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaExportQCDByHandle(DsaDocHandle* handle, const char* path) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!valid_doc(handle) || !path)
@@ -239,7 +246,6 @@ static DsaResult on_document(uint32_t id, bool update,
 }
 
 extern "C" DsaResult DsaExportQCD(uint32_t id, const char* path) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!path)
@@ -248,7 +254,6 @@ extern "C" DsaResult DsaExportQCD(uint32_t id, const char* path) {
 }
 
 extern "C" DsaResult DsaSaveQCDByHandle(DsaDocHandle* handle, const char* path) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!valid_doc(handle) || !path)
@@ -256,8 +261,8 @@ extern "C" DsaResult DsaSaveQCDByHandle(DsaDocHandle* handle, const char* path) 
     Doc doc = open_doc(path, FolioDefs::ACCESS_READ, true);
     if (!doc)
         return DSAERR_OUT_OF_MEMORY;
-    long pages = opened(doc) ? page_count(doc) : 0;
-    if (pages <= 0) {
+    long pages = page_count(doc);
+    if (pages < 0) {
         doc->Close();
         return DSAERR_DATABASE_FAULT;
     }
@@ -282,7 +287,6 @@ extern "C" DsaResult DsaSaveQCDByHandle(DsaDocHandle* handle, const char* path) 
 }
 
 extern "C" DsaResult DsaSaveQCD(uint32_t id, const char* path) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!path)
@@ -291,20 +295,25 @@ extern "C" DsaResult DsaSaveQCD(uint32_t id, const char* path) {
 }
 
 extern "C" DsaResult DsaLocalQCDConvertFormat(const char* path, uint32_t target) {
-    StateLock guard = lock_state();
     const uint32_t target_format = format_of_target(target);
-    if (!path || !target_format)
+    if (!path)
         return DSAERR_INVALID_PARAMETER;
+    // The open creates what is missing: a path naming no document would
+    // leave a new empty one behind.
+    struct stat st {};
+    if (::stat(path, &st) != 0)
+        return DSAERR_FILE_FAULT;
     Doc doc = open_doc(path, FolioDefs::ACCESS_READ_WRITE_CREATE, true);
     if (!doc)
         return DSAERR_OUT_OF_MEMORY;
-    long pages = opened(doc) ? page_count(doc) : 0;
-    if (pages <= 0) {
+    long pages = page_count(doc);
+    if (pages < 0) {
         doc->Close();
         return DSAERR_FILE_FAULT;
     }
     // Kinds are compared through the format table: a FlashPix page (kind 6)
-    // is already what target 2 asks for.
+    // is already what target 2 asks for, and every kind outside the pictures
+    // is already a page-image page.
     const uint32_t target_kind = kind_of_format(target_format);
     DsaResult rc = 0;
     for (long p = 0; p < pages && rc == 0; ++p) {
@@ -313,7 +322,7 @@ extern "C" DsaResult DsaLocalQCDConvertFormat(const char* path, uint32_t target)
             rc = DSAERR_FILE_FAULT;
             break;
         }
-        if (info.imageType == target_kind)
+        if (format_of_kind(info.imageType) == target_format)
             continue;
         std::string tmp = temp_name();
         if (tmp.empty() ||
@@ -339,14 +348,13 @@ extern "C" DsaResult DsaLocalQCDConvertFormat(const char* path, uint32_t target)
 extern "C" DsaResult DsaLocalQCDConvertPage(const char* source, const char* target, uint32_t page,
                                             uint32_t x_resolution, uint32_t y_resolution,
                                             uint32_t selector, uint32_t third) {
-    StateLock guard = lock_state();
     if (!source || !target)
         return DSAERR_INVALID_PARAMETER;
     Doc src = open_doc(source, FolioDefs::ACCESS_READ, true);
     if (!src)
         return DSAERR_OUT_OF_MEMORY;
-    long pages = opened(src) ? page_count(src) : 0;
-    if (pages <= 0)
+    long pages = page_count(src);
+    if (pages < 0)
         return DSAERR_FILE_FAULT;
     Doc dst = open_doc(target, FolioDefs::ACCESS_READ_WRITE_CREATE, true);
     if (!dst)
@@ -395,15 +403,14 @@ extern "C" DsaResult DsaLocalQCDConvertPage(const char* source, const char* targ
 }
 
 extern "C" DsaResult DsaLocalQCDCopyPage(const char* source, const char* target, uint32_t page) {
-    StateLock guard = lock_state();
     if (!source || !target)
         return DSAERR_INVALID_PARAMETER;
     Doc src = open_doc(source, FolioDefs::ACCESS_READ, true);
     Doc dst = open_doc(target, FolioDefs::ACCESS_READ_WRITE_CREATE, true);
     if (!src || !dst)
         return DSAERR_OUT_OF_MEMORY;
-    long pages = opened(src) ? page_count(src) : 0;
-    if (pages <= 0 || !opened(dst))
+    long pages = page_count(src);
+    if (pages < 0 || !opened(dst))
         return DSAERR_FILE_FAULT;
     if (page == 0 || long(page) > pages)
         return DSAERR_INVALID_PARAMETER;
@@ -423,14 +430,13 @@ extern "C" DsaResult DsaLocalQCDCopyPage(const char* source, const char* target,
 }
 
 extern "C" DsaResult DsaLocalQCDCopyToFiles(const char* path, const char* base) {
-    StateLock guard = lock_state();
     if (!path || !base)
         return DSAERR_INVALID_PARAMETER;
     Doc doc = open_doc(path, FolioDefs::ACCESS_READ, true);
     if (!doc)
         return DSAERR_OUT_OF_MEMORY;
-    long pages = opened(doc) ? page_count(doc) : 0;
-    if (pages <= 0)
+    long pages = page_count(doc);
+    if (pages < 0)
         return DSAERR_FILE_FAULT;
     const std::string b = base;
     const size_t slash = b.find_last_of('/');
@@ -455,7 +461,6 @@ extern "C" DsaResult DsaLocalQCDCopyToFiles(const char* path, const char* base) 
 }
 
 extern "C" DsaResult DsaLocalQCDDelete(const char* path) {
-    StateLock guard = lock_state();
     if (!path)
         return DSAERR_INVALID_PARAMETER;
     IsrDefs::ISTAT st;

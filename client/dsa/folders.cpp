@@ -45,7 +45,7 @@ DsaResult write_record(ObjectHandle h, DsaFolderRecord* r) {
     }
     r->created = now_datetime();
     memset(r->creator, 0, sizeof r->creator);
-    strncpy(r->creator, state().user_name.c_str(), sizeof r->creator - 1);
+    strncpy(r->creator, current_user_name().c_str(), sizeof r->creator - 1);
     r->creator_id = state().user_id;
     std::vector<Field> fields = {
         {OVAID_CREATOR, FieldKind::Text, r->creator, sizeof r->creator},
@@ -83,7 +83,6 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateFolderWithParent(DsaFolderRecord* record, uint32_t owner_id,
                                                uint32_t parent_id, uint32_t* id) {
-    StateLock lock = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!record || !id)
@@ -127,7 +126,6 @@ extern "C" DsaResult DsaCreateFolder(DsaFolderRecord* record, uint32_t owner_id,
 
 extern "C" DsaResult DsaReadFolderAttributes(uint32_t folder_id, DsaFolderRecord* record,
                                              DsaLock** lock) {
-    StateLock guard = lock_state();
     if (lock)
         *lock = nullptr;
     if (DsaResult rc = check_connection())
@@ -139,7 +137,6 @@ extern "C" DsaResult DsaReadFolderAttributes(uint32_t folder_id, DsaFolderRecord
 }
 
 extern "C" DsaResult DsaWriteFolderAttributes(DsaLock* lock, DsaFolderRecord* record) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DsaLock* l = valid_lock(lock, OBJ_CLASS_FOLDER);
@@ -154,7 +151,6 @@ extern "C" DsaResult DsaWriteFolderAttributes(DsaLock* lock, DsaFolderRecord* re
 }
 
 extern "C" DsaResult DsaMoveFolder(uint32_t folder_id, uint32_t user_id, uint32_t new_parent_id) {
-    StateLock lock = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (folder_id == 0 || new_parent_id == 0)
@@ -169,7 +165,6 @@ extern "C" DsaResult DsaMoveFolder(uint32_t folder_id, uint32_t user_id, uint32_
 
 extern "C" DsaResult DsaCopyFolder(uint32_t folder_id, uint32_t user_id, uint32_t new_parent_id,
                                    uint32_t* new_id) {
-    StateLock lock = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     ObjectHandle h = 0;
@@ -192,7 +187,6 @@ extern "C" DsaResult DsaCopyFolder(uint32_t folder_id, uint32_t user_id, uint32_
 }
 
 extern "C" DsaResult DsaDeleteFolder(uint32_t folder_id) {
-    StateLock lock = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     ObjectHandle h = 0;
@@ -214,7 +208,6 @@ extern "C" DsaResult DsaDeleteFolder(uint32_t folder_id) {
 }
 
 extern "C" DsaResult DsaGetFolderDepth(uint32_t folder_id, uint32_t* depth) {
-    StateLock lock = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!depth)

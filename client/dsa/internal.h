@@ -1,10 +1,17 @@
 // Internal state and building blocks of the client API, shared by its
-// sources: the process state behind one mutex, the handle registry, the
-// connection check, the error-notice rule and the attribute helpers.
+// sources: the process state, the handle registry, the connection check, the
+// error-notice rule and the attribute helpers.
+//
+// Locking: no lock is held across a round trip that another thread need not
+// wait for, nor across a sleep. The words every call reads (start count,
+// connection, session, user id, switches) are atomics; the handle registry
+// has a leaf mutex of its own; `mutex` orders login, logout, start and stop
+// and guards the names; permissions and events have their own mutexes.
 #pragma once
 
 #include "dsa/dsa.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,22 +47,24 @@ struct ErrorNotice {
 };
 
 struct ProcessState {
+    // Login, logout, start and stop; the names and counts below the atomics.
     std::recursive_mutex mutex;
 
-    uint16_t starts = 0;
+    std::atomic<uint16_t> starts{0};
     uint16_t logins = 0;
-    OBJ_CONN_HANDLE connection = nullptr;
-    ObjectHandle session = 0;
-    uint32_t user_id = 0;
+    std::atomic<OBJ_CONN_HANDLE> connection{nullptr};
+    std::atomic<ObjectHandle> session{0};
+    std::atomic<uint32_t> user_id{0};
     std::string user_name;
     std::string server_name;
     bool local_login = false;
     bool login_entry = false; // the 6004 record was written
-    bool direct_read = false;
-    bool direct_write = false;
-    uint32_t last_traffic = 0;
+    std::atomic<bool> direct_read{false};
+    std::atomic<bool> direct_write{false};
+    std::atomic<uint32_t> last_traffic{0};
 
-    // Every live block, by the address the caller holds.
+    // Every live block, by the address the caller holds (handles_mutex).
+    std::mutex handles_mutex;
     std::unordered_map<const void*, std::unique_ptr<HandleBase>> handles;
 
     // Events: registrations newest first, error notices newest first.
@@ -64,7 +73,9 @@ struct ProcessState {
     bool fetch_busy = false;
     bool fetch_repeat = false;
 
-    // Permissions: holder count and the open permission object per kind.
+    // Permissions: holder count and the open permission object per kind
+    // (perm_mutex).
+    std::mutex perm_mutex;
     uint16_t holders[3] = {};
     ObjectHandle permission_object[3] = {};
 };
@@ -75,6 +86,9 @@ inline StateLock lock_state() {
     return StateLock(state().mutex);
 }
 
+// The logged-in user's network name (a copy taken under the lock).
+std::string current_user_name();
+
 // ---- Handles ----------------------------------------------------------------
 
 // Makes a block of type H and registers it; null when memory runs out.
@@ -82,6 +96,7 @@ template <class H> H* make_handle() {
     try {
         auto h = std::make_unique<H>();
         H* raw = h.get();
+        std::lock_guard<std::mutex> lock(state().handles_mutex);
         state().handles.emplace(raw->public_part(), std::move(h));
         return raw;
     } catch (const std::bad_alloc&) {
@@ -93,6 +108,7 @@ template <class H> H* make_handle() {
 template <class H> H* find_handle(const void* p, uint16_t signature) {
     if (!p)
         return nullptr;
+    std::lock_guard<std::mutex> lock(state().handles_mutex);
     auto it = state().handles.find(p);
     if (it == state().handles.end())
         return nullptr;
@@ -107,7 +123,7 @@ void drop_handle(const void* p);
 
 // ---- Connection, notices --------------------------------------------------------
 
-// 3 not started, 12 no connection or session, else 0.
+// 3 not started, 12 no connection or session, else 0. Takes no lock.
 DsaResult check_connection();
 OBJ_CONN_HANDLE conn();
 

@@ -123,7 +123,6 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateFaxJob(DsaDocHandle* handle, const DsaFaxJobRecord* record,
                                      uint32_t* id, uint32_t action) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -135,7 +134,7 @@ extern "C" DsaResult DsaCreateFaxJob(DsaDocHandle* handle, const DsaFaxJobRecord
         return DSAERR_INVALID_PARAMETER;
     DsaFaxJobRecord r = *record;
     memset(r.creator, 0, sizeof r.creator);
-    strncpy(r.creator, state().user_name.c_str(), sizeof r.creator - 1);
+    strncpy(r.creator, current_user_name().c_str(), sizeof r.creator - 1);
     r.creator_id = state().user_id;
     uint32_t type = DSA_JOB_FAX;
     std::vector<IField> f = {
@@ -154,7 +153,6 @@ extern "C" DsaResult DsaCreateFaxJob(DsaDocHandle* handle, const DsaFaxJobRecord
 
 extern "C" DsaResult DsaCreatePrintJob(DsaDocHandle* handle, DsaPrintJobRecord* record,
                                        uint32_t* id, uint32_t action) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -168,7 +166,7 @@ extern "C" DsaResult DsaCreatePrintJob(DsaDocHandle* handle, DsaPrintJobRecord* 
     record->paper_size = read_u32(d->pub.object, OVAID_PAPER_SIZE, 0, &paper) == 0 ? paper : 256;
     DsaPrintJobRecord r = *record;
     memset(r.creator, 0, sizeof r.creator);
-    strncpy(r.creator, state().user_name.c_str(), sizeof r.creator - 1);
+    strncpy(r.creator, current_user_name().c_str(), sizeof r.creator - 1);
     r.creator_id = state().user_id;
     uint32_t type = DSA_JOB_PRINT;
     std::vector<IField> f = {
@@ -191,7 +189,6 @@ extern "C" DsaResult DsaCreatePrintJob(DsaDocHandle* handle, DsaPrintJobRecord* 
 
 extern "C" DsaResult DsaCreateFaxJobEx(const DsaFaxJobRecord* record, uint32_t* id,
                                        uint32_t action) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!record)
@@ -202,7 +199,7 @@ extern "C" DsaResult DsaCreateFaxJobEx(const DsaFaxJobRecord* record, uint32_t* 
         return DSAERR_DATABASE_FAULT;
     DsaFaxJobRecord r = *record;
     memset(r.creator, 0, sizeof r.creator);
-    strncpy(r.creator, state().user_name.c_str(), sizeof r.creator - 1);
+    strncpy(r.creator, current_user_name().c_str(), sizeof r.creator - 1);
     r.creator_id = state().user_id;
     uint32_t type = DSA_JOB_FAX;
     std::vector<IField> f = {
@@ -242,7 +239,6 @@ extern "C" DsaResult DsaDeleteJob(uint32_t id) {
 }
 
 extern "C" DsaResult DsaGetJobInfo(uint32_t id, uint32_t* type, void* record) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!type)
@@ -272,22 +268,18 @@ extern "C" DsaResult DsaGetJobInfo(uint32_t id, uint32_t* type, void* record) {
 }
 
 extern "C" DsaResult DsaPutJobOnHold(uint32_t id) {
-    StateLock guard = lock_state();
     return required_action(id, DSA_ACTION_HOLD, nullptr);
 }
 
 extern "C" DsaResult DsaJobRestart(uint32_t id) {
-    StateLock guard = lock_state();
     return required_action(id, DSA_ACTION_RESTART, nullptr);
 }
 
 extern "C" DsaResult DsaJobStop(uint32_t id) {
-    StateLock guard = lock_state();
     return required_action(id, DSA_ACTION_STOP, nullptr);
 }
 
 extern "C" DsaResult DsaJobScheduleAt(uint32_t id, const OvDatetime* when) {
-    StateLock guard = lock_state();
     if (!when)
         return DSAERR_INVALID_PARAMETER;
     return required_action(id, DSA_ACTION_SCHEDULED, when);
@@ -302,7 +294,6 @@ extern "C" DsaResult DsaGetJobId(DsaDocHandle* handle, uint32_t* id) {
 }
 
 extern "C" uint16_t DsaOpenJobAndRead(uint32_t id, const OVObjReadItem* items) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!items)
@@ -317,7 +308,6 @@ extern "C" uint16_t DsaOpenJobAndRead(uint32_t id, const OVObjReadItem* items) {
 }
 
 extern "C" DsaResult DsaCountUnexaminedFailedJobs(uint32_t folder_id, uint16_t* count) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!count)

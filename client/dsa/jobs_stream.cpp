@@ -127,7 +127,6 @@ uint16_t device_value(uint32_t attribute, void* buffer, uint16_t size) {
 using namespace orvl::dsa;
 
 extern "C" uint16_t DsaCreateHostInitScanJob(ObjectHandle* out, const DsaScanJobRequest* request) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!out || !request)
@@ -172,7 +171,6 @@ extern "C" uint16_t DsaCreateHostInitScanJob(ObjectHandle* out, const DsaScanJob
 }
 
 extern "C" uint16_t DsaCreateDwPrintJob(ObjectHandle* out, const DsaDwPrintJobRequest* request) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!out || !request)
@@ -186,7 +184,6 @@ extern "C" uint16_t DsaCreateDwPrintJob(ObjectHandle* out, const DsaDwPrintJobRe
 }
 
 extern "C" uint16_t DsaCreatePhoneJob(ObjectHandle* out, const DsaPhoneJobRequest* request) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!out || !request)
@@ -201,7 +198,6 @@ extern "C" uint16_t DsaCreatePhoneJob(ObjectHandle* out, const DsaPhoneJobReques
 }
 
 extern "C" DsaResult DsaGetHostInitScanStatus(ObjectHandle job, DsaScanJobStatus* status) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!status)
@@ -241,7 +237,6 @@ extern "C" DsaResult DsaGetHostInitScanStatus(ObjectHandle job, DsaScanJobStatus
 }
 
 extern "C" DsaResult DsaReadHostInitAttributes(uint32_t values[2]) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!values)
@@ -257,7 +252,6 @@ extern "C" DsaResult DsaReadHostInitAttributes(uint32_t values[2]) {
 }
 
 extern "C" uint16_t DsaUpdateDwPrintJobAttributes(ObjectHandle job, uint32_t cartridge) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     uint8_t b[4] = {uint8_t(cartridge), uint8_t(cartridge >> 8), uint8_t(cartridge >> 16),
@@ -268,7 +262,6 @@ extern "C" uint16_t DsaUpdateDwPrintJobAttributes(ObjectHandle job, uint32_t car
 
 extern "C" uint16_t DsaReadPrintAttributes(ObjectHandle job, DsaDevicePrintStatus* status,
                                            uint32_t values[2]) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!status)
@@ -289,7 +282,6 @@ extern "C" uint16_t DsaReadPrintAttributes(ObjectHandle job, DsaDevicePrintStatu
 }
 
 extern "C" uint16_t DsaReadPhoneJobAttributes(ObjectHandle job, uint32_t values[2]) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!values)
@@ -299,7 +291,6 @@ extern "C" uint16_t DsaReadPhoneJobAttributes(ObjectHandle job, uint32_t values[
 
 extern "C" DsaResult DsaWriteStreamData(ObjectHandle job, const void* data, uint32_t length,
                                         uint32_t end, uint32_t* written) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!job || (!data && length))
@@ -340,7 +331,6 @@ extern "C" DsaResult DsaWriteStreamData(ObjectHandle job, const void* data, uint
 
 extern "C" DsaResult DsaReadStreamData(ObjectHandle job, void* buffer, uint32_t capacity,
                                        uint32_t* count, uint16_t* end) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!job || (!buffer && capacity))
@@ -375,7 +365,6 @@ extern "C" DsaResult DsaReadStreamData(ObjectHandle job, void* buffer, uint32_t 
 }
 
 extern "C" uint16_t DsaAbortStreamJob(ObjectHandle job) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     const uint8_t one[4] = {1, 0, 0, 0};
@@ -384,7 +373,6 @@ extern "C" uint16_t DsaAbortStreamJob(ObjectHandle job) {
 }
 
 extern "C" uint16_t DsaDeleteStreamJob(ObjectHandle job) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     return ck(NW_OVObjCloseObject(conn(), job));

@@ -3,6 +3,8 @@
 // services without a server connection.
 #include "dsa/internal.h"
 
+#include <atomic>
+
 #include <strings.h>
 
 #include <cstring>
@@ -12,7 +14,7 @@ namespace {
 
 using PermHandle = Handle<DsaPermission>;
 
-DocumentLockCloser g_document_lock_closer = nullptr;
+std::atomic<DocumentLockCloser> g_document_lock_closer{nullptr};
 
 std::vector<Field> log_fields(DsaLogEntryRecord* r, bool with_name) {
     std::vector<Field> f = {
@@ -52,7 +54,6 @@ std::vector<Field> log_fields(DsaLogEntryRecord* r, bool with_name) {
 } // namespace
 
 void set_document_lock_closer(DocumentLockCloser closer) {
-    StateLock lock = lock_state();
     g_document_lock_closer = closer;
 }
 
@@ -61,7 +62,6 @@ void set_document_lock_closer(DocumentLockCloser closer) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaReleaseLock(DsaLock* lock) {
-    StateLock guard = lock_state();
     DsaLock* l = valid_lock(lock, 0);
     if (!l)
         return DSAERR_INVALID_PARAMETER;
@@ -80,8 +80,8 @@ extern "C" DsaResult DsaReleaseLock(DsaLock* lock) {
     case OBJ_CLASS_DOCUMENT:
     case OBJ_CLASS_COPY_SOURCE:
         // A document lock belongs to its document handle, which closing ends.
-        if (g_document_lock_closer)
-            return g_document_lock_closer(l);
+        if (DocumentLockCloser closer = g_document_lock_closer.load())
+            return closer(l);
         return DSAERR_INTERNAL_FAULT;
     default:
         return DSAERR_INTERNAL_FAULT;
@@ -90,7 +90,6 @@ extern "C" DsaResult DsaReleaseLock(DsaLock* lock) {
 
 extern "C" DsaResult DsaRequestPermission(uint16_t kind, DsaPermission** out,
                                           const uint32_t* value) {
-    StateLock lock = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!out)
@@ -101,6 +100,7 @@ extern "C" DsaResult DsaRequestPermission(uint16_t kind, DsaPermission** out,
     ProcessState& s = state();
     const ObjectId object = kind == 1 ? OBJID_PERM_ADMIN : OBJID_PERM_FAX_CLERK;
     const uint32_t attribute = kind == 1 ? OVAID_ADMIN_ID : OVAID_FAX_CLERK_ID;
+    std::lock_guard<std::mutex> guard(s.perm_mutex);
     if (s.holders[kind] == 0xFFFF)
         return DSAERR_OUT_OF_MEMORY;
     PermHandle* h = make_handle<PermHandle>();
@@ -133,7 +133,6 @@ extern "C" DsaResult DsaRequestPermission(uint16_t kind, DsaPermission** out,
 }
 
 extern "C" DsaResult DsaRelinquishPermission(DsaPermission* permission) {
-    StateLock lock = lock_state();
     PermHandle* h = find_handle<PermHandle>(permission, DSA_SIG_PERMISSION);
     if (!h)
         return DSAERR_INVALID_PARAMETER;
@@ -152,6 +151,7 @@ extern "C" DsaResult DsaRelinquishPermission(DsaPermission* permission) {
         drop_handle(permission);
         return DSAERR_INVALID_PARAMETER;
     }
+    std::lock_guard<std::mutex> guard(s.perm_mutex);
     if (s.holders[kind] > 0 && --s.holders[kind] == 0) {
         // The object was opened by the first holder, whichever handle is
         // given back last.
@@ -176,7 +176,6 @@ extern "C" DsaResult DsaGetLogParent(uint32_t* id) {
 }
 
 extern "C" DsaResult DsaCreateLogEntry(const DsaLogEntryRecord* record, uint32_t* id) {
-    StateLock lock = lock_state();
     if (!record || !id)
         return DSAERR_INVALID_PARAMETER;
     *id = 0;
@@ -188,7 +187,6 @@ extern "C" DsaResult DsaCreateLogEntry(const DsaLogEntryRecord* record, uint32_t
 
 extern "C" DsaResult DsaReadLogEntryEx(uint32_t entry_id, DsaLogEntryRecord* record,
                                        DsaLock** lock) {
-    StateLock guard = lock_state();
     if (lock)
         *lock = nullptr;
     if (DsaResult rc = check_connection())
@@ -204,7 +202,6 @@ extern "C" DsaResult DsaReadLogEntry(uint32_t entry_id, DsaLogEntryRecord* recor
 }
 
 extern "C" DsaResult DsaWriteLogEntry(DsaLock* lock, const DsaLogEntryRecord* record) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DsaLock* l = valid_lock(lock, OBJ_CLASS_LOG_ENTRY);

@@ -48,12 +48,12 @@ DsaResult find_server(const char* name, NosServerEntry* entry) {
 }
 
 // Undoes a login that failed after the connection was made.
-void abandon_login(ProcessState& s) {
-    if (s.session)
-        NW_OVObjCloseObject(s.connection, s.session);
-    remove_callbacks(s.connection);
-    NW_OVObjDisconnectServer(s.connection);
-    s.connection = nullptr;
+void abandon_login(ProcessState& s, ObjectHandle session) {
+    OBJ_CONN_HANDLE c = s.connection.exchange(nullptr);
+    if (session)
+        NW_OVObjCloseObject(c, session);
+    remove_callbacks(c);
+    NW_OVObjDisconnectServer(c);
     s.session = 0;
     s.user_id = 0;
     s.local_login = false;
@@ -98,31 +98,33 @@ extern "C" DsaResult DsaLoginHYL(const char* server_name, const char* user_name,
         NosServerEntry entry{};
         if (find_server(server_name ? server_name : "", &entry) != 0)
             return DSAERR_CANNOT_CONNECT;
-        if (NW_OVObjConnectNamedServer(&s.connection, &entry) != OBJ_OK) {
-            s.connection = nullptr;
+        OBJ_CONN_HANDLE c = nullptr;
+        if (NW_OVObjConnectNamedServer(&c, &entry) != OBJ_OK)
+            return DSAERR_CANNOT_CONNECT;
+        s.connection = c;
+        ObjectHandle session = 0;
+        if (ck(NW_OVObjOpenObject(c, &session, OBJ_OPEN_NEW, OBJ_CLASS_CLIENT, 0, 0, 3, 0)) !=
+            OBJ_OK) {
+            abandon_login(s, 0);
             return DSAERR_CANNOT_CONNECT;
         }
-        if (ck(NW_OVObjOpenObject(s.connection, &s.session, OBJ_OPEN_NEW, OBJ_CLASS_CLIENT, 0, 0, 3,
-                                  0)) != OBJ_OK) {
-            s.session = 0;
-            abandon_login(s);
-            return DSAERR_CANNOT_CONNECT;
-        }
+        // The user lookup below runs on the new session.
+        s.session = session;
         s.local_login = local != 0;
-        DsaResult rc = write_u32(s.session, OVAID_CLIENT_TYPE, 0, local ? 6 : 2);
+        DsaResult rc = write_u32(session, OVAID_CLIENT_TYPE, 0, local ? 6 : 2);
         uint32_t id = 0;
         if (rc == 0)
             rc = user_by_name(user_name, &id);
-        if (rc == 0 && !local && install_callbacks(s.connection) != OBJ_OK)
+        if (rc == 0 && !local && install_callbacks(c) != OBJ_OK)
             rc = DSAERR_INTERNAL_FAULT;
         if (rc == 0 && !local && user_name && user_name[0]) {
-            if (write_u32(s.session, OVAID_USER_ID, id, 2) != 0)
+            if (write_u32(session, OVAID_USER_ID, id, 2) != 0)
                 rc = DSAERR_SAME_USER;
             else
                 s.login_entry = true;
         }
         if (rc != 0) {
-            abandon_login(s);
+            abandon_login(s, session);
             return rc;
         }
         s.user_id = id;
@@ -145,19 +147,22 @@ extern "C" DsaResult DsaLogoutHYL(uint32_t keep_registrations) {
         return DSAERR_NOT_LOGGED_IN;
     if (--s.logins > 0)
         return 0;
+    OBJ_CONN_HANDLE c = s.connection;
+    // No new call starts once the session is gone; calls under way end with
+    // the connection.
+    ObjectHandle session = s.session.exchange(0);
     if (!keep_registrations) {
-        remove_callbacks(s.connection);
+        remove_callbacks(c);
         drop_all_registrations(true);
         drop_all_notices();
         if (s.login_entry)
-            ck(NW_OVObjWriteAttribute(s.connection, s.session, OBJ_ATTR_DELETE, OV_TYPE_DWORD,
-                                      OVAID_USER_ID, s.user_id, 0, nullptr));
+            ck(NW_OVObjWriteAttribute(c, session, OBJ_ATTR_DELETE, OV_TYPE_DWORD, OVAID_USER_ID,
+                                      s.user_id, 0, nullptr));
         s.user_id = 0;
     }
-    NW_OVObjCloseObject(s.connection, s.session);
-    uint16_t rc = NW_OVObjDisconnectServer(s.connection);
+    NW_OVObjCloseObject(c, session);
     s.connection = nullptr;
-    s.session = 0;
+    uint16_t rc = NW_OVObjDisconnectServer(c);
     s.login_entry = false;
     s.local_login = false;
     s.user_name.clear();
@@ -177,7 +182,6 @@ extern "C" DsaResult DsaGetCurrentUserInfo(char* user_name, uint32_t* user_id) {
 }
 
 extern "C" OBJ_CONN_HANDLE DsaGetConnection(void) {
-    StateLock lock = lock_state();
     return state().connection;
 }
 
@@ -190,7 +194,6 @@ extern "C" uint32_t DsaGetServerName(char* out) {
 }
 
 extern "C" DsaResult DsaGetHYLServerList(NosServerEntry* entries, uint16_t count, uint32_t* found) {
-    StateLock lock = lock_state();
     if (found)
         *found = 0;
     if (!entries && count)
@@ -216,7 +219,6 @@ extern "C" DsaResult DsaGetHYLServerList(NosServerEntry* entries, uint16_t count
 }
 
 extern "C" int DsaIsHYLServerUp(const char* server_name) {
-    StateLock lock = lock_state();
     ListConnection lc;
     if (!lc.open())
         return 0;
@@ -264,21 +266,25 @@ extern "C" DsaResult DsaGetNOSConnectionList(NosConnectionRecord* entries, uint1
 }
 
 extern "C" DsaResult DsaGetNosUserInfo(char* server_name, DsaUserRecord* record) {
-    StateLock lock = lock_state();
-    ProcessState& s = state();
-    if (s.server_name.empty())
+    // The names are copied under the lock; the directory lookups run without it.
+    std::string server, user;
+    {
+        StateLock lock = lock_state();
+        server = state().server_name;
+        user = state().user_name;
+    }
+    if (server.empty())
         return DSAERR_NOT_LOGGED_IN;
     NosSession* nos = nullptr;
     if (NosInitialize(&nos) != NOS_OK)
         return DSAERR_NOS_FAULT;
-    std::string user = s.user_name;
     if (user.empty()) {
         NosConnectionRecord rec{};
         for (uint16_t rc = NosGetFirstConnection(nos, &rec); rc == NOS_OK;
              rc = NosGetNextConnection(nos, &rec)) {
             rec.display_name[63] = 0;
             rec.user_name[63] = 0;
-            if (strcasecmp(rec.display_name, s.server_name.c_str()) == 0) {
+            if (strcasecmp(rec.display_name, server.c_str()) == 0) {
                 user = rec.user_name;
                 break;
             }
@@ -289,7 +295,7 @@ extern "C" DsaResult DsaGetNosUserInfo(char* server_name, DsaUserRecord* record)
         }
     }
     NosUserRecord nu{};
-    uint16_t rc = NosGetUserAttributes(nos, s.server_name.c_str(), user.c_str(), &nu);
+    uint16_t rc = NosGetUserAttributes(nos, server.c_str(), user.c_str(), &nu);
     NosShutdown(nos);
     if (rc != NOS_OK)
         return DSAERR_NOS_FAULT;
@@ -302,12 +308,11 @@ extern "C" DsaResult DsaGetNosUserInfo(char* server_name, DsaUserRecord* record)
         record->attributes = nu.user_type == 1 ? 1 : 0;
     }
     if (server_name)
-        copy_out(server_name, 48, s.server_name);
+        copy_out(server_name, 48, server);
     return 0;
 }
 
 extern "C" DsaResult DsaBeginNosUserList(const char* server_name, DsaNosUserList** out) {
-    StateLock lock = lock_state();
     if (!out)
         return DSAERR_INVALID_PARAMETER;
     *out = nullptr;
@@ -325,7 +330,6 @@ extern "C" DsaResult DsaBeginNosUserList(const char* server_name, DsaNosUserList
 }
 
 extern "C" DsaResult DsaGetNosUser(DsaNosUserList* list, DsaUserRecord* record) {
-    StateLock lock = lock_state();
     auto* h = find_handle<Handle<DsaNosUserList>>(list, DSA_SIG_NOS_USER_LIST);
     if (!h || !record)
         return DSAERR_INVALID_PARAMETER;
@@ -354,7 +358,6 @@ extern "C" DsaResult DsaGetNosUser(DsaNosUserList* list, DsaUserRecord* record) 
 }
 
 extern "C" DsaResult DsaEndNosUserList(DsaNosUserList* list) {
-    StateLock lock = lock_state();
     if (!find_handle<Handle<DsaNosUserList>>(list, DSA_SIG_NOS_USER_LIST))
         return DSAERR_INVALID_PARAMETER;
     drop_handle(list);
@@ -366,13 +369,12 @@ extern "C" DsaResult DsaGetZprServerNosName(void) {
 }
 
 extern "C" DsaResult DsaShutdownZprServer(void) {
-    StateLock lock = lock_state();
     ProcessState& s = state();
     if (check_connection() != 0)
         return DSAERR_GENERAL_FAULT;
     uint8_t v[2] = {1, 0};
-    if (ck(NW_OVObjWriteAttribute(s.connection, s.session, OBJ_ATTR_WRITE, OV_TYPE_WORD,
-                                  OVAID_SHUT_DOWN, 0, 2, v)) != OBJ_OK)
+    if (ck(NW_OVObjWriteAttribute(s.connection.load(), s.session.load(), OBJ_ATTR_WRITE,
+                                  OV_TYPE_WORD, OVAID_SHUT_DOWN, 0, 2, v)) != OBJ_OK)
         return DSAERR_GENERAL_FAULT;
     return 0;
 }

@@ -31,7 +31,6 @@ DsaResult copy_server_file(DocBlock* d, const char* path, DsaResult copy_failure
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaConvertForExport(DsaDocHandle* handle, uint32_t format, uint32_t page) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -49,7 +48,6 @@ extern "C" DsaResult DsaConvertForExport(DsaDocHandle* handle, uint32_t format, 
 }
 
 extern "C" DsaResult DsaEndExport(DsaDocHandle* handle) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -64,7 +62,6 @@ extern "C" DsaResult DsaEndExport(DsaDocHandle* handle) {
 
 extern "C" DsaResult DsaReadExportData(DsaDocHandle* handle, void* buffer, uint16_t size,
                                        uint16_t* got) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -109,7 +106,6 @@ extern "C" DsaResult DsaReadExportData(DsaDocHandle* handle, void* buffer, uint1
 
 extern "C" DsaResult DsaExportRawPageByHandle(DsaDocHandle* handle, uint32_t page, const char* path,
                                               uint32_t format) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -154,7 +150,6 @@ extern "C" DsaResult DsaExportRawPageByHandle(DsaDocHandle* handle, uint32_t pag
 
 extern "C" DsaResult DsaExportRawPage(uint32_t id, uint32_t page, const char* path,
                                       uint32_t format) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!path || page == 0)
@@ -171,7 +166,6 @@ extern "C" DsaResult DsaExportImgPageByHandle(DsaDocHandle* handle, uint32_t pag
                                               uint32_t* width, uint32_t* height,
                                               uint32_t* x_resolution, uint32_t* y_resolution,
                                               uint32_t append) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -270,7 +264,6 @@ extern "C" DsaResult DsaExportImgPageByHandle(DsaDocHandle* handle, uint32_t pag
 extern "C" DsaResult DsaExportImgPage(uint32_t id, uint32_t page, const char* path, uint32_t* width,
                                       uint32_t* height, uint32_t* x_resolution,
                                       uint32_t* y_resolution) {
-    StateLock guard = lock_state();
     for (uint32_t* p : {width, height, x_resolution, y_resolution})
         if (p)
             *p = 0;
@@ -287,7 +280,6 @@ extern "C" DsaResult DsaExportImgPage(uint32_t id, uint32_t page, const char* pa
 }
 
 extern "C" DsaResult DsaExportRawFile(uint32_t id, const char* path, uint32_t format) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!path)
@@ -313,7 +305,6 @@ extern "C" DsaResult DsaExportRawFile(uint32_t id, const char* path, uint32_t fo
 
 extern "C" DsaResult DsaIsRawAvailableByHandle(DsaDocHandle* handle, uint32_t page, uint32_t format,
                                                uint32_t* available) {
-    StateLock guard = lock_state();
     if (!available)
         return DSAERR_INVALID_PARAMETER;
     *available = 0;
@@ -325,7 +316,6 @@ extern "C" DsaResult DsaIsRawAvailableByHandle(DsaDocHandle* handle, uint32_t pa
 }
 
 extern "C" DsaResult DsaIsRawAvailable(uint32_t id, uint32_t format, uint32_t* available) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!available)

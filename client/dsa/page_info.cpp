@@ -35,11 +35,12 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaGetPageInfo(DsaDocHandle* handle, uint32_t page, DsaPageRecord* record,
                                     uint32_t* format) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
-    if (!d)
+    // Pages are numbered in 16 bits everywhere else: a larger number names no
+    // page (and the search downwards from it would never end).
+    if (!d || page > 0xFFFF)
         return DSAERR_INVALID_PARAMETER;
     uint32_t index = page;
     DsaResult record_rc = 0;
@@ -62,7 +63,6 @@ extern "C" DsaResult DsaGetPageInfo(DsaDocHandle* handle, uint32_t page, DsaPage
 }
 
 extern "C" DsaResult DsaSelectPage(DsaDocHandle* handle, uint16_t page) {
-    StateLock guard = lock_state();
     DocBlock* d = valid_doc(handle);
     if (!d)
         return DSAERR_INVALID_PARAMETER;
@@ -71,7 +71,6 @@ extern "C" DsaResult DsaSelectPage(DsaDocHandle* handle, uint16_t page) {
 }
 
 extern "C" DsaResult DsaGetLRIAttributes(DsaDocHandle* handle, DsaLRIAttributes* attributes) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -93,7 +92,6 @@ extern "C" DsaResult DsaGetLRIAttributes(DsaDocHandle* handle, DsaLRIAttributes*
 }
 
 extern "C" DsaResult DsaReadLRI(DsaDocHandle* handle, void* buffer, uint32_t size) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -135,7 +133,6 @@ extern "C" DsaResult DsaReadLRI(DsaDocHandle* handle, void* buffer, uint32_t siz
 extern "C" DsaResult DsaCopyPages(DsaDocHandle* source, uint32_t count, uint32_t first_page,
                                   DsaDocHandle* target, uint32_t target_page,
                                   uint32_t images_only) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* s = valid_doc(source);
@@ -154,7 +151,6 @@ extern "C" DsaResult DsaCopyPages(DsaDocHandle* source, uint32_t count, uint32_t
 
 extern "C" DsaResult DsaDeleteData(uint32_t id, uint32_t kind, uint32_t first_page,
                                    uint32_t count) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     ObjectHandle h = 0;

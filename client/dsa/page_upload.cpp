@@ -32,6 +32,22 @@ uint32_t write_resolution(IMG_RES_UNITS unit, uint32_t value) {
     return unit == IMG_RES_CENTIMETER ? value / 10 : value;
 }
 
+// Reads the started page of `from` in blocks and hands each to `put` until
+// the page ends; the first failure ends it (16 for a read failure, else the
+// answer of `put`). The one block loop of the page-image uploads.
+template <class Put> DsaResult pump_page(ImgXFile& from, std::vector<uint8_t>& block, Put put) {
+    int err = 0;
+    for (;;) {
+        uint32_t got = 0;
+        if (!from.ReadPageData(block.data(), uint32_t(block.size()), got, err))
+            return DSAERR_FILE_FAULT;
+        if (got == 0)
+            return 0;
+        if (DsaResult rc = put(block.data(), got))
+            return rc;
+    }
+}
+
 DsaResult upload_page(DocBlock* d, ImgXFile& f, uint32_t page, uint32_t position) {
     int err = 0;
     IMG_ENCODING enc = 0;
@@ -65,7 +81,7 @@ DsaResult upload_page(DocBlock* d, ImgXFile& f, uint32_t page, uint32_t position
         ImgXFile out;
         bool direct = false;
         if (state().direct_write && exchange_available()) {
-            direct_file = temp_name();
+            direct_file = page_temp_name();
             direct =
                 !direct_file.empty() && out.Open(direct_file.c_str(), 0x1002, err) &&
                 out.InitializePageWrite(1, want, want, width, lines, unit, x, y, order, order, err);
@@ -74,19 +90,16 @@ DsaResult upload_page(DocBlock* d, ImgXFile& f, uint32_t page, uint32_t position
                 direct_file.clear();
             }
         }
-        while (rc == 0) {
-            uint32_t got = 0;
-            if (!f.ReadPageData(block.data(), uint32_t(block.size()), got, err)) {
-                rc = DSAERR_FILE_FAULT;
-                break;
-            }
-            if (got == 0)
-                break;
-            if (direct)
-                rc = out.WritePageData(block.data(), got, err) ? 0 : DSAERR_FILE_FAULT;
-            else
-                rc = DsaWriteImageData(&d->pub, block.data(), uint16_t(got));
-        }
+        auto to_server = [d](const uint8_t* data, uint32_t n) {
+            return DsaWriteImageData(&d->pub, data, uint16_t(n));
+        };
+        if (direct)
+            rc = pump_page(f, block, [&out, &err](const uint8_t* data, uint32_t n) {
+                return out.WritePageData(data, n, err) ? DsaResult(0)
+                                                       : DsaResult(DSAERR_FILE_FAULT);
+            });
+        else
+            rc = pump_page(f, block, to_server);
         f.EndPageRead(err);
         if (direct) {
             bool ok = rc == 0 && out.EndPage(err);
@@ -99,16 +112,8 @@ DsaResult upload_page(DocBlock* d, ImgXFile& f, uint32_t page, uint32_t position
                 if (!again.Open(direct_file.c_str(), 0, err) || !again.SelectPage(1, err) ||
                     !again.InitializePageRead(want, order, err))
                     rc = DSAERR_FILE_FAULT;
-                while (rc == 0) {
-                    uint32_t got = 0;
-                    if (!again.ReadPageData(block.data(), uint32_t(block.size()), got, err)) {
-                        rc = DSAERR_FILE_FAULT;
-                        break;
-                    }
-                    if (got == 0)
-                        break;
-                    rc = DsaWriteImageData(&d->pub, block.data(), uint16_t(got));
-                }
+                else
+                    rc = pump_page(again, block, to_server);
                 again.EndPageRead(err);
                 again.Close(1, err);
             } else if (!ok && rc == 0) {
@@ -129,7 +134,6 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaWriteImgPageByHandle(DsaDocHandle* handle, uint32_t first_page,
                                              const char* path, uint32_t format) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -160,7 +164,6 @@ extern "C" DsaResult DsaWriteImgPageByHandle(DsaDocHandle* handle, uint32_t firs
 
 extern "C" DsaResult DsaWriteRawPageByHandle(DsaDocHandle* handle, uint32_t page, const char* path,
                                              uint32_t format) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -213,7 +216,6 @@ DsaResult upload_by_id(uint32_t id, uint32_t page, const char* path, uint32_t fo
 } // namespace
 
 extern "C" DsaResult DsaImportFileToDoc(uint32_t id, const char* path, uint32_t format) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!path)
@@ -222,7 +224,6 @@ extern "C" DsaResult DsaImportFileToDoc(uint32_t id, const char* path, uint32_t 
 }
 
 extern "C" DsaResult DsaUpdatePage(uint32_t id, uint32_t page, const char* path, uint32_t format) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!path || page == 0 || format == DSA_FMT_LRI)
@@ -231,7 +232,6 @@ extern "C" DsaResult DsaUpdatePage(uint32_t id, uint32_t page, const char* path,
 }
 
 extern "C" DsaResult DsaSaveRawFile(uint32_t id, const char* path, uint32_t format) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     if (!path)

@@ -40,8 +40,10 @@ DsaResult start_lines(DsaDocHandle* handle, uint32_t page, uint32_t width, uint3
         return DSAERR_PAGE_CONTEXT_FAULT;
     if (DsaResult rc = write_page_record(d, page, width, height, metric != 0, x, y))
         return rc;
-    std::string tmp = temp_name();
-    if (tmp.empty() || tmp.size() >= sizeof d->pub.temp_file)
+    // The temporary file may lie under an instance path of any length the
+    // platform allows; the public field gets the name only when it fits.
+    std::string tmp = page_temp_name();
+    if (tmp.empty())
         return DSAERR_PAGE_CONTEXT_FAULT;
     try {
         d->writer = std::make_unique<ImgXFile>();
@@ -59,7 +61,9 @@ DsaResult start_lines(DsaDocHandle* handle, uint32_t page, uint32_t width, uint3
         remove_file(tmp);
         return err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
     }
-    snprintf(d->pub.temp_file, sizeof d->pub.temp_file, "%s", tmp.c_str());
+    d->temp_path = tmp;
+    if (tmp.size() < sizeof d->pub.temp_file)
+        snprintf(d->pub.temp_file, sizeof d->pub.temp_file, "%s", tmp.c_str());
     d->pub.writer = d->writer.get();
     d->pub.flags |= DSA_DOC_PAGE_WRITE;
     return 0;
@@ -71,7 +75,8 @@ void drop_writer(DocBlock* d) {
         d->writer->Close(0, err);
         d->writer.reset();
     }
-    remove_file(d->pub.temp_file);
+    remove_file(d->temp_path);
+    d->temp_path.clear();
     d->pub.temp_file[0] = 0;
     d->pub.writer = nullptr;
 }
@@ -119,7 +124,6 @@ using namespace orvl::dsa;
 extern "C" DsaResult DsaInitializeWriteRaster(DsaDocHandle* handle, uint32_t page, uint32_t width,
                                               uint32_t height, uint32_t metric,
                                               uint32_t x_resolution, uint32_t y_resolution) {
-    StateLock guard = lock_state();
     return start_lines(handle, page, width, height, metric, x_resolution, y_resolution,
                        IMG_ENC_BILEVEL, IMG_BO_MSB_FIRST, IMG_ENC_MMR, IMG_BO_LSB_FIRST);
 }
@@ -128,7 +132,6 @@ extern "C" DsaResult DsaInitializeWriteGeneral(DsaDocHandle* handle, uint32_t pa
                                                uint32_t height, uint32_t metric,
                                                uint32_t x_resolution, uint32_t y_resolution,
                                                uint32_t encoding, uint32_t bit_order) {
-    StateLock guard = lock_state();
     if (encoding == IMG_ENC_BILEVEL || encoding == IMG_ENC_BILEVEL_W1)
         return start_lines(handle, page, width, height, metric, x_resolution, y_resolution,
                            encoding, bit_order, IMG_ENC_MMR, IMG_BO_LSB_FIRST);
@@ -137,7 +140,6 @@ extern "C" DsaResult DsaInitializeWriteGeneral(DsaDocHandle* handle, uint32_t pa
 }
 
 extern "C" DsaResult DsaWritePageData(DsaDocHandle* handle, const void* data, uint32_t length) {
-    StateLock guard = lock_state();
     DocBlock* d = valid_doc(handle);
     if (!d || (!data && length))
         return DSAERR_INVALID_PARAMETER;
@@ -152,7 +154,6 @@ extern "C" DsaResult DsaWritePageData(DsaDocHandle* handle, const void* data, ui
 }
 
 extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -187,12 +188,12 @@ extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
         // exchange folder (a private copy when the file lies elsewhere).
         w.EndPageRead(err);
         w.Close(1, err);
-        if (exchange_path(d->pub.temp_file, &named, &copy)) {
+        if (exchange_path(d->temp_path, &named, &copy)) {
             // A server that refuses the name still takes the data as blocks.
             direct = write_string(d->pub.object, OVAID_DATA_FILE, 0, named.c_str()) == 0;
             remove_file(copy);
         }
-        if (!w.Open(d->pub.temp_file, 2, err) ||
+        if (!w.Open(d->temp_path.c_str(), 2, err) ||
             (!direct && (!w.SelectPage(1, err) || !w.InitializePageRead(enc, order, err))))
             rc = rc ? rc : DsaResult(DSAERR_PAGE_CONTEXT_FAULT);
     }
@@ -231,7 +232,6 @@ extern "C" DsaResult DsaInitializeWriteImage(DsaDocHandle* handle, uint32_t page
                                              uint32_t height, uint32_t metric,
                                              uint32_t x_resolution, uint32_t y_resolution,
                                              uint32_t kind) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -249,7 +249,6 @@ extern "C" DsaResult DsaInitializeWriteImage(DsaDocHandle* handle, uint32_t page
 }
 
 extern "C" DsaResult DsaWriteImageData(DsaDocHandle* handle, const void* data, uint16_t length) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);
@@ -271,7 +270,6 @@ extern "C" DsaResult DsaWriteImageData(DsaDocHandle* handle, const void* data, u
 }
 
 extern "C" DsaResult DsaEndImage(DsaDocHandle* handle) {
-    StateLock guard = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     DocBlock* d = valid_doc(handle);

@@ -14,22 +14,33 @@ ProcessState& state() {
 }
 
 void drop_handle(const void* p) {
-    auto& handles = state().handles;
-    auto it = handles.find(p);
-    if (it == handles.end())
-        return;
-    // The signature word is the first field of every public block.
-    *static_cast<uint16_t*>(it->second->public_part()) = 0;
-    handles.erase(it);
+    std::unique_ptr<HandleBase> gone;
+    {
+        std::lock_guard<std::mutex> lock(state().handles_mutex);
+        auto& handles = state().handles;
+        auto it = handles.find(p);
+        if (it == handles.end())
+            return;
+        // The signature word is the first field of every public block.
+        *static_cast<uint16_t*>(it->second->public_part()) = 0;
+        gone = std::move(it->second);
+        handles.erase(it);
+    }
+    // Freed outside the registry's lock: a block's destructor may drop others.
 }
 
 DsaResult check_connection() {
     ProcessState& s = state();
-    if (s.starts == 0)
+    if (s.starts.load() == 0)
         return DSAERR_NOT_INITIALIZED;
-    if (!s.connection || !s.session)
+    if (!s.connection.load() || !s.session.load())
         return DSAERR_NOT_LOGGED_IN;
     return 0;
+}
+
+std::string current_user_name() {
+    StateLock lock = lock_state();
+    return state().user_name;
 }
 
 OBJ_CONN_HANDLE conn() {

@@ -135,12 +135,10 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaEstablishSet(uint32_t object_class, uint32_t parent_id,
                                      uint32_t /*reserved*/, DsaSet** out, uint16_t* count) {
-    StateLock lock = lock_state();
     return establish(parent_id, false, uint8_t(object_class), 0, 0, 0, out, count);
 }
 
 extern "C" DsaResult DsaGetMember(DsaSet* set, uint16_t index, uint32_t* id) {
-    StateLock lock = lock_state();
     SetHandle* h = find_handle<SetHandle>(set, DSA_SIG_SET);
     if (!h || !id || index >= h->pub.count || h->ids.empty())
         return DSAERR_INVALID_PARAMETER;
@@ -149,7 +147,6 @@ extern "C" DsaResult DsaGetMember(DsaSet* set, uint16_t index, uint32_t* id) {
 }
 
 extern "C" DsaResult DsaReleaseSet(DsaSet* set) {
-    StateLock lock = lock_state();
     if (!find_handle<SetHandle>(set, DSA_SIG_SET))
         return DSAERR_INVALID_PARAMETER;
     drop_handle(set);
@@ -159,12 +156,10 @@ extern "C" DsaResult DsaReleaseSet(DsaSet* set) {
 extern "C" DsaResult DsaEstablishAttributeSet(uint32_t object_id, uint16_t search_mode,
                                               uint32_t attribute, uint32_t value, DsaAttrSet** out,
                                               uint16_t* count) {
-    StateLock lock = lock_state();
     return establish(object_id, true, 0, search_mode, attribute, value, out, count);
 }
 
 extern "C" DsaResult DsaGetAttribute(DsaAttrSet* set, uint16_t index, OVENUM_ATTR_KEY* key) {
-    StateLock lock = lock_state();
     SetHandle* h = find_handle<SetHandle>(set, DSA_SIG_SET);
     if (!h || !key || index >= h->pub.count || h->keys.empty())
         return DSAERR_INVALID_PARAMETER;

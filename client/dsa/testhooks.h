@@ -16,5 +16,7 @@ uint32_t last_traffic();
 void direct_access(bool* read, bool* write);
 // Fetch requests of fired registrations (opcode 19, function 3) so far.
 uint32_t fetch_count();
+// Files copied into the exchange folder for direct writes so far.
+uint32_t exchange_copies();
 
 } // namespace orvl::dsa::testhooks

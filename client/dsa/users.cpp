@@ -36,7 +36,6 @@ std::vector<Field> user_fields(DsaUserRecord* r) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateUser(const DsaUserRecord* record, uint32_t* id) {
-    StateLock lock = lock_state();
     if (!record || !id)
         return DSAERR_INVALID_PARAMETER;
     *id = 0;
@@ -77,7 +76,6 @@ extern "C" DsaResult DsaCreateUser(const DsaUserRecord* record, uint32_t* id) {
 }
 
 extern "C" DsaResult DsaDeleteUser(uint32_t user_id) {
-    StateLock lock = lock_state();
     if (DsaResult rc = check_connection())
         return rc;
     std::vector<uint32_t> books;
@@ -97,7 +95,6 @@ extern "C" DsaResult DsaDeleteUser(uint32_t user_id) {
 
 extern "C" DsaResult DsaReadUserAttributes(uint32_t user_id, DsaUserRecord* record,
                                            DsaLock** lock) {
-    StateLock guard = lock_state();
     if (!record)
         return DSAERR_INVALID_PARAMETER;
     if (lock)
@@ -109,7 +106,6 @@ extern "C" DsaResult DsaReadUserAttributes(uint32_t user_id, DsaUserRecord* reco
 }
 
 extern "C" DsaResult DsaWriteUserAttributes(DsaLock* lock, const DsaUserRecord* record) {
-    StateLock guard = lock_state();
     DsaLock* l = valid_lock(lock, OBJ_CLASS_USER);
     if (!l || !record)
         return DSAERR_INVALID_PARAMETER;
@@ -125,7 +121,6 @@ extern "C" DsaResult DsaWriteUserAttributes(DsaLock* lock, const DsaUserRecord* 
 
 extern "C" DsaResult DsaSetUserData(uint32_t user_id, uint16_t slot, uint16_t length,
                                     const void* data) {
-    StateLock lock = lock_state();
     if (length == 0 || !data)
         return DSAERR_INVALID_PARAMETER;
     if (DsaResult rc = check_connection())
@@ -141,7 +136,6 @@ extern "C" DsaResult DsaSetUserData(uint32_t user_id, uint16_t slot, uint16_t le
 
 extern "C" DsaResult DsaGetUserData(uint32_t user_id, uint16_t slot, uint16_t length,
                                     void* buffer) {
-    StateLock lock = lock_state();
     if (length == 0 || !buffer)
         return DSAERR_INVALID_PARAMETER;
     if (DsaResult rc = check_connection())
@@ -158,7 +152,6 @@ extern "C" DsaResult DsaGetUserData(uint32_t user_id, uint16_t slot, uint16_t le
 }
 
 extern "C" int DsaCheckIfUsersLoggedIn(void) {
-    StateLock lock = lock_state();
     NosSession* nos = nullptr;
     if (NosInitialize(&nos) != NOS_OK)
         return 0;

@@ -158,10 +158,16 @@ extern "C" uint32_t NuSelectHYLServerDialog(NuConnectionEntry* entries, uint32_t
         std::vector<std::string> names;
         for (uint32_t i = 0; i < count; ++i)
             names.push_back(field(entries[i].display_name, sizeof entries[i].display_name));
-        SelectServerDialog d(names, int(preselected < count ? preselected : 0));
-        if (run_dialog(d) != 1 || d.selected() < 0)
+        const int pre = int(preselected < count ? preselected : 0);
+        int picked = -1;
+        on_gui_thread([&] {
+            SelectServerDialog d(names, pre);
+            picked = run_dialog(d) == 1 ? d.selected() : -1;
             return 0;
-        *chosen = uint32_t(d.selected());
+        });
+        if (picked < 0)
+            return 0;
+        *chosen = uint32_t(picked);
         return 1;
     } catch (const std::bad_alloc&) {
         return 0;
@@ -175,11 +181,18 @@ extern "C" uint32_t NuLoginNovellDialog(const char* server_name, char* user_name
     try {
         if (!gui_available())
             return 0;
-        NetworkLoginDialog d(server_name, field(user_name, max_length),
-                             int(std::min<uint32_t>(max_length, 0x7FFF)), user_editable != 0);
-        if (run_dialog(d) != 1)
+        std::string user;
+        const int ok = on_gui_thread([&] {
+            NetworkLoginDialog d(server_name, field(user_name, max_length),
+                                 int(std::min<uint32_t>(max_length, 0x7FFF)), user_editable != 0);
+            if (run_dialog(d) != 1)
+                return 0;
+            user = d.user();
+            return 1;
+        });
+        if (ok != 1)
             return 0;
-        set_field(user_name, max_length, d.user());
+        set_field(user_name, max_length, user);
         return 1;
     } catch (const std::bad_alloc&) {
         return 0;

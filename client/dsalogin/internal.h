@@ -5,9 +5,15 @@
 #include "dsalogin/dsalogin.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace orvl::dsalogin {
+
+// Runs fn on the application's user-interface thread and returns its result:
+// at once on that thread, else queued to it and waited for (widgets live on
+// that thread only). Needs an application object (gui_available()).
+int on_gui_thread(const std::function<int()>& fn);
 
 // Shows message `id` (title string 32, or 68 with the information icon for
 // 67 and 70) and writes it to the log.

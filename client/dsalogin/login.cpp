@@ -3,7 +3,9 @@
 #include "dsalogin/internal.h"
 
 #include "crossproc/crossproc.h"
+#include "crossproc/sharedrecord.h"
 #include "osglue/profile.h"
+#include "osglue/sysclock.h"
 #include "osglue/textfield.h"
 
 #include <strings.h>
@@ -11,7 +13,9 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 namespace orvl::dsalogin {
@@ -20,6 +24,19 @@ namespace {
 constexpr const char* kUtilSection = "DsaUtil";
 constexpr const char* kDefaultServerKey = "DefaultHYLServer";
 constexpr size_t kDefaultServerSize = 48;
+// How long a login waits for another program's login in progress to end
+// (process-clock milliseconds) before it gives up with message 70.
+constexpr int64_t kWaitForOtherLoginMs = 30000;
+constexpr int64_t kWaitStepMs = 100;
+
+// The handles NuLogin gave out and NuLogout has not taken back: a handle is
+// looked up here before it is read, so a second NuLogout of one handle or a
+// made-up pointer is refused without touching freed memory.
+std::mutex g_handles_lock;
+std::unordered_set<const NuLoginHandle*>& live_handles() {
+    static std::unordered_set<const NuLoginHandle*> handles;
+    return handles;
+}
 
 struct LoginRun {
     uint16_t flags = 0;
@@ -167,23 +184,60 @@ uint16_t log_in(LoginRun& run, NuLoginHandle* h) {
     return check_rights(run, h, attributes, granted_all);
 }
 
+// The workstation's shared login state, read and, when empty, claimed for
+// this login in one step under the record's lock: of two programs starting
+// together only one finds it empty.
+struct SharedState {
+    bool in_progress = false;
+    bool logged_in = false;
+    bool claimed = false;
+    std::string server, user;
+};
+
+SharedState read_or_claim_shared() {
+    SharedState st;
+    bool reached = orvl::crossproc::with_record([&](orvl::crossproc::SharedRecord& r) {
+        st.in_progress = r.login_in_progress != 0;
+        st.logged_in = r.logged_in != 0;
+        st.server = field(r.server_name, sizeof r.server_name);
+        st.user = field(r.user_name, sizeof r.user_name);
+        if (!st.in_progress && !st.logged_in) {
+            r.login_in_progress = 1;
+            std::memset(r.server_name, 0, sizeof r.server_name);
+            std::memset(r.user_name, 0, sizeof r.user_name);
+            st.claimed = true;
+        }
+    });
+    // A record that can not be reached is an empty state this login owns.
+    if (!reached)
+        st = SharedState{false, false, true, {}, {}};
+    return st;
+}
+
 uint16_t login_steps(LoginRun& run, NuLoginHandle* h) {
     if (!run.local) {
-        int32_t in_progress = 0, logged_in = 0;
-        char server[SD_NAME_SIZE] = {}, user[SD_NAME_SIZE] = {};
-        SD_GetConnectionInfo(&in_progress, &logged_in, server, user);
-        if (logged_in) {
-            run.server = field(server, sizeof server);
-            run.user = field(user, sizeof user);
-            return log_in(run, h);
+        namespace clk = orvl::osglue::clock;
+        const uint64_t deadline = clk::now_ms() + kWaitForOtherLoginMs;
+        for (;;) {
+            SharedState st = read_or_claim_shared();
+            if (st.logged_in) {
+                run.server = st.server;
+                run.user = st.user;
+                return log_in(run, h);
+            }
+            if (st.claimed) {
+                run.owns_shared = true;
+                break;
+            }
+            // Another program's login is running: its result is ours to
+            // share, so wait for it a while instead of opening a second
+            // selection dialog.
+            if (clk::now_ms() >= deadline) {
+                show_message(70);
+                return NUERR_REFUSED;
+            }
+            clk::sleep_ms(kWaitStepMs);
         }
-        if (in_progress) {
-            show_message(70);
-            return NUERR_REFUSED;
-        }
-        const int32_t one = 1;
-        SD_SetConnectionInfo(&one, nullptr, "", "");
-        run.owns_shared = true;
     }
     if (uint16_t rc = choose_server(run))
         return rc;
@@ -230,8 +284,16 @@ extern "C" uint16_t NuLogin(uint32_t* user_id, NuLoginHandle** out, uint16_t fla
         }
         if (user_id)
             *user_id = run.user_id;
-        *out = h.release(); // the caller's until NuLogout
-        return 0;
+        try {
+            std::lock_guard<std::mutex> lock(g_handles_lock);
+            live_handles().insert(h.get());
+        } catch (const std::bad_alloc&) {
+            rc = NUERR_NO_MEMORY;
+        }
+        if (rc == 0) {
+            *out = h.release(); // the caller's until NuLogout
+            return 0;
+        }
     }
     if (h->permission)
         DsaRelinquishPermission(h->permission);
@@ -246,7 +308,12 @@ extern "C" uint16_t NuLogin(uint32_t* user_id, NuLoginHandle** out, uint16_t fla
 }
 
 extern "C" uint16_t NuLogout(NuLoginHandle* handle) {
-    if (!handle || handle->signature != DSA_SIG_NU_LOGIN)
+    {
+        std::lock_guard<std::mutex> lock(g_handles_lock);
+        if (!live_handles().erase(handle))
+            return 1;
+    }
+    if (handle->signature != DSA_SIG_NU_LOGIN)
         return 1;
     if (handle->permission)
         DsaRelinquishPermission(handle->permission);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,16 @@ bool gui_available() {
     return app != nullptr;
 }
 
+int on_gui_thread(const std::function<int()>& fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        return fn();
+    int result = 0;
+    QMetaObject::invokeMethod(
+        app, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
 void show_message(int id) {
     fprintf(stderr, "dsalogin: message %d: %s\n", id, NuLoadString(id));
     std::function<void(int)> hook;
@@ -55,16 +66,20 @@ void show_message(int id) {
     // none of its windows is active (the program shows its own errors then).
     if (!qobject_cast<QApplication*>(QApplication::instance()))
         return;
-    const bool info = id == 67 || id == 70;
-    QWidget* owner = QApplication::activeWindow();
-    if (!info && owner)
-        return;
-    QMessageBox box(info ? QMessageBox::Information : QMessageBox::NoIcon,
-                    QString::fromUtf8(NuLoadString(info ? 68 : 32)),
-                    QString::fromUtf8(NuLoadString(id)), QMessageBox::Ok, info ? owner : nullptr);
-    if (!info)
-        box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
-    box.exec();
+    on_gui_thread([id] {
+        const bool info = id == 67 || id == 70;
+        QWidget* owner = QApplication::activeWindow();
+        if (!info && owner)
+            return 0;
+        QMessageBox box(info ? QMessageBox::Information : QMessageBox::NoIcon,
+                        QString::fromUtf8(NuLoadString(info ? 68 : 32)),
+                        QString::fromUtf8(NuLoadString(id)), QMessageBox::Ok,
+                        info ? owner : nullptr);
+        if (!info)
+            box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
+        box.exec();
+        return 0;
+    });
 }
 
 std::string field(const char* text, size_t size) {

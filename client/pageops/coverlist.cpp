@@ -3,12 +3,14 @@
 #include "pageops/pageops.h"
 
 #include "osglue/profile.h"
+#include "osglue/textfield.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -39,27 +41,49 @@ uint16_t count() {
     return uint16_t(ReadProfileInt(kSection, "Count", 0));
 }
 
-std::string folder() {
+// The configured value of a key with "\\" read as "/"; empty when unset or
+// left at its default "\\".
+std::string setting(const char* name) {
     char buf[256] = {};
-    ReadProfileStr("Common", "PN Cover Page Directory", buf, sizeof buf, "\\");
+    ReadProfileStr("Common", name, buf, sizeof buf, "");
     std::string f = buf;
     for (char& c : f)
         if (c == '\\')
             c = '/';
+    return f == "/" ? std::string() : f;
+}
+
+// The cover-page folder: the configured one, else the instance's own
+// (never the file-system root).
+std::string folder() {
+    std::string f = setting("PN Cover Page Directory");
+    if (f.empty()) {
+        f = orvl::osglue::root_directory() + "/covers";
+        mkdir(f.c_str(), 0700);
+    }
     return f;
 }
 
+std::string join(std::string dir, const std::string& name) {
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    return dir + name;
+}
+
 std::string file_path(uint16_t id, const char* ext) {
-    std::string f = folder();
-    if (f.empty() || f.back() != '/')
-        f += '/';
-    return f + std::to_string(id) + "c." + ext;
+    return join(folder(), std::to_string(id) + "c." + ext);
 }
 
 // Copies source onto target in blocks; a failure removes the half-written
-// target. Equal paths (without regard to case) copy nothing.
+// target. A source that is the target file itself, however it is spelled
+// (another path, a link), copies nothing: opening the target for writing
+// would empty it before it is read.
 bool copy_file(const char* source, const std::string& target) {
-    if (strcasecmp(source, target.c_str()) == 0)
+    struct stat src {
+    }, dst{};
+    if (stat(source, &src) != 0)
+        return false;
+    if (stat(target.c_str(), &dst) == 0 && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino)
         return true;
     FILE* in = fopen(source, "rb");
     if (!in)
@@ -102,7 +126,9 @@ bool copy_file(const char* source, const std::string& target) {
 DocXResult name_check(uint16_t id, const char* name) {
     if (!name)
         return DOCX_BAD_ARGUMENT;
-    std::string cut(name, strnlen(name, kNameMax));
+    // Cut at a character boundary: never half a multibyte character.
+    std::string cut(name,
+                    orvl::osglue::utf8_fit(std::string_view(name, strnlen(name, 256)), kNameMax));
     uint16_t n = count();
     for (unsigned i = 0; i < n; ++i) {
         uint16_t other = id_at(i);
@@ -148,7 +174,7 @@ DocXResult sort_list() {
 void fill(uint16_t id, const std::string& name, DocCvPageInfo* info) {
     memset(info, 0, sizeof *info);
     info->id = id;
-    snprintf(info->name, sizeof info->name, "%s", name.c_str());
+    orvl::osglue::copy_text_field(info->name, sizeof info->name, name);
     snprintf(info->image_path, sizeof info->image_path, "%s", file_path(id, "tif").c_str());
     snprintf(info->field_path, sizeof info->field_path, "%s", file_path(id, "cvr").c_str());
 }
@@ -160,16 +186,16 @@ extern "C" {
 DocXResult DocCvPageGetDefaultTif(char* out, uint16_t length) {
     if (!out)
         return DOCX_BAD_ARGUMENT;
-    char dir[256] = {}, base[256] = {};
-    ReadProfileStr("Common", "PN Cover Page Directory", dir, sizeof dir, "\\");
-    ReadProfileStr("Common", "Cover Page default base", base, sizeof base, "\\");
-    size_t need = strlen(dir) + strlen(base) + 1;
+    const std::string dir = folder();
+    std::string base = setting("Cover Page default base");
+    // The room asked for: directory, separator, base and terminator.
+    size_t need = dir.size() + base.size() + 1;
     if (length <= need) {
         if (length > 0)
             out[0] = '\0';
         return DOCX_BAD_ARGUMENT;
     }
-    snprintf(out, length, "%s\\%s", dir, base);
+    snprintf(out, length, "%s", join(dir, base).c_str());
     return DOCX_OK;
 }
 

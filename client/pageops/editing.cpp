@@ -25,7 +25,9 @@ DocXResult DocXSplitDocument(uint32_t id, uint16_t first_page, uint16_t count, c
         DsaClose(source);
         return DOCX_FAILED;
     }
-    bool ok = DsaCopyPages(source, count, first_page, doc, 1, 0) == 0;
+    uint16_t source_pages = 0;
+    bool ok = DsaGetOpenDocStats(source, &source_pages, nullptr) == 0 &&
+              DsaCopyPages(source, count, first_page, doc, 1, 0) == 0;
     DsaClose(source);
     DsaDocumentRecord r{};
     ok = ok && DsaReadDocumentAttributes(id, &r, nullptr) == 0;
@@ -42,8 +44,16 @@ DocXResult DocXSplitDocument(uint32_t id, uint16_t first_page, uint16_t count, c
         return DOCX_FAILED;
     }
     DocXExaminedDocument(*new_id, 1);
-    if (DsaDeleteData(id, DSA_FMT_PAGE_DATA, first_page, count) != 0)
+    if (DsaDeleteData(id, DSA_FMT_PAGE_DATA, first_page, count) != 0) {
+        // A failed split leaves no new document, as long as the source still
+        // holds every page; pages already gone from it live on only in the
+        // new document, which then stays.
+        uint16_t now = 0;
+        if (DsaGetDocStats(id, &now, nullptr) == 0 && now == source_pages &&
+            DsaDeleteDocument(*new_id) == 0)
+            *new_id = 0;
         return DOCX_FAILED;
+    }
     // Annotation data may be missing; its removal is best effort.
     DsaDeleteData(id, DSA_FMT_ANNOTATION, first_page, count);
     return DOCX_OK;

@@ -3,17 +3,43 @@
 #include "pageops/pageops.h"
 #include "pageops_internal.h"
 
+#include <mutex>
 #include <new>
+#include <unordered_set>
 
 using namespace orvl::pageops;
 
 namespace {
 
+// The sink handles given out and not yet closed: a handle is looked up here
+// before it is read, so a closed (freed) or made-up handle is refused.
+std::mutex g_live_lock;
+std::unordered_set<const DocXIMF*>& live() {
+    static std::unordered_set<const DocXIMF*> handles;
+    return handles;
+}
+
 bool valid(const DocXIMF* h) {
-    return h && h->signature == DOCX_IMF_SIGNATURE;
+    std::lock_guard<std::mutex> lock(g_live_lock);
+    return h && live().count(h) && h->signature == DOCX_IMF_SIGNATURE;
+}
+
+// Enters a made handle in the registry; false (handle freed) without memory.
+bool enter(DocXIMF* h) {
+    try {
+        std::lock_guard<std::mutex> lock(g_live_lock);
+        live().insert(h);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 void release(DocXIMF* h) {
+    {
+        std::lock_guard<std::mutex> lock(g_live_lock);
+        live().erase(h);
+    }
     h->signature = 0;
     delete h;
 }
@@ -32,6 +58,11 @@ DocXResult open_handle(uint32_t id, DocXIMF** out, uint16_t* pages, bool write) 
     if (DsaOpenDocument(id, &h->document, write ? &h->lock : nullptr) != 0) {
         delete h;
         return DOCX_FAILED;
+    }
+    if (!enter(h)) {
+        DsaClose(h->document);
+        delete h;
+        return DOCX_NO_MEMORY;
     }
     h->signature = DOCX_IMF_SIGNATURE;
     h->id = id;
@@ -67,6 +98,11 @@ DocXResult DocXIMFCreate(DocXIMF** out) {
     if (DsaCreateDocument(&h->document) != 0) {
         delete h;
         return DOCX_FAILED;
+    }
+    if (!enter(h)) {
+        DsaClose(h->document);
+        delete h;
+        return DOCX_NO_MEMORY;
     }
     h->signature = DOCX_IMF_SIGNATURE;
     h->flags = DOCX_IMF_READ | DOCX_IMF_WRITE | DOCX_IMF_CREATED;

@@ -127,7 +127,12 @@ TEST_F(DocTest, LockedReadThenWriteKeepsServerFieldsAndMovesTime) {
     strcpy(r.comment, "changed here");
     r.page_count = 99;
     strcpy(r.sender_name, "Front desk");
+    r.modified = OvDatetime{1990, 1, 2, 3, 4, 5, 0, 0}; // the write stamps its own time
     ASSERT_EQ(DsaWriteDocumentAttributes(lock, &r), 0);
+    DsaDocumentRecord after{};
+    ASSERT_EQ(DsaReadDocumentAttributes(id, &after, nullptr), 0);
+    EXPECT_GE(after.modified.year, 2020) << "the modification time did not move";
+    EXPECT_NE(after.modified.month, 0);
     EXPECT_EQ(peer_text(cmd("get " + hexid(id) + " 1025 0")), "the comment");
     EXPECT_EQ(cmd("get " + hexid(id) + " 1017 0"), "OK 3 4 04000000");
     EXPECT_EQ(peer_text(cmd("get " + hexid(id) + " 1310 0")), "Front desk");

@@ -2,6 +2,7 @@
 // request engine, started as a process of its own on a free port of a
 // fresh instance; libtiff, PIL and olefile judge what comes back.
 #include "dsa/dsa.h"
+#include "dsa/testhooks.h"
 
 #include "child.h"
 #include "dsa_fixture.h"
@@ -264,4 +265,150 @@ TEST_F(DocServerTest, AddressBookGroupsAndContacts) {
     ASSERT_EQ(DsaEstablishSet(OBJ_CLASS_CONTACT, b, 0, &set, &n), 0);
     EXPECT_EQ(n, 0) << "contacts of the deleted book remain";
     DsaReleaseSet(set);
+}
+
+namespace {
+
+// This client's session named as attached to the device, as the device
+// service's own client is.
+class AttachedDevice {
+public:
+    explicit AttachedDevice(uint32_t device) {
+        OBJ_CONN_HANDLE c = DsaGetConnection();
+        EXPECT_EQ(NW_OVObjOpenObject(c, &handle_, OBJ_OPEN_NEW, OBJ_CLASS_CLIENT, 0, 0, 3, 0),
+                  OBJ_OK);
+        const uint32_t type = 1;
+        EXPECT_EQ(NW_OVObjWriteAttribute(c, handle_, 1, OV_TYPE_DWORD, 100, 0, 4, &type), OBJ_OK);
+        EXPECT_EQ(NW_OVObjWriteAttribute(c, handle_, 1, OV_TYPE_DWORD, 6005, device, 4, &device),
+                  OBJ_OK);
+    }
+    ~AttachedDevice() { NW_OVObjCloseObject(DsaGetConnection(), handle_); }
+
+private:
+    ObjectHandle handle_ = 0;
+};
+
+} // namespace
+
+// The job calls that take records or handles of their own, against the
+// server: a fax job without a document handle, a job read by items, and the
+// device-side values of print and host-initiated jobs.
+TEST_F(DocServerTest, JobCallsWithoutDocumentHandles) {
+    start(false);
+    uint32_t source = file_doc(OBJID_SCAN, "Source");
+    DsaFaxJobRecord r{};
+    strcpy(r.recip_name, "Grace");
+    strcpy(r.recip_fax_no, "555 0199");
+    r.starting_page = 1;
+    r.ending_page = 2;
+    r.source_documents[0] = source;
+    uint32_t id = 0;
+    ASSERT_EQ(DsaCreateFaxJobEx(&r, &id, DSA_ACTION_HOLD), 0);
+    uint32_t parent = 0;
+    ASSERT_EQ(DsaGetParent(id, &parent), 0);
+    EXPECT_EQ(parent, OBJID_OUT_BOX);
+    uint32_t type = 0;
+    DsaFaxJobRecord back{};
+    ASSERT_EQ(DsaGetJobInfo(id, &type, &back), 0);
+    EXPECT_EQ(type, uint32_t(DSA_JOB_FAX));
+    EXPECT_STREQ(back.recip_name, "Grace");
+    EXPECT_STREQ(back.recip_fax_no, "555 0199");
+    EXPECT_EQ(back.ending_page, 2u);
+    EXPECT_EQ(back.source_documents[0], source);
+    EXPECT_EQ(DsaCreateFaxJobEx(nullptr, &id, DSA_ACTION_HOLD), DSAERR_INVALID_PARAMETER);
+
+    // The job read through caller's items: its type and its creator id.
+    uint8_t type_bytes[4] = {}, creator[4] = {};
+    uint8_t st[2] = {};
+    OVObjReadItem items[3] = {
+        {OVAID_JOB_TYPE, 0, OV_TYPE_DWORD, OBJ_ITEM_REQUIRED, 4, &st[0], nullptr, type_bytes},
+        {OVAID_CREATOR_ID, 0, OV_TYPE_DWORD, OBJ_ITEM_REQUIRED, 4, &st[1], nullptr, creator},
+        {}};
+    ASSERT_EQ(DsaOpenJobAndRead(id, items), OBJ_OK);
+    EXPECT_EQ(type_bytes[0], uint8_t(DSA_JOB_FAX));
+    EXPECT_EQ(uint32_t(creator[0] | creator[1] << 8 | creator[2] << 16 | creator[3] << 24),
+              user_id);
+    EXPECT_NE(DsaOpenJobAndRead(0x0700FFF0u, items), OBJ_OK);
+    EXPECT_EQ(DsaOpenJobAndRead(id, nullptr), DSAERR_INVALID_PARAMETER);
+
+    // Without a device the device-side reads fail.
+    uint32_t values[2] = {9, 9};
+    EXPECT_EQ(DsaReadHostInitAttributes(values), DSAERR_DEVICE_NOT_CONNECTED);
+
+    // With an attached device: its host-initiated scan values and the print
+    // job's cartridge as the device shows it.
+    DsaDeviceRecord d{};
+    strcpy(d.name, "MFD");
+    uint32_t dev = 0;
+    ASSERT_EQ(DsaCreateDevice(&d, &dev), 0);
+    AttachedDevice attached(dev);
+    const uint32_t sts = 3, queued = 5, services = 0x11;
+    ASSERT_EQ(DsaSetDeviceData(dev, OVAID_HOST_INIT_SCAN_STS, 0, OV_TYPE_DWORD, 4, &sts), 0);
+    ASSERT_EQ(DsaSetDeviceData(dev, OVAID_HOST_INIT_SCAN_STS_Q, 0, OV_TYPE_DWORD, 4, &queued), 0);
+    ASSERT_EQ(DsaSetDeviceData(dev, OVAID_DEVICE_SERVICES, 0, OV_TYPE_DWORD, 4, &services), 0);
+    ASSERT_EQ(DsaReadHostInitAttributes(values), 0);
+    EXPECT_EQ(values[0], sts);
+    EXPECT_EQ(values[1], queued);
+
+    DsaDwPrintJobRequest pr{};
+    strcpy(pr.name, "Print");
+    pr.cartridge = 2;
+    ObjectHandle job = 0;
+    ASSERT_EQ(DsaCreateDwPrintJob(&job, &pr), OBJ_OK);
+    ASSERT_EQ(DsaUpdateDwPrintJobAttributes(job, 7), OBJ_OK);
+    uint32_t cartridge = 0;
+    ASSERT_EQ(NW_OVObjReadAttribute(DsaGetConnection(), job, OVAID_INK_CARTRIDGE, 0, 4, nullptr,
+                                    nullptr, &cartridge),
+              OBJ_OK);
+    EXPECT_EQ(cartridge, 7u);
+    const uint32_t device_cartridge = 4;
+    ASSERT_EQ(DsaSetDeviceData(dev, OVAID_INK_CARTRIDGE, 0, OV_TYPE_DWORD, 4, &device_cartridge),
+              0);
+    DsaDevicePrintStatus status{};
+    uint32_t pair[2] = {9, 9};
+    ASSERT_EQ(DsaReadPrintAttributes(job, &status, pair), OBJ_OK);
+    EXPECT_EQ(status.ink_cartridge, device_cartridge);
+    EXPECT_EQ(status.device_services, services);
+    EXPECT_NE(pair[0], 9u); // the job's status was read
+    EXPECT_EQ(DsaReadPrintAttributes(job, nullptr, pair), DSAERR_INVALID_PARAMETER);
+    NW_OVObjCloseObject(DsaGetConnection(), job);
+}
+
+// With direct writing, a page made on this machine is written inside the
+// exchange folder and named to the server as it is: never copied a second
+// time. Only a caller's file from elsewhere is copied there.
+TEST_F(DocServerTest, DirectWritesCopyOnlyCallersFilesIntoTheExchangeFolder) {
+    WrtProfileInt("Common", "Direct File Access", 3);
+    start(true);
+    const uint32_t copies = orvl::dsa::testhooks::exchange_copies();
+    DsaDocHandle* h = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h), 0);
+    const std::vector<uint8_t> px = pattern(1728, 30);
+    ASSERT_EQ(DsaInitializeWriteRaster(h, 1, 1728, 30, 0, 204000, 196000), 0);
+    ASSERT_EQ(DsaWritePageData(h, px.data(), uint32_t(px.size())), 0);
+    ASSERT_EQ(DsaEndPage(h), 0);
+    DsaDocumentRecord r{};
+    uint32_t id = 0;
+    ASSERT_EQ(DsaCatalogDocument(h, OBJID_SCAN, &r, &id), 0);
+    EXPECT_EQ(orvl::dsa::testhooks::exchange_copies(), copies);
+    // A page-image file of the caller goes page by page: again no copy.
+    const std::string tif = files.file("page.tif");
+    ASSERT_EQ(DsaExportImgPage(id, 1, tif.c_str(), nullptr, nullptr, nullptr, nullptr), 0);
+    DsaDocHandle* h2 = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h2), 0);
+    ASSERT_EQ(DsaWriteImgPageByHandle(h2, 1, tif.c_str(), DSA_FMT_IMAGE_FILE), 0);
+    uint32_t id2 = 0;
+    ASSERT_EQ(DsaCatalogDocument(h2, OBJID_SCAN, &r, &id2), 0);
+    EXPECT_EQ(orvl::dsa::testhooks::exchange_copies(), copies);
+    uint16_t pages = 0;
+    ASSERT_EQ(DsaGetDocStats(id2, &pages, nullptr), 0);
+    EXPECT_EQ(pages, 1);
+    // A raw file from outside the folder is the one thing copied there.
+    DsaDocHandle* h3 = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h3), 0);
+    ASSERT_EQ(DsaWriteRawPageByHandle(h3, 1, tif.c_str(), DSA_FMT_IMAGE_FILE), 0);
+    EXPECT_EQ(orvl::dsa::testhooks::exchange_copies(), copies + 1);
+    ASSERT_EQ(DsaClose(h3), 0);
+    // Nothing is left behind in the exchange folder.
+    EXPECT_EQ(orvltest::run({"find", exchange.path(), "-type", "f"}).out, "");
 }

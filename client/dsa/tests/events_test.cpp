@@ -234,9 +234,20 @@ TEST_F(EventTest, DroppedConnectionPostsNotice32) {
     EXPECT_EQ(inbox.got[0].wparam, uint64_t(DSAERR_COMMUNICATION_LOST));
     EXPECT_EQ(inbox.got[0].lparam, 0);
     EXPECT_TRUE(other.got.empty());
-    // Other failures notify nothing.
+    // Other failures notify nothing: a refused argument, a call without a
+    // login and a login that finds no server, with the notice registered.
     ASSERT_EQ(DsaLogoutHYL(0), 0);
     logged_in = false;
+    ASSERT_EQ(DsaLoginHYL(dsatest::host_name().c_str(), "Orvella", &user_id, 0, 0), 0);
+    ASSERT_EQ(DsaRegisterErrorNotification(inbox.handle, DSAERR_COMMUNICATION_LOST, 0x503), 0);
+    EXPECT_EQ(DsaGetServerMode(nullptr), DSAERR_INVALID_PARAMETER);
+    ASSERT_EQ(DsaLogoutHYL(1), 0); // the notice registration stays
+    EXPECT_EQ(DsaGetServerMode(&mode), DSAERR_NOT_LOGGED_IN);
+    uint32_t nobody = 0;
+    EXPECT_EQ(DsaLoginHYL("no-such-server", "Orvella", &nobody, 0, 0), DSAERR_CANNOT_CONNECT);
+    orvl::guitest::spin(50);
+    EXPECT_EQ(inbox.got.size(), 1u);
+    EXPECT_TRUE(other.got.empty());
 }
 
 TEST_F(EventTest, ServerStoppingMidCallPostsNoticeAndAnswersItsOwnCode) {

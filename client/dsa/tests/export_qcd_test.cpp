@@ -165,8 +165,77 @@ TEST_F(QcdTest, ConversionsLeavePagesOfTheTargetKindAlone) {
     std::vector<QcdPage> again = describe(qcd);
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(again[i].stamp, fpx[i].stamp) << "FlashPix page " << i << " converted again";
-    EXPECT_EQ(DsaLocalQCDConvertFormat(qcd.c_str(), 5), DSAERR_INVALID_PARAMETER);
     EXPECT_EQ(DsaLocalQCDConvertFormat(files.file("none.qcd").c_str(), 3), DSAERR_FILE_FAULT);
+    EXPECT_FALSE(std::ifstream(files.file("none.qcd")).good()) << "the conversion made a file";
+}
+
+// Target 5 and every number outside 1 to 4 make page-image pages: the JPEG
+// page becomes a TIFF with the picture's pixels, the fax pages stay as they are.
+TEST_F(QcdTest, OtherTargetsMakePageImagePagesThatLibtiffReads) {
+    ASSERT_TRUE(orvltest::have_program("tiffinfo") && orvltest::have_program("tiffcp"));
+    login();
+    uint32_t id = mixed_doc();
+    for (uint32_t target : {5u, 0u, 6u, 255u}) {
+        SCOPED_TRACE("target " + std::to_string(target));
+        const std::string qcd = files.file("t" + std::to_string(target) + ".qcd");
+        ASSERT_EQ(DsaExportQCD(id, qcd.c_str()), 0);
+        std::vector<QcdPage> before = describe(qcd);
+        ASSERT_EQ(before.size(), 3u);
+        ASSERT_EQ(DsaLocalQCDConvertFormat(qcd.c_str(), target), 0);
+        std::vector<QcdPage> after = describe(qcd);
+        ASSERT_EQ(after.size(), 3u);
+        for (const QcdPage& p : after)
+            EXPECT_EQ(p.kind, 5);
+        EXPECT_EQ(after[1].stamp, before[1].stamp) << "a page-image page was converted again";
+        EXPECT_EQ(after[2].stamp, before[2].stamp);
+        // libtiff reads every page; one uncompressed TIFF of the three pages.
+        for (const QcdPage& p : after) {
+            auto r = orvltest::run({"tiffinfo", p.path});
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        }
+        const std::string all = files.file("all" + std::to_string(target) + ".tif");
+        auto cp = orvltest::run(
+            {"tiffcp", "-c", "none", after[0].path, after[1].path, after[2].path, all});
+        ASSERT_EQ(cp.exit_code, 0) << cp.err;
+        auto info = orvltest::run({"tiffinfo", all});
+        size_t dirs = 0;
+        for (size_t at = info.out.find("TIFF Directory"); at != std::string::npos;
+             at = info.out.find("TIFF Directory", at + 1))
+            ++dirs;
+        EXPECT_EQ(dirs, 3u) << info.out;
+        // The first page's pixels are the JPEG's (within the decoders' rounding).
+        auto px = orvltest::run({orvltest::kPython, "-c",
+                                 "import sys\nfrom PIL import Image, ImageChops\n"
+                                 "a = Image.open(sys.argv[1]); a.seek(0); a = a.convert('RGB')\n"
+                                 "b = Image.open(sys.argv[2]).convert('RGB')\n"
+                                 "print(a.size == b.size, max(x[1] for x in "
+                                 "ImageChops.difference(a, b).getextrema()))\n",
+                                 all, files.file("p1.jpg")});
+        EXPECT_EQ(px.exit_code, 0) << px.err;
+        std::istringstream in(px.out);
+        std::string same;
+        int diff = 255;
+        in >> same >> diff;
+        EXPECT_EQ(same, "True") << px.out;
+        EXPECT_LE(diff, 8) << px.out;
+    }
+}
+
+// A document of no pages is an empty document, not a failure.
+TEST_F(QcdTest, EmptyCompoundDocumentConvertsAndSavesNothing) {
+    login();
+    DsaDocHandle* h = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h), 0);
+    DsaDocumentRecord rec{};
+    uint32_t empty = 0;
+    ASSERT_EQ(DsaCatalogDocument(h, OBJID_SCAN, &rec, &empty), 0);
+    const std::string qcd = files.file("empty.qcd");
+    ASSERT_EQ(DsaExportQCD(empty, qcd.c_str()), 0);
+    ASSERT_EQ(describe(qcd).size(), 0u);
+    EXPECT_EQ(DsaLocalQCDConvertFormat(qcd.c_str(), 3), 0);
+    EXPECT_EQ(DsaLocalQCDConvertFormat(qcd.c_str(), 5), 0);
+    EXPECT_EQ(DsaSaveQCD(empty, qcd.c_str()), 0);
+    EXPECT_EQ(cmd("pages " + hexid(empty)).substr(0, 4), "OK 0");
 }
 
 TEST_F(QcdTest, ColourFaxPageRecordsTheKindTheBridgeWrote) {

@@ -3,7 +3,8 @@
 // (or ends). Flags after the kind: "other" makes its requests carry another
 // client word (0), so the server sees another workstation; "anonymous" logs
 // in without a user name; "hold=ID" holds that object open for update
-// (access 255, deny 255) instead of taking a permission.
+// (access 255, deny 255) instead of taking a permission; "access=N" and
+// "deny=N" change those two bytes.
 #include "dsa/dsa.h"
 
 #include <cstdio>
@@ -19,7 +20,12 @@ int main(int argc, char** argv) {
     bool other = false;
     bool anonymous = false;
     uint32_t hold = 0;
+    uint8_t access = 255, deny = 255;
     for (int i = 3; i < argc; ++i) {
+        if (std::string(argv[i]).rfind("access=", 0) == 0)
+            access = uint8_t(strtoul(argv[i] + 7, nullptr, 0));
+        if (std::string(argv[i]).rfind("deny=", 0) == 0)
+            deny = uint8_t(strtoul(argv[i] + 5, nullptr, 0));
         if (std::string(argv[i]).rfind("hold=", 0) == 0)
             hold = uint32_t(strtoul(argv[i] + 5, nullptr, 0));
         other = other || std::string(argv[i]) == "other";
@@ -41,7 +47,7 @@ int main(int argc, char** argv) {
     ObjectHandle held = 0;
     if (hold)
         rc = NW_OVObjOpenObject(DsaGetConnection(), &held, OBJ_OPEN_BY_ID, OBJ_CLASS_ANY, hold, 0,
-                                255, 255);
+                                access, deny);
     else
         rc = DsaRequestPermission(kind, &p, &id);
     printf("RESULT %u\n", rc);

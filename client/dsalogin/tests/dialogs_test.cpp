@@ -3,15 +3,20 @@
 #include "server_fixture.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 
 using nutest::NuServerTest;
 using nutest::shared;
@@ -182,4 +187,31 @@ TEST(NuDialogs, NetworkLoginReturnsTheTypedNameCutToTheBuffer) {
     EXPECT_TRUE(messages.empty());
     orvl::dsalogin::testhooks::on_dialog({});
     orvl::dsalogin::testhooks::on_message({});
+}
+
+// A dialog asked for from a worker thread is made and shown on the
+// application's thread, which goes on running its event loop meanwhile.
+TEST_F(NuServerTest, DialogFromAnotherThreadIsShownOnTheGuiThread) {
+    std::atomic<bool> on_gui{false}, done{false};
+    orvl::dsalogin::testhooks::on_dialog([&](QDialog* d) {
+        on_gui = QThread::currentThread() == qApp->thread() && d->thread() == qApp->thread();
+        auto* list = d->findChild<QComboBox*>("1108");
+        ASSERT_NE(list, nullptr);
+        list->setCurrentIndex(1);
+        d->findChild<QPushButton*>("1")->click();
+    });
+    NuConnectionEntry entries[2] = {entry("one"), entry("two")};
+    uint32_t chosen = 9, answer = 0;
+    std::thread worker([&] {
+        answer = NuSelectHYLServerDialog(entries, 2, 0, &chosen);
+        done = true;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (!done && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    worker.join();
+    EXPECT_TRUE(on_gui);
+    EXPECT_EQ(answer, 1u);
+    EXPECT_EQ(chosen, 1u);
 }

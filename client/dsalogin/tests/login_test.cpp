@@ -77,11 +77,65 @@ TEST_F(NuServerTest, LoginInProgressElsewhereIsRefusedWith70) {
     init_database();
     const int32_t one = 1;
     ASSERT_EQ(SD_SetConnectionInfo(&one, nullptr, "", ""), 0);
+    // The other program waits 30 s of its clock for the login to end.
+    setenv("ORVL_TIME_SCALE", "300", 1);
     auto other = client({"0"});
+    unsetenv("ORVL_TIME_SCALE");
     EXPECT_EQ(other->line(), "MESSAGE 70");
     EXPECT_EQ(other->line(), "RESULT 4 0 ");
     // The state belongs to the first login and stays as it was.
     EXPECT_EQ(shared().in_progress, 1);
+}
+
+// Two programs starting together: one selection dialog, and the second takes
+// the server and user of the first login once it ends.
+TEST_F(NuServerTest, TwoProgramsAtOnceShowOneDialogAndBothLogIn) {
+    init_database();
+    second_server();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto a = client({"0", "pick=1"});
+        auto b = client({"0", "pick=1"});
+        int dialogs = 0;
+        std::string results[2];
+        nutest::Child* both[2] = {a.get(), b.get()};
+        for (int i = 0; i < 2; ++i) {
+            for (std::string line = both[i]->line(); !line.empty(); line = both[i]->line()) {
+                if (line.rfind("DIALOG", 0) == 0)
+                    ++dialogs;
+                if (line.rfind("RESULT", 0) == 0) {
+                    results[i] = line;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(dialogs, 1);
+        const std::string want = "RESULT 0 " + std::to_string(orvella) + " 127.0.0.1";
+        EXPECT_EQ(results[0], want);
+        EXPECT_EQ(results[1], want);
+        for (nutest::Child* c : both) {
+            c->send_line();
+            EXPECT_EQ(c->line(), "LOGOUT 0");
+            EXPECT_EQ(c->line(), "DONE");
+        }
+        // Both ended: the shared state goes with the last of them.
+        a.reset();
+        b.reset();
+        const int32_t zero = 0;
+        SD_SetConnectionInfo(&zero, &zero, "", "");
+    }
+}
+
+TEST_F(NuServerTest, SecondLogoutAndForgedHandlesAreRefused) {
+    init_database();
+    uint32_t id = 0;
+    NuLoginHandle* h = nullptr;
+    ASSERT_EQ(NuLogin(&id, &h, 0), 0) << ::testing::PrintToString(messages);
+    // A copy of a live handle's bytes at another address is no handle.
+    NuLoginHandle copy = *h;
+    EXPECT_EQ(NuLogout(&copy), 1);
+    EXPECT_EQ(NuLogout(h), 0);
+    EXPECT_EQ(NuLogout(h), 1); // freed: refused without being read
 }
 
 TEST_F(NuServerTest, CancelAnswers15AndEmptiesTheSharedState) {

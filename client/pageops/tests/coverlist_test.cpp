@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -155,19 +156,62 @@ TEST_F(CoverListTest, UpdateWithItsOwnFilesCopiesNothing) {
     uint16_t id = add("Memo");
     DocCvPageInfo info{};
     ASSERT_EQ(DocCvPageGetInfo(id, &info), 0);
-    std::string before = slurp(info.image_path);
-    // Equal without regard to case counts as the same file.
+    const std::string before = slurp(info.image_path);
+    ASSERT_FALSE(before.empty());
+    // The same files spelled through "./" and through a symbolic link.
+    const std::string image = info.image_path, field = info.field_path;
+    const std::string dotted = folder + "/./" + image.substr(image.rfind('/') + 1);
+    const std::string link = src.path() + "/link.cvr";
+    ASSERT_EQ(symlink(field.c_str(), link.c_str()), 0);
+    EXPECT_EQ(DocCvPageUpdate(id, dotted.c_str(), link.c_str()), 0);
+    EXPECT_EQ(slurp(image), before);
+    EXPECT_EQ(slurp(field), "fields");
+    EXPECT_EQ(DocCvPageUpdate(id, image.c_str(), field.c_str()), 0);
+    EXPECT_EQ(slurp(image), before);
+    EXPECT_EQ(slurp(field), "fields");
+}
+
+TEST_F(CoverListTest, FilesDifferingOnlyInCaseAreCopied) {
+    uint16_t id = add("Memo");
+    DocCvPageInfo info{};
+    ASSERT_EQ(DocCvPageGetInfo(id, &info), 0);
     std::string upper = info.field_path;
-    upper.replace(upper.size() - 3, 3, "CVR");
+    upper.replace(upper.size() - 5, 5, "C.CVR");
+    put(upper, "other fields");
     EXPECT_EQ(DocCvPageUpdate(id, info.image_path, upper.c_str()), 0);
-    EXPECT_EQ(slurp(info.image_path), before);
-    EXPECT_EQ(slurp(info.field_path), "fields");
+    EXPECT_EQ(slurp(info.field_path), "other fields");
+}
+
+TEST_F(CoverListTest, CoverFolderThatIsAFileFailsTheAdd) {
+    const std::string file = dir.path() + "/plain-file";
+    put(file, "x");
+    WrtProfileString("Common", "PN Cover Page Directory", file.c_str());
+    uint16_t id = 0;
+    EXPECT_EQ(DocCvPageAdd(tif.c_str(), cvr.c_str(), "Memo", &id), 11);
+    EXPECT_EQ(slurp(file), "x");
+    EXPECT_TRUE(ids().empty());
+}
+
+TEST_F(CoverListTest, NamesAreCutAtACharacterBoundary) {
+    // 39 two-byte characters: 78 bytes, cut to 19 whole characters (38 bytes).
+    std::string name;
+    for (int i = 0; i < 39; ++i)
+        name += "\xC3\xA9";
+    uint16_t id = add(name.c_str());
+    DocCvPageInfo info{};
+    ASSERT_EQ(DocCvPageGetInfo(id, &info), 0);
+    EXPECT_EQ(std::string(info.name), name.substr(0, 38));
+    // A three-byte character across the 39-byte limit is dropped whole.
+    const std::string euro = std::string(37, 'a') + "\xE2\x82\xAC";
+    uint16_t id2 = add(euro.c_str());
+    ASSERT_EQ(DocCvPageGetInfo(id2, &info), 0);
+    EXPECT_EQ(std::string(info.name), std::string(37, 'a'));
 }
 
 TEST_F(CoverListTest, DefaultImagePathNeedsRoomForSeparatorAndTerminator) {
     WrtProfileString("Common", "PN Cover Page Directory", "C:\\covers");
     WrtProfileString("Common", "Cover Page default base", "default.tif");
-    std::string want = "C:\\covers\\default.tif";
+    std::string want = "C:/covers/default.tif";
     char buf[64];
     uint16_t exact = uint16_t(strlen("C:\\covers") + strlen("default.tif") + 2);
     ASSERT_EQ(DocCvPageGetDefaultTif(buf, exact), 0);
@@ -175,6 +219,26 @@ TEST_F(CoverListTest, DefaultImagePathNeedsRoomForSeparatorAndTerminator) {
     memset(buf, 'x', sizeof buf);
     EXPECT_EQ(DocCvPageGetDefaultTif(buf, uint16_t(exact - 1)), 12);
     EXPECT_EQ(buf[0], '\0');
+}
+
+// A fresh instance keeps its cover pages in its own folder.
+TEST(CoverListFresh, FreshInstanceStoresUnderTheInstanceFolder) {
+    orvltest::ScopedInstance instance;
+    orvltest::TempDir src;
+    const std::string tif = src.path() + "/page.tif", cvr = src.path() + "/fields.cvr";
+    put(tif, "image");
+    put(cvr, "fields");
+    uint16_t id = 0;
+    ASSERT_EQ(DocCvPageAdd(tif.c_str(), cvr.c_str(), "Memo", &id), 0);
+    DocCvPageInfo info{};
+    ASSERT_EQ(DocCvPageGetInfo(id, &info), 0);
+    const std::string image = info.image_path;
+    EXPECT_EQ(image.rfind(instance.home() + "/", 0), 0u) << image;
+    EXPECT_EQ(slurp(image), "image");
+    WrtProfileString("Common", "Cover Page default base", "default.tif");
+    char buf[512];
+    ASSERT_EQ(DocCvPageGetDefaultTif(buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf), image.substr(0, image.rfind('/')) + "/default.tif");
 }
 
 TEST_F(CoverListTest, NullOutputsAreBadArguments) {

@@ -142,6 +142,25 @@ TEST_F(PageOpsServerTest, SplitMovesPagesIntoANewDocumentOfTheSameFolder) {
     EXPECT_EQ(docs_in(plain).size(), 2u);
 }
 
+TEST_F(PageOpsServerTest, SplitWhosePageDeleteFailsLeavesNoNewDocument) {
+    uint32_t src = document(plain, "Four", {11, 12, 13, 14});
+    // Another workstation reads the source and lets nobody else write it:
+    // the split copies the pages, then the delete from the source is refused.
+    std::vector<std::string> argv = dsatest::holder_argv(host_name(), 0, true, true, src);
+    argv.push_back("access=1");
+    argv.push_back("deny=2");
+    dsatest::Child reader(argv);
+    ASSERT_EQ(reader.line(), "RESULT 0");
+    orvl::osglue::clock::ScopedScale fast(100);
+    uint32_t part = 7;
+    EXPECT_EQ(DocXSplitDocument(src, 2, 2, "Middle", nullptr, &part), 11);
+    EXPECT_EQ(part, 0u);
+    EXPECT_EQ(docs_in(plain), std::vector<uint32_t>{src});
+    reader.send_line();
+    EXPECT_EQ(reader.line(), "DONE");
+    EXPECT_EQ(heights(src), (std::vector<uint32_t>{11, 12, 13, 14}));
+}
+
 TEST_F(PageOpsServerTest, InsertPutsAllSourcePagesAtThePosition) {
     uint32_t src = document(plain, "Two", {21, 22});
     uint32_t dst = document(plain, "Three", {31, 32, 33});
@@ -821,3 +840,67 @@ TEST_F(PageOpsServerTest, FlashPixPictureImportsAsAColourPage) {
 }
 
 } // namespace
+
+namespace {
+
+// The same server and client under an instance folder of 200 characters.
+class LongInstanceTest : public PageOpsServerTest {
+protected:
+    LongInstanceTest() {
+        std::string home = instance.home();
+        while (home.size() < 200)
+            home += "/" + std::string(std::min<size_t>(40, 199 - home.size()), 'd');
+        home.resize(200);
+        EXPECT_EQ(orvltest::run({"mkdir", "-p", home}).exit_code, 0);
+        setenv("ORVL_HOME", home.c_str(), 1);
+        long_home = home;
+    }
+    std::string long_home;
+};
+
+} // namespace
+
+TEST_F(LongInstanceTest, PageSinkWritesAndFilesTwoPages) {
+    ASSERT_EQ(std::string(getenv("ORVL_HOME")).size(), 200u);
+    DocXIMF* h = nullptr;
+    ASSERT_EQ(DocXIMFCreate(&h), 0);
+    for (uint32_t height : {10u, 20u}) {
+        std::vector<uint8_t> px(1728 / 8 * height, 0xFF);
+        px[0] = 0x0F;
+        ASSERT_EQ(DocXIMFInitPageWrite(h, 262, 1, 1728, 204, 196, height, 0), 0);
+        ASSERT_EQ(DocXIMFWriteData(h, px.data(), uint32_t(px.size())), 0);
+        ASSERT_EQ(DocXIMFEndPageWrite(h), 0);
+    }
+    uint32_t id = 0;
+    ASSERT_EQ(DocXAddDocument(h, DOCX_IN_BOX, 0, "", "Long", "", &id), 0);
+    EXPECT_EQ(heights(id), (std::vector<uint32_t>{10, 20}));
+    // No temporary page file is left behind.
+    auto left = orvltest::run({"find", long_home + "/root/tmp", "-type", "f"});
+    EXPECT_EQ(left.out, "");
+
+    // A page number beyond 16 bits names no page.
+    DsaDocHandle* doc = nullptr;
+    ASSERT_EQ(DsaOpenDocument(id, &doc, nullptr), 0);
+    DsaPageRecord rec{};
+    uint32_t format = 0;
+    EXPECT_NE(DsaGetPageInfo(doc, 0xFFFFFFFFu, &rec, &format), 0);
+    EXPECT_NE(DsaGetPageInfo(doc, 0xFFFFFFFFu, nullptr, &format), 0);
+    EXPECT_EQ(DsaGetPageInfo(doc, 2, &rec, &format), 0);
+    EXPECT_EQ(rec.height, 20u);
+    DsaClose(doc);
+}
+
+TEST_F(PageOpsServerTest, PageSinkHandleUsedAfterItsCloseIsRefused) {
+    DocXIMF* h = nullptr;
+    ASSERT_EQ(DocXIMFCreate(&h), 0);
+    ASSERT_EQ(DocXIMFClose(h, 0), 0);
+    // The block is freed: every call refuses it without reading it.
+    std::vector<uint8_t> px(1728 / 8, 0xFF);
+    EXPECT_EQ(DocXIMFClose(h, 0), 12);
+    EXPECT_EQ(DocXIMFInitPageWrite(h, 262, 1, 1728, 204, 196, 1, 0), 12);
+    EXPECT_EQ(DocXIMFWriteData(h, px.data(), uint32_t(px.size())), 12);
+    EXPECT_EQ(DocXIMFDeleteLastPage(h), 12);
+    DocXIMF copy{};
+    copy.signature = DOCX_IMF_SIGNATURE;
+    EXPECT_EQ(DocXIMFClose(&copy, 0), 12);
+}

@@ -1,0 +1,71 @@
+// Two threads of one process against the real server: a call waiting in the
+// busy retry keeps no lock that another thread's quick calls need.
+#include "dsa/dsa.h"
+
+#include "child.h"
+#include "osglue/sysclock.h"
+#include "remoteobj/objids.h"
+#include "serverfixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace clk = orvl::osglue::clock;
+
+namespace {
+
+class DsaLockWaitTest : public orvltest::ServerTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_server_and_client());
+        uint32_t id = 7;
+        ASSERT_EQ(DsaLoginHYL(orvltest::host_name().c_str(), "", &id, 0, 0), 0);
+    }
+};
+
+} // namespace
+
+TEST_F(DsaLockWaitTest, QuickCallAnswersWhileAnotherThreadRetries) {
+    // The busy retry lasts 20 x 500 ms of the process clock: 2 s here.
+    clk::ScopedScale fast(5);
+    dsatest::Child holder(dsatest::holder_argv(orvltest::host_name(), 0, true, true, OBJID_ROOT));
+    ASSERT_EQ(holder.line(), "RESULT 0");
+
+    std::atomic<bool> started{false}, done{false};
+    DsaResult retry_rc = 0xFFFF;
+    std::thread waiter([&] {
+        uint32_t parent = 0;
+        started = true;
+        retry_rc = DsaGetParent(OBJID_ROOT, &parent);
+        done = true;
+    });
+    while (!started)
+        std::this_thread::yield();
+    // Let the first attempt be refused, so the waiter is in its sleep.
+    clk::sleep_ms(1200);
+
+    // Calls made while the other thread still retries; a loaded machine may
+    // slow one round trip, never by a retry interval of 500 ms.
+    int answered = 0, quick = 0;
+    uint64_t slowest = 0;
+    for (int i = 0; i < 20 && !done; ++i) {
+        const uint64_t t0 = clk::now_ms();
+        uint16_t mode = 0;
+        EXPECT_EQ(DsaGetServerMode(&mode), 0);
+        EXPECT_EQ(mode, 1);
+        const uint64_t took = clk::now_ms() - t0;
+        slowest = std::max(slowest, took);
+        if (!done) {
+            ++answered;
+            quick += took < 50 ? 1 : 0;
+        }
+        clk::sleep_ms(100);
+    }
+    waiter.join();
+    EXPECT_EQ(retry_rc, DSAERR_TIMEOUT);
+    EXPECT_GE(answered, 5);
+    EXPECT_GE(quick, answered - 1) << "slowest " << slowest << " ms";
+    EXPECT_LT(slowest, 250u);
+    holder.send_line();
+    EXPECT_EQ(holder.line(), "DONE");
+}
