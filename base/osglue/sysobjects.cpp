@@ -85,12 +85,19 @@ bool decode(SysHandle h, uint32_t& index, uint32_t& gen) {
     return true;
 }
 
+// Set once the thread's state is destroyed, with its serial; both are
+// trivially destructible, so code that runs later on the thread (exit hooks
+// and static destructors on the main thread) can still read them.
+thread_local bool t_state_gone = false;
+thread_local uint64_t t_gone_serial = 0;
+
 // Per-thread state: a serial for ownership and the mutexes the thread holds.
 struct ThreadState {
     ThreadState() {
         static std::atomic<uint64_t> next{1};
         serial = next.fetch_add(1);
     }
+    explicit ThreadState(uint64_t s) : serial(s) {}
     ~ThreadState() {
         for (auto& w : owned)
             if (auto m = w.lock())
@@ -98,6 +105,8 @@ struct ThreadState {
         owned.clear();
         if (self)
             self->mark_ended();
+        t_gone_serial = serial;
+        t_state_gone = true;
     }
     uint64_t serial;
     std::vector<std::weak_ptr<Mutex>> owned;
@@ -105,6 +114,15 @@ struct ThreadState {
 };
 
 ThreadState& ts() {
+    if (t_state_gone) {
+        // After the thread's state is gone: a state with the same serial in
+        // storage that is never destroyed (the process or thread is ending).
+        alignas(ThreadState) thread_local unsigned char late_storage[sizeof(ThreadState)];
+        thread_local ThreadState* late = nullptr;
+        if (!late)
+            late = new (late_storage) ThreadState(t_gone_serial);
+        return *late;
+    }
     thread_local ThreadState state;
     return state;
 }

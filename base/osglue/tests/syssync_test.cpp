@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+
+#include <unistd.h>
 
 #include "osglue/osglue.h"
 
@@ -312,3 +315,29 @@ TEST(OvDebMsg, DiscardsAndAnswersZero) {
 }
 
 } // namespace
+
+// An exit hook runs after the exiting thread's own state is gone (the
+// client library logs out from one): taking and releasing a mutex there
+// still works and touches no freed memory (the sanitizer build checks).
+void take_at_exit() {
+    SysMutex m = MutexCreate();
+    const bool ok = m && MutexTake(m, 0) == SYS_OK && MutexTake(m, 0) == SYS_OK &&
+                    MutexRelease(m) == SYS_OK && MutexRelease(m) == SYS_OK &&
+                    MutexRelease(m) == SYSERR_FAILED && MutexDestroy(m) == SYS_OK;
+    if (!ok)
+        _exit(3);
+}
+
+TEST(MutexExitTest, AnExitHookTakesAMutexAfterTheThreadsStateIsGone) {
+    EXPECT_EXIT(
+        {
+            // The thread's state exists before the hook is registered, so
+            // it is destroyed before the hook runs.
+            SysMutex first = MutexCreate();
+            MutexTake(first, 0);
+            MutexRelease(first);
+            std::atexit(take_at_exit);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
