@@ -71,6 +71,9 @@ DrvSplJob* DrvSplStartDoc(orvl::inkspool::SpoolerPrinter* printer, uint32_t jobI
 // bytes taken.
 int32_t DrvSplWritePrinter(DrvSplJob* job, const uint8_t* bytes, uint32_t size, uint32_t* written);
 int32_t DrvSplStartPage(DrvSplJob* job);
+// The raster lines of the pages that follow (each page of a job may have
+// its own height); call before DrvSplStartPage. 0 for a bad job or 0 lines.
+int32_t DrvSplSetPageLines(DrvSplJob* job, uint32_t lines);
 int32_t DrvSplEndPage(DrvSplJob* job);
 int32_t DrvSplEndDoc(DrvSplJob* job);
 // Closes an open spoolbridge job and frees the block.

@@ -6,6 +6,7 @@
 //
 //   rastertoorvl job user title copies options [file]
 #include "rastertoorvl/filterqueue.h"
+#include "rastertoorvl/pagecheck.h"
 
 #include "inkspool/inkspool.h"
 
@@ -13,6 +14,7 @@
 #include <cups/ppd.h>
 #include <cups/raster.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +27,7 @@
 
 using namespace orvl::inkspool;
 using orvl::rastertoorvl::FilterQueue;
+using orvl::rastertoorvl::PageLimits;
 
 namespace {
 
@@ -77,6 +80,19 @@ std::string PpdAttr(ppd_file_t* ppd, const char* name, const char* def) {
     return def;
 }
 
+// The largest paper the PPD offers; the built-in limits without a PPD.
+PageLimits PpdLimits(ppd_file_t* ppd) {
+    PageLimits l;
+    if (!ppd || ppd->num_sizes <= 0)
+        return l;
+    l.maxWidth = l.maxLength = 0;
+    for (int i = 0; i < ppd->num_sizes; ++i) {
+        l.maxWidth = std::max<double>(l.maxWidth, ppd->sizes[i].width);
+        l.maxLength = std::max<double>(l.maxLength, ppd->sizes[i].length);
+    }
+    return l;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +118,7 @@ int main(int argc, char** argv) {
     queue.isOrvella = std::atoi(PpdAttr(ppd, "OrvlIsOrvella", "1").c_str());
     queue.isMono = std::atoi(PpdAttr(ppd, "OrvlIsOVDeviceMono", "1").c_str());
     queue.modelName = PpdAttr(ppd, "OrvlModelName", "");
+    const PageLimits limits = PpdLimits(ppd);
     if (ppd)
         ppdClose(ppd);
     if (!queue.isOrvella || !queue.isMono) {
@@ -116,10 +133,17 @@ int main(int argc, char** argv) {
     bool ok = true;
     int pages = 0;
     std::vector<uint8_t> line, batch;
+    uint32_t skip = 0; // bytes left of the imageable area, cut from each row
     while (ok && cupsRasterReadHeader2(ras, &page)) {
-        if (page.cupsBitsPerColor != 1 || page.cupsBitsPerPixel != 1 ||
-            (page.cupsColorSpace != CUPS_CSPACE_K && page.cupsColorSpace != CUPS_CSPACE_W)) {
-            std::fprintf(stderr, "ERROR: Only 1-bit black or white raster can be printed\n");
+        // Nothing of a header is used before it was checked.
+        if (const std::string why = orvl::rastertoorvl::CheckPageHeader(page, limits);
+            !why.empty()) {
+            std::fprintf(stderr, "ERROR: %s\n", why.c_str());
+            ok = false;
+            break;
+        }
+        if (job && (page.HWResolution[0] != unsigned(jh.xres))) {
+            std::fprintf(stderr, "ERROR: Every page of a job must have the same resolution\n");
             ok = false;
             break;
         }
@@ -127,10 +151,15 @@ int main(int argc, char** argv) {
             jh.paperSize = static_cast<int16_t>(PaperCode(page));
             jh.xres = static_cast<int16_t>(page.HWResolution[0]);
             jh.yres = static_cast<int16_t>(page.HWResolution[1]);
-            jh.linesPerPage = static_cast<uint16_t>(std::min<unsigned>(page.cupsHeight, 65535));
+            jh.linesPerPage = static_cast<uint16_t>(page.cupsHeight);
             jh.paperSource = static_cast<int16_t>(opts.paperSource);
             jh.regular = opts.tonerSave ? 0 : 1;
-            jh.rowBytes = static_cast<uint16_t>(std::min<unsigned>(page.cupsBytesPerLine, 65535));
+            // The raster starts at the paper's left edge; the library puts
+            // rows of left-aligned paper at its margin, so what lies left of
+            // the margin is cut here and every pixel stays where CUPS put it.
+            if (!CentredPaper(jh.paperSize))
+                skip = std::min<uint32_t>(LeftMarginBytes(jh.xres), page.cupsBytesPerLine - 1);
+            jh.rowBytes = static_cast<uint16_t>(page.cupsBytesPerLine - skip);
             job = DrvSplStartDoc(&queue, static_cast<uint32_t>(std::atoi(argv[1])));
             uint8_t header[kJobHeaderSize];
             PackJobHeader(jh, header);
@@ -141,6 +170,9 @@ int main(int argc, char** argv) {
                 break;
             }
         }
+        // Each page keeps its own height (Letter then Legal: 6600 and 8400
+        // rows at 600 dpi).
+        DrvSplSetPageLines(job, page.cupsHeight);
         ++pages;
         std::fprintf(stderr, "PAGE: %d 1\n", pages);
         DrvSplStartPage(job);
@@ -159,10 +191,12 @@ int main(int argc, char** argv) {
             }
             const size_t at = batch.size();
             batch.resize(at + rowBytes, 0xFF);
-            const uint32_t n = std::min<uint32_t>(rowBytes, page.cupsBytesPerLine);
+            const uint32_t from = std::min<uint32_t>(skip, page.cupsBytesPerLine);
+            const uint32_t n = std::min<uint32_t>(rowBytes, page.cupsBytesPerLine - from);
             for (uint32_t i = 0; i < n; ++i)
-                batch[at + i] =
-                    page.cupsColorSpace == CUPS_CSPACE_K ? static_cast<uint8_t>(~line[i]) : line[i];
+                batch[at + i] = page.cupsColorSpace == CUPS_CSPACE_K
+                                    ? static_cast<uint8_t>(~line[from + i])
+                                    : line[from + i];
             if (batch.size() >= size_t(kBatchRows) * rowBytes || y + 1 == page.cupsHeight) {
                 uint32_t written = 0;
                 if (!DrvSplWritePrinter(job, batch.data(), uint32_t(batch.size()), &written)) {

@@ -5,9 +5,14 @@
 
 #include "testsupport.h"
 
+#include "inkspool/jobheader.h"
+
+#include <cups/ppd.h>
 #include <cups/raster.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
@@ -99,9 +104,13 @@ TEST(RasterToOrvl, CupsfilterRunsOurFilter) {
     EXPECT_EQ(sj.value[7], 2u); // sheet feeder
     EXPECT_EQ(sj.value[8], 1u);
     ASSERT_EQ(p.pages.size(), 1u);
-    // Letter rows are as wide as the device's: the pixels come back as they
-    // are (decoded with 1 = white).
-    EXPECT_EQ(spooltest::Decode(p.pages[0], 0x4104, 5104), spooltest::Inverted(page.rows));
+    // Letter rows are as wide as the device's: every pixel comes back where
+    // CUPS put it (decoded with 1 = white), except the bytes left of the
+    // imageable area, which the device can not print.
+    std::vector<uint8_t> want = spooltest::Inverted(page.rows);
+    for (size_t y = 0; y < 6600; ++y)
+        std::fill_n(want.begin() + y * 638, 15, 0xFF);
+    EXPECT_EQ(spooltest::Decode(p.pages[0], 0x4104, 5104), want);
 }
 
 // Run directly: two pages, options from the command line, a page width that
@@ -109,7 +118,8 @@ TEST(RasterToOrvl, CupsfilterRunsOurFilter) {
 TEST(RasterToOrvl, OptionsAndPadding) {
     orvltest::ScopedInstance inst;
     orvltest::TempDir dir;
-    // A4 at 300 dpi: 2480 pixels, 310-byte rows, left-aligned 8 bytes in.
+    // A4 at 300 dpi: 2480 pixels, 310-byte rows, left-aligned; the 8 bytes
+    // of the margin are cut and the rest stays in place.
     const RasterPage a = MakePage(2480, 400, 300, 595, 842, 12);
     const RasterPage b = MakePage(2480, 400, 300, 595, 842, 13);
     const std::string in = dir.file("two.ras");
@@ -130,8 +140,8 @@ TEST(RasterToOrvl, OptionsAndPadding) {
     for (int i = 0; i < 2; ++i) {
         std::vector<uint8_t> want(size_t(318) * 400, 0xFF);
         for (size_t y = 0; y < 400; ++y)
-            for (size_t x = 0; x < 310; ++x)
-                want[y * 318 + 8 + x] = uint8_t(~src[i]->rows[y * 310 + x]);
+            for (size_t x = 8; x < 310; ++x)
+                want[y * 318 + x] = uint8_t(~src[i]->rows[y * 310 + x]);
         EXPECT_EQ(spooltest::Decode(p.pages[i], 0x4104, 2544), want) << i;
     }
 
@@ -142,6 +152,92 @@ TEST(RasterToOrvl, OptionsAndPadding) {
     EXPECT_NE(bad.exit_code, 0);
     // Usage.
     EXPECT_NE(orvltest::run({RASTERTOORVL_PATH}).exit_code, 0);
+}
+
+// Headers that the PPD can not produce are refused before any of their
+// values is used: nothing is written, the reason goes to CUPS.
+TEST(RasterToOrvl, RefusesHeadersThePpdCanNotProduce) {
+    orvltest::ScopedInstance inst;
+    orvltest::TempDir dir;
+    struct Case {
+        const char* name;
+        void (*mutate)(cups_page_header2_t&);
+        const char* reason;
+    };
+    const Case cases[] = {
+        // A 2 KB file announcing 128 MB lines.
+        {"huge line",
+         [](cups_page_header2_t& h) {
+             h.cupsWidth = 1u << 30;
+             h.cupsBytesPerLine = (1u << 30) / 8;
+         },
+         "larger than the largest paper"},
+        {"huge page", [](cups_page_header2_t& h) { h.cupsHeight = 1000000000u; },
+         "larger than the largest paper"},
+        // Would wrap to 4464 in the job's 16-bit field.
+        {"70000 dpi", [](cups_page_header2_t& h) { h.HWResolution[0] = h.HWResolution[1] = 70000; },
+         "not one the device prints"},
+        {"1200 dpi", [](cups_page_header2_t& h) { h.HWResolution[0] = h.HWResolution[1] = 1200; },
+         "not one the device prints"},
+        {"unequal dpi", [](cups_page_header2_t& h) { h.HWResolution[1] = 300; },
+         "not one the device prints"},
+        {"8-bit", [](cups_page_header2_t& h) { h.cupsBitsPerColor = h.cupsBitsPerPixel = 8; },
+         "Only 1-bit"},
+        {"tabloid",
+         [](cups_page_header2_t& h) {
+             h.PageSize[0] = 792;
+             h.PageSize[1] = 1224;
+         },
+         "larger than the largest paper"},
+    };
+    for (const Case& c : cases) {
+        cups_page_header2_t h;
+        std::memset(&h, 0, sizeof h);
+        h.HWResolution[0] = h.HWResolution[1] = 600;
+        h.PageSize[0] = 612;
+        h.PageSize[1] = 792;
+        h.cupsWidth = 5100;
+        h.cupsHeight = 8;
+        h.cupsBitsPerColor = h.cupsBitsPerPixel = 1;
+        h.cupsBytesPerLine = 638;
+        h.cupsColorSpace = CUPS_CSPACE_K;
+        c.mutate(h);
+        const std::string in = dir.file("bad.ras");
+        const int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        cups_raster_t* ras = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+        ASSERT_TRUE(cupsRasterWriteHeader2(ras, &h)) << c.name;
+        std::vector<uint8_t> row(2048, 0x55); // a little data, far from the announced size
+        cupsRasterWritePixels(ras, row.data(), unsigned(row.size()));
+        cupsRasterClose(ras);
+        close(fd);
+        const orvltest::RunResult r =
+            orvltest::run({"env", "PPD=" + Ppd(), RASTERTOORVL_PATH, "1", "u", "t", "1", "", in});
+        EXPECT_NE(r.exit_code, 0) << c.name;
+        EXPECT_TRUE(r.out.empty()) << c.name << ": " << r.out.size() << " bytes written";
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
+// One source for the imageable area and the library's margin: the PPD's left
+// edge is the margin at every resolution, and the bytes the filter cuts lie
+// wholly left of it.
+TEST(RasterToOrvl, PpdImageableAreaIsTheLibraryMargin) {
+    ppd_file_t* ppd = ppdOpenFile(Ppd().c_str());
+    ASSERT_NE(ppd, nullptr);
+    const double left = orvl::inkspool::ImageableLeftCentipoints() / 100.0;
+    for (const char* name : {"Letter", "Legal", "A4"}) {
+        ppd_size_t* size = ppdPageSize(ppd, name);
+        ASSERT_NE(size, nullptr) << name;
+        EXPECT_NEAR(size->left, left, 0.005) << name;
+        for (int dpi : orvl::inkspool::kResolutions) {
+            const double marginPoints = orvl::inkspool::LeftMarginBytes(dpi) * 8 * 72.0 / dpi;
+            EXPECT_LE(marginPoints, size->left + 1e-3) << name << " " << dpi;
+            // Less than one byte of the imageable area is left unprinted.
+            EXPECT_GT(marginPoints + 8 * 72.0 / dpi, size->left) << name << " " << dpi;
+        }
+    }
+    ppdClose(ppd);
 }
 
 // The PPD passes cupstestppd (the filter is not installed system-wide, so
