@@ -7,6 +7,7 @@
 //   rastertoorvl job user title copies options [file]
 #include "rastertoorvl/filterqueue.h"
 #include "rastertoorvl/pagecheck.h"
+#include "rastertoorvl/placement.h"
 
 #include "inkspool/inkspool.h"
 
@@ -28,6 +29,9 @@
 using namespace orvl::inkspool;
 using orvl::rastertoorvl::FilterQueue;
 using orvl::rastertoorvl::PageLimits;
+using orvl::rastertoorvl::Placement;
+using orvl::rastertoorvl::PlacePage;
+using orvl::rastertoorvl::PlaceRow;
 
 namespace {
 
@@ -133,7 +137,8 @@ int main(int argc, char** argv) {
     bool ok = true;
     int pages = 0;
     std::vector<uint8_t> line, batch;
-    uint32_t skip = 0; // bytes left of the imageable area, cut from each row
+    uint32_t margin = 0; // the library's left margin in pixels
+    std::vector<uint8_t> placed;
     while (ok && cupsRasterReadHeader2(ras, &page)) {
         // Nothing of a header is used before it was checked.
         if (const std::string why = orvl::rastertoorvl::CheckPageHeader(page, limits);
@@ -147,19 +152,19 @@ int main(int argc, char** argv) {
             ok = false;
             break;
         }
+        if (!job)
+            margin = CentredPaper(PaperCode(page)) ? 0 : LeftMarginBytes(page.HWResolution[0]) * 8;
+        // Each page keeps its own height (Letter then Legal: 6600 and 8400
+        // rows at 600 dpi); every pixel lands where CUPS put it on the paper.
+        const Placement place = PlacePage(page, margin);
         if (!job) {
             jh.paperSize = static_cast<int16_t>(PaperCode(page));
             jh.xres = static_cast<int16_t>(page.HWResolution[0]);
             jh.yres = static_cast<int16_t>(page.HWResolution[1]);
-            jh.linesPerPage = static_cast<uint16_t>(page.cupsHeight);
+            jh.linesPerPage = static_cast<uint16_t>(place.pageRows);
             jh.paperSource = static_cast<int16_t>(opts.paperSource);
             jh.regular = opts.tonerSave ? 0 : 1;
-            // The raster starts at the paper's left edge; the library puts
-            // rows of left-aligned paper at its margin, so what lies left of
-            // the margin is cut here and every pixel stays where CUPS put it.
-            if (!CentredPaper(jh.paperSize))
-                skip = std::min<uint32_t>(LeftMarginBytes(jh.xres), page.cupsBytesPerLine - 1);
-            jh.rowBytes = static_cast<uint16_t>(page.cupsBytesPerLine - skip);
+            jh.rowBytes = static_cast<uint16_t>((place.rowPixels + 7) / 8);
             job = DrvSplStartDoc(&queue, static_cast<uint32_t>(std::atoi(argv[1])));
             uint8_t header[kJobHeaderSize];
             PackJobHeader(jh, header);
@@ -170,34 +175,36 @@ int main(int argc, char** argv) {
                 break;
             }
         }
-        // Each page keeps its own height (Letter then Legal: 6600 and 8400
-        // rows at 600 dpi).
-        DrvSplSetPageLines(job, page.cupsHeight);
+        DrvSplSetPageLines(job, place.pageRows);
         ++pages;
         std::fprintf(stderr, "PAGE: %d 1\n", pages);
         DrvSplStartPage(job);
-        // Rows go in the job's row width, 1 = white; a page of another
-        // width is cut or filled with white.
+        // Rows go in the job's row width, inverted (1 = white); a page of
+        // another width is cut or filled with white.
         const uint32_t rowBytes = jh.rowBytes;
         line.resize(page.cupsBytesPerLine);
+        placed.assign(rowBytes, 0);
         constexpr uint32_t kBatchRows = 32;
         batch.clear();
-        for (unsigned y = 0; y < page.cupsHeight && ok; ++y) {
-            if (cupsRasterReadPixels(ras, line.data(), page.cupsBytesPerLine) !=
-                page.cupsBytesPerLine) {
-                std::fprintf(stderr, "ERROR: Raster data ends early\n");
-                ok = false;
-                break;
+        for (uint32_t y = 0; y < place.pageRows && ok; ++y) {
+            const bool fromRaster = y >= place.topRows && y - place.topRows < page.cupsHeight;
+            if (fromRaster) {
+                if (cupsRasterReadPixels(ras, line.data(), page.cupsBytesPerLine) !=
+                    page.cupsBytesPerLine) {
+                    std::fprintf(stderr, "ERROR: Raster data ends early\n");
+                    ok = false;
+                    break;
+                }
+                if (page.cupsColorSpace == CUPS_CSPACE_W)
+                    for (uint8_t& b : line)
+                        b = static_cast<uint8_t>(~b);
+                PlaceRow(line.data(), page.cupsWidth, place.shift, placed);
+            } else {
+                std::fill(placed.begin(), placed.end(), 0);
             }
-            const size_t at = batch.size();
-            batch.resize(at + rowBytes, 0xFF);
-            const uint32_t from = std::min<uint32_t>(skip, page.cupsBytesPerLine);
-            const uint32_t n = std::min<uint32_t>(rowBytes, page.cupsBytesPerLine - from);
-            for (uint32_t i = 0; i < n; ++i)
-                batch[at + i] = page.cupsColorSpace == CUPS_CSPACE_K
-                                    ? static_cast<uint8_t>(~line[from + i])
-                                    : line[from + i];
-            if (batch.size() >= size_t(kBatchRows) * rowBytes || y + 1 == page.cupsHeight) {
+            for (uint8_t b : placed)
+                batch.push_back(static_cast<uint8_t>(~b));
+            if (batch.size() >= size_t(kBatchRows) * rowBytes || y + 1 == place.pageRows) {
                 uint32_t written = 0;
                 if (!DrvSplWritePrinter(job, batch.data(), uint32_t(batch.size()), &written)) {
                     std::fprintf(stderr, "ERROR: Unable to write print data\n");
@@ -206,6 +213,10 @@ int main(int argc, char** argv) {
                 batch.clear();
             }
         }
+        // Raster rows past the paper are not printed, but read.
+        for (uint32_t y = place.pageRows - place.topRows;
+             ok && y < page.cupsHeight && place.pageRows > place.topRows; ++y)
+            cupsRasterReadPixels(ras, line.data(), page.cupsBytesPerLine);
         DrvSplEndPage(job);
     }
     cupsRasterClose(ras);

@@ -188,16 +188,18 @@ TEST(PsfPeer, ReadsFilterOutput) {
     EXPECT_EQ(Field(startJob, "model_flag"), "14");
     EXPECT_EQ(Field(startJob, "length"), "54");
     EXPECT_EQ(Field(summary, "width"), "5104");
-    EXPECT_EQ(Field(summary, "height"), std::to_string(height));
+    // The device page is the whole Letter paper, white below the raster.
+    EXPECT_EQ(Field(summary, "height"), "6600");
     EXPECT_EQ(Field(summary, "coding"), "16644");
     EXPECT_EQ(Field(summary, "data_sha256"), Sha256(ours.pages[0], dir));
     EXPECT_EQ(Field(summary, "decoded"), "true");
-    EXPECT_EQ(Field(summary, "rows"), std::to_string(height));
+    EXPECT_EQ(Field(summary, "rows"), "6600");
     EXPECT_EQ(Field(summary, "bad_lines"), "");
     // The bytes left of the imageable area are not printed.
     std::vector<uint8_t> printed = rows;
     for (unsigned y = 0; y < height; ++y)
         std::fill_n(printed.begin() + size_t(y) * 638, 15, 0);
+    printed.resize(size_t(638) * 6600, 0);
     EXPECT_EQ(Field(summary, "rows_sha256"), Sha256(printed, dir));
 }
 

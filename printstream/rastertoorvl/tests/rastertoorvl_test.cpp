@@ -137,8 +137,9 @@ TEST(RasterToOrvl, OptionsAndPadding) {
     EXPECT_EQ(sj.value[7], 3u); // cassette
     EXPECT_EQ(sj.value[8], 2u); // toner saving
     const RasterPage* src[2] = {&a, &b};
+    // The device page is the whole paper: 3508 rows, white below the raster.
     for (int i = 0; i < 2; ++i) {
-        std::vector<uint8_t> want(size_t(318) * 400, 0xFF);
+        std::vector<uint8_t> want(size_t(318) * 3508, 0xFF);
         for (size_t y = 0; y < 400; ++y)
             for (size_t x = 8; x < 310; ++x)
                 want[y * 318 + x] = uint8_t(~src[i]->rows[y * 310 + x]);
@@ -152,6 +153,73 @@ TEST(RasterToOrvl, OptionsAndPadding) {
     EXPECT_NE(bad.exit_code, 0);
     // Usage.
     EXPECT_NE(orvltest::run({RASTERTOORVL_PATH}).exit_code, 0);
+}
+
+// A rasterizer that gives only the imageable area (as pdftoraster and
+// gstoraster do with this PPD: 4822 x 6300 pixels from 15.36 pt, 18 pt) and
+// one that gives the whole Letter paper with the same pixels: the filter
+// puts both on the same 6600-row device page.
+TEST(RasterToOrvl, ImageableAreaRasterLandsWhereThePaperRasterDoes) {
+    orvltest::ScopedInstance inst;
+    orvltest::TempDir dir;
+    const unsigned left = 128, top = 150, w = 4822, h = 6300;
+    std::vector<uint8_t> paper = spooltest::Page(638, 6600, 41);
+    for (unsigned y = 0; y < 6600; ++y)
+        for (unsigned x = 0; x < 5104; ++x)
+            if (y < top || y >= top + h || x < left || x >= left + w)
+                paper[size_t(y) * 638 + x / 8] &= uint8_t(~(0x80 >> (x % 8)));
+    std::vector<uint8_t> area(size_t(603) * h);
+    for (unsigned y = 0; y < h; ++y)
+        std::memcpy(&area[size_t(y) * 603], &paper[size_t(y + top) * 638 + left / 8], 603);
+    auto write = [&](const std::string& path, bool imageable) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        cups_raster_t* ras = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+        cups_page_header2_t hd;
+        std::memset(&hd, 0, sizeof hd);
+        hd.HWResolution[0] = hd.HWResolution[1] = 600;
+        hd.PageSize[0] = 612;
+        hd.PageSize[1] = 792;
+        hd.cupsPageSize[0] = 612;
+        hd.cupsPageSize[1] = 792;
+        hd.cupsBitsPerColor = hd.cupsBitsPerPixel = 1;
+        hd.cupsColorSpace = CUPS_CSPACE_K;
+        if (imageable) {
+            hd.cupsWidth = w;
+            hd.cupsHeight = h;
+            hd.cupsBytesPerLine = 603;
+            const float box[4] = {15.36f, 18, 594, 774};
+            std::copy(box, box + 4, hd.cupsImagingBBox);
+            const unsigned ibox[4] = {15, 18, 594, 774};
+            std::copy(ibox, ibox + 4, hd.ImagingBoundingBox);
+            hd.Margins[0] = 15;
+            hd.Margins[1] = 18;
+        } else {
+            hd.cupsWidth = 5100;
+            hd.cupsHeight = 6600;
+            hd.cupsBytesPerLine = 638;
+        }
+        ASSERT_TRUE(cupsRasterWriteHeader2(ras, &hd));
+        std::vector<uint8_t>& rows = imageable ? area : paper;
+        ASSERT_EQ(cupsRasterWritePixels(ras, rows.data(), unsigned(rows.size())), rows.size());
+        cupsRasterClose(ras);
+        close(fd);
+    };
+    std::vector<uint8_t> decoded[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string in = dir.file("page" + std::to_string(i) + ".ras");
+        write(in, i == 1);
+        const orvltest::RunResult r =
+            orvltest::run({"env", "PPD=" + Ppd(), RASTERTOORVL_PATH, "1", "u", "t", "1", "", in});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const spooltest::Parsed p = spooltest::ParseStream(Bytes(r.out));
+        ASSERT_TRUE(p.ok);
+        ASSERT_EQ(p.pages.size(), 1u);
+        EXPECT_EQ(p.controls[1].second.value[5], 6600u) << i;
+        decoded[i] = spooltest::Decode(p.pages[0], 0x4104, 5104);
+    }
+    EXPECT_EQ(decoded[0], spooltest::Inverted(paper));
+    EXPECT_EQ(decoded[1], decoded[0]);
 }
 
 // Headers that the PPD can not produce are refused before any of their
