@@ -8,10 +8,8 @@
 #include "directprint/strings.h"
 
 #include "blocks.h"
-#include "child.h"
-#include "dsalogin/dsalogin.h"
-#include "osglue/profile.h"
 #include "osglue/sysclock.h"
+#include "serverkit.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +23,7 @@
 #include <vector>
 
 using namespace orvl::directprint;
+using dptest::Bin;
 using dptest::Cmd;
 using dptest::Join;
 using orvl::inkspool::PromptAnswer;
@@ -32,16 +31,6 @@ using orvl::inkspool::PromptButtons;
 using orvl::inkspool::PromptIcon;
 
 namespace {
-
-std::string HostName() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return std::string(host).substr(0, 47);
-}
-
-std::string Bin(const char* name) {
-    return std::string(ORVL_BINARY_DIR) + "/bin/" + name;
-}
 
 // Answers the messages from a script: each step may act first (change the
 // device) and then answers; without a step, the safe answer.
@@ -83,59 +72,20 @@ struct ScriptedPrompter : orvl::inkspool::Prompter {
 class DirectPrint : public ::testing::Test {
 protected:
     void SetUp() override {
-        server =
-            std::make_unique<orvltest::Child>(std::vector<std::string>{Bin("dsa_server_host")});
-        const std::string line = server->line();
-        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
-        WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(line.substr(5))));
-        WrtProfileInt("Object API", "Timeout", 200);
-        NosRefreshServerList();
-        // The database and the workstation's user, as the server's start does.
-        ASSERT_EQ(DsaInitialize(), 0);
-        uint32_t id = 7;
-        ASSERT_EQ(DsaLoginHYL(HostName().c_str(), "", &id, 0, 0), 0);
-        EXPECT_EQ(NuInitializeDB(), 1u);
-        DsaUserRecord r{};
-        strcpy(r.nos_name, "Orvella");
-        strcpy(r.user_name, "Orvella Desk");
-        uint32_t user = 0;
-        ASSERT_EQ(NuAddUser(&r, &user), 1u);
-        EXPECT_EQ(DsaLogoutHYL(0), 0);
-        EXPECT_EQ(DsaShutdown(), 0);
-        device = std::make_unique<orvltest::Child>(
-            std::vector<std::string>{Bin("dp_device_standin"), HostName()});
-        ASSERT_EQ(device->line(), "READY");
+        kit.Start();
+        if (HasFatalFailure())
+            return;
+        device = kit.device.get();
         SetPrompter(&prompts);
     }
     void TearDown() override {
         SetPrompter(nullptr);
-        control.reset();
-        device.reset();
-        server.reset();
+        kit.Stop();
     }
-
-    std::string Device(const std::string& command) {
-        device->send(command);
-        return device->line();
-    }
+    std::string Device(const std::string& command) { return kit.Device(command); }
+    std::string Control(const std::string& command) { return kit.Control(command); }
     void Setup(uint32_t type, uint32_t ink, uint32_t f1 = 1, uint32_t f2 = 1) {
-        const std::string r = Device("setup " + std::to_string(type) + " " + std::to_string(ink) +
-                                     " " + std::to_string(f1) + " " + std::to_string(f2));
-        ASSERT_EQ(r.rfind("OK ", 0), 0u) << r;
-        deviceId = r.substr(3);
-    }
-    // Changes the device's state through a second client while the first
-    // one is busy with a job.
-    std::string Control(const std::string& command) {
-        if (!control) {
-            control = std::make_unique<orvltest::Child>(
-                std::vector<std::string>{Bin("dp_device_standin"), HostName()});
-            EXPECT_EQ(control->line(), "READY");
-            control->send("use " + deviceId);
-            EXPECT_EQ(control->line(), "OK");
-        }
-        control->send(command);
-        return control->line();
+        kit.Setup(type, ink, f1, f2);
     }
 
     // Opens a job and writes one block; the status.
@@ -162,8 +112,8 @@ protected:
     }
 
     orvltest::ScopedInstance instance;
-    std::unique_ptr<orvltest::Child> server, device, control;
-    std::string deviceId;
+    dptest::ServerKit kit;
+    orvltest::Child* device = nullptr; // set once the kit has started
     ScriptedPrompter prompts;
 };
 
@@ -346,7 +296,7 @@ TEST_F(DirectPrint, ServerDropsDuringThePickUpWait) {
     orvl::osglue::clock::ScopedScale real(1);
     std::thread dropper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        server.reset();
+        kit.server.reset();
     });
     DirectJob* j = nullptr;
     const auto before = std::chrono::steady_clock::now();
