@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
                 std::printf("TAKEN\n");
                 std::fflush(stdout);
                 std::vector<uint8_t> data;
-                std::vector<uint8_t> piece(8192);
+                std::vector<uint8_t> piece(60000);
                 reply = "ERR read";
                 for (;;) {
                     uint16_t n = 0, flags = 0;
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
                         break;
                     }
                     if (n == 0)
-                        orvl::osglue::clock::sleep_ms(10);
+                        orvl::osglue::clock::sleep_ms(1);
                 }
                 NW_OVObjCloseObject(DsaGetConnection(), h);
             }
