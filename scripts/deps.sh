@@ -15,6 +15,7 @@ PACKAGES=(
   # outside judges used by tests
   sqlite3 libtiff-tools libjpeg-turbo-progs python3 python3-pil python3-olefile
   libgsf-bin poppler-utils netcat-openbsd fonts-dejavu-core tesseract-ocr cups cups-filters
+  ghostscript
   libnss-wrapper desktop-file-utils
 )
 

@@ -117,6 +117,18 @@ int32_t DrvSplStartPage(DrvSplJob* job) {
     return 1;
 }
 
+int32_t DrvSplSetPageLines(DrvSplJob* job, uint32_t lines) {
+    DrvSplJob* j = Check(job);
+    if (!j || lines == 0 || lines > 0xFFFF)
+        return 0;
+    // The header is what spoolbridge asks for the page height at each page.
+    j->fields.linesPerPage = static_cast<uint16_t>(lines);
+    if (j->flags & kFlagHeader)
+        PackJobHeader(j->fields, j->header);
+    j->linesPerPage = lines;
+    return 1;
+}
+
 int32_t DrvSplEndPage(DrvSplJob* job) {
     DrvSplJob* j = Check(job);
     if (!j)

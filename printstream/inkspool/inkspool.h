@@ -25,12 +25,23 @@ struct PrinterInfo {
     std::string driverName;
 };
 
+enum class PromptIcon { Information, Question, Error };
+enum class PromptButtons { Ok, OkCancel };
+enum class PromptAnswer { Ok, Cancel };
+
 // Shows a message to the user and returns when it was acknowledged: a
 // message box in a GUI process, a default answer in a filter.
 class Prompter {
 public:
     virtual ~Prompter() = default;
     virtual void ShowMessage(uint32_t id, const std::string& caption, const std::string& text) = 0;
+    // A message with buttons. Without a user to ask, the safe answer:
+    // Cancel where it is offered.
+    virtual PromptAnswer Ask(uint32_t id, const std::string& caption, const std::string& text,
+                             PromptIcon, PromptButtons buttons) {
+        ShowMessage(id, caption, text);
+        return buttons == PromptButtons::OkCancel ? PromptAnswer::Cancel : PromptAnswer::Ok;
+    }
 };
 
 // One print queue as the spooler shows it to the library.
@@ -71,6 +82,9 @@ DrvSplJob* DrvSplStartDoc(orvl::inkspool::SpoolerPrinter* printer, uint32_t jobI
 // bytes taken.
 int32_t DrvSplWritePrinter(DrvSplJob* job, const uint8_t* bytes, uint32_t size, uint32_t* written);
 int32_t DrvSplStartPage(DrvSplJob* job);
+// The raster lines of the pages that follow (each page of a job may have
+// its own height); call before DrvSplStartPage. 0 for a bad job or 0 lines.
+int32_t DrvSplSetPageLines(DrvSplJob* job, uint32_t lines);
 int32_t DrvSplEndPage(DrvSplJob* job);
 int32_t DrvSplEndDoc(DrvSplJob* job);
 // Closes an open spoolbridge job and frees the block.

@@ -28,9 +28,23 @@ RasterJobHeader UnpackJobHeader(const uint8_t in[kJobHeaderSize]);
 constexpr uint32_t TargetRowBytes(int xres) {
     return xres == 600 ? 638 : 318;
 }
-// Left margin in bytes when rows are not centred.
+// Left margin in bytes when rows are not centred. The device row starts at
+// the paper's left edge; the margin is what the device can not print.
 constexpr uint32_t LeftMarginBytes(int xres) {
     return xres == 300 ? 8 : 15;
+}
+// The resolutions the device prints at.
+inline constexpr int kResolutions[] = {300, 600};
+// The left edge of the imageable area in hundredths of a point: the widest
+// margin of any resolution, so that nothing inside the imageable area falls
+// into the margin. The queue's PPD is generated from this value.
+constexpr uint32_t ImageableLeftCentipoints() {
+    uint32_t most = 0;
+    for (int dpi : kResolutions) {
+        const uint32_t cp = (LeftMarginBytes(dpi) * 8 * 7200 + uint32_t(dpi) - 1) / uint32_t(dpi);
+        most = cp > most ? cp : most;
+    }
+    return most;
 }
 // Paper sizes printed left-aligned; all others are centred.
 constexpr bool CentredPaper(int paperSize) {

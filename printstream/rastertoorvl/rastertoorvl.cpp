@@ -6,6 +6,8 @@
 //
 //   rastertoorvl job user title copies options [file]
 #include "rastertoorvl/filterqueue.h"
+#include "rastertoorvl/pagecheck.h"
+#include "rastertoorvl/placement.h"
 
 #include "inkspool/inkspool.h"
 
@@ -13,6 +15,7 @@
 #include <cups/ppd.h>
 #include <cups/raster.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +28,10 @@
 
 using namespace orvl::inkspool;
 using orvl::rastertoorvl::FilterQueue;
+using orvl::rastertoorvl::PageLimits;
+using orvl::rastertoorvl::Placement;
+using orvl::rastertoorvl::PlacePage;
+using orvl::rastertoorvl::PlaceRow;
 
 namespace {
 
@@ -77,6 +84,19 @@ std::string PpdAttr(ppd_file_t* ppd, const char* name, const char* def) {
     return def;
 }
 
+// The largest paper the PPD offers; the built-in limits without a PPD.
+PageLimits PpdLimits(ppd_file_t* ppd) {
+    PageLimits l;
+    if (!ppd || ppd->num_sizes <= 0)
+        return l;
+    l.maxWidth = l.maxLength = 0;
+    for (int i = 0; i < ppd->num_sizes; ++i) {
+        l.maxWidth = std::max<double>(l.maxWidth, ppd->sizes[i].width);
+        l.maxLength = std::max<double>(l.maxLength, ppd->sizes[i].length);
+    }
+    return l;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +122,7 @@ int main(int argc, char** argv) {
     queue.isOrvella = std::atoi(PpdAttr(ppd, "OrvlIsOrvella", "1").c_str());
     queue.isMono = std::atoi(PpdAttr(ppd, "OrvlIsOVDeviceMono", "1").c_str());
     queue.modelName = PpdAttr(ppd, "OrvlModelName", "");
+    const PageLimits limits = PpdLimits(ppd);
     if (ppd)
         ppdClose(ppd);
     if (!queue.isOrvella || !queue.isMono) {
@@ -116,21 +137,34 @@ int main(int argc, char** argv) {
     bool ok = true;
     int pages = 0;
     std::vector<uint8_t> line, batch;
+    uint32_t margin = 0; // the library's left margin in pixels
+    std::vector<uint8_t> placed;
     while (ok && cupsRasterReadHeader2(ras, &page)) {
-        if (page.cupsBitsPerColor != 1 || page.cupsBitsPerPixel != 1 ||
-            (page.cupsColorSpace != CUPS_CSPACE_K && page.cupsColorSpace != CUPS_CSPACE_W)) {
-            std::fprintf(stderr, "ERROR: Only 1-bit black or white raster can be printed\n");
+        // Nothing of a header is used before it was checked.
+        if (const std::string why = orvl::rastertoorvl::CheckPageHeader(page, limits);
+            !why.empty()) {
+            std::fprintf(stderr, "ERROR: %s\n", why.c_str());
             ok = false;
             break;
         }
+        if (job && (page.HWResolution[0] != unsigned(jh.xres))) {
+            std::fprintf(stderr, "ERROR: Every page of a job must have the same resolution\n");
+            ok = false;
+            break;
+        }
+        if (!job)
+            margin = CentredPaper(PaperCode(page)) ? 0 : LeftMarginBytes(page.HWResolution[0]) * 8;
+        // Each page keeps its own height (Letter then Legal: 6600 and 8400
+        // rows at 600 dpi); every pixel lands where CUPS put it on the paper.
+        const Placement place = PlacePage(page, margin);
         if (!job) {
             jh.paperSize = static_cast<int16_t>(PaperCode(page));
             jh.xres = static_cast<int16_t>(page.HWResolution[0]);
             jh.yres = static_cast<int16_t>(page.HWResolution[1]);
-            jh.linesPerPage = static_cast<uint16_t>(std::min<unsigned>(page.cupsHeight, 65535));
+            jh.linesPerPage = static_cast<uint16_t>(place.pageRows);
             jh.paperSource = static_cast<int16_t>(opts.paperSource);
             jh.regular = opts.tonerSave ? 0 : 1;
-            jh.rowBytes = static_cast<uint16_t>(std::min<unsigned>(page.cupsBytesPerLine, 65535));
+            jh.rowBytes = static_cast<uint16_t>((place.rowPixels + 7) / 8);
             job = DrvSplStartDoc(&queue, static_cast<uint32_t>(std::atoi(argv[1])));
             uint8_t header[kJobHeaderSize];
             PackJobHeader(jh, header);
@@ -141,29 +175,36 @@ int main(int argc, char** argv) {
                 break;
             }
         }
+        DrvSplSetPageLines(job, place.pageRows);
         ++pages;
         std::fprintf(stderr, "PAGE: %d 1\n", pages);
         DrvSplStartPage(job);
-        // Rows go in the job's row width, 1 = white; a page of another
-        // width is cut or filled with white.
+        // Rows go in the job's row width, inverted (1 = white); a page of
+        // another width is cut or filled with white.
         const uint32_t rowBytes = jh.rowBytes;
         line.resize(page.cupsBytesPerLine);
+        placed.assign(rowBytes, 0);
         constexpr uint32_t kBatchRows = 32;
         batch.clear();
-        for (unsigned y = 0; y < page.cupsHeight && ok; ++y) {
-            if (cupsRasterReadPixels(ras, line.data(), page.cupsBytesPerLine) !=
-                page.cupsBytesPerLine) {
-                std::fprintf(stderr, "ERROR: Raster data ends early\n");
-                ok = false;
-                break;
+        for (uint32_t y = 0; y < place.pageRows && ok; ++y) {
+            const bool fromRaster = y >= place.topRows && y - place.topRows < page.cupsHeight;
+            if (fromRaster) {
+                if (cupsRasterReadPixels(ras, line.data(), page.cupsBytesPerLine) !=
+                    page.cupsBytesPerLine) {
+                    std::fprintf(stderr, "ERROR: Raster data ends early\n");
+                    ok = false;
+                    break;
+                }
+                if (page.cupsColorSpace == CUPS_CSPACE_W)
+                    for (uint8_t& b : line)
+                        b = static_cast<uint8_t>(~b);
+                PlaceRow(line.data(), page.cupsWidth, place.shift, placed);
+            } else {
+                std::fill(placed.begin(), placed.end(), 0);
             }
-            const size_t at = batch.size();
-            batch.resize(at + rowBytes, 0xFF);
-            const uint32_t n = std::min<uint32_t>(rowBytes, page.cupsBytesPerLine);
-            for (uint32_t i = 0; i < n; ++i)
-                batch[at + i] =
-                    page.cupsColorSpace == CUPS_CSPACE_K ? static_cast<uint8_t>(~line[i]) : line[i];
-            if (batch.size() >= size_t(kBatchRows) * rowBytes || y + 1 == page.cupsHeight) {
+            for (uint8_t b : placed)
+                batch.push_back(static_cast<uint8_t>(~b));
+            if (batch.size() >= size_t(kBatchRows) * rowBytes || y + 1 == place.pageRows) {
                 uint32_t written = 0;
                 if (!DrvSplWritePrinter(job, batch.data(), uint32_t(batch.size()), &written)) {
                     std::fprintf(stderr, "ERROR: Unable to write print data\n");
@@ -172,6 +213,10 @@ int main(int argc, char** argv) {
                 batch.clear();
             }
         }
+        // Raster rows past the paper are not printed, but read.
+        for (uint32_t y = place.pageRows - place.topRows;
+             ok && y < page.cupsHeight && place.pageRows > place.topRows; ++y)
+            cupsRasterReadPixels(ras, line.data(), page.cupsBytesPerLine);
         DrvSplEndPage(job);
     }
     cupsRasterClose(ras);

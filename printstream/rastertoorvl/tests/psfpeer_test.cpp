@@ -9,6 +9,8 @@
 #include <cups/raster.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
@@ -186,11 +188,78 @@ TEST(PsfPeer, ReadsFilterOutput) {
     EXPECT_EQ(Field(startJob, "model_flag"), "14");
     EXPECT_EQ(Field(startJob, "length"), "54");
     EXPECT_EQ(Field(summary, "width"), "5104");
-    EXPECT_EQ(Field(summary, "height"), std::to_string(height));
+    // The device page is the whole Letter paper, white below the raster.
+    EXPECT_EQ(Field(summary, "height"), "6600");
     EXPECT_EQ(Field(summary, "coding"), "16644");
     EXPECT_EQ(Field(summary, "data_sha256"), Sha256(ours.pages[0], dir));
     EXPECT_EQ(Field(summary, "decoded"), "true");
-    EXPECT_EQ(Field(summary, "rows"), std::to_string(height));
+    EXPECT_EQ(Field(summary, "rows"), "6600");
     EXPECT_EQ(Field(summary, "bad_lines"), "");
-    EXPECT_EQ(Field(summary, "rows_sha256"), Sha256(rows, dir));
+    // The bytes left of the imageable area are not printed.
+    std::vector<uint8_t> printed = rows;
+    for (unsigned y = 0; y < height; ++y)
+        std::fill_n(printed.begin() + size_t(y) * 638, 15, 0);
+    printed.resize(size_t(638) * 6600, 0);
+    EXPECT_EQ(Field(summary, "rows_sha256"), Sha256(printed, dir));
+}
+
+// Letter then Legal: two device pages of 6600 and 8400 rows, each with the
+// height of its own raster header, read by the filter's own parser and by
+// the independent reader.
+TEST(PsfPeer, EachPageKeepsItsOwnHeight) {
+    orvltest::ScopedInstance inst;
+    orvltest::TempDir dir;
+    const unsigned heights[2] = {6600, 8400};
+    const double lengths[2] = {792, 1008};
+    std::vector<uint8_t> rows[2];
+    {
+        const int fd = open(dir.file("two.ras").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        cups_raster_t* ras = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+        for (int i = 0; i < 2; ++i) {
+            rows[i] = spooltest::Page(638, heights[i], 31 + i);
+            for (unsigned y = 0; y < heights[i]; ++y)
+                rows[i][size_t(y) * 638 + 637] &= 0xF0;
+            cups_page_header2_t h;
+            std::memset(&h, 0, sizeof h);
+            h.HWResolution[0] = h.HWResolution[1] = 600;
+            h.PageSize[0] = 612;
+            h.PageSize[1] = unsigned(lengths[i]);
+            h.cupsWidth = 5100;
+            h.cupsHeight = heights[i];
+            h.cupsBitsPerColor = h.cupsBitsPerPixel = 1;
+            h.cupsBytesPerLine = 638;
+            h.cupsColorSpace = CUPS_CSPACE_K;
+            ASSERT_TRUE(cupsRasterWriteHeader2(ras, &h));
+            ASSERT_EQ(cupsRasterWritePixels(ras, rows[i].data(), unsigned(rows[i].size())),
+                      rows[i].size());
+        }
+        cupsRasterClose(ras);
+        close(fd);
+    }
+    const std::string env = "PPD=" + std::string(ORVL_PPD_DIR) + "/orvella-mono.ppd";
+    const orvltest::RunResult f = orvltest::run(
+        {"env", env, RASTERTOORVL_PATH, "4", "user", "title", "1", "", dir.file("two.ras")});
+    ASSERT_EQ(f.exit_code, 0) << f.err;
+    const std::vector<uint8_t> stream(f.out.begin(), f.out.end());
+    const spooltest::Parsed ours = spooltest::ParseStream(stream);
+    ASSERT_TRUE(ours.ok);
+    ASSERT_EQ(ours.pages.size(), 2u);
+
+    const orvltest::RunResult r = Dump(stream, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<std::string> summaries;
+    for (const std::string& l : Lines(r.out))
+        if (!Field(l, "page").empty())
+            summaries.push_back(l);
+    ASSERT_EQ(summaries.size(), 2u) << r.out;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Field(summaries[i], "height"), std::to_string(heights[i])) << i;
+        EXPECT_EQ(Field(summaries[i], "rows"), std::to_string(heights[i])) << i;
+        EXPECT_EQ(Field(summaries[i], "bad_lines"), "") << i;
+        std::vector<uint8_t> printed = rows[i];
+        for (unsigned y = 0; y < heights[i]; ++y)
+            std::fill_n(printed.begin() + size_t(y) * 638, 15, 0);
+        EXPECT_EQ(Field(summaries[i], "rows_sha256"), Sha256(printed, dir)) << i;
+    }
 }
