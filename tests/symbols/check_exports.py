@@ -13,6 +13,14 @@ import sys
 # Linker-made markers every shared object has.
 IGNORED = {"__bss_start", "_edata", "_end", "_init", "_fini"}
 
+# Two builds of one source set for two kinds of caller, never loaded into
+# one process: the user-mode and kernel-mode printer dependence databases.
+ALTERNATES = [{"libdepdbu.so", "libdepdbk.so"}]
+
+
+def alternates(libs_of):
+    return any(set(libs_of) <= group for group in ALTERNATES)
+
 
 def exported(lib):
     out = subprocess.run(["nm", "-D", "--defined-only", str(lib)], check=True,
@@ -34,7 +42,7 @@ def main(libdir):
     for lib in libs:
         for name in exported(lib):
             owners[name].append(lib.name)
-    clashes = {n: o for n, o in owners.items() if len(o) > 1}
+    clashes = {n: o for n, o in owners.items() if len(o) > 1 and not alternates(o)}
     for name, libs_of in sorted(clashes.items()):
         print(f"{name}: defined by {', '.join(libs_of)}")
     print(f"{len(libs)} libraries, {len(owners)} symbols, {len(clashes)} clashes")
