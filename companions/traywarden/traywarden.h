@@ -7,4 +7,5 @@
 #include "traywarden/job_watch.h"
 #include "traywarden/monitor_state.h"
 #include "traywarden/monitor_strings.h"
+#include "traywarden/pictures.h"
 #include "traywarden/status_lines.h"

@@ -160,3 +160,49 @@ TEST(DeviceRecord, OnlyWholeRecordsCount) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Pictures, AttentionWithWarning) {
+    MonitorState s = make(0, 0, true, true);
+    EXPECT_EQ(PictureBase(s), 21);
+    EXPECT_EQ(MainIconSequence(s), (std::vector<int>{190, 189}));
+    EXPECT_EQ(TooltipString(s), 8);
+    ComposeLines(s, false);
+    EXPECT_EQ(s.line1.rfind(MonitorString(7), 0), 0u);
+}
+
+TEST(Pictures, StatesToPicturesIconsAndTooltips) {
+    struct Case {
+        MonitorState s;
+        int picture;
+        int first_icon;
+        size_t icons;
+        int tooltip;
+        bool reload_only;
+    };
+    const Case cases[] = {
+        {make(kIdle), 31, 110, 1, 50, true},
+        {make(kIdle | kNewFax), 213, 215, 2, 40, false},
+        {make(kDownloading), 31, 110, 1, 73, true},
+        {make(kHostScan), 41, 125, 7, 4, false},
+        {make(kPrintPages), 51, 181, 7, 3, false},
+        {make(kCopying), 51, 181, 7, 90, false},
+        {make(kSending), 61, 167, 7, 5, false},
+        {make(kUploading), 71, 191, 7, 91, false},
+        {make(kPhoning), 31, 110, 1, 85, false},
+        {make(0, 16, true), 11, 190, 2, 7, false},
+        {make(0, 9, false, true), 21, 145, 2, 8, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PictureBase(c.s), c.picture) << c.s.activity;
+        const auto icons = MainIconSequence(c.s);
+        EXPECT_EQ(icons.front(), c.first_icon) << c.s.activity;
+        EXPECT_EQ(icons.size(), c.icons) << c.s.activity;
+        EXPECT_EQ(TooltipString(c.s), c.tooltip) << c.s.activity;
+        EXPECT_EQ(MainIconOnReloadOnly(c.s), c.reload_only) << c.s.activity;
+    }
+    EXPECT_EQ(std::string(MonitorString(50)), "Vantor FAX Status Monitor (Idle...) ");
+}
+
+} // namespace
