@@ -55,6 +55,13 @@ MonitorState DeviceStatus::snapshot() const {
     return st_;
 }
 
+bool DeviceStatus::TakeForceReload() {
+    std::lock_guard<std::mutex> lock(mu_);
+    const bool v = st_.force_reload;
+    st_.force_reload = false;
+    return v;
+}
+
 bool DeviceStatus::reconnect_enabled() const {
     std::lock_guard<std::mutex> lock(mu_);
     return device_type_ == 1 || st_.problem == 27;

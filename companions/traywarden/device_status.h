@@ -63,6 +63,8 @@ public:
     // Reconnect (command 40011) is offered: wrong device or problem 27.
     bool reconnect_enabled() const;
     MonitorState snapshot() const;
+    // The force-reload flag of the tray icon: its value, then cleared.
+    bool TakeForceReload();
     uint32_t watched_job(Family family) const { return watchers_.current(family); }
     int failed_connects() const { return failed_connects_; }
     void StopWatchers(int64_t wait_ms = 30000) { watchers_.stop_all(wait_ms); }

@@ -2,6 +2,7 @@
 #include "traywarden/monitor_strings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 namespace orvl::traywarden {
@@ -101,6 +102,20 @@ bool continuation(uint8_t c) {
 }
 
 } // namespace
+
+namespace {
+std::atomic<TextTranslator> g_translator{nullptr};
+} // namespace
+
+void SetTextTranslator(TextTranslator translator) {
+    g_translator = translator;
+}
+
+std::string MonitorText(int id) {
+    const char* english = MonitorString(id);
+    TextTranslator t = g_translator.load();
+    return t && *english ? t(english) : std::string(english);
+}
 
 const char* MonitorString(int id) {
     auto it = table().find(id);

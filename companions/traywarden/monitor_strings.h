@@ -14,6 +14,13 @@ namespace orvl::traywarden {
 // passes it through its translator before showing it.
 const char* MonitorString(int id);
 
+// Translator of the texts (the program installs its tr()); none: English.
+using TextTranslator = std::string (*)(const char* english);
+void SetTextTranslator(TextTranslator translator);
+
+// String `id` as shown: MonitorString passed through the translator.
+std::string MonitorText(int id);
+
 // Fills the %s, %d and %ld of `pattern` (one of our own strings) in order
 // with `args`; "%%" is a percent sign. The arguments are inserted as text and
 // never read as patterns themselves; missing arguments give "".

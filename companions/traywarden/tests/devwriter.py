@@ -4,8 +4,8 @@ monitor's tests, through the independent object-protocol client.
 
 Reads one command a line on stdin and answers one line ("OK ..." or
 "FAIL ..."):
-  device                      new device object under the root, listed in the
-                              server object's 6005; answers its id
+  device                      new device object "MFD" of type 5 under the root,
+                              attached as a device (6005); answers its id
   unlist ID                   removes ID from the server object's 6005
   job NAME                    new job object (class 3) named NAME; answers its id
   set ID ATTR INDEX TYPE HEX  writes an attribute (TYPE 1 byte .. 5 record)
@@ -34,19 +34,16 @@ CLASS_JOB = 3
 class Writer:
     def __init__(self, port):
         self.c = wire.Conn(port=port, timeout=30.0)
-        self.handles = {}
         res = ops.open_object(self.c, 1, 2, 0, 0, 3, 0)
         if not res.ok:
             raise RuntimeError("server object: 0x%x" % res.status)
         self.server = res.handle
 
     def handle(self, oid):
-        if oid not in self.handles:
-            res = ops.open_object(self.c, 2, 4, oid, 0, 15, 0)
-            if not res.ok:
-                raise RuntimeError("open 0x%08x: 0x%x" % (oid, res.status))
-            self.handles[oid] = res.handle
-        return self.handles[oid]
+        res = ops.open_object(self.c, 2, 4, oid, 0, 15, 0)
+        if not res.ok:
+            raise RuntimeError("open 0x%08x: 0x%x" % (oid, res.status))
+        return res.handle
 
     def create(self, cls, name, parent):
         res = ops.open_object(self.c, 1, cls, 0, 0, 15, 0)
@@ -54,18 +51,22 @@ class Writer:
             raise RuntimeError("create class %d: 0x%x" % (cls, res.status))
         h = res.handle
         oid = ops.get_id(self.c, h).id
-        self.handles[oid] = h
         ops.write_attribute(self.c, h, 1014, 0, ops.T_STRING, name.encode() + b"\0")
         if parent:
             st = ops.set_parent(self.c, h, parent).status
             if st:
                 raise RuntimeError("parent: 0x%x" % st)
-        return oid
+        return h, oid
 
     def run(self, words, rest, line):
         cmd = words[0]
         if cmd == "device":
-            oid = self.create(CLASS_DEVICE, "MFD", ROOT)
+            h, oid = self.create(CLASS_DEVICE, "MFD", ROOT)
+            # What the client API checks of a listed device, then a type of
+            # the installed model, all before the device is attached.
+            ops.write_attribute(self.c, h, 1029, 0, ops.T_RECORD, bytes(range(1, 19)))
+            ops.write_attribute(self.c, h, 1045, 0, ops.T_DWORD, struct.pack("<I", 5))
+            ops.close_object(self.c, h)
             # Attached as the device side attaches it: a client registration
             # of type 1 (device) whose login record is the device's id.
             res = ops.open_object(self.c, 1, 1, 0, 0, 3, 0)
@@ -82,9 +83,18 @@ class Writer:
                                      struct.pack("<I", oid), op=3).status
             return "OK" if st == 0 else "FAIL 0x%x" % st
         if cmd == "job":
-            return "OK %d" % self.create(CLASS_JOB, line.split(" ", 1)[1] if rest else "Job", 0)
+            h, oid = self.create(CLASS_JOB, line.split(" ", 1)[1] if rest else "Job", 0)
+            ops.close_object(self.c, h)
+            return "OK %d" % oid
         oid, attr, index = int(words[1], 0), int(words[2], 0), int(words[3], 0)
+        # Each change on its own open: closing the object lets its event fire.
         h = self.handle(oid)
+        try:
+            return self.change(cmd, words, rest, h, attr, index)
+        finally:
+            ops.close_object(self.c, h)
+
+    def change(self, cmd, words, rest, h, attr, index):
         if cmd == "set":
             res = ops.write_attribute(self.c, h, attr, index, int(words[4]), bytes.fromhex(words[5]))
         elif cmd == "u32":
