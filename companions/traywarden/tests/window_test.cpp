@@ -283,6 +283,10 @@ TEST_F(WindowTest, MenuAndButtons) {
     EXPECT_TRUE(window->autostart());
     const std::string entry = tools.file("autostart/traywarden.desktop");
     EXPECT_NE(slurp(entry).find("\" I\n"), std::string::npos) << slurp(entry);
+    if (access("/usr/bin/desktop-file-validate", X_OK) == 0) {
+        const auto r = orvltest::run({"/usr/bin/desktop-file-validate", entry});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
     window->Command(kCmdAutostart);
     EXPECT_FALSE(window->autostart());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(entry)));
