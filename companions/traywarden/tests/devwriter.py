@@ -8,6 +8,8 @@ Reads one command a line on stdin and answers one line ("OK ..." or
                               attached as a device (6005); answers its id
   unlist ID                   removes ID from the server object's 6005
   job NAME                    new job object (class 3) named NAME; answers its id
+  user NAME                   new user object (class 5) with network name NAME
+  login ID                    logs user ID in on a registration of its own
   set ID ATTR INDEX TYPE HEX  writes an attribute (TYPE 1 byte .. 5 record)
   u32 ID ATTR INDEX N         writes a u32
   text ID ATTR INDEX TEXT     writes a zero-terminated text (rest of the line)
@@ -38,6 +40,7 @@ class Writer:
         if not res.ok:
             raise RuntimeError("server object: 0x%x" % res.status)
         self.server = res.handle
+        self.logins = []
 
     def handle(self, oid):
         res = ops.open_object(self.c, 2, 4, oid, 0, 15, 0)
@@ -82,6 +85,21 @@ class Writer:
             st = ops.write_attribute(self.c, self.registration, 6005, oid, ops.T_DWORD,
                                      struct.pack("<I", oid), op=3).status
             return "OK" if st == 0 else "FAIL 0x%x" % st
+        if cmd == "user":
+            h, oid = self.create(5, words[1], ROOT)
+            ops.write_attribute(self.c, h, 2000, 0, ops.T_STRING, words[1].encode() + b"\0")
+            ops.close_object(self.c, h)
+            return "OK %d" % oid
+        if cmd == "login":
+            oid = int(words[1], 0)
+            res = ops.open_object(self.c, 1, 1, 0, 0, 3, 0)
+            if not res.ok:
+                return "FAIL registration 0x%x" % res.status
+            self.logins.append(res.handle)
+            ops.write_attribute(self.c, res.handle, 100, 0, ops.T_DWORD, struct.pack("<I", 2))
+            st = ops.write_attribute(self.c, res.handle, 6004, oid, ops.T_DWORD,
+                                     struct.pack("<I", oid)).status
+            return "OK" if st == 0 else "FAIL 6004 0x%x" % st
         if cmd == "job":
             h, oid = self.create(CLASS_JOB, line.split(" ", 1)[1] if rest else "Job", 0)
             ops.close_object(self.c, h)
