@@ -170,3 +170,30 @@ TEST_F(HostwatchTest, ShutDownAsksTwiceAndNoWritesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostwatchLines, FailedReadsAndEmptyRoles) {
+    ServerStatus s;
+    s.device_count = -1;
+    s.user_count = -1;
+    s.administrator = "";
+    DrawOptions o;
+    o.version_setting = "5.1";
+    o.server_version = true; // no server version text: string 61209
+    const auto lines = StatusLines(s, o);
+    const std::string failed = HostString(61209);
+    EXPECT_EQ(lines[0], "Running since  : " + failed + "    " + failed);
+    EXPECT_EQ(lines[2], "NID: " + failed);
+    EXPECT_EQ(lines[4], "Number of logged-in users: " + failed);
+    EXPECT_EQ(lines[6], "Current administrator: " + failed);
+    EXPECT_EQ(lines[8], "Current fax clerk         : None");
+    EXPECT_EQ(lines[10], "Current users: None");
+    // With login times, a user without a date keeps an empty time.
+    s.user_count = 1;
+    s.users = {StatusEntry{7, OvDatetime{}, "anna"}};
+    o.login_times = true;
+    EXPECT_EQ(StatusLines(s, o).back(), "anna \t ");
+}
+
+} // namespace
