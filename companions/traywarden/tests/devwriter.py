@@ -8,6 +8,8 @@ Reads one command a line on stdin and answers one line ("OK ..." or
                               attached as a device (6005); answers its id
   unlist ID                   removes ID from the server object's 6005
   job NAME                    new job object (class 3) named NAME; answers its id
+  jobin PARENT NAME           new job object named NAME filed under PARENT
+  delete ID                   deletes the object
   user NAME                   new user object (class 5) with network name NAME
   login ID                    logs user ID in on a registration of its own
   set ID ATTR INDEX TYPE HEX  writes an attribute (TYPE 1 byte .. 5 record)
@@ -84,6 +86,14 @@ class Writer:
             oid = int(words[1], 0)
             st = ops.write_attribute(self.c, self.registration, 6005, oid, ops.T_DWORD,
                                      struct.pack("<I", oid), op=3).status
+            return "OK" if st == 0 else "FAIL 0x%x" % st
+        if cmd == "jobin":
+            h, oid = self.create(CLASS_JOB, line.split(" ", 2)[2], int(words[1], 0))
+            ops.close_object(self.c, h)
+            return "OK %d" % oid
+        if cmd == "delete":
+            h = self.handle(int(words[1], 0))
+            st = ops.delete_object(self.c, h).status
             return "OK" if st == 0 else "FAIL 0x%x" % st
         if cmd == "user":
             h, oid = self.create(5, words[1], ROOT)

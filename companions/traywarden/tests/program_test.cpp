@@ -19,7 +19,9 @@ namespace {
 namespace gt = orvl::guitest;
 namespace mb = orvl::msgbus;
 
-std::string program() { return std::string(ORVL_BINARY_DIR) + "/bin/traywarden"; }
+std::string program() {
+    return std::string(ORVL_BINARY_DIR) + "/bin/traywarden";
+}
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -69,8 +71,9 @@ TEST_F(ProgramTest, HiddenStartSecondStartAndTerm) {
 TEST(DesktopEntry, ShippedEntryValidates) {
     if (access("/usr/bin/desktop-file-validate", X_OK) != 0)
         GTEST_SKIP() << "desktop-file-validate is not installed";
-    const auto r = orvltest::run({"/usr/bin/desktop-file-validate",
-                                  orvltest::source_dir() + "/packaging/desktop/traywarden.desktop"});
+    const auto r =
+        orvltest::run({"/usr/bin/desktop-file-validate",
+                       orvltest::source_dir() + "/packaging/desktop/traywarden.desktop"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 

@@ -335,3 +335,31 @@ TEST_F(WindowTest, LostServerClosesOnce) {
 }
 
 } // namespace monitortest
+
+namespace monitortest {
+
+TEST_F(WindowTest, SpoolIconFollowsTheOutBox) {
+    start_server();
+    ASSERT_TRUE(open_logged_in());
+    start_writer();
+    const uint32_t out_box = 0x06000000;
+    // A fax job waits: icon 221 "Fax Spooling.".
+    std::string a = w("jobin " + std::to_string(out_box) + " Fax to Bob");
+    ASSERT_EQ(a.rfind("OK ", 0), 0u) << a;
+    const std::string job = a.substr(3);
+    ASSERT_EQ(w("u32 " + job + " 1000 0 4"), "OK");
+    ASSERT_TRUE(gt::wait_until([&] { return tray.state(kSpoolIcon).shown; }, 10000))
+        << "5002 handled " << window->handled(kMsgOutBoxEvent);
+    EXPECT_EQ(tray.state(kSpoolIcon).icon, 221);
+    EXPECT_EQ(tray.state(kSpoolIcon).tooltip, "Fax Spooling.");
+    // It fails and nobody has looked at it: 222 and 221 blink with string 82.
+    ASSERT_EQ(w("u32 " + job + " 200 0 2"), "OK");
+    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kSpoolIcon).icon == 222; }, 10000));
+    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kSpoolIcon).icon == 221; }, 5000));
+    EXPECT_EQ(tray.state(kSpoolIcon).tooltip, "Failed Fax in Fax Spooling.");
+    // The Out Box empties: the icon goes.
+    ASSERT_EQ(w("delete " + job), "OK");
+    EXPECT_TRUE(gt::wait_until([&] { return !tray.state(kSpoolIcon).shown; }, 10000));
+}
+
+} // namespace monitortest
