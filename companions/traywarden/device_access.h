@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
+
+struct ObjConnection;
 
 namespace orvl::traywarden {
 
@@ -44,6 +48,13 @@ public:
 // The access through the client API of this process's login.
 class DsaDeviceAccess final : public DeviceAccess {
 public:
+    DsaDeviceAccess() = default;
+    ~DsaDeviceAccess() override;
+    DsaDeviceAccess(const DsaDeviceAccess&) = delete;
+    DsaDeviceAccess& operator=(const DsaDeviceAccess&) = delete;
+    // Closes the object handles kept for reading (before a logout).
+    void forget();
+
     bool read_u32(uint32_t object, uint32_t attr, uint32_t index, uint32_t* out) override;
     bool write_u32(uint32_t object, uint32_t attr, uint32_t index, uint32_t value) override;
     bool read_raw(uint32_t object, uint32_t attr, uint32_t index, uint16_t most,
@@ -52,6 +63,14 @@ public:
     int check_connected(uint32_t device) override;
     bool any_device(uint32_t* id) override;
     bool read_job(uint32_t job, Family family, JobRead* out) override;
+
+private:
+    bool read_typed(uint32_t object, uint32_t attr, uint32_t index, uint16_t most, uint8_t* type,
+                    std::vector<uint8_t>* out);
+
+    std::mutex mu_;
+    ObjConnection* conn_ = nullptr; // the connection the handles belong to
+    std::map<uint32_t, uint32_t> open_;
 };
 
 } // namespace orvl::traywarden

@@ -22,26 +22,68 @@ uint32_t le32(const uint8_t* p) {
 
 namespace {
 
-// One value with its stored type; false when unreadable.
-bool read_typed(uint32_t object, uint32_t attr, uint32_t index, uint16_t most, uint8_t* type,
-                std::vector<uint8_t>* out) {
-    OBJ_CONN_HANDLE c = DsaGetConnection();
-    if (!c || most == 0)
-        return false;
-    ObjectHandle h = 0;
-    if (NW_OVObjOpenObject(c, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != OBJ_OK)
-        return false;
+// One read of a value with its stored type on an opened object.
+uint16_t read_on(OBJ_CONN_HANDLE c, ObjectHandle h, uint32_t attr, uint32_t index, uint16_t most,
+                 uint8_t* type, std::vector<uint8_t>* out) {
     out->assign(most, 0);
     uint16_t length = 0;
     const uint16_t rc = NW_OVObjReadAttribute(c, h, attr, index, most, type, &length, out->data());
-    NW_OVObjCloseObject(c, h);
-    if (rc != OBJ_OK)
-        return false;
-    out->resize(length < most ? length : most);
-    return true;
+    if (rc == OBJ_OK)
+        out->resize(length < most ? length : most);
+    return rc;
 }
 
 } // namespace
+
+DsaDeviceAccess::~DsaDeviceAccess() {
+    forget();
+}
+
+void DsaDeviceAccess::forget() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (conn_ && conn_ == DsaGetConnection())
+        for (auto& [id, h] : open_)
+            NW_OVObjCloseObject(conn_, h);
+    open_.clear();
+    conn_ = nullptr;
+}
+
+// Reads through an object handle kept open for the next reads (a refresh
+// reads a dozen values of the device object); a handle of an older
+// connection, or one that fails, is opened again once.
+bool DsaDeviceAccess::read_typed(uint32_t object, uint32_t attr, uint32_t index, uint16_t most,
+                                 uint8_t* type, std::vector<uint8_t>* out) {
+    OBJ_CONN_HANDLE c = DsaGetConnection();
+    if (!c || most == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (c != conn_) {
+        open_.clear(); // the handles died with their connection
+        conn_ = c;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto it = open_.find(object);
+        if (it == open_.end()) {
+            ObjectHandle h = 0;
+            if (NW_OVObjOpenObject(c, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != OBJ_OK)
+                return false;
+            if (open_.size() >= 8) { // jobs come and go: keep the cache small
+                for (auto& [id, old] : open_)
+                    NW_OVObjCloseObject(c, old);
+                open_.clear();
+            }
+            it = open_.emplace(object, h).first;
+        }
+        const uint16_t rc = read_on(c, it->second, attr, index, most, type, out);
+        if (rc == OBJ_OK)
+            return true;
+        if (rc < 0x8000 || attempt == 1)
+            return false; // the value is not there (the handle is fine)
+        NW_OVObjCloseObject(c, it->second);
+        open_.erase(it);
+    }
+    return false;
+}
 
 bool DsaDeviceAccess::read_raw(uint32_t object, uint32_t attr, uint32_t index, uint16_t most,
                                std::vector<uint8_t>* out) {

@@ -311,6 +311,7 @@ void MonitorWindow::UnregisterAll() {
 }
 
 void MonitorWindow::Logout() {
+    access_.forget();
     if (nu_login_) {
         NuLogout(nu_login_);
         nu_login_ = nullptr;

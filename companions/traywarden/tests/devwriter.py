@@ -10,6 +10,8 @@ Reads one command a line on stdin and answers one line ("OK ..." or
   job NAME                    new job object (class 3) named NAME; answers its id
   jobin PARENT NAME           new job object named NAME filed under PARENT
   delete ID                   deletes the object
+  readall ID N                reads N times what the status monitor reads of device
+                              ID for one refresh; answers "OK flags page remote"
   user NAME                   new user object (class 5) with network name NAME
   login ID                    logs user ID in on a registration of its own
   set ID ATTR INDEX TYPE HEX  writes an attribute (TYPE 1 byte .. 5 record)
@@ -63,6 +65,34 @@ class Writer:
                 raise RuntimeError("parent: 0x%x" % st)
         return h, oid
 
+    def read_all(self, oid, times):
+        answer = "FAIL"
+        for _ in range(times):
+            h = self.handle(oid)
+            c = self.c
+            u32 = lambda attr, i=0: ops.read_attribute(c, h, attr, i, 8)
+            u32(1045)
+            ops.read_attribute(c, h, 1014, 0, 48)
+            ops.read_attribute(c, self.server, 6005, oid, 256)
+            ops.read_attribute(c, h, 6504, 0, 16)
+            u32(6503)
+            u32(1036)
+            e = ops.begin_enum(c, h, 2, 0, 4, 1034, 0)
+            trays = []
+            if e.ok:
+                keys, _, _ = ops.enum_all(c, h, e.enum)
+                ops.end_enum(c, h, e.enum)
+                trays = [k[2] for k in keys]
+            for t in trays:
+                u32(1034, t)
+            flags = struct.unpack("<I", bytes(u32(1033).value))[0]
+            rec = bytes(ops.read_attribute(c, h, 6505, 0, 76).value)
+            ops.close_object(c, h)
+            page = struct.unpack_from("<I", rec, 8)[0]
+            remote = rec[12:44].split(b"\0")[0].decode()
+            answer = "OK %d %d %s" % (flags, page, remote)
+        return answer
+
     def run(self, words, rest, line):
         cmd = words[0]
         if cmd == "device":
@@ -87,6 +117,8 @@ class Writer:
             st = ops.write_attribute(self.c, self.registration, 6005, oid, ops.T_DWORD,
                                      struct.pack("<I", oid), op=3).status
             return "OK" if st == 0 else "FAIL 0x%x" % st
+        if cmd == "readall":
+            return self.read_all(int(words[1], 0), int(words[2]))
         if cmd == "jobin":
             h, oid = self.create(CLASS_JOB, line.split(" ", 2)[2], int(words[1], 0))
             ops.close_object(self.c, h)
