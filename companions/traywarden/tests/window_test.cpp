@@ -363,3 +363,25 @@ TEST_F(WindowTest, SpoolIconFollowsTheOutBox) {
 }
 
 } // namespace monitortest
+
+namespace monitortest {
+
+TEST_F(WindowTest, NewFaxIconFollowsTheInBox) {
+    start_server();
+    ASSERT_NE(open_with_device(), 0u);
+    uint32_t in_box = 0;
+    ASSERT_EQ(NuGetUserFolderByType(orvella, 2, &in_box), 1u);
+    EXPECT_FALSE(tray.state(kNewFaxIcon).shown);
+    ASSERT_EQ(w("set " + std::to_string(in_box) + " 4001 0 2 0100"), "OK");
+    ASSERT_TRUE(gt::wait_until([&] { return tray.state(kNewFaxIcon).shown; }, 10000))
+        << "5001 handled " << window->handled(kMsgInBoxEvent);
+    EXPECT_EQ(tray.state(kNewFaxIcon).icon, 220);
+    EXPECT_EQ(tray.state(kNewFaxIcon).tooltip, "New Fax Received.");
+    EXPECT_TRUE(line1_is("New fax(es) received in InBox..."));
+    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kMainIcon).icon == 216; }, 5000));
+    ASSERT_EQ(w("set " + std::to_string(in_box) + " 4001 0 2 0000"), "OK");
+    EXPECT_TRUE(gt::wait_until([&] { return !tray.state(kNewFaxIcon).shown; }, 10000));
+    EXPECT_TRUE(line1_is("Vantor FAX Status Monitor (Idle...)  "));
+}
+
+} // namespace monitortest
