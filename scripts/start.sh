@@ -177,6 +177,20 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   fi
 fi
 # ---- desktop manager (hubview) end ------------------------------------------
+# ---- status monitor (traywarden) ------------------------------------------
+# Where a display exists, the status monitor starts hidden in the
+# notification area ("I") and waits for the server started above. It finds
+# the server on the port of the instance's settings (40739 unless set there).
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  if cmake --build "$build" --target traywarden -j "$(nproc)" >/dev/null &&
+     [ -x "$build/bin/traywarden" ]; then
+    echo "start.sh: starting the status monitor (traywarden I)"
+    ( cd "$build/bin" && exec ./traywarden I >/dev/null 2>&1 ) &
+  else
+    echo "start.sh: the status monitor was not built; going on without it" >&2
+  fi
+fi
+# ---- end of status monitor --------------------------------------------------
 
 status=0
 while kill -0 "$server_pid" 2>/dev/null; do

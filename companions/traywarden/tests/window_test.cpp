@@ -1,0 +1,387 @@
+// The status monitor's window against the real server, offscreen: start and
+// login, events, the picture, menu and tray icons, close and stop.
+#include "monitor_fixture.h"
+
+#include "traywarden/monitor_window.h"
+
+#include "dsalogin/dsalogin.h"
+#include "dsalogin/testhooks.h"
+#include "guitest/guitest.h"
+#include "osglue/profile.h"
+
+#include <QAction>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QToolButton>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace monitortest {
+
+namespace gt = orvl::guitest;
+
+class RecordingTray : public TrayArea {
+public:
+    bool add(int uid, int icon, const std::string& tip) override {
+        icons_[uid] = TrayIconState{true, icon, tip, 0};
+        ++adds;
+        return true;
+    }
+    bool modify(int uid, int icon, const std::string& tip) override {
+        auto it = icons_.find(uid);
+        if (it == icons_.end())
+            return false;
+        it->second.icon = icon;
+        it->second.tooltip = tip;
+        ++it->second.changes;
+        return true;
+    }
+    void remove(int uid) override { icons_.erase(uid); }
+    int adds = 0;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gt::app();
+        root = tools.path();
+        WrtProfileString("Common", "Root Directory", root.c_str());
+        WrtProfileString("DsaUtil", "DefaultHYLServer", host_name().c_str());
+        WrtProfileInt("Object API", "Timeout", 20);
+        prompts.ask = [this](const std::string&, const std::string& text) {
+            asked.push_back(text);
+            return answer;
+        };
+        prompts.tell = [this](const std::string&, const std::string& text) {
+            told.push_back(text);
+        };
+    }
+    void TearDown() override {
+        window.reset();
+        writer.reset();
+        server.reset();
+    }
+    void start_server() {
+        server = std::make_unique<dsatest::Child>(
+            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
+        std::string line = server->line();
+        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
+        port = uint16_t(std::stoi(line.substr(5)));
+        WrtProfileInt("Orvella Network Services", "Port", port);
+        NosRefreshServerList();
+        init_database();
+    }
+    // The object-protocol client; started after the logins of this
+    // workstation (a client login drops older sessions of its address).
+    void start_writer() {
+        writer = std::make_unique<dsatest::Child>(std::vector<std::string>{
+            "/usr/bin/python3", std::string(ORVL_TEST_DIR) + "/tests/devwriter.py",
+            std::to_string(port)});
+        ASSERT_EQ(writer->line(), "READY");
+    }
+    // Logs the window in, then attaches a device; the server event finds it.
+    uint32_t open_with_device() {
+        if (!open_logged_in())
+            return 0;
+        start_writer();
+        const uint32_t dev = make_device();
+        if (dev && !gt::wait_until([&] { return window->status().device_known(); }, 10000)) {
+            ADD_FAILURE() << "device not found; 5003 handled " << window->handled(kMsgServerEvent)
+                          << " 5000 handled " << window->handled(kMsgDeviceEvent) << " dev " << dev
+                          << " " << window->status().device();
+            return 0;
+        }
+        return dev;
+    }
+    std::string w(const std::string& c) {
+        writer->send(c);
+        return writer->line();
+    }
+    uint32_t make_device() {
+        std::string a = w("device");
+        if (a.rfind("OK ", 0) != 0)
+            return 0;
+        uint32_t id = uint32_t(std::stoul(a.substr(3)));
+        w("u32 " + std::to_string(id) + " 1045 0 5");
+        w("text " + std::to_string(id) + " 1014 0 MFD");
+        w("u32 " + std::to_string(id) + " 1033 0 0");
+        return id;
+    }
+    void open(bool hidden = false) {
+        window = std::make_unique<MonitorWindow>(tray, hidden, prompts);
+        window->on_stopped = [this] { ++stops; };
+        if (!hidden)
+            window->show();
+        window->Start();
+    }
+    // Opens the window and waits for its login (timer 6 retries while the
+    // server's answer to the list probe is still on its way).
+    bool open_logged_in() {
+        open();
+        return gt::wait_until([&] { return window->logged_in(); }, 10000);
+    }
+    // The database as the server's first start makes it, with the user
+    // "Orvella" the monitor logs in as.
+    void init_database() {
+        ASSERT_EQ(DsaInitialize(), 0);
+        uint32_t id = 0;
+        bool ok = false;
+        for (int i = 0; i < 200 && !ok; ++i) {
+            ok = DsaLoginHYL(host_name().c_str(), "", &id, 0, 0) == 0;
+            if (!ok)
+                gt::spin(20);
+        }
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(NuInitializeDB(), 1u);
+        DsaUserRecord r{};
+        strcpy(r.nos_name, "Orvella");
+        strcpy(r.user_name, "Orvella Desk");
+        ASSERT_EQ(NuAddUser(&r, &orvella), 1u);
+        EXPECT_EQ(DsaLogoutHYL(0), 0);
+        EXPECT_EQ(DsaShutdown(), 0);
+        orvl::dsalogin::testhooks::reset_caches();
+    }
+    uint32_t orvella = 0;
+    bool line1_is(const std::string& text, int ms = 10000) {
+        return gt::wait_until([&] { return window->status().snapshot().line1 == text; }, ms);
+    }
+    // A program in the root folder that records its arguments.
+    std::string recording_program(const std::string& name) {
+        const std::string path = root + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" << path
+                            << ".log\"\necho >> \"" << path << ".log\"\n";
+        chmod(path.c_str(), 0755);
+        return path + ".log";
+    }
+    static std::string slurp(const std::string& path) {
+        std::ifstream f(path);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+
+    orvltest::ScopedInstance instance;
+    orvltest::TempDir tools;
+    std::string root;
+    std::unique_ptr<dsatest::Child> server, writer;
+    uint16_t port = 0;
+    RecordingTray tray;
+    MonitorPrompts prompts;
+    bool answer = true;
+    std::vector<std::string> asked, told;
+    int stops = 0;
+    std::unique_ptr<MonitorWindow> window;
+};
+
+TEST_F(WindowTest, LogsInFollowsDeviceEventsAndStartsTheToolBox) {
+    start_server();
+    const std::string log = recording_program("quickbar");
+    const uint32_t dev = open_with_device();
+    ASSERT_NE(dev, 0u);
+    EXPECT_TRUE(told.empty());
+    EXPECT_TRUE(line1_is("Vantor FAX Status Monitor (Idle...)  "));
+    // The main icon takes the idle icon and tooltip on a tick.
+    EXPECT_TRUE(gt::wait_until(
+        [&] { return tray.state(kMainIcon).tooltip == "Vantor FAX Status Monitor (Idle...) "; },
+        5000));
+    EXPECT_EQ(tray.state(kMainIcon).icon, 110);
+    // The device object changes: its event refreshes the lines.
+    w("u32 " + std::to_string(dev) + " 1033 0 128");
+    EXPECT_TRUE(line1_is("Downloading user settings..."));
+    // The scan button: the tool box once, with its argument.
+    w("u32 " + std::to_string(dev) + " 1033 0 16");
+    EXPECT_TRUE(gt::wait_until([&] { return slurp(log) == "/p button|\n"; }, 10000));
+    gt::spin(300);
+    EXPECT_EQ(slurp(log), "/p button|\n");
+    EXPECT_EQ(w("get " + std::to_string(dev) + " 1033 0"), "OK 00000000");
+    // Attention with warning (a jam, then an open tray): icons 190/189,
+    // tooltip string 8, prefix string 7.
+    w("u32 " + std::to_string(dev) + " 1036 0 1");
+    w("u32 " + std::to_string(dev) + " 1034 2 3");
+    EXPECT_TRUE(line1_is("Warning:  Tray number 3 - Cassette is open."));
+    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kMainIcon).icon == 190; }, 5000));
+    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kMainIcon).icon == 189; }, 5000));
+    EXPECT_EQ(tray.state(kMainIcon).tooltip, "Attention:  ");
+}
+
+TEST_F(WindowTest, GrabShowsCaptionPictureAndLines) {
+    start_server();
+    ASSERT_NE(open_with_device(), 0u);
+    ASSERT_TRUE(line1_is("Vantor FAX Status Monitor (Idle...)  "));
+    EXPECT_EQ(window->size(), QSize(280, 50));
+    EXPECT_EQ(window->caption_height(), 15);
+    const std::string png = tools.file("grab.png");
+    ASSERT_TRUE(gt::save_png(window.get(), png));
+    // The caption strip fills rows 0-14, the picture x 2-34 and y 16-47.
+    const std::string script =
+        "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+        "w, h = im.size\nassert (w, h) == (280, 50), im.size\n"
+        "cap = im.getpixel((120, 7)); body = im.getpixel((270, 40))\n"
+        "assert all(im.getpixel((120, y)) == cap for y in range(0, 15)), 'caption'\n"
+        "assert im.getpixel((120, 15)) != cap, 'row 15'\n"
+        "grey = im.getpixel((4, 18))\nassert grey == (192, 192, 192), grey\n"
+        "assert im.getpixel((33, 45)) == grey\nassert im.getpixel((36, 30)) == body\n"
+        "assert im.getpixel((2, 47)) != body and im.getpixel((34, 16)) != body\n"
+        "print('OK')\n";
+    const auto r = orvltest::run({"/usr/bin/python3", "-c", script, png});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+TEST_F(WindowTest, PositionFromTheProfile) {
+    // Nothing saved: the bottom-right corner of the work area (520, 550 on
+    // an 800 x 600 screen).
+    window = std::make_unique<MonitorWindow>(tray, true, prompts);
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window->pos(), QPoint(work.right() + 1 - 280, work.bottom() + 1 - 50));
+    window.reset();
+    WrtProfileString("Monitor Position", "Monitor RectLeft", "700..");
+    WrtProfileString("Monitor Position", "Monitor RectTop", "200..");
+    window = std::make_unique<MonitorWindow>(tray, true, prompts);
+    EXPECT_EQ(window->pos(), QPoint(100, 200));
+    window->Command(kCmdRestore);
+    EXPECT_FALSE(window->hidden_in_tray());
+    window->move(30, 40);
+    window->RequestClose();
+    EXPECT_EQ(stops, 0) << "on_stopped set after the window";
+    char left[32] = {}, top[32] = {};
+    ReadProfileStr("Monitor Position", "Monitor RectLeft", left, sizeof left, "");
+    ReadProfileStr("Monitor Position", "Monitor RectTop", top, sizeof top, "");
+    EXPECT_STREQ(left, "30..");
+    EXPECT_STREQ(top, "40..");
+}
+
+TEST_F(WindowTest, MenuAndButtons) {
+    start_server();
+    ASSERT_NE(open_with_device(), 0u);
+    EXPECT_EQ(window->findChildren<QToolButton*>().size(), 3);
+    std::unique_ptr<QMenu> menu(window->BuildMenu(false));
+    auto item = [&](const char* id) { return menu->findChild<QAction*>(id); };
+    ASSERT_NE(item("101"), nullptr);
+    // Server mode 1, one server: 106 shown and grey.
+    EXPECT_EQ(window->server_mode(), 1);
+    ASSERT_NE(item("106"), nullptr);
+    EXPECT_FALSE(item("106")->isEnabled());
+    EXPECT_TRUE(item("40010")->isEnabled());
+    EXPECT_FALSE(item("40011")->isEnabled());
+    std::unique_ptr<QMenu> tray_menu(window->BuildMenu(true));
+    EXPECT_EQ(tray_menu->findChild<QAction*>("103"), nullptr);
+    EXPECT_EQ(tray_menu->actions().front()->objectName(), "61728");
+    // Device Information: one dialog, raised on the second command.
+    window->Command(kCmdDeviceInfo);
+    ASSERT_NE(window->device_info(), nullptr);
+    QDialog* first = window->device_info();
+    window->Command(kCmdDeviceInfo);
+    EXPECT_EQ(window->device_info(), first);
+    EXPECT_EQ(first->findChild<QLabel*>("1040")->text(), "");
+    // Autostart: an XDG entry written, then removed after Yes.
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(tools.path()));
+    window->Command(kCmdAutostart);
+    EXPECT_TRUE(window->autostart());
+    const std::string entry = tools.file("autostart/traywarden.desktop");
+    EXPECT_NE(slurp(entry).find("\" I\n"), std::string::npos) << slurp(entry);
+    if (access("/usr/bin/desktop-file-validate", X_OK) == 0) {
+        const auto r = orvltest::run({"/usr/bin/desktop-file-validate", entry});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+    window->Command(kCmdAutostart);
+    EXPECT_FALSE(window->autostart());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(entry)));
+    // Close asks; No keeps it running.
+    answer = false;
+    window->Command(kCmdClose);
+    EXPECT_FALSE(window->stopped());
+    answer = true;
+    window->Command(kCmdClose);
+    EXPECT_TRUE(window->stopped());
+    EXPECT_EQ(stops, 1);
+}
+
+TEST_F(WindowTest, PrintingOnlyHasTwoButtons) {
+    WrtProfileInt("Common", "Printing-only", 1);
+    window = std::make_unique<MonitorWindow>(tray, true, prompts);
+    EXPECT_EQ(window->findChildren<QToolButton*>().size(), 2);
+    EXPECT_EQ(window->findChild<QToolButton*>("301"), nullptr);
+    std::unique_ptr<QMenu> menu(window->BuildMenu(false));
+    EXPECT_EQ(menu->findChild<QAction*>("101"), nullptr);
+    EXPECT_EQ(menu->findChild<QAction*>("106"), nullptr) << "server mode 0 before a login";
+}
+
+TEST_F(WindowTest, NoServerGivesTheFatalMessageAndCloses) {
+    WrtProfileInt("Orvella Network Services", "Port", 1);
+    WrtProfileInt("Common", "IniWaitTime", 4);
+    open(true);
+    EXPECT_FALSE(window->logged_in());
+    EXPECT_TRUE(window->timer_running(6));
+    ASSERT_TRUE(gt::wait_until([&] { return window->stopped(); }, 20000));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0],
+              "Failed to start  Status Monitor. Please restart the computer and try again.");
+    EXPECT_EQ(stops, 1);
+}
+
+TEST_F(WindowTest, LostServerClosesOnce) {
+    start_server();
+    ASSERT_NE(open_with_device(), 0u);
+    writer.reset();
+    server.reset(); // the server ends
+    ASSERT_TRUE(gt::wait_until([&] { return window->stopped(); }, 30000));
+    gt::spin(300);
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(tray.state(kMainIcon).shown);
+}
+
+} // namespace monitortest
+
+namespace monitortest {
+
+TEST_F(WindowTest, SpoolIconFollowsTheOutBox) {
+    start_server();
+    ASSERT_TRUE(open_logged_in());
+    start_writer();
+    const uint32_t out_box = 0x06000000;
+    // A fax job waits: icon 221 "Fax Spooling.".
+    std::string a = w("jobin " + std::to_string(out_box) + " Fax to Bob");
+    ASSERT_EQ(a.rfind("OK ", 0), 0u) << a;
+    const std::string job = a.substr(3);
+    ASSERT_EQ(w("u32 " + job + " 1000 0 4"), "OK");
+    ASSERT_TRUE(gt::wait_until([&] { return tray.state(kSpoolIcon).shown; }, 10000))
+        << "5002 handled " << window->handled(kMsgOutBoxEvent);
+    EXPECT_EQ(tray.state(kSpoolIcon).icon, 221);
+    EXPECT_EQ(tray.state(kSpoolIcon).tooltip, "Fax Spooling.");
+    // It fails and nobody has looked at it: 222 and 221 blink with string 82.
+    ASSERT_EQ(w("u32 " + job + " 200 0 2"), "OK");
+    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kSpoolIcon).icon == 222; }, 10000));
+    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kSpoolIcon).icon == 221; }, 5000));
+    EXPECT_EQ(tray.state(kSpoolIcon).tooltip, "Failed Fax in Fax Spooling.");
+    // The Out Box empties: the icon goes.
+    ASSERT_EQ(w("delete " + job), "OK");
+    EXPECT_TRUE(gt::wait_until([&] { return !tray.state(kSpoolIcon).shown; }, 10000));
+}
+
+} // namespace monitortest
+
+namespace monitortest {
+
+TEST_F(WindowTest, NewFaxIconFollowsTheInBox) {
+    start_server();
+    ASSERT_NE(open_with_device(), 0u);
+    uint32_t in_box = 0;
+    ASSERT_EQ(NuGetUserFolderByType(orvella, 2, &in_box), 1u);
+    EXPECT_FALSE(tray.state(kNewFaxIcon).shown);
+    ASSERT_EQ(w("set " + std::to_string(in_box) + " 4001 0 2 0100"), "OK");
+    ASSERT_TRUE(gt::wait_until([&] { return tray.state(kNewFaxIcon).shown; }, 10000))
+        << "5001 handled " << window->handled(kMsgInBoxEvent);
+    EXPECT_EQ(tray.state(kNewFaxIcon).icon, 220);
+    EXPECT_EQ(tray.state(kNewFaxIcon).tooltip, "New Fax Received.");
+    EXPECT_TRUE(line1_is("New fax(es) received in InBox..."));
+    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kMainIcon).icon == 216; }, 5000));
+    ASSERT_EQ(w("set " + std::to_string(in_box) + " 4001 0 2 0000"), "OK");
+    EXPECT_TRUE(gt::wait_until([&] { return !tray.state(kNewFaxIcon).shown; }, 10000));
+    EXPECT_TRUE(line1_is("Vantor FAX Status Monitor (Idle...)  "));
+}
+
+} // namespace monitortest
