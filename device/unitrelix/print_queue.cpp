@@ -19,7 +19,6 @@ namespace {
 
 namespace clk = orvl::osglue::clock;
 
-constexpr uint16_t kNoPause = 0xFFFF;
 constexpr uint32_t kEmptyPassPauseMs = 250;
 constexpr uint32_t OVAID_DEV_PRINTER_JAM = 10006;
 
@@ -42,10 +41,6 @@ Stats g_stats;
 
 SvJob* state(MfdJobRecord* job) {
     return static_cast<SvJob*>(job->module_data);
-}
-
-bool shutting_down(MfdDeviceRecord* d) {
-    return ShutdownRequest().load() || Tail(d)->shutting_down.load();
 }
 
 void pause(uint32_t ms) {
@@ -72,28 +67,7 @@ uint16_t end_print_queue(MfdJobRecord* job) {
 }
 
 uint16_t get_param(MfdJobRecord* job, uint32_t id, void* out, uintptr_t out2) {
-    LogHandle log = ModuleLog();
-    LogPrintf(log, "SvPrintGetParam (%ld).", long(id));
-    if (id == 5) {
-        uint32_t ink = 0, word = 0;
-        if (!QueryPrinterStatus(job->device, &ink, &word, 1)) {
-            LogPrintf(log, "  Failed with 0x%ld.", long(MFDERR_DEVICE_ERROR));
-            return MFDERR_DEVICE_ERROR;
-        }
-        UpdateInk(job->device, ink);
-        UpdateSheetFeeder(job->device, word);
-        LogPrintf(log, "  Val1 = %ld  Val2 = %ld.", long(ink), long(word));
-        if (out)
-            std::memcpy(out, &ink, 4);
-        if (out2)
-            std::memcpy(reinterpret_cast<void*>(out2), &word, 4);
-        return MFD_OK;
-    }
-    if (id == 104)
-        LogPrintf(log, "  Use default buffer size.");
-    else
-        LogPrintf(log, "  Failed with 0x%ld.", long(MFDERR_PARAM_NOT_RECOGNIZED));
-    return MFDERR_PARAM_NOT_RECOGNIZED;
+    return PrintGetParam(job, id, out, out2, "SvPrint");
 }
 
 uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
@@ -112,9 +86,9 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
         if (!g_stats.start)
             g_stats.start = clk::now_ms();
     }
-    uint32_t pause_ms = s->delay_ms == kNoPause ? 0 : s->delay_ms;
+    uint32_t pause_ms = s->delay_ms == kPrintNoPause ? 0 : s->delay_ms;
     uint64_t stalled_since = 0;
-    while (!shutting_down(d)) {
+    while (!ShuttingDown(d)) {
         if (ReadDeviceValue(d, OVAID_DEV_PRINTER_JAM, 0) == 2)
             return MFDERR_PAPER_JAM;
         if (IsOffline(d)) {
@@ -174,7 +148,7 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
             g_stats.end = clk::now_ms();
             return MFD_OK;
         }
-        pause_ms = written ? (s->delay_ms == kNoPause ? 0 : s->delay_ms) : kEmptyPassPauseMs;
+        pause_ms = written ? (s->delay_ms == kPrintNoPause ? 0 : s->delay_ms) : kEmptyPassPauseMs;
     }
     LogPrintf(log, "SVPrint: Device shutting down.");
     return MFDERR_DEVICE_REBOOTED;
@@ -231,10 +205,6 @@ uint16_t abort_job(MfdJobRecord* job) {
     return MFD_OK;
 }
 
-long percent(uint64_t part, uint64_t whole) {
-    return whole ? long(part * 100 / whole) : 0;
-}
-
 uint16_t close_job(MfdJobRecord* job) {
     SvJob* s = state(job);
     LogHandle log = ModuleLog();
@@ -261,14 +231,7 @@ uint16_t close_job(MfdJobRecord* job) {
               DurationText(uint32_t(now - st.open)).c_str(),
               DurationText(uint32_t(start - st.open)).c_str(), DurationText(uint32_t(xfer)).c_str(),
               DurationText(uint32_t(now - end)).c_str());
-    if (xfer)
-        LogPrintf(log,
-                  "  Xfer:  Download %s (%ld%%)  Periph Busy %s (%ld%%)  Blocked %s (%ld%%)  "
-                  "Sleeping %s (%ld%%),",
-                  DurationText(uint32_t(st.write_ms)).c_str(), percent(st.write_ms, xfer),
-                  DurationText(uint32_t(st.refused_ms)).c_str(), percent(st.refused_ms, xfer),
-                  DurationText(uint32_t(st.blocked_ms)).c_str(), percent(st.blocked_ms, xfer),
-                  DurationText(uint32_t(st.sleep_ms)).c_str(), percent(st.sleep_ms, xfer));
+    LogTransferShares(xfer, st.write_ms, st.refused_ms, st.blocked_ms, st.sleep_ms);
     LogPrintf(log, "  Download Rate:  %ld kb/s transfer  %ld kb/s effective  %s total.",
               st.write_ms ? long(st.bytes / st.write_ms) : 0L, xfer ? long(st.bytes / xfer) : 0L,
               SizeText(uint32_t(st.bytes)).c_str());
@@ -286,22 +249,13 @@ uint16_t SvPrintOpen(MfdJobRecord* job) {
         LogPrintf(log, "  Could not allocate %ld bytes.", 10L);
         return MFDERR_OUT_OF_MEMORY;
     }
-    if (uint16_t e = LockFunctionRetry(job, 1)) {
-        if (e == MFDERR_FNC_BUSY)
-            LogPrintf(log, "  XD_TA1_LockFuction() returned BUSY.");
-        else
-            LogPrintf(log, "  XD_TA1_LockFuction() failed with 0x%lx.", (unsigned long)e);
+    if (uint16_t e = LockJobFunction(job, "XD_TA1_LockFuction"))
         return e;
-    }
     s->delay_ms = uint16_t(ReadProfileInt("Device", "PrintDelay", 30));
     s->block = uint16_t(ReadProfileInt("Device", "PrintBlock", 0x4000));
     if (s->block == 0)
         s->block = 0x4000;
-    if (s->delay_ms == kNoPause)
-        LogPrintf(log, "  Do not sleep between writes of %s.", SizeText(s->block).c_str());
-    else
-        LogPrintf(log, "  Sleep %s between writes of %s.", DurationText(s->delay_ms).c_str(),
-                  SizeText(s->block).c_str());
+    LogPrintPacing(s->delay_ms, s->block);
     {
         std::lock_guard lock(g_stats_mutex);
         g_stats = Stats{};

@@ -24,6 +24,21 @@ uint32_t PaperLengthClass(uint32_t height, uint32_t vres);
 // last-sense path for the general fault.
 uint16_t FilterRelixPrintError(uint8_t key, uint8_t asc, uint8_t ascq, bool logged);
 
+// Print-job parameters of the native and queue jobs (`job_name` starts the
+// log line): 5 = printer status (ink, sheet feeder), 104 = buffer size.
+uint16_t PrintGetParam(MfdJobRecord* job, uint32_t id, void* out, uintptr_t out2,
+                       const char* job_name);
+// Takes the job's function lock, retrying while busy; a failure is logged
+// under `lock_name`.
+uint16_t LockJobFunction(MfdJobRecord* job, const char* lock_name);
+// [Device] "PrintDelay" value that means no pause between writes.
+inline constexpr uint16_t kPrintNoPause = 0xFFFF;
+// Logs the pacing of a print job's writes.
+void LogPrintPacing(uint16_t delay_ms, uint16_t block);
+// Logs where a print transfer's `xfer_ms` went.
+void LogTransferShares(uint64_t xfer_ms, uint64_t write_ms, uint64_t busy_ms, uint64_t blocked_ms,
+                       uint64_t sleep_ms);
+
 uint16_t PsfPrintOpen(MfdJobRecord* job);
 uint16_t SvPrintOpen(MfdJobRecord* job);
 uint16_t ScanOpen(MfdJobRecord* job);
