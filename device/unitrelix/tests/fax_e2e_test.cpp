@@ -13,6 +13,7 @@
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "remoteobj/remoteobj.h"
+#include "serverobjects.h"
 #include "testsupport.h"
 
 #include <chrono>
@@ -24,19 +25,8 @@ using namespace unitrelix_test;
 
 namespace {
 
-bool eventually(const std::function<bool()>& pred, int real_ms = 60000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-std::vector<uint8_t> le32(uint32_t v) {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
+using orvltest::eventually;
+using orvltest::le32;
 
 class FaxEndToEnd : public ::testing::Test {
 protected:
@@ -63,11 +53,7 @@ protected:
         ASSERT_EQ(MFD_OK, RegisterDeviceModule());
         ASSERT_EQ(0, NW_OVObjInitialize(2));
         ASSERT_TRUE(eventually([&] { return NW_OVObjConnectServer(&desk) == 0; }));
-        ObjectHandle session = 0;
-        ASSERT_EQ(0, NW_OVObjOpenObject(desk, &session, 1, OBJ_CLASS_CLIENT, 0, 0, 3, 0));
-        auto two = le32(2);
-        ASSERT_EQ(0,
-                  NW_OVObjWriteAttribute(desk, session, 1, OV_TYPE_DWORD, 100, 0, 4, two.data()));
+        ASSERT_NO_FATAL_FAILURE(orvltest::register_desk(desk));
         ASSERT_EQ(JOBEXEC_OK, JobExecRun());
         // Connected, and the device open.
         auto value = [&](uint32_t id) {
@@ -95,29 +81,9 @@ protected:
         EXPECT_EQ(a.rfind("OK", 0), 0u) << line << " -> " << a;
         return a;
     }
-    int64_t read32(uint32_t object, uint32_t id) {
-        ObjectHandle h = 0;
-        if (NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != 0)
-            return -1;
-        uint8_t b[4] = {};
-        uint8_t type = 0;
-        uint16_t len = 0;
-        const uint16_t rc = NW_OVObjReadAttribute(desk, h, id, 0, 4, &type, &len, b);
-        NW_OVObjCloseObject(desk, h);
-        if (rc != 0 || len != 4)
-            return -1;
-        return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
-    }
+    int64_t read32(uint32_t object, uint32_t id) { return orvltest::object_u32(desk, object, id); }
     std::string read_text(uint32_t object, uint32_t id) {
-        ObjectHandle h = 0;
-        if (NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != 0)
-            return "<no object>";
-        char b[256] = {};
-        uint8_t type = 0;
-        uint16_t len = 0;
-        const uint16_t rc = NW_OVObjReadAttribute(desk, h, id, 0, sizeof b - 1, &type, &len, b);
-        NW_OVObjCloseObject(desk, h);
-        return rc == 0 ? std::string(b) : "<missing>";
+        return orvltest::object_text(desk, object, id);
     }
     // The server's device object (the one the executor established).
     uint32_t device_object() {

@@ -16,6 +16,7 @@
 #include "portapi/backend.h"
 #include "portapi/portapi.h"
 #include "remoteobj/remoteobj.h"
+#include "serverobjects.h"
 
 // The device module's open routine (its header clashes with the client's ids).
 extern "C" uint16_t MfdRelixDeviceOpen(MfdDeviceRecord* device, uint32_t device_number);
@@ -29,19 +30,8 @@ extern "C" uint16_t MfdRelixDeviceOpen(MfdDeviceRecord* device, uint32_t device_
 
 namespace {
 
-bool eventually(const std::function<bool()>& pred, int real_ms = 60000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-std::vector<uint8_t> le32(uint32_t v) {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
+using orvltest::eventually;
+using orvltest::le32;
 
 class PrintThroughServer : public ::testing::Test {
 protected:
@@ -74,11 +64,7 @@ protected:
         uint16_t rc = 0xFFFF;
         ASSERT_TRUE(eventually([&] { return (rc = NW_OVObjConnectServer(&desk)) == 0; }))
             << "connect: " << rc;
-        ObjectHandle session = 0;
-        ASSERT_EQ(0, NW_OVObjOpenObject(desk, &session, 1, OBJ_CLASS_CLIENT, 0, 0, 3, 0));
-        auto two = le32(2);
-        ASSERT_EQ(0,
-                  NW_OVObjWriteAttribute(desk, session, 1, OV_TYPE_DWORD, 100, 0, 4, two.data()));
+        ASSERT_NO_FATAL_FAILURE(orvltest::register_desk(desk));
         ASSERT_EQ(JOBEXEC_OK, JobExecRun());
     }
     void TearDown() override {
@@ -104,39 +90,13 @@ protected:
     // Files a stream job of kind DW_PRINT and writes the data into it.
     ObjectHandle file_stream(const std::vector<uint8_t>& data) {
         ObjectHandle stream = 0;
-        EXPECT_EQ(0, NW_OVObjOpenObject(desk, &stream, 1, OBJ_CLASS_STREAM_JOB, 0, 0, 3, 0));
-        auto kind = le32(DEV_FUNC_DW_PRINT), zero = le32(0);
-        EXPECT_EQ(0,
-                  NW_OVObjWriteAttribute(desk, stream, 1, OV_TYPE_DWORD, 1000, 0, 4, kind.data()));
-        EXPECT_EQ(0,
-                  NW_OVObjWriteAttribute(desk, stream, 1, OV_TYPE_DWORD, 1600, 0, 4, zero.data()));
-        EXPECT_EQ(0, NW_OVObjSignalEvent(desk, stream, 6500, 0));
-        const uint16_t max = OVObjGetMaxStreamDataLen(desk);
-        EXPECT_GT(max, 0);
-        size_t at = 0;
-        const bool sent = eventually([&] {
-            while (at < data.size()) {
-                const size_t n = std::min<size_t>(max, data.size() - at);
-                uint16_t taken = 0;
-                if (NW_OVObjWriteStreamData(desk, stream, uint16_t(n), data.data() + at, &taken,
-                                            at + n == data.size()) != 0)
-                    return false;
-                at += taken;
-                if (taken == 0)
-                    return false;
-            }
-            return true;
-        });
-        EXPECT_TRUE(sent) << at << " of " << data.size();
+        EXPECT_NO_FATAL_FAILURE(orvltest::file_stream_job(desk, DEV_FUNC_DW_PRINT, &stream));
+        const size_t at = orvltest::write_stream(desk, stream, data);
+        EXPECT_EQ(at, data.size()) << at << " of " << data.size();
         return stream;
     }
     int64_t stream32(ObjectHandle stream, uint32_t attr) {
-        uint8_t b[4] = {};
-        uint8_t type = 0;
-        uint16_t len = 0;
-        if (NW_OVObjReadAttribute(desk, stream, attr, 0, 4, &type, &len, b) != 0 || len != 4)
-            return -1;
-        return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
+        return orvltest::handle_u32(desk, stream, attr);
     }
 };
 
