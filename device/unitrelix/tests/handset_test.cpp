@@ -33,12 +33,9 @@ protected:
     }
     // Opcodes of the fax-unit line commands received (0xcb dial, 0xcc hang up).
     std::vector<std::string> line_commands() {
-        std::istringstream in(control("history"));
-        std::string word;
         std::vector<std::string> out;
-        while (in >> word)
-            if (word.size() >= 20 &&
-                (word.compare(0, 2, "cb") == 0 || word.compare(0, 2, "cc") == 0))
+        for (const std::string& word : port->history())
+            if (word.compare(0, 2, "cb") == 0 || word.compare(0, 2, "cc") == 0)
                 out.push_back(word.substr(0, 2));
         return out;
     }

@@ -5,6 +5,7 @@
 // XD-TA1 arrives unchanged and is done only once the device is back in
 // Relix mode; a colour scan on an XD-SV1 gives a JPEG of the window.
 #include "print_support.h"
+#include "scan_check.h"
 
 #include "attrstash/attrstash.h"
 #include "childproc.h"
@@ -213,30 +214,8 @@ TEST_F(PrintThroughServer, AColourScanOnAnXdSv1GivesAJpegOfTheWindow) {
         << got.size() << " bytes (" << last_rc << "); job state " << stream32(scan, 1001)
         << " result " << stream32(scan, 1002);
     NW_OVObjCloseObject(desk, scan);
-    orvltest::write_file(state.file("scan.jpg"),
-                         std::string(reinterpret_cast<const char*>(got.data()), got.size()));
-    auto dj = orvltest::run(
-        {"djpeg", "-pnm", "-outfile", state.file("scan.ppm"), state.file("scan.jpg")});
-    ASSERT_EQ(dj.exit_code, 0) << dj.err;
-    const std::string ppm = orvltest::read_file(state.file("scan.ppm"));
-    EXPECT_EQ(ppm.rfind("P6\n" + std::to_string(W) + " " + std::to_string(L) + "\n255\n", 0), 0u);
-    const std::string compare = "import sys\n"
-                                "from PIL import Image\n"
-                                "src = Image.open(sys.argv[1]).convert('RGB')\n"
-                                "got = Image.open(sys.argv[2]).convert('RGB')\n"
-                                "ox, oy, w, l = map(int, sys.argv[3:7])\n"
-                                "diff = 0\n"
-                                "for y in range(l):\n"
-                                "    for x in range(w):\n"
-                                "        a = src.getpixel(((ox + x) * 2, (oy + y) * 2))\n"
-                                "        b = got.getpixel((x, y))\n"
-                                "        diff += sum(abs(p - q) for p, q in zip(a, b))\n"
-                                "print(diff / (w * l * 3))\n";
-    auto py =
-        orvltest::run({orvltest::kPython, "-c", compare, state.file("scanner/done/p1.png"),
-                       state.file("scan.ppm"), "20", "30", std::to_string(W), std::to_string(L)});
-    ASSERT_EQ(py.exit_code, 0) << py.err;
-    EXPECT_LT(std::stod(py.out), 8.0) << "mean difference per channel";
+    ASSERT_NO_FATAL_FAILURE(unitrelix_test::ExpectScanOfWindow(
+        state, got, state.file("scanner/done/p1.png"), 20, 30, W, L));
     // The feeder is empty: the scanner state is 1.
     ASHandle dev = nullptr;
     ASSERT_EQ(AS_OK, ASOpenObject("Device", &dev));

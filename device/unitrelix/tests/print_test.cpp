@@ -65,11 +65,9 @@ protected:
     }
     // Byte 6 of every image-data block sent to the printer, oldest first.
     std::vector<int> printer_flags() {
-        std::istringstream in(control("history"));
-        std::string word;
         std::vector<int> out;
-        while (in >> word)
-            if (word.size() >= 20 && word.compare(0, 4, "c540") == 0)
+        for (const std::string& word : port->history())
+            if (word.compare(0, 4, "c540") == 0)
                 out.push_back(std::stoi(word.substr(12, 2), nullptr, 16));
         return out;
     }
