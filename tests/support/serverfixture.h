@@ -51,6 +51,17 @@ inline uint16_t start_server_host(std::unique_ptr<Child>& server,
     return uint16_t(port);
 }
 
+// Named logins the server holds now (a login without a name is not one);
+// 0xFFFF when the server does not answer.
+inline uint16_t logins_on_server() {
+    DsaAttrSet* set = nullptr;
+    uint16_t n = 0xFFFF;
+    if (DsaEstablishAttributeSet(OBJID_SERVER, 8, OVAID_USER_ID, 0, &set, &n) != 0)
+        return 0xFFFF;
+    DsaReleaseAttrSet(set);
+    return n;
+}
+
 class ServerTest : public ::testing::Test {
 protected:
     // Starts the server (see start_server_host) in the instance.
