@@ -11,7 +11,6 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 namespace orvl::unitrelix {
@@ -30,22 +29,10 @@ struct NativePrintData {
     uint16_t block = 512;
 };
 
-struct Stats {
-    uint64_t open = 0, start = 0, mark = 0;
-    uint64_t write_ms = 0, busy_ms = 0, blocked_ms = 0, sleep_ms = 0, bytes = 0;
-};
-std::mutex g_stats_mutex;
-Stats g_stats;
+PrintStats g_stats;
 
 NativePrintData* state(MfdJobRecord* job) {
     return static_cast<NativePrintData*>(job->module_data);
-}
-
-void pause(uint32_t ms) {
-    const uint64_t t = clk::now_ms();
-    clk::sleep_ms(ms);
-    std::lock_guard lock(g_stats_mutex);
-    g_stats.sleep_ms += clk::now_ms() - t;
 }
 
 uint16_t get_param(MfdJobRecord* job, uint32_t id, void* out, uintptr_t out2) {
@@ -74,10 +61,7 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
             return NativeResult(de, "DwJobOpen()");
         }
     }
-    {
-        std::lock_guard lock(g_stats_mutex);
-        g_stats.start = g_stats.mark = clk::now_ms();
-    }
+    g_stats.update([](PrintTimes& t) { t.start = t.mark = clk::now_ms(); });
     LogPrintf(log, "DwPrintTransferData ().");
     bool moved = true;
     for (;;) {
@@ -87,9 +71,9 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
         }
         if (moved) {
             if (s->delay_ms != kPrintNoPause && s->delay_ms)
-                pause(s->delay_ms);
+                g_stats.pause(s->delay_ms);
         } else {
-            pause(kEmptyPassPauseMs);
+            g_stats.pause(kEmptyPassPauseMs);
         }
         void* where = nullptr;
         uint32_t length = 0;
@@ -104,16 +88,16 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
             const uint64_t t1 = clk::now_ms();
             ok = DwDataWrite(s->job, where, length, &written, &de);
             const uint64_t t2 = clk::now_ms();
-            std::lock_guard lock(g_stats_mutex);
-            (written ? g_stats.write_ms : g_stats.busy_ms) += t2 - t1;
-            g_stats.bytes += written;
-            g_stats.mark = t2;
+            g_stats.update([&](PrintTimes& t) {
+                (written ? t.write_ms : t.busy_ms) += t2 - t1;
+                t.bytes += written;
+                t.mark = t2;
+            });
             if (!ok)
                 LogPrintf(log, "  DwDataWrite (%ld bytes) wrote %ld bytes & had error %ld.",
                           long(length), long(written), long(de));
         } else {
-            std::lock_guard lock(g_stats_mutex);
-            g_stats.blocked_ms += clk::now_ms() - t0;
+            g_stats.update([&](PrintTimes& t) { t.blocked_ms += clk::now_ms() - t0; });
         }
         ZCGetCommit(ring, written);
         if (!ok) {
@@ -189,11 +173,7 @@ uint16_t close_job(MfdJobRecord* job) {
     UnlockFunction(job);
     delete s;
     job->module_data = nullptr;
-    Stats st;
-    {
-        std::lock_guard lock(g_stats_mutex);
-        st = g_stats;
-    }
+    const PrintTimes st = g_stats.get();
     const uint64_t now = clk::now_ms();
     const uint64_t start = st.start ? st.start : st.open;
     const uint64_t mark = st.mark ? st.mark : start;
@@ -283,11 +263,7 @@ uint16_t DwPrintOpen(MfdJobRecord* job) {
     const int block = ReadProfileInt("Device", "PrintBlock", 512);
     s->block = uint16_t(block > 0 && block <= 0xFFFF ? block : 512);
     LogPrintPacing(s->delay_ms, s->block);
-    {
-        std::lock_guard lock(g_stats_mutex);
-        g_stats = Stats{};
-        g_stats.open = clk::now_ms();
-    }
+    g_stats.reset();
     job->module_data = s.release();
     job->CloseJob = close_job;
     job->GetParam = get_param;

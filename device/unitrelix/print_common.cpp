@@ -3,6 +3,8 @@
 // jobs.
 #include "unitrelix/printjobs.h"
 
+#include "osglue/sysclock.h"
+
 #include <cstring>
 
 namespace orvl::unitrelix {
@@ -64,6 +66,24 @@ uint16_t FilterRelixPrintError(uint8_t key, uint8_t asc, uint8_t ascq, bool logg
                   "MFDERR_GENERAL_PRINT_FAULT.",
                   (unsigned long)key, (unsigned long)q);
     return MFDERR_GENERAL_PRINT_FAULT;
+}
+
+void PrintStats::reset() {
+    std::lock_guard lock(mutex_);
+    times_ = PrintTimes{};
+    times_.open = orvl::osglue::clock::now_ms();
+}
+
+void PrintStats::pause(uint32_t ms) {
+    const uint64_t t = orvl::osglue::clock::now_ms();
+    orvl::osglue::clock::sleep_ms(ms);
+    std::lock_guard lock(mutex_);
+    times_.sleep_ms += orvl::osglue::clock::now_ms() - t;
+}
+
+PrintTimes PrintStats::get() const {
+    std::lock_guard lock(mutex_);
+    return times_;
 }
 
 uint16_t PrintGetParam(MfdJobRecord* job, uint32_t id, void* out, uintptr_t out2,

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 namespace orvl::unitrelix {
@@ -31,23 +30,12 @@ struct SvJob {
     bool busy_logged = false;
 };
 
-// Transfer statistics of the one queue job at a time.
-struct Stats {
-    uint64_t open = 0, start = 0, end = 0;
-    uint64_t bytes = 0, write_ms = 0, refused_ms = 0, blocked_ms = 0, sleep_ms = 0;
-};
-std::mutex g_stats_mutex;
-Stats g_stats;
+// Transfer statistics of the one queue job at a time (busy: the queue took
+// nothing; mark: the end of the transfer).
+PrintStats g_stats;
 
 SvJob* state(MfdJobRecord* job) {
     return static_cast<SvJob*>(job->module_data);
-}
-
-void pause(uint32_t ms) {
-    const uint64_t t = clk::now_ms();
-    clk::sleep_ms(ms);
-    std::lock_guard lock(g_stats_mutex);
-    g_stats.sleep_ms += clk::now_ms() - t;
 }
 
 uint16_t end_print_queue(MfdJobRecord* job) {
@@ -81,11 +69,10 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
         s->flags |= QUEUE_OPENED | QUEUE_STARTED;
     }
     LogPrintf(log, "SvPrintTransferData ().");
-    {
-        std::lock_guard lock(g_stats_mutex);
-        if (!g_stats.start)
-            g_stats.start = clk::now_ms();
-    }
+    g_stats.update([](PrintTimes& t) {
+        if (!t.start)
+            t.start = clk::now_ms();
+    });
     uint32_t pause_ms = s->delay_ms == kPrintNoPause ? 0 : s->delay_ms;
     uint64_t stalled_since = 0;
     while (!ShuttingDown(d)) {
@@ -96,17 +83,14 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
             return MFDERR_DEVICE_OFF_LINE;
         }
         if (pause_ms)
-            pause(pause_ms);
+            g_stats.pause(pause_ms);
         void* where = nullptr;
         uint32_t length = 0;
         uint16_t last = 0;
         const uint64_t t0 = clk::now_ms();
         if (ZCGetExtent(ring, &where, &length, s->block, -1, &last) != ZC_OK)
             return MFDERR_DATA_FAULT;
-        {
-            std::lock_guard lock(g_stats_mutex);
-            g_stats.blocked_ms += clk::now_ms() - t0;
-        }
+        g_stats.update([&](PrintTimes& t) { t.blocked_ms += clk::now_ms() - t0; });
         uint16_t written = 0;
         if (length) {
             const uint64_t t1 = clk::now_ms();
@@ -119,9 +103,10 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
                 return MFDERR_DEVICE_ERROR;
             }
             ZCGetCommit(ring, written);
-            std::lock_guard lock(g_stats_mutex);
-            (written ? g_stats.write_ms : g_stats.refused_ms) += clk::now_ms() - t1;
-            g_stats.bytes += written;
+            g_stats.update([&](PrintTimes& t) {
+                (written ? t.write_ms : t.busy_ms) += clk::now_ms() - t1;
+                t.bytes += written;
+            });
         }
         if (written) {
             UpdateSheetFeeder(d, 1);
@@ -144,8 +129,7 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
                 LogPrintf(log, "Print failed because EndPrintQueue failed. ");
                 return MFDERR_DEVICE_ERROR;
             }
-            std::lock_guard lock(g_stats_mutex);
-            g_stats.end = clk::now_ms();
+            g_stats.update([](PrintTimes& t) { t.mark = clk::now_ms(); });
             return MFD_OK;
         }
         pause_ms = written ? (s->delay_ms == kPrintNoPause ? 0 : s->delay_ms) : kEmptyPassPauseMs;
@@ -218,20 +202,16 @@ uint16_t close_job(MfdJobRecord* job) {
     UnlockFunction(job);
     delete s;
     job->module_data = nullptr;
-    Stats st;
-    {
-        std::lock_guard lock(g_stats_mutex);
-        st = g_stats;
-    }
+    const PrintTimes st = g_stats.get();
     const uint64_t now = clk::now_ms();
     const uint64_t start = st.start ? st.start : now;
-    const uint64_t end = st.end ? st.end : now;
+    const uint64_t end = st.mark ? st.mark : now;
     const uint64_t xfer = end - start;
     LogPrintf(log, "  Print Time:  %s  Start %s  Xfer %s  Close %s.",
               DurationText(uint32_t(now - st.open)).c_str(),
               DurationText(uint32_t(start - st.open)).c_str(), DurationText(uint32_t(xfer)).c_str(),
               DurationText(uint32_t(now - end)).c_str());
-    LogTransferShares(xfer, st.write_ms, st.refused_ms, st.blocked_ms, st.sleep_ms);
+    LogTransferShares(xfer, st.write_ms, st.busy_ms, st.blocked_ms, st.sleep_ms);
     LogPrintf(log, "  Download Rate:  %ld kb/s transfer  %ld kb/s effective  %s total.",
               st.write_ms ? long(st.bytes / st.write_ms) : 0L, xfer ? long(st.bytes / xfer) : 0L,
               SizeText(uint32_t(st.bytes)).c_str());
@@ -256,11 +236,7 @@ uint16_t SvPrintOpen(MfdJobRecord* job) {
     if (s->block == 0)
         s->block = 0x4000;
     LogPrintPacing(s->delay_ms, s->block);
-    {
-        std::lock_guard lock(g_stats_mutex);
-        g_stats = Stats{};
-        g_stats.open = clk::now_ms();
-    }
+    g_stats.reset();
     job->module_data = s.release();
     job->CloseJob = close_job;
     job->GetParam = get_param;
