@@ -8,6 +8,7 @@
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "remoteobj/remoteobj.h"
+#include "serverhost.h"
 #include "serverobjects.h"
 #include "testsupport.h"
 
@@ -56,12 +57,8 @@ struct DeviceAttrs {
 class ServerSide : public ::testing::Test {
 protected:
     bool start_server() {
-        server = std::make_unique<orvltest::Child>(
-            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
-        const std::string line = server->line();
-        if (line.rfind("PORT ", 0) != 0)
+        if (!orvltest::start_server_host(server))
             return false;
-        WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(line.substr(5))));
         WrtProfileInt("Object API", "Timeout", 100); // 2 s on the test clock: ASan under load
         return true;
     }

@@ -13,6 +13,7 @@
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "remoteobj/remoteobj.h"
+#include "serverhost.h"
 #include "serverobjects.h"
 #include "testsupport.h"
 
@@ -36,12 +37,7 @@ protected:
         WrtProfileString("Debug Log", "Enable", "1");
         WrtProfileString("Debug Log/MfdRelix", "Enable", "1");
         WrtProfileString("Debug Log/MfdRelix", "Log File", "relix.log");
-        server = std::make_unique<orvltest::Child>(
-            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
-        const std::string line = server->line();
-        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
-        WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(line.substr(5))));
-        WrtProfileInt("Object API", "Timeout", 20);
+        ASSERT_NE(orvltest::start_server_host(server), 0u) << "the server did not start";
         ASSERT_EQ(AS_OK, ASInitialize());
         ASSERT_EQ(AS_OK, ASOpenObject("Device", &attr));
         const uint32_t memory = 0;

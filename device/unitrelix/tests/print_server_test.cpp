@@ -17,6 +17,7 @@
 #include "portapi/backend.h"
 #include "portapi/portapi.h"
 #include "remoteobj/remoteobj.h"
+#include "serverhost.h"
 #include "serverobjects.h"
 
 // The device module's open routine (its header clashes with the client's ids).
@@ -52,12 +53,7 @@ protected:
         ASSERT_EQ(
             orvl::portapi::install_backend(orvl::portapi::make_emulator_backend(std::move(dev))),
             PRB_SUCCESS);
-        server = std::make_unique<orvltest::Child>(
-            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
-        const std::string line = server->line();
-        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
-        WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(line.substr(5))));
-        WrtProfileInt("Object API", "Timeout", 20);
+        ASSERT_NE(orvltest::start_server_host(server), 0u) << "the server did not start";
         ASSERT_EQ(AS_OK, ASInitialize());
         ASSERT_EQ(JOBEXEC_OK, JobExecInitialize());
         ASSERT_EQ(MFD_OK, MfdRegisterDevice(MfdRelixDeviceOpen, 0));
