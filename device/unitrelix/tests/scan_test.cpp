@@ -1,8 +1,8 @@
 // The scan job: the window checks, the scanning window block, the pause
 // table, and scans against the emulator's scanner (JPEG judged by djpeg and
 // PIL, raw grey, feeder states, a scanner that never ejects).
+#include "ring_support.h"
 #include "scan_check.h"
-#include "sysdata_support.h"
 
 #include "corekit/zcbuffer.h"
 #include "unitrelix/printjobs.h"
@@ -146,28 +146,21 @@ TEST(ScanTables, PauseBetweenEmptyRequests) {
 
 namespace {
 
-class Scan : public LinkedDevice {
+class Scan : public RingDevice {
 protected:
-    Scan() : LinkedDevice(RELIX_MODEL_XD_SV1, "XD-SV1") {}
+    Scan() : RingDevice(RELIX_MODEL_XD_SV1, "XD-SV1") {}
     void SetUp() override {
-        LinkedDevice::SetUp();
+        RingDevice::SetUp();
         Tail(d())->max_scan_dpi = 600;
         Tail(d())->colour_scan = 1;
-        ASSERT_EQ(ZCCreate(&ring, 0x8000, nullptr), ZC_OK);
         std::filesystem::create_directories(state.file("scanner"));
-    }
-    void TearDown() override {
-        ZCDestroy(ring);
-        LinkedDevice::TearDown();
     }
     static void set_slot(MfdJobRecord* j, int n, uint32_t v) {
         std::memcpy(j->text105 + kMfdOverlayOffset[n], &v, 4);
     }
     std::unique_ptr<MfdJobRecord> job(uint32_t dpi, uint32_t colour, uint32_t w, uint32_t l,
                                       uint32_t ox = 0, uint32_t oy = 0) {
-        auto j = std::make_unique<MfdJobRecord>();
-        j->device = d();
-        j->kind = DEV_FUNC_HOST_SCAN;
+        auto j = new_job(DEV_FUNC_HOST_SCAN);
         j->p100[0] = j->p100[1] = CvtDpi2Res(dpi);
         j->p101[0] = w;
         j->p101[1] = l;
@@ -210,7 +203,6 @@ protected:
         EXPECT_EQ(j->QueryJobStatus(j, 1, rec, 8, nullptr), MFD_OK);
         return {uint16_t(rec[0] | rec[1] << 8), uint16_t(rec[2] | rec[3] << 8)};
     }
-    ZCBuffer* ring = nullptr;
 };
 
 } // namespace
