@@ -77,6 +77,16 @@ inline void register_desk(OBJ_CONN_HANDLE desk) {
     ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, session, 1, OV_TYPE_DWORD, 100, 0, 4, two.data()));
 }
 
+// Starts the object API as a desktop client, connects to the server (asked
+// again while it is still starting) and registers the connection (*desk).
+inline void connect_desk(OBJ_CONN_HANDLE* desk) {
+    ASSERT_EQ(0, NW_OVObjInitialize(2));
+    uint16_t rc = 0xFFFF;
+    ASSERT_TRUE(eventually([&] { return (rc = NW_OVObjConnectServer(desk)) == 0; }))
+        << "connect: " << rc;
+    ASSERT_NO_FATAL_FAILURE(register_desk(*desk));
+}
+
 // Files a stream job of `kind` (its data as written: no conversion), with
 // `number` as its phone number when given, and signals it (*stream).
 inline void file_stream_job(OBJ_CONN_HANDLE desk, uint32_t kind, ObjectHandle* stream,

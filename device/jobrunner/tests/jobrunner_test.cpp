@@ -48,20 +48,11 @@ protected:
         td().reset();
         ASSERT_EQ(JOBEXEC_OK, JobExecInitialize());
         ASSERT_EQ(MFD_OK, MfdRegisterDevice(jrtest::td_open, 7));
-        ASSERT_EQ(0, NW_OVObjInitialize(2));
-        // The server is asked again while it is still busy starting.
-        uint16_t rc = 0xFFFF;
-        ASSERT_TRUE(eventually([&] { return (rc = NW_OVObjConnectServer(&desk)) == 0; }))
-            << "connect: " << rc;
-        register_desk();
+        ASSERT_NO_FATAL_FAILURE(orvltest::connect_desk(&desk));
     }
 
     void TearDown() override {
-        if (desk)
-            NW_OVObjDisconnectServer(desk);
-        NW_OVObjShutdown();
-        JobExecStop();
-        EXPECT_EQ(JOBEXEC_OK, JobExecShutdown());
+        stop_client_and_executor();
         ASShutdown();
         server.reset();
     }

@@ -30,19 +30,11 @@ protected:
         jrtest::start_port("XD-SV1", "L", state.path());
         ASSERT_EQ(JOBEXEC_OK, JobExecInitialize());
         ASSERT_EQ(MFD_OK, jrtest::register_module());
-        ASSERT_EQ(0, NW_OVObjInitialize(2));
-        uint16_t rc = 0xFFFF;
-        ASSERT_TRUE(eventually([&] { return (rc = NW_OVObjConnectServer(&desk)) == 0; }))
-            << "connect: " << rc;
-        register_desk();
+        ASSERT_NO_FATAL_FAILURE(orvltest::connect_desk(&desk));
     }
 
     void TearDown() override {
-        if (desk)
-            NW_OVObjDisconnectServer(desk);
-        NW_OVObjShutdown();
-        JobExecStop();
-        EXPECT_EQ(JOBEXEC_OK, JobExecShutdown());
+        stop_client_and_executor();
         jrtest::stop_port();
         ASShutdown();
         server.reset();

@@ -5,6 +5,7 @@
 
 #include "attrstash/attrstash.h"
 #include "childproc.h"
+#include "jobrunner/jobrunner.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "remoteobj/remoteobj.h"
@@ -63,9 +64,15 @@ protected:
         return true;
     }
 
-    // The desktop client registers with the scheduler (client type 2), so
-    // that the jobs it files and closes are handed to the scheduler.
-    void register_desk() { orvltest::register_desk(desk); }
+    // The desktop client disconnects and the object API ends, then the
+    // executor stops and shuts down.
+    void stop_client_and_executor() {
+        if (desk)
+            NW_OVObjDisconnectServer(desk);
+        NW_OVObjShutdown();
+        JobExecStop();
+        EXPECT_EQ(JOBEXEC_OK, JobExecShutdown());
+    }
 
     int64_t read32(uint32_t object, uint32_t attr, uint32_t index = 0) {
         return orvltest::object_u32(desk, object, attr, index);

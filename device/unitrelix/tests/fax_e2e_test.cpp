@@ -47,9 +47,7 @@ protected:
         control("fax pacing off");
         ASSERT_EQ(JOBEXEC_OK, JobExecInitialize());
         ASSERT_EQ(MFD_OK, RegisterDeviceModule());
-        ASSERT_EQ(0, NW_OVObjInitialize(2));
-        ASSERT_TRUE(eventually([&] { return NW_OVObjConnectServer(&desk) == 0; }));
-        ASSERT_NO_FATAL_FAILURE(orvltest::register_desk(desk));
+        ASSERT_NO_FATAL_FAILURE(orvltest::connect_desk(&desk));
         ASSERT_EQ(JOBEXEC_OK, JobExecRun());
         // Connected, and the device open.
         auto value = [&](uint32_t id) {

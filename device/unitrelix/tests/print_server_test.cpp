@@ -57,11 +57,7 @@ protected:
         ASSERT_EQ(AS_OK, ASInitialize());
         ASSERT_EQ(JOBEXEC_OK, JobExecInitialize());
         ASSERT_EQ(MFD_OK, MfdRegisterDevice(MfdRelixDeviceOpen, 0));
-        ASSERT_EQ(0, NW_OVObjInitialize(2));
-        uint16_t rc = 0xFFFF;
-        ASSERT_TRUE(eventually([&] { return (rc = NW_OVObjConnectServer(&desk)) == 0; }))
-            << "connect: " << rc;
-        ASSERT_NO_FATAL_FAILURE(orvltest::register_desk(desk));
+        ASSERT_NO_FATAL_FAILURE(orvltest::connect_desk(&desk));
         ASSERT_EQ(JOBEXEC_OK, JobExecRun());
     }
     void TearDown() override {
