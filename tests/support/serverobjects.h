@@ -87,6 +87,36 @@ inline void connect_desk(OBJ_CONN_HANDLE* desk) {
     ASSERT_NO_FATAL_FAILURE(register_desk(*desk));
 }
 
+// Opens a new document in the Out Box, as a desktop client files a job;
+// its handle, and its id in *id.
+inline ObjectHandle open_outbox_document(OBJ_CONN_HANDLE desk, ObjectId* id) {
+    ObjectHandle h = 0;
+    EXPECT_EQ(0, NW_OVObjOpenObject(desk, &h, 1, OBJ_CLASS_DOCUMENT, 0, 0, 15, 0));
+    EXPECT_EQ(0, NW_OVObjGetId(desk, h, id));
+    EXPECT_EQ(0, NW_OVObjSetParent(desk, h, OBJID_OUT_BOX));
+    return h;
+}
+
+// Writes page `page` (from 1) of an open document: its page record (a
+// one-bit page of `width` by `height` pixels) and its packed rows as page
+// data (type 64).
+inline void write_bilevel_page(OBJ_CONN_HANDLE desk, ObjectHandle h, uint32_t page, uint32_t width,
+                               uint32_t height, const std::vector<uint8_t>& bits) {
+    std::vector<uint8_t> rec;
+    for (uint32_t f : {2u, 2u, width, height, 1u, 1u}) {
+        auto b = le32(f);
+        rec.insert(rec.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_STRUCT, 1012, page, 24, rec.data()));
+    EXPECT_EQ(0, NW_OVObjSetDataContext(desk, h, 64, page, OBJ_DATA_WRITE));
+    const uint16_t max = NW_OVObjGetMaxDataLen(desk);
+    for (size_t at = 0; at < bits.size(); at += max) {
+        const size_t n = std::min<size_t>(max, bits.size() - at);
+        EXPECT_EQ(0, NW_OVObjWriteData(desk, h, uint16_t(n), bits.data() + at));
+    }
+    EXPECT_EQ(0, NW_OVObjEndDataContext(desk, h));
+}
+
 // Files a stream job of `kind` (its data as written: no conversion), with
 // `number` as its phone number when given, and signals it (*stream).
 inline void file_stream_job(OBJ_CONN_HANDLE desk, uint32_t kind, ObjectHandle* stream,

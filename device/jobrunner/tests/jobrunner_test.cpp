@@ -71,27 +71,11 @@ protected:
     uint32_t file_print_job(const std::vector<std::vector<uint8_t>>& pages,
                             const std::vector<std::pair<uint32_t, uint32_t>>& attrs = {},
                             const std::vector<std::pair<uint32_t, std::string>>& texts = {}) {
-        ObjectHandle h = 0;
-        EXPECT_EQ(0, NW_OVObjOpenObject(desk, &h, 1, OBJ_CLASS_DOCUMENT, 0, 0, 15, 0));
         ObjectId id = 0;
-        EXPECT_EQ(0, NW_OVObjGetId(desk, h, &id));
-        EXPECT_EQ(0, NW_OVObjSetParent(desk, h, OBJID_OUT_BOX));
-        const uint16_t max = NW_OVObjGetMaxDataLen(desk);
-        for (uint32_t i = 0; i < pages.size(); ++i) {
-            std::vector<uint8_t> rec;
-            for (uint32_t f : {2u, 2u, 128u, uint32_t(pages[i].size() / 16), 1u, 1u}) {
-                auto b = le32(f);
-                rec.insert(rec.end(), b.begin(), b.end());
-            }
-            EXPECT_EQ(
-                0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_STRUCT, 1012, i + 1, 24, rec.data()));
-            EXPECT_EQ(0, NW_OVObjSetDataContext(desk, h, 64, i + 1, OBJ_DATA_WRITE));
-            for (size_t at = 0; at < pages[i].size(); at += max) {
-                const size_t n = std::min<size_t>(max, pages[i].size() - at);
-                EXPECT_EQ(0, NW_OVObjWriteData(desk, h, uint16_t(n), pages[i].data() + at));
-            }
-            EXPECT_EQ(0, NW_OVObjEndDataContext(desk, h));
-        }
+        const ObjectHandle h = orvltest::open_outbox_document(desk, &id);
+        for (uint32_t i = 0; i < pages.size(); ++i)
+            orvltest::write_bilevel_page(desk, h, i + 1, 128, uint32_t(pages[i].size() / 16),
+                                         pages[i]);
         auto w32 = [&](uint32_t attr, uint32_t v) {
             auto b = le32(v);
             EXPECT_EQ(0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_DWORD, attr, 0, 4, b.data()));

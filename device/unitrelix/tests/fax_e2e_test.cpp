@@ -126,29 +126,14 @@ protected:
     // Files a fax job in the Out Box as a desktop client does: bilevel pages
     // at 200 dpi, the recipient's number, sub-address and password.
     uint32_t file_fax_job(const std::vector<TestPage>& pages, const std::string& number) {
-        ObjectHandle h = 0;
-        EXPECT_EQ(0, NW_OVObjOpenObject(desk, &h, 1, OBJ_CLASS_DOCUMENT, 0, 0, 15, 0));
         ObjectId id = 0;
-        EXPECT_EQ(0, NW_OVObjGetId(desk, h, &id));
-        EXPECT_EQ(0, NW_OVObjSetParent(desk, h, OBJID_OUT_BOX));
-        const uint16_t max = NW_OVObjGetMaxDataLen(desk);
+        const ObjectHandle h = orvltest::open_outbox_document(desk, &id);
         for (uint32_t i = 0; i < pages.size(); ++i) {
-            std::vector<uint8_t> rec;
-            for (uint32_t f : {2u, 2u, pages[i].width, uint32_t(pages[i].rows.size()), 1u, 1u}) {
-                auto b = le32(f);
-                rec.insert(rec.end(), b.begin(), b.end());
-            }
-            EXPECT_EQ(
-                0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_STRUCT, 1012, i + 1, 24, rec.data()));
-            EXPECT_EQ(0, NW_OVObjSetDataContext(desk, h, 64, i + 1, OBJ_DATA_WRITE));
             std::vector<uint8_t> bits;
             for (const auto& row : pages[i].rows)
                 bits.insert(bits.end(), row.begin(), row.end());
-            for (size_t at = 0; at < bits.size(); at += max) {
-                const size_t n = std::min<size_t>(max, bits.size() - at);
-                EXPECT_EQ(0, NW_OVObjWriteData(desk, h, uint16_t(n), bits.data() + at));
-            }
-            EXPECT_EQ(0, NW_OVObjEndDataContext(desk, h));
+            orvltest::write_bilevel_page(desk, h, i + 1, pages[i].width,
+                                         uint32_t(pages[i].rows.size()), bits);
         }
         auto w32 = [&](uint32_t a, uint32_t v) {
             auto b = le32(v);
