@@ -5,11 +5,9 @@
 #include "corekit/zcbuffer.h"
 #include "emulator/emulator.h"
 #include "osglue/profile.h"
-#include "pagecodec/imgdecode.h"
-#include "pagecodec/imgencode.h"
-#include "pagecodec/imgline.h"
 #include "portapi/backend.h"
 #include "portapi/portapi.h"
+#include "rastercode.h"
 #include "unitrelix/module.h"
 
 #include <tiffio.h>
@@ -33,79 +31,15 @@ std::string control(const std::string& line) {
 } // namespace
 
 std::vector<uint8_t> encode(const Page& p) {
-    ImgLine line;
-    ImgEncode coder;
-    int error = 0;
     std::vector<uint8_t> out;
-    if (!line.InitializeClass(p.width) ||
-        !coder.InitializePage(p.width, IMG_ENC_RASTER, IMG_BO_LSB_FIRST, 0x4000, error))
-        return out;
-    std::vector<uint8_t> block(0x4000);
-    IMG_PROCESS_STS st = 0;
-    auto drain = [&] {
-        for (;;) {
-            coder.Process(st);
-            if (st != IMG_STS_OUTPUT_WAITING)
-                return;
-            uint32_t got = 0;
-            coder.GetEncodedData(block.data(), 0x4000, got);
-            out.insert(out.end(), block.begin(), block.begin() + got);
-        }
-    };
-    for (const auto& row : p.rows) {
-        line.LoadFromRaster(IMG_PHMI_ZERO_IS_WHITE, row.data());
-        coder.ProcessLine(line);
-        drain();
-        line.UpdateReferenceLine();
-    }
-    coder.EndPage();
-    drain();
-    coder.Terminate();
+    orvltest::encode_raster_rows(p.width, p.rows, out);
     return out;
 }
 
 Page decode(const std::vector<uint8_t>& data, uint32_t width) {
     Page p;
     p.width = width;
-    ImgLine line;
-    ImgDecode dec;
-    if (!line.InitializeClass(width) ||
-        !dec.InitializePage(IMG_ENC_RASTER, width, IMG_BO_LSB_FIRST, line))
-        return p;
-    int feeds = 0;
-    for (size_t calls = 0; calls < data.size() * 16 + 1000; ++calls) {
-        IMG_PROCESS_STS st = 0;
-        dec.Process(st);
-        if (st == IMG_STS_NEED_INPUT) {
-            if (feeds == 2)
-                break;
-            if (feeds++ == 0)
-                dec.ProcessInputBuffer(data.data(), uint32_t(data.size()));
-            else
-                dec.ProcessInputBuffer(nullptr, 0);
-        } else if (st == IMG_STS_LINE_READY) {
-            std::vector<uint8_t> row((width + 7) / 8, 0);
-            line.PrepareReadLine();
-            uint32_t from = 0;
-            bool black = false;
-            for (uint32_t i = 0; i <= width + 1; ++i) {
-                const uint32_t e = std::min(line.GetNextEdge(), width);
-                if (black)
-                    for (uint32_t x = from; x < e; ++x)
-                        row[x / 8] |= uint8_t(0x80u >> (x % 8));
-                from = e;
-                black = !black;
-                if (e >= width)
-                    break;
-            }
-            p.rows.push_back(std::move(row));
-            line.UpdateReferenceLine();
-        } else {
-            break;
-        }
-    }
-    int error = 0;
-    dec.EndPage(error);
+    p.rows = orvltest::decode_raster_rows(data, width);
     return p;
 }
 

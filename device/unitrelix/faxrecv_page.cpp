@@ -16,26 +16,13 @@ constexpr uint32_t kExtent = 0x4000;
 
 enum : uint8_t { RX_END_OF_PAGE = 0x08, RX_END_OF_FILE = 0x10 };
 
-// 0 to go on, else the result that ends a wait on the device.
-uint16_t check_device(MfdDeviceRecord* d) {
-    if (Tail(d)->shutting_down.load() || ShutdownRequest().load()) {
-        LogPrintf(ModuleLog(), "FaxReceive: Device shutting down.");
-        return MFDERR_DEVICE_REBOOTED;
-    }
-    return MFD_OK;
+uint16_t pause_result(WaitVerdict v) {
+    return WaitStopResult(v, "FaxReceive", "The page never became ready.");
 }
 
-uint16_t pause_result(WaitVerdict v) {
-    if (v == WAIT_SHUTDOWN) {
-        LogPrintf(ModuleLog(), "FaxReceive: Device shutting down.");
-        return MFDERR_DEVICE_REBOOTED;
-    }
-    if (v == WAIT_OFFLINE) {
-        LogPrintf(ModuleLog(), "FaxReceive: Device offline.");
-        return MFDERR_DEVICE_OFF_LINE;
-    }
-    LogPrintf(ModuleLog(), "FaxReceive: The page never became ready.");
-    return MFDERR_DEVICE_ERROR;
+// 0 to go on, else the result that ends a wait on the device.
+uint16_t check_device(MfdDeviceRecord* d) {
+    return ShuttingDown(d) ? pause_result(WAIT_SHUTDOWN) : MFD_OK;
 }
 
 uint16_t fax_failure(MfdJobRecord* job, uint16_t e, const char* name) {

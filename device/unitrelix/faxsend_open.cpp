@@ -73,7 +73,7 @@ uint16_t query_status(MfdJobRecord* job, uint16_t id, void* buffer, uint16_t siz
     if (id != 1)
         return MFDERR_STAT_NOT_RECOGNIZED;
     MfdDeviceRecord* d = job->device;
-    if (Tail(d)->shutting_down.load() || ShutdownRequest().load()) {
+    if (ShuttingDown(d)) {
         LogPrintf(log, "FaxSend: Device shutting down.");
         return MFDERR_DEVICE_REBOOTED;
     }

@@ -18,10 +18,6 @@ constexpr uint32_t kBlockPauseMs = 1000;
 
 enum : uint8_t { TX_END_OF_PAGE = 0x08, TX_END_OF_JOB = 0x1C };
 
-bool shutting_down(MfdDeviceRecord* d) {
-    return Tail(d)->shutting_down.load() || ShutdownRequest().load();
-}
-
 // The fax format the page matches, or null (logged as the check goes).
 const RelixFaxFormat* match_format(MfdJobRecord* job) {
     LogHandle log = ModuleLog();
@@ -55,17 +51,7 @@ const RelixFaxFormat* match_format(MfdJobRecord* job) {
 
 // Why a wait on the device ends early, as a result.
 uint16_t wait_result(WaitVerdict v) {
-    switch (v) {
-    case WAIT_SHUTDOWN:
-        LogPrintf(ModuleLog(), "FaxSend: Device shutting down.");
-        return MFDERR_DEVICE_REBOOTED;
-    case WAIT_OFFLINE:
-        LogPrintf(ModuleLog(), "FaxSend: Device offline.");
-        return MFDERR_DEVICE_OFF_LINE;
-    default:
-        LogPrintf(ModuleLog(), "FaxSend: Send memory did not free in time.");
-        return MFDERR_DEVICE_ERROR;
-    }
+    return WaitStopResult(v, "FaxSend", "Send memory did not free in time.");
 }
 
 // Waits until `needed` bytes of send memory are free; the overall limit
@@ -75,7 +61,7 @@ uint16_t wait_for_memory(MfdJobRecord* job, uint32_t needed, uint32_t pause_ms) 
     uint64_t start = osglue::clock::now_ms();
     uint32_t last_free = 0;
     for (;;) {
-        if (shutting_down(d))
+        if (ShuttingDown(d))
             return wait_result(WAIT_SHUTDOWN);
         uint32_t free_bytes = 0;
         if (uint16_t e = InquireSendMemory(job, &free_bytes))
@@ -153,7 +139,7 @@ uint16_t FaxSendTransferData(MfdJobRecord* job, ZCBuffer* ring) {
     // waits for its own length plus 32 KB.
     bool first = true;
     for (;;) {
-        if (shutting_down(d))
+        if (ShuttingDown(d))
             return wait_result(WAIT_SHUTDOWN);
         void* where = nullptr;
         uint32_t length = 0;

@@ -69,10 +69,14 @@ void UnlockFunction(MfdJobRecord* job) {
     MutexRelease(d->mutex);
 }
 
+bool ShuttingDown(MfdDeviceRecord* d) {
+    return ShutdownRequest().load() || Tail(d)->shutting_down.load();
+}
+
 WaitVerdict PauseBeforeRetry(MfdDeviceRecord* d, uint64_t start_ms, uint32_t limit_ms,
                              uint32_t pause_ms) {
     if (d) {
-        if (ShutdownRequest().load() || Tail(d)->shutting_down.load())
+        if (ShuttingDown(d))
             return WAIT_SHUTDOWN;
         if (IsOffline(d))
             return WAIT_OFFLINE;
@@ -81,6 +85,20 @@ WaitVerdict PauseBeforeRetry(MfdDeviceRecord* d, uint64_t start_ms, uint32_t lim
         return WAIT_LIMIT;
     orvl::osglue::clock::sleep_ms(pause_ms);
     return WAIT_GO_ON;
+}
+
+uint16_t WaitStopResult(WaitVerdict v, const char* job_name, const char* limit_text) {
+    switch (v) {
+    case WAIT_SHUTDOWN:
+        LogPrintf(ModuleLog(), "%s: Device shutting down.", job_name);
+        return MFDERR_DEVICE_REBOOTED;
+    case WAIT_OFFLINE:
+        LogPrintf(ModuleLog(), "%s: Device offline.", job_name);
+        return MFDERR_DEVICE_OFF_LINE;
+    default:
+        LogPrintf(ModuleLog(), "%s: %s", job_name, limit_text);
+        return MFDERR_DEVICE_ERROR;
+    }
 }
 
 } // namespace orvl::unitrelix

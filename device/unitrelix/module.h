@@ -237,12 +237,18 @@ uint16_t ImageMemoryFree(RelixModuleData* md, uint8_t partition);
 // Management job.
 uint16_t OpenManagementJob(MfdJobRecord* job);
 
+// True once the module or this device is being shut down.
+bool ShuttingDown(MfdDeviceRecord* device);
+
 // A pause between two tries of a loop that waits on the device: 0 to go on,
 // or why to stop: WAIT_SHUTDOWN, WAIT_OFFLINE, WAIT_LIMIT (the overall limit
 // since start_ms has passed). device may be null (only the limit applies).
 enum WaitVerdict : uint16_t { WAIT_GO_ON = 0, WAIT_SHUTDOWN = 1, WAIT_OFFLINE = 2, WAIT_LIMIT = 3 };
 WaitVerdict PauseBeforeRetry(MfdDeviceRecord* device, uint64_t start_ms, uint32_t limit_ms,
                              uint32_t pause_ms);
+// The job result of a wait that must stop, logged as "<job>: ...": shutdown
+// and offline with their own texts, the limit with `limit_text`.
+uint16_t WaitStopResult(WaitVerdict verdict, const char* job_name, const char* limit_text);
 // Overall limit of a device wait loop (process clock).
 inline constexpr uint32_t kDeviceWaitLimitMs = 60000;
 

@@ -11,7 +11,6 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 namespace orvl::unitrelix {
@@ -20,7 +19,6 @@ namespace {
 
 namespace clk = orvl::osglue::clock;
 
-constexpr uint16_t kNoPause = 0xFFFF;
 constexpr uint32_t kEmptyPassPauseMs = 250;
 constexpr uint32_t kSettingsWaitMs = 5000;
 
@@ -31,55 +29,14 @@ struct NativePrintData {
     uint16_t block = 512;
 };
 
-struct Stats {
-    uint64_t open = 0, start = 0, mark = 0;
-    uint64_t write_ms = 0, busy_ms = 0, blocked_ms = 0, sleep_ms = 0, bytes = 0;
-};
-std::mutex g_stats_mutex;
-Stats g_stats;
+PrintStats g_stats;
 
 NativePrintData* state(MfdJobRecord* job) {
     return static_cast<NativePrintData*>(job->module_data);
 }
 
-bool shutting_down(MfdDeviceRecord* d) {
-    return ShutdownRequest().load() || Tail(d)->shutting_down.load();
-}
-
-void pause(uint32_t ms) {
-    const uint64_t t = clk::now_ms();
-    clk::sleep_ms(ms);
-    std::lock_guard lock(g_stats_mutex);
-    g_stats.sleep_ms += clk::now_ms() - t;
-}
-
-long percent(uint64_t part, uint64_t whole) {
-    return whole ? long(part * 100 / whole) : 0;
-}
-
 uint16_t get_param(MfdJobRecord* job, uint32_t id, void* out, uintptr_t out2) {
-    LogHandle log = ModuleLog();
-    LogPrintf(log, "DwPrintGetParam (%ld).", long(id));
-    if (id == 5) {
-        uint32_t ink = 0, word = 0;
-        if (!QueryPrinterStatus(job->device, &ink, &word, 1)) {
-            LogPrintf(log, "  Failed with 0x%ld.", long(MFDERR_DEVICE_ERROR));
-            return MFDERR_DEVICE_ERROR;
-        }
-        UpdateInk(job->device, ink);
-        UpdateSheetFeeder(job->device, word);
-        LogPrintf(log, "  Val1 = %ld  Val2 = %ld.", long(ink), long(word));
-        if (out)
-            std::memcpy(out, &ink, 4);
-        if (out2)
-            std::memcpy(reinterpret_cast<void*>(out2), &word, 4);
-        return MFD_OK;
-    }
-    if (id == 104)
-        LogPrintf(log, "  Use default buffer size.");
-    else
-        LogPrintf(log, "  Failed with 0x%ld.", long(MFDERR_PARAM_NOT_RECOGNIZED));
-    return MFDERR_PARAM_NOT_RECOGNIZED;
+    return PrintGetParam(job, id, out, out2, "DwPrint");
 }
 
 uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
@@ -104,22 +61,19 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
             return NativeResult(de, "DwJobOpen()");
         }
     }
-    {
-        std::lock_guard lock(g_stats_mutex);
-        g_stats.start = g_stats.mark = clk::now_ms();
-    }
+    g_stats.update([](PrintTimes& t) { t.start = t.mark = clk::now_ms(); });
     LogPrintf(log, "DwPrintTransferData ().");
     bool moved = true;
     for (;;) {
-        if (shutting_down(d)) {
+        if (ShuttingDown(d)) {
             LogPrintf(log, "DWPrint: Device shutting down.");
             return MFDERR_DEVICE_REBOOTED;
         }
         if (moved) {
-            if (s->delay_ms != kNoPause && s->delay_ms)
-                pause(s->delay_ms);
+            if (s->delay_ms != kPrintNoPause && s->delay_ms)
+                g_stats.pause(s->delay_ms);
         } else {
-            pause(kEmptyPassPauseMs);
+            g_stats.pause(kEmptyPassPauseMs);
         }
         void* where = nullptr;
         uint32_t length = 0;
@@ -134,16 +88,16 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
             const uint64_t t1 = clk::now_ms();
             ok = DwDataWrite(s->job, where, length, &written, &de);
             const uint64_t t2 = clk::now_ms();
-            std::lock_guard lock(g_stats_mutex);
-            (written ? g_stats.write_ms : g_stats.busy_ms) += t2 - t1;
-            g_stats.bytes += written;
-            g_stats.mark = t2;
+            g_stats.update([&](PrintTimes& t) {
+                (written ? t.write_ms : t.busy_ms) += t2 - t1;
+                t.bytes += written;
+                t.mark = t2;
+            });
             if (!ok)
                 LogPrintf(log, "  DwDataWrite (%ld bytes) wrote %ld bytes & had error %ld.",
                           long(length), long(written), long(de));
         } else {
-            std::lock_guard lock(g_stats_mutex);
-            g_stats.blocked_ms += clk::now_ms() - t0;
+            g_stats.update([&](PrintTimes& t) { t.blocked_ms += clk::now_ms() - t0; });
         }
         ZCGetCommit(ring, written);
         if (!ok) {
@@ -219,11 +173,7 @@ uint16_t close_job(MfdJobRecord* job) {
     UnlockFunction(job);
     delete s;
     job->module_data = nullptr;
-    Stats st;
-    {
-        std::lock_guard lock(g_stats_mutex);
-        st = g_stats;
-    }
+    const PrintTimes st = g_stats.get();
     const uint64_t now = clk::now_ms();
     const uint64_t start = st.start ? st.start : st.open;
     const uint64_t mark = st.mark ? st.mark : start;
@@ -232,14 +182,7 @@ uint16_t close_job(MfdJobRecord* job) {
               DurationText(uint32_t(mark - st.open)).c_str(),
               DurationText(uint32_t(start - st.open)).c_str(), DurationText(uint32_t(xfer)).c_str(),
               DurationText(uint32_t(now - closing)).c_str());
-    if (xfer)
-        LogPrintf(log,
-                  "  Xfer:  Download %s (%ld%%)  Periph Busy %s (%ld%%)  Blocked %s (%ld%%)  "
-                  "Sleeping %s (%ld%%),",
-                  DurationText(uint32_t(st.write_ms)).c_str(), percent(st.write_ms, xfer),
-                  DurationText(uint32_t(st.busy_ms)).c_str(), percent(st.busy_ms, xfer),
-                  DurationText(uint32_t(st.blocked_ms)).c_str(), percent(st.blocked_ms, xfer),
-                  DurationText(uint32_t(st.sleep_ms)).c_str(), percent(st.sleep_ms, xfer));
+    LogTransferShares(xfer, st.write_ms, st.busy_ms, st.blocked_ms, st.sleep_ms);
     LogPrintf(log, "  Download Rate:  %ld kb/s transfer  %ld kb/s effective  %s total.",
               long(st.bytes / (st.write_ms + 1)), long(st.bytes / (xfer + 1)),
               SizeText(uint32_t(st.bytes)).c_str());
@@ -314,26 +257,13 @@ uint16_t DwPrintOpen(MfdJobRecord* job) {
         LogPrintf(log, "  Could not allocate %ld bytes.", 12L);
         return MFDERR_OUT_OF_MEMORY;
     }
-    if (uint16_t e = LockFunctionRetry(job, 1)) {
-        if (e == MFDERR_FNC_BUSY)
-            LogPrintf(log, "  XD_TA1_LockFuction() returned BUSY.");
-        else
-            LogPrintf(log, "  XD_TA1_LockFuction() failed with 0x%lx.", (unsigned long)e);
+    if (uint16_t e = LockJobFunction(job, "XD_TA1_LockFuction"))
         return e;
-    }
     s->delay_ms = uint16_t(ReadProfileInt("Device", "PrintDelay", 30));
     const int block = ReadProfileInt("Device", "PrintBlock", 512);
     s->block = uint16_t(block > 0 && block <= 0xFFFF ? block : 512);
-    if (s->delay_ms == kNoPause)
-        LogPrintf(log, "  Do not sleep between writes of %s.", SizeText(s->block).c_str());
-    else
-        LogPrintf(log, "  Sleep %s between writes of %s.", DurationText(s->delay_ms).c_str(),
-                  SizeText(s->block).c_str());
-    {
-        std::lock_guard lock(g_stats_mutex);
-        g_stats = Stats{};
-        g_stats.open = clk::now_ms();
-    }
+    LogPrintPacing(s->delay_ms, s->block);
+    g_stats.reset();
     job->module_data = s.release();
     job->CloseJob = close_job;
     job->GetParam = get_param;

@@ -3,6 +3,10 @@
 // jobs.
 #include "unitrelix/printjobs.h"
 
+#include "osglue/sysclock.h"
+
+#include <cstring>
+
 namespace orvl::unitrelix {
 
 uint16_t PutJobStatus(const JobStatus& s, void* buffer, uint16_t size, uint16_t* out_length) {
@@ -62,6 +66,86 @@ uint16_t FilterRelixPrintError(uint8_t key, uint8_t asc, uint8_t ascq, bool logg
                   "MFDERR_GENERAL_PRINT_FAULT.",
                   (unsigned long)key, (unsigned long)q);
     return MFDERR_GENERAL_PRINT_FAULT;
+}
+
+void PrintStats::reset() {
+    std::lock_guard lock(mutex_);
+    times_ = PrintTimes{};
+    times_.open = orvl::osglue::clock::now_ms();
+}
+
+void PrintStats::pause(uint32_t ms) {
+    const uint64_t t = orvl::osglue::clock::now_ms();
+    orvl::osglue::clock::sleep_ms(ms);
+    std::lock_guard lock(mutex_);
+    times_.sleep_ms += orvl::osglue::clock::now_ms() - t;
+}
+
+PrintTimes PrintStats::get() const {
+    std::lock_guard lock(mutex_);
+    return times_;
+}
+
+uint16_t PrintGetParam(MfdJobRecord* job, uint32_t id, void* out, uintptr_t out2,
+                       const char* job_name) {
+    LogHandle log = ModuleLog();
+    LogPrintf(log, "%sGetParam (%ld).", job_name, long(id));
+    if (id == 5) {
+        uint32_t ink = 0, word = 0;
+        if (!QueryPrinterStatus(job->device, &ink, &word, 1)) {
+            LogPrintf(log, "  Failed with 0x%ld.", long(MFDERR_DEVICE_ERROR));
+            return MFDERR_DEVICE_ERROR;
+        }
+        UpdateInk(job->device, ink);
+        UpdateSheetFeeder(job->device, word);
+        LogPrintf(log, "  Val1 = %ld  Val2 = %ld.", long(ink), long(word));
+        if (out)
+            std::memcpy(out, &ink, 4);
+        if (out2)
+            std::memcpy(reinterpret_cast<void*>(out2), &word, 4);
+        return MFD_OK;
+    }
+    if (id == 104)
+        LogPrintf(log, "  Use default buffer size.");
+    else
+        LogPrintf(log, "  Failed with 0x%ld.", long(MFDERR_PARAM_NOT_RECOGNIZED));
+    return MFDERR_PARAM_NOT_RECOGNIZED;
+}
+
+uint16_t LockJobFunction(MfdJobRecord* job, const char* lock_name) {
+    const uint16_t e = LockFunctionRetry(job, 1);
+    if (e == MFDERR_FNC_BUSY)
+        LogPrintf(ModuleLog(), "  %s() returned BUSY.", lock_name);
+    else if (e)
+        LogPrintf(ModuleLog(), "  %s() failed with 0x%lx.", lock_name, (unsigned long)e);
+    return e;
+}
+
+void LogPrintPacing(uint16_t delay_ms, uint16_t block) {
+    if (delay_ms == kPrintNoPause)
+        LogPrintf(ModuleLog(), "  Do not sleep between writes of %s.", SizeText(block).c_str());
+    else
+        LogPrintf(ModuleLog(), "  Sleep %s between writes of %s.", DurationText(delay_ms).c_str(),
+                  SizeText(block).c_str());
+}
+
+namespace {
+long percent(uint64_t part, uint64_t whole) {
+    return whole ? long(part * 100 / whole) : 0;
+}
+} // namespace
+
+void LogTransferShares(uint64_t xfer, uint64_t write_ms, uint64_t busy_ms, uint64_t blocked_ms,
+                       uint64_t sleep_ms) {
+    if (!xfer)
+        return;
+    LogPrintf(ModuleLog(),
+              "  Xfer:  Download %s (%ld%%)  Periph Busy %s (%ld%%)  Blocked %s (%ld%%)  "
+              "Sleeping %s (%ld%%),",
+              DurationText(uint32_t(write_ms)).c_str(), percent(write_ms, xfer),
+              DurationText(uint32_t(busy_ms)).c_str(), percent(busy_ms, xfer),
+              DurationText(uint32_t(blocked_ms)).c_str(), percent(blocked_ms, xfer),
+              DurationText(uint32_t(sleep_ms)).c_str(), percent(sleep_ms, xfer));
 }
 
 void AddPrintScanHooks(ModuleHooks* h) {

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 namespace orvl::unitrelix {
@@ -19,7 +18,6 @@ namespace {
 
 namespace clk = orvl::osglue::clock;
 
-constexpr uint16_t kNoPause = 0xFFFF;
 constexpr uint32_t kEmptyPassPauseMs = 250;
 constexpr uint32_t OVAID_DEV_PRINTER_JAM = 10006;
 
@@ -32,27 +30,12 @@ struct SvJob {
     bool busy_logged = false;
 };
 
-// Transfer statistics of the one queue job at a time.
-struct Stats {
-    uint64_t open = 0, start = 0, end = 0;
-    uint64_t bytes = 0, write_ms = 0, refused_ms = 0, blocked_ms = 0, sleep_ms = 0;
-};
-std::mutex g_stats_mutex;
-Stats g_stats;
+// Transfer statistics of the one queue job at a time (busy: the queue took
+// nothing; mark: the end of the transfer).
+PrintStats g_stats;
 
 SvJob* state(MfdJobRecord* job) {
     return static_cast<SvJob*>(job->module_data);
-}
-
-bool shutting_down(MfdDeviceRecord* d) {
-    return ShutdownRequest().load() || Tail(d)->shutting_down.load();
-}
-
-void pause(uint32_t ms) {
-    const uint64_t t = clk::now_ms();
-    clk::sleep_ms(ms);
-    std::lock_guard lock(g_stats_mutex);
-    g_stats.sleep_ms += clk::now_ms() - t;
 }
 
 uint16_t end_print_queue(MfdJobRecord* job) {
@@ -72,28 +55,7 @@ uint16_t end_print_queue(MfdJobRecord* job) {
 }
 
 uint16_t get_param(MfdJobRecord* job, uint32_t id, void* out, uintptr_t out2) {
-    LogHandle log = ModuleLog();
-    LogPrintf(log, "SvPrintGetParam (%ld).", long(id));
-    if (id == 5) {
-        uint32_t ink = 0, word = 0;
-        if (!QueryPrinterStatus(job->device, &ink, &word, 1)) {
-            LogPrintf(log, "  Failed with 0x%ld.", long(MFDERR_DEVICE_ERROR));
-            return MFDERR_DEVICE_ERROR;
-        }
-        UpdateInk(job->device, ink);
-        UpdateSheetFeeder(job->device, word);
-        LogPrintf(log, "  Val1 = %ld  Val2 = %ld.", long(ink), long(word));
-        if (out)
-            std::memcpy(out, &ink, 4);
-        if (out2)
-            std::memcpy(reinterpret_cast<void*>(out2), &word, 4);
-        return MFD_OK;
-    }
-    if (id == 104)
-        LogPrintf(log, "  Use default buffer size.");
-    else
-        LogPrintf(log, "  Failed with 0x%ld.", long(MFDERR_PARAM_NOT_RECOGNIZED));
-    return MFDERR_PARAM_NOT_RECOGNIZED;
+    return PrintGetParam(job, id, out, out2, "SvPrint");
 }
 
 uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
@@ -107,14 +69,13 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
         s->flags |= QUEUE_OPENED | QUEUE_STARTED;
     }
     LogPrintf(log, "SvPrintTransferData ().");
-    {
-        std::lock_guard lock(g_stats_mutex);
-        if (!g_stats.start)
-            g_stats.start = clk::now_ms();
-    }
-    uint32_t pause_ms = s->delay_ms == kNoPause ? 0 : s->delay_ms;
+    g_stats.update([](PrintTimes& t) {
+        if (!t.start)
+            t.start = clk::now_ms();
+    });
+    uint32_t pause_ms = s->delay_ms == kPrintNoPause ? 0 : s->delay_ms;
     uint64_t stalled_since = 0;
-    while (!shutting_down(d)) {
+    while (!ShuttingDown(d)) {
         if (ReadDeviceValue(d, OVAID_DEV_PRINTER_JAM, 0) == 2)
             return MFDERR_PAPER_JAM;
         if (IsOffline(d)) {
@@ -122,17 +83,14 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
             return MFDERR_DEVICE_OFF_LINE;
         }
         if (pause_ms)
-            pause(pause_ms);
+            g_stats.pause(pause_ms);
         void* where = nullptr;
         uint32_t length = 0;
         uint16_t last = 0;
         const uint64_t t0 = clk::now_ms();
         if (ZCGetExtent(ring, &where, &length, s->block, -1, &last) != ZC_OK)
             return MFDERR_DATA_FAULT;
-        {
-            std::lock_guard lock(g_stats_mutex);
-            g_stats.blocked_ms += clk::now_ms() - t0;
-        }
+        g_stats.update([&](PrintTimes& t) { t.blocked_ms += clk::now_ms() - t0; });
         uint16_t written = 0;
         if (length) {
             const uint64_t t1 = clk::now_ms();
@@ -145,9 +103,10 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
                 return MFDERR_DEVICE_ERROR;
             }
             ZCGetCommit(ring, written);
-            std::lock_guard lock(g_stats_mutex);
-            (written ? g_stats.write_ms : g_stats.refused_ms) += clk::now_ms() - t1;
-            g_stats.bytes += written;
+            g_stats.update([&](PrintTimes& t) {
+                (written ? t.write_ms : t.busy_ms) += clk::now_ms() - t1;
+                t.bytes += written;
+            });
         }
         if (written) {
             UpdateSheetFeeder(d, 1);
@@ -170,11 +129,10 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
                 LogPrintf(log, "Print failed because EndPrintQueue failed. ");
                 return MFDERR_DEVICE_ERROR;
             }
-            std::lock_guard lock(g_stats_mutex);
-            g_stats.end = clk::now_ms();
+            g_stats.update([](PrintTimes& t) { t.mark = clk::now_ms(); });
             return MFD_OK;
         }
-        pause_ms = written ? (s->delay_ms == kNoPause ? 0 : s->delay_ms) : kEmptyPassPauseMs;
+        pause_ms = written ? (s->delay_ms == kPrintNoPause ? 0 : s->delay_ms) : kEmptyPassPauseMs;
     }
     LogPrintf(log, "SVPrint: Device shutting down.");
     return MFDERR_DEVICE_REBOOTED;
@@ -231,10 +189,6 @@ uint16_t abort_job(MfdJobRecord* job) {
     return MFD_OK;
 }
 
-long percent(uint64_t part, uint64_t whole) {
-    return whole ? long(part * 100 / whole) : 0;
-}
-
 uint16_t close_job(MfdJobRecord* job) {
     SvJob* s = state(job);
     LogHandle log = ModuleLog();
@@ -248,27 +202,16 @@ uint16_t close_job(MfdJobRecord* job) {
     UnlockFunction(job);
     delete s;
     job->module_data = nullptr;
-    Stats st;
-    {
-        std::lock_guard lock(g_stats_mutex);
-        st = g_stats;
-    }
+    const PrintTimes st = g_stats.get();
     const uint64_t now = clk::now_ms();
     const uint64_t start = st.start ? st.start : now;
-    const uint64_t end = st.end ? st.end : now;
+    const uint64_t end = st.mark ? st.mark : now;
     const uint64_t xfer = end - start;
     LogPrintf(log, "  Print Time:  %s  Start %s  Xfer %s  Close %s.",
               DurationText(uint32_t(now - st.open)).c_str(),
               DurationText(uint32_t(start - st.open)).c_str(), DurationText(uint32_t(xfer)).c_str(),
               DurationText(uint32_t(now - end)).c_str());
-    if (xfer)
-        LogPrintf(log,
-                  "  Xfer:  Download %s (%ld%%)  Periph Busy %s (%ld%%)  Blocked %s (%ld%%)  "
-                  "Sleeping %s (%ld%%),",
-                  DurationText(uint32_t(st.write_ms)).c_str(), percent(st.write_ms, xfer),
-                  DurationText(uint32_t(st.refused_ms)).c_str(), percent(st.refused_ms, xfer),
-                  DurationText(uint32_t(st.blocked_ms)).c_str(), percent(st.blocked_ms, xfer),
-                  DurationText(uint32_t(st.sleep_ms)).c_str(), percent(st.sleep_ms, xfer));
+    LogTransferShares(xfer, st.write_ms, st.busy_ms, st.blocked_ms, st.sleep_ms);
     LogPrintf(log, "  Download Rate:  %ld kb/s transfer  %ld kb/s effective  %s total.",
               st.write_ms ? long(st.bytes / st.write_ms) : 0L, xfer ? long(st.bytes / xfer) : 0L,
               SizeText(uint32_t(st.bytes)).c_str());
@@ -286,27 +229,14 @@ uint16_t SvPrintOpen(MfdJobRecord* job) {
         LogPrintf(log, "  Could not allocate %ld bytes.", 10L);
         return MFDERR_OUT_OF_MEMORY;
     }
-    if (uint16_t e = LockFunctionRetry(job, 1)) {
-        if (e == MFDERR_FNC_BUSY)
-            LogPrintf(log, "  XD_TA1_LockFuction() returned BUSY.");
-        else
-            LogPrintf(log, "  XD_TA1_LockFuction() failed with 0x%lx.", (unsigned long)e);
+    if (uint16_t e = LockJobFunction(job, "XD_TA1_LockFuction"))
         return e;
-    }
     s->delay_ms = uint16_t(ReadProfileInt("Device", "PrintDelay", 30));
     s->block = uint16_t(ReadProfileInt("Device", "PrintBlock", 0x4000));
     if (s->block == 0)
         s->block = 0x4000;
-    if (s->delay_ms == kNoPause)
-        LogPrintf(log, "  Do not sleep between writes of %s.", SizeText(s->block).c_str());
-    else
-        LogPrintf(log, "  Sleep %s between writes of %s.", DurationText(s->delay_ms).c_str(),
-                  SizeText(s->block).c_str());
-    {
-        std::lock_guard lock(g_stats_mutex);
-        g_stats = Stats{};
-        g_stats.open = clk::now_ms();
-    }
+    LogPrintPacing(s->delay_ms, s->block);
+    g_stats.reset();
     job->module_data = s.release();
     job->CloseJob = close_job;
     job->GetParam = get_param;

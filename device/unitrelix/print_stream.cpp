@@ -8,6 +8,7 @@
 #include "osglue/sysclock.h"
 #include "streamreader/streamreader.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -43,10 +44,6 @@ struct PsfJob {
 
 PsfJob* state(MfdJobRecord* job) {
     return static_cast<PsfJob*>(job->module_data);
-}
-
-bool shutting_down(MfdDeviceRecord* d) {
-    return ShutdownRequest().load() || Tail(d)->shutting_down.load();
 }
 
 // Free bytes of the printer's memory (partition 4); 0 when the ask fails.
@@ -134,6 +131,18 @@ JobStatus print_info(PsfJob* s) {
 }
 
 // Sends the pending image data once the printer's memory holds it.
+// Ends a wait on the printer's memory that must stop: the job's error, and
+// `why` in the log unless the device is shutting down.
+void stop_wait(PsfJob* s, WaitVerdict v, const char* why) {
+    if (v == WAIT_SHUTDOWN) {
+        LogPrintf(ModuleLog(), "PSFPrint: Device shutting down.");
+        s->error = MFDERR_DEVICE_REBOOTED;
+        return;
+    }
+    LogPrintf(ModuleLog(), "%s", why);
+    s->error = MFDERR_DEVICE_ERROR;
+}
+
 void flush(PsfJob* s) {
     LogHandle log = ModuleLog();
     MfdDeviceRecord* d = s->job->device;
@@ -157,7 +166,7 @@ void flush(PsfJob* s) {
         data.assign(2, 0); // the page ends without data of its own
     const uint64_t start = orvl::osglue::clock::now_ms();
     for (;;) {
-        if (shutting_down(d)) {
+        if (ShuttingDown(d)) {
             LogPrintf(log, "PSFPrint: Device shutting down.");
             s->error = MFDERR_DEVICE_REBOOTED;
             return;
@@ -173,14 +182,11 @@ void flush(PsfJob* s) {
             break;
         LogPrintf(log, "Sleeping...");
         const WaitVerdict v = PauseBeforeRetry(d, start, kDeviceWaitLimitMs, 1000);
-        if (v == WAIT_SHUTDOWN) {
-            LogPrintf(log, "PSFPrint: Device shutting down.");
-            s->error = MFDERR_DEVICE_REBOOTED;
-            return;
-        }
         if (v != WAIT_GO_ON) {
-            LogPrintf(log, "  The printer's memory never took %ld bytes.", long(data.size()));
-            s->error = MFDERR_DEVICE_ERROR;
+            char why[80];
+            std::snprintf(why, sizeof why, "  The printer's memory never took %ld bytes.",
+                          long(data.size()));
+            stop_wait(s, v, why);
             return;
         }
     }
@@ -273,14 +279,8 @@ void on_page_start(void* user, const QRNSetting* b) {
     const uint64_t start = orvl::osglue::clock::now_ms();
     while (printer_free(d) < kPageMemory) {
         const WaitVerdict v = PauseBeforeRetry(d, start, kDeviceWaitLimitMs, 20);
-        if (v == WAIT_SHUTDOWN) {
-            LogPrintf(log, "PSFPrint: Device shutting down.");
-            s->error = MFDERR_DEVICE_REBOOTED;
-            return;
-        }
         if (v != WAIT_GO_ON) {
-            LogPrintf(log, "  The printer's memory never had room for a page.");
-            s->error = MFDERR_DEVICE_ERROR;
+            stop_wait(s, v, "  The printer's memory never had room for a page.");
             return;
         }
     }
@@ -347,7 +347,7 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
     MfdDeviceRecord* d = job->device;
     bool first = true;
     uint64_t starved_since = 0;
-    while (!shutting_down(d)) {
+    while (!ShuttingDown(d)) {
         void* where = nullptr;
         uint32_t length = 0;
         uint16_t last = 0;

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <mutex>
+
 namespace orvl::unitrelix {
 
 // Job-status record (8 bytes, little-endian): state, MFDERR code, value.
@@ -23,6 +25,45 @@ uint32_t PaperLengthClass(uint32_t height, uint32_t vres);
 // A printer sense as a job result; `logged` adds the log line of the
 // last-sense path for the general fault.
 uint16_t FilterRelixPrintError(uint8_t key, uint8_t asc, uint8_t ascq, bool logged);
+
+// Transfer times of a print job (process clock, ms) for its closing log.
+struct PrintTimes {
+    uint64_t open = 0, start = 0, mark = 0; // opened, first transfer, last data moved
+    uint64_t bytes = 0, write_ms = 0, busy_ms = 0, blocked_ms = 0, sleep_ms = 0;
+};
+// The times of the one job of a kind at a time, shared by its calls.
+class PrintStats {
+public:
+    // A new job opens now.
+    void reset();
+    // Sleeps `ms` and counts the time slept.
+    void pause(uint32_t ms);
+    // Changes the times under the lock.
+    template <class F> void update(F&& change) {
+        std::lock_guard lock(mutex_);
+        change(times_);
+    }
+    PrintTimes get() const;
+
+private:
+    mutable std::mutex mutex_;
+    PrintTimes times_;
+};
+
+// Print-job parameters of the native and queue jobs (`job_name` starts the
+// log line): 5 = printer status (ink, sheet feeder), 104 = buffer size.
+uint16_t PrintGetParam(MfdJobRecord* job, uint32_t id, void* out, uintptr_t out2,
+                       const char* job_name);
+// Takes the job's function lock, retrying while busy; a failure is logged
+// under `lock_name`.
+uint16_t LockJobFunction(MfdJobRecord* job, const char* lock_name);
+// [Device] "PrintDelay" value that means no pause between writes.
+inline constexpr uint16_t kPrintNoPause = 0xFFFF;
+// Logs the pacing of a print job's writes.
+void LogPrintPacing(uint16_t delay_ms, uint16_t block);
+// Logs where a print transfer's `xfer_ms` went.
+void LogTransferShares(uint64_t xfer_ms, uint64_t write_ms, uint64_t busy_ms, uint64_t blocked_ms,
+                       uint64_t sleep_ms);
 
 uint16_t PsfPrintOpen(MfdJobRecord* job);
 uint16_t SvPrintOpen(MfdJobRecord* job);

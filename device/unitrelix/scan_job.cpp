@@ -32,10 +32,6 @@ ScanJob* state(MfdJobRecord* job) {
     return static_cast<ScanJob*>(job->module_data);
 }
 
-bool shutting_down(MfdDeviceRecord* d) {
-    return ShutdownRequest().load() || Tail(d)->shutting_down.load();
-}
-
 uint32_t slot(const MfdJobRecord* job, int n) {
     uint32_t v;
     std::memcpy(&v, job->text105 + kMfdOverlayOffset[n], 4);
@@ -161,14 +157,11 @@ uint16_t pause_before_request(MfdJobRecord* job, uint64_t since, uint32_t pause_
     const WaitVerdict v = PauseBeforeRetry(job->device, since, kDeviceWaitLimitMs, pause_ms);
     if (v == WAIT_GO_ON)
         return MFD_OK;
-    if (v == WAIT_SHUTDOWN) {
-        LogPrintf(ModuleLog(), "Scan: Device shutting down.");
-        return MFDERR_DEVICE_REBOOTED;
-    }
-    LogPrintf(ModuleLog(), v == WAIT_OFFLINE ? "Scan: Device offline."
-                                             : "Scan: the scanner sent nothing within the limit.");
+    const uint16_t code = WaitStopResult(v, "Scan", "the scanner sent nothing within the limit.");
+    if (v == WAIT_SHUTDOWN)
+        return code;
     SetScannerState(job->device, SCANNER_FAILURE);
-    return failed(job, v == WAIT_OFFLINE ? MFDERR_DEVICE_OFF_LINE : MFDERR_DEVICE_ERROR);
+    return failed(job, code);
 }
 
 uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
@@ -215,7 +208,7 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
     bool empty = false;
     uint64_t waiting_since = clk::now_ms();
     for (;;) {
-        if (shutting_down(d)) {
+        if (ShuttingDown(d)) {
             LogPrintf(log, "Scan: Device shutting down.");
             return MFDERR_DEVICE_REBOOTED;
         }
@@ -255,7 +248,7 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
         uint8_t scratch[32];
         const uint64_t since = clk::now_ms();
         while (!(flags & kEjected)) {
-            if (shutting_down(d)) {
+            if (ShuttingDown(d)) {
                 LogPrintf(log, "Scan: Device shutting down.");
                 return MFDERR_DEVICE_REBOOTED;
             }
@@ -360,11 +353,7 @@ uint16_t ScanOpen(MfdJobRecord* job) {
         SetScannerState(d, SCANNER_FAILURE);
         return MFDERR_OUT_OF_MEMORY;
     }
-    if (uint16_t e = LockFunctionRetry(job, 1)) {
-        if (e == MFDERR_FNC_BUSY)
-            LogPrintf(log, "  XD_TA1_LockFuctionRetry() returned BUSY.");
-        else
-            LogPrintf(log, "  XD_TA1_LockFuctionRetry() failed with 0x%lx.", (unsigned long)e);
+    if (uint16_t e = LockJobFunction(job, "XD_TA1_LockFuctionRetry")) {
         SetScannerState(d, SCANNER_FAILURE);
         return e;
     }

@@ -24,6 +24,18 @@ const char* colour_name(uint32_t colour) {
     }
 }
 
+// True when the window's far edge on one axis stays in the scannable area;
+// else logged.
+bool edge_fits(const char* edge, const char* extent_name, uint32_t origin, uint32_t extent,
+               uint32_t max, uint32_t dpi) {
+    if (uint64_t(origin) + extent <= max)
+        return true;
+    LogPrintf(ModuleLog(),
+              "  Scan window's %s edge (Init %ld + %s %ld) beyond scanable area (%ld at %ld dpi).",
+              edge, long(origin), extent_name, long(extent), long(max), long(dpi));
+    return false;
+}
+
 void put16(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 8);
     p[1] = uint8_t(v);
@@ -60,25 +72,14 @@ bool CheckScanWindow(const ScanRequest& r, uint32_t max_dpi, bool colour_scan) {
         return false;
     }
     const uint32_t max_width = ScannableWidth(dpi);
-    if (uint64_t(r.origin_x) + r.width > max_width) {
-        LogPrintf(log,
-                  "  Scan window's right edge (Init %ld + Width %ld) beyond scanable area (%ld "
-                  "at %ld dpi).",
-                  long(r.origin_x), long(r.width), long(max_width), long(dpi));
+    if (!edge_fits("right", "Width", r.origin_x, r.width, max_width, dpi))
         return false;
-    }
     if (r.length == 0) {
         LogPrintf(log, "  Scan length %ld is too small.", long(r.length));
         return false;
     }
-    const uint32_t max_length = ScannableLength(dpi);
-    if (uint64_t(r.origin_y) + r.length > max_length) {
-        LogPrintf(log,
-                  "  Scan window's bottom edge (Init %ld + Length %ld) beyond scanable area (%ld "
-                  "at %ld dpi).",
-                  long(r.origin_y), long(r.length), long(max_length), long(dpi));
+    if (!edge_fits("bottom", "Length", r.origin_y, r.length, ScannableLength(dpi), dpi))
         return false;
-    }
     const char* name = colour_name(r.colour);
     if (!name) {
         LogPrintf(log, "  Unknown DEV_COLORTYPE 0x%lx.", (unsigned long)r.colour);

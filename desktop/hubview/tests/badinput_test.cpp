@@ -13,6 +13,7 @@
 
 using hvtest::boxes;
 using hvtest::HubviewTest;
+using orvltest::logins_on_server;
 namespace hv = orvl::hubview;
 
 namespace {
@@ -23,19 +24,9 @@ std::unique_ptr<QProcess> start_without_bus() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     p->setProcessEnvironment(env);
-    p->setProgram(QString::fromStdString(hvtest::bin("hubview")));
+    p->setProgram(QString::fromStdString(hvtest::bin_path("hubview")));
     p->start();
     return p;
-}
-
-// Named logins the server holds now (this process logs in without a name).
-uint16_t logins_on_server() {
-    DsaAttrSet* set = nullptr;
-    uint16_t n = 0xFFFF;
-    if (DsaEstablishAttributeSet(OBJID_SERVER, 8, OVAID_USER_ID, 0, &set, &n) != 0)
-        return 0xFFFF;
-    DsaReleaseAttrSet(set);
-    return n;
 }
 
 } // namespace

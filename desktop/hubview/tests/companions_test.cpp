@@ -32,7 +32,7 @@ void link_program(const std::string& target, const std::string& name) {
 TEST_F(HubviewTest, ARunningScanProgramWithPelionBlocksClosing) {
     init_database(0);
     ASSERT_EQ(start_app(), 1);
-    link_program(hvtest::bin("hubview_acquirehelper"), "acquirehelper");
+    link_program(hvtest::bin_path("hubview_acquirehelper"), "acquirehelper");
     EXPECT_TRUE(frame()->Command(hv::ID_SCAN));
     ASSERT_NE(frame()->ScanProcess(), nullptr) << ::testing::PrintToString(messages);
     QProcess* scan = frame()->ScanProcess();
@@ -70,7 +70,7 @@ TEST_F(HubviewTest, ScanWithPelionOfAnotherProgramOrWithoutTheProgram) {
     EXPECT_EQ(frame()->ScanProcess(), nullptr);
     // Another program has the scan source open: 61384 and nothing starts.
     messages.clear();
-    link_program(hvtest::bin("hubview_acquirehelper"), "acquirehelper");
+    link_program(hvtest::bin_path("hubview_acquirehelper"), "acquirehelper");
     mb::WindowHandle pelion = mb::register_window("Pelion", "Pelion", true,
                                                   [](uint32_t, uint64_t, int64_t) { return 0; });
     EXPECT_TRUE(frame()->Command(hv::ID_SCAN));

@@ -6,20 +6,19 @@
 
 #include "hubview/hubview.h"
 
-#include "child.h"
 #include "dsalogin/dsalogin.h"
 #include "dsalogin/testhooks.h"
 #include "guitest/guitest.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "peerdir/peerdir.h"
+#include "serverfixture.h"
 #include "testsupport.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -28,18 +27,10 @@
 
 namespace hvtest {
 
-using dsatest::Child;
+using orvltest::bin_path;
+using orvltest::Child;
+using orvltest::host_name;
 namespace hv = orvl::hubview;
-
-inline std::string host_name() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return std::string(host).substr(0, 47);
-}
-
-inline std::string bin(const char* name) {
-    return std::string(ORVL_BINARY_DIR) + "/bin/" + name;
-}
 
 // Visible message boxes with the given number as object name.
 inline std::vector<QMessageBox*> boxes(int id) {
@@ -69,10 +60,7 @@ protected:
     }
 
     void start_server() {
-        server = std::make_unique<Child>(std::vector<std::string>{bin("dsa_server_host")});
-        const std::string line = server->line();
-        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
-        WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(line.substr(5))));
+        ASSERT_NE(orvltest::start_server_host(server), 0u) << "the server did not start";
         WrtProfileInt("Object API", "Timeout", 60);
         NosRefreshServerList();
     }
@@ -109,8 +97,8 @@ protected:
 
     // A second process holding permission `kind` (from another workstation).
     std::unique_ptr<Child> holder(uint16_t kind) {
-        return std::make_unique<Child>(std::vector<std::string>{bin("dsa_perm_holder"), host_name(),
-                                                                std::to_string(kind), "other"});
+        return std::make_unique<Child>(std::vector<std::string>{
+            bin_path("dsa_perm_holder"), host_name(), std::to_string(kind), "other"});
     }
 
     orvltest::ScopedInstance instance;

@@ -78,7 +78,7 @@ TEST_F(HubviewTest, SecondCopyRaisesTheFirstAndEndsSilently) {
     ASSERT_EQ(start_app(), 1);
     frame()->showMinimized();
     ASSERT_TRUE(orvl::guitest::wait_until([&] { return frame()->isMinimized(); }, 5000));
-    const orvltest::RunResult r = orvltest::run({hvtest::bin("hubview")});
+    const orvltest::RunResult r = orvltest::run({hvtest::bin_path("hubview")});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(orvl::guitest::wait_until([&] { return !frame()->isMinimized(); }, 10000));
@@ -97,7 +97,7 @@ TEST_F(HubviewTest, SecondCopyDuringTheSplashRaisesNothing) {
     int second = -1;
     hv::testhooks::on_step([&](int step) {
         if (step == 3)
-            second = orvltest::run({hvtest::bin("hubview")}).exit_code;
+            second = orvltest::run({hvtest::bin_path("hubview")}).exit_code;
     });
     ASSERT_EQ(start_app(), 1);
     EXPECT_EQ(second, 0);

@@ -48,20 +48,11 @@ protected:
         td().reset();
         ASSERT_EQ(JOBEXEC_OK, JobExecInitialize());
         ASSERT_EQ(MFD_OK, MfdRegisterDevice(jrtest::td_open, 7));
-        ASSERT_EQ(0, NW_OVObjInitialize(2));
-        // The server is asked again while it is still busy starting.
-        uint16_t rc = 0xFFFF;
-        ASSERT_TRUE(eventually([&] { return (rc = NW_OVObjConnectServer(&desk)) == 0; }))
-            << "connect: " << rc;
-        register_desk();
+        ASSERT_NO_FATAL_FAILURE(orvltest::connect_desk(&desk));
     }
 
     void TearDown() override {
-        if (desk)
-            NW_OVObjDisconnectServer(desk);
-        NW_OVObjShutdown();
-        JobExecStop();
-        EXPECT_EQ(JOBEXEC_OK, JobExecShutdown());
+        stop_client_and_executor();
         ASShutdown();
         server.reset();
     }
@@ -80,27 +71,11 @@ protected:
     uint32_t file_print_job(const std::vector<std::vector<uint8_t>>& pages,
                             const std::vector<std::pair<uint32_t, uint32_t>>& attrs = {},
                             const std::vector<std::pair<uint32_t, std::string>>& texts = {}) {
-        ObjectHandle h = 0;
-        EXPECT_EQ(0, NW_OVObjOpenObject(desk, &h, 1, OBJ_CLASS_DOCUMENT, 0, 0, 15, 0));
         ObjectId id = 0;
-        EXPECT_EQ(0, NW_OVObjGetId(desk, h, &id));
-        EXPECT_EQ(0, NW_OVObjSetParent(desk, h, OBJID_OUT_BOX));
-        const uint16_t max = NW_OVObjGetMaxDataLen(desk);
-        for (uint32_t i = 0; i < pages.size(); ++i) {
-            std::vector<uint8_t> rec;
-            for (uint32_t f : {2u, 2u, 128u, uint32_t(pages[i].size() / 16), 1u, 1u}) {
-                auto b = le32(f);
-                rec.insert(rec.end(), b.begin(), b.end());
-            }
-            EXPECT_EQ(
-                0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_STRUCT, 1012, i + 1, 24, rec.data()));
-            EXPECT_EQ(0, NW_OVObjSetDataContext(desk, h, 64, i + 1, OBJ_DATA_WRITE));
-            for (size_t at = 0; at < pages[i].size(); at += max) {
-                const size_t n = std::min<size_t>(max, pages[i].size() - at);
-                EXPECT_EQ(0, NW_OVObjWriteData(desk, h, uint16_t(n), pages[i].data() + at));
-            }
-            EXPECT_EQ(0, NW_OVObjEndDataContext(desk, h));
-        }
+        const ObjectHandle h = orvltest::open_outbox_document(desk, &id);
+        for (uint32_t i = 0; i < pages.size(); ++i)
+            orvltest::write_bilevel_page(desk, h, i + 1, 128, uint32_t(pages[i].size() / 16),
+                                         pages[i]);
         auto w32 = [&](uint32_t attr, uint32_t v) {
             auto b = le32(v);
             EXPECT_EQ(0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_DWORD, attr, 0, 4, b.data()));
@@ -223,35 +198,15 @@ TEST_F(JobRunnerTest, AStreamJobIsTakenFirstAndItsStreamReachesTheDevice) {
     // Both kinds wait before the device offers either.
     const uint32_t print = file_print_job({pattern(16 * 8, 4)});
     ObjectHandle stream = 0;
-    ASSERT_EQ(0, NW_OVObjOpenObject(desk, &stream, 1, OBJ_CLASS_STREAM_JOB, 0, 0, 3, 0));
-    auto kind = le32(DEV_FUNC_DW_PRINT);
-    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, stream, 1, OV_TYPE_DWORD, 1000, 0, 4, kind.data()));
-    auto zero = le32(0); // written as it is read: no conversion
-    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, stream, 1, OV_TYPE_DWORD, 1600, 0, 4, zero.data()));
-    ASSERT_EQ(0, NW_OVObjSignalEvent(desk, stream, 6500, 0));
+    ASSERT_NO_FATAL_FAILURE(orvltest::file_stream_job(desk, DEV_FUNC_DW_PRINT, &stream));
     td().available = DEV_FUNC_DW_PRINT | DEV_FUNC_RASTER_PRINT;
 
     // The producer's side of the stream: the server takes what its ring
     // holds; the rest is offered again.
     const auto data = pattern(100000, 11);
-    const uint16_t max = OVObjGetMaxStreamDataLen(desk);
-    ASSERT_GT(max, 0);
-    size_t at = 0;
-    const bool sent = eventually([&] {
-        while (at < data.size()) {
-            const size_t n = std::min<size_t>(max, data.size() - at);
-            uint16_t taken = 0;
-            if (NW_OVObjWriteStreamData(desk, stream, uint16_t(n), data.data() + at, &taken,
-                                        at + n == data.size()) != 0)
-                return false;
-            at += taken;
-            if (taken == 0)
-                return false;
-        }
-        return true;
-    });
-    ASSERT_TRUE(sent) << at << " jobs opened " << td().jobs_opened.load() << " transfers "
-                      << td().transfers_copy().size();
+    const size_t at = orvltest::write_stream(desk, stream, data);
+    ASSERT_EQ(at, data.size()) << at << " jobs opened " << td().jobs_opened.load() << " transfers "
+                               << td().transfers_copy().size();
     ASSERT_TRUE(eventually([] { return td().transfers_copy().size() == 2; }));
     {
         // The stream job was opened on the device first.
@@ -268,14 +223,7 @@ TEST_F(JobRunnerTest, AStreamJobIsTakenFirstAndItsStreamReachesTheDevice) {
         }
     }
     EXPECT_EQ(1, streams);
-    auto stream32 = [&](uint32_t attr) -> int64_t {
-        uint8_t b[4] = {};
-        uint8_t type = 0;
-        uint16_t len = 0;
-        if (NW_OVObjReadAttribute(desk, stream, attr, 0, 4, &type, &len, b) != 0 || len != 4)
-            return -1;
-        return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
-    };
+    auto stream32 = [&](uint32_t attr) { return orvltest::handle_u32(desk, stream, attr); };
     EXPECT_TRUE(eventually([&] { return stream32(1001) == 1; }));
     EXPECT_EQ(0, stream32(1002));
     EXPECT_TRUE(eventually([&] { return read32(print, 1001) == 1; }));
@@ -286,12 +234,7 @@ TEST_F(JobRunnerTest, APhoneCallPassesItsNumberAndStream) {
     td().available = DEV_FUNC_HANDSET;
     run_enabled();
     ObjectHandle call = 0;
-    ASSERT_EQ(0, NW_OVObjOpenObject(desk, &call, 1, OBJ_CLASS_STREAM_JOB, 0, 0, 3, 0));
-    auto kind = le32(DEV_FUNC_HANDSET), zero = le32(0);
-    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, call, 1, OV_TYPE_DWORD, 1000, 0, 4, kind.data()));
-    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, call, 1, OV_TYPE_DWORD, 1600, 0, 4, zero.data()));
-    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, call, 1, OV_TYPE_STRING, 1700, 0, 8, "5551234"));
-    ASSERT_EQ(0, NW_OVObjSignalEvent(desk, call, 6500, 0));
+    ASSERT_NO_FATAL_FAILURE(orvltest::file_stream_job(desk, DEV_FUNC_HANDSET, &call, "5551234"));
     const std::vector<uint8_t> tones = {'5', '5', '5', '1', '2', '3', '4'};
     uint16_t taken = 0;
     ASSERT_TRUE(eventually([&] {
@@ -316,14 +259,7 @@ TEST_F(JobRunnerTest, APhoneCallWithoutItsNumberFailsBeforeTheDevice) {
     auto kind = le32(DEV_FUNC_HANDSET);
     ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, call, 1, OV_TYPE_DWORD, 1000, 0, 4, kind.data()));
     ASSERT_EQ(0, NW_OVObjSignalEvent(desk, call, 6500, 0));
-    auto status = [&](uint32_t attr) -> int64_t {
-        uint8_t b[4] = {};
-        uint8_t type = 0;
-        uint16_t len = 0;
-        if (NW_OVObjReadAttribute(desk, call, attr, 0, 4, &type, &len, b) != 0 || len != 4)
-            return -1;
-        return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
-    };
+    auto status = [&](uint32_t attr) { return orvltest::handle_u32(desk, call, attr); };
     ASSERT_TRUE(eventually([&] { return status(1001) == 2; }));
     EXPECT_EQ(13, status(1002)); // the missing number, translated
     EXPECT_EQ(1, td().aborts.load());

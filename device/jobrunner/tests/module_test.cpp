@@ -15,7 +15,6 @@ namespace {
 
 using jrtest::DeviceAttrs;
 using jrtest::eventually;
-using jrtest::le32;
 
 // "Device" attributes and the model the emulator answers as.
 enum : uint32_t { DEVICE_TYPE = 1045, DEV_STOP_REQUEST = 11045, DEV_CONNECTED = 10018 };
@@ -31,19 +30,11 @@ protected:
         jrtest::start_port("XD-SV1", "L", state.path());
         ASSERT_EQ(JOBEXEC_OK, JobExecInitialize());
         ASSERT_EQ(MFD_OK, jrtest::register_module());
-        ASSERT_EQ(0, NW_OVObjInitialize(2));
-        uint16_t rc = 0xFFFF;
-        ASSERT_TRUE(eventually([&] { return (rc = NW_OVObjConnectServer(&desk)) == 0; }))
-            << "connect: " << rc;
-        register_desk();
+        ASSERT_NO_FATAL_FAILURE(orvltest::connect_desk(&desk));
     }
 
     void TearDown() override {
-        if (desk)
-            NW_OVObjDisconnectServer(desk);
-        NW_OVObjShutdown();
-        JobExecStop();
-        EXPECT_EQ(JOBEXEC_OK, JobExecShutdown());
+        stop_client_and_executor();
         jrtest::stop_port();
         ASShutdown();
         server.reset();
@@ -80,12 +71,7 @@ TEST_F(ModuleTest, ANetUserAtThePanelIsAnsweredAndThenAPhoneCallRuns) {
     ASSERT_TRUE(eventually([&] { return read32(obj, 1046) == 1; }));
 
     ObjectHandle call = 0;
-    ASSERT_EQ(0, NW_OVObjOpenObject(desk, &call, 1, OBJ_CLASS_STREAM_JOB, 0, 0, 3, 0));
-    auto kind = le32(DEV_FUNC_HANDSET), zero = le32(0);
-    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, call, 1, OV_TYPE_DWORD, 1000, 0, 4, kind.data()));
-    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, call, 1, OV_TYPE_DWORD, 1600, 0, 4, zero.data()));
-    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, call, 1, OV_TYPE_STRING, 1700, 0, 8, "5551234"));
-    ASSERT_EQ(0, NW_OVObjSignalEvent(desk, call, 6500, 0));
+    ASSERT_NO_FATAL_FAILURE(orvltest::file_stream_job(desk, DEV_FUNC_HANDSET, &call, "5551234"));
     const std::vector<uint8_t> tones = {'5', '5', '5', '1', '2', '3', '4'};
     uint16_t taken = 0;
     // Taken only when the device offers the handset again: a management
@@ -95,14 +81,7 @@ TEST_F(ModuleTest, ANetUserAtThePanelIsAnsweredAndThenAPhoneCallRuns) {
                                        1) == 0 &&
                taken == tones.size();
     }));
-    auto status = [&](uint32_t attr) -> int64_t {
-        uint8_t b[4] = {};
-        uint8_t type = 0;
-        uint16_t len = 0;
-        if (NW_OVObjReadAttribute(desk, call, attr, 0, 4, &type, &len, b) != 0 || len != 4)
-            return -1;
-        return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
-    };
+    auto status = [&](uint32_t attr) { return orvltest::handle_u32(desk, call, attr); };
     EXPECT_TRUE(eventually([&] { return status(1001) == 1; })) << status(1001);
     EXPECT_EQ(0, status(1002));
     EXPECT_EQ("OK dialled 5551234", control("line").substr(0, 18));

@@ -5,32 +5,25 @@
 
 #include "attrstash/attrstash.h"
 #include "childproc.h"
+#include "jobrunner/jobrunner.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "remoteobj/remoteobj.h"
+#include "serverhost.h"
+#include "serverobjects.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace jrtest {
 
-inline bool eventually(const std::function<bool()>& pred, int real_ms = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+using orvltest::eventually;
+using orvltest::le32;
 
 // "Device" attribute helpers.
 struct DeviceAttrs {
@@ -62,57 +55,31 @@ struct DeviceAttrs {
     }
 };
 
-inline std::vector<uint8_t> le32(uint32_t v) {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
-
 class ServerSide : public ::testing::Test {
 protected:
     bool start_server() {
-        server = std::make_unique<orvltest::Child>(
-            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
-        const std::string line = server->line();
-        if (line.rfind("PORT ", 0) != 0)
+        if (!orvltest::start_server_host(server))
             return false;
-        WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(line.substr(5))));
         WrtProfileInt("Object API", "Timeout", 100); // 2 s on the test clock: ASan under load
         return true;
     }
 
-    // The desktop client registers with the scheduler (client type 2), so
-    // that the jobs it files and closes are handed to the scheduler.
-    void register_desk() {
-        ObjectHandle session = 0;
-        ASSERT_EQ(0, NW_OVObjOpenObject(desk, &session, 1, OBJ_CLASS_CLIENT, 0, 0, 3, 0));
-        auto two = le32(2);
-        ASSERT_EQ(0,
-                  NW_OVObjWriteAttribute(desk, session, 1, OV_TYPE_DWORD, 100, 0, 4, two.data()));
+    // The desktop client disconnects and the object API ends, then the
+    // executor stops and shuts down.
+    void stop_client_and_executor() {
+        if (desk)
+            NW_OVObjDisconnectServer(desk);
+        NW_OVObjShutdown();
+        JobExecStop();
+        EXPECT_EQ(JOBEXEC_OK, JobExecShutdown());
     }
 
     int64_t read32(uint32_t object, uint32_t attr, uint32_t index = 0) {
-        ObjectHandle h = 0;
-        if (NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != 0)
-            return -1;
-        uint8_t b[4] = {};
-        uint8_t type = 0;
-        uint16_t len = 0;
-        const uint16_t rc = NW_OVObjReadAttribute(desk, h, attr, index, 4, &type, &len, b);
-        NW_OVObjCloseObject(desk, h);
-        if (rc != 0 || len != 4)
-            return -1;
-        return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
+        return orvltest::object_u32(desk, object, attr, index);
     }
 
     std::string read_text(uint32_t object, uint32_t attr) {
-        ObjectHandle h = 0;
-        if (NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != 0)
-            return "<no object>";
-        char b[256] = {};
-        uint8_t type = 0;
-        uint16_t len = 0;
-        const uint16_t rc = NW_OVObjReadAttribute(desk, h, attr, 0, sizeof b, &type, &len, b);
-        NW_OVObjCloseObject(desk, h);
-        return rc == 0 ? std::string(b) : "<missing>";
+        return orvltest::object_text(desk, object, attr);
     }
 
     // Ids of the server's device objects.

@@ -13,6 +13,8 @@
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "remoteobj/remoteobj.h"
+#include "serverhost.h"
+#include "serverobjects.h"
 #include "testsupport.h"
 
 #include <chrono>
@@ -24,19 +26,8 @@ using namespace unitrelix_test;
 
 namespace {
 
-bool eventually(const std::function<bool()>& pred, int real_ms = 60000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-std::vector<uint8_t> le32(uint32_t v) {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
+using orvltest::eventually;
+using orvltest::le32;
 
 class FaxEndToEnd : public ::testing::Test {
 protected:
@@ -46,12 +37,7 @@ protected:
         WrtProfileString("Debug Log", "Enable", "1");
         WrtProfileString("Debug Log/MfdRelix", "Enable", "1");
         WrtProfileString("Debug Log/MfdRelix", "Log File", "relix.log");
-        server = std::make_unique<orvltest::Child>(
-            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
-        const std::string line = server->line();
-        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
-        WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(line.substr(5))));
-        WrtProfileInt("Object API", "Timeout", 20);
+        ASSERT_NE(orvltest::start_server_host(server), 0u) << "the server did not start";
         ASSERT_EQ(AS_OK, ASInitialize());
         ASSERT_EQ(AS_OK, ASOpenObject("Device", &attr));
         const uint32_t memory = 0;
@@ -61,13 +47,7 @@ protected:
         control("fax pacing off");
         ASSERT_EQ(JOBEXEC_OK, JobExecInitialize());
         ASSERT_EQ(MFD_OK, RegisterDeviceModule());
-        ASSERT_EQ(0, NW_OVObjInitialize(2));
-        ASSERT_TRUE(eventually([&] { return NW_OVObjConnectServer(&desk) == 0; }));
-        ObjectHandle session = 0;
-        ASSERT_EQ(0, NW_OVObjOpenObject(desk, &session, 1, OBJ_CLASS_CLIENT, 0, 0, 3, 0));
-        auto two = le32(2);
-        ASSERT_EQ(0,
-                  NW_OVObjWriteAttribute(desk, session, 1, OV_TYPE_DWORD, 100, 0, 4, two.data()));
+        ASSERT_NO_FATAL_FAILURE(orvltest::connect_desk(&desk));
         ASSERT_EQ(JOBEXEC_OK, JobExecRun());
         // Connected, and the device open.
         auto value = [&](uint32_t id) {
@@ -95,29 +75,9 @@ protected:
         EXPECT_EQ(a.rfind("OK", 0), 0u) << line << " -> " << a;
         return a;
     }
-    int64_t read32(uint32_t object, uint32_t id) {
-        ObjectHandle h = 0;
-        if (NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != 0)
-            return -1;
-        uint8_t b[4] = {};
-        uint8_t type = 0;
-        uint16_t len = 0;
-        const uint16_t rc = NW_OVObjReadAttribute(desk, h, id, 0, 4, &type, &len, b);
-        NW_OVObjCloseObject(desk, h);
-        if (rc != 0 || len != 4)
-            return -1;
-        return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
-    }
+    int64_t read32(uint32_t object, uint32_t id) { return orvltest::object_u32(desk, object, id); }
     std::string read_text(uint32_t object, uint32_t id) {
-        ObjectHandle h = 0;
-        if (NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != 0)
-            return "<no object>";
-        char b[256] = {};
-        uint8_t type = 0;
-        uint16_t len = 0;
-        const uint16_t rc = NW_OVObjReadAttribute(desk, h, id, 0, sizeof b - 1, &type, &len, b);
-        NW_OVObjCloseObject(desk, h);
-        return rc == 0 ? std::string(b) : "<missing>";
+        return orvltest::object_text(desk, object, id);
     }
     // The server's device object (the one the executor established).
     uint32_t device_object() {
@@ -166,29 +126,14 @@ protected:
     // Files a fax job in the Out Box as a desktop client does: bilevel pages
     // at 200 dpi, the recipient's number, sub-address and password.
     uint32_t file_fax_job(const std::vector<TestPage>& pages, const std::string& number) {
-        ObjectHandle h = 0;
-        EXPECT_EQ(0, NW_OVObjOpenObject(desk, &h, 1, OBJ_CLASS_DOCUMENT, 0, 0, 15, 0));
         ObjectId id = 0;
-        EXPECT_EQ(0, NW_OVObjGetId(desk, h, &id));
-        EXPECT_EQ(0, NW_OVObjSetParent(desk, h, OBJID_OUT_BOX));
-        const uint16_t max = NW_OVObjGetMaxDataLen(desk);
+        const ObjectHandle h = orvltest::open_outbox_document(desk, &id);
         for (uint32_t i = 0; i < pages.size(); ++i) {
-            std::vector<uint8_t> rec;
-            for (uint32_t f : {2u, 2u, pages[i].width, uint32_t(pages[i].rows.size()), 1u, 1u}) {
-                auto b = le32(f);
-                rec.insert(rec.end(), b.begin(), b.end());
-            }
-            EXPECT_EQ(
-                0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_STRUCT, 1012, i + 1, 24, rec.data()));
-            EXPECT_EQ(0, NW_OVObjSetDataContext(desk, h, 64, i + 1, OBJ_DATA_WRITE));
             std::vector<uint8_t> bits;
             for (const auto& row : pages[i].rows)
                 bits.insert(bits.end(), row.begin(), row.end());
-            for (size_t at = 0; at < bits.size(); at += max) {
-                const size_t n = std::min<size_t>(max, bits.size() - at);
-                EXPECT_EQ(0, NW_OVObjWriteData(desk, h, uint16_t(n), bits.data() + at));
-            }
-            EXPECT_EQ(0, NW_OVObjEndDataContext(desk, h));
+            orvltest::write_bilevel_page(desk, h, i + 1, pages[i].width,
+                                         uint32_t(pages[i].rows.size()), bits);
         }
         auto w32 = [&](uint32_t a, uint32_t v) {
             auto b = le32(v);

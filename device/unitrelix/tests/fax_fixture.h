@@ -46,22 +46,10 @@ protected:
         ASCloseObject(attr);
         ASShutdown();
     }
-    std::string control(const std::string& line) {
-        std::string a = port->control(line);
-        EXPECT_EQ(a.rfind("OK", 0), 0u) << line << " -> " << a;
-        return a;
-    }
+    std::string control(const std::string& line) { return port->expect_ok(line); }
     // Commands with this opcode (two hex digits) received since the last
     // "history clear".
-    int commands(const std::string& opcode_hex) {
-        std::istringstream in(control("history"));
-        std::string word;
-        int n = 0;
-        while (in >> word)
-            if (word.size() >= 20 && word.compare(0, 2, opcode_hex) == 0)
-                ++n;
-        return n;
-    }
+    int commands(const std::string& opcode_hex) { return port->commands(opcode_hex); }
     std::string outbox() const { return state.path() + "/outbox"; }
     std::string inbox() const { return state.path() + "/inbox"; }
 

@@ -2,9 +2,7 @@
 // page coders), TIFF files written and read through libtiff.
 #pragma once
 
-#include "pagecodec/imgdecode.h"
-#include "pagecodec/imgencode.h"
-#include "pagecodec/imgline.h"
+#include "rastercode.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -52,33 +50,8 @@ inline TestPage make_page(uint32_t width, uint32_t height, int seed, bool busy =
 // The device raster coding of a page (least significant bit first), as the
 // server hands it to the job executor.
 inline std::vector<uint8_t> encode_raster(const TestPage& p) {
-    ImgLine line;
-    ImgEncode coder;
-    int error = 0;
     std::vector<uint8_t> out;
-    EXPECT_TRUE(line.InitializeClass(p.width));
-    EXPECT_TRUE(coder.InitializePage(p.width, IMG_ENC_RASTER, IMG_BO_LSB_FIRST, 4096, error));
-    std::vector<uint8_t> block(4096);
-    IMG_PROCESS_STS st = 0;
-    auto drain = [&] {
-        for (;;) {
-            coder.Process(st);
-            if (st != IMG_STS_OUTPUT_WAITING)
-                return;
-            uint32_t got = 0;
-            coder.GetEncodedData(block.data(), 4096, got);
-            out.insert(out.end(), block.begin(), block.begin() + got);
-        }
-    };
-    for (const auto& row : p.rows) {
-        line.LoadFromRaster(IMG_PHMI_ZERO_IS_WHITE, row.data());
-        coder.ProcessLine(line);
-        drain();
-        line.UpdateReferenceLine();
-    }
-    coder.EndPage();
-    drain();
-    coder.Terminate();
+    EXPECT_TRUE(orvltest::encode_raster_rows(p.width, p.rows, out, 4096));
     return out;
 }
 
@@ -86,47 +59,7 @@ inline std::vector<uint8_t> encode_raster(const TestPage& p) {
 inline TestPage decode_raster(const std::vector<uint8_t>& data, uint32_t width) {
     TestPage p;
     p.width = width;
-    ImgLine line;
-    ImgDecode dec;
-    if (!line.InitializeClass(width) ||
-        !dec.InitializePage(IMG_ENC_RASTER, width, IMG_BO_LSB_FIRST, line))
-        return p;
-    bool fed = false, ended = false;
-    for (size_t calls = 0; calls < data.size() * 16 + 1000; ++calls) {
-        IMG_PROCESS_STS st = 0;
-        dec.Process(st);
-        if (st == IMG_STS_NEED_INPUT) {
-            if (ended)
-                break;
-            if (!fed)
-                dec.ProcessInputBuffer(data.data(), uint32_t(data.size()));
-            else
-                dec.ProcessInputBuffer(nullptr, 0);
-            ended = fed;
-            fed = true;
-        } else if (st == IMG_STS_LINE_READY) {
-            std::vector<uint8_t> row((width + 7) / 8, 0);
-            line.PrepareReadLine();
-            uint32_t from = 0;
-            bool black = false;
-            for (uint32_t i = 0; i <= width + 1; ++i) {
-                const uint32_t e = std::min(line.GetNextEdge(), width);
-                if (black)
-                    for (uint32_t xx = from; xx < e; ++xx)
-                        row[xx / 8] |= uint8_t(0x80u >> (xx % 8));
-                from = e;
-                black = !black;
-                if (e >= width)
-                    break;
-            }
-            p.rows.push_back(std::move(row));
-            line.UpdateReferenceLine();
-        } else {
-            break;
-        }
-    }
-    int error = 0;
-    dec.EndPage(error);
+    p.rows = orvltest::decode_raster_rows(data, width);
     return p;
 }
 

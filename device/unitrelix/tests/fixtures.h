@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,30 @@ public:
     }
     ~EmulatorPort() { ParDynamicUnload(); }
     std::string control(const std::string& line) { return device->control(line); }
+    // A control line whose answer must start "OK"; the answer.
+    std::string expect_ok(const std::string& line) {
+        std::string a = control(line);
+        EXPECT_EQ(a.rfind("OK", 0), 0u) << line << " -> " << a;
+        return a;
+    }
+    // The command records the device received since the last "history
+    // clear" (a word each: 20 hex digits of the command block, then any data).
+    std::vector<std::string> history() {
+        std::istringstream in(expect_ok("history"));
+        std::vector<std::string> out;
+        std::string word;
+        while (in >> word)
+            if (word.size() >= 20)
+                out.push_back(word);
+        return out;
+    }
+    // How many of them have this opcode (two hex digits).
+    int commands(const std::string& opcode_hex) {
+        int n = 0;
+        for (const std::string& word : history())
+            n += word.compare(0, 2, opcode_hex) == 0;
+        return n;
+    }
     orvl::emulator::Device* device = nullptr;
 };
 

@@ -38,11 +38,7 @@ protected:
         install_profile(model, letter);
     }
     uint16_t open() { return MfdOpenDev(0, &dev); }
-    std::string control(const std::string& line) {
-        std::string a = port->control(line);
-        EXPECT_EQ(a.rfind("OK", 0), 0u) << line << " -> " << a;
-        return a;
-    }
+    std::string control(const std::string& line) { return port->expect_ok(line); }
     uint32_t value(uint32_t id, uint32_t index = 0) {
         uint32_t v = 0xDEADBEEF;
         uint16_t len = 0;

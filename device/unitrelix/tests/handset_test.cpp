@@ -1,6 +1,6 @@
 // The phone job against the emulator's line: it dials and holds the call
 // for the handset, a busy line stops it, abort hangs up.
-#include "sysdata_support.h"
+#include "ring_support.h"
 
 #include "corekit/zcbuffer.h"
 #include "unitrelix/handset.h"
@@ -11,38 +11,27 @@ using namespace unitrelix_test;
 
 namespace {
 
-class Handset : public LinkedDevice {
+class Handset : public RingDevice {
 protected:
-    Handset() : LinkedDevice(RELIX_MODEL_XD_TA1, "XD-TA1") {}
+    Handset() : RingDevice(RELIX_MODEL_XD_TA1, "XD-TA1", 4096) {}
     void SetUp() override {
-        LinkedDevice::SetUp();
-        ASSERT_EQ(ZCCreate(&ring, 4096, nullptr), ZC_OK);
+        RingDevice::SetUp();
         control("history clear");
     }
-    void TearDown() override {
-        ZCDestroy(ring);
-        LinkedDevice::TearDown();
-    }
     std::unique_ptr<MfdJobRecord> job(const char* number, uint16_t use_prefix = 0) {
-        auto j = std::make_unique<MfdJobRecord>();
-        j->device = d();
-        j->kind = DEV_FUNC_HANDSET;
+        auto j = new_job(DEV_FUNC_HANDSET);
         std::snprintf(j->text105, sizeof j->text105, "%s", number);
         std::memcpy(j->text201, &use_prefix, 2);
         return j;
     }
     // Opcodes of the fax-unit line commands received (0xcb dial, 0xcc hang up).
     std::vector<std::string> line_commands() {
-        std::istringstream in(control("history"));
-        std::string word;
         std::vector<std::string> out;
-        while (in >> word)
-            if (word.size() >= 20 &&
-                (word.compare(0, 2, "cb") == 0 || word.compare(0, 2, "cc") == 0))
+        for (const std::string& word : port->history())
+            if (word.compare(0, 2, "cb") == 0 || word.compare(0, 2, "cc") == 0)
                 out.push_back(word.substr(0, 2));
         return out;
     }
-    ZCBuffer* ring = nullptr;
 };
 
 using V = std::vector<std::string>;

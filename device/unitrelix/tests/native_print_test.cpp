@@ -2,9 +2,8 @@
 // arrives unchanged, the job is in progress while the printer prints and
 // done once the device is back in Relix mode, out of paper goes on, a
 // general error ends the job.
-#include "sysdata_support.h"
+#include "ring_support.h"
 
-#include "corekit/zcbuffer.h"
 #include "nativeprint/nativeprint.h"
 #include "unitrelix/printjobs.h"
 
@@ -35,32 +34,24 @@ TEST(NativeTables, CodesToResultsAndSheetFeeder) {
 
 namespace {
 
-class NativePrint : public LinkedDevice {
+class NativePrint : public RingDevice {
 protected:
-    NativePrint() : LinkedDevice(RELIX_MODEL_XD_TA1, "XD-TA1") {}
+    NativePrint() : RingDevice(RELIX_MODEL_XD_TA1, "XD-TA1") {}
     void SetUp() override {
-        LinkedDevice::SetUp();
+        RingDevice::SetUp();
         DwError e;
         DwInitialize(&e);
         WrtProfileString("Device", "PrintDelay", "65535");
-        ASSERT_EQ(ZCCreate(&ring, 0x8000, nullptr), ZC_OK);
     }
     void TearDown() override {
         if (producer.joinable())
             producer.join();
-        ZCDestroy(ring);
         DwShutdown();
-        LinkedDevice::TearDown();
+        RingDevice::TearDown();
     }
-    std::unique_ptr<MfdJobRecord> job() {
-        auto j = std::make_unique<MfdJobRecord>();
-        j->device = d();
-        j->kind = DEV_FUNC_DW_PRINT;
-        return j;
-    }
+    std::unique_ptr<MfdJobRecord> job() { return new_job(DEV_FUNC_DW_PRINT); }
     void feed(const std::string& bytes) {
-        producer =
-            std::thread([this, bytes] { ZCPut(ring, bytes.data(), uint32_t(bytes.size()), 1); });
+        RingDevice::feed(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     }
     uint16_t state_of(MfdJobRecord* j, uint16_t* code = nullptr) {
         uint8_t rec[8] = {};
@@ -76,9 +67,6 @@ protected:
             c = char(g());
         return s;
     }
-
-    ZCBuffer* ring = nullptr;
-    std::thread producer;
 };
 
 } // namespace

@@ -53,22 +53,10 @@ protected:
         install_profile(model, letter);
         ASSERT_EQ(MfdOpenDev(0, &dev), MFD_OK);
     }
-    std::string control(const std::string& line) {
-        std::string a = port->control(line);
-        EXPECT_EQ(a.rfind("OK", 0), 0u) << line << " -> " << a;
-        return a;
-    }
-    // Commands with this opcode among those the device received since the
-    // last "history clear".
-    int commands(const std::string& opcode_hex) {
-        std::istringstream in(control("history"));
-        std::string word;
-        int n = 0;
-        while (in >> word)
-            if (word.size() >= 20 && word.compare(0, 2, opcode_hex) == 0)
-                ++n;
-        return n;
-    }
+    std::string control(const std::string& line) { return port->expect_ok(line); }
+    // Commands with this opcode (two hex digits) received since the last
+    // "history clear".
+    int commands(const std::string& opcode_hex) { return port->commands(opcode_hex); }
     uint32_t value(uint32_t id) { return ReadDeviceValue(dev, id, 0xDEADBEEF); }
     uint32_t pending() {
         uint32_t v = 0;

@@ -5,6 +5,7 @@
 // XD-TA1 arrives unchanged and is done only once the device is back in
 // Relix mode; a colour scan on an XD-SV1 gives a JPEG of the window.
 #include "print_support.h"
+#include "scan_check.h"
 
 #include "attrstash/attrstash.h"
 #include "childproc.h"
@@ -16,6 +17,8 @@
 #include "portapi/backend.h"
 #include "portapi/portapi.h"
 #include "remoteobj/remoteobj.h"
+#include "serverhost.h"
+#include "serverobjects.h"
 
 // The device module's open routine (its header clashes with the client's ids).
 extern "C" uint16_t MfdRelixDeviceOpen(MfdDeviceRecord* device, uint32_t device_number);
@@ -29,19 +32,8 @@ extern "C" uint16_t MfdRelixDeviceOpen(MfdDeviceRecord* device, uint32_t device_
 
 namespace {
 
-bool eventually(const std::function<bool()>& pred, int real_ms = 60000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-std::vector<uint8_t> le32(uint32_t v) {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
+using orvltest::eventually;
+using orvltest::le32;
 
 class PrintThroughServer : public ::testing::Test {
 protected:
@@ -61,24 +53,11 @@ protected:
         ASSERT_EQ(
             orvl::portapi::install_backend(orvl::portapi::make_emulator_backend(std::move(dev))),
             PRB_SUCCESS);
-        server = std::make_unique<orvltest::Child>(
-            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
-        const std::string line = server->line();
-        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
-        WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(line.substr(5))));
-        WrtProfileInt("Object API", "Timeout", 20);
+        ASSERT_NE(orvltest::start_server_host(server), 0u) << "the server did not start";
         ASSERT_EQ(AS_OK, ASInitialize());
         ASSERT_EQ(JOBEXEC_OK, JobExecInitialize());
         ASSERT_EQ(MFD_OK, MfdRegisterDevice(MfdRelixDeviceOpen, 0));
-        ASSERT_EQ(0, NW_OVObjInitialize(2));
-        uint16_t rc = 0xFFFF;
-        ASSERT_TRUE(eventually([&] { return (rc = NW_OVObjConnectServer(&desk)) == 0; }))
-            << "connect: " << rc;
-        ObjectHandle session = 0;
-        ASSERT_EQ(0, NW_OVObjOpenObject(desk, &session, 1, OBJ_CLASS_CLIENT, 0, 0, 3, 0));
-        auto two = le32(2);
-        ASSERT_EQ(0,
-                  NW_OVObjWriteAttribute(desk, session, 1, OV_TYPE_DWORD, 100, 0, 4, two.data()));
+        ASSERT_NO_FATAL_FAILURE(orvltest::connect_desk(&desk));
         ASSERT_EQ(JOBEXEC_OK, JobExecRun());
     }
     void TearDown() override {
@@ -104,39 +83,13 @@ protected:
     // Files a stream job of kind DW_PRINT and writes the data into it.
     ObjectHandle file_stream(const std::vector<uint8_t>& data) {
         ObjectHandle stream = 0;
-        EXPECT_EQ(0, NW_OVObjOpenObject(desk, &stream, 1, OBJ_CLASS_STREAM_JOB, 0, 0, 3, 0));
-        auto kind = le32(DEV_FUNC_DW_PRINT), zero = le32(0);
-        EXPECT_EQ(0,
-                  NW_OVObjWriteAttribute(desk, stream, 1, OV_TYPE_DWORD, 1000, 0, 4, kind.data()));
-        EXPECT_EQ(0,
-                  NW_OVObjWriteAttribute(desk, stream, 1, OV_TYPE_DWORD, 1600, 0, 4, zero.data()));
-        EXPECT_EQ(0, NW_OVObjSignalEvent(desk, stream, 6500, 0));
-        const uint16_t max = OVObjGetMaxStreamDataLen(desk);
-        EXPECT_GT(max, 0);
-        size_t at = 0;
-        const bool sent = eventually([&] {
-            while (at < data.size()) {
-                const size_t n = std::min<size_t>(max, data.size() - at);
-                uint16_t taken = 0;
-                if (NW_OVObjWriteStreamData(desk, stream, uint16_t(n), data.data() + at, &taken,
-                                            at + n == data.size()) != 0)
-                    return false;
-                at += taken;
-                if (taken == 0)
-                    return false;
-            }
-            return true;
-        });
-        EXPECT_TRUE(sent) << at << " of " << data.size();
+        EXPECT_NO_FATAL_FAILURE(orvltest::file_stream_job(desk, DEV_FUNC_DW_PRINT, &stream));
+        const size_t at = orvltest::write_stream(desk, stream, data);
+        EXPECT_EQ(at, data.size()) << at << " of " << data.size();
         return stream;
     }
     int64_t stream32(ObjectHandle stream, uint32_t attr) {
-        uint8_t b[4] = {};
-        uint8_t type = 0;
-        uint16_t len = 0;
-        if (NW_OVObjReadAttribute(desk, stream, attr, 0, 4, &type, &len, b) != 0 || len != 4)
-            return -1;
-        return int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
+        return orvltest::handle_u32(desk, stream, attr);
     }
 };
 
@@ -253,30 +206,8 @@ TEST_F(PrintThroughServer, AColourScanOnAnXdSv1GivesAJpegOfTheWindow) {
         << got.size() << " bytes (" << last_rc << "); job state " << stream32(scan, 1001)
         << " result " << stream32(scan, 1002);
     NW_OVObjCloseObject(desk, scan);
-    orvltest::write_file(state.file("scan.jpg"),
-                         std::string(reinterpret_cast<const char*>(got.data()), got.size()));
-    auto dj = orvltest::run(
-        {"djpeg", "-pnm", "-outfile", state.file("scan.ppm"), state.file("scan.jpg")});
-    ASSERT_EQ(dj.exit_code, 0) << dj.err;
-    const std::string ppm = orvltest::read_file(state.file("scan.ppm"));
-    EXPECT_EQ(ppm.rfind("P6\n" + std::to_string(W) + " " + std::to_string(L) + "\n255\n", 0), 0u);
-    const std::string compare = "import sys\n"
-                                "from PIL import Image\n"
-                                "src = Image.open(sys.argv[1]).convert('RGB')\n"
-                                "got = Image.open(sys.argv[2]).convert('RGB')\n"
-                                "ox, oy, w, l = map(int, sys.argv[3:7])\n"
-                                "diff = 0\n"
-                                "for y in range(l):\n"
-                                "    for x in range(w):\n"
-                                "        a = src.getpixel(((ox + x) * 2, (oy + y) * 2))\n"
-                                "        b = got.getpixel((x, y))\n"
-                                "        diff += sum(abs(p - q) for p, q in zip(a, b))\n"
-                                "print(diff / (w * l * 3))\n";
-    auto py =
-        orvltest::run({orvltest::kPython, "-c", compare, state.file("scanner/done/p1.png"),
-                       state.file("scan.ppm"), "20", "30", std::to_string(W), std::to_string(L)});
-    ASSERT_EQ(py.exit_code, 0) << py.err;
-    EXPECT_LT(std::stod(py.out), 8.0) << "mean difference per channel";
+    ASSERT_NO_FATAL_FAILURE(unitrelix_test::ExpectScanOfWindow(
+        state, got, state.file("scanner/done/p1.png"), 20, 30, W, L));
     // The feeder is empty: the scanner state is 1.
     ASHandle dev = nullptr;
     ASSERT_EQ(AS_OK, ASOpenObject("Device", &dev));

@@ -2,9 +2,8 @@
 // emulator: pages come out as PNGs with the input pixels, queue data arrives
 // unchanged, paper out waits, a jam fails, a full queue keeps its data.
 #include "print_support.h"
-#include "sysdata_support.h"
+#include "ring_support.h"
 
-#include "corekit/zcbuffer.h"
 #include "unitrelix/printjobs.h"
 
 #include <filesystem>
@@ -21,30 +20,14 @@ struct Status {
     uint32_t value = 0;
 };
 
-class PrintJobs : public LinkedDevice {
+class PrintJobs : public RingDevice {
 protected:
-    PrintJobs(uint16_t model, const char* mdl) : LinkedDevice(model, mdl) {}
+    PrintJobs(uint16_t model, const char* mdl) : RingDevice(model, mdl) {}
     void SetUp() override {
-        LinkedDevice::SetUp();
+        RingDevice::SetUp();
         dev->md.send_total = 0x200000;
-        ASSERT_EQ(ZCCreate(&ring, 0x8000, nullptr), ZC_OK);
     }
-    void TearDown() override {
-        if (producer.joinable())
-            producer.join();
-        ZCDestroy(ring);
-        LinkedDevice::TearDown();
-    }
-    std::unique_ptr<MfdJobRecord> job() {
-        auto j = std::make_unique<MfdJobRecord>();
-        j->device = d();
-        j->kind = DEV_FUNC_DW_PRINT;
-        return j;
-    }
-    void feed(std::vector<uint8_t> bytes) {
-        producer = std::thread(
-            [this, b = std::move(bytes)] { ZCPut(ring, b.data(), uint32_t(b.size()), 1); });
-    }
+    std::unique_ptr<MfdJobRecord> job() { return new_job(DEV_FUNC_DW_PRINT); }
     static Status status(MfdJobRecord* j, uint16_t* rc = nullptr) {
         uint8_t rec[8] = {};
         uint16_t len = 0;
@@ -65,18 +48,13 @@ protected:
     }
     // Byte 6 of every image-data block sent to the printer, oldest first.
     std::vector<int> printer_flags() {
-        std::istringstream in(control("history"));
-        std::string word;
         std::vector<int> out;
-        while (in >> word)
-            if (word.size() >= 20 && word.compare(0, 4, "c540") == 0)
+        for (const std::string& word : port->history())
+            if (word.compare(0, 4, "c540") == 0)
                 out.push_back(std::stoi(word.substr(12, 2), nullptr, 16));
         return out;
     }
     std::string printed(const std::string& name) { return state.path() + "/print/" + name; }
-
-    ZCBuffer* ring = nullptr;
-    std::thread producer;
 };
 
 class StreamPrint : public PrintJobs {

@@ -18,20 +18,12 @@ protected:
         RelixClose(h);
         port.reset();
     }
-    std::string control(const std::string& line) {
-        std::string a = port->control(line);
-        EXPECT_EQ(a.rfind("OK", 0), 0u) << line << " -> " << a;
-        return a;
-    }
+    std::string control(const std::string& line) { return port->expect_ok(line); }
     // The queue commands (0xFC) and inquiries (0xFD) the device received,
     // each as "fc:B6" or "fd", in order.
     std::vector<std::string> queue_commands() {
-        std::istringstream in(control("history"));
-        std::string word;
         std::vector<std::string> out;
-        while (in >> word) {
-            if (word.size() < 20)
-                continue;
+        for (const std::string& word : port->history()) {
             if (word.compare(0, 2, "fc") == 0)
                 out.push_back("fc:" + word.substr(12, 2));
             else if (word.compare(0, 2, "fd") == 0)

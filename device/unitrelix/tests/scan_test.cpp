@@ -1,7 +1,8 @@
 // The scan job: the window checks, the scanning window block, the pause
 // table, and scans against the emulator's scanner (JPEG judged by djpeg and
 // PIL, raw grey, feeder states, a scanner that never ejects).
-#include "sysdata_support.h"
+#include "ring_support.h"
+#include "scan_check.h"
 
 #include "corekit/zcbuffer.h"
 #include "unitrelix/printjobs.h"
@@ -145,28 +146,21 @@ TEST(ScanTables, PauseBetweenEmptyRequests) {
 
 namespace {
 
-class Scan : public LinkedDevice {
+class Scan : public RingDevice {
 protected:
-    Scan() : LinkedDevice(RELIX_MODEL_XD_SV1, "XD-SV1") {}
+    Scan() : RingDevice(RELIX_MODEL_XD_SV1, "XD-SV1") {}
     void SetUp() override {
-        LinkedDevice::SetUp();
+        RingDevice::SetUp();
         Tail(d())->max_scan_dpi = 600;
         Tail(d())->colour_scan = 1;
-        ASSERT_EQ(ZCCreate(&ring, 0x8000, nullptr), ZC_OK);
         std::filesystem::create_directories(state.file("scanner"));
-    }
-    void TearDown() override {
-        ZCDestroy(ring);
-        LinkedDevice::TearDown();
     }
     static void set_slot(MfdJobRecord* j, int n, uint32_t v) {
         std::memcpy(j->text105 + kMfdOverlayOffset[n], &v, 4);
     }
     std::unique_ptr<MfdJobRecord> job(uint32_t dpi, uint32_t colour, uint32_t w, uint32_t l,
                                       uint32_t ox = 0, uint32_t oy = 0) {
-        auto j = std::make_unique<MfdJobRecord>();
-        j->device = d();
-        j->kind = DEV_FUNC_HOST_SCAN;
+        auto j = new_job(DEV_FUNC_HOST_SCAN);
         j->p100[0] = j->p100[1] = CvtDpi2Res(dpi);
         j->p101[0] = w;
         j->p101[1] = l;
@@ -209,7 +203,6 @@ protected:
         EXPECT_EQ(j->QueryJobStatus(j, 1, rec, 8, nullptr), MFD_OK);
         return {uint16_t(rec[0] | rec[1] << 8), uint16_t(rec[2] | rec[3] << 8)};
     }
-    ZCBuffer* ring = nullptr;
 };
 
 } // namespace
@@ -238,31 +231,9 @@ TEST_F(Scan, ColourAt150DpiGivesAJpegOfTheWindow) {
     const std::vector<uint8_t> jpeg = drain();
     EXPECT_EQ(j->CloseJob(j.get()), MFD_OK);
     EXPECT_EQ(dev->value(OVAID_SCAN_JOB_PAGE_COUNT), 0u);
-    orvltest::write_file(state.file("scan.jpg"),
-                         std::string(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
-    auto dj = orvltest::run(
-        {"djpeg", "-pnm", "-outfile", state.file("scan.ppm"), state.file("scan.jpg")});
-    ASSERT_EQ(dj.exit_code, 0) << dj.err;
-    const std::string ppm = orvltest::read_file(state.file("scan.ppm"));
-    EXPECT_EQ(ppm.rfind("P6\n" + std::to_string(W) + " " + std::to_string(L) + "\n255\n", 0), 0u);
     // Close to the source's window: the source at 300 dpi, every second pixel.
-    const std::string script = "import sys\n"
-                               "from PIL import Image\n"
-                               "src = Image.open(sys.argv[1]).convert('RGB')\n"
-                               "got = Image.open(sys.argv[2]).convert('RGB')\n"
-                               "ox, oy, w, l = map(int, sys.argv[3:7])\n"
-                               "diff = 0\n"
-                               "for y in range(l):\n"
-                               "    for x in range(w):\n"
-                               "        a = src.getpixel(((ox + x) * 2, (oy + y) * 2))\n"
-                               "        b = got.getpixel((x, y))\n"
-                               "        diff += sum(abs(p - q) for p, q in zip(a, b))\n"
-                               "print(diff / (w * l * 3))\n";
-    auto py = orvltest::run({orvltest::kPython, "-c", script, state.file("scanner/done/a.png"),
-                             state.file("scan.ppm"), std::to_string(OX), std::to_string(OY),
-                             std::to_string(W), std::to_string(L)});
-    ASSERT_EQ(py.exit_code, 0) << py.err;
-    EXPECT_LT(std::stod(py.out), 8.0) << "mean difference per channel";
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectScanOfWindow(state, jpeg, state.file("scanner/done/a.png"), OX, OY, W, L));
 }
 
 TEST_F(Scan, GreyGivesRawBytesAndPagesLeftKeepTheScannerWaiting) {

@@ -34,11 +34,7 @@ protected:
         install_profile(model, letter);
         ASSERT_EQ(MfdOpenDev(0, &dev), MFD_OK);
     }
-    std::string control(const std::string& line) {
-        std::string a = port->control(line);
-        EXPECT_EQ(a.rfind("OK", 0), 0u) << line << " -> " << a;
-        return a;
-    }
+    std::string control(const std::string& line) { return port->expect_ok(line); }
     std::string setting(const std::string& key) {
         std::string a = port->control("setting " + key);
         return a.rfind("OK ", 0) == 0 ? a.substr(3) : std::string();

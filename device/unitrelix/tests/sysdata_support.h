@@ -38,11 +38,7 @@ protected:
         port.reset();
     }
     MfdDeviceRecord* d() { return dev->get(); }
-    std::string control(const std::string& line) {
-        std::string a = port->control(line);
-        EXPECT_EQ(a.rfind("OK", 0), 0u) << line << " -> " << a;
-        return a;
-    }
+    std::string control(const std::string& line) { return port->expect_ok(line); }
     // The value of a stored setting ("" when not set).
     std::string setting(const std::string& key) {
         std::string a = port->control("setting " + key);
@@ -61,10 +57,8 @@ protected:
     // The system-data texts the device took through the data commands
     // (0xE6) since the history was last cleared.
     std::vector<std::string> data_command_texts() {
-        std::istringstream in(control("history"));
-        std::string word;
         std::vector<std::string> out;
-        while (in >> word) {
+        for (const std::string& word : port->history()) {
             if (word.size() < 21 || word.compare(0, 2, "e6") != 0 || word[20] != ':')
                 continue;
             const std::string block = hex_decode(word.substr(0, 20));
