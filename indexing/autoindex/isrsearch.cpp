@@ -183,8 +183,13 @@ IsrDefs::ISTAT IsrSearchInterface::marks_for(int32_t docId, const IsrQueryData& 
     try {
         IsrManipolateDoc docs(db_, docId);
         const char *ocr = nullptr, *ant = nullptr;
-        if (docs.GetDocLinks(&ocr, &ant, docId) != IsrDefs::OK_STATUS)
-            return IsrDefs::OK_STATUS; // no record: no marks
+        if (docs.GetDocLinks(&ocr, &ant, docId) != IsrDefs::OK_STATUS) {
+            // No record: an empty marking (count 0), which the client reads
+            // as "nothing to mark" rather than as a broken reply.
+            if (marks)
+                *marks = std::make_unique<IsrViewMarking>(0);
+            return IsrDefs::OK_STATUS;
+        }
         struct Source {
             std::unique_ptr<DctDbsList> list;
             std::vector<DctFindInfo> found;

@@ -320,8 +320,11 @@ void marking_data(Call& r) {
     if (st == IsrDefs::OK_STATUS)
         st = r.api.GetMarkingData(r.a, &query, &marks);
     r.out->Push(st);
-    if (st == IsrDefs::OK_STATUS && marks)
-        r.out->PushParam(marks.get());
+    if (st == IsrDefs::OK_STATUS) {
+        // A success always carries a marking, empty when there is none.
+        const IsrViewMarking none(0);
+        r.out->PushParam(marks ? marks.get() : &none);
+    }
     IsrSearchInterface::Release(&marks);
 }
 

@@ -300,6 +300,12 @@ TEST_F(SearchJobs, IndexingMaskAndMarksOfIndexedDocuments) {
     EXPECT_EQ(0, marks->Get(0)->page);
     EXPECT_EQ(10, marks->Get(0)->left);
     IsrClientApi::Release(&marks);
+    // A document without an index record: an empty marking, not a reply
+    // the client reads as broken.
+    ASSERT_EQ(0, api.GetMarkingData(99, &query_, &marks));
+    ASSERT_NE(nullptr, marks);
+    EXPECT_EQ(0, marks->Size());
+    IsrClientApi::Release(&marks);
 }
 
 TEST_F(SearchJobs, JobLimitsPerKind) {
