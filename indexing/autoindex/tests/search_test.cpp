@@ -221,9 +221,10 @@ TEST_F(SearchDb, MarksOfOcrAndAnnotationWords) {
     exact.matchMode = IsrDefs::MATCH_EXACT;
     ASSERT_EQ(0, s.GetMarkingData(2, &exact, &marks));
     EXPECT_EQ(0, marks->Size());
-    // A document without a record: 0 and no marks.
+    // A document without a record: 0 and an empty marking.
     ASSERT_EQ(0, s.GetMarkingData(99, &marks));
-    EXPECT_FALSE(marks);
+    ASSERT_TRUE(marks);
+    EXPECT_EQ(0, marks->Size());
 }
 
 TEST_F(SearchDb, AtMost200MatchedWordsAreMarked) {
