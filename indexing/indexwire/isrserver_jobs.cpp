@@ -307,11 +307,16 @@ void search_thread(JobPtr job) {
         if (gate)
             gate(job->id);
         if (!job->cancelled && job->query && job->domain && job->hits) {
-            search.Search(job->query.get(), job->domain.get(), *job->hits);
+            // A search cancelled while it runs stops before its next document.
+            search.SetStopFlag(&job->cancelled);
+            const IsrDefs::ISTAT st =
+                search.Search(job->query.get(), job->domain.get(), *job->hits);
+            search.SetStopFlag(nullptr);
             std::lock_guard g(job->lock);
             job->domain.reset();
             job->query.reset();
-            job->state = AutoindexCommon::JOB_SEARCH_DONE;
+            job->state = st == IsrDefs::EXTERNAL_ABORT ? AutoindexCommon::JOB_FAILED
+                                                       : AutoindexCommon::JOB_SEARCH_DONE;
         } else {
             job->set_state(AutoindexCommon::JOB_FAILED);
         }
