@@ -59,6 +59,10 @@ const char* kSchema[] = {
     "INTEGER NOT NULL DEFAULT 0, DCOcrLnk TEXT NOT NULL DEFAULT '', DCAnotLnk TEXT NOT NULL "
     "DEFAULT '')",
     "CREATE INDEX IF NOT EXISTS DOCRECS_DCId ON DOCRECS (DCId)",
+    // One row per document: a database written before the rule keeps the
+    // last row of each id.
+    "DELETE FROM DOCRECS WHERE rowid NOT IN (SELECT max(rowid) FROM DOCRECS GROUP BY DCId)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS DOCRECS_DCId_One ON DOCRECS (DCId)",
     "CREATE INDEX IF NOT EXISTS DOCRECS_DCCreator ON DOCRECS (DCCreator)",
     "CREATE INDEX IF NOT EXISTS DOCRECS_DCOwner ON DOCRECS (DCOwner)",
     "CREATE INDEX IF NOT EXISTS DOCRECS_DCType ON DOCRECS (DCType)",
@@ -240,8 +244,10 @@ IsrDefs::ISTAT IsrPrepareDbs(void) {
         if (ks::get_value(ks::Part::Machine, key, "DBQ", &v) == ks::Status::Ok &&
             v.type == ks::Type::String)
             file = v.data;
+        // An existing file keeps its rows; its tables and indexes are brought
+        // up to date.
         if (!file.empty() && access(file.c_str(), F_OK) == 0)
-            return IsrDefs::OK_STATUS; // reused as it is
+            return IsrCreateDbs(file.c_str());
         if (file.empty()) {
             const char* dir = IsrDbDefs::GetDbsDirPath();
             if (!dir)

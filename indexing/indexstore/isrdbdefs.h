@@ -60,8 +60,8 @@ IsrDefs::ISTAT IsrCreateDbs(const char* path);
 // Preparation of an instance: the registered database file, or when none is
 // registered "index.db" in the database folder (made with mode 0700), is
 // created with its tables when missing and registered; an existing one is
-// reused as it is. Left alone when [EDMS] "Use Registry" is 0 (the
-// administrator names the file). 0, or 16 when it can not be made.
+// reused with its rows, its tables and indexes brought up to date. Left alone when [EDMS] "Use
+// Registry" is 0 (the administrator names the file). 0, or 16 when it can not be made.
 IsrDefs::ISTAT IsrPrepareDbs(void);
 }
 
