@@ -54,8 +54,8 @@ struct ServerCall; // one request being answered (isrserver_answer.cpp)
 // 0, or 4 when the reply is longer than `replyLimit` (nothing copied).
 IsrDefs::ISTAT RespondToRelayedRequest(const void* request, int32_t length, int32_t replyLimit,
                                        SessionKey session, std::vector<uint8_t>* reply);
-// The client session ended: its indexing handles are closed and its parked
-// replies dropped.
+// The client session ended: its indexing handles are closed, its searches
+// removed (a running one stops) and its parked replies dropped.
 void SessionEnded(SessionKey session);
 
 } // namespace orvl::indexwire

@@ -36,6 +36,10 @@ IsrDefs::ISTAT release_connection(uint32_t handle, SessionKey session);
 // the status of the opening.
 uint32_t new_handle_for(SessionKey owner, IsrDefs::ISTAT* status);
 
+// Removes the searches the session started (it ended), stopping a running
+// one.
+void drop_session_jobs(SessionKey session);
+
 // Runs the automatic indexing of the document with the indexer (or the
 // runner a test installed): through the handle when one is given, else by
 // id. A stop flag that is set ends the run before its next page.

@@ -154,6 +154,7 @@ void orvl::indexwire::SessionEnded(SessionKey session) {
         }
     }
     dropped.clear();
+    drop_session_jobs(session);
     process_reply_storage().RemoveSession(session);
 }
 
