@@ -102,9 +102,13 @@ IsrDefs::ISTAT IsrSearchInterface::Search(const IsrQueryData* query, const IsrDo
         // Outside the domain: count 0. Listed ids are looked up in a set;
         // only the others need the domain's folder walk.
         std::unordered_set<int32_t> listed(scope.Items().begin(), scope.Items().end());
-        for (RankedDocument& d : ranked)
+        auto stopped = [this] { return stop_ && stop_->load(); };
+        for (RankedDocument& d : ranked) {
+            if (stopped())
+                return IsrDefs::EXTERNAL_ABORT;
             if (d.count > 0 && !listed.count(d.id) && !scope.IsInDomain(d.id))
                 d.count = 0;
+        }
 
         // Text: words of the OCR and annotation lists that contain a search
         // word. A list that can not be read is skipped (and logged); the
@@ -112,6 +116,8 @@ IsrDefs::ISTAT IsrSearchInterface::Search(const IsrQueryData* query, const IsrDo
         if (!q.IgnorePaternMatching() && !words_->IsEmpty()) {
             IsrManipolateDoc docs(db_, 0);
             for (RankedDocument& d : ranked) {
+                if (stopped())
+                    return IsrDefs::EXTERNAL_ABORT;
                 if (d.count <= 0)
                     continue;
                 const char *ocr = nullptr, *ant = nullptr;
@@ -183,8 +189,13 @@ IsrDefs::ISTAT IsrSearchInterface::marks_for(int32_t docId, const IsrQueryData& 
     try {
         IsrManipolateDoc docs(db_, docId);
         const char *ocr = nullptr, *ant = nullptr;
-        if (docs.GetDocLinks(&ocr, &ant, docId) != IsrDefs::OK_STATUS)
-            return IsrDefs::OK_STATUS; // no record: no marks
+        if (docs.GetDocLinks(&ocr, &ant, docId) != IsrDefs::OK_STATUS) {
+            // No record: an empty marking (count 0), which the client reads
+            // as "nothing to mark" rather than as a broken reply.
+            if (marks)
+                *marks = std::make_unique<IsrViewMarking>(0);
+            return IsrDefs::OK_STATUS;
+        }
         struct Source {
             std::unique_ptr<DctDbsList> list;
             std::vector<DctFindInfo> found;

@@ -4,11 +4,12 @@
 // marking: the positions of the query's words in one document.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
-#include "isrdefs/isrdefs.h"
 #include "indexstore/dbconnection.h"
+#include "isrdefs/isrdefs.h"
 #include "querytypes/querytypes.h"
 #include "wordlists/dctsearchlist.h"
 
@@ -25,6 +26,10 @@ public:
     // are appended to the result in rank order and 0 returned.
     IsrDefs::ISTAT Search(const IsrQueryData* query, const IsrDocDomain* domain,
                           IsrDocRankedDomain& result);
+
+    // A flag that, once set, ends a running search before its next document
+    // with EXTERNAL_ABORT and no hits (null: none).
+    void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
 
     // Marks of the document under the kept query (5 before any search).
     IsrDefs::ISTAT GetMarkingData(int32_t docId, std::unique_ptr<const IsrViewMarking>* marks);
@@ -45,4 +50,5 @@ private:
     std::unique_ptr<IsrQueryData> query_;
     std::unique_ptr<DctSearchInfo> words_;
     std::unique_ptr<IsrDocDomain> last_;
+    const std::atomic<bool>* stop_ = nullptr;
 };

@@ -131,14 +131,15 @@ IsrDefs::ISTAT HYLClientDocLocalSave::SetDocPageData(int32_t page, const char* p
         return IsrDefs::CALL_ERROR;
     IsrDefs::ISTAT st = IsrDefs::OK_STATUS;
     try {
-        const std::string copy = orvl::dochandles::working_copy_name(path, "_tif.tif");
+        // The working copy lives in a private folder, never beside the page.
+        const orvl::dochandles::PrivateWorkingCopy work(path, "_tif.tif");
+        const std::string& copy = work.path();
         if (copy.empty())
             return IsrDefs::PARAMETER_ERROR;
         st = IsrHandleCommon::CreateReadWriteCopy(path, copy.c_str(), 0);
         if (st == IsrDefs::OK_STATUS)
             st = orvl::dochandles::write_image_as_page(copy.c_str(), *container_,
                                                        static_cast<uint32_t>(page) + 1);
-        std::remove(copy.c_str());
     } catch (const std::bad_alloc&) {
         st = IsrDefs::MEMORY_ALLOCATION_ERROR;
     }

@@ -23,6 +23,24 @@ namespace orvl::dochandles {
 // suffix. Empty when the result would not be a usable path.
 std::string working_copy_name(const char* path, const char* suffix);
 
+// A working copy's place: a private folder (mode 0700, made with mkdtemp in
+// the temporary folder of the instance), never beside the source page, and
+// in it the page's file name cut as working_copy_name cuts it. The folder
+// goes with the object, with whatever is still in it. path() is empty when
+// no folder could be made.
+class PrivateWorkingCopy {
+public:
+    PrivateWorkingCopy(const char* source, const char* suffix);
+    ~PrivateWorkingCopy();
+    PrivateWorkingCopy(const PrivateWorkingCopy&) = delete;
+    PrivateWorkingCopy& operator=(const PrivateWorkingCopy&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
 // Loads an image file through the imaging kit and writes it as page
 // `position` (from 1) of an open container: bilevel images coded as T.6,
 // grey and RGB images line by line. 3 for another image class, 11 when a

@@ -84,17 +84,16 @@ IsrDefs::ISTAT HYLClientDocLocalSaveToQCD::SetDocPageData(int32_t page, const ch
     info.imageType = static_cast<uint32_t>(type);
     info.hasAnnotation = 0;
     try {
-        const std::string copy = orvl::dochandles::working_copy_name(path, "_tmp.dpg");
+        // The working copy lives in a private folder, never beside the page;
+        // the document moves it into its own folder, and what is left goes
+        // with the private folder.
+        const orvl::dochandles::PrivateWorkingCopy work(path, "_tmp.dpg");
+        const std::string& copy = work.path();
         if (copy.empty())
             return IsrDefs::PARAMETER_ERROR;
         // A copy that cannot be made shows as the insert's refusal (4).
         IsrHandleCommon::CreateReadWriteCopy(path, copy.c_str(), 0);
-        const IsrDefs::ISTAT st = doc_->InsertPageFile(info, copy.c_str(), 1, nullptr, nullptr);
-        if (st != IsrDefs::OK_STATUS) {
-            std::error_code ec;
-            std::filesystem::remove(copy, ec);
-        }
-        return st;
+        return doc_->InsertPageFile(info, copy.c_str(), 1, nullptr, nullptr);
     } catch (const std::bad_alloc&) {
         return IsrDefs::MEMORY_ALLOCATION_ERROR;
     }

@@ -3,7 +3,10 @@
 #include "indexstore/isrdbdefs.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -56,6 +59,10 @@ const char* kSchema[] = {
     "INTEGER NOT NULL DEFAULT 0, DCOcrLnk TEXT NOT NULL DEFAULT '', DCAnotLnk TEXT NOT NULL "
     "DEFAULT '')",
     "CREATE INDEX IF NOT EXISTS DOCRECS_DCId ON DOCRECS (DCId)",
+    // One row per document: a database written before the rule keeps the
+    // last row of each id.
+    "DELETE FROM DOCRECS WHERE rowid NOT IN (SELECT max(rowid) FROM DOCRECS GROUP BY DCId)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS DOCRECS_DCId_One ON DOCRECS (DCId)",
     "CREATE INDEX IF NOT EXISTS DOCRECS_DCCreator ON DOCRECS (DCCreator)",
     "CREATE INDEX IF NOT EXISTS DOCRECS_DCOwner ON DOCRECS (DCOwner)",
     "CREATE INDEX IF NOT EXISTS DOCRECS_DCType ON DOCRECS (DCType)",
@@ -225,4 +232,38 @@ IsrDefs::ISTAT IsrCreateDbs(const char* path) {
     }
     sqlite3_close(db);
     return ok ? IsrDefs::OK_STATUS : IsrDefs::DATABASE_ACCESS_ERROR;
+}
+
+IsrDefs::ISTAT IsrPrepareDbs(void) {
+    try {
+        if (ReadProfileInt("EDMS", "Use Registry", 1) == 0)
+            return IsrDefs::OK_STATUS;
+        std::string file;
+        ks::Value v;
+        const std::string key = std::string(kOdbcKey) + "\\" + IsrDbDefs::GetDbsName();
+        if (ks::get_value(ks::Part::Machine, key, "DBQ", &v) == ks::Status::Ok &&
+            v.type == ks::Type::String)
+            file = v.data;
+        // An existing file keeps its rows; its tables and indexes are brought
+        // up to date.
+        if (!file.empty() && access(file.c_str(), F_OK) == 0)
+            return IsrCreateDbs(file.c_str());
+        if (file.empty()) {
+            const char* dir = IsrDbDefs::GetDbsDirPath();
+            if (!dir)
+                return IsrDefs::DATABASE_ACCESS_ERROR;
+            const std::string root = orvl::osglue::root_directory();
+            if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+                return IsrDefs::DATABASE_ACCESS_ERROR;
+            if (mkdir(dir, 0700) != 0 && errno != EEXIST)
+                return IsrDefs::DATABASE_ACCESS_ERROR;
+            file = std::string(dir) + "/index.db";
+        }
+        const IsrDefs::ISTAT st = IsrCreateDbs(file.c_str());
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        return IsrDbDefs::Register(file.c_str());
+    } catch (const std::bad_alloc&) {
+        return IsrDefs::DATABASE_ACCESS_ERROR;
+    }
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "isrdefs/isrdefs.h"
 #include "indexstore/dbconnection.h"
+#include "isrdefs/isrdefs.h"
 
 class IsrDbDefs {
 public:
@@ -57,6 +57,12 @@ void IsrGetDbsName(char* buffer, unsigned length);
 // "Unknown" rows of CREATOR and OWNER, id 1) when they are missing, in WAL
 // mode. 0, or 16 when the file can not be created or is not a database.
 IsrDefs::ISTAT IsrCreateDbs(const char* path);
+// Preparation of an instance: the registered database file, or when none is
+// registered "index.db" in the database folder (made with mode 0700), is
+// created with its tables when missing and registered; an existing one is
+// reused with its rows, its tables and indexes brought up to date. Left alone when [EDMS] "Use
+// Registry" is 0 (the administrator names the file). 0, or 16 when it can not be made.
+IsrDefs::ISTAT IsrPrepareDbs(void);
 }
 
 namespace orvl::indexstore {

@@ -24,7 +24,9 @@ IsrDefs::ISTAT IsrManipolateDoc::AddDocRec(int32_t id, int32_t crtTime, int32_t 
                                            int32_t owner, int kind, const char* ocrLink,
                                            const char* anotLink) {
     try {
-        Statement s(db_, "INSERT INTO [DOCRECS] (DCId, DCCrtTime, DCCreator, DCOwner, "
+        // One row per document id: a second add of the id (two first
+        // indexings at once) replaces the row instead of adding another.
+        Statement s(db_, "INSERT OR REPLACE INTO [DOCRECS] (DCId, DCCrtTime, DCCreator, DCOwner, "
                          "DCType, DCOcrLnk, DCAnotLnk) VALUES (?, ?, ?, ?, ?, ?, ?)");
         s.bind(1, id).bind(2, crtTime).bind(3, creator).bind(4, owner).bind(5, int16_t(kind));
         s.bind(6, fold_link(ocrLink ? ocrLink : "")).bind(7, fold_link(anotLink ? anotLink : ""));

@@ -6,16 +6,16 @@
 #include <cstdint>
 #include <string>
 
-#include "isrdefs/isrdefs.h"
 #include "indexstore/dbconnection.h"
+#include "isrdefs/isrdefs.h"
 
 class IsrManipolateDoc {
 public:
     IsrManipolateDoc(CDatabase* db, int32_t docId);
     virtual ~IsrManipolateDoc() = default;
 
-    // Adds one row (links folded); 0 or 6. An existing row of the id is not
-    // looked for.
+    // Adds one row (links folded); 0 or 6. A row of the same id is replaced,
+    // so that a document has one row.
     IsrDefs::ISTAT AddDocRec(int32_t id, int32_t crtTime, int32_t creator, int32_t owner, int kind,
                              const char* ocrLink, const char* anotLink);
     // Rewrites the row; a null pointer keeps the stored value. 6 when the

@@ -255,11 +255,35 @@ IsrDefs::ISTAT IsrDBNameList::Remove(int32_t id) {
         return IsrDefs::INTERNAL_ERROR;
     if (id < 1 || UnTouchable(id))
         return IsrDefs::PARAMETER_ERROR;
-    Statement del(db_, sql("DELETE FROM %T WHERE [ID] = ?", table_).c_str());
-    del.bind(1, id);
-    if (!del.run())
-        return IsrDefs::INTERNAL_ERROR;
-    return sqlite3_changes(db_->db()) == 0 ? IsrDefs::PARAMETER_ERROR : IsrDefs::OK_STATUS;
+    // The links that name the entry go with it, in the same transaction:
+    // a removed keyword's links are deleted, and documents of a removed
+    // creator or owner get the protected entry, so that no document keeps a
+    // dead id.
+    const int32_t unknown = (type_ == 1 || type_ == 2) ? GetUnknownId() : 0;
+    IsrDefs::ISTAT st = IsrDefs::OK_STATUS;
+    const bool ok = db_->WriteTransaction([&] {
+        Statement del(db_, sql("DELETE FROM %T WHERE [ID] = ?", table_).c_str());
+        del.bind(1, id);
+        if (!del.run())
+            return false;
+        if (sqlite3_changes(db_->db()) == 0) {
+            st = IsrDefs::PARAMETER_ERROR;
+            return false;
+        }
+        const char* relink = type_ == 0   ? "DELETE FROM [KDLINK] WHERE [KDKID] = ?2"
+                             : type_ == 1 ? "UPDATE [DOCRECS] SET [DCCreator] = ?1 WHERE "
+                                            "[DCCreator] = ?2"
+                                          : "UPDATE [DOCRECS] SET [DCOwner] = ?1 WHERE "
+                                            "[DCOwner] = ?2";
+        Statement links(db_, relink);
+        if (type_ != 0)
+            links.bind(1, unknown);
+        links.bind(2, id);
+        return links.run();
+    });
+    if (st != IsrDefs::OK_STATUS)
+        return st;
+    return ok ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
 }
 
 int32_t IsrDBNameList::GetUnknownId() {

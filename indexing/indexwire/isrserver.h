@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct ServerCall; // one request being answered (isrserver_answer.cpp)
 // 0, or 4 when the reply is longer than `replyLimit` (nothing copied).
 IsrDefs::ISTAT RespondToRelayedRequest(const void* request, int32_t length, int32_t replyLimit,
                                        SessionKey session, std::vector<uint8_t>* reply);
+// The client session ended: its indexing handles are closed, its searches
+// removed (a running one stops) and its parked replies dropped.
+void SessionEnded(SessionKey session);
 
 } // namespace orvl::indexwire
 
@@ -62,14 +66,12 @@ public:
     IsrServerApi();
     // Handle 0: the object works on a connection of its own that is closed
     // with it (registered only when opcode 1 hands it to the client). A
-    // non-zero handle the registry does not hold: every request is refused (4).
-    IsrServerApi(int32_t replyLimit, uint32_t handle);
+    // non-zero handle the registry does not hold, or that another session
+    // opened: every request is refused (4). Session 0 is the server's own.
+    IsrServerApi(int32_t replyLimit, uint32_t handle, orvl::indexwire::SessionKey session = 0);
     IsrServerApi(const IsrServerApi& other);
     IsrServerApi& operator=(const IsrServerApi&) = delete;
     ~IsrServerApi();
-
-    // The client session the requests come by (keys the reply storage).
-    void SetSession(orvl::indexwire::SessionKey session) { session_ = session; }
 
     IsrDefs::ISTAT GetEdmsHandle(uint32_t* handle) const;
     // Answers one request into `reply` (parked when longer than the limit).
@@ -137,6 +139,8 @@ private:
     // The connection: shared with the registry (a registered handle) or the
     // object's own (handle 0).
     std::shared_ptr<CDatabase> db_;
+    // A registered handle's lock: one request at a time on its connection.
+    std::shared_ptr<std::mutex> serial_;
     std::unique_ptr<IsrDBNameList> names_[3];
     std::unique_ptr<ISRKwUse> links_;
     std::unique_ptr<IsrIndexingInterface> indexing_;

@@ -42,14 +42,22 @@ struct orvl::indexwire::ServerCall {
             out->Push(st);
         return st == IsrDefs::OK_STATUS;
     }
+    // Opcode 2: the session's own handle is released; another's is refused.
+    S release_own(uint32_t h) {
+        return orvl::indexwire::server::release_connection(h, api.session_);
+    }
     // Opcode 1: a new registered connection becomes the object's handle.
     void adopt_new_handle() {
         uint32_t h = 0;
-        S st =
-            IsrServerApi::IsEdmsActive() ? IsrServerApi::GetNewEdmsHandle(&h) : IsrDefs::OK_STATUS;
+        S st = IsrDefs::OK_STATUS;
+        if (IsrServerApi::IsEdmsActive())
+            h = orvl::indexwire::server::new_handle_for(api.session_, &st);
         if (st == IsrDefs::OK_STATUS) {
+            // The new handle belongs to the session that asked for it.
+            auto c = orvl::indexwire::server::lookup_connection(h, api.session_);
             api.handle_ = h;
-            api.db_ = orvl::indexwire::server::lookup_connection(h);
+            api.db_ = std::move(c.db);
+            api.serial_ = std::move(c.serial);
             for (auto& n : api.names_)
                 n.reset();
             api.links_.reset();
@@ -91,7 +99,8 @@ void release_handle(Call& r) {
     uint32_t h = r.in->handle;
     r.out->handle = h;
     r.out->Reset(r.in->opcode);
-    r.out->Push(IsrServerApi::ReleaseEdmsHandle(&h));
+    // Only the session that opened the handle releases it.
+    r.out->Push(r.release_own(h));
 }
 
 void add_name(Call& r) {
@@ -311,8 +320,11 @@ void marking_data(Call& r) {
     if (st == IsrDefs::OK_STATUS)
         st = r.api.GetMarkingData(r.a, &query, &marks);
     r.out->Push(st);
-    if (st == IsrDefs::OK_STATUS && marks)
-        r.out->PushParam(marks.get());
+    if (st == IsrDefs::OK_STATUS) {
+        // A success always carries a marking, empty when there is none.
+        const IsrViewMarking none(0);
+        r.out->PushParam(marks ? marks.get() : &none);
+    }
     IsrSearchInterface::Release(&marks);
 }
 

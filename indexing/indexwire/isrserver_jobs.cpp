@@ -51,7 +51,8 @@ struct Job {
     bool hasThread = false; // under the list's lock
     uint32_t threadTag = 0; // the working thread, for the log
     std::atomic<bool> cancelled{false};
-    std::mutex lock; // state and the automatic indexing fields
+    SessionKey owner = 0; // a search: the session that started it
+    std::mutex lock;      // state and the automatic indexing fields
     State state = AutoindexCommon::JOB_QUEUED;
     int32_t redo = 0;
     int32_t document = 0;
@@ -93,6 +94,18 @@ public:
             if (j->id == id)
                 return j;
         return nullptr;
+    }
+    // Removes the session's searches, stopping a running one.
+    void remove_session(SessionKey owner) {
+        std::lock_guard g(mutex_);
+        for (auto it = jobs_.begin(); it != jobs_.end();) {
+            if ((*it)->kind == AutoindexCommon::JOB_SEARCH && (*it)->owner == owner) {
+                (*it)->cancelled = true;
+                it = jobs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     // Removes the record from the list (it stays alive for its thread).
     void remove(const JobPtr& job) {
@@ -307,11 +320,16 @@ void search_thread(JobPtr job) {
         if (gate)
             gate(job->id);
         if (!job->cancelled && job->query && job->domain && job->hits) {
-            search.Search(job->query.get(), job->domain.get(), *job->hits);
+            // A search cancelled while it runs stops before its next document.
+            search.SetStopFlag(&job->cancelled);
+            const IsrDefs::ISTAT st =
+                search.Search(job->query.get(), job->domain.get(), *job->hits);
+            search.SetStopFlag(nullptr);
             std::lock_guard g(job->lock);
             job->domain.reset();
             job->query.reset();
-            job->state = AutoindexCommon::JOB_SEARCH_DONE;
+            job->state = st == IsrDefs::EXTERNAL_ABORT ? AutoindexCommon::JOB_FAILED
+                                                       : AutoindexCommon::JOB_SEARCH_DONE;
         } else {
             job->set_state(AutoindexCommon::JOB_FAILED);
         }
@@ -406,6 +424,10 @@ IsrDefs::ISTAT queue_auto_index(int32_t document, int32_t mask) {
     }
 }
 
+void drop_session_jobs(SessionKey session) {
+    job_list().remove_session(session);
+}
+
 } // namespace orvl::indexwire::server
 
 namespace orvl::indexwire {
@@ -442,6 +464,7 @@ IsrDefs::ISTAT IsrServerApi::StartSearch(std::unique_ptr<IsrQueryData> query,
     try {
         auto record = std::make_shared<Job>();
         record->kind = AutoindexCommon::JOB_SEARCH;
+        record->owner = session_;
         record->query = std::move(query);
         record->domain = std::move(domain);
         record->hits = std::move(hits);

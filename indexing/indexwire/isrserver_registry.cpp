@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "indexstore/indexstore.h"
 #include "indexwire/isrserver.h"
@@ -15,9 +16,14 @@ namespace {
 
 constexpr const char* kSection = "EDMS";
 
+struct Entry {
+    Connection connection;
+    SessionKey owner = 0;
+};
+
 struct Registry {
     std::mutex mutex;
-    std::map<uint32_t, std::shared_ptr<CDatabase>> connections;
+    std::map<uint32_t, Entry> connections;
     uint32_t next = 1;
 };
 
@@ -43,7 +49,7 @@ std::shared_ptr<CDatabase> open_connection(IsrDefs::ISTAT* status) {
     });
 }
 
-uint32_t register_connection(std::shared_ptr<CDatabase> db) {
+uint32_t register_connection(std::shared_ptr<CDatabase> db, SessionKey owner) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     uint32_t handle;
@@ -52,15 +58,43 @@ uint32_t register_connection(std::shared_ptr<CDatabase> db) {
         if (r.next == 0)
             r.next = 1;
     } while (handle == 0 || r.connections.count(handle));
-    r.connections.emplace(handle, std::move(db));
+    Entry e;
+    e.connection.db = std::move(db);
+    e.connection.serial = std::make_shared<std::mutex>();
+    e.owner = owner;
+    r.connections.emplace(handle, std::move(e));
     return handle;
 }
 
-std::shared_ptr<CDatabase> lookup_connection(uint32_t handle) {
+Connection lookup_connection(uint32_t handle, SessionKey session) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     auto it = r.connections.find(handle);
-    return it == r.connections.end() ? nullptr : it->second;
+    if (it == r.connections.end() || it->second.owner != session)
+        return {};
+    return it->second.connection;
+}
+
+IsrDefs::ISTAT release_connection(uint32_t handle, SessionKey session) {
+    if (handle == 0)
+        return IsrDefs::OK_STATUS;
+    Connection dropped;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        auto it = r.connections.find(handle);
+        if (it == r.connections.end() || it->second.owner != session)
+            return IsrDefs::PARAMETER_ERROR;
+        dropped = std::move(it->second.connection);
+        r.connections.erase(it);
+    }
+    // Closed here, or by the last server object still working on it.
+    return IsrDefs::OK_STATUS;
+}
+
+uint32_t new_handle_for(SessionKey owner, IsrDefs::ISTAT* status) {
+    auto db = open_connection(status);
+    return db ? register_connection(std::move(db), owner) : 0;
 }
 
 } // namespace orvl::indexwire::server
@@ -94,37 +128,38 @@ IsrDefs::ISTAT IsrServerApi::SetEdmsIndexingMask(int32_t mask) {
 }
 
 IsrDefs::ISTAT IsrServerApi::GetNewEdmsHandle(uint32_t* handle) {
-    *handle = 0;
-    IsrDefs::ISTAT st;
-    auto db = open_connection(&st);
-    if (!db)
-        return st;
-    *handle = register_connection(std::move(db));
-    return IsrDefs::OK_STATUS;
+    IsrDefs::ISTAT st = IsrDefs::OK_STATUS;
+    *handle = new_handle_for(0, &st);
+    return *handle ? IsrDefs::OK_STATUS : st;
 }
 
 IsrDefs::ISTAT IsrServerApi::ReleaseEdmsHandle(uint32_t* handle) {
     const uint32_t h = *handle;
     *handle = 0;
-    if (h == 0)
-        return IsrDefs::OK_STATUS;
-    std::shared_ptr<CDatabase> db;
+    return release_connection(h, 0);
+}
+
+void orvl::indexwire::SessionEnded(SessionKey session) {
+    std::vector<Connection> dropped;
     {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
-        auto it = r.connections.find(h);
-        if (it == r.connections.end())
-            return IsrDefs::PARAMETER_ERROR;
-        db = std::move(it->second);
-        r.connections.erase(it);
+        for (auto it = r.connections.begin(); it != r.connections.end();) {
+            if (it->second.owner == session) {
+                dropped.push_back(std::move(it->second.connection));
+                it = r.connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    // Closed here, or by the last server object still working on it.
-    db.reset();
-    return IsrDefs::OK_STATUS;
+    dropped.clear();
+    drop_session_jobs(session);
+    process_reply_storage().RemoveSession(session);
 }
 
 IsrDefs::ISTAT IsrServerApi::ReleaseAllEdmsHandles() {
-    std::map<uint32_t, std::shared_ptr<CDatabase>> all;
+    std::map<uint32_t, Entry> all;
     {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);

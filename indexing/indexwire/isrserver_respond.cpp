@@ -45,11 +45,15 @@ void log_exception(const char* kind, const char* what) {
 IsrServerApi::IsrServerApi() {
     if (IsEdmsActive())
         GetNewEdmsHandle(&handle_);
-    if (handle_)
-        db_ = lookup_connection(handle_);
+    if (handle_) {
+        Connection c = lookup_connection(handle_, 0);
+        db_ = std::move(c.db);
+        serial_ = std::move(c.serial);
+    }
 }
 
-IsrServerApi::IsrServerApi(int32_t replyLimit, uint32_t handle) : replyLimit_(replyLimit) {
+IsrServerApi::IsrServerApi(int32_t replyLimit, uint32_t handle, orvl::indexwire::SessionKey session)
+    : replyLimit_(replyLimit), session_(session) {
     if (!IsEdmsActive())
         return;
     if (handle == 0) {
@@ -57,16 +61,20 @@ IsrServerApi::IsrServerApi(int32_t replyLimit, uint32_t handle) : replyLimit_(re
         // requests arriving without a handle do not pile up connections.
         return;
     }
-    db_ = lookup_connection(handle);
-    if (db_)
+    Connection c = lookup_connection(handle, session);
+    if (c.db) {
         handle_ = handle;
-    else
+        db_ = std::move(c.db);
+        serial_ = std::move(c.serial);
+    } else {
         refused_ = true;
+    }
 }
 
 IsrServerApi::IsrServerApi(const IsrServerApi& other)
     : handle_(other.handle_), refused_(other.refused_), replyLimit_(other.replyLimit_),
-      session_(other.session_), db_(other.handle_ ? other.db_ : nullptr) {}
+      session_(other.session_), db_(other.handle_ ? other.db_ : nullptr),
+      serial_(other.handle_ ? other.serial_ : nullptr) {}
 
 IsrServerApi::~IsrServerApi() = default;
 
@@ -281,6 +289,11 @@ void IsrServerApi::Respond(IsrCSDecodeMsg* request, IsrCSEncodeMsg* reply) {
         orvl::indexwire::ParkLongReply(context, reply);
         return;
     }
+    // Requests on one handle take turns: its connection serves one at a time.
+    std::shared_ptr<std::mutex> serial = serial_;
+    std::unique_lock<std::mutex> turn;
+    if (serial)
+        turn = std::unique_lock<std::mutex>(*serial);
     orvl::indexwire::TransportRespond(context, request, reply,
                                       [this](IsrCSDecodeMsg* in, IsrCSEncodeMsg* out) {
                                           try {
@@ -299,8 +312,7 @@ IsrDefs::ISTAT orvl::indexwire::RespondToRelayedRequest(const void* request, int
     reply->clear();
     try {
         IsrCSDecodeMsg in(request, length);
-        IsrServerApi server(replyLimit, in.handle);
-        server.SetSession(session);
+        IsrServerApi server(replyLimit, in.handle, session);
         IsrCSEncodeMsg out(IsrCSMsgHeader::kNoMessage, 0, 0);
         server.Respond(&in, &out);
         if (replyLimit > 0 && out.GetUsedDataSize() > replyLimit)

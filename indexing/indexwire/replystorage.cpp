@@ -131,6 +131,17 @@ void ReplyStorage::Clear() {
     dropped.swap(buffers_);
 }
 
+void ReplyStorage::RemoveSession(SessionKey session) {
+    List dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = buffers_.begin(); it != buffers_.end();) {
+        auto next = std::next(it);
+        if ((*it)->session == session)
+            dropped.splice(dropped.end(), buffers_, it);
+        it = next;
+    }
+}
+
 size_t ReplyStorage::Count() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return buffers_.size();

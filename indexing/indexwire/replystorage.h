@@ -48,6 +48,8 @@ public:
     IsrDefs::ISTAT Expire();
     // Drops every buffer.
     void Clear();
+    // Drops every buffer of the session (it ended).
+    void RemoveSession(SessionKey session);
 
     // Number of stored buffers.
     size_t Count() const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <tiff.h>
@@ -32,19 +33,6 @@ std::string ocr_language() {
 
 uint16_t clamp16(int32_t v) {
     return uint16_t(std::clamp<int32_t>(v, 0, 0xFFFF));
-}
-
-std::string extension(const char* path) {
-    std::string p = path;
-    const size_t slash = p.find_last_of("/\\");
-    const size_t dot = p.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    std::string e = p.substr(dot + 1);
-    for (char& c : e)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return e;
 }
 
 // True when the TIFF file's first page already is a 1-bit bilevel image
@@ -198,17 +186,25 @@ IsrDefs::ISTAT DctImgReader::InsureOCRFormat(const char* target, const char* sou
         return IsrDefs::PARAMETER_ERROR;
     if (converted)
         *converted = 0;
-    const std::string ext = extension(source);
-    // A TIFF page whose directory says it is bilevel 1-bit is left as it is
+    // The kind of page is read from its first bytes, whatever its name: a
+    // TIFF page whose directory says it is bilevel 1-bit is left as it is
     // without decoding it; any other page is loaded and judged by its pixels.
-    const bool tiff = ext == "tif" || ext == "tiff";
+    unsigned char magic[4] = {};
+    if (FILE* f = std::fopen(source, "rb")) {
+        if (std::fread(magic, 1, sizeof magic, f) != sizeof magic)
+            std::memset(magic, 0, sizeof magic);
+        std::fclose(f);
+    }
+    const bool tiff = (magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
+                      (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42);
+    const bool bmp = magic[0] == 'B' && magic[1] == 'M';
     if (tiff && bilevel_tiff_header(source))
         return IsrDefs::OK_STATUS;
     CSImage image;
     IsrDefs::ISTAT st = image.Load(source, CSImage::FORMAT_DETECT, 1);
     if (st != IsrDefs::OK_STATUS)
         return st;
-    const bool tiff_or_bmp = tiff || ext == "bmp";
+    const bool tiff_or_bmp = tiff || bmp;
     if (tiff_or_bmp && image.GetClass() == CSImage::CLASS_BILEVEL && image.GetBits() == 1)
         return IsrDefs::OK_STATUS;
     st = image.SaveBWTiff(target);

@@ -100,8 +100,11 @@ int32_t DctSearchList::find_one(std::string_view w, int32_t mode, uint32_t* from
                                 std::vector<DctFindInfo>* infos, int32_t maxInfos,
                                 bool record_miss) const {
     auto full = [&] { return infos && int64_t(infos->size()) >= int64_t(maxInfos); };
+    // A find result holds a 16-bit word index: a word past it is counted but
+    // not recorded, so that no marking ever points at another word's boxes.
     auto record = [&](uint32_t i, uint16_t occ) {
-        infos->push_back(DctFindInfo{occ, uint16_t(i)});
+        if (i <= 0xFFFF)
+            infos->push_back(DctFindInfo{occ, uint16_t(i)});
     };
     int32_t count = 0;
     switch (mode) {

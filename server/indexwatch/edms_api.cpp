@@ -5,6 +5,7 @@
 #include "indexwatch/monitor.h"
 
 #include "indexfaults/isrerr.h"
+#include "journalsrc/journalsrc.h"
 
 #include <memory>
 #include <mutex>
@@ -44,6 +45,29 @@ private:
     OBJ_CONN_HANDLE conn_;
 };
 
+// Whether the indexing server can open the index database; when it can not,
+// one event and one log line say so (rather than every later request
+// failing on its own).
+bool index_database_opens(IndexServer& server) {
+    std::unique_ptr<IndexServerApi> probe = server.Create();
+    unsigned long handle = 0;
+    if (probe && probe->GetEdmsHandle(&handle) == IsrDefs::OK_STATUS && handle != 0) {
+        probe.reset();
+        server.ReleaseEdmsHandle(&handle);
+        return true;
+    }
+    IsrErr::LogErr(IsrDefs::INTERNAL_ERROR,
+                   "The index database is missing or can not be opened: indexing is off "
+                   "until the next start",
+                   kModule);
+    EventLogHandle source = NTEGetServerLogEventHandle();
+    if (!source)
+        source = NTERegisterEventSource();
+    const char* text = "The index database is missing or can not be opened";
+    NTEEventMessage(source, JOURNAL_TYPE_WARNING, EV_EDMS_NO_INDEX_DATABASE, 1, 0, &text, nullptr);
+    return false;
+}
+
 struct Session {
     std::unique_ptr<NW_ObjClient> client;
     std::unique_ptr<ServerEvents> events;
@@ -72,6 +96,11 @@ uint16_t start() {
     if (s->client->Login(kMonitorClientType) != 0) {
         IsrErr::LogErr(IsrDefs::INTERNAL_ERROR, "INDEXWATCH  login failed", kModule);
         return EDMS_LOGIN_FAILED;
+    }
+    if (!index_database_opens(server)) {
+        // The server runs on without the monitor.
+        s->client->Logout();
+        return EDMS_OK;
     }
     OBJ_CONN_HANDLE conn = s->client->GetConnection();
     s->events = std::make_unique<ServerEvents>(conn);

@@ -26,8 +26,13 @@ enum : uint16_t {
     EDMS_RESET_FAILED = 5, // the communication storage failed to reset
 };
 
+// The event written when the index database does not open at the start
+// (type warning, one string).
+#define EV_EDMS_NO_INDEX_DATABASE 0x80000120u
+
 // 0 also when indexing is not configured or the collector could not be
-// registered: the server then runs without the monitor.
+// registered, or the index database does not open: the server then runs
+// without the monitor.
 uint16_t EDMSInitialize(void);
 uint16_t EDMSShutdown(void);
 

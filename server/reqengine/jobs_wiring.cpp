@@ -6,6 +6,8 @@
 
 #include "reqengine/jobs/serverjobs.h"
 
+#include "indexwire/isrserver.h"
+
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
@@ -37,6 +39,7 @@ void session_dropped(uint32_t handle) {
             marks().sessions.erase(it);
     }
     sj::SessionEnded(e->owner);
+    orvl::indexwire::SessionEnded(orvl::indexwire::SessionKey(e->owner));
 }
 
 std::shared_ptr<ObjectRecord> store_record(uint32_t session, uint32_t handle) {

@@ -2,6 +2,7 @@
 // (opcodes 20, 27 and 42).
 #include "indexwire/isrserver.h"
 #include "reqengine/handlers.h"
+#include "reqengine/sessionmark.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +20,11 @@ void OpEdmsRequest(Call& c) {
         return;
     if (uint32_t(20) + c.u16(16) > c.length) {
         SendStatusReply(c, ST_MALFORMED); // the message runs past the packet
+        return;
+    }
+    // The session's indexing handles and parked replies go when it ends.
+    if (!MarkSessionForJobs(c)) {
+        SendStatusReply(c, ST_NO_HANDLE);
         return;
     }
     const uint16_t capacity = c.u16(18);

@@ -5,6 +5,7 @@
 #include "startstop/runner.h"
 
 #include "devhost/devhost.h"
+#include "indexstore/isrdbdefs.h"
 #include "osglue/debuglog.h"
 #include "osglue/profile.h"
 #include "ovs/ovs.h"
@@ -81,6 +82,11 @@ extern "C" int StartServer(void) {
         std::lock_guard<std::mutex> lock(s.mu);
         parts = s.server;
     }
+    // The instance's index database, made and registered at the first start
+    // and reused afterwards, before the indexing monitor opens it.
+    if (ReadProfileInt("EDMS", "Edms Activation Flag", 1) != 0 &&
+        IsrPrepareDbs() != IsrDefs::OK_STATUS)
+        LogPrintf(LogOpen("startstop"), "The index database could not be made\n");
     if (!s.server_runner.Start(parts))
         return 0;
     char base[129];

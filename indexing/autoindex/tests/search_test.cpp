@@ -92,6 +92,26 @@ TEST_F(SearchDb, TextOnlyRanksByWordsContainingTheSearchWord) {
     EXPECT_EQ((Hits{{1, 100}, {2, 66}, {3, 66}, {4, 33}}), hits(r3));
 }
 
+// A search whose stop flag is set ends before its next document with 22 and
+// adds no hits; with the flag clear it runs as before.
+TEST_F(SearchDb, AStoppedSearchEndsWithoutHits) {
+    doc(1, 1, 1, 0, 1, list("img1.dct", {"invoice"}));
+    doc(2, 1, 1, 0, 1, list("img2.dct", {"invoice", "total"}));
+    IsrQueryData q;
+    q.textScope = 1;
+    q.SetPatterns("invoice");
+    IsrSearchInterface s(db_.get());
+    std::atomic<bool> stop{true};
+    s.SetStopFlag(&stop);
+    IsrDocRankedDomain r;
+    EXPECT_EQ(IsrDefs::EXTERNAL_ABORT, s.Search(&q, &all_, r));
+    EXPECT_TRUE(hits(r).empty());
+    stop = false;
+    IsrDocRankedDomain again;
+    ASSERT_EQ(0, s.Search(&q, &all_, again));
+    EXPECT_EQ((Hits{{1, 100}, {2, 100}}), hits(again));
+}
+
 TEST_F(SearchDb, KeptQueryAndDomain) {
     IsrSearchInterface s(db_.get());
     IsrDocRankedDomain r;
@@ -221,9 +241,10 @@ TEST_F(SearchDb, MarksOfOcrAndAnnotationWords) {
     exact.matchMode = IsrDefs::MATCH_EXACT;
     ASSERT_EQ(0, s.GetMarkingData(2, &exact, &marks));
     EXPECT_EQ(0, marks->Size());
-    // A document without a record: 0 and no marks.
+    // A document without a record: 0 and an empty marking.
     ASSERT_EQ(0, s.GetMarkingData(99, &marks));
-    EXPECT_FALSE(marks);
+    ASSERT_TRUE(marks);
+    EXPECT_EQ(0, marks->Size());
 }
 
 TEST_F(SearchDb, AtMost200MatchedWordsAreMarked) {

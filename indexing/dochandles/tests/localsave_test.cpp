@@ -323,3 +323,49 @@ TEST_F(LocalSaveTest, QcdRefusedPageFailsTheEnd) {
     EXPECT_EQ(none.StartDocUpdate(1), IsrDefs::PARAMETER_ERROR);
     EXPECT_EQ(none.EndDocUpdate(), IsrDefs::PARAMETER_ERROR);
 }
+
+namespace {
+
+// The working copies of both saves are made in a private temporary folder,
+// never beside the source page: names beside the pages that a copy would
+// take are left alone (here folders in the way), and the temporary folder
+// keeps nothing afterwards.
+TEST_F(LocalSaveTest, WorkingCopiesLiveInAPrivateFolder) {
+    const auto pages = MakePages(dir.file("in"));
+    for (const char* in_the_way :
+         {"p0_tif.tif", "p1_tif.tif", "p2_tif.tif", "p0_tmp.dpg", "p1_tmp.dpg", "p2_tmp.dpg"})
+        fs::create_directories(dir.file("in") + "/" + in_the_way + "/keep");
+    const std::string tmp = instance.home() + "/root/tmp";
+    {
+        const std::string target = dir.file("saved.tif");
+        HYLClientDocLocalSave save(target.c_str(), dir.file("work.tif").c_str());
+        ASSERT_EQ(save.StartDocUpdate(3), IsrDefs::OK_STATUS);
+        for (int32_t i = 0; i < 3; ++i)
+            ASSERT_EQ(save.SetDocPageData(i, pages[i].c_str(), IsrDefs::IMAGE_FAX, 0, 0, 0, 0),
+                      IsrDefs::OK_STATUS)
+                << i;
+        ASSERT_EQ(save.EndDocUpdate(), IsrDefs::OK_STATUS);
+        EXPECT_EQ(count_of(tiffinfo(target), "TIFF Directory at offset"), 3);
+    }
+    {
+        fs::create_directories(dir.file("out"));
+        const std::string target = dir.file("out/doc.qcd");
+        HYLClientDocLocalSaveToQCD save(target.c_str());
+        ASSERT_EQ(save.StartDocUpdate(3), IsrDefs::OK_STATUS);
+        const int32_t sizes[3][2] = {{320, 90}, {400, 60}, {120, 50}};
+        for (int32_t i = 0; i < 3; ++i)
+            ASSERT_EQ(save.SetDocPageData(i, pages[i].c_str(), IsrDefs::IMAGE_FAX, sizes[i][0],
+                                          sizes[i][1], 200, 196),
+                      IsrDefs::OK_STATUS)
+                << i;
+        ASSERT_EQ(save.EndDocUpdate(), IsrDefs::OK_STATUS);
+    }
+    // What was beside the pages is as it was; the temporary folder is empty
+    // of working copies.
+    EXPECT_EQ(files_with(dir.file("in"), "_tif"), 3);
+    EXPECT_EQ(files_with(dir.file("in"), "_tmp"), 3);
+    EXPECT_TRUE(fs::is_directory(dir.file("in") + "/p0_tmp.dpg/keep"));
+    EXPECT_EQ(files_with(tmp, "copy_"), 0);
+}
+
+} // namespace

@@ -52,6 +52,55 @@ TEST(DbDefs, NotRegisteredOrMissingFileFails) {
     orvl::indexstore::reset_cached_values();
 }
 
+// Preparing an instance makes and registers "index.db" in the database
+// folder, reuses what it finds at the next start, makes a registered file
+// that went missing, and leaves a connection string's file to the
+// administrator.
+TEST(DbDefs, PrepareMakesRegistersAndReuses) {
+    orvltest::ScopedInstance inst;
+    orvl::indexstore::reset_cached_values();
+    const std::string file = inst.home() + "/root/database/index.db";
+    ASSERT_EQ(IsrDefs::OK_STATUS, IsrPrepareDbs());
+    struct stat st;
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    ASSERT_EQ(0, stat((inst.home() + "/root/database").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    {
+        std::unique_ptr<CDatabase> db;
+        ASSERT_EQ(IsrDefs::OK_STATUS, IsrDbDefs::GetDbsHandle(&db));
+        IsrDBNameList kw(IsrDefs::TABLE_KEYWORDS, db.get());
+        int32_t id = 0;
+        ASSERT_EQ(IsrDefs::OK_STATUS, kw.Add("invoice", &id, -1));
+    }
+    // The next start keeps the rows.
+    ASSERT_EQ(IsrDefs::OK_STATUS, IsrPrepareDbs());
+    {
+        std::unique_ptr<CDatabase> db;
+        ASSERT_EQ(IsrDefs::OK_STATUS, IsrDbDefs::GetDbsHandle(&db));
+        IsrDBNameList kw(IsrDefs::TABLE_KEYWORDS, db.get());
+        EXPECT_NE(0, kw.GetId("invoice"));
+    }
+    // A registered file elsewhere that went missing is made where it was.
+    const std::string other = inst.home() + "/other.db";
+    ASSERT_EQ(IsrDefs::OK_STATUS, IsrRegisterDbs(other.c_str()));
+    ASSERT_EQ(IsrDefs::OK_STATUS, IsrPrepareDbs());
+    EXPECT_EQ(0, stat(other.c_str(), &st));
+    std::unique_ptr<CDatabase> db;
+    EXPECT_EQ(IsrDefs::OK_STATUS, IsrDbDefs::GetDbsHandle(&db));
+    db.reset();
+    orvl::indexstore::reset_cached_values();
+}
+
+TEST(DbDefs, PrepareLeavesAConnectionStringAlone) {
+    orvltest::ScopedInstance inst;
+    orvl::indexstore::reset_cached_values();
+    ASSERT_EQ(0, WrtProfileInt("EDMS", "Use Registry", 0));
+    EXPECT_EQ(IsrDefs::OK_STATUS, IsrPrepareDbs());
+    struct stat st;
+    EXPECT_NE(0, stat((inst.home() + "/root/database/index.db").c_str(), &st));
+    orvl::indexstore::reset_cached_values();
+}
+
 TEST_F(IndexDb, SchemaShownBySqlite3) {
     ASSERT_TRUE(orvltest::have_program("sqlite3"));
     const auto r = orvltest::run({"sqlite3", file_, ".schema"});

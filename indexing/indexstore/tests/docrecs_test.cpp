@@ -4,6 +4,9 @@
 #include "istest.h"
 #include "osglue/profile.h"
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 using istest::IndexDb;
@@ -104,6 +107,50 @@ TEST_F(IndexDb, KeywordLinks) {
     EXPECT_EQ(0, kw.GetUsersCount(2));
     IsrDbDefs::Release(&ids);
     EXPECT_TRUE(ids.empty());
+}
+
+} // namespace
+
+namespace {
+
+using istest::IndexDb;
+
+std::string sql(const std::string& file, const std::string& query) {
+    return orvltest::run({"sqlite3", file, query}).out;
+}
+
+// DOCRECS holds one row per document id: a second add replaces the row,
+// first indexings of one document from two connections at once leave one
+// row, and a database written with duplicates keeps the last row of each id
+// once its tables are brought up to date.
+TEST_F(IndexDb, OneRowPerDocument) {
+    ASSERT_TRUE(orvltest::have_program("sqlite3"));
+    IsrManipolateDoc doc(db_.get(), 0);
+    ASSERT_EQ(0, doc.AddDocRec(7, 1, 1, 1, 0, "", ""));
+    ASSERT_EQ(0, doc.AddDocRec(7, 2, 1, 1, 1, "", ""));
+    EXPECT_EQ("1|2|1\n", sql(file_, "SELECT count(*), max(DCCrtTime), max(DCType) FROM DOCRECS"));
+
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&] {
+            auto db = connect();
+            IsrManipolateDoc mine(db.get(), 0);
+            for (int id = 100; id < 130; ++id)
+                EXPECT_EQ(0, mine.AddDocRec(id, 1, 1, 1, 0, "", ""));
+        });
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ("30|30\n",
+              sql(file_, "SELECT count(*), count(DISTINCT DCId) FROM DOCRECS WHERE DCId >= 100"));
+
+    // An older database: no unique index, two rows of one id.
+    db_.reset();
+    ASSERT_EQ("", sql(file_, "DROP INDEX DOCRECS_DCId_One; INSERT INTO DOCRECS (DCId, DCCrtTime) "
+                             "VALUES (7, 9);"));
+    EXPECT_EQ("2\n", sql(file_, "SELECT count(*) FROM DOCRECS WHERE DCId = 7"));
+    ASSERT_EQ(0, IsrCreateDbs(file_.c_str()));
+    EXPECT_EQ("1|9\n", sql(file_, "SELECT count(*), DCCrtTime FROM DOCRECS WHERE DCId = 7"));
+    EXPECT_NE("", sql(file_, "SELECT name FROM sqlite_master WHERE name = 'DOCRECS_DCId_One'"));
 }
 
 } // namespace

@@ -164,3 +164,51 @@ TEST_F(IndexDb, AnyOtherTableFails) {
 }
 
 } // namespace
+
+namespace {
+
+// Removing a keyword, creator or owner removes the links that name it: no
+// document keeps a dead id (keywords lose the link; creator and owner fall
+// back to the protected "Unknown" entry). Other documents are untouched.
+TEST_F(IndexDb, RemovingANameRemovesTheLinksThatNameIt) {
+    IsrDBNameList kw(IsrDefs::TABLE_KEYWORDS, db_.get());
+    IsrDBNameList creators(IsrDefs::TABLE_CREATORS, db_.get());
+    IsrDBNameList owners(IsrDefs::TABLE_OWNERS, db_.get());
+    int32_t invoice = 0, order = 0, alice = 0, bob = 0, carol = 0;
+    ASSERT_EQ(0, kw.Add("invoice", &invoice, -1));
+    ASSERT_EQ(0, kw.Add("order", &order, -1));
+    ASSERT_EQ(0, creators.Add("alice", &alice, -1));
+    ASSERT_EQ(0, creators.Add("bob", &bob, -1));
+    ASSERT_EQ(0, owners.Add("carol", &carol, -1));
+    IsrManipolateDoc docs(db_.get(), 0);
+    ASSERT_EQ(0, docs.AddDocRec(10, 1, alice, carol, 0, "", ""));
+    ASSERT_EQ(0, docs.AddDocRec(11, 1, bob, 1, 0, "", ""));
+    ISRKwUse links(db_.get());
+    ASSERT_EQ(0, links.AddRef(invoice, 10));
+    ASSERT_EQ(0, links.AddRef(order, 10));
+    ASSERT_EQ(0, links.AddRef(invoice, 11));
+
+    ASSERT_EQ(0, kw.Remove(invoice));
+    EXPECT_EQ(0, links.GetUsersCount(invoice));
+    std::vector<int32_t> ids;
+    int32_t count = 0;
+    ASSERT_EQ(0, links.GetDocKeywords(10, &ids, &count));
+    EXPECT_EQ(std::vector<int32_t>{order}, std::vector<int32_t>(ids.begin(), ids.begin() + count));
+
+    const int32_t unknown = creators.GetUnTouchableId();
+    ASSERT_NE(0, unknown);
+    ASSERT_EQ(0, creators.Remove(alice));
+    ASSERT_EQ(0, owners.Remove(carol));
+    int32_t creator = 0, owner = 0;
+    ASSERT_EQ(0, docs.GetDocFields(&creator, &owner, nullptr, nullptr, 10));
+    EXPECT_EQ(unknown, creator);
+    EXPECT_EQ(owners.GetUnTouchableId(), owner);
+    ASSERT_EQ(0, docs.GetDocFields(&creator, &owner, nullptr, nullptr, 11));
+    EXPECT_EQ(bob, creator);
+    // An id no row has: 4, nothing changed.
+    EXPECT_EQ(4, creators.Remove(alice));
+    ASSERT_EQ(0, docs.GetDocFields(&creator, nullptr, nullptr, nullptr, 11));
+    EXPECT_EQ(bob, creator);
+}
+
+} // namespace

@@ -2,7 +2,11 @@
 // once, with the job list cleared under them: records removed while their
 // thread runs stay alive for it (run under TSan and ASan).
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "osglue/sysclock.h"
 #include "server_kit.h"
@@ -101,6 +105,57 @@ TEST_F(ServerDb, HandlesTakenAndReleasedFromManyThreads) {
         t.join();
     EXPECT_EQ(0, bad.load());
     EXPECT_EQ(before, IsrServerApi::RegisteredHandleCount());
+}
+
+} // namespace
+
+namespace {
+
+// Requests of one session on one handle from several threads take turns on
+// the handle's connection: the indexer never sees it twice at once.
+TEST_F(ServerDb, RequestsOnOneHandleAreSerialised) {
+    ServerCarrier opener(4096, 9);
+    uint32_t handle = 0;
+    ASSERT_EQ(0, IsrClientApi(&opener).GetEdmsHandle(&handle));
+    ASSERT_NE(0u, handle);
+
+    std::mutex m;
+    std::map<CDatabase*, int> inside;
+    std::atomic<int> most{0}, passes{0};
+    orvl::indexwire::SetAutoIndexRunner([&](CDatabase* db, int32_t, int32_t) {
+        int now;
+        {
+            std::lock_guard g(m);
+            now = ++inside[db];
+        }
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        {
+            std::lock_guard g(m);
+            --inside[db];
+        }
+        ++passes;
+        return IsrDefs::OK_STATUS;
+    });
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            ServerCarrier carrier(4096, 9);
+            IsrClientApi api(&carrier, handle);
+            for (int i = 0; i < 10; ++i)
+                if (api.DocAutoIndex(100 + t, 1, 0) != 0)
+                    ++failed;
+        });
+    for (auto& th : threads)
+        th.join();
+    orvl::indexwire::SetAutoIndexRunner(nullptr);
+    EXPECT_EQ(0, failed.load());
+    EXPECT_EQ(40, passes.load());
+    EXPECT_EQ(1, most.load());
+    EXPECT_EQ(0, IsrClientApi::ReleaseEdmsHandle(&opener, &handle));
 }
 
 } // namespace

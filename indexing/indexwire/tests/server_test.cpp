@@ -300,6 +300,50 @@ TEST_F(SearchJobs, IndexingMaskAndMarksOfIndexedDocuments) {
     EXPECT_EQ(0, marks->Get(0)->page);
     EXPECT_EQ(10, marks->Get(0)->left);
     IsrClientApi::Release(&marks);
+    // A document without an index record: an empty marking, not a reply
+    // the client reads as broken.
+    ASSERT_EQ(0, api.GetMarkingData(99, &query_, &marks));
+    ASSERT_NE(nullptr, marks);
+    EXPECT_EQ(0, marks->Size());
+    IsrClientApi::Release(&marks);
+}
+
+// A session that ends takes its searches with it: the running one and the
+// queued one are gone, another session's search is left alone.
+TEST_F(SearchJobs, ASessionsSearchesGoWhenItEnds) {
+    Gate gate;
+    struct StopJobs {
+        Gate& gate;
+        ~StopJobs() {
+            orvl::indexwire::SetSearchGateForTest(nullptr);
+            gate.release();
+            IsrServerApi::ClearAllEdmsBkgrJobs();
+        }
+    } stop{gate};
+    orvl::indexwire::SetSearchGateForTest([&](int32_t) { gate.pass(); });
+    ServerCarrier ending(4096, 21), staying(4096, 22);
+    IsrClientApi mine(&ending), other(&staying);
+    int32_t running = 0, queued = 0, kept = 0;
+    ASSERT_EQ(0, mine.StartSearch(&query_, &all_, &running));
+    ASSERT_TRUE(gate.wait_entered(1));
+    ASSERT_EQ(0, mine.StartSearch(&query_, &all_, &queued));
+    ASSERT_EQ(0, other.StartSearch(&query_, &all_, &kept));
+    orvl::indexwire::SessionEnded(21);
+    State state = AutoindexCommon::JOB_UNKNOWN;
+    EXPECT_EQ(4, other.GetBackgroundJobStatus(running, &state));
+    EXPECT_EQ(4, other.GetBackgroundJobStatus(queued, &state));
+    ASSERT_EQ(0, other.GetBackgroundJobStatus(kept, &state));
+    orvl::indexwire::SetSearchGateForTest(nullptr);
+    gate.release();
+    ASSERT_TRUE(wait_for([&] {
+        return other.GetBackgroundJobStatus(kept, &state) == 0 &&
+               state == AutoindexCommon::JOB_SEARCH_DONE;
+    }));
+    IsrDocRankedDomain* hits = nullptr;
+    ASSERT_EQ(0, other.GetSearchResults(kept, &hits));
+    ASSERT_NE(nullptr, hits);
+    EXPECT_GT(hits->GetNumofItems(), 0);
+    IsrClientApi::Release(&hits);
 }
 
 TEST_F(SearchJobs, JobLimitsPerKind) {

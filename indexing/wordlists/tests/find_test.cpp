@@ -1,6 +1,8 @@
 // Find in its three modes, with and without room for the matches.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "wordlists/wordlists.h"
 
 namespace {
@@ -75,6 +77,35 @@ TEST(Find, FullInfoArrayStopsRecordingAndCounting) {
     // Null array: nothing recorded, nothing limited.
     ASSERT_EQ(0, list.Find(&counts, nullptr, 1, DctSearchInfo("car dog"), 2));
     EXPECT_EQ((std::vector<int32_t>{3, 1}), counts);
+}
+
+// Words whose index does not fit a find result's 16 bits are counted but
+// not recorded: a marking never gets the boxes of the word 65,536 places
+// earlier.
+TEST(Find, WordsPastTheSixteenBitIndexAreNotRecorded) {
+    DctWordInsert list;
+    char w[16];
+    for (int i = 0; i < 65540; ++i) {
+        std::snprintf(w, sizeof w, "w%05d", i);
+        list.Push(w, 0, 0, 0, 1, 1, 0);
+    }
+    list.Order();
+    int32_t n = 0;
+    std::vector<DctFindInfo> infos;
+    ASSERT_EQ(0, list.Find(&n, &infos, 10, "w65538", 0));
+    EXPECT_EQ(1, n);
+    EXPECT_TRUE(infos.empty());
+    ASSERT_EQ(0, list.Find(&n, &infos, 10, "w65535", 0));
+    EXPECT_EQ(1, n);
+    ASSERT_EQ(1u, infos.size());
+    EXPECT_EQ(65535, infos[0].index);
+    infos.clear();
+    // Inner matches: the ones that fit are recorded, the rest only counted.
+    ASSERT_EQ(0, list.Find(&n, &infos, 100, "w6553", 2));
+    EXPECT_EQ(10, n);
+    EXPECT_EQ(6u, infos.size()); // w65530 .. w65535
+    for (const DctFindInfo& f : infos)
+        EXPECT_GE(f.index, 65530);
 }
 
 TEST(Find, SearchInfoSplitsAtBlanksOnly) {

@@ -122,7 +122,9 @@ TEST(ImgReader, FormatCheckFollowsTheTiffDirectory) {
                        "bw.save(out + '/lzw.TIFF', compression='tiff_lzw', dpi=(300, 300))\n"
                        "bw.save(out + '/bw.bmp')\n"
                        "im.save(out + '/grey.tif', dpi=(300, 300))\n"
-                       "im.save(out + '/png.tif', format='PNG')\n";
+                       "im.save(out + '/png.tif', format='PNG')\n"
+                       "bw.save(out + '/export.001', format='TIFF', compression='group4',"
+                       " dpi=(300, 300))\n";
     ASSERT_EQ(
         0,
         orvltest::run({orvltest::kPython, "-c", make, dir.file("page.png"), dir.path()}).exit_code);
@@ -134,9 +136,15 @@ TEST(ImgReader, FormatCheckFollowsTheTiffDirectory) {
         IsrDefs::ISTAT status;
         int converted;
     } cases[] = {
-        {"g4.tif", IsrDefs::OK_STATUS, 0},   {"raw.tif", IsrDefs::OK_STATUS, 0},
-        {"lzw.TIFF", IsrDefs::OK_STATUS, 0}, {"tiled.tif", IsrDefs::OK_STATUS, 1},
-        {"grey.tif", IsrDefs::OK_STATUS, 1}, {"bw.bmp", IsrDefs::OK_STATUS, 1},
+        {"g4.tif", IsrDefs::OK_STATUS, 0},
+        {"raw.tif", IsrDefs::OK_STATUS, 0},
+        {"lzw.TIFF", IsrDefs::OK_STATUS, 0},
+        {"tiled.tif", IsrDefs::OK_STATUS, 1},
+        {"grey.tif", IsrDefs::OK_STATUS, 1},
+        {"bw.bmp", IsrDefs::OK_STATUS, 1},
+        // Judged by content, not by name: a bilevel TIFF under another name
+        // goes to the engine as it is.
+        {"export.001", IsrDefs::OK_STATUS, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -153,11 +161,19 @@ TEST(ImgReader, FormatCheckFollowsTheTiffDirectory) {
             EXPECT_FALSE(std::ifstream(target).good()) << "nothing is written";
         }
     }
-    int converted = -1;
-    EXPECT_NE(IsrDefs::OK_STATUS,
-              DctImgReader::InsureOCRFormat(dir.file("conv.tif").c_str(),
-                                            dir.file("png.tif").c_str(), &converted));
-    EXPECT_EQ(0, converted);
+    // Files that are no TIFF page fail, whatever their name says.
+    ASSERT_EQ(0, orvltest::run({orvltest::kPython, "-c",
+                                "open(__import__('sys').argv[1], 'w').write('II*\\0 no tiff')",
+                                dir.file("fake.tif")})
+                     .exit_code);
+    for (const char* bad : {"png.tif", "fake.tif"}) {
+        int converted = -1;
+        EXPECT_NE(IsrDefs::OK_STATUS,
+                  DctImgReader::InsureOCRFormat(dir.file("conv.tif").c_str(), dir.file(bad).c_str(),
+                                                &converted))
+            << bad;
+        EXPECT_EQ(0, converted);
+    }
 }
 
 TEST(ImgReader, PageOrderAndUnreadableFiles) {

@@ -6,6 +6,7 @@
 #include "indexfaults/isrerr.h"
 #include "indexstore/indexstore.h"
 #include "indexwire/isrserver.h"
+#include "journalsrc/journalsrc.h"
 #include "objpeer_kit.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
@@ -90,6 +91,40 @@ TEST(IndexWatchApi, MonitorsTheServersDocumentEvents) {
     // no background pass follows.
     EXPECT_NE(std::string::npos, text.find("After Foreground DocAutoIndex of attributes 4"));
     EXPECT_EQ(std::string::npos, text.find("Befor backeground OCR of DocAutoIndex"));
+}
+
+// No index database in the instance: the start says so once, in an event
+// and a log line, and the server runs on without the monitor (no collector,
+// no handle left open).
+TEST(IndexWatchApi, AMissingIndexDatabaseIsReportedAtTheStart) {
+    orvltest::ScopedInstance inst;
+    objkit::ObjPeer peer(std::vector<std::string>{"--probe"});
+    ASSERT_TRUE(peer.started());
+    WrtProfileString("Orvella Network Services", "Port", std::to_string(peer.port()).c_str());
+    WrtProfileInt("Object API", "Timeout", 20);
+    const std::string log = inst.home() + "/edms.log";
+    WrtProfileString("EDMS", "Edms Logging Mode", "1");
+    WrtProfileString("EDMS", "Edms Logging Path", log.c_str());
+    orvl::indexfaults::reset_log_settings_for_test();
+    orvl::indexstore::reset_cached_values();
+    orvl::journalsrc::use_memory_sink(true);
+    orvl::journalsrc::clear_recorded_events();
+    const size_t handles = IsrServerApi::RegisteredHandleCount();
+
+    EXPECT_EQ(EDMS_OK, EDMSInitialize());
+    EXPECT_EQ("OK 0", peer.command("regs"));
+    EXPECT_EQ(handles, IsrServerApi::RegisteredHandleCount());
+    EXPECT_EQ(EDMS_OK, EDMSShutdown());
+    const auto events = orvl::journalsrc::recorded_events();
+    orvl::journalsrc::use_memory_sink(false);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(JOURNAL_TYPE_WARNING, events[0].type);
+    EXPECT_EQ(EV_EDMS_NO_INDEX_DATABASE, events[0].id);
+    const std::string text = orvltest::read_file(log);
+    EXPECT_NE(std::string::npos, text.find("The index database is missing"));
+    EXPECT_EQ(std::string::npos, text.find("EDMS initialization OK"));
+    EXPECT_EQ("OK 0", peer.command("handles"));
+    orvl::indexstore::reset_cached_values();
 }
 
 TEST(IndexWatchApi, StartWithoutAServerFailsCleanly) {

@@ -8,7 +8,11 @@
 #include "indexwire/isrserver.h"
 #include "remoteobj/remoteobj.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstring>
 #include <functional>
@@ -109,13 +113,94 @@ TEST_F(IndexingRelayTest, AHandleIsOpenedAndRequestsAreAnswered) {
     char name[32];
     ASSERT_EQ(0, api.GetDBTableName(IsrDefs::TABLE_KEYWORDS, invoice, sizeof name, name));
     EXPECT_STREQ("invoice", name);
-    // The same handle over the other session reaches the same database.
+    // The handle belongs to the session that opened it: over the other
+    // session it answers 4 and cannot be released.
     RelaySender other(b, 4096);
     IsrClientApi api2(&other, handle);
-    EXPECT_EQ(invoice, api2.GetDBTableId(IsrDefs::TABLE_KEYWORDS, "invoice"));
+    EXPECT_NE(invoice, api2.GetDBTableId(IsrDefs::TABLE_KEYWORDS, "invoice"));
+    char other_name[32] = "x";
+    EXPECT_EQ(4,
+              api2.GetDBTableName(IsrDefs::TABLE_KEYWORDS, invoice, sizeof other_name, other_name));
+    uint32_t stolen = handle;
+    EXPECT_EQ(4, IsrClientApi::ReleaseEdmsHandle(&other, &stolen));
+    EXPECT_EQ(before + 1, IsrServerApi::RegisteredHandleCount());
+    EXPECT_EQ(invoice, api.GetDBTableId(IsrDefs::TABLE_KEYWORDS, "invoice"));
 
     ASSERT_EQ(0, IsrClientApi::ReleaseEdmsHandle(&sender, &handle));
     EXPECT_EQ(before, IsrServerApi::RegisteredHandleCount());
+}
+
+size_t open_descriptors() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+bool wait_until(const std::function<bool()>& pred) {
+    for (int i = 0; i < 2000; ++i) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+// A session's handles and the replies parked for it go when it ends; many
+// sessions that open handles and drop leave no connection or descriptor.
+TEST_F(IndexingRelayTest, ASessionsHandlesAndParkedRepliesGoWhenItEnds) {
+    RelaySender setup(a, 4096);
+    IsrClientApi filler(&setup, 0);
+    for (int i = 0; i < 30; ++i) {
+        int32_t id = 0;
+        const std::string n = "keyword" + std::to_string(100 + i);
+        ASSERT_EQ(0, filler.AddDBTableName(IsrDefs::TABLE_KEYWORDS, n.c_str(), &id, -1));
+    }
+    const size_t handles = IsrServerApi::RegisteredHandleCount();
+    const size_t parked = orvl::indexwire::process_reply_storage().Count();
+    const size_t fds = open_descriptors();
+    for (int round = 0; round < 200; ++round) {
+        OBJ_CONN_HANDLE c = connect();
+        ASSERT_NE(c, nullptr);
+        conns.pop_back();
+        {
+            // The reply is parked and never fetched: the sender stops at it.
+            RelaySender s(c, 64);
+            bool parked_seen = false;
+            s.on_reply = [&](const uint8_t* bytes, int32_t n) {
+                IsrCSDecodeMsg r(bytes, n);
+                if (r.opcode == 28)
+                    parked_seen = true;
+            };
+            IsrClientApi api(&s);
+            uint32_t h = 0;
+            ASSERT_EQ(0, api.GetEdmsHandle(&h));
+            ASSERT_NE(0u, h);
+            if (round == 0) {
+                EXPECT_EQ(handles + 1, IsrServerApi::RegisteredHandleCount());
+                IsrCSEncodeMsg list(12, h, 0);
+                list.Push(int32_t(IsrDefs::TABLE_KEYWORDS));
+                list.Push(1);
+                list.Push(0);
+                list.Push(100);
+                const void* got = nullptr;
+                int32_t length = 0;
+                ASSERT_EQ(0, s.Transmit(list.GetBuffer(), list.GetUsedDataSize(), &got, &length));
+                EXPECT_TRUE(parked_seen);
+                EXPECT_EQ(parked + 1, orvl::indexwire::process_reply_storage().Count());
+            }
+        }
+        NW_OVObjDisconnectServer(c);
+    }
+    EXPECT_TRUE(wait_until([&] { return IsrServerApi::RegisteredHandleCount() == handles; }))
+        << IsrServerApi::RegisteredHandleCount();
+    EXPECT_TRUE(
+        wait_until([&] { return orvl::indexwire::process_reply_storage().Count() == parked; }));
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= fds; }))
+        << open_descriptors() << " descriptors, " << fds << " before";
 }
 
 TEST_F(IndexingRelayTest, ALongReplyIsParkedAndFetchedOnlyByItsSession) {
