@@ -297,4 +297,10 @@ void CManagerView::showSelectionStatus() {
         frame->SetStatusText(QStringLiteral("%1 %2").arg(ids.size()).arg(HvString(IDS_SELECTED)));
 }
 
+void CManagerView::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    if (CManagerApp* app = theApp(); app && app->mainFrame())
+        app->mainFrame()->SetActiveView(this);
+}
+
 } // namespace orvl::hubview

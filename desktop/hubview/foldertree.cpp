@@ -4,6 +4,7 @@
 
 #include "hubview/askbox.h"
 #include "hubview/folderdrag.h"
+#include "hubview/mainframe.h"
 #include "hubview/managerapp.h"
 #include "hubview/msgbox.h"
 #include "hubview/resources.h"
@@ -665,6 +666,12 @@ std::int64_t CFolderView::message(std::uint32_t msg, std::uint64_t wparam, std::
     default:
         return 0;
     }
+}
+
+void CFolderView::focusInEvent(QFocusEvent* event) {
+    QTreeWidget::focusInEvent(event);
+    if (CManagerApp* app = theApp(); app && app->mainFrame())
+        app->mainFrame()->SetActiveView(this);
 }
 
 } // namespace orvl::hubview

@@ -53,6 +53,7 @@ public:
     bool MoveFolder(QTreeWidgetItem* source, QTreeWidgetItem* target);
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void startDrag(Qt::DropActions actions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

@@ -80,7 +80,7 @@ bool CMainFrame::CommandEnabled(int id) const {
         return false;
     // The folder commands while the tree is the active view, else the
     // document pane's.
-    const bool tree = folder_view_ && folder_view_->hasFocus();
+    const bool tree = folder_view_ && active_view_ == folder_view_;
     if (tree && (id == ID_DELETE || id == ID_RENAME))
         return app->m_folderType == 0;
     if (id == ID_NEW_FOLDER)
@@ -211,7 +211,7 @@ void CMainFrame::onCommand(int id) {
         break;
     case ID_DELETE:
     case ID_RENAME:
-        if (folder_view_->hasFocus()) {
+        if (active_view_ == folder_view_) {
             if (id == ID_DELETE)
                 folder_view_->OnDeleteFolder();
             else
