@@ -96,6 +96,8 @@ bool CManagerView::HandlesCommand(int id) {
     case ID_DELETE:
     case ID_RENAME:
     case ID_MERGE:
+    case ID_SPLIT:
+    case ID_REMOVE_PAGE:
     case ID_DUPLICATE:
     case ID_SELECT_ALL:
         return true;
@@ -119,6 +121,12 @@ bool CManagerView::CommandEnabled(int id) const {
         return ids.size() == 1 && modify;
     case ID_MERGE:
         return ids.size() >= 2 && modify;
+    case ID_SPLIT:
+    case ID_REMOVE_PAGE: {
+        if (ids.size() != 1 || !modify || model_->entry(model_->RowOf(ids[0])).pages < 2)
+            return false;
+        return id == ID_REMOVE_PAGE || ShownPage(ids[0]) > 1;
+    }
     case ID_DUPLICATE:
         for (std::uint32_t d : ids)
             if (!model_->entry(model_->RowOf(d)).name.isEmpty())
@@ -150,6 +158,16 @@ void CManagerView::RunCommand(int id) {
         break;
     case ID_DUPLICATE:
         OnDuplicate();
+        break;
+    case ID_SPLIT: {
+        const std::uint32_t doc = SelectedIds().front();
+        const std::uint16_t shown = ShownPage(doc);
+        const std::uint16_t pages = model_->entry(model_->RowOf(doc)).pages;
+        SplitPages(shown, std::uint16_t(pages - shown + 1));
+        break;
+    }
+    case ID_REMOVE_PAGE:
+        SplitPages(ShownPage(SelectedIds().front()), 1);
         break;
     case ID_SELECT_ALL:
         selectAll();
@@ -264,6 +282,24 @@ void CManagerView::OnDuplicate() {
         if (DocXGetObjectLocation(id, &x, &y) == 0)
             DocXSetObjectLocation(copy, x + 8, y + 11);
     }
+}
+
+void CManagerView::SplitPages(std::uint16_t first, std::uint16_t count) {
+    const CManagerApp* app = theApp();
+    const std::vector<std::uint32_t> ids = SelectedIds();
+    if (!app || app->m_folderId == 0 || ids.empty())
+        return;
+    SuspendEvents suspend(true);
+    const std::uint32_t doc = ids.front();
+    selectionModel()->clearSelection();
+    WaitCursor wait;
+    std::uint32_t made = 0;
+    const QByteArray text = model_->entry(model_->RowOf(doc)).name.toUtf8();
+    if (DocXSplitDocument(doc, first, count, nullptr, text.constData(), &made) != 0)
+        return;
+    std::int32_t x = 0, y = 0;
+    if (DocXGetObjectLocation(doc, &x, &y) == 0)
+        DocXSetObjectLocation(made, x + 8, y + 11);
 }
 
 std::uint32_t CManagerView::dragDocument() const {

@@ -1,6 +1,7 @@
 // CManagerView: the document pane, the right-hand pane of the main frame.
 // A list view over a DocumentModel of the current folder, with the document
-// commands: delete, rename, merge, duplicate and select all.
+// commands: delete, rename, merge, split, remove page, duplicate and select
+// all.
 #pragma once
 
 #include "hubview/docactions.h"
@@ -41,6 +42,12 @@ public:
     bool RenameDocument(std::uint32_t id, const QString& name);
     void OnMerge();
     void OnDuplicate();
+    // Moves `count` pages from `first` (1-based) into a new document beside
+    // the source (Split and Remove page).
+    void SplitPages(std::uint16_t first, std::uint16_t count);
+    // The page the pane shows of a document: the first until item windows
+    // can page through documents.
+    std::uint16_t ShownPage(std::uint32_t) const { return 1; }
 
     std::uint32_t dragDocument() const override;
 

@@ -221,6 +221,8 @@ void CMainFrame::onCommand(int id) {
         manager_view_->RunCommand(id);
         break;
     case ID_MERGE:
+    case ID_SPLIT:
+    case ID_REMOVE_PAGE:
     case ID_DUPLICATE:
     case ID_SELECT_ALL:
         manager_view_->RunCommand(id);

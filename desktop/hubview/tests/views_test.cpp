@@ -410,6 +410,35 @@ TEST_F(ViewsTest, MergeAndDuplicateAndTheAdministratorRule) {
     }
     EXPECT_TRUE(found);
 
+    // Remove page: the shown (first) page becomes a document of its own;
+    // Split stays off while the first page is shown.
+    uint32_t merged = 0;
+    for (uint32_t id : left) {
+        DsaDocumentRecord r{};
+        ASSERT_EQ(DsaReadDocumentAttributes(id, &r, nullptr), 0);
+        if (std::string(r.name) == "Merged")
+            merged = id;
+    }
+    pane->Refresh();
+    pane->SelectIds({merged});
+    EXPECT_FALSE(pane->CommandEnabled(hv::ID_SPLIT));
+    ASSERT_TRUE(frame()->Command(hv::ID_REMOVE_PAGE));
+    const std::vector<uint32_t> after = documents(folder);
+    ASSERT_EQ(after.size(), 3u);
+    DsaDocumentRecord m{};
+    ASSERT_EQ(DsaReadDocumentAttributes(merged, &m, nullptr), 0);
+    EXPECT_EQ(m.page_count, 1u);
+    for (uint32_t id : after)
+        if (!contains(left, id)) {
+            DsaDocumentRecord r{};
+            ASSERT_EQ(DsaReadDocumentAttributes(id, &r, nullptr), 0);
+            EXPECT_EQ(r.page_count, 1u);
+        }
+    // A one-page document has no page to remove.
+    pane->Refresh();
+    pane->SelectIds({merged});
+    EXPECT_FALSE(pane->CommandEnabled(hv::ID_REMOVE_PAGE));
+
     // Without the administrator permission: no delete, rename or merge;
     // duplicate stays.
     app->m_adminMode = false;
