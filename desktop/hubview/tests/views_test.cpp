@@ -237,7 +237,8 @@ TEST_F(ViewsTest, NewRenameAndDeleteFolderChangeTheServer) {
     EXPECT_TRUE(subfolders(app->m_trashId).empty());
     DocXFolderInfo info{};
     ASSERT_EQ(DocXGetFolderInfo(app->m_trashId, &info), 0);
-    EXPECT_EQ(info.document_count, 0u) << doc;
+    const uint32_t left = info.document_count; // the record is packed
+    EXPECT_EQ(left, 0u) << doc;
     EXPECT_FALSE(app->m_trashNotEmpty);
 }
 
