@@ -2,6 +2,7 @@
 #include "hubview/docpane.h"
 
 #include "hubview/askbox.h"
+#include "hubview/docexport.h"
 #include "hubview/dragmanager.h"
 #include "hubview/mainframe.h"
 #include "hubview/managerapp.h"
@@ -100,6 +101,7 @@ bool CManagerView::HandlesCommand(int id) {
     case ID_REMOVE_PAGE:
     case ID_DUPLICATE:
     case ID_SELECT_ALL:
+    case ID_BTN_EXPORT:
         return true;
     default:
         return false;
@@ -134,6 +136,8 @@ bool CManagerView::CommandEnabled(int id) const {
         return false;
     case ID_SELECT_ALL:
         return count() > 0;
+    case ID_BTN_EXPORT:
+        return ids.size() == 1;
     default:
         return false;
     }
@@ -171,6 +175,9 @@ void CManagerView::RunCommand(int id) {
         break;
     case ID_SELECT_ALL:
         selectAll();
+        break;
+    case ID_BTN_EXPORT:
+        ExportDocument(this, SelectedIds().front());
         break;
     default:
         break;

@@ -85,7 +85,7 @@ bool CMainFrame::CommandEnabled(int id) const {
         return app->m_folderType == 0;
     if (id == ID_NEW_FOLDER)
         return app->m_folderType == 0 || app->m_folderType == 9;
-    if (!tree && CManagerView::HandlesCommand(id))
+    if ((!tree || id == ID_BTN_EXPORT) && CManagerView::HandlesCommand(id))
         return manager_view_->CommandEnabled(id);
     if (pane_command(id))
         return false;
@@ -220,6 +220,7 @@ void CMainFrame::onCommand(int id) {
         }
         manager_view_->RunCommand(id);
         break;
+    case ID_BTN_EXPORT:
     case ID_MERGE:
     case ID_SPLIT:
     case ID_REMOVE_PAGE:

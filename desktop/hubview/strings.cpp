@@ -152,6 +152,8 @@ const Entry kStrings[] = {
     {IDS_MOVE_TOO_DEEP, QT_TRANSLATE_NOOP("hubview", "Cannot move folder more than 5 levels deep")},
     {IDS_SELECTED, QT_TRANSLATE_NOOP("hubview", "Documents selected")},
     {IDS_CABINET, QT_TRANSLATE_NOOP("hubview", "Cabinet")},
+    {IDS_EXPORT_TITLE, QT_TRANSLATE_NOOP("hubview", "Orvella Export File")},
+    {IDS_EXPORT_ERROR, QT_TRANSLATE_NOOP("hubview", "Error Exporting File")},
 };
 
 } // namespace

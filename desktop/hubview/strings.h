@@ -63,6 +63,8 @@ enum StringId : int {
     IDS_MOVE_TOO_DEEP = 61398,
     IDS_SELECTED = 61403,
     IDS_CABINET = 61404,
+    IDS_EXPORT_TITLE = 61274,
+    IDS_EXPORT_ERROR = 61370,
 };
 
 // The text of string `id`, translated; empty for an unknown number.

@@ -6,8 +6,10 @@
 #include "hubview_fixture.h"
 
 #include "hubview/askbox.h"
+#include "hubview/docexport.h"
 #include "hubview/folderdrag.h"
 
+#include "instance/instance.h"
 #include "pageops/pageops.h"
 
 #include <QDragEnterEvent>
@@ -15,6 +17,8 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -60,14 +64,16 @@ DsaFolderRecord folder_record(uint32_t id) {
     return r;
 }
 
-// A one-page document filed in `folder`.
-uint32_t file_document(uint32_t folder, const char* name) {
+// A document of `pages` white pages 1728 x 40 filed in `folder`.
+uint32_t file_document(uint32_t folder, const char* name, int pages = 1) {
     DsaDocHandle* h = nullptr;
     EXPECT_EQ(DsaCreateDocument(&h), 0);
     std::vector<uint8_t> white(1728 / 8 * 40, 0);
-    EXPECT_EQ(DsaInitializeWriteRaster(h, 1, 1728, 40, 0, 200000, 200000), 0);
-    EXPECT_EQ(DsaWritePageData(h, white.data(), uint32_t(white.size())), 0);
-    EXPECT_EQ(DsaEndPage(h), 0);
+    for (int p = 0; p < pages; ++p) {
+        EXPECT_EQ(DsaInitializeWriteRaster(h, uint32_t(p + 1), 1728, 40, 0, 200000, 200000), 0);
+        EXPECT_EQ(DsaWritePageData(h, white.data(), uint32_t(white.size())), 0);
+        EXPECT_EQ(DsaEndPage(h), 0);
+    }
     DsaDocumentRecord rec{};
     strcpy(rec.name, name);
     uint32_t id = 0;
@@ -455,6 +461,52 @@ TEST_F(ViewsTest, MergeAndDuplicateAndTheAdministratorRule) {
 namespace {
 
 using namespace hvtest;
+
+// What tiffinfo says of a file ("" when it cannot read it).
+std::string tiffinfo(const std::string& path) {
+    std::string out;
+    FILE* p = popen(("tiffinfo '" + path + "' 2>/dev/null").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    return pclose(p) == 0 ? out : std::string();
+}
+
+TEST_F(ViewsTest, ExportWritesOneTiffPerPageAndReportsFailures) {
+    const uint32_t folder = make_folder(cabinet, "Letters");
+    const uint32_t doc = file_document(folder, "Two pages", 2);
+    tree->SelectFolder(folder, false);
+    hv::CManagerView* pane = frame()->managerView();
+    pane->Refresh();
+    pane->SelectIds({doc});
+    orvltest::TempDir files;
+    const std::string base = files.file("out.tif");
+    hv::testhooks::on_export_dialog(
+        [&] { return std::make_pair(QString::fromStdString(base), 5); });
+    ASSERT_TRUE(frame()->Command(hv::ID_BTN_EXPORT));
+    EXPECT_TRUE(messages.empty());
+    for (const char* page : {"out_1.tif", "out_2.tif"}) {
+        const std::string info = tiffinfo(files.file(page));
+        EXPECT_NE(info.find("Image Width: 1728"), std::string::npos) << page;
+    }
+    // The temporary compound document is gone from the private folder.
+    for (const auto& e :
+         std::filesystem::directory_iterator(orvl::instance::path(orvl::instance::Folder::Tmp)))
+        EXPECT_NE(e.path().filename().string().rfind("qcd", 0), 0u) << e.path();
+    EXPECT_EQ(hv::ExportFormatOfFilter(6), 0);
+    EXPECT_EQ(hv::ExportFormatOfFilter(3), 3);
+    // Cancel writes nothing; a document gone meanwhile shows 61370.
+    hv::testhooks::on_export_dialog([] { return std::make_pair(QString(), 5); });
+    EXPECT_TRUE(hv::ExportDocument(pane, doc));
+    ASSERT_EQ(DocXDeleteDocument(doc), 0);
+    hv::testhooks::on_export_dialog(
+        [&] { return std::make_pair(QString::fromStdString(base), 5); });
+    EXPECT_FALSE(hv::ExportDocument(pane, doc));
+    EXPECT_EQ(messages, std::vector<int>{hv::IDS_EXPORT_ERROR});
+    hv::testhooks::on_export_dialog({});
+}
 
 class NoCabinetTest : public HubviewTest {};
 
