@@ -286,13 +286,24 @@ void CFolderView::fillChildren(QTreeWidgetItem* item) {
         if (*it != item && (*it)->isExpanded())
             open.insert(FolderOf(*it));
     const std::uint32_t selected = FolderOf(currentItem());
+    // A folder shown before whose record cannot be read now (held by
+    // another client) keeps its place and text: the server still lists it.
+    std::map<std::uint32_t, QString> before;
+    for (int i = 0; i < item->childCount(); ++i)
+        before[FolderOf(item->child(i))] = item->child(i)->text(0);
     filling_ = true;
     clearChildren(item);
     for (std::uint32_t child : children) {
         QString name;
         int type = 0;
-        if (!read_folder(child, &name, &type) || type != 0)
-            continue; // unreadable records are left out
+        if (!read_folder(child, &name, &type)) {
+            auto it = before.find(child);
+            if (it == before.end())
+                continue; // unreadable records are left out
+            name = it->second;
+        } else if (type != 0) {
+            continue;
+        }
         QTreeWidgetItem* c = insert_sorted(item, child, name);
         if (has_subfolders(child))
             add_placeholder(c);
@@ -504,9 +515,7 @@ void CFolderView::OnEmptyTrash() {
     if (!app || !trash_ || DocXGetFolderInfo(app->m_trashId, &info) != 0 ||
         (info.document_count == 0 && info.subfolder_count == 0))
         return;
-    if (HvAsk(this, 61276,
-              tr("Are you sure you want to permanently delete all items in the "
-                 "Trash folder?")) != QMessageBox::Yes)
+    if (HvAsk(this, IDS_EMPTY_TRASH_ASK) != QMessageBox::Yes)
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     for (int i = int(info.document_count) - 1; i >= 0; --i) {

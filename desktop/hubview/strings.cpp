@@ -154,6 +154,9 @@ const Entry kStrings[] = {
     {IDS_CABINET, QT_TRANSLATE_NOOP("hubview", "Cabinet")},
     {IDS_EXPORT_TITLE, QT_TRANSLATE_NOOP("hubview", "Orvella Export File")},
     {IDS_EXPORT_ERROR, QT_TRANSLATE_NOOP("hubview", "Error Exporting File")},
+    {IDS_EMPTY_TRASH_ASK,
+     QT_TRANSLATE_NOOP(
+         "hubview", "Are you sure you want to permanently delete all items in the Trash folder?")},
 };
 
 } // namespace

@@ -510,6 +510,30 @@ TEST_F(ViewsTest, ExportWritesOneTiffPerPageAndReportsFailures) {
 
 class NoCabinetTest : public HubviewTest {};
 
+TEST_F(ViewsTest, AFolderTheServerKeepsInTheTrashStaysInTheTree) {
+    const uint32_t doomed = make_folder(app->m_trashId, "Held");
+    tree->TrashItem()->setExpanded(true);
+    ASSERT_NE(shown(doomed), nullptr);
+    frame()->SetActiveView(tree);
+    tree->setCurrentItem(shown(doomed));
+    ASSERT_EQ(app->m_folderId, doomed);
+    // Another process holds the folder open for update: the delete fails.
+    Child hold(dsatest::holder_argv(host_name(), 0, true, false, doomed));
+    ASSERT_EQ(hold.line(), "RESULT 0");
+    hv::testhooks::on_ask([](int) { return QMessageBox::Yes; });
+    EXPECT_TRUE(frame()->Command(hv::ID_DELETE));
+    ASSERT_TRUE(contains(subfolders(app->m_trashId), doomed));
+    EXPECT_NE(shown(doomed), nullptr);
+    hold.send_line();
+    EXPECT_EQ(hold.line(), "DONE");
+    // Once free it goes, from the server and from the tree.
+    tree->setCurrentItem(shown(doomed));
+    ASSERT_EQ(app->m_folderId, doomed);
+    EXPECT_TRUE(frame()->Command(hv::ID_DELETE));
+    EXPECT_FALSE(contains(subfolders(app->m_trashId), doomed));
+    EXPECT_EQ(shown(doomed), nullptr);
+}
+
 TEST_F(NoCabinetTest, AUserWithoutAPlainTopFolderIsRefusedWith61289) {
     init_database(0);
     // Take the user's plain top-level folder away.
