@@ -2,6 +2,8 @@
 // libraries; the drops on the document buttons; Import.
 #include "hubview/docactions.h"
 
+#include "hubview/docexport.h"
+
 #include "hubview/mainframe.h"
 #include "hubview/managerapp.h"
 #include "hubview/msgbox.h"
@@ -203,7 +205,8 @@ std::int64_t OnDocumentDrop(CMainFrame& frame, std::uint32_t msg, std::uint64_t 
             frame.Post(HV_MSG_ANIMATE, ID_BTN_PRINT, 0);
         break;
     case HV_MSG_DROP_EXPORT:
-        break; // the document pane's export (not built yet)
+        ExportDocument(&frame, id);
+        break;
     case HV_MSG_DROP_VIEW:
         ViewDocument(id, 1);
         break;

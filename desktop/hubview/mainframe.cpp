@@ -100,6 +100,7 @@ CMainFrame::CMainFrame(bool indexing) {
         app->m_viewType = ReadProfileInt("KEL Window", "View Type", 3) == 2 ? 2 : 3;
     }
     manager_view_->setFocus();
+    active_view_ = manager_view_;
 
     createCommandBar();
 

@@ -49,6 +49,11 @@ public:
 
     void SetStatusText(const QString& text);
 
+    // The view whose commands the menus run: the folder tree or the
+    // document pane (the one that had the focus last).
+    void SetActiveView(QWidget* view) { active_view_ = view; }
+    QWidget* ActiveView() const { return active_view_; }
+
     // The command's action (object name = the number), or null.
     QAction* Action(int id) const;
     // A command-bar button by its control number, or null.
@@ -99,6 +104,7 @@ private:
     QSplitter* splitter_ = nullptr;
     CFolderView* folder_view_ = nullptr;
     CManagerView* manager_view_ = nullptr;
+    QWidget* active_view_ = nullptr;
     QToolBar* action_bar_ = nullptr;
     QToolBar* document_bar_ = nullptr;
     QWidget* command_bar_ = nullptr;

@@ -75,6 +75,8 @@ void CMainFrame::createMenus(bool indexing) {
     edit->addAction(addCommand(ID_SELECT_ALL, tr("Select &All"), "edit-select-all"));
     key(ID_SELECT_ALL, QKeySequence::SelectAll);
     edit->addAction(addCommand(ID_DUPLICATE, tr("D&uplicate"), "edit-copy"));
+    edit->addAction(addCommand(ID_RENAME, tr("&Rename..."), "edit-rename"));
+    edit->addAction(addCommand(ID_NEW_FOLDER, tr("&New Folder"), "folder-new"));
     edit->addSeparator();
     edit->addAction(addCommand(ID_EMPTY_TRASH, tr("Empty &Trash"), "user-trash"));
 

@@ -76,7 +76,18 @@ bool CMainFrame::CommandEnabled(int id) const {
     default:
         break;
     }
-    if (!app || app->m_serverShuttingDown || pane_command(id))
+    if (!app || app->m_serverShuttingDown)
+        return false;
+    // The folder commands while the tree is the active view, else the
+    // document pane's.
+    const bool tree = folder_view_ && active_view_ == folder_view_;
+    if (tree && (id == ID_DELETE || id == ID_RENAME))
+        return app->m_folderType == 0;
+    if (id == ID_NEW_FOLDER)
+        return app->m_folderType == 0 || app->m_folderType == 9;
+    if ((!tree || id == ID_BTN_EXPORT) && CManagerView::HandlesCommand(id))
+        return manager_view_->CommandEnabled(id);
+    if (pane_command(id))
         return false;
     switch (id) {
     case ID_IMPORT:
@@ -191,6 +202,31 @@ void CMainFrame::onCommand(int id) {
         break;
     case ID_REFRESH:
         manager_view_->Refresh();
+        break;
+    case ID_NEW_FOLDER:
+        folder_view_->OnNewFolder();
+        break;
+    case ID_EMPTY_TRASH:
+        folder_view_->OnEmptyTrash();
+        break;
+    case ID_DELETE:
+    case ID_RENAME:
+        if (active_view_ == folder_view_) {
+            if (id == ID_DELETE)
+                folder_view_->OnDeleteFolder();
+            else
+                folder_view_->OnRenameFolder();
+            break;
+        }
+        manager_view_->RunCommand(id);
+        break;
+    case ID_BTN_EXPORT:
+    case ID_MERGE:
+    case ID_SPLIT:
+    case ID_REMOVE_PAGE:
+    case ID_DUPLICATE:
+    case ID_SELECT_ALL:
+        manager_view_->RunCommand(id);
         break;
     case ID_ACTION_TOOLBAR:
         action_bar_->setVisible(action_bar_->isHidden());

@@ -48,6 +48,8 @@ enum Command : int {
     ID_REMOVE_PAGE = 2056,
     ID_SPLIT = 1079,
     ID_MERGE = 1080,
+    ID_RENAME = 32807,
+    ID_NEW_FOLDER = 32841,
     // Command bar buttons.
     ID_BTN_FAX = 32776,
     ID_BTN_PRINT = 57607,
@@ -85,6 +87,7 @@ enum Message : std::uint32_t {
     HV_MSG_PLAIN_EVENT = 1062,
     HV_MSG_TREE_SHUTDOWN = 1065,
     HV_MSG_TREE_SELECT = 1066,
+    HV_MSG_FOLDERS_EVENT = 1067, // the subfolders of a shown folder changed
 };
 
 // Hover-query bit of a drop message's wParam.

@@ -116,6 +116,47 @@ const Entry kStrings[] = {
                                          "persists, please consult the documentation.")},
     {10111, QT_TRANSLATE_NOOP("hubview", "User is already logged in.\nIf this problem persists, "
                                          "please consult the documentation.")},
+    {IDS_DELETE_PERMANENT,
+     QT_TRANSLATE_NOOP("hubview", "Are you sure you want to delete this item permanently?\n\n%1")},
+    {IDS_FOLDER_EXISTS,
+     QT_TRANSLATE_NOOP(
+         "hubview",
+         "A folder with the name you specified already exists.\nSpecify a different folder name.")},
+    {IDS_DELETE_FOLDER,
+     QT_TRANSLATE_NOOP("hubview", "Are you sure you want to delete this folder\nand move all of "
+                                  "it's contents to the trash?")},
+    {IDS_FOLDER_STATUS, QT_TRANSLATE_NOOP("hubview", "Folder %1: %2 document(s)")},
+    {IDS_RENAME_FOLDER_FAILED,
+     QT_TRANSLATE_NOOP("hubview", "An error occured renaming the folder.\nIf the problem persists, "
+                                  "please consult the documentation.")},
+    {IDS_FROM, QT_TRANSLATE_NOOP("hubview", " from ")},
+    {IDS_FROM_UNKNOWN, QT_TRANSLATE_NOOP("hubview", " from unknown sender")},
+    {IDS_MERGED, QT_TRANSLATE_NOOP("hubview", "Merged")},
+    {IDS_NAME_TOO_LONG, QT_TRANSLATE_NOOP("hubview", "Folder names are limited to 39 characters.")},
+    {IDS_DELETE_FOLDER_TREE,
+     QT_TRANSLATE_NOOP("hubview", "Are you sure you want to delete this folder\nand it's "
+                                  "subfolders and move all of their contents to the trash?")},
+    {IDS_PURGE_FOLDER,
+     QT_TRANSLATE_NOOP("hubview", "Are you sure you want to permanently delete this folder\nand "
+                                  "all of it's contents from the trash?")},
+    {IDS_PURGE_FOLDER_TREE,
+     QT_TRANSLATE_NOOP("hubview", "Are you sure you want to permanently delete this folder\nand "
+                                  "it's subfolders and all of thier contents from the trash?")},
+    {IDS_MOVE_FAILED, QT_TRANSLATE_NOOP("hubview", "Error moving folder")},
+    {IDS_MOVE_ASK, QT_TRANSLATE_NOOP("hubview", "Move Folder %1 to %2?")},
+    {IDS_SAME_FOLDER,
+     QT_TRANSLATE_NOOP("hubview", "Cannot drag to the same folder or its subfolder")},
+    {IDS_TO_TRASH,
+     QT_TRANSLATE_NOOP("hubview", "Are you sure you want to send the item to Trash?\n\n%1")},
+    {IDS_TOO_DEEP, QT_TRANSLATE_NOOP("hubview", "Cannot create folder more than 5 levels deep")},
+    {IDS_MOVE_TOO_DEEP, QT_TRANSLATE_NOOP("hubview", "Cannot move folder more than 5 levels deep")},
+    {IDS_SELECTED, QT_TRANSLATE_NOOP("hubview", "Documents selected")},
+    {IDS_CABINET, QT_TRANSLATE_NOOP("hubview", "Cabinet")},
+    {IDS_EXPORT_TITLE, QT_TRANSLATE_NOOP("hubview", "Orvella Export File")},
+    {IDS_EXPORT_ERROR, QT_TRANSLATE_NOOP("hubview", "Error Exporting File")},
+    {IDS_EMPTY_TRASH_ASK,
+     QT_TRANSLATE_NOOP(
+         "hubview", "Are you sure you want to permanently delete all items in the Trash folder?")},
 };
 
 } // namespace

@@ -1,0 +1,64 @@
+// Yes/No questions and the name dialog of the desktop manager's views.
+#include "hubview/askbox.h"
+
+#include "hubview/strings.h"
+
+#include <QInputDialog>
+#include <QLineEdit>
+
+namespace orvl::hubview {
+
+namespace {
+
+std::function<QMessageBox::StandardButton(int)>& ask_hook() {
+    static std::function<QMessageBox::StandardButton(int)> h;
+    return h;
+}
+
+std::function<QString()>& name_hook() {
+    static std::function<QString()> h;
+    return h;
+}
+
+QString trimmed_name(QString name) {
+    while (!name.isEmpty() && name.back().isSpace())
+        name.chop(1);
+    return name.left(39);
+}
+
+} // namespace
+
+QMessageBox::StandardButton HvAsk(QWidget* parent, int id, const QString& text,
+                                  QMessageBox::StandardButtons buttons) {
+    if (ask_hook())
+        return ask_hook()(id);
+    QMessageBox box(QMessageBox::Warning, HvString(IDS_APP_TITLE),
+                    text.isEmpty() ? HvString(id) : text, buttons, parent);
+    box.setObjectName(QString::number(id));
+    return QMessageBox::StandardButton(box.exec());
+}
+
+QString HvAskName(QWidget* parent, const QString& title, const QString& current) {
+    if (name_hook())
+        return trimmed_name(name_hook()());
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(QObject::tr("Name:"));
+    dialog.setTextValue(current);
+    if (auto* edit = dialog.findChild<QLineEdit*>())
+        edit->setMaxLength(39);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return trimmed_name(dialog.textValue());
+}
+
+namespace testhooks {
+void on_ask(std::function<QMessageBox::StandardButton(int)> hook) {
+    ask_hook() = std::move(hook);
+}
+void on_name(std::function<QString()> hook) {
+    name_hook() = std::move(hook);
+}
+} // namespace testhooks
+
+} // namespace orvl::hubview

@@ -1,0 +1,555 @@
+// The folder tree and the document pane against the real server: the
+// Cabinet at the first start, folders made by the client API and by another
+// client process followed through server events, the folder commands and
+// depth rules, the folder drag data, and documents renamed and deleted
+// through the pane.
+#include "hubview_fixture.h"
+
+#include "hubview/askbox.h"
+#include "hubview/docexport.h"
+#include "hubview/folderdrag.h"
+
+#include "instance/instance.h"
+#include "pageops/pageops.h"
+
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+using namespace hvtest;
+
+std::vector<uint32_t> subfolders(uint32_t id) {
+    std::vector<uint32_t> out;
+    DsaSet* set = nullptr;
+    uint16_t n = 0;
+    if (DsaEstablishSet(6, id, 0, &set, &n) != 0)
+        return out;
+    for (uint16_t i = 0; i < n; ++i) {
+        uint32_t c = 0;
+        if (DsaGetMember(set, i, &c) == 0)
+            out.push_back(c);
+    }
+    DsaReleaseSet(set);
+    return out;
+}
+
+std::vector<uint32_t> documents(uint32_t folder) {
+    std::vector<uint32_t> out;
+    DsaSet* set = nullptr;
+    uint16_t n = 0;
+    if (DsaEstablishSet(3, folder, 0, &set, &n) != 0)
+        return out;
+    for (uint16_t i = 0; i < n; ++i) {
+        uint32_t c = 0;
+        if (DsaGetMember(set, i, &c) == 0)
+            out.push_back(c);
+    }
+    DsaReleaseSet(set);
+    return out;
+}
+
+bool contains(const std::vector<uint32_t>& v, uint32_t id) {
+    return std::find(v.begin(), v.end(), id) != v.end();
+}
+
+DsaFolderRecord folder_record(uint32_t id) {
+    DsaFolderRecord r{};
+    EXPECT_EQ(DsaReadFolderAttributes(id, &r, nullptr), 0);
+    return r;
+}
+
+// A document of `pages` white pages 1728 x 40 filed in `folder`.
+uint32_t file_document(uint32_t folder, const char* name, int pages = 1) {
+    DsaDocHandle* h = nullptr;
+    EXPECT_EQ(DsaCreateDocument(&h), 0);
+    std::vector<uint8_t> white(1728 / 8 * 40, 0);
+    for (int p = 0; p < pages; ++p) {
+        EXPECT_EQ(DsaInitializeWriteRaster(h, uint32_t(p + 1), 1728, 40, 0, 200000, 200000), 0);
+        EXPECT_EQ(DsaWritePageData(h, white.data(), uint32_t(white.size())), 0);
+        EXPECT_EQ(DsaEndPage(h), 0);
+    }
+    DsaDocumentRecord rec{};
+    strcpy(rec.name, name);
+    uint32_t id = 0;
+    EXPECT_EQ(DsaCatalogDocument(h, folder, &rec, &id), 0);
+    return id;
+}
+
+class ViewsTest : public HubviewTest {
+protected:
+    void SetUp() override {
+        HubviewTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        init_database(1); // an administrator: the pane's commands are open
+        ASSERT_EQ(start_app(), 1);
+        tree = frame()->folderView();
+        ASSERT_NE(tree->CabinetItem(), nullptr);
+        cabinet = hv::CFolderView::FolderOf(tree->CabinetItem());
+    }
+    void TearDown() override {
+        hv::testhooks::on_ask({});
+        hv::testhooks::on_name({});
+        HubviewTest::TearDown();
+    }
+
+    // A folder made under `parent` through the client API.
+    uint32_t make_folder(uint32_t parent, const char* name) {
+        DsaFolderRecord r{};
+        strcpy(r.name, name);
+        uint32_t id = 0;
+        EXPECT_EQ(DsaCreateFolderWithParent(&r, app->m_userId, parent, &id), 0);
+        return id;
+    }
+
+    // Runs the other client's command; its result code.
+    unsigned peer(const std::string& op, uint32_t target, const std::string& name = {},
+                  uint32_t* id = nullptr) {
+        std::vector<std::string> argv = {bin("hubview_folderpeer"), host_name(), op,
+                                         std::to_string(target)};
+        if (!name.empty())
+            argv.push_back(name);
+        Child child(argv);
+        const std::string line = child.line();
+        unsigned rc = 0, made = 0;
+        EXPECT_EQ(sscanf(line.c_str(), "RESULT %u %u", &rc, &made), 2) << line;
+        if (id)
+            *id = made;
+        return rc;
+    }
+
+    QTreeWidgetItem* shown(uint32_t id) { return tree->ItemOf(id); }
+
+    hv::CFolderView* tree = nullptr;
+    uint32_t cabinet = 0;
+};
+
+TEST_F(ViewsTest, FirstStartMakesTheCabinetAndTheTreeShowsTheUsersFolders) {
+    const DsaFolderRecord r = folder_record(cabinet);
+    EXPECT_EQ(r.folder_type, 9u);
+    EXPECT_STREQ(r.name, "Cabinet");
+    EXPECT_EQ(tree->CabinetItem()->text(0), "Cabinet");
+    ASSERT_NE(tree->TrashItem(), nullptr);
+    EXPECT_EQ(hv::CFolderView::FolderOf(tree->TrashItem()), app->m_trashId);
+    // In Box first and current; five top-level items.
+    EXPECT_EQ(tree->topLevelItemCount(), 5);
+    EXPECT_EQ(hv::CFolderView::FolderOf(tree->topLevelItem(0)), app->m_folderId);
+    EXPECT_EQ(app->m_folderType, 2);
+
+    // A later start finds type 9 and keeps the stored name.
+    DsaLock* lock = nullptr;
+    DsaFolderRecord w{};
+    ASSERT_EQ(DsaReadFolderAttributes(cabinet, &w, &lock), 0);
+    strcpy(w.name, "Archive");
+    ASSERT_EQ(DsaWriteFolderAttributes(lock, &w), 0);
+    app.reset();
+    ASSERT_EQ(start_app(), 1);
+    EXPECT_EQ(frame()->folderView()->CabinetItem()->text(0), "Archive");
+}
+
+TEST_F(ViewsTest, TheTreeFollowsFoldersChangedByThisAndAnotherClient) {
+    orvl::osglue::clock::ScopedScale scale(20);
+    const uint32_t mine = make_folder(cabinet, "Letters");
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return shown(mine) != nullptr; }, 20000));
+    EXPECT_EQ(shown(mine)->parent(), tree->CabinetItem());
+    EXPECT_EQ(shown(mine)->text(0), "Letters");
+
+    uint32_t other = 0;
+    ASSERT_EQ(peer("create", cabinet, "Bills", &other), 0u);
+    ASSERT_NE(other, 0u);
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return shown(other) != nullptr; }, 20000));
+    // Name order under the Cabinet.
+    EXPECT_EQ(tree->CabinetItem()->child(0)->text(0), "Bills");
+    EXPECT_EQ(tree->CabinetItem()->child(1)->text(0), "Letters");
+
+    ASSERT_EQ(peer("rename", other, "Receipts"), 0u);
+    ASSERT_TRUE(orvl::guitest::wait_until(
+        [&] { return shown(other) && shown(other)->text(0) == "Receipts"; }, 20000));
+    EXPECT_EQ(tree->CabinetItem()->child(1)->text(0), "Receipts");
+
+    ASSERT_EQ(peer("delete", other), 0u);
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return shown(other) == nullptr; }, 20000));
+    EXPECT_NE(shown(mine), nullptr);
+}
+
+TEST_F(ViewsTest, NewRenameAndDeleteFolderChangeTheServer) {
+    tree->setCurrentItem(tree->CabinetItem());
+    ASSERT_EQ(app->m_folderId, cabinet);
+    hv::testhooks::on_name([] { return QString("Projects   "); });
+    ASSERT_TRUE(frame()->Command(hv::ID_NEW_FOLDER));
+    uint32_t made = 0;
+    for (uint32_t id : subfolders(cabinet))
+        if (std::string(folder_record(id).name) == "Projects")
+            made = id;
+    ASSERT_NE(made, 0u) << "trailing blanks removed";
+    ASSERT_NE(shown(made), nullptr);
+
+    // Case-only duplicate refused; 39 characters accepted, 40 refused.
+    hv::testhooks::on_name([] { return QString("PROJECTS"); });
+    EXPECT_TRUE(frame()->Command(hv::ID_NEW_FOLDER));
+    EXPECT_EQ(messages, std::vector<int>{hv::IDS_FOLDER_EXISTS});
+    EXPECT_EQ(subfolders(cabinet).size(), 1u);
+    messages.clear();
+    const uint32_t second = make_folder(cabinet, "Second");
+    tree->setCurrentItem(shown(made));
+    if (!shown(second))
+        tree->CabinetItem()->setExpanded(false), tree->CabinetItem()->setExpanded(true);
+    ASSERT_NE(shown(made), nullptr);
+    EXPECT_FALSE(tree->RenameItem(shown(made), "second"));
+    EXPECT_EQ(messages, std::vector<int>{hv::IDS_FOLDER_EXISTS});
+    EXPECT_FALSE(tree->RenameItem(shown(made), QString(40, 'x')));
+    EXPECT_EQ(messages.back(), hv::IDS_NAME_TOO_LONG);
+    EXPECT_TRUE(tree->RenameItem(shown(made), QString(39, 'y')));
+    EXPECT_EQ(std::string(folder_record(made).name), std::string(39, 'y'));
+    // Same name in another case: nothing happens.
+    EXPECT_FALSE(tree->RenameItem(shown(made), QString(39, 'Y')));
+    EXPECT_EQ(std::string(folder_record(made).name), std::string(39, 'y'));
+
+    // Delete under the Cabinet: No keeps it; Yes moves it to the Trash.
+    frame()->SetActiveView(tree);
+    tree->setCurrentItem(shown(made));
+    ASSERT_EQ(app->m_folderId, made);
+    hv::testhooks::on_ask([](int) { return QMessageBox::No; });
+    EXPECT_TRUE(frame()->Command(hv::ID_DELETE));
+    EXPECT_TRUE(contains(subfolders(cabinet), made));
+    std::vector<int> asked;
+    hv::testhooks::on_ask([&](int id) {
+        asked.push_back(id);
+        return QMessageBox::Yes;
+    });
+    tree->setCurrentItem(shown(made));
+    EXPECT_TRUE(frame()->Command(hv::ID_DELETE));
+    EXPECT_EQ(asked, std::vector<int>{hv::IDS_DELETE_FOLDER});
+    EXPECT_FALSE(contains(subfolders(cabinet), made));
+    EXPECT_TRUE(contains(subfolders(app->m_trashId), made));
+    EXPECT_TRUE(app->m_trashNotEmpty);
+
+    // Under the Trash it goes for good; Empty Trash empties the server's Trash.
+    tree->TrashItem()->setExpanded(true);
+    ASSERT_NE(shown(made), nullptr);
+    tree->setCurrentItem(shown(made));
+    asked.clear();
+    EXPECT_TRUE(frame()->Command(hv::ID_DELETE));
+    EXPECT_EQ(asked, std::vector<int>{hv::IDS_PURGE_FOLDER});
+    EXPECT_FALSE(contains(subfolders(app->m_trashId), made));
+    const uint32_t doc = file_document(app->m_trashId, "Old");
+    tree->OnEmptyTrash();
+    EXPECT_TRUE(subfolders(app->m_trashId).empty());
+    DocXFolderInfo info{};
+    ASSERT_EQ(DocXGetFolderInfo(app->m_trashId, &info), 0);
+    const uint32_t left = info.document_count; // the record is packed
+    EXPECT_EQ(left, 0u) << doc;
+    EXPECT_FALSE(app->m_trashNotEmpty);
+}
+
+TEST_F(ViewsTest, DepthRulesAndDropsOnItself) {
+    hv::testhooks::on_ask([](int) { return QMessageBox::Yes; });
+    // Cabinet(0) / a(1) / b(2) / c(3) / d(4) / e(5); s / s1 / s2 beside them.
+    std::vector<uint32_t> chain = {cabinet};
+    for (const char* n : {"a", "b", "c", "d", "e"})
+        chain.push_back(make_folder(chain.back(), n));
+    const uint32_t s = make_folder(cabinet, "s");
+    const uint32_t s1 = make_folder(s, "s1");
+    make_folder(s1, "s2");
+    tree->CabinetItem()->setExpanded(false);
+    tree->CabinetItem()->setExpanded(true);
+    for (size_t i = 1; i < chain.size(); ++i) {
+        ASSERT_NE(shown(chain[i]), nullptr) << i;
+        shown(chain[i])->setExpanded(true);
+    }
+    EXPECT_EQ(hv::CFolderView::Depth(shown(chain[5])), 5);
+
+    // No new folder at depth 5.
+    tree->setCurrentItem(shown(chain[5]));
+    hv::testhooks::on_name([] { return QString("deeper"); });
+    frame()->Command(hv::ID_NEW_FOLDER);
+    EXPECT_EQ(messages, std::vector<int>{hv::IDS_TOO_DEEP});
+    EXPECT_TRUE(subfolders(chain[5]).empty());
+
+    // Two levels below s: refused into depth 3, accepted into depth 2.
+    messages.clear();
+    EXPECT_FALSE(tree->MoveFolder(shown(s), shown(chain[3])));
+    EXPECT_EQ(messages, std::vector<int>{hv::IDS_MOVE_TOO_DEEP});
+    EXPECT_TRUE(contains(subfolders(cabinet), s));
+    // On itself or below itself: 61389, nothing changes.
+    shown(s)->setExpanded(true);
+    messages.clear();
+    EXPECT_FALSE(tree->MoveFolder(shown(s), shown(s)));
+    EXPECT_FALSE(tree->MoveFolder(shown(s), shown(s1)));
+    EXPECT_EQ(messages, (std::vector<int>{hv::IDS_SAME_FOLDER, hv::IDS_SAME_FOLDER}));
+    EXPECT_TRUE(tree->MoveFolder(shown(s), shown(chain[2])));
+    EXPECT_TRUE(contains(subfolders(chain[2]), s));
+    EXPECT_FALSE(contains(subfolders(cabinet), s));
+    EXPECT_EQ(shown(s)->parent(), shown(chain[2]));
+}
+
+TEST_F(ViewsTest, FolderDragDataFromAnotherProcessIsRefused) {
+    const uint32_t a = make_folder(cabinet, "a");
+    const uint32_t b = make_folder(cabinet, "b");
+    tree->CabinetItem()->setExpanded(false);
+    tree->CabinetItem()->setExpanded(true);
+    ASSERT_TRUE(shown(a) && shown(b));
+
+    std::unique_ptr<QMimeData> own(hv::MakeFolderDragData(a));
+    EXPECT_EQ(hv::ReadFolderDragData(own.get()), a);
+    // The same bytes with another process id, and a short record.
+    QByteArray bytes = own->data(hv::kFolderMime);
+    qToLittleEndian<quint32>(quint32(getpid() + 1), bytes.data() + 4);
+    QMimeData foreign;
+    foreign.setData(hv::kFolderMime, bytes);
+    EXPECT_EQ(hv::ReadFolderDragData(&foreign), 0u);
+    QMimeData shortdata;
+    shortdata.setData(hv::kFolderMime, own->data(hv::kFolderMime).left(6));
+    EXPECT_EQ(hv::ReadFolderDragData(&shortdata), 0u);
+
+    tree->show();
+    const QPoint at = tree->visualItemRect(shown(b)).center();
+    QDragEnterEvent enter_foreign(at, Qt::MoveAction, &foreign, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &enter_foreign);
+    EXPECT_FALSE(enter_foreign.isAccepted());
+    QDropEvent drop_foreign(at, Qt::MoveAction, &foreign, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &drop_foreign);
+    EXPECT_TRUE(contains(subfolders(cabinet), a));
+
+    // The tree's own data dropped on b moves a under b on the server.
+    hv::testhooks::on_ask([](int) { return QMessageBox::Yes; });
+    QDragEnterEvent enter(at, Qt::MoveAction, own.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::MoveAction, own.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &drop);
+    EXPECT_TRUE(contains(subfolders(b), a));
+    EXPECT_FALSE(contains(subfolders(cabinet), a));
+}
+
+TEST_F(ViewsTest, DocumentsRenamedAndDeletedThroughThePaneChangeTheServer) {
+    const uint32_t folder = make_folder(cabinet, "Letters");
+    const uint32_t d1 = file_document(folder, "One");
+    const uint32_t d2 = file_document(folder, "Two");
+    const uint32_t d3 = file_document(folder, "Three");
+    const uint32_t d4 = file_document(folder, "Four");
+    tree->SelectFolder(folder, false);
+    hv::CManagerView* pane = frame()->managerView();
+    pane->Refresh();
+    ASSERT_EQ(pane->count(), 4);
+    frame()->SetActiveView(pane);
+
+    // Rename: trailing blanks removed; the server holds the new name.
+    pane->SelectIds({d1});
+    hv::testhooks::on_name([] { return QString("First  "); });
+    ASSERT_TRUE(frame()->Command(hv::ID_RENAME));
+    DsaDocumentRecord r{};
+    ASSERT_EQ(DsaReadDocumentAttributes(d1, &r, nullptr), 0);
+    EXPECT_STREQ(r.name, "First");
+    EXPECT_EQ(pane->documents()->entry(pane->documents()->RowOf(d1)).name, "First");
+
+    // Several: Yes, No, then Cancel deletes none.
+    pane->SelectIds({d1, d2, d3});
+    std::vector<QMessageBox::StandardButton> answers = {QMessageBox::Yes, QMessageBox::No,
+                                                        QMessageBox::Cancel};
+    hv::testhooks::on_ask([&](int id) {
+        EXPECT_EQ(id, hv::IDS_TO_TRASH);
+        auto a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    });
+    ASSERT_TRUE(frame()->Command(hv::ID_DELETE));
+    EXPECT_EQ(documents(folder).size(), 4u);
+    // Yes, No, Yes to All: d1 and d3 go to the Trash, d2 stays.
+    pane->Refresh();
+    pane->SelectIds({d1, d2, d3, d4});
+    answers = {QMessageBox::Yes, QMessageBox::No, QMessageBox::YesToAll};
+    ASSERT_TRUE(frame()->Command(hv::ID_DELETE));
+    EXPECT_EQ(documents(folder), (std::vector<uint32_t>{d2}));
+    const std::vector<uint32_t> trash = documents(app->m_trashId);
+    EXPECT_TRUE(contains(trash, d1) && contains(trash, d3) && contains(trash, d4));
+    pane->Refresh();
+    EXPECT_EQ(pane->count(), 1);
+
+    // In the Trash, delete removes for good.
+    tree->SelectFolder(app->m_trashId, false);
+    pane->Refresh();
+    pane->SelectIds({d1});
+    answers = {QMessageBox::Yes};
+    hv::testhooks::on_ask([&](int id) {
+        EXPECT_EQ(id, hv::IDS_DELETE_PERMANENT);
+        return QMessageBox::Yes;
+    });
+    ASSERT_TRUE(frame()->Command(hv::ID_DELETE));
+    EXPECT_FALSE(contains(documents(app->m_trashId), d1));
+    EXPECT_FALSE(contains(documents(folder), d1));
+    EXPECT_EQ(pane->documents()->RowOf(d1), -1);
+}
+
+TEST_F(ViewsTest, MergeAndDuplicateAndTheAdministratorRule) {
+    const uint32_t folder = make_folder(cabinet, "Letters");
+    const uint32_t d1 = file_document(folder, "One");
+    const uint32_t d2 = file_document(folder, "Two");
+    tree->SelectFolder(folder, false);
+    hv::CManagerView* pane = frame()->managerView();
+    pane->Refresh();
+    frame()->SetActiveView(pane);
+    pane->SelectIds({d1});
+    EXPECT_FALSE(pane->CommandEnabled(hv::ID_MERGE));
+    EXPECT_TRUE(frame()->Command(hv::ID_DUPLICATE));
+    ASSERT_EQ(documents(folder).size(), 3u);
+
+    pane->Refresh();
+    pane->SelectIds({d1, d2});
+    ASSERT_TRUE(frame()->Command(hv::ID_MERGE));
+    const std::vector<uint32_t> left = documents(folder);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_FALSE(contains(left, d1) || contains(left, d2));
+    bool found = false;
+    for (uint32_t id : left) {
+        DsaDocumentRecord r{};
+        ASSERT_EQ(DsaReadDocumentAttributes(id, &r, nullptr), 0);
+        if (std::string(r.name) == "Merged") {
+            found = true;
+            EXPECT_EQ(r.page_count, 2u);
+        }
+    }
+    EXPECT_TRUE(found);
+
+    // Remove page: the shown (first) page becomes a document of its own;
+    // Split stays off while the first page is shown.
+    uint32_t merged = 0;
+    for (uint32_t id : left) {
+        DsaDocumentRecord r{};
+        ASSERT_EQ(DsaReadDocumentAttributes(id, &r, nullptr), 0);
+        if (std::string(r.name) == "Merged")
+            merged = id;
+    }
+    pane->Refresh();
+    pane->SelectIds({merged});
+    EXPECT_FALSE(pane->CommandEnabled(hv::ID_SPLIT));
+    ASSERT_TRUE(frame()->Command(hv::ID_REMOVE_PAGE));
+    const std::vector<uint32_t> after = documents(folder);
+    ASSERT_EQ(after.size(), 3u);
+    DsaDocumentRecord m{};
+    ASSERT_EQ(DsaReadDocumentAttributes(merged, &m, nullptr), 0);
+    EXPECT_EQ(m.page_count, 1u);
+    for (uint32_t id : after)
+        if (!contains(left, id)) {
+            DsaDocumentRecord r{};
+            ASSERT_EQ(DsaReadDocumentAttributes(id, &r, nullptr), 0);
+            EXPECT_EQ(r.page_count, 1u);
+        }
+    // A one-page document has no page to remove.
+    pane->Refresh();
+    pane->SelectIds({merged});
+    EXPECT_FALSE(pane->CommandEnabled(hv::ID_REMOVE_PAGE));
+
+    // Without the administrator permission: no delete, rename or merge;
+    // duplicate stays.
+    app->m_adminMode = false;
+    pane->Refresh();
+    pane->SelectIds(left);
+    EXPECT_FALSE(pane->CommandEnabled(hv::ID_DELETE));
+    EXPECT_FALSE(pane->CommandEnabled(hv::ID_MERGE));
+    EXPECT_TRUE(pane->CommandEnabled(hv::ID_DUPLICATE));
+}
+
+} // namespace
+
+namespace {
+
+using namespace hvtest;
+
+// What tiffinfo says of a file ("" when it cannot read it).
+std::string tiffinfo(const std::string& path) {
+    std::string out;
+    FILE* p = popen(("tiffinfo '" + path + "' 2>/dev/null").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    return pclose(p) == 0 ? out : std::string();
+}
+
+TEST_F(ViewsTest, ExportWritesOneTiffPerPageAndReportsFailures) {
+    const uint32_t folder = make_folder(cabinet, "Letters");
+    const uint32_t doc = file_document(folder, "Two pages", 2);
+    tree->SelectFolder(folder, false);
+    hv::CManagerView* pane = frame()->managerView();
+    pane->Refresh();
+    pane->SelectIds({doc});
+    orvltest::TempDir files;
+    const std::string base = files.file("out.tif");
+    hv::testhooks::on_export_dialog(
+        [&] { return std::make_pair(QString::fromStdString(base), 5); });
+    ASSERT_TRUE(frame()->Command(hv::ID_BTN_EXPORT));
+    EXPECT_TRUE(messages.empty());
+    for (const char* page : {"out_1.tif", "out_2.tif"}) {
+        const std::string info = tiffinfo(files.file(page));
+        EXPECT_NE(info.find("Image Width: 1728"), std::string::npos) << page;
+    }
+    // The temporary compound document is gone from the private folder.
+    for (const auto& e :
+         std::filesystem::directory_iterator(orvl::instance::path(orvl::instance::Folder::Tmp)))
+        EXPECT_NE(e.path().filename().string().rfind("qcd", 0), 0u) << e.path();
+    EXPECT_EQ(hv::ExportFormatOfFilter(6), 0);
+    EXPECT_EQ(hv::ExportFormatOfFilter(3), 3);
+    // Cancel writes nothing; a document gone meanwhile shows 61370.
+    hv::testhooks::on_export_dialog([] { return std::make_pair(QString(), 5); });
+    EXPECT_TRUE(hv::ExportDocument(pane, doc));
+    ASSERT_EQ(DocXDeleteDocument(doc), 0);
+    hv::testhooks::on_export_dialog(
+        [&] { return std::make_pair(QString::fromStdString(base), 5); });
+    EXPECT_FALSE(hv::ExportDocument(pane, doc));
+    EXPECT_EQ(messages, std::vector<int>{hv::IDS_EXPORT_ERROR});
+    hv::testhooks::on_export_dialog({});
+}
+
+class NoCabinetTest : public HubviewTest {};
+
+TEST_F(ViewsTest, AFolderTheServerKeepsInTheTrashStaysInTheTree) {
+    const uint32_t doomed = make_folder(app->m_trashId, "Held");
+    tree->TrashItem()->setExpanded(true);
+    ASSERT_NE(shown(doomed), nullptr);
+    frame()->SetActiveView(tree);
+    tree->setCurrentItem(shown(doomed));
+    ASSERT_EQ(app->m_folderId, doomed);
+    // Another process holds the folder open for update: the delete fails.
+    Child hold(dsatest::holder_argv(host_name(), 0, true, false, doomed));
+    ASSERT_EQ(hold.line(), "RESULT 0");
+    hv::testhooks::on_ask([](int) { return QMessageBox::Yes; });
+    EXPECT_TRUE(frame()->Command(hv::ID_DELETE));
+    ASSERT_TRUE(contains(subfolders(app->m_trashId), doomed));
+    EXPECT_NE(shown(doomed), nullptr);
+    hold.send_line();
+    EXPECT_EQ(hold.line(), "DONE");
+    // Once free it goes, from the server and from the tree.
+    tree->setCurrentItem(shown(doomed));
+    ASSERT_EQ(app->m_folderId, doomed);
+    EXPECT_TRUE(frame()->Command(hv::ID_DELETE));
+    EXPECT_FALSE(contains(subfolders(app->m_trashId), doomed));
+    EXPECT_EQ(shown(doomed), nullptr);
+}
+
+TEST_F(NoCabinetTest, AUserWithoutAPlainTopFolderIsRefusedWith61289) {
+    init_database(0);
+    // Take the user's plain top-level folder away.
+    ASSERT_EQ(DsaInitialize(), 0);
+    uint32_t id = 7;
+    ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "", &id, 0, 0), 0);
+    uint32_t plain = 0;
+    ASSERT_EQ(NuGetUserFolderByType(user, DSA_FOLDER_PLAIN, &plain), 1u);
+    ASSERT_EQ(DsaDeleteFolder(plain), 0);
+    EXPECT_EQ(DsaLogoutHYL(0), 0);
+    EXPECT_EQ(DsaShutdown(), 0);
+    orvl::dsalogin::testhooks::reset_caches();
+
+    EXPECT_EQ(start_app(), 0);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), int(hv::IDS_STORE_FAILED)),
+              messages.end());
+}
+
+} // namespace
