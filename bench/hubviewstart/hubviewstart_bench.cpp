@@ -127,7 +127,7 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
             break;
         }
         hv::CMainFrame* frame = app->mainFrame();
-        QListWidget* pane = frame->managerView();
+        hv::CManagerView* pane = frame->managerView();
         // Painted: the list has been drawn with the In Box's documents.
         PaintWatch watch(pane->viewport(), [&] { return pane->count() >= g_documents; });
         while (!watch.painted)
@@ -135,7 +135,10 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
         state.PauseTiming();
         std::vector<std::string> names;
         for (int i = 0; i < pane->count(); ++i)
-            names.push_back(pane->item(i)->text().toStdString());
+            names.push_back(pane->documents()
+                                ->data(pane->documents()->index(i, 0), Qt::DisplayRole)
+                                .toString()
+                                .toStdString());
         if (names != g_expected)
             state.SkipWithError("the pane's list differs from the client calls' list");
         app.reset();

@@ -60,6 +60,19 @@ bool ExportDocument(QWidget* owner, std::uint32_t id) {
     if (path.isEmpty())
         return true;
     const int format = ExportFormatOfFilter(filter);
+    // A document without pages (deleted meanwhile: the server still opens
+    // its id) has nothing to export.
+    std::uint16_t pages = 0;
+    DsaDocHandle* doc = nullptr;
+    if (DsaOpenDocument(id, &doc, nullptr) == 0) {
+        if (DsaGetOpenDocStats(doc, &pages, nullptr) != 0)
+            pages = 0;
+        DsaClose(doc);
+    }
+    if (pages == 0) {
+        HvMessage(owner, IDS_EXPORT_ERROR, BoxIcon::None);
+        return false;
+    }
 
     // The temporary compound document lives in the instance's private
     // temporary folder, made with an unguessable name.

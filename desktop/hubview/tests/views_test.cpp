@@ -111,7 +111,7 @@ protected:
     // Runs the other client's command; its result code.
     unsigned peer(const std::string& op, uint32_t target, const std::string& name = {},
                   uint32_t* id = nullptr) {
-        std::vector<std::string> argv = {bin("hubview_folderpeer"), host_name(), op,
+        std::vector<std::string> argv = {bin_path("hubview_folderpeer"), host_name(), op,
                                          std::to_string(target)};
         if (!name.empty())
             argv.push_back(name);
@@ -518,7 +518,8 @@ TEST_F(ViewsTest, AFolderTheServerKeepsInTheTrashStaysInTheTree) {
     tree->setCurrentItem(shown(doomed));
     ASSERT_EQ(app->m_folderId, doomed);
     // Another process holds the folder open for update: the delete fails.
-    Child hold(dsatest::holder_argv(host_name(), 0, true, false, doomed));
+    Child hold(
+        {bin_path("dsa_perm_holder"), host_name(), "0", "other", "hold=" + std::to_string(doomed)});
     ASSERT_EQ(hold.line(), "RESULT 0");
     hv::testhooks::on_ask([](int) { return QMessageBox::Yes; });
     EXPECT_TRUE(frame()->Command(hv::ID_DELETE));
