@@ -196,7 +196,7 @@ void CMainFrame::createCommandBar() {
         connect(button, &QToolButton::clicked, this, [this, id] { Command(id); });
         setButtonBitmap(b.id, QString::fromLatin1(b.caption).toUpper() + "U");
     }
-    // The animated buttons keep their spec names.
+    // The animated buttons keep their given names.
     setButtonBitmap(ID_BTN_FAX, "FAXU");
     setButtonBitmap(ID_BTN_PRINT, "PRINTU");
     dock->addWidget(panel);

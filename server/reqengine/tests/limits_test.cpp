@@ -196,7 +196,7 @@ std::vector<uint8_t> registration(const std::vector<std::pair<uint16_t, uint32_t
 }
 
 // A registration refused part way (a collector asked for next to another
-// spec) leaves nothing registered: the session is as if it never
+// entry) leaves nothing registered: the session is as if it never
 // registered, and may then ask for a collector.
 TEST_F(LimitsTest, APartlyRefusedRegistrationLeavesNothingRegistered) {
     Raw r;
