@@ -14,6 +14,15 @@ namespace clk = orvl::osglue::clock;
 
 namespace {
 
+// A quick call's bound on the process clock. The fault it catches makes a
+// call wait out a retry interval (500 ms); under ThreadSanitizer one round
+// trip alone may take tens of milliseconds.
+#if defined(__SANITIZE_THREAD__)
+constexpr uint64_t kQuickMs = 250;
+#else
+constexpr uint64_t kQuickMs = 50;
+#endif
+
 class DsaLockWaitTest : public orvltest::ServerTest {
 protected:
     void SetUp() override {
@@ -57,7 +66,7 @@ TEST_F(DsaLockWaitTest, QuickCallAnswersWhileAnotherThreadRetries) {
         slowest = std::max(slowest, took);
         if (!done) {
             ++answered;
-            quick += took < 50 ? 1 : 0;
+            quick += took < kQuickMs ? 1 : 0;
         }
         clk::sleep_ms(100);
     }
