@@ -4,6 +4,7 @@
 // QImages of those formats (the anchors). Each iteration burns into a fresh
 // copy of the page; the pictures of ours and the anchor must agree (at most
 // 0.5% of the pixels differ clearly) or no ratio is printed.
+#include "../common/annotsample.h"
 #include "../common/ratio_reporter.h"
 #include "annotkit/annotkit.h"
 #include "markup/markup.h"
@@ -11,7 +12,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QPolygonF>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -23,91 +23,13 @@ namespace {
 
 constexpr int kWidth = 1728, kHeight = 2200;
 
-std::vector<ak::Object> make_objects() {
-    std::vector<ak::Object> out;
-    for (int i = 0; i < 20; ++i) {
-        int x = 20 + (i % 5) * 340, y = 40 + (i / 5) * 520;
-        ak::Object text;
-        text.type = ak::kText;
-        text.left = x, text.top = y, text.right = x + 300, text.bottom = y + 60;
-        text.line_color = 0x000000;
-        text.text = "Note " + std::to_string(i) + " on this page";
-        ak::Object arrow;
-        arrow.type = ak::kArrow;
-        arrow.left = x, arrow.top = y + 80, arrow.right = x + 300, arrow.bottom = y + 180;
-        arrow.thickness = 3;
-        ak::Object high;
-        high.type = ak::kFilledRect;
-        high.left = x, high.top = y + 200, high.right = x + 300, high.bottom = y + 260;
-        ak::Object rect;
-        rect.type = ak::kShape1;
-        rect.left = x, rect.top = y + 280, rect.right = x + 300, rect.bottom = y + 360;
-        rect.thickness = 2;
-        ak::Object ellipse = rect;
-        ellipse.type = ak::kShape4;
-        ellipse.top = y + 380, ellipse.bottom = y + 480;
-        for (const ak::Object* o : {&text, &arrow, &high, &rect, &ellipse})
-            out.push_back(*o);
-    }
-    return out;
-}
+// Groups, columns, origin, steps, widths, then each shape's band.
+constexpr orvlbench::AnnotGrid kGrid = {
+    20, 5, 20, 40, 340, 520, 300, 300, {{0, 60}, {80, 180}, {200, 260}, {280, 360}, {380, 480}}};
 
 const std::vector<ak::Object>& objects() {
-    static const std::vector<ak::Object> o = make_objects();
+    static const std::vector<ak::Object> o = orvlbench::sample_objects(kGrid);
     return o;
-}
-
-QColor colour(ak::ColorRef c, bool black) {
-    return black ? QColor(Qt::black)
-                 : QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
-
-// The anchor: the shapes drawn with QPainter calls of our own; on a one-bit
-// page everything black and without smoothing.
-void draw_direct(QPainter& p, bool black) {
-    p.setRenderHint(QPainter::Antialiasing, !black);
-    QFont font("Arial");
-    font.setPixelSize(16);
-    for (const ak::Object& o : objects()) {
-        QRectF r(QPointF(o.left, o.top), QPointF(o.right, o.bottom));
-        QPen pen(colour(o.line_color, black));
-        pen.setWidthF(std::max(1, o.thickness));
-        p.setBrush(Qt::NoBrush);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        switch (o.type) {
-        case ak::kText:
-            p.setFont(font);
-            p.setPen(colour(o.line_color, black));
-            p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                       QString::fromStdString(o.text));
-            break;
-        case ak::kArrow: {
-            QPointF tail(o.left, o.top), head(o.right, o.bottom);
-            p.setPen(pen);
-            p.drawLine(tail, head);
-            double len = std::hypot(head.x() - tail.x(), head.y() - tail.y());
-            double ux = (head.x() - tail.x()) / len, uy = (head.y() - tail.y()) / len;
-            QPointF base(head.x() - ux * o.arrow_size, head.y() - uy * o.arrow_size);
-            QPointF side(-uy * o.arrow_size / 2, ux * o.arrow_size / 2);
-            p.setBrush(colour(o.line_color, black));
-            p.drawPolygon(QPolygonF() << head << base + side << base - side);
-            break;
-        }
-        case ak::kFilledRect:
-            if (!black)
-                p.setCompositionMode(QPainter::CompositionMode_Multiply);
-            p.fillRect(r, colour(o.fill_color, black));
-            break;
-        case ak::kShape4:
-            p.setPen(pen);
-            p.drawEllipse(r);
-            break;
-        default:
-            p.setPen(pen);
-            p.drawRect(r);
-            break;
-        }
-    }
 }
 
 struct Fixture {
@@ -160,7 +82,7 @@ QImage render(bool ours, bool one_bit) {
         fixture().data->BurnInAnnotation(&canvas, 0, 1.0f, AnnotDefs::REF_PRIMARY);
     } else {
         QPainter p(&canvas);
-        draw_direct(p, one_bit);
+        orvlbench::draw_direct(p, objects(), one_bit);
     }
     return canvas;
 }

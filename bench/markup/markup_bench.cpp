@@ -4,6 +4,7 @@
 // anchor). Both draw into a fresh copy of the page each iteration; the two
 // pictures must agree (at most 0.5% of the pixels differ clearly) or the
 // benchmark reports an error and no ratio is printed.
+#include "../common/annotsample.h"
 #include "../common/ratio_reporter.h"
 #include "annotkit/annotkit.h"
 #include "markup/markup.h"
@@ -11,7 +12,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QPolygonF>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -24,88 +24,13 @@ namespace {
 
 constexpr int kWidth = 1728, kHeight = 2200;
 
-std::vector<ak::Object> make_objects() {
-    std::vector<ak::Object> out;
-    for (int i = 0; i < 100; ++i) {
-        int x = 20 + (i % 10) * 170, y = 20 + (i / 10) * 215;
-        ak::Object text;
-        text.type = ak::kText;
-        text.left = x, text.top = y, text.right = x + 160, text.bottom = y + 40;
-        text.line_color = 0x000000;
-        text.text = "Note " + std::to_string(i) + " on this page";
-        ak::Object arrow;
-        arrow.type = ak::kArrow;
-        arrow.left = x, arrow.top = y + 50, arrow.right = x + 150, arrow.bottom = y + 90;
-        arrow.thickness = 3;
-        ak::Object high;
-        high.type = ak::kFilledRect;
-        high.left = x, high.top = y + 100, high.right = x + 150, high.bottom = y + 130;
-        ak::Object rect;
-        rect.type = ak::kShape1;
-        rect.left = x, rect.top = y + 140, rect.right = x + 150, rect.bottom = y + 170;
-        rect.thickness = 2;
-        ak::Object ellipse = rect;
-        ellipse.type = ak::kShape4;
-        ellipse.top = y + 175, ellipse.bottom = y + 205;
-        for (const ak::Object* o : {&text, &arrow, &high, &rect, &ellipse})
-            out.push_back(*o);
-    }
-    return out;
-}
+// Groups, columns, origin, steps, widths, then each shape's band.
+constexpr orvlbench::AnnotGrid kGrid = {
+    100, 10, 20, 20, 170, 215, 160, 150, {{0, 40}, {50, 90}, {100, 130}, {140, 170}, {175, 205}}};
 
 const std::vector<ak::Object>& objects() {
-    static const std::vector<ak::Object> o = make_objects();
+    static const std::vector<ak::Object> o = orvlbench::sample_objects(kGrid);
     return o;
-}
-
-QColor colour(ak::ColorRef c) {
-    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
-
-// The anchor: the shapes drawn with QPainter calls of our own.
-void draw_direct(QPainter& p) {
-    p.setRenderHint(QPainter::Antialiasing, true);
-    QFont font("Arial");
-    font.setPixelSize(16);
-    for (const ak::Object& o : objects()) {
-        QRectF r(QPointF(o.left, o.top), QPointF(o.right, o.bottom));
-        QPen pen(colour(o.line_color));
-        pen.setWidthF(std::max(1, o.thickness));
-        p.setBrush(Qt::NoBrush);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        switch (o.type) {
-        case ak::kText:
-            p.setFont(font);
-            p.setPen(colour(o.line_color));
-            p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                       QString::fromStdString(o.text));
-            break;
-        case ak::kArrow: {
-            QPointF tail(o.left, o.top), head(o.right, o.bottom);
-            p.setPen(pen);
-            p.drawLine(tail, head);
-            double len = std::hypot(head.x() - tail.x(), head.y() - tail.y());
-            double ux = (head.x() - tail.x()) / len, uy = (head.y() - tail.y()) / len;
-            QPointF base(head.x() - ux * o.arrow_size, head.y() - uy * o.arrow_size);
-            QPointF side(-uy * o.arrow_size / 2, ux * o.arrow_size / 2);
-            p.setBrush(colour(o.line_color));
-            p.drawPolygon(QPolygonF() << head << base + side << base - side);
-            break;
-        }
-        case ak::kFilledRect:
-            p.setCompositionMode(QPainter::CompositionMode_Multiply);
-            p.fillRect(r, colour(o.fill_color));
-            break;
-        case ak::kShape4:
-            p.setPen(pen);
-            p.drawEllipse(r);
-            break;
-        default:
-            p.setPen(pen);
-            p.drawRect(r);
-            break;
-        }
-    }
 }
 
 struct Fixture {
@@ -158,7 +83,7 @@ QImage render(bool ours) {
     if (ours)
         fixture().data->Refresh(&p);
     else
-        draw_direct(p);
+        orvlbench::draw_direct(p, objects(), false);
     p.end();
     return canvas;
 }
