@@ -146,6 +146,7 @@ extern "C" LogHandle LogOpen(const char* name) {
                     localtime_r(&now, &local);
                     const std::string banner = open_banner(rec->name, local);
                     std::fwrite(banner.data(), 1, banner.size(), rec->file);
+                    std::fflush(rec->file);
                 }
             }
 
@@ -197,6 +198,9 @@ extern "C" int16_t LogPrintf(LogHandle log, const char* format, ...) {
                 if (line.empty() || line.back() != '\n')
                     line += '\n';
                 std::fwrite(line.data(), 1, line.size(), r->file);
+                // A line is on disk once written: readers follow the file live
+                // and a crash loses nothing already logged.
+                std::fflush(r->file);
             }
             const std::string shown(r->ring.append(text));
             const long number = static_cast<long>(r->ring.dropped()) + r->ring.count();

@@ -211,6 +211,18 @@ TEST_F(DebugLog, ALogFileGetsBannersAndWholeLines) {
     EXPECT_EQ(st.st_mode & 022, 0u) << "not writable by others";
 }
 
+TEST_F(DebugLog, ALineIsInTheFileBeforeTheLogCloses) {
+    ASSERT_EQ(WrtProfileString("Debug Log/live", "Log File", "live.log"), SYS_OK);
+    LogHandle h = LogOpen("live");
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(LogPrintf(h, "first"), 5);
+    // Another process following the file sees the line while the log is open.
+    const std::string text = orvltest::read_file(log_dir() + "/live.log");
+    EXPECT_NE(text.find("<<< live log open >>>"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nfirst\n"), std::string::npos) << text;
+    EXPECT_EQ(LogClose(h), SYS_OK);
+}
+
 TEST_F(DebugLog, TheOpenBannerCarriesTheLocalDateAndTime) {
     std::tm t{};
     t.tm_year = 101; // 2001
