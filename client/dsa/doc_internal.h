@@ -98,8 +98,14 @@ bool widen_bmp(const std::string& source, const std::string& target);
 // Bridge kind of a page format (table of the compound-document calls).
 uint32_t bridge_kind_of_format(uint32_t format);
 
-// Sends a file's bytes as the current write context's data in blocks of the
-// connection's largest data length: 0, 7, 10, 16 or 30.
+// The one way page data reaches the server. A direct write names a whole file
+// as the current write context's data (name_to_server: false when direct
+// writing is off, no exchange folder can hold the file or the server refuses
+// the name); anything else goes as blocks of the connection's largest data
+// length (write_blocks: 0, 7 or 16).
+bool name_to_server(DocBlock* d, const std::string& file);
+DsaResult write_blocks(DocBlock* d, const uint8_t* data, size_t length);
+// A file's bytes as blocks: 0, 7, 10, 16 or 30.
 DsaResult send_file_blocks(DocBlock* d, const char* path);
 
 } // namespace orvl::dsa

@@ -77,7 +77,7 @@ DsaResult upload_page(DocBlock* d, ImgXFile& f, uint32_t page, uint32_t position
         rc = DSAERR_FILE_FAULT;
     } else {
         std::vector<uint8_t> block(32768);
-        std::string direct_file, named, copy;
+        std::string direct_file;
         ImgXFile out;
         bool direct = false;
         if (state().direct_write && exchange_available()) {
@@ -104,8 +104,7 @@ DsaResult upload_page(DocBlock* d, ImgXFile& f, uint32_t page, uint32_t position
         if (direct) {
             bool ok = rc == 0 && out.EndPage(err);
             out.Close(1, err);
-            bool named_ok = ok && exchange_path(direct_file, &named, &copy) &&
-                            write_string(d->pub.object, OVAID_DATA_FILE, 0, named.c_str()) == 0;
+            const bool named_ok = ok && name_to_server(d, direct_file);
             if (ok && !named_ok) {
                 // Refused by the server: the page goes as blocks after all.
                 ImgXFile again;
@@ -119,7 +118,6 @@ DsaResult upload_page(DocBlock* d, ImgXFile& f, uint32_t page, uint32_t position
             } else if (!ok && rc == 0) {
                 rc = DSAERR_FILE_FAULT;
             }
-            remove_file(copy);
             remove_file(direct_file);
         }
     }
@@ -178,16 +176,8 @@ extern "C" DsaResult DsaWriteRawPageByHandle(DsaDocHandle* handle, uint32_t page
     if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, format, page, OBJ_DATA_WRITE)) != OBJ_OK)
         return DSAERR_DATABASE_FAULT;
     d->pub.flags |= DSA_DOC_PAGE_WRITE;
-    DsaResult rc = 0;
-    std::string named, copy;
-    bool direct = false;
-    if (state().direct_write && exchange_path(path, &named, &copy)) {
-        // A server that refuses the name still takes the data as blocks.
-        direct = write_string(d->pub.object, OVAID_DATA_FILE, 0, named.c_str()) == 0;
-        remove_file(copy);
-    }
-    if (!direct)
-        rc = send_file_blocks(d, path);
+    // A server that refuses the name still takes the data as blocks.
+    DsaResult rc = name_to_server(d, path) ? 0 : send_file_blocks(d, path);
     DsaResult end = DsaEndImage(&d->pub);
     return rc ? rc : end;
 }

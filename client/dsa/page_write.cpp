@@ -83,10 +83,31 @@ void drop_writer(DocBlock* d) {
 
 } // namespace
 
-DsaResult send_file_blocks(DocBlock* d, const char* path) {
-    uint16_t max = NW_OVObjGetMaxDataLen(conn());
+DsaResult write_blocks(DocBlock* d, const uint8_t* data, size_t length) {
+    const uint16_t max = NW_OVObjGetMaxDataLen(conn());
     if (max == 0)
         return DSAERR_INTERNAL_FAULT;
+    for (size_t at = 0; at < length;) {
+        const uint16_t piece = uint16_t(length - at < max ? length - at : max);
+        if (ck(NW_OVObjWriteData(conn(), d->pub.object, piece, data + at)) != OBJ_OK)
+            return DSAERR_PAGE_CONTEXT_FAULT;
+        at += piece;
+    }
+    return 0;
+}
+
+bool name_to_server(DocBlock* d, const std::string& file) {
+    if (!state().direct_write)
+        return false;
+    std::string named, copy;
+    if (!exchange_path(file, &named, &copy))
+        return false;
+    const bool taken = write_string(d->pub.object, OVAID_DATA_FILE, 0, named.c_str()) == 0;
+    remove_file(copy);
+    return taken;
+}
+
+DsaResult send_file_blocks(DocBlock* d, const char* path) {
     std::FILE* f = std::fopen(path, "rbe");
     if (!f)
         return DSAERR_FILE_FAULT;
@@ -104,12 +125,7 @@ DsaResult send_file_blocks(DocBlock* d, const char* path) {
             rc = DSAERR_FILE_FAULT;
             break;
         }
-        for (size_t at = 0; at < n && rc == 0;) {
-            uint16_t piece = uint16_t(n - at < max ? n - at : max);
-            if (ck(NW_OVObjWriteData(conn(), d->pub.object, piece, buffer.data() + at)) != OBJ_OK)
-                rc = DSAERR_PAGE_CONTEXT_FAULT;
-            at += piece;
-        }
+        rc = write_blocks(d, buffer.data(), n);
         if (rc != 0 || n < buffer.size())
             break;
     }
@@ -181,43 +197,33 @@ extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
         return DSAERR_DATABASE_FAULT;
     }
     DsaResult rc = 0;
-    std::string named, copy;
     bool direct = false;
     if (state().direct_write) {
-        // The server takes the whole page-image file; it is named inside the
-        // exchange folder (a private copy when the file lies elsewhere).
+        // The server takes the whole page-image file by name; the file was
+        // made inside the exchange folder when one is set.
         w.EndPageRead(err);
         w.Close(1, err);
-        if (exchange_path(d->temp_path, &named, &copy)) {
-            // A server that refuses the name still takes the data as blocks.
-            direct = write_string(d->pub.object, OVAID_DATA_FILE, 0, named.c_str()) == 0;
-            remove_file(copy);
-        }
+        direct = name_to_server(d, d->temp_path);
         if (!w.Open(d->temp_path.c_str(), 2, err) ||
             (!direct && (!w.SelectPage(1, err) || !w.InitializePageRead(enc, order, err))))
-            rc = rc ? rc : DsaResult(DSAERR_PAGE_CONTEXT_FAULT);
+            rc = DSAERR_PAGE_CONTEXT_FAULT;
     }
     if (!direct && rc == 0) {
-        uint16_t max = NW_OVObjGetMaxDataLen(conn());
         std::vector<uint8_t> block;
-        if (max == 0) {
+        try {
+            block.resize(32768);
+        } catch (const std::bad_alloc&) {
             rc = DSAERR_OUT_OF_MEMORY;
-        } else {
-            try {
-                block.resize(max);
-            } catch (const std::bad_alloc&) {
-                rc = DSAERR_OUT_OF_MEMORY;
-            }
         }
         while (rc == 0) {
             uint32_t got = 0;
-            if (!w.ReadPageData(block.data(), max, got, err)) {
+            if (!w.ReadPageData(block.data(), uint32_t(block.size()), got, err)) {
                 rc = DSAERR_PAGE_CONTEXT_FAULT;
                 break;
             }
             if (got == 0)
                 break;
-            if (ck(NW_OVObjWriteData(conn(), d->pub.object, uint16_t(got), block.data())) != OBJ_OK)
+            if (write_blocks(d, block.data(), got) != 0)
                 rc = DSAERR_DATABASE_FAULT;
         }
     }
@@ -256,17 +262,7 @@ extern "C" DsaResult DsaWriteImageData(DsaDocHandle* handle, const void* data, u
         return DSAERR_INVALID_PARAMETER;
     if (!(d->pub.flags & DSA_DOC_PAGE_WRITE))
         return DSAERR_PAGE_CONTEXT_FAULT;
-    uint16_t max = NW_OVObjGetMaxDataLen(conn());
-    if (max == 0)
-        return DSAERR_INTERNAL_FAULT;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    for (uint32_t at = 0; at < length;) {
-        uint16_t piece = uint16_t(length - at < max ? length - at : max);
-        if (ck(NW_OVObjWriteData(conn(), d->pub.object, piece, p + at)) != OBJ_OK)
-            return DSAERR_PAGE_CONTEXT_FAULT;
-        at += piece;
-    }
-    return 0;
+    return write_blocks(d, static_cast<const uint8_t*>(data), length);
 }
 
 extern "C" DsaResult DsaEndImage(DsaDocHandle* handle) {

@@ -115,7 +115,9 @@ bool merge_page(ImgXFile& pages, uint32_t page, const ak::Page& annotations, Img
     image.height = uint32_t(image.data.size() / stride);
     if (image.height == 0 || image.data.size() != stride * image.height)
         return false;
-    if (ak::BurnPage(annotations, image) != ak::kOk)
+    // A highlighter on a bilevel page is burned as its outline: a solid box
+    // would hide the text it marks.
+    if (ak::BurnPage(annotations, image, true) != ak::kOk)
         return false;
     int err = 0;
     if (!merged.InitializePageWrite(page, raw, stored, s.width, image.height, s.unit, s.x, s.y,

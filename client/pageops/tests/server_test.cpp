@@ -653,11 +653,24 @@ TEST_F(PageOpsServerTest, CopyWithAnnotationsMergedIntoThePages) {
     std::string a = files.file("src.tif"), b = files.file("copy.tif");
     ASSERT_EQ(DocXExportTIFF(src, a.c_str()), 0);
     ASSERT_EQ(DocXExportTIFF(copy, b.c_str()), 0);
-    int box[4] = {100, 100, 300, 180};
+    // The rectangle with a margin for the outline's pen, which straddles the
+    // rectangle's edges.
+    int box[4] = {97, 97, 304, 184};
     std::string out = compare_pages(a, b, box, 70);
-    // Page 1: every pixel of the rectangle turned black (the page is white
-    // there), nothing changed outside it and the text band; page 2 as it was.
-    EXPECT_EQ(out, "1728 200 16000 0 16000\n1728 150 0 0 0\n");
+    // Page 1: the highlighter is burned into the bilevel page as its outline
+    // (what it covers stays readable): every pixel that changed inside the
+    // rectangle turned black, far fewer than the rectangle holds; nothing
+    // changed outside it and the text band. Page 2 as it was.
+    int w1 = 0, h1 = 0, changed = 0, outside = 0, black = 0;
+    ASSERT_EQ(std::sscanf(out.c_str(), "%d %d %d %d %d", &w1, &h1, &changed, &outside, &black), 5)
+        << out;
+    EXPECT_EQ(w1, 1728);
+    EXPECT_EQ(h1, 200);
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(changed, black);
+    EXPECT_GE(changed, 2 * (200 + 80) - 4);
+    EXPECT_LT(changed, 16000 / 4);
+    EXPECT_NE(out.find("\n1728 150 0 0 0\n"), std::string::npos) << out;
 
     // The text band changed too.
     int band[4] = {0, 0, 1728, 70};
@@ -666,6 +679,53 @@ TEST_F(PageOpsServerTest, CopyWithAnnotationsMergedIntoThePages) {
     int w = 0, h = 0, inside = 0;
     ASSERT_EQ(std::sscanf(out.c_str(), "%d %d %d", &w, &h, &inside), 3);
     EXPECT_GT(inside, 100);
+}
+
+TEST_F(PageOpsServerTest, MergedHighlighterKeepsTheTextItCoversVisible) {
+    ASSERT_TRUE(orvltest::have_program("tiffcp"));
+    // A bilevel page with a line of "text": rows 130 to 139 black.
+    DsaDocHandle* h = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h), 0);
+    std::vector<uint8_t> px(1728 / 8 * 200, 0x00);
+    std::fill(px.begin() + 130 * 216, px.begin() + 140 * 216, uint8_t(0xFF));
+    ASSERT_EQ(DsaInitializeWriteRaster(h, 1, 1728, 200, 0, 200000, 200000), 0);
+    ASSERT_EQ(DsaWritePageData(h, px.data(), uint32_t(px.size())), 0);
+    ASSERT_EQ(DsaEndPage(h), 0);
+    DsaDocumentRecord r{};
+    strcpy(r.name, "Text");
+    uint32_t src = 0;
+    ASSERT_EQ(DsaCatalogDocument(h, plain, &r, &src), 0);
+    // A highlighter over the text.
+    ak::Page page;
+    page.width = 1728, page.height = 200, page.dpi = 200;
+    ak::ObjectId id = 0;
+    ak::Object marker;
+    marker.type = ak::kFilledRect;
+    marker.left = 100, marker.top = 100, marker.right = 300, marker.bottom = 180;
+    marker.fill_color = 0x00FFFF; // yellow
+    ASSERT_EQ(page.Create(marker, &id), ak::kOk);
+    const std::string art = files.file("marker.art");
+    ASSERT_EQ(ak::SavePage(page, art.c_str()), ak::kOk);
+    ASSERT_EQ(DocXSaveAnnotation(src, art.c_str()), 0);
+
+    uint32_t copy = 0;
+    ASSERT_EQ(DocXCopyDocumentAnoMerged(src, in_box, "Merged", nullptr, &copy), 0);
+    const std::string b = files.file("marked.tif"), raw = b + ".raw.tif";
+    ASSERT_EQ(DocXExportTIFF(copy, b.c_str()), 0);
+    ASSERT_EQ(orvltest::run({"tiffcp", "-c", "none", b, raw}).exit_code, 0);
+    // PIL counts, inside the highlighter and off its edges: black text
+    // pixels and black pixels between the text lines.
+    const char* script = R"(
+import sys
+from PIL import Image
+p = Image.open(sys.argv[1]).convert('L').load()
+text = sum(p[x, y] == 0 for y in range(130, 140) for x in range(110, 290))
+gap = sum(p[x, y] == 0 for y in list(range(110, 130)) + list(range(140, 170)) for x in range(110, 290))
+print(text, gap)
+)";
+    auto counted = orvltest::run({orvltest::kPython, "-c", script, raw});
+    ASSERT_EQ(counted.exit_code, 0) << counted.err;
+    EXPECT_EQ(counted.out, "1800 0\n");
 }
 
 TEST_F(PageOpsServerTest, FailedMergedFillLeavesNoNewDocument) {

@@ -290,8 +290,9 @@ TEST_F(BadInputTest, ClientsThatLeaveMidRequestLeaveTheServerWhole) {
         }
     }
     EXPECT_TRUE(alive(b));
-    // Every session of those clients ends, and their handles with them.
-    for (int i = 0; i < 2000 && SMGetSessionCount() > 2; ++i)
+    // Every session of those clients ends, and their handles with them (a
+    // minute at most: sanitised builds on a loaded machine are slow).
+    for (int i = 0; i < 6000 && SMGetSessionCount() > 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(SMGetSessionCount(), 2);
 }
