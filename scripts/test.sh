@@ -14,4 +14,7 @@ cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$jobs"
 # Waits of seconds and minutes in the product run this many times faster.
 export ORVL_TIME_SCALE=${ORVL_TIME_SCALE:-1}
+# Tesseract's OpenMP threads, one per core in each of the parallel OCR tests,
+# would oversubscribe the machine many times over: one thread each.
+export OMP_THREAD_LIMIT=${OMP_THREAD_LIMIT:-1}
 ctest --preset "$preset" -j "$jobs" --no-tests=error

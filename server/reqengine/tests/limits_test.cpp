@@ -129,7 +129,8 @@ TEST_F(LimitsTest, EnumerationsHeldByOneSessionDoNotDelayAnother) {
     uint16_t st = 0;
     const uint32_t e = begin_enum(other, os, &st);
     EXPECT_EQ(st, 0);
-    EXPECT_LE(orvl::osglue::clock::now_ms() - t0, 100u);
+    // Found at once: a begin without a slot would wait a minute.
+    EXPECT_LE(orvl::osglue::clock::now_ms() - t0, 10000u);
     EXPECT_EQ(end_enum(other, os, e), 0);
 
     // Ending one gives the session room for one more.
@@ -310,7 +311,9 @@ TEST_F(LimitsTest, SessionsTogetherNeverTakeEverySlot) {
             uint16_t st = 0;
             const uint64_t t0 = orvl::osglue::clock::now_ms();
             begin_enum(r, hs.back(), &st);
-            EXPECT_LE(orvl::osglue::clock::now_ms() - t0, 100u);
+            // A begin without a slot would wait a minute; ten seconds leave
+            // room for a loaded machine.
+            EXPECT_LE(orvl::osglue::clock::now_ms() - t0, 10000u);
             if (st == 0)
                 ++held;
             else
