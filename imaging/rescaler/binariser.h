@@ -20,6 +20,8 @@ class ThresholdBinariser final : public Binariser {
 public:
     ThresholdBinariser(std::uint32_t width, int level, const std::uint8_t* curve);
     std::size_t binarise(const std::uint8_t* row, std::uint32_t* out) override;
+    // Whether a scaled value becomes white.
+    bool white(std::uint8_t value) const { return white_[value]; }
 
 private:
     std::uint32_t width_;

@@ -46,6 +46,7 @@ void PageConverter::set_up(const ConverterParams& p) {
     unit_ = p.unit;
     req_width_ = p.out_width;
     req_height_ = p.out_height;
+    packed_halving_ = p.packed_halving;
 
     bin_mode_ = p.bin_mode;
     curve_mode_ = p.curve_mode;
@@ -110,6 +111,33 @@ void PageConverter::make_binariser() {
     else if (bin_mode_ == 2)
         binariser_ = std::make_unique<ErrorDiffusion>(geo_.out_width, level_, curve);
     // Any other mode is refused when the first line comes.
+    make_halver();
+}
+
+void PageConverter::make_halver() {
+    constexpr Ratio kHalf{1, 2};
+    if (!packed_halving_ || input_type_ != 1 || bin_mode_ != 0 ||
+        geo_.kind != ScalerKind::AreaAverage || !(geo_.x == kHalf) || !(geo_.y == kHalf))
+        return;
+    const auto* t = static_cast<const ThresholdBinariser*>(binariser_.get());
+    const int from = BilevelHalver::threshold_of([t](std::uint8_t v) { return t->white(v); });
+    if (from >= 0)
+        halver_ = std::make_unique<BilevelHalver>(in_width_, geo_.out_width, from);
+}
+
+bool PageConverter::halver_row() {
+    while (halver_->rows_wanted() > 0) {
+        if (pending_) {
+            pending_ = false;
+            halver_->load(scratch_.data(), scratch_count_);
+        } else if (exhausted()) {
+            halver_->repeat();
+        } else {
+            return false;
+        }
+    }
+    change_count_ = halver_->emit(changes_.data());
+    return true;
 }
 
 int PageConverter::enter_line(const void* data, std::uint32_t length) noexcept {
@@ -156,7 +184,9 @@ void PageConverter::load_input(const void* data, std::uint32_t length) {
     }
     const std::size_t n = length / 4; // at most width + 1: the length was checked
     std::memcpy(scratch_.data(), data, n * 4);
-    expand_changes(scratch_.data(), n, in_width_, input_.data());
+    scratch_count_ = n;
+    if (!halver_)
+        expand_changes(scratch_.data(), n, in_width_, input_.data());
 }
 
 void PageConverter::end_first_pass() {
@@ -183,11 +213,18 @@ void PageConverter::produce() {
         state_ = kStateBadParams;
         return;
     }
-    if (!scaler_->next_row(*this, scaled_.data())) {
-        state_ = kStateWanted;
-        return;
+    if (halver_) {
+        if (!halver_row()) {
+            state_ = kStateWanted;
+            return;
+        }
+    } else {
+        if (!scaler_->next_row(*this, scaled_.data())) {
+            state_ = kStateWanted;
+            return;
+        }
+        change_count_ = binariser_->binarise(scaled_.data(), changes_.data());
     }
-    change_count_ = binariser_->binarise(scaled_.data(), changes_.data());
     if (req_width_ != 0 && req_width_ != geo_.out_width)
         change_count_ = fit_to_width(changes_.data(), change_count_, req_width_);
     line_ready_ = true;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "rescaler/bilevel_halver.h"
 #include "rescaler/binariser.h"
 #include "rescaler/geometry.h"
 #include "rescaler/scaler.h"
@@ -20,6 +21,10 @@ struct ConverterParams {
     std::uint32_t in_xres = 0, in_yres = 0, out_xres = 0, out_yres = 0;
     std::uint32_t out_width = 0, out_height = 0; // requested, 0 = computed
     std::int32_t bin_mode = -1, curve_mode = -1, level = 0;
+    // Bilevel pages halved in both directions with a fixed threshold are
+    // reduced on packed bits; false takes the general path (for tests that
+    // compare the two).
+    bool packed_halving = true;
 };
 
 class PageConverter final : private RowFeed {
@@ -40,12 +45,15 @@ public:
     int curve_mode() const { return curve_mode_; }
     int level() const { return level_; }
     const std::uint8_t* curve() const { return has_curve_ ? curve_ : nullptr; }
+    bool packed() const { return halver_ != nullptr; }
 
 private:
     void set_up(const ConverterParams& p);
     void load_input(const void* data, std::uint32_t length);
     void end_first_pass();
     void make_binariser();
+    void make_halver();
+    bool halver_row(); // false: an input row is needed first
     void produce();
     void make_white_line();
     std::uint32_t final_width() const { return req_width_ ? req_width_ : geo_.out_width; }
@@ -79,6 +87,9 @@ private:
     std::vector<std::uint64_t> histogram_;
     std::unique_ptr<Scaler> scaler_;
     std::unique_ptr<Binariser> binariser_;
+    std::unique_ptr<BilevelHalver> halver_; // the packed-bit path, when it applies
+    std::size_t scratch_count_ = 0;         // entries of the bilevel line in scratch_
+    bool packed_halving_ = true;
     std::vector<std::uint8_t> scaled_; // one scaled row
 };
 
