@@ -996,6 +996,29 @@ TEST_F(PowerEventsTest, TheSleepInhibitorIsHeldWhileAJobRuns) {
     EXPECT_EQ(2, shared->inhibit_calls.load());
 }
 
+// The system suspends while a job runs: the loop stops (after Stop Timeout
+// for the job), the job keeps its device and finishes, and only then is the
+// device closed and the sleep inhibitor let go; resume runs the loop again.
+TEST_F(PowerEventsTest, ASuspendDuringAJobLeavesTheJobItsDevice) {
+    td().available = DEV_FUNC_RASTER_PRINT;
+    td().hold = true;
+    run_enabled();
+    const uint32_t job = file_print_job({pattern(16 * 8, 8)});
+    ASSERT_TRUE(eventually([] { return td().transfers_copy().size() == 1; }));
+    fire(orvl::power::Event::Suspend);
+    ASSERT_TRUE(eventually([] { return JobExecStop() == JOBEXEC_NOT_RUNNING; }));
+    EXPECT_EQ(0, td().closes.load());
+    EXPECT_TRUE(shared->inhibited.load());
+    td().hold = false;
+    ASSERT_TRUE(eventually([&] { return read32(job, 1001) == 1; })) << read32(job, 1001);
+    EXPECT_TRUE(eventually([] { return td().closes.load() == 1; }));
+    EXPECT_EQ(0, td().closed_under_job.load());
+    EXPECT_TRUE(eventually([&] { return !shared->inhibited.load(); }));
+    fire(orvl::power::Event::Resume);
+    EXPECT_TRUE(eventually([] { return td().opens.load() == 2 && td().enabled.load() == 1; }));
+    EXPECT_EQ(0, td().opened_while_open.load());
+}
+
 // 10,000 writes of the "Device" object at once: the writers never wait for
 // the server (a full update queue drops), and a later write still arrives.
 TEST_F(JobRunnerTest, TenThousandDeviceWritesNeverBlockTheWriters) {

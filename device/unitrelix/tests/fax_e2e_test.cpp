@@ -38,6 +38,9 @@ protected:
         WrtProfileString("Debug Log/MfdRelix", "Enable", "1");
         WrtProfileString("Debug Log/MfdRelix", "Log File", "relix.log");
         ASSERT_NE(orvltest::start_server_host(server), 0u) << "the server did not start";
+        // Replies may take long on a loaded machine: 30 s of real time on
+        // this test's fast clock, for the executor and the desktop client.
+        WrtProfileInt("Object API", "Timeout", 1500);
         ASSERT_EQ(AS_OK, ASInitialize());
         ASSERT_EQ(AS_OK, ASOpenObject("Device", &attr));
         const uint32_t memory = 0;

@@ -63,10 +63,9 @@ protected:
         WrtProfileInt("Object API", "Timeout", 20);
         ASSERT_NO_FATAL_FAILURE(orvltest::connect_desk(&desk));
         // The device side has put the receive setting on the device.
-        ASSERT_TRUE(eventually([&] {
-            return control("state").find("receive-mode=1") != std::string::npos;
-        })) << control("state")
-            << daemon.output();
+        ASSERT_TRUE(eventually(
+            [&] { return control("state").find("receive-mode=1") != std::string::npos; }, 120000))
+            << control("state") << daemon.output();
     }
 
     void TearDown() override {
@@ -319,6 +318,12 @@ TEST_F(FaxThroughServer, AnEmulatorKilledMidJobFailsTheJobAndTheNextOneRuns) {
 
     ASSERT_NO_FATAL_FAILURE(start_emulator());
     ASSERT_EQ(control("fax pacing off").rfind("OK", 0), 0u);
+    // The device side has let the dead device go and opened the new one
+    // (the module turns the status channel on as it opens); a job taken
+    // before that would meet the dead one.
+    ASSERT_TRUE(
+        eventually([&] { return control("state").find(" mfl=1") != std::string::npos; }, 120000))
+        << control("state");
     const ObjectId second = file_fax_job("alice", {make_page(1728, 40, 52)}, "555 0103");
     ASSERT_TRUE(eventually([&] { return parent_of(second) == alice.sent_fax; }, 120000))
         << "status " << read32(second, 1001) << " error " << read32(second, 1002) << "\n"
