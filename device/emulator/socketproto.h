@@ -23,6 +23,7 @@ enum Status : std::uint8_t {
     kUnknownOp = 1,
     kMalformed = 2,
     kNotOpen = 3,
+    kInUse = 4, // another connection has the device open
 };
 
 inline constexpr std::uint32_t kMaxRead = 1u << 20;

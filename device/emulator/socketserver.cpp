@@ -120,12 +120,23 @@ void SocketServer::serve(int fd) {
             status = proto::kNotOpen;
         } else {
             switch (op) {
-            case proto::kOpen:
-                opened = true;
+            case proto::kOpen: {
+                std::lock_guard lock(mu_);
+                if (host_fd_ < 0 || host_fd_ == fd) {
+                    host_fd_ = fd;
+                    opened = true;
+                } else {
+                    status = proto::kInUse;
+                }
                 break;
-            case proto::kClose:
+            }
+            case proto::kClose: {
+                std::lock_guard lock(mu_);
+                if (host_fd_ == fd)
+                    host_fd_ = -1;
                 opened = false;
                 break;
+            }
             case proto::kWrite: {
                 reply.resize(4);
                 put_u32(reply, 0, static_cast<std::uint32_t>(device_.write(req)));
@@ -164,6 +175,8 @@ void SocketServer::serve(int fd) {
             break;
     }
     std::lock_guard lock(mu_);
+    if (host_fd_ == fd)
+        host_fd_ = -1; // the device is free for the next host
     for (auto& c : conns_)
         if (c.fd == fd)
             c.fd = -1;

@@ -1,8 +1,10 @@
 // Serves one Device on a Unix stream socket (protocol in README.md): one
 // thread accepts, one thread per connection answers its frames in order.
-// Every connection reaches the same device (the host and tools sending
-// control commands beside it); at most kMaxConnections are served at once,
-// more are closed as they come. A client that goes away while its read
+// Every connection reaches the same device, but one host at a time: only
+// the connection that opened the device writes, reads and resets it until
+// it closes or goes; others are answered "in use" and may still send
+// control commands. At most kMaxConnections are served at once, more are
+// closed as they come. A client that goes away while its read
 // waits stops waiting at once, so the device's next bytes go to whoever
 // asks next.
 #pragma once
@@ -55,6 +57,7 @@ private:
     std::mutex mu_;
     std::list<Conn> conns_;
     bool stopping_ = false;
+    int host_fd_ = -1; // the connection that has the device open (mu_)
     std::atomic<bool> stopping_flag_{false};
 };
 

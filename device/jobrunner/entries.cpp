@@ -359,6 +359,9 @@ extern "C" uint16_t JobExecShutdown(void) {
         }
     }
     e.loop_end.reset();
+    // Jobs still running use the device, the module and the connection
+    // torn down below: their end (and the closes handed to them) first.
+    wait_for_jobs_to_end();
     stop_update_thread();
     if (e.dev_update) {
         ASSetNotifyCallback(e.dev_update, nullptr);

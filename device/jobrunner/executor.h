@@ -133,6 +133,14 @@ struct Executor {
         uint64_t since;
     };
     std::vector<HeldBack> held_back;
+
+    // Closes handed over to the last running job: a job that outlives Stop
+    // Timeout keeps the device and the server connection it uses open until
+    // it ends. Guarded by handover_mu; the closes run under loop_mutex.
+    std::mutex handover_mu;
+    std::condition_variable handover_cv; // a hand-over is done
+    int device_close_later = 0;          // 0 none, 1 close, 2 disable and close
+    bool server_close_later = false;
 };
 
 // How long a device-initiated function whose open failed is left alone
@@ -143,6 +151,22 @@ Executor& ex();
 
 // Waits up to Stop Timeout for the running jobs to end (polling 1000 ms).
 void wait_for_jobs();
+
+// After wait_for_jobs: closes the device (`device_close`: 1 close, 2 disable
+// and close; 0 leave it) and the server connection (`server`) now when no job
+// runs, or hands the closes to the last running job (handover.cpp). Called
+// with the loop mutex held.
+void close_or_hand_over(int device_close, bool server);
+// Called by a job thread once it is counted out: runs the closes handed
+// over when it was the last job.
+void run_handed_over_closes();
+// A close handed over is still to run: the loop neither uses nor replaces
+// the device and connection meanwhile.
+bool device_handed_over();
+bool server_handed_over();
+// Waits (without limit, logging every Stop Timeout) until no job runs and
+// no close is handed over; for the shut-down, before the module goes.
+void wait_for_jobs_to_end();
 
 // The system's power and session events for the executor's window, and the
 // sleep inhibitor held while a job runs (entries.cpp). The default source is

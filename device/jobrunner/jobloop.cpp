@@ -15,6 +15,8 @@ namespace {
 
 void server_pass() {
     Executor& e = ex();
+    if (server_handed_over())
+        return; // the last job closes the connection; no new one before
     if (!e.conn) {
         uint32_t allowed = 1;
         if (dev_read_u32(DEV_CONNECT_ALLOWED, &allowed) && allowed == 0)
@@ -36,7 +38,7 @@ void server_pass() {
     if (NW_OVObjTestConnection(e.conn) != OBJ_OK) {
         LogPrintf(e.log, "Connection to server has been lost.\n");
         wait_for_jobs();
-        disconnect_server();
+        close_or_hand_over(0, true);
         return;
     }
     management_poll();
@@ -45,6 +47,8 @@ void server_pass() {
 
 void device_pass(uint16_t device_index) {
     Executor& e = ex();
+    if (device_handed_over())
+        return; // the last job closes the device; no new one before
     if (!e.device) {
         LogPrintf(e.log, "Connecting to MFD...\n");
         MfdDeviceRecord* d = nullptr;
@@ -59,8 +63,7 @@ void device_pass(uint16_t device_index) {
                   (unsigned long)(uintptr_t)e.device, (long)rc);
         LogPrintf(e.log, "Connection to MFD has been lost.\n");
         wait_for_jobs();
-        MfdCloseDev(e.device);
-        e.device = nullptr;
+        close_or_hand_over(1, false);
         return;
     }
     create_new_job();
@@ -68,7 +71,8 @@ void device_pass(uint16_t device_index) {
 
 void tell_enabled() {
     Executor& e = ex();
-    const int enabled = (e.conn && e.device) ? 1 : 0;
+    const int enabled =
+        (e.conn && e.device && !device_handed_over() && !server_handed_over()) ? 1 : 0;
     if (enabled == e.enabled_told)
         return;
     e.enabled_told = enabled;
@@ -132,13 +136,10 @@ void job_loop() {
     wait_for_jobs();
     {
         std::lock_guard<std::recursive_mutex> g(e.loop_mutex);
-        disconnect_server();
-        if (e.device) {
-            const uint16_t zero = 0;
-            MfdSetDevCap(e.device, 10, &zero, 2);
-            MfdCloseDev(e.device);
-            e.device = nullptr;
-        }
+        // A job that outlived the wait keeps the device and the connection
+        // until it ends; the next loop waits for that close.
+        if (!device_handed_over() && !server_handed_over())
+            close_or_hand_over(2, true);
         e.enabled_told = -1;
     }
     e.loop_running = false;

@@ -173,6 +173,7 @@ void job_thread(std::unique_ptr<MasterJob> m) {
     MfdCloseJob(m->mfd_job);
     m.reset();
     count_running_job(false);
+    run_handed_over_closes();
 }
 
 } // namespace
@@ -219,7 +220,7 @@ bool start_job(ObjectHandle job, uint32_t kind, uint32_t kind_parameter, bool* o
 
 void get_next_job() {
     Executor& e = ex();
-    if (!e.device)
+    if (!e.device || device_handed_over())
         return;
     uint32_t mask = 0;
     const uint16_t q = MfdQueryStatus(e.device, MDEV_STATID_AVAILABLE_FUNCS, &mask, 4, nullptr);

@@ -242,12 +242,16 @@ void sync_settings() {
         all = all && ProfileKeyExist("InstallReg", k);
     if (all) {
         char received[49] = {}, company[49] = {};
-        ReadProfileStr("InstallReg", "ReceivedFaxes", received, 48, "");
-        ReadProfileStr("InstallReg", "CoverPageCompany", company, 48, "");
-        ReadProfileStr("InstallReg", "Prefix", prefix, 32, "");
-        ReadProfileStr("InstallReg", "FaxHeading", heading, 48, "");
-        ReadProfileStr("InstallReg", "FaxNumber", fax_number, 32, "");
-        answer = uint32_t(ReadProfileInt("InstallReg", "AnswerMode", 0));
+        // Up to 48 or 32 characters: the sizes count the terminator.
+        ReadProfileStr("InstallReg", "ReceivedFaxes", received, sizeof received, "");
+        ReadProfileStr("InstallReg", "CoverPageCompany", company, sizeof company, "");
+        ReadProfileStr("InstallReg", "Prefix", prefix, sizeof prefix, "");
+        ReadProfileStr("InstallReg", "FaxHeading", heading, sizeof heading, "");
+        ReadProfileStr("InstallReg", "FaxNumber", fax_number, sizeof fax_number, "");
+        // A number; text that is none reads as 0, and a negative one (no
+        // answer mode) is taken as 0 rather than wrapped to a huge mode.
+        const int mode = ReadProfileInt("InstallReg", "AnswerMode", 0);
+        answer = mode < 0 ? 0 : uint32_t(mode);
         for (const char* k : kInstallKeys)
             DeleteProfileKey("InstallReg", k);
         NW_ObjWriteRscString(e.conn, 5, 0, company);

@@ -86,7 +86,10 @@ uint16_t settings_to_device(MasterJob& m, ObjectHandle object) {
 void speed_dials(MasterJob& m, ObjectHandle object) {
     Executor& e = ex();
     uint32_t en = 0;
-    if (NW_OVObjBeginEnum(m.conn, object, OBJ_ENUM_BY_KEY, 0, 0, 11044, 0, &en) != OBJ_OK)
+    // Key form 8: every index the attribute has (form 0 names no search, and
+    // the server found nothing, so no speed dial ever reached the device).
+    constexpr uint16_t kEveryIndex = 8;
+    if (NW_OVObjBeginEnum(m.conn, object, OBJ_ENUM_BY_KEY, 0, kEveryIndex, 11044, 0, &en) != OBJ_OK)
         return;
     std::vector<uint32_t> indexes;
     for (int guard = 0; guard < 10000; ++guard) {

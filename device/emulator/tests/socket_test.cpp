@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,6 +31,24 @@ namespace {
 
 std::string program() {
     return std::string(ORVL_BINARY_DIR) + "/bin/orvl-emulator";
+}
+
+// Tries `pred` until it holds or 60 s of real time have passed.
+bool until(const std::function<bool()>& pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A host's connection once the program has let the last one go.
+std::unique_ptr<orvl::emulator::Device> next_host(const std::string& sock) {
+    std::unique_ptr<orvl::emulator::Device> dev;
+    until([&] { return (dev = orvl::emulator::connect_socket(sock)) != nullptr; });
+    return dev;
 }
 
 // The program with a pipe on its standard input and output.
@@ -149,11 +170,21 @@ TEST_F(SocketProgram, CommandsOverTheSocket) {
     // A read with nothing pending times out with 0.
     Bytes in(4);
     EXPECT_EQ(dev->read(in, 10), 0);
-    // A second connection reaches the same device.
-    auto other = orvl::emulator::connect_socket(sock_);
-    ASSERT_TRUE(other);
-    EXPECT_EQ(other->control("history"), "OK 2 d6a00000000000000600 e3a00001000000000000");
-    EXPECT_EQ(other->control("drop now"), "OK");
+    // A second connection reaches the same device with control commands.
+    namespace p = orvl::emulator::proto;
+    const int other = raw_connect(sock_);
+    ASSERT_GE(other, 0);
+    auto control = [&](const std::string& line) {
+        std::uint8_t status = 0xFF;
+        std::vector<std::uint8_t> reply;
+        EXPECT_TRUE(p::send_frame(other, p::kControl, Bytes(line.begin(), line.end())));
+        EXPECT_TRUE(p::recv_frame(other, status, reply));
+        EXPECT_EQ(status, p::kOk);
+        return std::string(reply.begin(), reply.end());
+    };
+    EXPECT_EQ(control("history"), "OK 2 d6a00000000000000600 e3a00001000000000000");
+    EXPECT_EQ(control("drop now"), "OK");
+    close(other);
     EXPECT_EQ(dev->write(bytes({0xCC, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0})), -1);
     dev->reset();
     EXPECT_EQ(transact(*dev, bytes({0xCC, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0})), bytes({0x02, 0x02}));
@@ -240,6 +271,43 @@ TEST_F(SocketProgram, StopsDuringALongRead) {
     EXPECT_EQ(result, -1);
 }
 
+// One host at a time: while a connection has the device open, another's
+// open is answered "in use" (its control commands still work); the device
+// is free again once the host closes it, or once the host's connection ends.
+TEST_F(SocketProgram, OneHostAtATime) {
+    namespace p = orvl::emulator::proto;
+    auto first = orvl::emulator::connect_socket(sock_);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(orvl::emulator::connect_socket(sock_)) << "a second host was let in";
+    const int fd = raw_connect(sock_);
+    ASSERT_GE(fd, 0);
+    std::uint8_t status = 0xFF;
+    std::vector<std::uint8_t> reply;
+    ASSERT_TRUE(p::send_frame(fd, p::kOpen, {}));
+    ASSERT_TRUE(p::recv_frame(fd, status, reply));
+    EXPECT_EQ(status, p::kInUse);
+    ASSERT_TRUE(p::send_frame(fd, p::kWrite, bytes({0xD6, 0xA0, 0, 0, 0, 0, 0, 0, 0x06, 0})));
+    ASSERT_TRUE(p::recv_frame(fd, status, reply));
+    EXPECT_EQ(status, p::kNotOpen);
+    const std::string line = "model";
+    ASSERT_TRUE(p::send_frame(fd, p::kControl, Bytes(line.begin(), line.end())));
+    ASSERT_TRUE(p::recv_frame(fd, status, reply));
+    EXPECT_EQ(status, p::kOk);
+    // The first host closes: the waiting connection opens and is served.
+    first.reset();
+    ASSERT_TRUE(p::send_frame(fd, p::kOpen, {}));
+    ASSERT_TRUE(p::recv_frame(fd, status, reply));
+    EXPECT_EQ(status, p::kOk);
+    ASSERT_TRUE(p::send_frame(fd, p::kWrite, bytes({0xD6, 0xA0, 0, 0, 0, 0, 0, 0, 0x06, 0})));
+    ASSERT_TRUE(p::recv_frame(fd, status, reply));
+    EXPECT_EQ(status, p::kOk);
+    EXPECT_FALSE(orvl::emulator::connect_socket(sock_));
+    // This host goes away without closing: the next one gets in once the
+    // program has seen the connection end.
+    close(fd);
+    EXPECT_TRUE(next_host(sock_));
+}
+
 // A client that goes away while its read waits: the program stops that
 // read, and the device's answer to the next client goes to that client.
 TEST_F(SocketProgram, AVanishedReaderLeavesTheAnswerToTheNextClient) {
@@ -254,8 +322,9 @@ TEST_F(SocketProgram, AVanishedReaderLeavesTheAnswerToTheNextClient) {
     ASSERT_TRUE(p::send_frame(fd, p::kRead, bytes({0, 0, 0, 16, 0, 0x09, 0x27, 0xC0})));
     usleep(100000);
     close(fd);
-    usleep(200000);
-    auto dev = orvl::emulator::connect_socket(sock_);
+    // The device is free for the next host once the vanished reader's read
+    // has stopped (not after its ten minutes).
+    auto dev = next_host(sock_);
     ASSERT_TRUE(dev);
     for (int i = 0; i < 5; ++i) {
         const Bytes answer = transact(*dev, bytes({0xD6, 0xA0, 0, 0, 0, 0, 0, 0, 0x06, 0}));
@@ -285,8 +354,7 @@ TEST_F(SocketProgram, ConnectionsAreBounded) {
     EXPECT_FALSE(p::recv_frame(ninth, status, reply));
     close(ninth);
     close(fds[0]);
-    usleep(200000);
-    auto dev = orvl::emulator::connect_socket(sock_);
+    auto dev = next_host(sock_); // once the program has let the first go
     ASSERT_TRUE(dev);
     EXPECT_EQ(dev->control("model").rfind("OK ", 0), 0u);
     for (size_t i = 1; i < fds.size(); ++i)

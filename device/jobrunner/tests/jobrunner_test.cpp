@@ -544,6 +544,79 @@ TEST_F(JobRunnerTest, SettingsLeftBySetupAreImportedOnceAndDeleted) {
     EXPECT_EQ("+1 555 0100", dev.text(11003));
 }
 
+// Settings left by setup that are not what they should be: an answer mode
+// that is no number or a negative one, texts longer than their fields, a
+// receive setting other than exactly "Local". They are imported bounded,
+// once, and deleted.
+TEST_F(JobRunnerTest, SettingsLeftBySetupOfTheWrongKindAreBounded) {
+    struct Case {
+        const char* answer;
+        uint32_t want_answer;
+        const char* received;
+        uint32_t want_on;
+    };
+    const Case cases[] = {{"automatic", 0, "local", 0}, {"-3", 0, "Local ", 0}, {"7x", 7, "", 0}};
+    const std::string number(60, '5'), heading(90, 'H'), prefix(40, '9');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        WrtProfileString("InstallReg", "ReceivedFaxes", c.received);
+        WrtProfileString("InstallReg", "CoverPageCompany", std::string(200, 'C').c_str());
+        WrtProfileString("InstallReg", "Prefix", prefix.c_str());
+        WrtProfileString("InstallReg", "FaxHeading", heading.c_str());
+        WrtProfileString("InstallReg", "FaxNumber", number.c_str());
+        WrtProfileString("InstallReg", "AnswerMode", c.answer);
+        run_enabled();
+        const uint32_t obj = the_device_object();
+        ASSERT_NE(0u, obj);
+        EXPECT_EQ(number.substr(0, 32), read_text(obj, 11003));
+        EXPECT_EQ(heading.substr(0, 48), read_text(obj, 11004));
+        EXPECT_EQ(prefix.substr(0, 32), read_text(obj, 11006));
+        EXPECT_EQ(int64_t(c.want_on), read32(obj, 11102));
+        EXPECT_EQ(1, read32(obj, 11103));
+        EXPECT_EQ(int64_t(c.want_answer), read32(obj, 11104));
+        for (const char* k : {"ReceivedFaxes", "CoverPageCompany", "Prefix", "FaxHeading",
+                              "FaxNumber", "AnswerMode"})
+            EXPECT_FALSE(ProfileKeyExist("InstallReg", k)) << k;
+        DeviceAttrs dev;
+        EXPECT_EQ(number.substr(0, 32), dev.text(11003));
+        EXPECT_EQ(int64_t(c.want_answer), dev.u32(11104));
+        ASSERT_EQ(JOBEXEC_OK, JobExecStop());
+    }
+}
+
+// Speed dials on the server's device object reach the device only as
+// records of their 181 bytes; shorter or longer ones are left out.
+TEST_F(JobRunnerTest, OnlySpeedDialsOf181BytesReachTheDevice) {
+    run_enabled();
+    const uint32_t obj = the_device_object();
+    ASSERT_NE(0u, obj);
+    ObjectHandle h = 0;
+    ASSERT_EQ(0, NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, obj, 0, 3, 0));
+    const std::pair<uint32_t, size_t> dials[] = {{1, 181}, {2, 100}, {3, 200}, {4, 180}, {5, 1}};
+    for (const auto& [index, size] : dials) {
+        std::vector<uint8_t> record(size, uint8_t('0' + index));
+        ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_STRUCT, 11044, index,
+                                            uint16_t(record.size()), record.data()))
+            << index;
+    }
+    auto one = le32(1); // a management request: the settings go to the device
+    ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_DWORD, 11145, 0, 4, one.data()));
+    NW_OVObjCloseObject(desk, h);
+    auto dial_params = [] {
+        std::vector<uint32_t> firsts;
+        for (auto& [id, v] : td().params_copy())
+            if (id == 513)
+                firsts.push_back(v);
+        return firsts;
+    };
+    // The end of the speed dials (513 without a record) comes last.
+    ASSERT_TRUE(eventually([&] {
+        const auto d = dial_params();
+        return !d.empty() && d.back() == 0;
+    }));
+    EXPECT_EQ((std::vector<uint32_t>{uint32_t('1'), 0}), dial_params());
+}
+
 TEST_F(JobRunnerTest, ALostServerIsDroppedAndFoundAgain) {
     run_enabled();
     NW_OVObjDisconnectServer(desk);
@@ -769,6 +842,75 @@ TEST_F(JobRunnerTest, AStopDuringAJobIsClean) {
     (void)job;
 }
 
+// A Stop Timeout short enough for a held job to outlive it.
+class ShortStopTest : public JobRunnerTest {
+protected:
+    void SetUp() override {
+        WrtProfileInt("Job Execution", "Stop Timeout", 2000);
+        JobRunnerTest::SetUp();
+    }
+    void TearDown() override {
+        td().hold = false;
+        JobRunnerTest::TearDown();
+        WrtProfileInt("Job Execution", "Stop Timeout", 30000);
+    }
+};
+
+// The loop gives up waiting for a job that outlives Stop Timeout, but the
+// device (and the connection) stay open for it: the job closes them when it
+// ends, and a loop run meanwhile opens the device only after that.
+TEST_F(ShortStopTest, AJobOutlivingTheStopTimeoutKeepsItsDeviceUntilItEnds) {
+    td().available = DEV_FUNC_RASTER_PRINT;
+    td().hold = true;
+    run_enabled();
+    const uint32_t job = file_print_job({pattern(16 * 8, 9)});
+    ASSERT_TRUE(eventually([&] { return td().transfers_copy().size() == 1; }));
+    const uint16_t stop = JobExecStop();
+    EXPECT_TRUE(stop == JOBEXEC_STOP_TIMEOUT || stop == JOBEXEC_OK) << stop;
+    // The loop has ended (a second stop finds none) with the job still held.
+    ASSERT_TRUE(eventually([] { return JobExecStop() == JOBEXEC_NOT_RUNNING; }));
+    EXPECT_EQ(0, td().closes.load());
+    EXPECT_EQ(0, td().jobs_closed.load());
+    // A loop started now does not open a second device under the job.
+    ASSERT_EQ(JOBEXEC_OK, JobExecRun());
+    td().hold = false;
+    ASSERT_TRUE(eventually([] { return td().closes.load() == 1; }));
+    EXPECT_EQ(1, td().jobs_closed.load());
+    EXPECT_EQ(0, td().closed_under_job.load());
+    EXPECT_TRUE(eventually([&] { return read32(job, 1001) == 1; })) << read32(job, 1001);
+    // The new loop then opens the device again and enables it.
+    EXPECT_TRUE(eventually([] { return td().opens.load() == 2 && td().enabled.load() == 1; }));
+    EXPECT_EQ(0, td().opened_while_open.load());
+}
+
+// Shutting down while a job still runs waits for the job before the device
+// module goes.
+TEST_F(ShortStopTest, ShutDownWaitsForARunningJob) {
+    td().available = DEV_FUNC_RASTER_PRINT;
+    td().hold = true;
+    run_enabled();
+    file_print_job({pattern(16 * 4, 3)});
+    ASSERT_TRUE(eventually([&] { return td().transfers_copy().size() == 1; }));
+    const uint16_t stop = JobExecStop();
+    EXPECT_TRUE(stop == JOBEXEC_STOP_TIMEOUT || stop == JOBEXEC_OK) << stop;
+    std::atomic<bool> shut{false};
+    std::thread t([&] {
+        EXPECT_EQ(JOBEXEC_OK, JobExecShutdown());
+        shut = true;
+    });
+    // Still waiting while the job is held (its loop has long ended).
+    ASSERT_TRUE(eventually([] { return JobExecStop() == JOBEXEC_NOT_RUNNING; }));
+    EXPECT_FALSE(shut.load());
+    EXPECT_EQ(0, td().closes.load());
+    td().hold = false;
+    t.join();
+    EXPECT_TRUE(shut.load());
+    EXPECT_EQ(1, td().jobs_closed.load());
+    EXPECT_EQ(1, td().closes.load());
+    EXPECT_EQ(0, td().closed_under_job.load());
+    ASSERT_EQ(JOBEXEC_OK, JobExecInitialize()); // for the fixture's tear-down
+}
+
 // A power source the test drives: events when the test says, and the state
 // of the sleep inhibitor.
 class FakePower : public orvl::power::PowerSource {
@@ -852,6 +994,29 @@ TEST_F(PowerEventsTest, TheSleepInhibitorIsHeldWhileAJobRuns) {
     ASSERT_TRUE(eventually([&] { return read32(job, 1001) == 1; }));
     EXPECT_TRUE(eventually([&] { return !shared->inhibited.load(); }));
     EXPECT_EQ(2, shared->inhibit_calls.load());
+}
+
+// The system suspends while a job runs: the loop stops (after Stop Timeout
+// for the job), the job keeps its device and finishes, and only then is the
+// device closed and the sleep inhibitor let go; resume runs the loop again.
+TEST_F(PowerEventsTest, ASuspendDuringAJobLeavesTheJobItsDevice) {
+    td().available = DEV_FUNC_RASTER_PRINT;
+    td().hold = true;
+    run_enabled();
+    const uint32_t job = file_print_job({pattern(16 * 8, 8)});
+    ASSERT_TRUE(eventually([] { return td().transfers_copy().size() == 1; }));
+    fire(orvl::power::Event::Suspend);
+    ASSERT_TRUE(eventually([] { return JobExecStop() == JOBEXEC_NOT_RUNNING; }));
+    EXPECT_EQ(0, td().closes.load());
+    EXPECT_TRUE(shared->inhibited.load());
+    td().hold = false;
+    ASSERT_TRUE(eventually([&] { return read32(job, 1001) == 1; })) << read32(job, 1001);
+    EXPECT_TRUE(eventually([] { return td().closes.load() == 1; }));
+    EXPECT_EQ(0, td().closed_under_job.load());
+    EXPECT_TRUE(eventually([&] { return !shared->inhibited.load(); }));
+    fire(orvl::power::Event::Resume);
+    EXPECT_TRUE(eventually([] { return td().opens.load() == 2 && td().enabled.load() == 1; }));
+    EXPECT_EQ(0, td().opened_while_open.load());
 }
 
 // 10,000 writes of the "Device" object at once: the writers never wait for

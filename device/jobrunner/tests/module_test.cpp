@@ -4,6 +4,7 @@
 // free for the next job; a device opened after a stop waits as it should.
 #include "jobrunner/jobrunner.h"
 
+#include "fax_pages.h"
 #include "module_port.h"
 #include "serverside.h"
 
@@ -61,6 +62,9 @@ protected:
     uint32_t obj = 0;
 };
 
+// A device-management job: out of the lighter build (ORVL_MODULE_LIGHT) that
+// the ThreadSanitizer run takes.
+#ifndef ORVL_MODULE_LIGHT
 TEST_F(ModuleTest, ANetUserAtThePanelIsAnsweredAndThenAPhoneCallRuns) {
     run_connected();
     // The panel's events reach the host once the module has enabled the
@@ -91,6 +95,8 @@ TEST_F(ModuleTest, ANetUserAtThePanelIsAnsweredAndThenAPhoneCallRuns) {
 // After a stop (which tells the module to stop through 11045) the device
 // opened next waits for a full queue as long as it must, instead of every
 // wait ending at once.
+#endif
+
 TEST_F(ModuleTest, ADeviceOpenedAfterAStopWaitsForAFullQueue) {
     run_connected();
     DeviceAttrs dev;
@@ -123,6 +129,59 @@ TEST_F(ModuleTest, ASettingsCommitOutlivesTheRetiredSettingsExchange) {
     EXPECT_TRUE(waited);
     EXPECT_TRUE(gone);
     EXPECT_TRUE(rc == MFD_OK || rc == MFDERR_DEVICE_ERROR) << rc;
+}
+
+} // namespace
+
+namespace {
+
+// Files a one-page fax job in the Out Box; its id.
+ObjectId file_fax(OBJ_CONN_HANDLE desk, const std::string& number, int seed) {
+    ObjectId id = 0;
+    const ObjectHandle h = orvltest::open_outbox_document(desk, &id);
+    const unitrelix_test::TestPage page = unitrelix_test::make_page(1728, 200, seed);
+    std::vector<uint8_t> bits;
+    for (const auto& row : page.rows)
+        bits.insert(bits.end(), row.begin(), row.end());
+    orvltest::write_bilevel_page(desk, h, 1, 1728, uint32_t(page.rows.size()), bits);
+    EXPECT_EQ(0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_STRING, 1300, 0,
+                                        uint16_t(number.size() + 1), number.c_str()));
+    for (auto [attr, v] :
+         {std::pair<uint32_t, uint32_t>{1003, 1}, {1004, 1}, {1000, uint32_t(DEV_FUNC_SEND_FAX)}}) {
+        auto b = jrtest::le32(v);
+        EXPECT_EQ(0, NW_OVObjWriteAttribute(desk, h, 1, OV_TYPE_DWORD, attr, 0, 4, b.data()));
+    }
+    EXPECT_EQ(0, NW_OVObjSignalEvent(desk, h, 1, 0));
+    EXPECT_EQ(0, NW_OVObjCloseObject(desk, h));
+    return id;
+}
+
+// A stop while a fax goes over the line: the module's waits end on the stop
+// request, so the job ends with an error on the device it still holds (ASan
+// and ThreadSanitizer watch the job's use of it); the loop run again opens
+// the device anew and the next fax goes through.
+TEST_F(ModuleTest, AStopDuringAFaxEndsItCleanlyAndTheNextFaxRuns) {
+    run_connected();
+    ASSERT_EQ("OK", control("fax pacing on").substr(0, 2));
+    ASSERT_EQ("OK", control("fax rate 50").substr(0, 2)); // minutes for the page
+    const ObjectId first = file_fax(desk, "555 0104", 61);
+    ASSERT_TRUE(eventually([&] { return control("fax last").find("0104") != std::string::npos; }))
+        << control("fax last");
+    const uint16_t stop = JobExecStop();
+    EXPECT_TRUE(stop == JOBEXEC_STOP_TIMEOUT || stop == JOBEXEC_OK) << stop;
+    ASSERT_TRUE(eventually([] { return JobExecStop() == JOBEXEC_NOT_RUNNING; }));
+    ASSERT_TRUE(eventually([&] { return read32(first, 1001) == 2; }))
+        << "status " << read32(first, 1001);
+    EXPECT_NE(0, read32(first, 1002));
+
+    ASSERT_EQ("OK", control("fax pacing off").substr(0, 2));
+    DeviceAttrs dev;
+    ASSERT_EQ(JOBEXEC_OK, JobExecRun());
+    ASSERT_TRUE(eventually([&] { return dev.u32(DEV_CONNECTED) == 1; }));
+    const ObjectId second = file_fax(desk, "555 0105", 62);
+    ASSERT_TRUE(eventually([&] { return read32(second, 1001) == 1 || read32(second, 1001) == 2; }));
+    EXPECT_EQ(1, read32(second, 1001)) << "error " << read32(second, 1002);
+    EXPECT_EQ(0, read32(second, 1002));
 }
 
 } // namespace

@@ -60,7 +60,9 @@ protected:
     bool start_server() {
         if (!orvltest::start_server_host(server))
             return false;
-        WrtProfileInt("Object API", "Timeout", 100); // 2 s on the test clock: ASan under load
+        // 30 s of real time on the test clock: replies under ASan or
+        // ThreadSanitizer on a loaded machine.
+        WrtProfileInt("Object API", "Timeout", 1500);
         return true;
     }
 

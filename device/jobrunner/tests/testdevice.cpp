@@ -24,7 +24,7 @@ void TestDevice::reset() {
     enabled = -1;
     hold = false;
     rx_fail = false;
-    opens = closes = jobs_opened = jobs_closed = aborts = 0;
+    opens = closes = jobs_opened = jobs_closed = aborts = closed_under_job = opened_while_open = 0;
     std::lock_guard<std::mutex> g(mu);
     transfers.clear();
     params.clear();
@@ -51,6 +51,8 @@ void put32(void* buffer, uint32_t v) {
 }
 
 uint16_t close_dev(MfdDeviceRecord*) {
+    if (td().jobs_opened.load() != td().jobs_closed.load())
+        ++td().closed_under_job;
     ++td().closes;
     return 0;
 }
@@ -100,7 +102,7 @@ uint16_t set_param(MfdJobRecord*, uint32_t id, uintptr_t value, uintptr_t) {
     std::lock_guard<std::mutex> g(d.mu);
     uint32_t v = uint32_t(value);
     // Texts are recorded by their first byte, so that a test sees they came.
-    if ((id == 11003 || id == 11004 || id == 11006 || id == 105 || id == 200) && value)
+    if ((id == 11003 || id == 11004 || id == 11006 || id == 105 || id == 200 || id == 513) && value)
         v = *reinterpret_cast<const uint8_t*>(value);
     d.params.emplace_back(id, v);
     // The management parameters are the module's own; the rest is declined
@@ -253,6 +255,8 @@ uint16_t open_job(MfdJobRecord* job) {
 
 uint16_t td_open(MfdDeviceRecord* device, uint32_t argument) {
     TestDevice& d = td();
+    if (d.opens.load() != d.closes.load())
+        ++d.opened_while_open;
     ++d.opens;
     d.argument = argument;
     device->CloseDev = close_dev;

@@ -33,6 +33,8 @@ struct TestDevice {
     std::atomic<int> enabled{-1};        // last SetDevCap 10
     std::atomic<bool> hold{false};       // job status answers "running" while set
     std::atomic<int> opens{0}, closes{0}, jobs_opened{0}, jobs_closed{0}, aborts{0};
+    std::atomic<int> closed_under_job{0};  // device closes while a job was open
+    std::atomic<int> opened_while_open{0}; // opens while the device was open
     std::atomic<uint32_t> argument{0};
     // Received fax pages the device hands over (one-bit rows of 16 bytes),
     // and whether their transfer fails.

@@ -38,6 +38,9 @@ protected:
         WrtProfileString("Debug Log/MfdRelix", "Enable", "1");
         WrtProfileString("Debug Log/MfdRelix", "Log File", "relix.log");
         ASSERT_NE(orvltest::start_server_host(server), 0u) << "the server did not start";
+        // Replies may take long on a loaded machine: 30 s of real time on
+        // this test's fast clock, for the executor and the desktop client.
+        WrtProfileInt("Object API", "Timeout", 1500);
         ASSERT_EQ(AS_OK, ASInitialize());
         ASSERT_EQ(AS_OK, ASOpenObject("Device", &attr));
         const uint32_t memory = 0;
@@ -173,6 +176,7 @@ TEST_F(FaxEndToEnd, ThreePageFaxJobReachesTheOutbox) {
     EXPECT_EQ(read32(job, 1001), 1);
     EXPECT_EQ(read32(job, 1002), 0);
     const std::string tif = state.path() + "/outbox/fax-0001.tif";
+    // The device wrote the fax's file before it reported the call sent.
     ASSERT_TRUE(std::filesystem::exists(tif));
     auto info = orvltest::run({"tiffinfo", tif});
     ASSERT_EQ(info.exit_code, 0) << info.err;
@@ -193,15 +197,23 @@ TEST_F(FaxEndToEnd, ThreePageFaxJobReachesTheOutbox) {
     EXPECT_EQ(control("fax password-match e2e-secret-77"), "OK match");
     // No log file and nothing the device keeps holds the password; the
     // module's log says one was set.
-    bool logged = false;
-    for (const std::string& dir : {instance.home() + "/log", state.path()})
-        for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-            if (e.is_regular_file()) {
-                const std::string text = orvltest::read_file(e.path().string());
-                EXPECT_EQ(text.find("e2e-secret-77"), std::string::npos) << e.path();
-                logged = logged || text.find("Password: (********)") != std::string::npos;
-            }
-    EXPECT_TRUE(logged);
+    // The log lines are on disk once the module's line is seen (each line is
+    // flushed as it is written; the wait covers a slow machine).
+    auto scan = [&](bool report) {
+        bool logged = false;
+        for (const std::string& dir : {instance.home() + "/log", state.path()})
+            for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+                if (e.is_regular_file()) {
+                    const std::string text = orvltest::read_file(e.path().string());
+                    if (report) {
+                        EXPECT_EQ(text.find("e2e-secret-77"), std::string::npos) << e.path();
+                    }
+                    logged = logged || text.find("Password: (********)") != std::string::npos;
+                }
+        return logged;
+    };
+    EXPECT_TRUE(eventually([&] { return scan(false); }));
+    scan(true);
 }
 
 TEST_F(FaxEndToEnd, InboxFaxBecomesAReceivedJobWithItsPages) {
@@ -232,8 +244,9 @@ TEST_F(FaxEndToEnd, InboxFaxBecomesAReceivedJobWithItsPages) {
     EXPECT_EQ(read_text(job, 1314), "Branch Office");
     for (uint32_t i = 0; i < 3; ++i)
         EXPECT_TRUE(read_page(job, i + 1, 1728).rows == pages[i].rows) << "page " << i + 1;
-    // The device's memory is empty again.
-    EXPECT_NE(control("state").find("files=0"), std::string::npos);
+    // The device's memory is emptied once the pages are taken.
+    EXPECT_TRUE(eventually([&] { return control("state").find("files=0") != std::string::npos; }))
+        << control("state");
 }
 
 TEST_F(FaxEndToEnd, NoAnswerEndsTheJobWith0x801A) {

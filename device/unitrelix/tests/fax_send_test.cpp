@@ -350,19 +350,26 @@ TEST_F(FaxSend, FlowControlBySendMemory) {
     control("history clear");
     RingFeeder feed(data, 0x4000);
     uint16_t rc = 0xFFFF;
-    std::thread t([&] { rc = MfdTransferData(j, feed.ring); });
-    // Below 32 KB free nothing goes: the page is not even described.
-    EXPECT_TRUE(wait_for([&] { return commands("fd") >= 3; }));
-    EXPECT_EQ(commands("c3"), 0);
-    // 32 KB: the first block goes; the second waits for its length + 32 KB.
-    control("fax send-free 0x8000");
-    EXPECT_TRUE(wait_for([&] { return commands("c5") == 1; }));
-    const int asked = commands("fd");
-    control("fax send-free 0xBFFF");
-    EXPECT_TRUE(wait_for([&] { return commands("fd") >= asked + 2; }));
-    EXPECT_EQ(commands("c5"), 1);
-    control("fax send-free 0xC000");
-    EXPECT_TRUE(wait_for([&] { return commands("c5") >= 2; }));
+    std::thread t;
+    {
+        // The memory inquiries at real pace: the history keeps the last 64
+        // commands, and on a loaded machine inquiries at the fast clock's
+        // pace could push a block out of it before the test looks.
+        orvl::osglue::clock::ScopedScale real_pace{1};
+        t = std::thread([&] { rc = MfdTransferData(j, feed.ring); });
+        // Below 32 KB free nothing goes: the page is not even described.
+        EXPECT_TRUE(wait_for([&] { return commands("fd") >= 3; }));
+        EXPECT_EQ(commands("c3"), 0);
+        // 32 KB: the first block goes; the second waits for its length + 32 KB.
+        control("fax send-free 0x8000");
+        EXPECT_TRUE(wait_for([&] { return commands("c5") == 1; }));
+        control("history clear");
+        control("fax send-free 0xBFFF");
+        EXPECT_TRUE(wait_for([&] { return commands("fd") >= 2; }));
+        EXPECT_EQ(commands("c5"), 0);
+        control("fax send-free 0xC000");
+        EXPECT_TRUE(wait_for([&] { return commands("c5") >= 1; }));
+    }
     control("fax send-free off");
     t.join();
     EXPECT_EQ(rc, MFD_OK);
