@@ -230,7 +230,7 @@ void CMainFrame::delete_many() {
             break;
         ++deleted;
     }
-    if (deleted > 0) {
+    if (deleted > 0 || refill_pending_) {
         multi_delete_ = false;
         refill();
     }

@@ -236,6 +236,12 @@ void CMainFrame::SetRegistrations(DsaEventRegistration* server, DsaEventRegistra
 void CMainFrame::refill() {
     if (closed_)
         return;
+    // A refill queued before a multi-row deletion waits for its end.
+    if (multi_delete_) {
+        refill_pending_ = true;
+        return;
+    }
+    refill_pending_ = false;
     view_->Fill();
     UpdateCommands();
 }

@@ -92,6 +92,8 @@ public:
         return combined_;
     }
     bool deleting() const { return multi_delete_; }
+    // A deletion waits for the server.
+    bool busy() const { return busy_; }
     QAction* action(int id) const;
 
 protected:
@@ -126,6 +128,7 @@ private:
     bool shutting_down_ = false;
     bool connection_lost_ = false;
     bool multi_delete_ = false;
+    bool refill_pending_ = false;
     bool busy_ = false;
     bool closed_ = false;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> combined_;

@@ -254,19 +254,23 @@ TEST_F(FrameTest, QueuedJobIsStoppedAwaitedAndDeleted) {
     EXPECT_TRUE(rows(0));
 }
 
-TEST_F(FrameTest, StuckActiveJobFailsAfterTheBoundWhileTheWindowAnswers) {
+TEST_F(FrameTest, StuckJobFailsAfterTheBoundWhileTheWindowAnswers) {
     ASSERT_TRUE(start());
     set_preference(0);
-    const uint32_t active = fax_job({.state = 4});
+    // Shown as stopped, but its unmasked state is none the deletion waits
+    // for: the server never lets it go. (The test server's scheduler stops
+    // an active job that no device holds at once; the job list's own test
+    // covers an active job that stays active.)
+    const uint32_t active = fax_job({.state = 0x00010003});
     ASSERT_TRUE(rows(1));
     select({active});
     bool answered_meanwhile = false;
     bool view_off_meanwhile = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (frame()->isVisible() && !view()->isEnabled() && !enabled(ID_STOP)) {
-            view_off_meanwhile = true;
+        if (frame()->busy()) {
             answered_meanwhile = true;
+            view_off_meanwhile = !view()->isEnabled() && !enabled(ID_DELETE);
         }
     });
     probe.start(10);
