@@ -119,6 +119,39 @@ protected:
         });
         timer->start(5);
     }
+    static void write_page(DsaDocHandle* h, uint32_t page, uint32_t height) {
+        std::vector<uint8_t> px(1728 / 8 * height, 0xFF);
+        px[0] = 0x0F;
+        ASSERT_EQ(DsaInitializeWriteRaster(h, page, 1728, height, 0, 204000, 196000), 0);
+        ASSERT_EQ(DsaWritePageData(h, px.data(), uint32_t(px.size())), 0);
+        ASSERT_EQ(DsaEndPage(h), 0);
+    }
+    // A filed document whose pages have the given heights.
+    static uint32_t document(uint32_t folder, const char* name, std::vector<uint32_t> heights) {
+        DsaDocHandle* h = nullptr;
+        EXPECT_EQ(DsaCreateDocument(&h), 0);
+        for (size_t i = 0; i < heights.size(); ++i)
+            write_page(h, uint32_t(i + 1), heights[i]);
+        DsaDocumentRecord r{};
+        std::strcpy(r.name, name);
+        uint32_t id = 0;
+        EXPECT_EQ(DsaCatalogDocument(h, folder, &r, &id), 0);
+        return id;
+    }
+    static std::vector<uint32_t> children(uint32_t folder) {
+        std::vector<uint32_t> out;
+        DsaSet* set = nullptr;
+        uint16_t n = 0;
+        if (DsaEstablishSet(3, folder, 0, &set, &n) != 0)
+            return out;
+        for (uint16_t i = 0; i < n; ++i) {
+            uint32_t m = 0;
+            if (DsaGetMember(set, i, &m) == 0)
+                out.push_back(m);
+        }
+        DsaReleaseSet(set);
+        return out;
+    }
     bool exists(uint32_t job) {
         // A deleted job is no longer among the Out Box's children.
         uint32_t outbox = 0;
@@ -357,6 +390,68 @@ TEST_F(FrameTest, ResendPassesFlagsAndDeletesTheOldJobWhenSent) {
     EXPECT_EQ(sent[1], std::make_pair(plain, 12u));
     EXPECT_TRUE(exists(memo));
     EXPECT_FALSE(exists(plain));
+}
+
+TEST_F(FrameTest, OpeningATwoDocumentFaxTwiceCombinesItOnce) {
+    if (!orvltest::have_program("tiffcp") || !orvltest::have_program("tiffinfo"))
+        GTEST_SKIP() << "libtiff tools missing";
+    ASSERT_TRUE(start());
+    uint32_t me = 0, inbox = 0;
+    ASSERT_EQ(DsaGetCurrentUserInfo(nullptr, &me), 0);
+    ASSERT_EQ(NuGetUserFolderByType(me, 2, &inbox), 1u);
+    const uint32_t cover = document(inbox, "Cover", {100});
+    const uint32_t body = document(inbox, "Body", {120, 140});
+    const uint32_t job = fax_job({.state = 7, .related = {cover, body}});
+    const uint32_t single = fax_job({.state = 7, .related = {0, body}});
+    // The second document is gone: the job itself is shown.
+    const uint32_t broken = fax_job({.state = 7, .related = {cover, 0x03FFFFF0}});
+    ASSERT_TRUE(rows(3));
+    select({job});
+    frame()->OnOpen();
+    frame()->OpenRow(row_of(job), true);
+    ASSERT_EQ(viewed.size(), 2u);
+    const uint32_t combined = viewed[0];
+    EXPECT_EQ(viewed[1], combined);
+    EXPECT_NE(combined, job);
+    EXPECT_NE(combined, cover);
+    ASSERT_EQ(frame()->combined().size(), 1u);
+    const auto temp = children(0x0600000F);
+    EXPECT_NE(std::find(temp.begin(), temp.end(), combined), temp.end());
+
+    orvltest::TempDir tmp;
+    ASSERT_EQ(DocXExportTIFF(combined, tmp.file("c.tif").c_str()), 0);
+    ASSERT_EQ(orvltest::run({"tiffcp", "-c", "none", tmp.file("c.tif"), tmp.file("raw.tif")})
+                  .exit_code,
+              0);
+    const std::string info = orvltest::run({"tiffinfo", tmp.file("raw.tif")}).out;
+    const size_t p100 = info.find("Image Length: 100"), p120 = info.find("Image Length: 120"),
+                 p140 = info.find("Image Length: 140");
+    ASSERT_NE(p100, std::string::npos) << info;
+    ASSERT_NE(p120, std::string::npos) << info;
+    ASSERT_NE(p140, std::string::npos) << info;
+    EXPECT_LT(p100, p120);
+    EXPECT_LT(p120, p140);
+
+    select({single});
+    frame()->OnOpen();
+    select({broken});
+    frame()->OnOpen();
+    ASSERT_EQ(viewed.size(), 4u);
+    EXPECT_EQ(viewed[2], body);
+    EXPECT_EQ(viewed[3], broken);
+    EXPECT_EQ(frame()->combined().size(), 1u);
+
+    // Closing deletes the combined document and closes the viewers.
+    frame()->close();
+    EXPECT_EQ(viewer_closes, 1);
+    app.reset();
+    ASSERT_EQ(DsaInitialize(), 0);
+    uint32_t id = 0;
+    ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "Orvella", &id, 0, 0), 0);
+    const auto after = children(0x0600000F);
+    EXPECT_EQ(std::find(after.begin(), after.end(), combined), after.end());
+    DsaLogoutHYL(0);
+    DsaShutdown();
 }
 
 TEST_F(FrameTest, ShutDownDisablesTheListAndWarnsOneBoxAtATime) {
