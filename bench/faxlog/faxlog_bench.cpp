@@ -79,8 +79,8 @@ bool prepare() {
         std::snprintf(r.connection_id, sizeof r.connection_id, "Station %d", i % 50);
         std::snprintf(r.recip_fax_no, sizeof r.recip_fax_no, "555 %04d", i);
         const int k = (i * 7919) % 997;
-        r.created = OvDatetime{2026, uint16_t(1 + k % 12), uint16_t(1 + k % 28), uint16_t(k % 24),
-                               0, 0, 0, 0};
+        r.created = OvDatetime{
+            2026, uint16_t(1 + k % 12), uint16_t(1 + k % 28), uint16_t(k % 24), 0, 0, 0, 0};
         uint32_t entry = 0;
         if (DsaCreateLogEntry(&r, &entry) != 0)
             return false;

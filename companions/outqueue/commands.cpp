@@ -264,8 +264,8 @@ void CMainFrame::OpenRow(int row, bool from_double_click) {
         return;
     const CJobAttributes& r = jobs_.Row(std::size_t(row));
     if (from_double_click) {
-        const auto state = jobs_.IsOwn(std::size_t(row)) ? jobs_.CurrentState(r.job_id)
-                                                         : std::nullopt;
+        const auto state =
+            jobs_.IsOwn(std::size_t(row)) ? jobs_.CurrentState(r.job_id) : std::nullopt;
         if (!state || !ResendsIn(*state))
             return;
     }

@@ -17,9 +17,7 @@ int main(int argc, char** argv) {
     PNFullApi viewer(OqStdString(61360).c_str(), nullptr, nullptr);
     FrameServices services;
     services.send = [](std::uint32_t id, std::uint32_t flags) { return YSSend(id, flags); };
-    services.view = [&viewer](std::uint32_t doc) {
-        return viewer.LaunchDocumentOnViewer(doc, 0);
-    };
+    services.view = [&viewer](std::uint32_t doc) { return viewer.LaunchDocumentOnViewer(doc, 0); };
     services.close_viewers = [&viewer] { viewer.CloseViewers(); };
     COutqueueApp outqueue(services);
     if (!outqueue.InitInstance())

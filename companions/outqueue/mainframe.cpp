@@ -120,7 +120,8 @@ CMainFrame::CMainFrame(std::string user_nos_name, FrameServices services)
     poll_timer_->start(real_ms(2500));
     warning_timer_ = new QTimer(this);
     connect(warning_timer_, &QTimer::timeout, this, [this] { ShowShutdownWarning(); });
-    QMetaObject::invokeMethod(this, [this] { refill(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { refill(); }, Qt::QueuedConnection);
 }
 
 CMainFrame::~CMainFrame() {
@@ -258,7 +259,8 @@ void CMainFrame::OnOutboxChanged(std::int64_t registration) {
         close();
         return;
     }
-    QMetaObject::invokeMethod(this, [this] { refill(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { refill(); }, Qt::QueuedConnection);
 }
 
 void CMainFrame::OnErrorNotice(std::uint64_t code) {
@@ -266,7 +268,8 @@ void CMainFrame::OnErrorNotice(std::uint64_t code) {
         return;
     connection_lost_ = true;
     OqMessage(this, 61327, BoxKind::Warning);
-    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void CMainFrame::OnServerChanged() {

@@ -119,9 +119,9 @@ private:
     DsaEventRegistration* server_reg_ = nullptr;
     DsaEventRegistration* outbox_reg_ = nullptr;
     NuLoginHandle* login_ = nullptr;
-    QTimer* poll_timer_ = nullptr;     // timer 10
-    QTimer* warning_timer_ = nullptr;  // timer 11
-    QTimer* clock_timer_ = nullptr;    // timer 4096
+    QTimer* poll_timer_ = nullptr;    // timer 10
+    QTimer* warning_timer_ = nullptr; // timer 11
+    QTimer* clock_timer_ = nullptr;   // timer 4096
     QLabel* date_pane_ = nullptr;
     QLabel* time_pane_ = nullptr;
     QMessageBox* warning_ = nullptr;

@@ -10,7 +10,8 @@ struct Entry {
     int id;
     const char* text;
 };
-#define S(id, text) {id, QT_TRANSLATE_NOOP("outqueue", text)}
+#define S(id, text)                                                                                \
+    { id, QT_TRANSLATE_NOOP("outqueue", text) }
 constexpr Entry kStrings[] = {
     S(102, "Physical Memory: %lu KB"),
     S(104, "Available Disk Space: %lu KB Free on %c:"),

@@ -28,11 +28,12 @@ namespace orvl::txjournal {
 namespace {
 
 constexpr std::uint16_t kSlotConfirmDelete = 1002;
+constexpr std::uint32_t kClassLogEntry = 13;
 constexpr int kColumnWidths[COL_COUNT] = {40, 50, 90, 90, 80, 50, 50, 100, 50};
 // Print formats: each cell padded and cut to its column.
-constexpr const char* kPrintFormats[COL_COUNT] = {"%-5.6s",  "%-7.6s", "%-15.14s",
+constexpr const char* kPrintFormats[COL_COUNT] = {"%-5.6s",   "%-7.6s",   "%-15.14s",
                                                   "%-14.13s", "%-18.17s", "%-8.7s",
-                                                  "%-8.7s",  "%-17.16s", "%-18.17s"};
+                                                  "%-8.7s",   "%-17.16s", "%-18.17s"};
 
 // The pattern with its first "%s" replaced by the argument, which is never
 // read as a format.
@@ -161,9 +162,11 @@ CFaxLogDialog::CFaxLogDialog(QWidget* parent)
             }
             return 0;
         });
+    // The server fires a folder's own registration for changes of the folder
+    // object alone; its log entries are its children of class 13.
     if (DsaGetLogParent(&folder_) == 0 && bus_window_)
-        DsaRegisterEventMsg(folder_, DSA_EVENT_OBJECT, 0, &registration_, bus_window_,
-                            TXJ_MSG_LOG_CHANGED);
+        DsaRegisterEventMsg(folder_, DSA_EVENT_CHILDREN, kClassLogEntry, &registration_,
+                            bus_window_, TXJ_MSG_LOG_CHANGED);
     Refresh();
     update_delete();
 }
@@ -255,11 +258,10 @@ QString CFaxLogDialog::question(int row) {
     QString what;
     if (rows_.sent(r)) {
         const DsaLogEntryRecord& rec = rows_.loaded(r).record;
-        what = with_arg(TjString(10003), QString::fromStdString(
-                                             field_text(rec.recip_name, sizeof rec.recip_name)));
+        what = with_arg(TjString(10003),
+                        QString::fromStdString(field_text(rec.recip_name, sizeof rec.recip_name)));
     } else {
-        what = with_arg(TjString(10004),
-                        QString::fromStdString(rows_.cell(r, COL_CONNECTION_ID)));
+        what = with_arg(TjString(10004), QString::fromStdString(rows_.cell(r, COL_CONNECTION_ID)));
     }
     const std::string date = rows_.cell(r, COL_DATE);
     if (!date.empty())
@@ -294,8 +296,8 @@ void CFaxLogDialog::OnDelete() {
             remove(row);
             continue;
         }
-        const int id = sel.size() == 1 ? CConfirmDeleteDialog::IDD_SINGLE
-                                       : CConfirmDeleteDialog::IDD_MULTI;
+        const int id =
+            sel.size() == 1 ? CConfirmDeleteDialog::IDD_SINGLE : CConfirmDeleteDialog::IDD_MULTI;
         CConfirmDeleteDialog ask(question(row), id, this, confirm_texts());
         const int answer = ask.DoModal();
         if (answer == CConfirmDeleteDialog::ID_YES) {

@@ -109,8 +109,8 @@ void FaxLogDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
         inset = 2;
     }
     const QRect text_rect = room.adjusted(inset, 0, -inset, 0);
-    const QString text = cut_to_width(index.data(Qt::DisplayRole).toString(), option.fontMetrics,
-                                      text_rect.width());
+    const QString text =
+        cut_to_width(index.data(Qt::DisplayRole).toString(), option.fontMetrics, text_rect.width());
     painter->setPen(selected ? pal.highlightedText().color() : pal.text().color());
     painter->drawText(text_rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
     if ((option.state & QStyle::State_HasFocus) && index.column() == 0) {

@@ -111,8 +111,7 @@ protected:
             auto* box = dynamic_cast<CConfirmDeleteDialog*>(QApplication::activeModalWidget());
             if (!box || !box->isVisible() || answers.empty())
                 return;
-            asked.push_back(box->objectName().toStdString() + ":" +
-                            box->message().toStdString());
+            asked.push_back(box->objectName().toStdString() + ":" + box->message().toStdString());
             const int b = answers.front();
             answers.pop_front();
             box->findChild<QPushButton*>(QString::number(b))->click();
@@ -420,9 +419,9 @@ TEST_F(FrameTest, OpeningATwoDocumentFaxTwiceCombinesItOnce) {
 
     orvltest::TempDir tmp;
     ASSERT_EQ(DocXExportTIFF(combined, tmp.file("c.tif").c_str()), 0);
-    ASSERT_EQ(orvltest::run({"tiffcp", "-c", "none", tmp.file("c.tif"), tmp.file("raw.tif")})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        orvltest::run({"tiffcp", "-c", "none", tmp.file("c.tif"), tmp.file("raw.tif")}).exit_code,
+        0);
     const std::string info = orvltest::run({"tiffinfo", tmp.file("raw.tif")}).out;
     const size_t p100 = info.find("Image Length: 100"), p120 = info.find("Image Length: 120"),
                  p140 = info.find("Image Length: 140");

@@ -15,17 +15,28 @@ using oqtest::JobSpec;
 
 std::string text_of(int id) {
     switch (id) {
-    case 10301: return "Completed";
-    case 10302: return "Failed/will retry";
-    case 10303: return "Active";
-    case 10304: return "Scheduled";
-    case 10305: return "On Hold";
-    case 10306: return "Stopped";
-    case 10307: return "Failed";
-    case 10308: return "Unknown Status";
-    case 10309: return "Queued";
-    case 10310: return "Stop Pending";
-    default: return "?";
+    case 10301:
+        return "Completed";
+    case 10302:
+        return "Failed/will retry";
+    case 10303:
+        return "Active";
+    case 10304:
+        return "Scheduled";
+    case 10305:
+        return "On Hold";
+    case 10306:
+        return "Stopped";
+    case 10307:
+        return "Failed";
+    case 10308:
+        return "Unknown Status";
+    case 10309:
+        return "Queued";
+    case 10310:
+        return "Stop Pending";
+    default:
+        return "?";
     }
 }
 
@@ -68,9 +79,9 @@ TEST(JobStateTable, MapsEveryJobState) {
 }
 
 TEST(JobRules, EnableTable) {
-    const SelectedJob held{true, JDS_ON_HOLD}, active{true, JDS_ACTIVE},
-        failed{true, JDS_FAILED}, queued{true, JDS_QUEUED}, other{false, JDS_ON_HOLD},
-        unread{true, std::nullopt}, pending{true, JDS_STOP_PENDING};
+    const SelectedJob held{true, JDS_ON_HOLD}, active{true, JDS_ACTIVE}, failed{true, JDS_FAILED},
+        queued{true, JDS_QUEUED}, other{false, JDS_ON_HOLD}, unread{true, std::nullopt},
+        pending{true, JDS_STOP_PENDING};
     struct Case {
         std::vector<SelectedJob> rows;
         bool shut;
@@ -106,9 +117,8 @@ TEST_F(JobListTest, ListsWhatTheUserMaySeeWithTextsIconsAndOrder) {
     const uint32_t odd = fax_job({.state = 0x80000002, .size = 999});
     const OvDatetime when{2026, 12, 24, 9, 30, 0, 0, 0};
     const OvDatetime made{2026, 12, 1, 8, 0, 0, 0, 0};
-    const uint32_t sched =
-        fax_job({.state = 6, .connection = "Acme", .memo = "Prices", .created = made,
-                 .scheduled = when});
+    const uint32_t sched = fax_job(
+        {.state = 6, .connection = "Acme", .memo = "Prices", .created = made, .scheduled = when});
     const uint32_t zero = fax_job({.state = 0, .created = made});
     // A job of type 8 gives no row; the rest stay listed.
     const uint32_t eight = fax_job({.state = 5});

@@ -174,7 +174,8 @@ TEST_F(FaxLogTest, NoThenYesToAllDeletesTwoAndSelectsTheFirstAgain) {
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].dialog, "115");
     // An empty connection id asks about "<<Unknown>>".
-    EXPECT_TRUE(asked[0].text.contains("the fax received from <<Unknown>> on ")) << asked[0].text.toStdString();
+    EXPECT_TRUE(asked[0].text.contains("the fax received from <<Unknown>> on "))
+        << asked[0].text.toStdString();
     EXPECT_TRUE(asked[1].text.contains("the fax sent to Bob on ")) << asked[1].text.toStdString();
     EXPECT_TRUE(listed(e1));
     EXPECT_FALSE(listed(e2));
@@ -211,6 +212,21 @@ TEST_F(FaxLogTest, PreferenceOffDeletesWithoutAsking) {
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(rows(), 0);
     EXPECT_FALSE(dialog->findChild<QPushButton*>("1104")->isEnabled());
+}
+
+TEST_F(FaxLogTest, AChangeOfTheLogReloadsTheOpenDialog) {
+    open();
+    ASSERT_EQ(rows(), 0);
+    const uint32_t id = entry(4, 1, day(9), "Later");
+    // The calling program fetches the events once its connection is idle.
+    EXPECT_TRUE(orvl::guitest::wait_until(
+        [&] {
+            DsaPollEvents();
+            return rows() == 1;
+        },
+        60000));
+    EXPECT_EQ(dialog->rows().row(0).id, id);
+    EXPECT_EQ(selected(), std::vector<int>({0}));
 }
 
 TEST_F(FaxLogTest, PrintsTitlesAndRowsCutByTheColumnFormats) {
