@@ -126,6 +126,9 @@ CMainFrame::CMainFrame(std::string user_nos_name, FrameServices services)
 
 CMainFrame::~CMainFrame() {
     shut_down_frame();
+    // The view and its model read the job list: they go before it.
+    delete view_;
+    view_ = nullptr;
 }
 
 QAction* CMainFrame::action(int id) const {

@@ -174,6 +174,9 @@ CFaxLogDialog::CFaxLogDialog(QWidget* parent)
 CFaxLogDialog::~CFaxLogDialog() {
     if (registration_)
         DsaUnregisterEvent(registration_);
+    // The list and its model read the rows: they go before them.
+    delete list_;
+    list_ = nullptr;
 }
 
 void CFaxLogDialog::done(int r) {
