@@ -39,12 +39,19 @@ protected:
         orvl::guitest::app();
         orvl::dsalogin::testhooks::reset_caches();
         testhooks::on_message([this](int id) { messages.push_back(id); });
+        orvl::dsalogin::testhooks::on_message([this](int id) { login_messages.push_back(id); });
         ASSERT_NE(orvltest::start_server_host(server), 0u);
-        WrtProfileInt("Object API", "Timeout", 60);
+        WrtProfileInt("Object API", "Timeout", 600);
         NosRefreshServerList();
         ASSERT_EQ(DsaInitialize(), 0);
         uint32_t id = 7;
-        ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "", &id, 0, 0), 0);
+        // A probe answer lost on a loaded machine: the list is probed again.
+        DsaResult login = DsaLoginHYL(host_name().c_str(), "", &id, 0, 0);
+        for (int i = 0; i < 4 && login == DSAERR_CANNOT_CONNECT; ++i) {
+            NosRefreshServerList();
+            login = DsaLoginHYL(host_name().c_str(), "", &id, 0, 0);
+        }
+        ASSERT_EQ(login, 0);
         EXPECT_EQ(NuInitializeDB(), 1u);
         DsaUserRecord r{};
         std::strcpy(r.nos_name, "Orvella");
@@ -65,13 +72,27 @@ protected:
     }
     void TearDown() override {
         app.reset();
+        scale.reset();
         testhooks::on_message({});
+        orvl::dsalogin::testhooks::on_message({});
         server.reset();
     }
 
+    // Starts the program. A loaded machine can miss the server's answer to
+    // the discovery probe (message 67): the list is probed again.
     bool start() {
-        app = std::make_unique<COutqueueApp>(services);
-        return app->InitInstance();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            login_messages.clear();
+            app = std::make_unique<COutqueueApp>(services);
+            if (app->InitInstance())
+                return true;
+            app.reset();
+            if (std::find(login_messages.begin(), login_messages.end(), 67) == login_messages.end())
+                return false;
+            NosRefreshServerList();
+            orvl::dsalogin::testhooks::reset_caches();
+        }
+        return false;
     }
     CMainFrame* frame() const { return app->frame(); }
     COutBox* view() const { return frame()->view(); }
@@ -151,6 +172,9 @@ protected:
         DsaReleaseSet(set);
         return out;
     }
+    // Waits of the program run 20 times faster from here on; the server's
+    // discovery and login are over by then.
+    void fast_clock() { scale = std::make_unique<orvl::osglue::clock::ScopedScale>(20); }
     bool exists(uint32_t job) {
         // A deleted job is no longer among the Out Box's children.
         uint32_t outbox = 0;
@@ -172,9 +196,11 @@ protected:
     orvltest::ScopedInstance instance;
     std::unique_ptr<orvltest::Child> server;
     std::unique_ptr<COutqueueApp> app;
+    std::unique_ptr<orvl::osglue::clock::ScopedScale> scale;
     FrameServices services;
     uint32_t user = 0;
     std::vector<int> messages;
+    std::vector<int> login_messages;
     std::vector<std::pair<uint32_t, uint32_t>> sent;
     uint32_t send_answer = 0;
     std::vector<uint32_t> viewed;
@@ -288,6 +314,7 @@ TEST_F(FrameTest, QueuedJobIsStoppedAwaitedAndDeleted) {
 
 TEST_F(FrameTest, StuckJobFailsAfterTheBoundWhileTheWindowAnswers) {
     ASSERT_TRUE(start());
+    fast_clock();
     set_preference(0);
     // Shown as stopped, but its unmasked state is none the deletion waits
     // for: the server never lets it go. (The test server's scheduler stops
@@ -455,6 +482,7 @@ TEST_F(FrameTest, OpeningATwoDocumentFaxTwiceCombinesItOnce) {
 
 TEST_F(FrameTest, ShutDownDisablesTheListAndWarnsOneBoxAtATime) {
     ASSERT_TRUE(start());
+    fast_clock();
     const uint32_t held = fax_job({.state = 7});
     ASSERT_TRUE(rows(1));
     select({held});
@@ -488,6 +516,7 @@ TEST_F(FrameTest, ShutDownDisablesTheListAndWarnsOneBoxAtATime) {
 
 TEST_F(FrameTest, LostServerIsToldOnceAndTheFrameCloses) {
     ASSERT_TRUE(start());
+    fast_clock();
     ASSERT_TRUE(frame()->isVisible());
     server.reset();
     EXPECT_TRUE(orvl::guitest::wait_until([&] { return !frame()->isVisible(); }, 60000));

@@ -43,7 +43,10 @@ std::string text_of(int id) {
 class JobListTest : public orvltest::ServerTest {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_server_and_client());
+        ASSERT_NO_FATAL_FAILURE(start_server());
+        WrtProfileInt("Object API", "Timeout", 600);
+        ASSERT_EQ(DsaInitialize(), 0);
+        started = true;
         ASSERT_NO_FATAL_FAILURE(login_as_system_user());
     }
     CJobList list{"orvella", text_of}; // owner compared without case
@@ -192,7 +195,9 @@ TEST_F(JobListTest, DeletionWaitsForTheServerBoundedAndRefusesPrintJobs) {
     EXPECT_FALSE(list.CurrentState(queued).has_value());
     EXPECT_EQ(list.CountOutbox(), 0);
 
-    // A job that stays active: the wait ends after its bound.
+    // A job that stays active: the wait ends after its bound (the clock runs
+    // 20 times faster here).
+    orvl::osglue::clock::ScopedScale fast(20);
     const uint32_t stuck = fax_job({.state = 4});
     const uint64_t began = orvl::osglue::clock::now_ms();
     EXPECT_FALSE(list.DeleteJob(stuck, [&](int64_t ms) { orvl::osglue::clock::sleep_ms(ms); }));

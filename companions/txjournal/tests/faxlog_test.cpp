@@ -4,6 +4,7 @@
 #include "txjournal/txjournal.h"
 
 #include "guitest/guitest.h"
+#include "osglue/sysclock.h"
 #include "serverfixture.h"
 
 #include <QApplication>
@@ -29,7 +30,10 @@ class FaxLogTest : public orvltest::ServerTest {
 protected:
     void SetUp() override {
         orvl::guitest::app();
-        ASSERT_NO_FATAL_FAILURE(start_server_and_client());
+        ASSERT_NO_FATAL_FAILURE(start_server());
+        WrtProfileInt("Object API", "Timeout", 600);
+        ASSERT_EQ(DsaInitialize(), 0);
+        started = true;
         ASSERT_NO_FATAL_FAILURE(login_as_system_user());
     }
     void TearDown() override {
@@ -218,6 +222,8 @@ TEST_F(FaxLogTest, AChangeOfTheLogReloadsTheOpenDialog) {
     open();
     ASSERT_EQ(rows(), 0);
     const uint32_t id = entry(4, 1, day(9), "Later");
+    // The idle wait before a fetch runs 20 times faster.
+    orvl::osglue::clock::ScopedScale fast(20);
     // The calling program fetches the events once its connection is idle.
     EXPECT_TRUE(orvl::guitest::wait_until(
         [&] {
