@@ -18,7 +18,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -512,6 +514,55 @@ TEST_F(FrameTest, ShutDownDisablesTheListAndWarnsOneBoxAtATime) {
     EXPECT_TRUE(orvl::guitest::wait_until([&] { return boxes() == 1; }, 60000));
     const uint8_t zero[2] = {0, 0};
     DsaSetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, zero);
+}
+
+TEST_F(FrameTest, ShutDownDuringADeletionLeavesTheListOff) {
+    ASSERT_TRUE(start());
+    fast_clock();
+    set_preference(0);
+    const uint32_t job = fax_job({.state = 0x00010003});
+    ASSERT_TRUE(rows(1));
+    select({job});
+    bool announced = false;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (!frame()->busy() || announced)
+            return;
+        const uint8_t two[2] = {2, 0};
+        EXPECT_EQ(DsaSetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, two), 0);
+        frame()->OnServerChanged();
+        announced = true;
+    });
+    during.start(10);
+    frame()->OnDelete();
+    during.stop();
+    EXPECT_TRUE(announced);
+    EXPECT_EQ(messages, std::vector<int>({61286}));
+    EXPECT_FALSE(view()->isEnabled());
+    for (int id : {ID_STOP, ID_DELETE, ID_RESEND, ID_OPEN})
+        EXPECT_FALSE(enabled(id)) << id;
+    const uint8_t zero[2] = {0, 0};
+    DsaSetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, zero);
+}
+
+TEST_F(FrameTest, AboutShowsMemoryAndDiskSpace) {
+    ASSERT_TRUE(start());
+    QString memory, disk;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || w->objectName() != "100")
+            return;
+        memory = w->findChild<QLabel*>("1000")->text();
+        disk = w->findChild<QLabel*>("1001")->text();
+        static_cast<QDialog*>(w)->accept();
+    });
+    closer.start(5);
+    frame()->action(ID_ABOUT)->trigger();
+    EXPECT_TRUE(memory.startsWith("Physical Memory: ")) << memory.toStdString();
+    EXPECT_TRUE(memory.endsWith(" KB")) << memory.toStdString();
+    EXPECT_GT(memory.mid(17).chopped(3).toULongLong(), 0u) << memory.toStdString();
+    EXPECT_TRUE(disk.startsWith("Available Disk Space: ")) << disk.toStdString();
 }
 
 TEST_F(FrameTest, LostServerIsToldOnceAndTheFrameCloses) {
