@@ -143,6 +143,13 @@ COutBox::COutBox(CJobList& list, QWidget* parent) : QTableView(parent), list_(li
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(18);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The list font of the local settings.
+    char face[128] = {};
+    GetKelLocalString("ListVw Font", face, "MS Sans Serif");
+    QFont font(QString::fromUtf8(face));
+    font.setPointSize(std::max(1, GetKelLocalInt("ListVw Font Height", 8)));
+    font.setWeight(QFont::Normal);
+    setFont(font);
     char text[128] = {};
     ReadProfileStr(kSection, kWidthKey, text, sizeof text, kDefaultWidths);
     const std::vector<int> widths = ParseWidths(text);
