@@ -1,0 +1,235 @@
+// The fax manager's job list and command rules against the real server.
+#include "outqueue/job_rules.h"
+#include "outqueue/joblist.h"
+
+#include "jobseed.h"
+#include "osglue/sysclock.h"
+#include "serverfixture.h"
+#include "widgetkit/widgetkit.h"
+
+namespace {
+
+using namespace orvl::outqueue;
+using oqtest::fax_job;
+using oqtest::JobSpec;
+
+std::string text_of(int id) {
+    switch (id) {
+    case 10301:
+        return "Completed";
+    case 10302:
+        return "Failed/will retry";
+    case 10303:
+        return "Active";
+    case 10304:
+        return "Scheduled";
+    case 10305:
+        return "On Hold";
+    case 10306:
+        return "Stopped";
+    case 10307:
+        return "Failed";
+    case 10308:
+        return "Unknown Status";
+    case 10309:
+        return "Queued";
+    case 10310:
+        return "Stop Pending";
+    default:
+        return "?";
+    }
+}
+
+class JobListTest : public orvltest::ServerTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_server());
+        WrtProfileInt("Object API", "Timeout", 600);
+        ASSERT_EQ(DsaInitialize(), 0);
+        started = true;
+        ASSERT_NO_FATAL_FAILURE(login_as_system_user());
+    }
+    CJobList list{"orvella", text_of}; // owner compared without case
+    int row_of(uint32_t id) const {
+        for (size_t i = 0; i < list.GetCount(); ++i)
+            if (list.GetJobId(i) == id)
+                return int(i);
+        return -1;
+    }
+};
+
+TEST(JobStateTable, MapsEveryJobState) {
+    struct Case {
+        uint32_t state, abortion;
+        StateInfo want;
+    } cases[] = {
+        {0, 0, {5, 10304, 335, 4}},          {1, 0, {4, 10301, 330, 6}},
+        {2, 0, {3, 10307, 333, 5}},          {3, 0, {9, 10306, 336, 8}},
+        {4, 0, {8, 10303, 330, 1}},          {0x80000004, 0, {8, 10303, 330, 1}},
+        {4, 1, {10, 10310, 336, 7}},         {5, 0, {7, 10309, 331, 2}},
+        {6, 0, {5, 10304, 335, 4}},          {7, 0, {2, 10305, 334, 9}},
+        {0x80000005, 0, {6, 10302, 332, 3}}, {0x80000006, 0, {6, 10302, 332, 3}},
+        {0x80000002, 0, {0, 10308, 331, 0}}, {0x7FFF0005, 0, {7, 10309, 331, 2}},
+        {8, 0, {0, 10308, 331, 0}},
+    };
+    for (const Case& c : cases) {
+        const StateInfo s = MapJobState(c.state, c.abortion);
+        EXPECT_EQ(s.display, c.want.display) << std::hex << c.state;
+        EXPECT_EQ(s.text_id, c.want.text_id) << std::hex << c.state;
+        EXPECT_EQ(s.icon, c.want.icon) << std::hex << c.state;
+        EXPECT_EQ(s.priority, c.want.priority) << std::hex << c.state;
+    }
+}
+
+TEST(JobRules, EnableTable) {
+    const SelectedJob held{true, JDS_ON_HOLD}, active{true, JDS_ACTIVE}, failed{true, JDS_FAILED},
+        queued{true, JDS_QUEUED}, other{false, JDS_ON_HOLD}, unread{true, std::nullopt},
+        pending{true, JDS_STOP_PENDING};
+    struct Case {
+        std::vector<SelectedJob> rows;
+        bool shut;
+        bool stop, del, resend, open;
+    } cases[] = {
+        {{held}, false, true, true, true, true},
+        {{active}, false, true, false, false, false},
+        {{failed}, false, false, true, true, true},
+        {{queued}, false, true, true, false, false},
+        {{held, other}, false, false, false, false, false},
+        {{held, queued}, false, true, true, false, false},
+        {{unread}, false, false, false, false, false},
+        {{pending}, false, false, false, false, false},
+        {{}, false, false, false, false, false},
+        {{held}, true, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CommandEnabled(Command::Stop, c.rows, c.shut), c.stop);
+        EXPECT_EQ(CommandEnabled(Command::Delete, c.rows, c.shut), c.del);
+        EXPECT_EQ(CommandEnabled(Command::Resend, c.rows, c.shut), c.resend);
+        EXPECT_EQ(CommandEnabled(Command::Open, c.rows, c.shut), c.open);
+    }
+}
+
+TEST_F(JobListTest, ListsWhatTheUserMaySeeWithTextsIconsAndOrder) {
+    const uint32_t other_done = fax_job({.state = 1, .owner = "zed"});
+    const uint32_t other_failed = fax_job({.state = 2, .owner = "zed"});
+    const uint32_t other_held = fax_job({.state = 7, .owner = "zed"});
+    const uint32_t other_queued = fax_job({.state = 5, .owner = "zed"});
+    const uint32_t other_active = fax_job({.state = 4, .owner = "zed"});
+    const uint32_t own_done = fax_job({.state = 1});
+    const uint32_t retry = fax_job({.state = 0x80000006, .size = 1536});
+    const uint32_t odd = fax_job({.state = 0x80000002, .size = 999});
+    const OvDatetime when{2026, 12, 24, 9, 30, 0, 0, 0};
+    const OvDatetime made{2026, 12, 1, 8, 0, 0, 0, 0};
+    const uint32_t sched = fax_job(
+        {.state = 6, .connection = "Acme", .memo = "Prices", .created = made, .scheduled = when});
+    const uint32_t zero = fax_job({.state = 0, .created = made});
+    // A job of type 8 gives no row; the rest stay listed.
+    const uint32_t eight = fax_job({.state = 5});
+    oqtest::set_u32(eight, OVAID_JOB_TYPE, 8);
+
+    ASSERT_TRUE(list.Reload());
+    EXPECT_EQ(row_of(other_done), -1);
+    EXPECT_EQ(row_of(other_failed), -1);
+    EXPECT_EQ(row_of(other_held), -1);
+    EXPECT_EQ(row_of(eight), -1);
+    ASSERT_GE(row_of(other_queued), 0);
+    ASSERT_GE(row_of(other_active), 0);
+    ASSERT_GE(row_of(own_done), 0);
+    EXPECT_EQ(list.GetCount(), 7u);
+    EXPECT_FALSE(list.IsOwn(size_t(row_of(other_queued))));
+    EXPECT_TRUE(list.IsOwn(size_t(row_of(own_done))));
+
+    const size_t r = size_t(row_of(retry));
+    EXPECT_EQ(list.GetCellText(r, COL_STATUS), " Failed/will retry");
+    EXPECT_EQ(list.GetIcon(r), 332);
+    EXPECT_EQ(list.GetCellText(r, COL_SIZE), "1KB");
+    EXPECT_EQ(list.GetCellText(r, COL_PAGES), "  3");
+    EXPECT_EQ(list.GetCellText(size_t(row_of(odd)), COL_STATUS), " Unknown Status");
+    EXPECT_EQ(list.GetCellText(size_t(row_of(odd)), COL_SIZE), "0KB");
+
+    char want[UI_FORMAT_TIME_SIZE] = {};
+    const size_t s = size_t(row_of(sched));
+    UIFormatTime(want, ConvertToCUTime(&when));
+    EXPECT_EQ(list.GetCellText(s, COL_DATE), want);
+    EXPECT_EQ(list.GetCellText(s, COL_NAME), "Report.doc");
+    EXPECT_EQ(list.GetCellText(s, COL_SUBJECT), "Prices");
+    EXPECT_EQ(list.GetCellText(s, COL_CONNECTION_ID), "Acme");
+    EXPECT_EQ(list.GetCellText(s, COL_TEL), "555 0100");
+    UIFormatTime(want, ConvertToCUTime(&made));
+    EXPECT_EQ(list.GetCellText(size_t(row_of(zero)), COL_DATE), want);
+
+    // Ascending priority: the unknown state (0) first, active (1) next,
+    // completed (6) last here.
+    EXPECT_EQ(list.GetJobId(0), odd);
+    EXPECT_EQ(list.GetJobId(1), other_active);
+    EXPECT_EQ(list.GetJobId(6), own_done);
+}
+
+TEST_F(JobListTest, EqualPrioritiesBeforeALowerOneEndReversed) {
+    const uint32_t a = fax_job({.state = 7});
+    const uint32_t b = fax_job({.state = 7});
+    const uint32_t c = fax_job({.state = 5});
+    ASSERT_TRUE(list.Reload());
+    ASSERT_EQ(list.GetCount(), 3u);
+    EXPECT_EQ(list.GetJobId(0), c);
+    EXPECT_EQ(list.GetJobId(1), b);
+    EXPECT_EQ(list.GetJobId(2), a);
+}
+
+TEST_F(JobListTest, EmptyOutBoxIsAnEmptyList) {
+    ASSERT_TRUE(list.Reload());
+    EXPECT_EQ(list.GetCount(), 0u);
+    EXPECT_EQ(list.CountOutbox(), 0);
+}
+
+TEST_F(JobListTest, DeletionWaitsForTheServerBoundedAndRefusesPrintJobs) {
+    // A queued job the server lets go while the list waits.
+    const uint32_t queued = fax_job({.state = 5});
+    int waits = 0;
+    EXPECT_TRUE(list.DeleteJob(queued, [&](int64_t ms) {
+        EXPECT_EQ(ms, 100);
+        if (++waits == 3)
+            oqtest::set_u32(queued, OVAID_SCH_JOB_STATE, 3);
+    }));
+    EXPECT_EQ(waits, 3);
+    EXPECT_FALSE(list.CurrentState(queued).has_value());
+    EXPECT_EQ(list.CountOutbox(), 0);
+
+    // A job that stays active: the wait ends after its bound (the clock runs
+    // 20 times faster here).
+    orvl::osglue::clock::ScopedScale fast(20);
+    const uint32_t stuck = fax_job({.state = 4});
+    const uint64_t began = orvl::osglue::clock::now_ms();
+    EXPECT_FALSE(list.DeleteJob(stuck, [&](int64_t ms) { orvl::osglue::clock::sleep_ms(ms); }));
+    EXPECT_GE(orvl::osglue::clock::now_ms() - began, uint64_t(kDeleteWaitMs));
+    EXPECT_EQ(list.CurrentState(stuck), JobDisplayState(JDS_ACTIVE));
+
+    // A print job is never deleted from here.
+    const uint32_t print = fax_job({.state = 3});
+    oqtest::set_u32(print, OVAID_JOB_TYPE, 1);
+    EXPECT_FALSE(list.DeleteJob(print, {}));
+    EXPECT_EQ(list.CurrentState(print), JobDisplayState(JDS_STOPPED));
+    // A job gone: the deletion fails at once.
+    EXPECT_FALSE(list.DeleteJob(queued, {}));
+}
+
+TEST_F(JobListTest, PrintJobsCountPagesTimesCopies) {
+    const uint32_t print = fax_job({.state = 5, .owner = "someone"});
+    oqtest::set_u32(print, OVAID_JOB_TYPE, 1);
+    oqtest::set_u32(print, OVAID_PRINT_COPIES, 2);
+    ASSERT_TRUE(list.Reload());
+    ASSERT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(list.Row(0).kind, KIND_PRINT);
+    EXPECT_EQ(list.GetCellText(0, COL_PAGES), "  6");
+    EXPECT_EQ(list.Row(0).owner, "someone");
+}
+
+TEST_F(JobListTest, TextsWithFormatsAndFullFieldsAreCopiedAsTheyAre) {
+    fax_job({.state = 7, .connection = "%s%n%x", .memo = "%s"});
+    ASSERT_TRUE(list.Reload());
+    ASSERT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(list.GetCellText(0, COL_CONNECTION_ID), "%s%n%x");
+    EXPECT_EQ(list.GetCellText(0, COL_SUBJECT), "%s");
+}
+
+} // namespace

@@ -1,0 +1,294 @@
+// The fax log dialog against the real server: entries filed through the
+// client API, the dialog driven offscreen.
+#include "txjournal/faxlog_dialog.h"
+#include "txjournal/txjournal.h"
+
+#include "guitest/guitest.h"
+#include "osglue/sysclock.h"
+#include "serverfixture.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+
+#include <deque>
+
+namespace {
+
+using orvl::txjournal::CFaxLogDialog;
+using orvl::txjournal::COL_STATUS;
+
+struct Asked {
+    QString dialog; // "109" or "115"
+    QString text;
+};
+
+class FaxLogTest : public orvltest::ServerTest {
+protected:
+    void SetUp() override {
+        orvl::guitest::app();
+        ASSERT_NO_FATAL_FAILURE(start_server());
+        WrtProfileInt("Object API", "Timeout", 600);
+        ASSERT_EQ(DsaInitialize(), 0);
+        started = true;
+        ASSERT_NO_FATAL_FAILURE(login_as_system_user());
+    }
+    void TearDown() override {
+        dialog.reset();
+        orvltest::ServerTest::TearDown();
+    }
+
+    uint32_t entry(uint32_t type, uint32_t state, OvDatetime created, const char* connection = "",
+                   const char* fax = "", uint32_t usage = 0, const char* recipient = "") {
+        DsaLogEntryRecord r{};
+        r.job_type = type;
+        r.sch_job_state = state;
+        r.page_count = 2;
+        r.total_size = 3000;
+        r.usage_time = usage;
+        r.created = created;
+        std::strncpy(r.connection_id, connection, sizeof r.connection_id);
+        std::strncpy(r.recip_fax_no, fax, sizeof r.recip_fax_no);
+        std::strncpy(r.recip_name, recipient, sizeof r.recip_name);
+        uint32_t id = 0;
+        EXPECT_EQ(DsaCreateLogEntry(&r, &id), 0);
+        return id;
+    }
+    static OvDatetime day(uint16_t d) { return OvDatetime{2026, 11, d, 10, 0, 0, 0, 0}; }
+
+    void open() {
+        dialog = std::make_unique<CFaxLogDialog>(nullptr);
+        dialog->show();
+    }
+    int rows() const { return dialog->list()->model()->rowCount(); }
+    QString cell(int row, int col) const {
+        return dialog->list()->model()->index(row, col).data().toString();
+    }
+    std::vector<int> selected() const {
+        std::vector<int> out;
+        for (const QModelIndex& i : dialog->list()->selectionModel()->selectedRows())
+            out.push_back(i.row());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void select(std::initializer_list<int> rs) {
+        auto* sm = dialog->list()->selectionModel();
+        sm->clearSelection();
+        for (int r : rs)
+            sm->select(dialog->list()->model()->index(r, 0),
+                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    // Answers the confirm-delete dialogs to come, in order, and records them.
+    void answer(std::deque<int> buttons) {
+        answers = std::move(buttons);
+        auto* timer = new QTimer(dialog.get());
+        QObject::connect(timer, &QTimer::timeout, timer, [this] {
+            auto* w = QApplication::activeModalWidget();
+            auto* box = dynamic_cast<CConfirmDeleteDialog*>(w);
+            if (!box || !box->isVisible() || answers.empty())
+                return;
+            asked.push_back({box->objectName(), box->message()});
+            const int b = answers.front();
+            answers.pop_front();
+            box->findChild<QPushButton*>(QString::number(b))->click();
+        });
+        timer->start(5);
+    }
+    void set_preference(uint8_t v) { ASSERT_EQ(DsaSetUserData(user_id, 1002, 1, &v), 0); }
+    // Whether the event-log folder lists the entry.
+    static bool listed(uint32_t id) {
+        uint32_t folder = 0;
+        DsaSet* set = nullptr;
+        uint16_t n = 0;
+        if (DsaGetLogParent(&folder) != 0 || DsaEstablishSet(13, folder, 0, &set, &n) != 0)
+            return false;
+        bool found = false;
+        for (uint16_t i = 0; i < n; ++i) {
+            uint32_t m = 0;
+            if (DsaGetMember(set, i, &m) == 0 && m == id)
+                found = true;
+        }
+        DsaReleaseSet(set);
+        return found;
+    }
+
+    std::unique_ptr<CFaxLogDialog> dialog;
+    std::deque<int> answers;
+    std::vector<Asked> asked;
+};
+
+TEST_F(FaxLogTest, EmptyLogLeavesDeleteOffAndAnotherProgramRaisesTheOpenOne) {
+    open();
+    EXPECT_EQ(rows(), 0);
+    auto* del = dialog->findChild<QPushButton*>("1104");
+    ASSERT_NE(del, nullptr);
+    EXPECT_FALSE(del->isEnabled());
+    EXPECT_TRUE(dialog->findChild<QLabel*>("1017")->text().isEmpty());
+    EXPECT_EQ(dialog->windowTitle(), "Orvella Fax Log");
+
+    dialog->hide();
+    orvltest::Child caller({orvltest::bin_path("txjournal_caller"), "-platform", "offscreen"});
+    EXPECT_TRUE(orvl::guitest::wait_until([&] { return dialog->isVisible(); }, 60000));
+    EXPECT_EQ(caller.line(60000), "DONE");
+    EXPECT_EQ(caller.stop(30000), 0);
+}
+
+TEST_F(FaxLogTest, SortsStablyByDateThenStatusWithTheDirectionKept) {
+    const uint32_t a = entry(4, 1, day(3));
+    const uint32_t b = entry(5, 0x80000006, day(1));
+    const uint32_t c = entry(5, 2, day(2));
+    const uint32_t d = entry(4, 0x7FFF0002 /* masked: 2 */, day(4));
+    open();
+    ASSERT_EQ(rows(), 4);
+    auto id = [&](int r) { return dialog->rows().row(size_t(r)).id; };
+    // Oldest first at opening; one click on Date: newest first.
+    EXPECT_EQ(std::vector<uint32_t>({id(0), id(1), id(2), id(3)}),
+              std::vector<uint32_t>({b, c, a, d}));
+    dialog->list()->horizontalHeader()->sectionClicked(7);
+    EXPECT_EQ(std::vector<uint32_t>({id(0), id(1), id(2), id(3)}),
+              std::vector<uint32_t>({d, a, c, b}));
+    // Status keeps the descending direction: 0x80000006, then the two 2s in
+    // their previous order (d before c), then 1.
+    select({1});
+    dialog->SortByColumn(COL_STATUS);
+    EXPECT_EQ(std::vector<uint32_t>({id(0), id(1), id(2), id(3)}),
+              std::vector<uint32_t>({b, d, c, a}));
+    EXPECT_EQ(cell(0, COL_STATUS), "Failed/will retry");
+    EXPECT_EQ(cell(1, COL_STATUS), "Failed");
+    // The selected entry (a) stays selected where it went.
+    EXPECT_EQ(selected(), std::vector<int>({3}));
+    // Ascending: every state below 0x80000000 first.
+    dialog->SortByColumn(COL_STATUS);
+    EXPECT_EQ(std::vector<uint32_t>({id(0), id(1), id(2), id(3)}),
+              std::vector<uint32_t>({a, d, c, b}));
+}
+
+TEST_F(FaxLogTest, NoThenYesToAllDeletesTwoAndSelectsTheFirstAgain) {
+    set_preference(1);
+    const uint32_t e1 = entry(5, 1, day(1), "", "", 0);
+    const uint32_t e2 = entry(4, 1, day(2), "", "555", 12, "Bob");
+    const uint32_t e3 = entry(5, 1, day(3), "Remote");
+    open();
+    select({0, 1, 2});
+    answer({7, 402});
+    dialog->OnDelete();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].dialog, "115");
+    // An empty connection id asks about "<<Unknown>>".
+    EXPECT_TRUE(asked[0].text.contains("the fax received from <<Unknown>> on "))
+        << asked[0].text.toStdString();
+    EXPECT_TRUE(asked[1].text.contains("the fax sent to Bob on ")) << asked[1].text.toStdString();
+    EXPECT_TRUE(listed(e1));
+    EXPECT_FALSE(listed(e2));
+    EXPECT_FALSE(listed(e3));
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(selected(), std::vector<int>({0}));
+    EXPECT_TRUE(dialog->findChild<QPushButton*>("1104")->isEnabled());
+    // Time 0: the size part alone.
+    EXPECT_EQ(dialog->rows().details(0), "Size: 2 KB");
+}
+
+TEST_F(FaxLogTest, NoInTheSingleDialogLeavesTheEntrySelected) {
+    set_preference(1);
+    entry(4, 1, day(1), "", "", 75);
+    open();
+    select({0});
+    answer({2});
+    dialog->OnDelete();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].dialog, "109");
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(selected(), std::vector<int>({0}));
+    EXPECT_EQ(dialog->rows().details(0), "Size: 2 KB  Duration: 75 seconds");
+}
+
+TEST_F(FaxLogTest, PreferenceOffDeletesWithoutAsking) {
+    set_preference(0);
+    entry(4, 1, day(1));
+    entry(5, 1, day(2));
+    open();
+    select({0, 1});
+    answer({});
+    dialog->OnDelete();
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(rows(), 0);
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("1104")->isEnabled());
+}
+
+TEST_F(FaxLogTest, AChangeOfTheLogReloadsTheOpenDialog) {
+    open();
+    ASSERT_EQ(rows(), 0);
+    const uint32_t id = entry(4, 1, day(9), "Later");
+    // The idle wait before a fetch runs 20 times faster.
+    orvl::osglue::clock::ScopedScale fast(20);
+    // The calling program fetches the events once its connection is idle.
+    EXPECT_TRUE(orvl::guitest::wait_until(
+        [&] {
+            DsaPollEvents();
+            return rows() == 1;
+        },
+        60000));
+    EXPECT_EQ(dialog->rows().row(0).id, id);
+    EXPECT_EQ(selected(), std::vector<int>({0}));
+}
+
+TEST_F(FaxLogTest, PrintsTitlesAndRowsCutByTheColumnFormats) {
+    if (!orvltest::have_program("pdftotext"))
+        GTEST_SKIP() << "pdftotext missing";
+    orvltest::TempDir tmp;
+    open();
+    ASSERT_TRUE(dialog->Print("pdf:" + tmp.file("empty.pdf")));
+    auto text = [&](const std::string& pdf) {
+        return orvltest::run({"pdftotext", "-layout", pdf, "-"}).out;
+    };
+    std::string empty = text(tmp.file("empty.pdf"));
+    EXPECT_NE(empty.find("Connection Tel"), std::string::npos) << empty;
+    EXPECT_EQ(empty.find("Out"), std::string::npos);
+    dialog.reset();
+
+    entry(4, 1, day(1), "", "0123456789ABCDEFGH");
+    entry(5, 2, day(2), "%s%n%s");
+    open();
+    EXPECT_EQ(dialog->PrintTitle(), "Orvella Desktop Manager Faxlog - User: ");
+    ASSERT_TRUE(dialog->Print("pdf:" + tmp.file("log.pdf")));
+    std::string log = text(tmp.file("log.pdf"));
+    EXPECT_NE(log.find("Orvella Desktop Manager Faxlog"), std::string::npos) << log;
+    EXPECT_NE(log.find("Out"), std::string::npos) << log;
+    EXPECT_NE(log.find("In "), std::string::npos) << log;
+    // The fax number is cut to 14 characters; the name with "%s" is printed
+    // as it is.
+    EXPECT_NE(log.find("0123456789ABCD "), std::string::npos) << log;
+    EXPECT_EQ(log.find("0123456789ABCDE"), std::string::npos) << log;
+    EXPECT_NE(log.find("%s%n%s"), std::string::npos) << log;
+    EXPECT_EQ(dialog->Line(2), "");
+}
+
+TEST_F(FaxLogTest, BadEntriesShowWhatCanBeShown) {
+    // Month 0: no date. A name that fills its 48 bytes without terminator.
+    OvDatetime none{2026, 0, 5, 0, 0, 0, 0, 0};
+    DsaLogEntryRecord r{};
+    r.job_type = 4;
+    std::memset(r.connection_id, 'x', sizeof r.connection_id);
+    std::memset(r.recip_fax_no, '9', sizeof r.recip_fax_no);
+    r.created = none;
+    uint32_t id = 0;
+    ASSERT_EQ(DsaCreateLogEntry(&r, &id), 0);
+    open();
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(cell(0, 7), "");
+    EXPECT_LE(cell(0, 3).size(), 48);
+    EXPECT_LE(cell(0, 2).size(), 32);
+    EXPECT_EQ(cell(0, COL_STATUS), "Unknown Status");
+    // A row of an entry gone from the server shows a zeroed record.
+    ASSERT_EQ(DsaDeleteLogEntry(id), 0);
+    orvl::txjournal::LogRows rows([](int i) { return i == 10001 ? "<<Unknown>>" : ""; });
+    rows.set_ids({id});
+    EXPECT_EQ(rows.cell(0, 3), "<<Unknown>>");
+    EXPECT_EQ(rows.cell(0, 5), "0 pgs");
+    EXPECT_EQ(rows.cell(0, 7), "");
+}
+
+} // namespace
