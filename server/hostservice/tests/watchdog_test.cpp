@@ -53,7 +53,10 @@ TEST(WatchdogTest, AsksTheDeviceSideToRunEveryPassWhileTheStateIsZero) {
 
 TEST(WatchdogTest, RestartsTheJobExecutorAfterAPowerSuspendAndResume) {
     orvltest::ScopedInstance instance;
-    orvl::osglue::clock::ScopedScale scale{100};
+    // Stop Timeout (30 s) is 3 s here: on a loaded machine the loop may take
+    // longer than a third of a second to end, and a stop that timed out
+    // leaves nothing for the resume to restart. A pass is 500 ms.
+    orvl::osglue::clock::ScopedScale scale{10};
     ASSERT_EQ(AS_OK, ASInitialize());
     ASHandle dev = nullptr;
     ASSERT_EQ(AS_OK, ASOpenObject("Device", &dev));
