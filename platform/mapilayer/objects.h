@@ -46,6 +46,7 @@ public:
     }
     T* get() const { return p_; }
     T* operator->() const { return p_; }
+    T& operator*() const { return *p_; }
     explicit operator bool() const { return p_ != nullptr; }
     T* detach() { return std::exchange(p_, nullptr); }
     T** out() {

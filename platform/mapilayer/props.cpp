@@ -26,6 +26,8 @@ Prop Prop::from(const SPropValue& v) {
     case PT_UNICODE:
         if (v.Value.lpszA)
             p.bytes = v.Value.lpszA;
+        else
+            p.num = kNullText;
         break;
     case PT_BINARY:
         if (v.Value.bin.cb && v.Value.bin.lpb)
@@ -60,6 +62,8 @@ SCODE Prop::to(const MemoryRoutines& m, SPropValue& dst, void* parent) const {
         break;
     case PT_STRING8:
     case PT_UNICODE:
+        if (num == kNullText)
+            break;
         dst.Value.lpszA = m.copy_text(bytes, parent);
         if (!dst.Value.lpszA)
             return MAPI_E_NOT_ENOUGH_MEMORY;

@@ -21,6 +21,9 @@ struct Prop {
     bool is_error() const { return type() == PT_ERROR; }
 
     static Prop text(ULONG tag, std::string_view s) { return Prop{tag, 0, std::string(s)}; }
+    // A text value whose pointer is null (no text at all).
+    static Prop null_text(ULONG tag) { return Prop{tag, kNullText, {}}; }
+    static constexpr int64_t kNullText = -1;
     static Prop number(ULONG tag, int64_t n) { return Prop{tag, n, {}}; }
     static Prop binary(ULONG tag, std::string_view b) { return Prop{tag, 0, std::string(b)}; }
     static Prop error(ULONG tag, SCODE code) {

@@ -273,7 +273,8 @@ void TableData::modify_row(Row row) {
     rows_.push_back(std::move(row));
 }
 
-bool TableData::delete_row(const std::string& key) {
+bool TableData::delete_row(const Prop& key_value) {
+    const std::string key = key_of(Row{key_value});
     std::lock_guard g(lock_);
     for (auto it = rows_.begin(); it != rows_.end(); ++it)
         if (key_of(*it) == key) {
@@ -308,7 +309,7 @@ SCODE TableData::HrDeleteRow(const SPropValue* key) {
     if (!key || key->ulPropTag != index_tag_)
         return MAPI_E_INVALID_PARAMETER;
     try {
-        return delete_row(key_of(Row{Prop::from(*key)})) ? S_OK : MAPI_E_NOT_FOUND;
+        return delete_row(Prop::from(*key)) ? S_OK : MAPI_E_NOT_FOUND;
     } catch (const std::bad_alloc&) {
         return MAPI_E_NOT_ENOUGH_MEMORY;
     }

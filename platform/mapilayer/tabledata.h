@@ -31,7 +31,8 @@ public:
 
     // The same on owned values.
     void modify_row(Row row);
-    bool delete_row(const std::string& key);
+    // Deletes the row whose index column equals key's value.
+    bool delete_row(const Prop& key);
     std::vector<Row> rows() const;
     size_t row_count() const;
 
