@@ -28,8 +28,10 @@ inline constexpr const char* kLastNameName = "Orvella AB - User Last Name";
 // The provider UID (in every entry identifier, the named properties' set,
 // PR_MAPPING_SIGNATURE, PR_AB_PROVIDER_ID) and the second UID registered
 // beside it (only in 70-byte identifiers).
-inline constexpr GUID kProviderUid = {0x4F52564C, 0x4641, 0x5841, {0x42, 0x4F, 0x4F, 0x4B, 0x01, 0x00, 0x00, 0x01}};
-inline constexpr GUID kSecondUid = {0x4F52564C, 0x4641, 0x5841, {0x42, 0x4F, 0x4F, 0x4B, 0x02, 0x00, 0x00, 0x02}};
+inline constexpr GUID kProviderUid = {
+    0x4F52564C, 0x4641, 0x5841, {0x42, 0x4F, 0x4F, 0x4B, 0x01, 0x00, 0x00, 0x01}};
+inline constexpr GUID kSecondUid = {
+    0x4F52564C, 0x4641, 0x5841, {0x42, 0x4F, 0x4F, 0x4B, 0x02, 0x00, 0x00, 0x02}};
 
 // The MAPI version this provider speaks.
 inline constexpr ULONG kProviderVersion = 0x10010;
@@ -44,11 +46,9 @@ const char* resource_string(int id); // 1 to 4; "" otherwise
 
 extern "C" {
 // The provider entry, arguments in MAPI's order.
-orvl::mapilayer::SCODE ABProviderInit(void* module, void* malloc_interface,
-                                      orvl::mapilayer::ALLOCATEBUFFER allocate,
-                                      orvl::mapilayer::ALLOCATEMORE allocate_more,
-                                      orvl::mapilayer::FREEBUFFER free, orvl::mapilayer::ULONG flags,
-                                      orvl::mapilayer::ULONG mapi_version,
-                                      orvl::mapilayer::ULONG* provider_version,
-                                      orvl::mapilayer::ABProvider** provider);
+orvl::mapilayer::SCODE
+ABProviderInit(void* module, void* malloc_interface, orvl::mapilayer::ALLOCATEBUFFER allocate,
+               orvl::mapilayer::ALLOCATEMORE allocate_more, orvl::mapilayer::FREEBUFFER free,
+               orvl::mapilayer::ULONG flags, orvl::mapilayer::ULONG mapi_version,
+               orvl::mapilayer::ULONG* provider_version, orvl::mapilayer::ABProvider** provider);
 }

@@ -97,32 +97,40 @@ Row group_row(uint32_t id, const DsaNameRecord& g) {
 }
 
 const std::vector<ULONG>& hierarchy_columns() {
-    static const std::vector<ULONG> c{PR_INSTANCE_KEY,  PR_DEPTH,       PR_ENTRYID,
-                                      PR_DISPLAY_NAME,  PR_DISPLAY_TYPE, PR_OBJECT_TYPE,
+    static const std::vector<ULONG> c{PR_INSTANCE_KEY,    PR_DEPTH,         PR_ENTRYID,
+                                      PR_DISPLAY_NAME,    PR_DISPLAY_TYPE,  PR_OBJECT_TYPE,
                                       PR_CONTAINER_FLAGS, PR_AB_PROVIDER_ID};
     return c;
 }
 
 const std::vector<ULONG>& contents_columns() {
-    static const std::vector<ULONG> c{
-        PR_INSTANCE_KEY, PR_ADDRTYPE,   PR_OBJECT_TYPE,     PR_ENTRYID,
-        PR_SEARCH_KEY,   PR_DISPLAY_TYPE, PR_EMAIL_ADDRESS, PR_DISPLAY_NAME,
-        PR_TITLE,        PR_OFFICE_LOCATION, PR_BUSINESS_TELEPHONE_NUMBER,
-        PR_PRIMARY_FAX_NUMBER, PR_COMMENT, PR_COMPANY_NAME};
+    static const std::vector<ULONG> c{PR_INSTANCE_KEY,
+                                      PR_ADDRTYPE,
+                                      PR_OBJECT_TYPE,
+                                      PR_ENTRYID,
+                                      PR_SEARCH_KEY,
+                                      PR_DISPLAY_TYPE,
+                                      PR_EMAIL_ADDRESS,
+                                      PR_DISPLAY_NAME,
+                                      PR_TITLE,
+                                      PR_OFFICE_LOCATION,
+                                      PR_BUSINESS_TELEPHONE_NUMBER,
+                                      PR_PRIMARY_FAX_NUMBER,
+                                      PR_COMMENT,
+                                      PR_COMPANY_NAME};
     return c;
 }
 
 const std::vector<ULONG>& listed_columns() {
-    static const std::vector<ULONG> c{PR_INSTANCE_KEY, PR_ENTRYID,     PR_OBJECT_TYPE,
+    static const std::vector<ULONG> c{PR_INSTANCE_KEY, PR_ENTRYID,      PR_OBJECT_TYPE,
                                       PR_DISPLAY_TYPE, PR_DISPLAY_NAME, PR_PRIMARY_FAX_NUMBER,
                                       PR_TITLE,        PR_COMPANY_NAME, PR_OFFICE_LOCATION};
     return c;
 }
 
 const std::vector<ULONG>& template_columns() {
-    static const std::vector<ULONG> c{PR_INSTANCE_KEY, PR_ENTRYID,      PR_DEPTH,
-                                      PR_OBJECT_TYPE,  PR_DISPLAY_TYPE, PR_DISPLAY_NAME,
-                                      PR_ADDRTYPE,     PR_SELECTABLE};
+    static const std::vector<ULONG> c{PR_INSTANCE_KEY, PR_ENTRYID,      PR_DEPTH,    PR_OBJECT_TYPE,
+                                      PR_DISPLAY_TYPE, PR_DISPLAY_NAME, PR_ADDRTYPE, PR_SELECTABLE};
     return c;
 }
 

@@ -50,27 +50,48 @@ private:
 namespace {
 
 const std::vector<ULONG>& container_tags() {
-    static const std::vector<ULONG> t{PR_ACCESS,       PR_ACCESS_LEVEL,        PR_RECORD_KEY,
-                                      PR_ENTRYID,      PR_CONTAINER_HIERARCHY, PR_CONTAINER_CONTENTS,
-                                      PR_OBJECT_TYPE,  0x0E190014,             0x0E000014,
-                                      PR_DISPLAY_TYPE, PR_DISPLAY_NAME,        PR_INITIAL_DETAILS_PANE};
+    static const std::vector<ULONG> t{PR_ACCESS,
+                                      PR_ACCESS_LEVEL,
+                                      PR_RECORD_KEY,
+                                      PR_ENTRYID,
+                                      PR_CONTAINER_HIERARCHY,
+                                      PR_CONTAINER_CONTENTS,
+                                      PR_OBJECT_TYPE,
+                                      0x0E190014,
+                                      0x0E000014,
+                                      PR_DISPLAY_TYPE,
+                                      PR_DISPLAY_NAME,
+                                      PR_INITIAL_DETAILS_PANE};
     return t;
 }
 
 const std::vector<ULONG>& search_tags() {
     static const std::vector<ULONG> t{
-        PR_ACCESS,      PR_ACCESS_LEVEL, PR_RECORD_KEY, PR_ENTRYID,      PR_SEARCH_KEY,
-        PR_MAPPING_SIGNATURE, PR_CONTAINER_CONTENTS, PR_OBJECT_TYPE, 0x0E190014, 0x0E000014,
-        PR_DISPLAY_TYPE, PR_INITIAL_DETAILS_PANE, PR_CONTENT_COUNT};
+        PR_ACCESS,       PR_ACCESS_LEVEL,      PR_RECORD_KEY,         PR_ENTRYID,
+        PR_SEARCH_KEY,   PR_MAPPING_SIGNATURE, PR_CONTAINER_CONTENTS, PR_OBJECT_TYPE,
+        0x0E190014,      0x0E000014,           PR_DISPLAY_TYPE,       PR_INITIAL_DETAILS_PANE,
+        PR_CONTENT_COUNT};
     return t;
 }
 
 const std::vector<ULONG>& distlist_tags() {
-    static const std::vector<ULONG> t{
-        PR_ACCESS,       PR_ACCESS_LEVEL, PR_RECORD_KEY, PR_ENTRYID,           PR_SEARCH_KEY,
-        PR_MAPPING_SIGNATURE, PR_CONTAINER_CONTENTS, PR_OBJECT_TYPE, 0x0E190014, 0x0E000014,
-        PR_DISPLAY_TYPE, PR_DISPLAY_NAME, PR_TRANSMITABLE_DISPLAY_NAME, PR_ADDRTYPE, PR_COMMENT,
-        PR_SEND_RICH_INFO, PR_INITIAL_DETAILS_PANE};
+    static const std::vector<ULONG> t{PR_ACCESS,
+                                      PR_ACCESS_LEVEL,
+                                      PR_RECORD_KEY,
+                                      PR_ENTRYID,
+                                      PR_SEARCH_KEY,
+                                      PR_MAPPING_SIGNATURE,
+                                      PR_CONTAINER_CONTENTS,
+                                      PR_OBJECT_TYPE,
+                                      0x0E190014,
+                                      0x0E000014,
+                                      PR_DISPLAY_TYPE,
+                                      PR_DISPLAY_NAME,
+                                      PR_TRANSMITABLE_DISPLAY_NAME,
+                                      PR_ADDRTYPE,
+                                      PR_COMMENT,
+                                      PR_SEND_RICH_INFO,
+                                      PR_INITIAL_DETAILS_PANE};
     return t;
 }
 
@@ -145,7 +166,7 @@ SCODE FaxABContainer::GetPropList(ULONG, SPropTagArray** tags) {
     if (!tags)
         return MAPI_E_INVALID_PARAMETER;
     std::lock_guard g(bag_.lock);
-    return bag_.prop_list(marks_ & SEARCH              ? search_tags()
+    return bag_.prop_list(marks_ & SEARCH           ? search_tags()
                           : kind() == KIND_DISTLIST ? distlist_tags()
                                                     : container_tags(),
                           tags);
@@ -162,27 +183,41 @@ SCODE FaxABContainer::GetProps(const SPropTagArray* tags, ULONG flags, ULONG* co
     const std::string self = bag_.self.bytes();
     return bag_.get_props(
         tags,
-        marks_ & SEARCH ? search_tags() : dl ? distlist_tags() : container_tags(),
+        marks_ & SEARCH ? search_tags()
+        : dl            ? distlist_tags()
+                        : container_tags(),
         [&](ULONG tag, Prop& p) {
             switch (tag) {
-            case PR_ACCESS: p = Prop::number(tag, bag_.access); return true;
+            case PR_ACCESS:
+                p = Prop::number(tag, bag_.access);
+                return true;
             case PR_ACCESS_LEVEL:
             case PR_INITIAL_DETAILS_PANE:
-            case PR_CONTAINER_CONTENTS: p = Prop::number(tag, 0); return true;
+            case PR_CONTAINER_CONTENTS:
+                p = Prop::number(tag, 0);
+                return true;
             case PR_CONTAINER_HIERARCHY:
                 p = marks_ & ROOT ? Prop::number(tag, 0) : Prop::error(tag, MAPI_E_NOT_FOUND);
                 return true;
             case 0x0E190014:
-            case 0x0E000014: p = Prop::number(tag, 0x0000000800000001LL); return true;
-            case PR_MAPPING_SIGNATURE: p = Prop::binary(tag, guid_bytes(kProviderUid)); return true;
+            case 0x0E000014:
+                p = Prop::number(tag, 0x0000000800000001LL);
+                return true;
+            case PR_MAPPING_SIGNATURE:
+                p = Prop::binary(tag, guid_bytes(kProviderUid));
+                return true;
             case PR_RECORD_KEY:
-            case PR_ENTRYID: p = Prop::binary(tag, self); return true;
+            case PR_ENTRYID:
+                p = Prop::binary(tag, self);
+                return true;
             case PR_SEARCH_KEY:
                 if (dl)
                     return false;
                 p = Prop::binary(tag, self);
                 return true;
-            case PR_OBJECT_TYPE: p = Prop::number(tag, kind()); return true;
+            case PR_OBJECT_TYPE:
+                p = Prop::number(tag, kind());
+                return true;
             case PR_ADDRTYPE:
                 p = dl ? Prop::text(tag, "FAX") : Prop::error(tag, MAPI_E_NOT_FOUND);
                 return true;
@@ -197,7 +232,8 @@ SCODE FaxABContainer::GetProps(const SPropTagArray* tags, ULONG flags, ULONG* co
                 p = Prop::binary(tag, t.bytes());
                 return true;
             }
-            default: return false;
+            default:
+                return false;
             }
         },
         count, values);
@@ -211,7 +247,8 @@ SCODE FaxABContainer::contents(Ref<TableData>& out) {
                 return s;
         } else {
             const bool empty_only = !(marks_ & LISTED) || (marks_ & (NEW | SEARCH));
-            if (SCODE s = bag_.source->BuildTable(1, bag_.self, 0, empty_only, contents_); s != S_OK)
+            if (SCODE s = bag_.source->BuildTable(1, bag_.self, 0, empty_only, contents_);
+                s != S_OK)
                 return s;
         }
     }
@@ -257,7 +294,8 @@ SCODE FaxABContainer::GetHierarchyTable(ULONG flags, MAPITable** table) {
     return guarded([&]() -> SCODE {
         std::lock_guard g(bag_.lock);
         if (!hierarchy_)
-            if (SCODE s = bag_.source->BuildTable(0, bag_.self, flags, !(marks_ & ROOT), hierarchy_);
+            if (SCODE s =
+                    bag_.source->BuildTable(0, bag_.self, flags, !(marks_ & ROOT), hierarchy_);
                 s != S_OK)
                 return s;
         return hierarchy_->HrGetView(nullptr, table);
@@ -295,30 +333,32 @@ SCODE FaxABContainer::OpenProperty(ULONG tag, const GUID& iid, ULONG options, UL
             const ULONG ed = DT_EDITABLE;
             if (marks_ & SEARCH)
                 return table_result(
-                    BuildDisplayTable(mem(), 25002, "General",
-                                      {{DTCT_EDIT, ed, 1016, "Display Name:", PR_DISPLAY_NAME, 48, "*"},
-                                       {DTCT_EDIT, ed, 1005, "Fax:", PR_PRIMARY_FAX_NUMBER, 32, "[0-9-]"},
-                                       {DTCT_EDIT, ed, 1009, "Title:", PR_TITLE, 48, "*"},
-                                       {DTCT_EDIT, ed, 1007, "Company:", PR_COMPANY_NAME, 48, "*"},
-                                       {DTCT_EDIT, ed, 1010, "Address:", PR_OFFICE_LOCATION, 255, "*"}},
-                                      &t),
+                    BuildDisplayTable(
+                        mem(), 25002, "General",
+                        {{DTCT_EDIT, ed, 1016, "Display Name:", PR_DISPLAY_NAME, 48, "*"},
+                         {DTCT_EDIT, ed, 1005, "Fax:", PR_PRIMARY_FAX_NUMBER, 32, "[0-9-]"},
+                         {DTCT_EDIT, ed, 1009, "Title:", PR_TITLE, 48, "*"},
+                         {DTCT_EDIT, ed, 1007, "Company:", PR_COMPANY_NAME, 48, "*"},
+                         {DTCT_EDIT, ed, 1010, "Address:", PR_OFFICE_LOCATION, 255, "*"}},
+                        &t),
                     t);
             return table_result(
-                BuildDisplayTable(mem(), 104, "General",
-                                  {{DTCT_EDIT, ed | DT_REQUIRED, 1016, "Display Name:", PR_DISPLAY_NAME, 48, "*"},
-                                   {DTCT_EDIT, ed, 1011, "Comments:", PR_COMMENT, 255, "*"},
-                                   {DTCT_LBX, 0, 1012, "", PR_CONTAINER_CONTENTS, 0, ""},
-                                   {DTCT_BUTTON, 0, 1013, "Modify Members ...", PR_FAX_MEMBERS_CONTROL, 0, ""}},
-                                  &t),
+                BuildDisplayTable(
+                    mem(), 104, "General",
+                    {{DTCT_EDIT, ed | DT_REQUIRED, 1016, "Display Name:", PR_DISPLAY_NAME, 48, "*"},
+                     {DTCT_EDIT, ed, 1011, "Comments:", PR_COMMENT, 255, "*"},
+                     {DTCT_LBX, 0, 1012, "", PR_CONTAINER_CONTENTS, 0, ""},
+                     {DTCT_BUTTON, 0, 1013, "Modify Members ...", PR_FAX_MEMBERS_CONTROL, 0, ""}},
+                    &t),
                 t);
         }
         case PR_SEARCH: {
             if (!(iid == IID_IMAPIContainer))
                 return MAPI_E_INTERFACE_NOT_SUPPORTED;
-            Ref<FaxABContainer> s(new FaxABContainer(
-                logon_.get(), make_id(KIND_CONTAINER, ID_SEARCH),
-                {Prop::number(PR_DISPLAY_TYPE, DT_NOT_SPECIFIC)},
-                MAPI_ACCESS_MODIFY | MAPI_ACCESS_READ, SEARCH));
+            Ref<FaxABContainer> s(
+                new FaxABContainer(logon_.get(), make_id(KIND_CONTAINER, ID_SEARCH),
+                                   {Prop::number(PR_DISPLAY_TYPE, DT_NOT_SPECIFIC)},
+                                   MAPI_ACCESS_MODIFY | MAPI_ACCESS_READ, SEARCH));
             s->bag_.parent = bag_.self;
             *out = static_cast<ABContainer*>(s.detach());
             return S_OK;
@@ -539,9 +579,8 @@ SCODE FaxABContainer::resolve_entry(TableData& data, MAPITable& view, const SPro
     mem().release(full);
     Row fresh;
     for (ULONG t : tags_of(tags)) {
-        const ULONG look = t == PR_TRANSMITABLE_DISPLAY_NAME || t == PR_7BIT_DISPLAY_NAME
-                               ? PR_DISPLAY_NAME
-                               : t;
+        const ULONG look =
+            t == PR_TRANSMITABLE_DISPLAY_NAME || t == PR_7BIT_DISPLAY_NAME ? PR_DISPLAY_NAME : t;
         const Prop* p = find_prop(row, look);
         if (p) {
             Prop q = *p;
@@ -674,10 +713,10 @@ void FaxABContainer::on_notify(ULONG count, NOTIFICATION* notes) {
                 continue;
             const std::vector<Row> rows = contents_->rows();
             const bool held = std::any_of(rows.begin(), rows.end(), [&](const Row& r) {
-                    const Prop* k = find_prop(r, PR_INSTANCE_KEY);
-                    return k && FaxABEntryId::parse(k->bytes) &&
-                           FaxABEntryId::parse(k->bytes)->same(*id);
-                });
+                const Prop* k = find_prop(r, PR_INSTANCE_KEY);
+                return k && FaxABEntryId::parse(k->bytes) &&
+                       FaxABEntryId::parse(k->bytes)->same(*id);
+            });
             if (kind() == KIND_DISTLIST) {
                 // A list replaces rows it holds and adds none.
                 if (!held)

@@ -52,11 +52,16 @@ std::optional<FaxABEntryId> FaxABEntryId::parse(ULONG size, const BYTE* p) {
 
 const char* resource_string(int id) {
     switch (id) {
-    case 1: return "Orvella Fax Address";
-    case 2: return "Orvella Fax Distribution List";
-    case 3: return "Orvella Public Fax Address Book";
-    case 4: return "Orvella Fax Address Book";
-    default: return "";
+    case 1:
+        return "Orvella Fax Address";
+    case 2:
+        return "Orvella Fax Distribution List";
+    case 3:
+        return "Orvella Public Fax Address Book";
+    case 4:
+        return "Orvella Fax Address Book";
+    default:
+        return "";
     }
 }
 

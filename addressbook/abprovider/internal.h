@@ -130,8 +130,8 @@ struct PropertyBag {
 };
 
 template <class F>
-SCODE PropertyBag::get_props(const SPropTagArray* tags, const std::vector<ULONG>& list,
-                             F special, ULONG* count, SPropValue** out) {
+SCODE PropertyBag::get_props(const SPropTagArray* tags, const std::vector<ULONG>& list, F special,
+                             ULONG* count, SPropValue** out) {
     *out = nullptr;
     *count = 0;
     return guarded([&]() -> SCODE {

@@ -134,8 +134,8 @@ SCODE FaxABLogon::OpenEntry(ULONG size, const BYTE* entry_id, const GUID* iid, U
     });
 }
 
-SCODE FaxABLogon::CompareEntryIDs(ULONG size1, const BYTE* id1, ULONG size2, const BYTE* id2,
-                                  ULONG, ULONG* result) {
+SCODE FaxABLogon::CompareEntryIDs(ULONG size1, const BYTE* id1, ULONG size2, const BYTE* id2, ULONG,
+                                  ULONG* result) {
     if (!result)
         return MAPI_E_INVALID_PARAMETER;
     if (size1 != kEntryIdSize || size2 != kEntryIdSize)
@@ -193,8 +193,8 @@ SCODE FaxABLogon::PrepareRecips(ULONG, const SPropTagArray* tags, ADRLIST* list)
     if (!tags || !list)
         return S_OK;
     return guarded([&]() -> SCODE {
-        static const ULONG fax_tags[] = {PR_FAX_OBJECT_KIND,    PR_FAX_GROUP_ID,
-                                         PR_PRIMARY_FAX_NUMBER, PR_COMPANY_NAME,
+        static const ULONG fax_tags[] = {PR_FAX_OBJECT_KIND,           PR_FAX_GROUP_ID,
+                                         PR_PRIMARY_FAX_NUMBER,        PR_COMPANY_NAME,
                                          PR_BUSINESS_TELEPHONE_NUMBER, PR_FAX_USE_OUTSIDE_PREFIX};
         std::vector<ULONG> want = tags_of(tags);
         const size_t requested = want.size();
@@ -218,8 +218,8 @@ SCODE FaxABLogon::PrepareRecips(ULONG, const SPropTagArray* tags, ADRLIST* list)
             std::copy(want.begin(), want.end(), block.begin() + 1);
             ULONG n = 0;
             SPropValue* got = nullptr;
-            const SCODE s = prop->GetProps(reinterpret_cast<SPropTagArray*>(block.data()), 0, &n,
-                                           &got);
+            const SCODE s =
+                prop->GetProps(reinterpret_cast<SPropTagArray*>(block.data()), 0, &n, &got);
             if (FAILED(s) || !got) {
                 if (s == MAPI_E_NOT_ENOUGH_MEMORY)
                     return s;

@@ -9,13 +9,31 @@ namespace orvl::abprovider {
 namespace {
 
 const std::vector<ULONG>& mailuser_tags() {
-    static const std::vector<ULONG> t{
-        PR_ACCESS, PR_ACCESS_LEVEL, PR_RECORD_KEY, PR_ENTRYID, PR_SEARCH_KEY, PR_MAPPING_SIGNATURE,
-        PR_OBJECT_TYPE, 0x0E190014, 0x0E000014, PR_DISPLAY_TYPE, PR_DISPLAY_NAME,
-        PR_TRANSMITABLE_DISPLAY_NAME, PR_TITLE, PR_OFFICE_LOCATION, PR_BUSINESS_TELEPHONE_NUMBER,
-        PR_PRIMARY_FAX_NUMBER, PR_COMMENT, PR_ADDRTYPE, PR_EMAIL_ADDRESS, PR_SEND_RICH_INFO,
-        PR_INITIAL_DETAILS_PANE, PR_FAX_FIRST_NAME, PR_FAX_LAST_NAME, PR_FAX_USE_OUTSIDE_PREFIX,
-        PR_FAX_OBJECT_KIND};
+    static const std::vector<ULONG> t{PR_ACCESS,
+                                      PR_ACCESS_LEVEL,
+                                      PR_RECORD_KEY,
+                                      PR_ENTRYID,
+                                      PR_SEARCH_KEY,
+                                      PR_MAPPING_SIGNATURE,
+                                      PR_OBJECT_TYPE,
+                                      0x0E190014,
+                                      0x0E000014,
+                                      PR_DISPLAY_TYPE,
+                                      PR_DISPLAY_NAME,
+                                      PR_TRANSMITABLE_DISPLAY_NAME,
+                                      PR_TITLE,
+                                      PR_OFFICE_LOCATION,
+                                      PR_BUSINESS_TELEPHONE_NUMBER,
+                                      PR_PRIMARY_FAX_NUMBER,
+                                      PR_COMMENT,
+                                      PR_ADDRTYPE,
+                                      PR_EMAIL_ADDRESS,
+                                      PR_SEND_RICH_INFO,
+                                      PR_INITIAL_DETAILS_PANE,
+                                      PR_FAX_FIRST_NAME,
+                                      PR_FAX_LAST_NAME,
+                                      PR_FAX_USE_OUTSIDE_PREFIX,
+                                      PR_FAX_OBJECT_KIND};
     return t;
 }
 
@@ -83,25 +101,44 @@ SCODE FaxMailUser::GetProps(const SPropTagArray* tags, ULONG flags, ULONG* count
         tags, mailuser_tags(),
         [&](ULONG tag, Prop& p) {
             switch (tag) {
-            case PR_ACCESS: p = Prop::number(tag, bag_.access); return true;
+            case PR_ACCESS:
+                p = Prop::number(tag, bag_.access);
+                return true;
             case PR_ACCESS_LEVEL:
-            case PR_DISPLAY_TYPE: p = Prop::number(tag, 0); return true;
+            case PR_DISPLAY_TYPE:
+                p = Prop::number(tag, 0);
+                return true;
             case 0x0E190014:
-            case 0x0E000014: p = Prop::number(tag, 0x0000000800000001LL); return true;
-            case PR_MAPPING_SIGNATURE: p = Prop::binary(tag, guid_bytes(kProviderUid)); return true;
+            case 0x0E000014:
+                p = Prop::number(tag, 0x0000000800000001LL);
+                return true;
+            case PR_MAPPING_SIGNATURE:
+                p = Prop::binary(tag, guid_bytes(kProviderUid));
+                return true;
             case PR_RECORD_KEY:
-            case PR_ENTRYID: p = Prop::binary(tag, self); return true;
+            case PR_ENTRYID:
+                p = Prop::binary(tag, self);
+                return true;
             case PR_OBJECT_TYPE:
-            case PR_FAX_OBJECT_KIND: p = Prop::number(tag, KIND_MAILUSER); return true;
-            case PR_ADDRTYPE: p = Prop::text(tag, "FAX"); return true;
+            case PR_FAX_OBJECT_KIND:
+                p = Prop::number(tag, KIND_MAILUSER);
+                return true;
+            case PR_ADDRTYPE:
+                p = Prop::text(tag, "FAX");
+                return true;
             case PR_EMAIL_ADDRESS:
                 if (bag_.self.object_id != ID_ONEOFF)
                     return false;
                 p = Prop::text(tag, "");
                 return true;
-            case PR_SEND_RICH_INFO: p = Prop::number(tag, 0); return true;
-            case PR_INITIAL_DETAILS_PANE: p = Prop::number(tag, 1); return true;
-            default: return false;
+            case PR_SEND_RICH_INFO:
+                p = Prop::number(tag, 0);
+                return true;
+            case PR_INITIAL_DETAILS_PANE:
+                p = Prop::number(tag, 1);
+                return true;
+            default:
+                return false;
             }
         },
         count, values);
@@ -120,10 +157,11 @@ SCODE FaxMailUser::OpenProperty(ULONG tag, const GUID& iid, ULONG, ULONG, Unknow
         MAPITable* t = nullptr;
         SCODE s;
         if (bag_.self.object_id == ID_ONEOFF)
-            s = BuildDisplayTable(mem(), 25001, "Address",
-                                  {{DTCT_EDIT, req, 1016, "Display Name:", PR_DISPLAY_NAME, 96, "*"},
-                                   {DTCT_EDIT, req, 1005, "Fax Number:", PR_EMAIL_ADDRESS, 32, "[0-9-]"}},
-                                  &t);
+            s = BuildDisplayTable(
+                mem(), 25001, "Address",
+                {{DTCT_EDIT, req, 1016, "Display Name:", PR_DISPLAY_NAME, 96, "*"},
+                 {DTCT_EDIT, req, 1005, "Fax Number:", PR_EMAIL_ADDRESS, 32, "[0-9-]"}},
+                &t);
         else
             s = BuildDisplayTable(
                 mem(), 103, "General",
@@ -131,7 +169,8 @@ SCODE FaxMailUser::OpenProperty(ULONG tag, const GUID& iid, ULONG, ULONG, Unknow
                  {DTCT_EDIT, req, 1003, "Last:", PR_FAX_LAST_NAME, 48, "*"},
                  {DTCT_EDIT, ed, 1004, "Phone:", PR_BUSINESS_TELEPHONE_NUMBER, 32, "[0-9-]"},
                  {DTCT_EDIT, req, 1005, "Fax:", PR_PRIMARY_FAX_NUMBER, 32, "[0-9-]"},
-                 {DTCT_CHECKBOX, ed, 1050, "&Use Outside Dialing Prefix", PR_FAX_USE_OUTSIDE_PREFIX, 0, ""},
+                 {DTCT_CHECKBOX, ed, 1050, "&Use Outside Dialing Prefix", PR_FAX_USE_OUTSIDE_PREFIX,
+                  0, ""},
                  {DTCT_EDIT, ed, 1009, "Title:", PR_TITLE, 48, "*"},
                  {DTCT_EDIT, ed, 1007, "Company:", PR_COMPANY_NAME, 48, "*"},
                  {DTCT_EDIT, ed, 1010, "Address:", PR_OFFICE_LOCATION, 255, "*"},
@@ -170,8 +209,9 @@ SCODE FaxMailUser::SetProps(ULONG count, const SPropValue* values, SPropProblemA
             if (p.tag == PR_PRIMARY_FAX_NUMBER)
                 set_prop(bag_.values, Prop::binary(PR_SEARCH_KEY, search_key(p.bytes)));
             else if (p.tag == PR_FAX_FIRST_NAME)
-                set_prop(bag_.values, Prop::text(PR_DISPLAY_NAME,
-                                                 display_name(bag_.text(PR_FAX_LAST_NAME), p.bytes)));
+                set_prop(bag_.values,
+                         Prop::text(PR_DISPLAY_NAME,
+                                    display_name(bag_.text(PR_FAX_LAST_NAME), p.bytes)));
             else if (p.tag == PR_FAX_LAST_NAME)
                 set_prop(bag_.values,
                          Prop::text(PR_DISPLAY_NAME,
@@ -241,8 +281,9 @@ SCODE template_table(bool one_off, MAPITable** out) {
             t->modify_row({Prop::binary(PR_INSTANCE_KEY, k),
                            Prop::binary(PR_ENTRYID, make_id(kind, id).bytes()),
                            Prop::number(PR_DEPTH, 0), Prop::number(PR_OBJECT_TYPE, type),
-                           Prop::number(PR_DISPLAY_TYPE, display), Prop::text(PR_DISPLAY_NAME, name),
-                           Prop::text(PR_ADDRTYPE, "FAX"), Prop::number(PR_SELECTABLE, 1)});
+                           Prop::number(PR_DISPLAY_TYPE, display),
+                           Prop::text(PR_DISPLAY_NAME, name), Prop::text(PR_ADDRTYPE, "FAX"),
+                           Prop::number(PR_SELECTABLE, 1)});
         };
         if (one_off) {
             row(1, KIND_MAILUSER, ID_ONEOFF, MAPI_MAILUSER, DT_MAILUSER, resource_string(1));

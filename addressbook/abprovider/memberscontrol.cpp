@@ -11,8 +11,7 @@ namespace {
 
 class MembersControl final : public MAPIControl {
 public:
-    explicit MembersControl(FaxABContainer* list)
-        : list_(Ref<FaxABContainer>::share(list)) {}
+    explicit MembersControl(FaxABContainer* list) : list_(Ref<FaxABContainer>::share(list)) {}
 
     SCODE QueryInterface(const GUID& iid, void** out) override {
         if (iid == IID_IMAPIControl || iid == IID_IUnknown) {
@@ -73,14 +72,14 @@ SCODE MembersControl::Activate(ULONG, ULONG window) {
             return s;
         const std::vector<Row> current = data->rows();
         // The current members as an address list, each MAPI_TO.
-        ADRLIST* adr = static_cast<ADRLIST*>(
-            mem().alloc(adr_list_size(static_cast<ULONG>(current.size()))));
+        ADRLIST* adr =
+            static_cast<ADRLIST*>(mem().alloc(adr_list_size(static_cast<ULONG>(current.size()))));
         if (!adr)
             return MAPI_E_NOT_ENOUGH_MEMORY;
         for (const Row& r : current) {
             Row shown;
-            for (ULONG t : {PR_DISPLAY_NAME, PR_ENTRYID, PR_ADDRTYPE, PR_DISPLAY_TYPE, PR_SEARCH_KEY,
-                            PR_OBJECT_TYPE, PR_INSTANCE_KEY}) {
+            for (ULONG t : {PR_DISPLAY_NAME, PR_ENTRYID, PR_ADDRTYPE, PR_DISPLAY_TYPE,
+                            PR_SEARCH_KEY, PR_OBJECT_TYPE, PR_INSTANCE_KEY}) {
                 const Prop* p = find_prop(r, t);
                 shown.push_back(p ? *p : Prop::error(t, MAPI_E_NOT_FOUND));
             }
@@ -127,7 +126,8 @@ SCODE MembersControl::Activate(ULONG, ULONG window) {
                 if (auto id = FaxABEntryId::parse(e->bytes)) {
                     held.insert(id->object_id);
                     if (!chosen.count(id->object_id))
-                        data->delete_row(Prop::binary(PR_INSTANCE_KEY, make_id(id->kind, id->object_id).bytes()));
+                        data->delete_row(Prop::binary(PR_INSTANCE_KEY,
+                                                      make_id(id->kind, id->object_id).bytes()));
                 }
         SCODE result = S_OK;
         for (ULONG i = 0; adr && i < adr->cRows && result == S_OK; ++i) {

@@ -88,10 +88,10 @@ SCODE NamedPropertyMap::get_ids(ULONG count, MAPINAMEID** names, ULONG flags, bo
         for (ULONG i = 0; i < count; ++i) {
             const MAPINAMEID* n = names[i];
             ULONG tag = PROP_TAG(PT_ERROR, 0);
-            const bool bad =
-                !n || !n->lpguid || (n->ulKind == MNID_STRING && !n->Kind.lpwstrName) ||
-                (*n->lpguid == PS_MAPI && n->ulKind != MNID_ID) ||
-                (*n->lpguid == PS_PUBLIC_STRINGS && n->ulKind != MNID_STRING);
+            const bool bad = !n || !n->lpguid ||
+                             (n->ulKind == MNID_STRING && !n->Kind.lpwstrName) ||
+                             (*n->lpguid == PS_MAPI && n->ulKind != MNID_ID) ||
+                             (*n->lpguid == PS_PUBLIC_STRINGS && n->ulKind != MNID_STRING);
             if (!bad) {
                 ULONG id = 0;
                 const std::string name = n->ulKind == MNID_STRING ? n->Kind.lpwstrName : "";
@@ -153,8 +153,8 @@ SCODE NamedPropertyMap::get_names(SPropTagArray** tags, const GUID* set, ULONG f
         } else if (set && *set == PS_MAPI) {
             for (ULONG t : own_tags)
                 if (PROP_ID(t) > 0x8000)
-                    list.push_back(Name{true, guid_raw(PS_MAPI), MNID_ID,
-                                        static_cast<LONG>(PROP_ID(t)), {}});
+                    list.push_back(
+                        Name{true, guid_raw(PS_MAPI), MNID_ID, static_cast<LONG>(PROP_ID(t)), {}});
         } else {
             // Every name of the map, read in batches of 25 rows.
             for (size_t from = 0; from < rows.size(); from += 25)

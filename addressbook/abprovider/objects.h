@@ -120,6 +120,18 @@ private:
     FaxABStatus* status_ = nullptr; // referenced while set
 };
 
+// Copies go through the support object with this object as the source.
+template <class I>
+SCODE BagObject<I>::CopyTo(const SPropTagArray* exclude, MAPIProp* dest, ULONG flags) {
+    return logon_->support()->DoCopyTo(IID_IMAPIProp, static_cast<MAPIProp*>(this), exclude, dest,
+                                       flags);
+}
+template <class I>
+SCODE BagObject<I>::CopyProps(const SPropTagArray* tags, MAPIProp* dest, ULONG flags) {
+    return logon_->support()->DoCopyProps(IID_IMAPIProp, static_cast<MAPIProp*>(this), tags, dest,
+                                          flags);
+}
+
 class FaxABStatus final : public BagObject<MAPIStatus> {
 public:
     FaxABStatus(FaxABLogon* logon, ProfSect* section);

@@ -42,8 +42,7 @@ ULONG FaxABProvider::Release() {
     return n;
 }
 
-SCODE FaxABProvider::Logon(MAPISupport* support, ULONG, const char*, ULONG, ULONG*,
-                           ABLogon** out) {
+SCODE FaxABProvider::Logon(MAPISupport* support, ULONG, const char*, ULONG, ULONG*, ABLogon** out) {
     if (!support || !out)
         return MAPI_E_INVALID_PARAMETER;
     *out = nullptr;

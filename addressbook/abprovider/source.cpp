@@ -30,7 +30,7 @@ SCODE AddressSource::EntryProperties(FaxABEntryId id, Row& out) {
         switch (id.kind) {
         case KIND_CONTAINER: {
             const bool root = id.object_id == ID_ROOT;
-            const char* name = root                         ? kRootName
+            const char* name = root                        ? kRootName
                                : id.object_id == ID_SHARED ? resource_string(3)
                                                            : resource_string(4);
             out = {Prop::number(PR_DISPLAY_TYPE, root ? DT_NOT_SPECIFIC : DT_GLOBAL),
@@ -90,7 +90,8 @@ SCODE AddressSource::BuildTable(ULONG which, FaxABEntryId id, ULONG, bool empty_
         return MAPI_E_NO_SUPPORT;
     return guarded([&]() -> SCODE {
         Ref<TableData> t;
-        if (SCODE s = new_table(which == 0 ? hierarchy_columns() : contents_columns(), t); s != S_OK)
+        if (SCODE s = new_table(which == 0 ? hierarchy_columns() : contents_columns(), t);
+            s != S_OK)
             return s;
         if (!empty_only) {
             std::lock_guard g(lock_);

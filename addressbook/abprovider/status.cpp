@@ -7,10 +7,12 @@ namespace {
 
 const std::vector<ULONG>& status_tags() {
     static const std::vector<ULONG> t{
-        PR_ACCESS,        PR_ACCESS_LEVEL,       PR_DISPLAY_NAME,     PR_PROVIDER_DISPLAY,
-        PR_PROVIDER_DLL_NAME, PR_RESOURCE_METHODS, PR_RESOURCE_FLAGS, PR_RESOURCE_TYPE,
-        PR_STATUS_CODE,   PR_STATUS_STRING,      PR_AB_PROVIDER_ID,   PR_IDENTITY_ENTRYID,
-        PR_IDENTITY_DISPLAY, PR_IDENTITY_SEARCH_KEY, PR_OBJECT_TYPE,  0x0E000014};
+        PR_ACCESS,           PR_ACCESS_LEVEL,        PR_DISPLAY_NAME,
+        PR_PROVIDER_DISPLAY, PR_PROVIDER_DLL_NAME,   PR_RESOURCE_METHODS,
+        PR_RESOURCE_FLAGS,   PR_RESOURCE_TYPE,       PR_STATUS_CODE,
+        PR_STATUS_STRING,    PR_AB_PROVIDER_ID,      PR_IDENTITY_ENTRYID,
+        PR_IDENTITY_DISPLAY, PR_IDENTITY_SEARCH_KEY, PR_OBJECT_TYPE,
+        0x0E000014};
     return t;
 }
 
@@ -51,16 +53,28 @@ SCODE FaxABStatus::GetProps(const SPropTagArray* tags, ULONG, ULONG* count, SPro
         tags, status_tags(),
         [&](ULONG tag, Prop& p) {
             switch (tag) {
-            case PR_ACCESS: p = Prop::number(tag, bag_.access); return true;
+            case PR_ACCESS:
+                p = Prop::number(tag, bag_.access);
+                return true;
             case PR_ACCESS_LEVEL:
-            case PR_RESOURCE_METHODS: p = Prop::number(tag, 0); return true;
-            case 0x0E000014: p = Prop::number(tag, 0x0000000800000001LL); return true;
-            case PR_OBJECT_TYPE: p = Prop::number(tag, MAPI_STATUS); return true;
+            case PR_RESOURCE_METHODS:
+                p = Prop::number(tag, 0);
+                return true;
+            case 0x0E000014:
+                p = Prop::number(tag, 0x0000000800000001LL);
+                return true;
+            case PR_OBJECT_TYPE:
+                p = Prop::number(tag, MAPI_STATUS);
+                return true;
             case PR_DISPLAY_NAME:
                 p = Prop::text(tag, std::string(kProviderDisplay) + " (" + logon_name_ + ")");
                 return true;
-            case PR_PROVIDER_DISPLAY: p = Prop::text(tag, kProviderDisplay); return true;
-            case PR_PROVIDER_DLL_NAME: p = Prop::text(tag, kDllName); return true;
+            case PR_PROVIDER_DISPLAY:
+                p = Prop::text(tag, kProviderDisplay);
+                return true;
+            case PR_PROVIDER_DLL_NAME:
+                p = Prop::text(tag, kDllName);
+                return true;
             case PR_RESOURCE_FLAGS: {
                 p = Prop::number(tag, 4);
                 if (section_) {
@@ -75,11 +89,21 @@ SCODE FaxABStatus::GetProps(const SPropTagArray* tags, ULONG, ULONG* count, SPro
                 }
                 return true;
             }
-            case PR_RESOURCE_TYPE: p = Prop::number(tag, MAPI_AB_PROVIDER); return true;
-            case PR_STATUS_CODE: p = Prop::number(tag, STATUS_AVAILABLE); return true;
-            case PR_STATUS_STRING: p = Prop::null_text(tag); return true;
-            case PR_AB_PROVIDER_ID: p = Prop::binary(tag, guid_bytes(kProviderUid)); return true;
-            default: p = Prop::error(tag, MAPI_E_NOT_FOUND); return true;
+            case PR_RESOURCE_TYPE:
+                p = Prop::number(tag, MAPI_AB_PROVIDER);
+                return true;
+            case PR_STATUS_CODE:
+                p = Prop::number(tag, STATUS_AVAILABLE);
+                return true;
+            case PR_STATUS_STRING:
+                p = Prop::null_text(tag);
+                return true;
+            case PR_AB_PROVIDER_ID:
+                p = Prop::binary(tag, guid_bytes(kProviderUid));
+                return true;
+            default:
+                p = Prop::error(tag, MAPI_E_NOT_FOUND);
+                return true;
             }
         },
         count, values);
