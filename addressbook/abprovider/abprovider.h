@@ -33,6 +33,9 @@ inline constexpr GUID kProviderUid = {
 inline constexpr GUID kSecondUid = {
     0x4F52564C, 0x4641, 0x5841, {0x42, 0x4F, 0x4F, 0x4B, 0x02, 0x00, 0x00, 0x02}};
 
+// Logon flag: no dialog and no message box may be shown (MAPI's value).
+inline constexpr ULONG AB_NO_DIALOG = 0x1;
+
 // The MAPI version this provider speaks.
 inline constexpr ULONG kProviderVersion = 0x10010;
 

@@ -42,7 +42,8 @@ ULONG FaxABProvider::Release() {
     return n;
 }
 
-SCODE FaxABProvider::Logon(MAPISupport* support, ULONG, const char*, ULONG, ULONG*, ABLogon** out) {
+SCODE FaxABProvider::Logon(MAPISupport* support, ULONG, const char*, ULONG flags, ULONG*,
+                           ABLogon** out) {
     if (!support || !out)
         return MAPI_E_INVALID_PARAMETER;
     *out = nullptr;
@@ -54,7 +55,9 @@ SCODE FaxABProvider::Logon(MAPISupport* support, ULONG, const char*, ULONG, ULON
         NuLoginHandle* login = nullptr;
         {
             std::lock_guard g(lock_);
-            if (NuLogin(&user_id, &login, 0) != 0 || !login)
+            // Without dialogs a server that can not be reached shows no message.
+            const uint16_t nu = (flags & AB_NO_DIALOG) ? NU_LOGIN_NO_UNREACH : 0;
+            if (NuLogin(&user_id, &login, nu) != 0 || !login)
                 return MAPI_E_FAILONEPROVIDER;
         }
         std::shared_ptr<AddressSource> source;
