@@ -2,7 +2,8 @@
 // "o=Orvella" on 127.0.0.1 (the port is [Address Directory] "Port") and on
 // an ldapi socket in the instance's run folder, and answers its searches
 // through the address book provider. Prints "READY <port>" when slapd
-// listens; ends when slapd ends, on SIGTERM or when stdin closes.
+// listens; ends when slapd ends, on SIGTERM, or when stdin is a pipe that
+// closes.
 #include "abdirectory/abdirectory.h"
 #include "abdirectory/session.h"
 
@@ -217,6 +218,9 @@ int main(int argc, char** argv) {
         waitpid(child, nullptr, 0);
         return 3;
     }
+    // A pipe on stdin (a parent process) stops the directory when it closes.
+    struct stat in{};
+    const bool watch_stdin = fstat(0, &in) == 0 && S_ISFIFO(in.st_mode);
     std::printf("READY %d\n", port);
     std::fflush(stdout);
     int rc = 0;
@@ -229,7 +233,7 @@ int main(int argc, char** argv) {
             rc = 3;
             break;
         }
-        pollfd p[2] = {{listener, POLLIN, 0}, {0, POLLIN, 0}};
+        pollfd p[2] = {{listener, POLLIN, 0}, {watch_stdin ? 0 : -1, POLLIN, 0}};
         if (poll(p, 2, 500) <= 0)
             continue;
         if (p[1].revents & (POLLIN | POLLHUP)) {
