@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
           << "database sock\n"
              "suffix \"o=Orvella\"\n"
              "readonly on\n"
+             "limits anonymous size=unlimited\n"
           << "socketpath " << sock << "\n"
           << "extensions binddn peername\n";
     }
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
         return 3;
     }
     // A pipe on stdin (a parent process) stops the directory when it closes.
-    struct stat in{};
+    struct stat in {};
     const bool watch_stdin = fstat(0, &in) == 0 && S_ISFIFO(in.st_mode);
     std::printf("READY %d\n", port);
     std::fflush(stdout);
