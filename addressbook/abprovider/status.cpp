@@ -23,7 +23,8 @@ constexpr const char* kDllName = "ABPROVIDER.DLL";
 
 FaxABStatus::FaxABStatus(FaxABLogon* logon, ProfSect* section)
     : section_(Ref<ProfSect>::share(section)) {
-    logon_ = Ref<FaxABLogon>::share(logon);
+    // The logon keeps the status object; the status object does not keep
+    // the logon (no reference cycle), and none of its calls reach it.
     bag_.names = logon->names();
     bag_.source = logon->source();
     bag_.access = MAPI_ACCESS_READ;
