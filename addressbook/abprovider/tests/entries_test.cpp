@@ -33,6 +33,23 @@ TEST_F(ProviderTest, ANewMailUserIsSavedAsAPrivateContact) {
     skip[1].ulPropTag = CHANGE_PROP_TYPE(PR_COMMENT, PT_NULL);
     ASSERT_EQ(user->SetProps(2, skip, nullptr), S_OK);
     EXPECT_EQ(prop(user.get(), PR_COMMENT).bytes, "");
+    // An over-long value ends the call with one problem and is not stored;
+    // long texts are cut to their record fields when saved.
+    const std::string huge(0x10001, 'x');
+    const std::string long_company(300, 'c');
+    SPropValue big[2] = {};
+    big[0].ulPropTag = PR_COMPANY_NAME;
+    big[0].Value.lpszA = const_cast<char*>(long_company.c_str());
+    big[1].ulPropTag = PR_COMMENT;
+    big[1].Value.lpszA = const_cast<char*>(huge.c_str());
+    SPropProblemArray* problems = nullptr;
+    ASSERT_EQ(user->SetProps(2, big, &problems), S_OK);
+    ASSERT_NE(problems, nullptr);
+    ASSERT_EQ(problems->cProblem, 1u);
+    EXPECT_EQ(problems->aProblem[0].ulIndex, 1u);
+    EXPECT_EQ(problems->aProblem[0].scode, MAPI_E_STRING_TOO_LONG);
+    mapitest::counting_routines().release(problems);
+    EXPECT_EQ(prop(user.get(), PR_COMMENT).bytes, "");
     ASSERT_EQ(user->SaveChanges(0), S_OK);
 
     const std::string eid = prop(user.get(), PR_ENTRYID).bytes;
@@ -43,6 +60,7 @@ TEST_F(ProviderTest, ANewMailUserIsSavedAsAPrivateContact) {
     EXPECT_STREQ(c.first_name, "Anna");
     EXPECT_STREQ(c.fax_number, "555-12ab");
     EXPECT_STREQ(c.title, "Director");
+    EXPECT_EQ(std::string(c.company), std::string(47, 'c'));
     uint32_t parent = 0;
     ASSERT_EQ(DsaGetParent(id, &parent), 0);
     EXPECT_EQ(parent, own_book);

@@ -77,6 +77,9 @@ TEST_F(ProviderTest, ResolveNamesFindsOneAndMarksAmbiguity) {
         {"smithe", MAPI_RESOLVED, "Smithers, Bob"},
         {"nobody", MAPI_UNRESOLVED, ""},
         {"ith", MAPI_UNRESOLVED, ""}, // contained, but no row begins with it
+        {"smith, anna and a name far longer than ninety-six characters, which is never compared "
+         "by its start",
+         MAPI_UNRESOLVED, ""},
     };
     const MemoryRoutines m = mapitest::counting_routines();
     for (const auto& c : cases) {
