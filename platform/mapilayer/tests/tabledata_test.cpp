@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 using namespace orvl::mapilayer;
 
@@ -197,6 +198,35 @@ TEST_F(TableTest, QueryRowReturnsOneBlockHoldingTheWholeRow) {
     ASSERT_EQ(row->cValues, 3u);
     EXPECT_STREQ(row->lpProps[1].Value.lpszA, "adams, Bob");
     mem.release(row);
+}
+
+// Rows change on one thread (as notifications arrive) while a view is read
+// on another: every read sees whole rows, and the end state has them all.
+TEST_F(TableTest, AViewIsReadWhileAnotherThreadChangesTheRows) {
+    Ref<MAPITable> v;
+    ASSERT_EQ(data->HrGetView(nullptr, v.out()), S_OK);
+    std::thread writer([&] {
+        for (int i = 0; i < 300; ++i) {
+            const std::string key = "n" + std::to_string(i);
+            add(key.c_str(), "Name", i);
+            if (i % 3 == 0)
+                data->delete_row(Prop::binary(PR_INSTANCE_KEY, key));
+        }
+    });
+    bool whole = true;
+    for (int i = 0; i < 50; ++i) {
+        SRowSet* rows = nullptr;
+        ASSERT_EQ(v->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+        ASSERT_EQ(v->QueryRows(1000, 0, &rows), S_OK);
+        for (ULONG r = 0; r < rows->cRows; ++r)
+            whole = whole && rows->aRow[r].cValues == 3;
+        FreeProws(mem, rows);
+    }
+    writer.join();
+    EXPECT_TRUE(whole);
+    ULONG count = 0;
+    ASSERT_EQ(v->GetRowCount(0, &count), S_OK);
+    EXPECT_EQ(count, 3u + 200u);
 }
 
 TEST(DisplayTable, RowsCarryTheControlsFieldByField) {
