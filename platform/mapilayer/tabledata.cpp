@@ -262,26 +262,38 @@ std::string TableData::key_of(const Row& row) const {
     return p ? p->bytes + std::to_string(p->num) : std::string();
 }
 
+void TableData::reindex() {
+    index_.clear();
+    for (size_t i = 0; i < rows_.size(); ++i)
+        index_[key_of(rows_[i])] = i;
+}
+
 void TableData::modify_row(Row row) {
-    const std::string key = key_of(row);
+    std::string key = key_of(row);
     std::lock_guard g(lock_);
-    for (Row& r : rows_)
-        if (key_of(r) == key) {
-            r = std::move(row);
-            return;
-        }
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+        rows_[it->second] = std::move(row);
+        return;
+    }
     rows_.push_back(std::move(row));
+    try {
+        index_.emplace(std::move(key), rows_.size() - 1);
+    } catch (...) {
+        rows_.pop_back();
+        throw;
+    }
 }
 
 bool TableData::delete_row(const Prop& key_value) {
     const std::string key = key_of(Row{key_value});
     std::lock_guard g(lock_);
-    for (auto it = rows_.begin(); it != rows_.end(); ++it)
-        if (key_of(*it) == key) {
-            rows_.erase(it);
-            return true;
-        }
-    return false;
+    auto it = index_.find(key);
+    if (it == index_.end())
+        return false;
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    reindex();
+    return true;
 }
 
 std::vector<Row> TableData::rows() const {
@@ -322,29 +334,29 @@ SCODE TableData::HrQueryRow(const SPropValue* key, SRow** out, ULONG* index) {
     try {
         const std::string k = key_of(Row{Prop::from(*key)});
         std::lock_guard g(lock_);
-        for (size_t i = 0; i < rows_.size(); ++i)
-            if (key_of(rows_[i]) == k) {
-                auto* r = static_cast<SRow*>(mem_.alloc(sizeof(SRow)));
-                if (!r)
-                    return MAPI_E_NOT_ENOUGH_MEMORY;
-                // The values are linked to the row block: one free releases both.
-                Row copy = rows_[i];
-                r->cValues = static_cast<ULONG>(copy.size());
-                r->lpProps = static_cast<SPropValue*>(
-                    mem_.more(sizeof(SPropValue) * (copy.empty() ? 1 : copy.size()), r));
-                bool ok = r->lpProps != nullptr;
-                for (size_t j = 0; ok && j < copy.size(); ++j)
-                    ok = copy[j].to(mem_, r->lpProps[j], r) == S_OK;
-                if (!ok) {
-                    mem_.release(r);
-                    return MAPI_E_NOT_ENOUGH_MEMORY;
-                }
-                if (index)
-                    *index = static_cast<ULONG>(i);
-                *out = r;
-                return S_OK;
-            }
-        return MAPI_E_NOT_FOUND;
+        auto found = index_.find(k);
+        if (found == index_.end())
+            return MAPI_E_NOT_FOUND;
+        const size_t i = found->second;
+        const Row& row = rows_[i];
+        auto* r = static_cast<SRow*>(mem_.alloc(sizeof(SRow)));
+        if (!r)
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        // The values are linked to the row block: one free releases both.
+        r->cValues = static_cast<ULONG>(row.size());
+        r->lpProps = static_cast<SPropValue*>(
+            mem_.more(sizeof(SPropValue) * (row.empty() ? 1 : row.size()), r));
+        bool ok = r->lpProps != nullptr;
+        for (size_t j = 0; ok && j < row.size(); ++j)
+            ok = row[j].to(mem_, r->lpProps[j], r) == S_OK;
+        if (!ok) {
+            mem_.release(r);
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        }
+        if (index)
+            *index = static_cast<ULONG>(i);
+        *out = r;
+        return S_OK;
     } catch (const std::bad_alloc&) {
         return MAPI_E_NOT_ENOUGH_MEMORY;
     }

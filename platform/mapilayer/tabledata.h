@@ -8,6 +8,7 @@
 #include "mapilayer/props.h"
 
 #include <mutex>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ private:
         : mem_(m), index_tag_(index_tag), columns_(std::move(columns)) {}
     ~TableData() override = default;
     std::string key_of(const Row& row) const;
+    void reindex();
 
     RefCount refs_;
     MemoryRoutines mem_;
@@ -55,6 +57,7 @@ private:
     std::vector<ULONG> columns_;
     mutable std::mutex lock_;
     std::vector<Row> rows_;
+    std::unordered_map<std::string, size_t> index_; // key -> position in rows_
 };
 
 // Makes table data (interface IID_IMAPITableData, type TBLTYPE_DYNAMIC).
