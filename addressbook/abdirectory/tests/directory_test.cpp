@@ -211,3 +211,20 @@ TEST_F(DirectoryTest, TheDirectoryEndsWhenSlapdEnds) {
 }
 
 } // namespace
+
+namespace {
+
+// Without a server to log in to, the directory does not start and shows
+// nothing: its logon has no dialog.
+TEST(DirectoryLogin, AFailedLoginEndsTheDirectory) {
+    if (!orvltest::have_program("/usr/sbin/slapd"))
+        GTEST_SKIP() << "slapd is not installed";
+    orvltest::ScopedInstance instance;
+    WrtProfileInt("Orvella Network Services", "Port", free_port());
+    WrtProfileInt("Object API", "Timeout", 2);
+    orvltest::Child d({orvltest::bin_path("abdirectory"), "--port", std::to_string(free_port())});
+    EXPECT_EQ(d.line(), "eof");
+    EXPECT_EQ(d.stop(60000), 2);
+}
+
+} // namespace
