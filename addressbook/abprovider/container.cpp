@@ -639,7 +639,8 @@ SCODE FaxABContainer::SaveChanges(ULONG) {
         return S_OK;
     if (kind() == KIND_DISTLIST)
         return save_list();
-    return guarded([&]() -> SCODE {
+    FaxABEntryId saved;
+    const SCODE result = guarded([&]() -> SCODE {
         std::lock_guard g(bag_.lock);
         DsaLock* lock = nullptr;
         DsaNameRecord r{};
@@ -649,13 +650,18 @@ SCODE FaxABContainer::SaveChanges(ULONG) {
         put_field(r.comment, sizeof r.comment, bag_.text(PR_COMMENT));
         if (DsaWriteAdrsBook(lock, &r) != 0)
             return MAPI_E_CALL_FAILED;
-        logon_->notify(bag_.self, fnevObjectModified);
+        saved = bag_.self;
         return S_OK;
     });
+    // Subscribers are told after the object's lock is given back.
+    if (result == S_OK)
+        logon_->notify(saved, fnevObjectModified);
+    return result;
 }
 
 SCODE FaxABContainer::save_list() {
-    return guarded([&]() -> SCODE {
+    FaxABEntryId saved;
+    const SCODE result = guarded([&]() -> SCODE {
         std::lock_guard g(bag_.lock);
         DsaNameRecord r{};
         if (bag_.self.object_id == ID_NEW) {
@@ -687,9 +693,13 @@ SCODE FaxABContainer::save_list() {
             if (DsaWriteGroup(lock, &r, static_cast<uint32_t>(members.size()), members.data()) != 0)
                 return MAPI_E_CALL_FAILED;
         }
-        logon_->notify(bag_.self, fnevObjectModified);
+        saved = bag_.self;
         return S_OK;
     });
+    // Subscribers are told after the object's lock is given back.
+    if (result == S_OK)
+        logon_->notify(saved, fnevObjectModified);
+    return result;
 }
 
 void FaxABContainer::on_notify(ULONG count, NOTIFICATION* notes) {

@@ -177,16 +177,20 @@ SCODE FaxABLogon::GetOneOffTable(ULONG, MAPITable** table) {
 }
 
 void FaxABLogon::notify(const FaxABEntryId& entry, ULONG event) {
-    std::string key = notification_key();
-    std::string eid = entry.bytes();
-    NOTIFICATION n{};
-    n.ulEventType = event;
-    n.obj.cbEntryID = static_cast<ULONG>(eid.size());
-    n.obj.lpEntryID = reinterpret_cast<BYTE*>(eid.data());
-    n.obj.ulObjType = entry.kind;
-    SBinary k{static_cast<ULONG>(key.size()), reinterpret_cast<BYTE*>(key.data())};
-    ULONG flags = 0;
-    support_->Notify(k, 1, &n, &flags);
+    try {
+        std::string key = notification_key();
+        std::string eid = entry.bytes();
+        NOTIFICATION n{};
+        n.ulEventType = event;
+        n.obj.cbEntryID = static_cast<ULONG>(eid.size());
+        n.obj.lpEntryID = reinterpret_cast<BYTE*>(eid.data());
+        n.obj.ulObjType = entry.kind;
+        SBinary k{static_cast<ULONG>(key.size()), reinterpret_cast<BYTE*>(key.data())};
+        ULONG flags = 0;
+        support_->Notify(k, 1, &n, &flags);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the open tables miss this change until rebuilt.
+    }
 }
 
 SCODE FaxABLogon::PrepareRecips(ULONG, const SPropTagArray* tags, ADRLIST* list) {

@@ -229,7 +229,8 @@ SCODE FaxMailUser::SetProps(ULONG count, const SPropValue* values, SPropProblemA
 }
 
 SCODE FaxMailUser::SaveChanges(ULONG) {
-    return guarded([&]() -> SCODE {
+    FaxABEntryId saved;
+    const SCODE result = guarded([&]() -> SCODE {
         std::lock_guard g(bag_.lock);
         DsaContactRecord c{};
         DsaLock* lock = nullptr;
@@ -262,9 +263,13 @@ SCODE FaxMailUser::SaveChanges(ULONG) {
             if (!lock || DsaWriteContact(lock, &c) != 0)
                 return MAPI_E_CALL_FAILED;
         }
-        logon_->notify(bag_.self, fnevObjectModified);
+        saved = bag_.self;
         return S_OK;
     });
+    // Subscribers are told after the object's lock is given back.
+    if (result == S_OK)
+        logon_->notify(saved, fnevObjectModified);
+    return result;
 }
 
 SCODE template_table(bool one_off, MAPITable** out) {
