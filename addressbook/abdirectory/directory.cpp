@@ -224,13 +224,19 @@ int Directory::search(const std::string& base_dn, int scope, const std::string& 
         const std::string tail = "," + ou;
         if (base.size() > tail.size() &&
             base.compare(base.size() - tail.size(), tail.size(), tail) == 0) {
-            std::vector<LdapEntry> entries;
-            if (int rc = book_entries(b, &r, entries); rc != LDAP_SUCCESS)
+            // One entry: it must exist; it is returned when it matches.
+            std::vector<LdapEntry> all_entries, matching;
+            if (int rc = book_entries(b, nullptr, all_entries); rc != LDAP_SUCCESS)
                 return rc;
-            for (LdapEntry& e : entries)
+            if (std::none_of(all_entries.begin(), all_entries.end(),
+                             [&](const LdapEntry& e) { return normal_dn(e.dn) == base; }))
+                return LDAP_NO_SUCH_OBJECT;
+            if (int rc = book_entries(b, &r, matching); rc != LDAP_SUCCESS)
+                return rc;
+            for (LdapEntry& e : matching)
                 if (normal_dn(e.dn) == base)
                     out.push_back(std::move(e));
-            return out.empty() ? LDAP_NO_SUCH_OBJECT : LDAP_SUCCESS;
+            return LDAP_SUCCESS;
         }
     }
     return LDAP_NO_SUCH_OBJECT;

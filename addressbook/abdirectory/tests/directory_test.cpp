@@ -166,6 +166,19 @@ TEST_F(DirectoryTest, AnotherAccountGetsNothing) {
     EXPECT_NE(mine.out.find("Smith"), std::string::npos);
 }
 
+TEST_F(DirectoryTest, OneEntryIsFoundByItsDn) {
+    const std::string dn = "uid=" + hex(smith) + ",ou=Personal,o=Orvella";
+    auto r = run({"ldapsearch", "-x", "-LLL", "-H", "ldap://127.0.0.1:" + std::to_string(port),
+                  "-s", "base", "-b", dn, "(objectClass=*)", "facsimileTelephoneNumber"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("facsimileTelephoneNumber: 555-1234"), std::string::npos) << r.out;
+    // There, but not matching: no entry and no error.
+    auto n = run({"ldapsearch", "-x", "-LLL", "-H", "ldap://127.0.0.1:" + std::to_string(port),
+                  "-s", "base", "-b", dn, "(cn=nobody)"});
+    EXPECT_EQ(n.exit_code, 0) << n.err;
+    EXPECT_EQ(n.out, "");
+}
+
 TEST_F(DirectoryTest, AChangeThroughTheClientApiShowsInTheNextSearch) {
     DsaContactRecord c{};
     DsaLock* lock = nullptr;
@@ -191,6 +204,7 @@ TEST_F(DirectoryTest, BadFiltersAndBases) {
         {"base outside", "o=Elsewhere", "(objectClass=*)", 32, false},
         {"unknown unit", "ou=Other,o=Orvella", "(objectClass=*)", 32, false},
         {"long filter", "o=Orvella", "(cn=" + std::string(5000, 'a') + ")", 53, false},
+        {"missing entry", "uid=0fffffff,ou=Personal,o=Orvella", "(objectClass=*)", 32, false},
     };
     for (const auto& c : cases) {
         auto r = search(c.base, c.filter);
