@@ -17,6 +17,9 @@ PACKAGES=(
   libgsf-bin poppler-utils netcat-openbsd fonts-dejavu-core tesseract-ocr cups cups-filters
   ghostscript
   libnss-wrapper desktop-file-utils
+  # the address directory for mail programs
+  ldap-utils
+  slapd
 )
 
 missing=()

@@ -192,6 +192,38 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 # ---- end of status monitor --------------------------------------------------
 
+# ---- address directory (abdirectory) begin ---------------------------------
+# The address books as a read-only LDAP directory for mail programs: slapd on
+# 127.0.0.1 (port [Address Directory] "Port" of the instance, 40389 unless
+# set) and on the socket $ORVL_HOME/run/ldapi, base o=Orvella. It starts once
+# the server answers and is stopped when the server ends; its log is
+# $ORVL_HOME/log/abdirectory.log.
+if [ -x /usr/sbin/slapd ] &&
+   cmake --build "$build" --target abdirectory -j "$(nproc)" >/dev/null &&
+   [ -x "$build/bin/abdirectory" ]; then
+  mkdir -p -m 0700 "$ORVL_HOME/log"
+  (
+    for _ in $(seq 1 120); do
+      if [ -n "$(printf 'KVLNsrv\0' | nc -u -w1 127.0.0.1 "$port" 2>/dev/null | head -c 1)" ]; then
+        "$build/bin/abdirectory" </dev/null >"$ORVL_HOME/log/abdirectory.log" 2>&1 &
+        directory_pid=$!
+        while kill -0 "$server_pid" 2>/dev/null && kill -0 "$directory_pid" 2>/dev/null; do
+          sleep 2
+        done
+        kill -TERM "$directory_pid" 2>/dev/null || true
+        wait "$directory_pid" 2>/dev/null || true
+        exit 0
+      fi
+      sleep 1
+    done
+    echo "start.sh: the server did not answer; the address directory was not started" >&2
+  ) &
+  echo "start.sh: the address directory (abdirectory, LDAP base o=Orvella) starts once the server answers"
+else
+  echo "start.sh: slapd or abdirectory is missing; no address directory" >&2
+fi
+# ---- address directory (abdirectory) end -----------------------------------
+
 status=0
 while kill -0 "$server_pid" 2>/dev/null; do
   wait "$server_pid" && status=0 || status=$?

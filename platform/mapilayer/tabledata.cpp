@@ -1,0 +1,410 @@
+// Table data and its views.
+#include "mapilayer/tabledata.h"
+
+#include "mapilayer/restriction.h"
+
+#include <algorithm>
+#include <new>
+
+namespace orvl::mapilayer {
+
+std::vector<ULONG> tags_of(const SPropTagArray* tags) {
+    std::vector<ULONG> r;
+    if (tags)
+        r.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
+    return r;
+}
+
+SCODE make_tag_array(const MemoryRoutines& m, const std::vector<ULONG>& tags, SPropTagArray** out) {
+    auto* a = static_cast<SPropTagArray*>(m.alloc(tag_array_size(static_cast<ULONG>(tags.size()))));
+    if (!a)
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+    a->cValues = static_cast<ULONG>(tags.size());
+    std::copy(tags.begin(), tags.end(), a->aulPropTag);
+    *out = a;
+    return S_OK;
+}
+
+// ---- the view ----------------------------------------------------------------
+
+class TableView : public MAPITable {
+public:
+    explicit TableView(TableData* data)
+        : data_(Ref<TableData>::share(data)), cols_(data->columns_) {}
+
+    SCODE QueryInterface(const GUID& iid, void** out) override {
+        if (iid == IID_IMAPITable || iid == IID_IUnknown) {
+            AddRef();
+            *out = static_cast<MAPITable*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    }
+    ULONG AddRef() override { return refs_.add(); }
+    ULONG Release() override {
+        const ULONG n = refs_.drop();
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+    SCODE SetColumns(const SPropTagArray* columns, ULONG) override {
+        if (!columns)
+            return MAPI_E_INVALID_PARAMETER;
+        try {
+            std::lock_guard g(lock_);
+            cols_ = tags_of(columns);
+            return S_OK;
+        } catch (const std::bad_alloc&) {
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        }
+    }
+    SCODE QueryColumns(ULONG, SPropTagArray** columns) override {
+        std::lock_guard g(lock_);
+        return make_tag_array(mem(), cols_, columns);
+    }
+    SCODE GetRowCount(ULONG, ULONG* count) override {
+        std::vector<size_t> order;
+        if (SCODE s = ordered(order); s != S_OK)
+            return s;
+        *count = static_cast<ULONG>(order.size());
+        return S_OK;
+    }
+    SCODE SeekRow(ULONG bookmark, LONG rows, LONG* sought) override {
+        std::vector<size_t> order;
+        if (SCODE s = ordered(order); s != S_OK)
+            return s;
+        std::lock_guard g(lock_);
+        const long start = start_of(bookmark, order.size());
+        if (start < 0)
+            return MAPI_E_INVALID_PARAMETER;
+        const long target = std::clamp<long>(start + rows, 0, static_cast<long>(order.size()));
+        if (sought)
+            *sought = static_cast<LONG>(target - start);
+        cursor_ = static_cast<size_t>(target);
+        return S_OK;
+    }
+    SCODE SortTable(const SSortOrderSet* order, ULONG) override {
+        try {
+            std::lock_guard g(lock_);
+            sort_.clear();
+            if (order)
+                sort_.assign(order->aSort, order->aSort + order->cSorts);
+            cursor_ = 0;
+            return S_OK;
+        } catch (const std::bad_alloc&) {
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        }
+    }
+    SCODE Restrict(const SRestriction* restriction, ULONG) override {
+        std::lock_guard g(lock_);
+        mem().release(restriction_);
+        restriction_ = nullptr;
+        cursor_ = 0;
+        if (!restriction)
+            return S_OK;
+        auto* r = static_cast<SRestriction*>(mem().alloc(sizeof(SRestriction)));
+        if (!r)
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        if (SCODE s = mem().copy_restriction(*restriction, *r, r); s != S_OK) {
+            mem().release(r);
+            return s;
+        }
+        restriction_ = r;
+        return S_OK;
+    }
+    SCODE FindRow(const SRestriction* restriction, ULONG bookmark, ULONG) override {
+        if (!restriction)
+            return MAPI_E_INVALID_PARAMETER;
+        try {
+            std::vector<size_t> order;
+            std::vector<Row> rows;
+            if (SCODE s = ordered(order, &rows); s != S_OK)
+                return s;
+            std::lock_guard g(lock_);
+            const long start = start_of(bookmark, order.size());
+            if (start < 0)
+                return MAPI_E_INVALID_PARAMETER;
+            for (size_t i = static_cast<size_t>(start); i < order.size(); ++i) {
+                bool m = false;
+                if (SCODE s = evaluate(*restriction, rows[order[i]], &m); s != S_OK)
+                    return s;
+                if (m) {
+                    cursor_ = i;
+                    return S_OK;
+                }
+            }
+            return MAPI_E_NOT_FOUND;
+        } catch (const std::bad_alloc&) {
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        }
+    }
+    SCODE QueryRows(LONG count, ULONG, SRowSet** out) override {
+        *out = nullptr;
+        try {
+            std::vector<size_t> order;
+            std::vector<Row> rows;
+            if (SCODE s = ordered(order, &rows); s != S_OK)
+                return s;
+            std::lock_guard g(lock_);
+            if (count < 0)
+                return MAPI_E_INVALID_PARAMETER;
+            const size_t from = std::min(cursor_, order.size());
+            const size_t n = std::min(order.size() - from, static_cast<size_t>(count));
+            auto* set = static_cast<SRowSet*>(mem().alloc(row_set_size(static_cast<ULONG>(n))));
+            if (!set)
+                return MAPI_E_NOT_ENOUGH_MEMORY;
+            for (size_t i = 0; i < n; ++i) {
+                const Row& full = rows[order[from + i]];
+                Row shown;
+                shown.reserve(cols_.size());
+                for (ULONG tag : cols_) {
+                    const Prop* p = find_prop(full, tag);
+                    shown.push_back(p ? *p : Prop::error(tag, MAPI_E_NOT_FOUND));
+                }
+                if (row_to_srow(mem(), shown, set->aRow[i]) != S_OK) {
+                    mem().free_rows(set);
+                    return MAPI_E_NOT_ENOUGH_MEMORY;
+                }
+                set->cRows = static_cast<ULONG>(i + 1);
+            }
+            set->cRows = static_cast<ULONG>(n);
+            cursor_ = from + n;
+            *out = set;
+            return S_OK;
+        } catch (const std::bad_alloc&) {
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        }
+    }
+
+private:
+    ~TableView() override { mem().release(restriction_); }
+    const MemoryRoutines& mem() const { return data_->mem_; }
+
+    long start_of(ULONG bookmark, size_t size) const {
+        if (bookmark == BOOKMARK_BEGINNING)
+            return 0;
+        if (bookmark == BOOKMARK_CURRENT)
+            return static_cast<long>(std::min(cursor_, size));
+        if (bookmark == BOOKMARK_END)
+            return static_cast<long>(size);
+        return -1;
+    }
+
+    // The positions of the rows this view shows, in its order.
+    SCODE ordered(std::vector<size_t>& order, std::vector<Row>* copy = nullptr) {
+        try {
+            std::vector<Row> rows = data_->rows();
+            std::lock_guard g(lock_);
+            for (size_t i = 0; i < rows.size(); ++i) {
+                bool m = true;
+                if (restriction_)
+                    if (SCODE s = evaluate(*restriction_, rows[i], &m); s != S_OK)
+                        return s;
+                if (m)
+                    order.push_back(i);
+            }
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                for (const SSortOrder& s : sort_) {
+                    const Prop* x = find_prop(rows[a], s.ulPropTag);
+                    const Prop* y = find_prop(rows[b], s.ulPropTag);
+                    int c = (x ? 1 : 0) - (y ? 1 : 0);
+                    if (x && y)
+                        c = compare_values(*x, *y);
+                    if (c != 0)
+                        return s.ulOrder == TABLE_SORT_DESCEND ? c > 0 : c < 0;
+                }
+                return false;
+            });
+            if (copy)
+                *copy = std::move(rows);
+            return S_OK;
+        } catch (const std::bad_alloc&) {
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        }
+    }
+
+    RefCount refs_;
+    Ref<TableData> data_;
+    std::mutex lock_;
+    std::vector<ULONG> cols_;
+    std::vector<SSortOrder> sort_;
+    SRestriction* restriction_ = nullptr; // one MAPI block
+    size_t cursor_ = 0;
+};
+
+// ---- the table data ------------------------------------------------------------
+
+SCODE TableData::QueryInterface(const GUID& iid, void** out) {
+    if (iid == IID_IMAPITableData || iid == IID_IUnknown) {
+        AddRef();
+        *out = this;
+        return S_OK;
+    }
+    *out = nullptr;
+    return MAPI_E_INTERFACE_NOT_SUPPORTED;
+}
+
+ULONG TableData::AddRef() {
+    return refs_.add();
+}
+
+ULONG TableData::Release() {
+    const ULONG n = refs_.drop();
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+std::string TableData::key_of(const Row& row) const {
+    const Prop* p = find_prop(row, index_tag_);
+    return p ? p->bytes + std::to_string(p->num) : std::string();
+}
+
+void TableData::reindex() {
+    index_.clear();
+    for (size_t i = 0; i < rows_.size(); ++i)
+        index_[key_of(rows_[i])] = i;
+}
+
+void TableData::modify_row(Row row) {
+    std::string key = key_of(row);
+    std::lock_guard g(lock_);
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+        rows_[it->second] = std::move(row);
+        return;
+    }
+    rows_.push_back(std::move(row));
+    try {
+        index_.emplace(std::move(key), rows_.size() - 1);
+    } catch (...) {
+        rows_.pop_back();
+        throw;
+    }
+}
+
+bool TableData::delete_row(const Prop& key_value) {
+    const std::string key = key_of(Row{key_value});
+    std::lock_guard g(lock_);
+    auto it = index_.find(key);
+    if (it == index_.end())
+        return false;
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    reindex();
+    return true;
+}
+
+std::vector<Row> TableData::rows() const {
+    std::lock_guard g(lock_);
+    return rows_;
+}
+
+size_t TableData::row_count() const {
+    std::lock_guard g(lock_);
+    return rows_.size();
+}
+
+SCODE TableData::HrModifyRow(const SRow* row) {
+    if (!row || !PpropFindProp(row->lpProps, row->cValues, index_tag_))
+        return MAPI_E_INVALID_PARAMETER;
+    try {
+        modify_row(row_from_values(row->lpProps, row->cValues));
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
+}
+
+SCODE TableData::HrDeleteRow(const SPropValue* key) {
+    if (!key || key->ulPropTag != index_tag_)
+        return MAPI_E_INVALID_PARAMETER;
+    try {
+        return delete_row(Prop::from(*key)) ? S_OK : MAPI_E_NOT_FOUND;
+    } catch (const std::bad_alloc&) {
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
+}
+
+SCODE TableData::HrQueryRow(const SPropValue* key, SRow** out, ULONG* index) {
+    *out = nullptr;
+    if (!key || key->ulPropTag != index_tag_)
+        return MAPI_E_INVALID_PARAMETER;
+    try {
+        const std::string k = key_of(Row{Prop::from(*key)});
+        std::lock_guard g(lock_);
+        auto found = index_.find(k);
+        if (found == index_.end())
+            return MAPI_E_NOT_FOUND;
+        const size_t i = found->second;
+        const Row& row = rows_[i];
+        auto* r = static_cast<SRow*>(mem_.alloc(sizeof(SRow)));
+        if (!r)
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        // The values are linked to the row block: one free releases both.
+        r->cValues = static_cast<ULONG>(row.size());
+        r->lpProps = static_cast<SPropValue*>(
+            mem_.more(sizeof(SPropValue) * (row.empty() ? 1 : row.size()), r));
+        bool ok = r->lpProps != nullptr;
+        for (size_t j = 0; ok && j < row.size(); ++j)
+            ok = row[j].to(mem_, r->lpProps[j], r) == S_OK;
+        if (!ok) {
+            mem_.release(r);
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        }
+        if (index)
+            *index = static_cast<ULONG>(i);
+        *out = r;
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
+}
+
+SCODE TableData::HrGetView(const SSortOrderSet* order, MAPITable** view) {
+    *view = nullptr;
+    TableView* v = new (std::nothrow) TableView(this);
+    if (!v)
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+    if (order)
+        if (SCODE s = v->SortTable(order, 0); s != S_OK) {
+            v->Release();
+            return s;
+        }
+    *view = v;
+    return S_OK;
+}
+
+SCODE CreateTable(const GUID& iid, const MemoryRoutines& m, ULONG type, ULONG index_tag,
+                  const SPropTagArray* columns, TableData** out) {
+    *out = nullptr;
+    if (!(iid == IID_IMAPITableData) || type != TBLTYPE_DYNAMIC || !columns || !m.valid())
+        return MAPI_E_INVALID_PARAMETER;
+    try {
+        *out = new TableData(m, index_tag, tags_of(columns));
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
+}
+
+SCODE HrQueryAllRows(MAPITable* table, const SPropTagArray* columns,
+                     const SRestriction* restriction, const SSortOrderSet* order, LONG max,
+                     SRowSet** rows) {
+    *rows = nullptr;
+    if (columns)
+        if (SCODE s = table->SetColumns(columns, TBL_BATCH); s != S_OK)
+            return s;
+    if (restriction)
+        if (SCODE s = table->Restrict(restriction, TBL_BATCH); s != S_OK)
+            return s;
+    if (order)
+        if (SCODE s = table->SortTable(order, TBL_BATCH); s != S_OK)
+            return s;
+    if (SCODE s = table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr); s != S_OK)
+        return s;
+    return table->QueryRows(max > 0 ? max : 0x7FFFFFFF, 0, rows);
+}
+
+} // namespace orvl::mapilayer
