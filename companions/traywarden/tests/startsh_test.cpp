@@ -3,6 +3,7 @@
 // status monitor it starts finds the server on that port and ends with it.
 #include "childproc.h"
 #include "dsa/dsa.h"
+#include "dsalogin/dsalogin.h"
 #include "msgbus/msgbus.h"
 #include "osglue/profile.h"
 #include "peerdir/peerdir.h"
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -56,10 +59,10 @@ std::string setting(const char* section, const char* key) {
 }
 
 TEST(StartScript, WritesThePortAndTheMonitorFindsTheServerThere) {
-    if (mb::bus_status() != mb::kOk)
-        GTEST_SKIP() << "no session bus";
     gt::app();
     orvltest::ScopedInstance instance;
+    if (mb::bus_status() != mb::kOk)
+        GTEST_SKIP() << "no session bus: " << mb::bus_error();
     // The build folder stands in for the optimised one: this build's
     // programs, and a `cmake` that finds nothing to do.
     orvltest::TempDir tools;
@@ -73,6 +76,28 @@ TEST(StartScript, WritesThePortAndTheMonitorFindsTheServerThere) {
     for (const char* p : {"hostservice", "orvl-emulator", "orvl-keystore", "traywarden"})
         ASSERT_EQ(symlink(orvltest::bin_path(p).c_str(), (build + "/bin/" + p).c_str()), 0) << p;
 
+    // The instance's database as the set-up leaves it: made, with the user
+    // "Orvella" the monitor logs in as.
+    {
+        std::unique_ptr<orvltest::Child> setup_server;
+        ASSERT_NE(orvltest::start_server_host(setup_server), 0u);
+        NosRefreshServerList();
+        ASSERT_EQ(DsaInitialize(), 0);
+        uint32_t id = 0;
+        ASSERT_TRUE(gt::wait_until(
+            [&] { return DsaLoginHYL(orvltest::host_name().c_str(), "", &id, 0, 0) == 0; }, 20000));
+        EXPECT_EQ(NuInitializeDB(), 1u);
+        DsaUserRecord r{};
+        strcpy(r.nos_name, "Orvella");
+        strcpy(r.user_name, "Orvella Desk");
+        uint32_t user = 0;
+        ASSERT_EQ(NuAddUser(&r, &user), 1u);
+        EXPECT_EQ(DsaLogoutHYL(0), 0);
+        EXPECT_EQ(DsaShutdown(), 0);
+        setup_server->stop(30000);
+    }
+    // This workstation's client settings name this machine's server.
+    WrtProfileString("DsaUtil", "DefaultHYLServer", orvltest::host_name().c_str());
     // A text set by the administrator stays; the others are written.
     WrtProfileString("setup", "FaxManagerWindow", "My Fax Window");
     WrtProfileString("setup", "MonitorWindow", "");
@@ -88,6 +113,15 @@ TEST(StartScript, WritesThePortAndTheMonitorFindsTheServerThere) {
     ASSERT_NE(at, std::string::npos) << stop_line;
     const pid_t script_pid = pid_t(std::stol(stop_line.substr(at + 5)));
     ASSERT_GT(script_pid, 0);
+    // However the test ends, the script is stopped as a user stops it, so
+    // that it stops what it started.
+    struct StopOnExit {
+        pid_t pid;
+        ~StopOnExit() {
+            if (pid > 0)
+                kill(pid, SIGTERM);
+        }
+    } stop_on_exit{script_pid};
 
     EXPECT_EQ(setting("Orvella Network Services", "Port"), std::to_string(port));
     EXPECT_EQ(setting("setup", "KELWindow"), "Orvella Desktop Manager");
@@ -99,28 +133,40 @@ TEST(StartScript, WritesThePortAndTheMonitorFindsTheServerThere) {
     mb::WindowHandle monitor = 0;
     EXPECT_TRUE(gt::wait_until(
         [&] { return (monitor = mb::find_window(nullptr, " Status Monitor")) != 0; }, 60000));
-    NosRefreshServerList();
-    ASSERT_EQ(DsaInitialize(), 0);
-    uint32_t id = 0;
+    // Read by the independent object-protocol client, which does not log
+    // in itself, once the server answers.
+    std::unique_ptr<orvltest::Child> reader;
     ASSERT_TRUE(gt::wait_until(
-        [&] { return DsaLoginHYL(orvltest::host_name().c_str(), "", &id, 0, 0) == 0; }, 60000));
-    auto named_logins = [] {
-        DsaAttrSet* set = nullptr;
-        uint16_t n = 0;
-        if (DsaEstablishAttributeSet(0x02000000, 8, 6004, 0, &set, &n) != 0)
-            return -1;
-        DsaReleaseAttrSet(set);
-        return int(n);
-    };
-    EXPECT_TRUE(gt::wait_until([&] { return named_logins() >= 1; }, 60000))
-        << "the monitor did not log in";
-    EXPECT_EQ(DsaLogoutHYL(0), 0);
-    EXPECT_EQ(DsaShutdown(), 0);
+        [&] {
+            reader = std::make_unique<orvltest::Child>(std::vector<std::string>{
+                "/usr/bin/python3",
+                orvltest::source_dir() + "/companions/traywarden/tests/devwriter.py",
+                std::to_string(port)});
+            if (reader->line() == "READY")
+                return true;
+            gt::spin(200);
+            return false;
+        },
+        60000));
+    std::string logins;
+    EXPECT_TRUE(gt::wait_until(
+        [&] {
+            reader->send("logins");
+            logins = reader->line();
+            if (logins.rfind("OK ", 0) == 0)
+                return true;
+            gt::spin(100);
+            return false;
+        },
+        60000))
+        << "the monitor did not log in: " << logins;
+    reader->stop(10000);
 
     // SIGTERM to the script: the server stops, the monitor loses it and
     // ends; the port stays in the settings.
     ASSERT_EQ(kill(script_pid, SIGTERM), 0);
     EXPECT_EQ(script.stop(60000), 0);
+    stop_on_exit.pid = -1;
     if (monitor && !gt::wait_until([&] { return !mb::is_window(monitor); }, 30000)) {
         ADD_FAILURE() << "the monitor did not end with the server";
         kill(pid_t(monitor >> 32), SIGKILL);

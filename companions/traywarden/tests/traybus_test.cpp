@@ -102,13 +102,15 @@ TEST_F(TrayBusTest, GdbusReadsTheTooltipFromTheWatcher) {
     ASSERT_NE(blank, std::string::npos) << item;
     service = item.substr(5, blank - 5);
     path = item.substr(blank + 1);
-    // "org.kde.StatusNotifierItem-<pid>-<n>": the monitor's process.
-    const size_t dash = service.find('-');
-    ASSERT_NE(dash, std::string::npos) << service;
-    const pid_t pid = pid_t(std::stol(service.substr(dash + 1)));
+    // The monitor's process, by its window on the message bus.
+    orvl::msgbus::WindowHandle window = 0;
+    ASSERT_TRUE(gt::wait_until(
+        [&] { return (window = orvl::msgbus::find_window(nullptr, " Status Monitor")) != 0; },
+        30000));
+    const pid_t pid = pid_t(window >> 32);
 
-    // Logged in, no device: attention (string 8).
-    EXPECT_TRUE(tooltip_holds("'Attention:  '")) << last;
+    // Logged in, no device: the warning's tooltip (string 7).
+    EXPECT_TRUE(tooltip_holds("'Warning:  '")) << last;
     // A device, idle: string 50.
     orvltest::Child writer({"/usr/bin/python3", std::string(ORVL_TEST_DIR) + "/tests/devwriter.py",
                             std::to_string(port)});
