@@ -430,7 +430,12 @@ TEST_F(WindowTest, LocalModeServerHasNoConnectItem) {
     start_server("0");
     ASSERT_TRUE(open_logged_in());
     EXPECT_EQ(window->server_mode(), 0);
-    // The local server is reached over the Unix socket of the instance.
+    // The local server listens on a Unix socket of the instance's run folder.
+    const std::string socket_file =
+        instance.home() + "/run/kvln-" + std::to_string(port) + ".stream";
+    struct stat st {};
+    ASSERT_EQ(stat(socket_file.c_str(), &st), 0) << socket_file;
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
     std::unique_ptr<QMenu> menu(window->BuildMenu(false));
     EXPECT_EQ(menu->findChild<QAction*>("106"), nullptr);
     EXPECT_NE(menu->findChild<QAction*>("40014"), nullptr);
