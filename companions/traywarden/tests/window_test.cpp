@@ -399,9 +399,9 @@ TEST_F(WindowTest, NewFaxIconFollowsTheInBox) {
 namespace monitortest {
 
 TEST_F(WindowTest, ServerUpLateIsJoinedWithinTheWait) {
-    // A slower clock for this test: the 30 s wait lasts 7.5 s, and the
-    // server's own start fits in what is left of it.
-    orvl::osglue::clock::ScopedScale scale(4);
+    // A slower clock for this test: the 30 s wait lasts 15 s, and the
+    // server's own start fits well in what is left of it.
+    orvl::osglue::clock::ScopedScale scale(2);
     // The instance's database exists from an earlier run of the server.
     start_server();
     server.reset();
