@@ -93,8 +93,10 @@ TEST_F(TrayBusTest, GdbusReadsTheTooltipFromTheWatcher) {
         {"/usr/bin/python3", std::string(ORVL_TEST_DIR) + "/tests/snwatcher.py"});
     ASSERT_EQ(watcher.line(30000), "READY");
     // On X, with a watcher that has a host, the tray icons are items on the bus.
-    orvltest::Child monitor({"/usr/bin/env", "QT_QPA_PLATFORM=xcb", "DISPLAY=:" + display,
-                             orvltest::bin_path("traywarden"), "I"});
+    orvltest::Child monitor(
+        {"/usr/bin/env", "QT_QPA_PLATFORM=xcb", "DISPLAY=:" + display,
+         "LSAN_OPTIONS=suppressions=" + std::string(ORVL_TEST_DIR) + "/tests/qtdbus_tray.supp",
+         orvltest::bin_path("traywarden"), "I"});
     ASSERT_EQ(monitor.line(30000), "READY");
     const std::string item = watcher.line_starting("ITEM ", 30000);
     ASSERT_EQ(item.rfind("ITEM ", 0), 0u) << item;
