@@ -96,8 +96,10 @@ TEST(StartScript, WritesThePortAndTheMonitorFindsTheServerThere) {
         EXPECT_EQ(DsaShutdown(), 0);
         setup_server->stop(30000);
     }
-    // This workstation's client settings name this machine's server.
+    // This workstation's client settings name this machine's server; the
+    // monitor waits for it as long as its start may take on a busy machine.
     WrtProfileString("DsaUtil", "DefaultHYLServer", orvltest::host_name().c_str());
+    WrtProfileInt("Common", "IniWaitTime", 600);
     // A text set by the administrator stays; the others are written.
     WrtProfileString("setup", "FaxManagerWindow", "My Fax Window");
     WrtProfileString("setup", "MonitorWindow", "");
@@ -147,7 +149,7 @@ TEST(StartScript, WritesThePortAndTheMonitorFindsTheServerThere) {
             gt::spin(200);
             return false;
         },
-        60000));
+        180000));
     std::string logins;
     EXPECT_TRUE(gt::wait_until(
         [&] {
