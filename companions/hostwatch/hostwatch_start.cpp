@@ -43,7 +43,7 @@ std::unique_ptr<HostwatchWindow> StartHostwatch(HostwatchSession* s, HostPrompts
             QMessageBox::critical(nullptr, QString::fromStdString(s->title),
                                   QString::fromStdString(text));
         };
-    // Steps 1 to 3: the title, the server list, one copy per listed server.
+    // The title, the server list, one copy per listed server.
     s->title =
         QCoreApplication::translate("hostwatch", "Quaddle Server Status Screen").toStdString();
     std::vector<NosServerEntry> servers(32);
@@ -55,7 +55,7 @@ std::unique_ptr<HostwatchWindow> StartHostwatch(HostwatchSession* s, HostPrompts
         if (raise_running(s->title))
             return nullptr;
     }
-    // Step 4 and 5: the splash while logging in.
+    // The splash while logging in.
     StartSplash(nullptr, 10000);
     NuLoginHandle* login = nullptr;
     if (NuLogin(&s->user, &login, NU_LOGIN_LOCAL) != 0) {
@@ -66,7 +66,7 @@ std::unique_ptr<HostwatchWindow> StartHostwatch(HostwatchSession* s, HostPrompts
     }
     s->login = login;
     s->c = DsaGetConnection();
-    // Step 6: the server of the login names the window.
+    // Several servers listed: the server of the login names the window.
     if (count != 1) {
         char name[64] = {};
         DsaGetServerName(name);
@@ -77,7 +77,7 @@ std::unique_ptr<HostwatchWindow> StartHostwatch(HostwatchSession* s, HostPrompts
             return nullptr;
         }
     }
-    // Steps 7 and 8: the Server object and its events.
+    // The Server object and its events.
     if (NW_OVObjOpenObject(s->c, &s->server, 2, OBJ_CLASS_SERVER, kServerObject, 0, 3, 0) !=
         OBJ_OK) {
         s->server = 0;
@@ -98,11 +98,11 @@ std::unique_ptr<HostwatchWindow> StartHostwatch(HostwatchSession* s, HostPrompts
         logout(s);
         return nullptr;
     }
-    // Step 9: an administrator by either record.
+    // An administrator by either record.
     DsaUserRecord rec{}, nos{};
     s->admin = DsaReadUserAttributes(s->user, &rec, nullptr) == 0 &&
                DsaGetNosUserInfo(nullptr, &nos) == 0 && ((rec.attributes | nos.attributes) & 1);
-    // Step 10: the window; the splash goes once it is there.
+    // The window; the splash goes once it is there.
     auto window =
         std::make_unique<HostwatchWindow>(s->c, s->server, s->registration, s->admin, prompts);
     window->setWindowTitle(QString::fromStdString(s->title));
