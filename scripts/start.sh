@@ -94,10 +94,12 @@ if command -v nc >/dev/null 2>&1 &&
   exit 1
 fi
 
-# ---- instance settings: port and window titles --------------------------------
+# ---- instance settings: port, local server, window titles ---------------------
 # The instance's programs (status monitor, desktop manager, other clients) find
 # the server on [Orvella Network Services] "Port" of the instance's settings,
-# so the port the server is started on is written there. The texts the
+# so the port the server is started on is written there; "Server Installed"
+# tells the status monitor that the server runs on this PC (it logs in to
+# this PC's server without a server chosen in the client settings). The texts the
 # programs look for in each other's window titles ([setup] "KELWindow",
 # "FaxManagerWindow", "MonitorWindow") are written where they are missing or
 # empty: an empty text would match any window, the seeker's own included.
@@ -124,6 +126,7 @@ write_setting_if_empty() {
 }
 write_setting "Orvella Network Services" "Port" "$port" ||
   { echo "start.sh: could not write the port to the instance settings" >&2; exit 1; }
+write_setting_if_empty "Orvella Network Services" "Server Installed" 1
 write_setting_if_empty setup KELWindow "Orvella Desktop Manager"
 write_setting_if_empty setup FaxManagerWindow "Send Fax Manager"
 write_setting_if_empty setup MonitorWindow "Status Monitor"

@@ -2,11 +2,8 @@
 // instance's settings, the texts of the window titles are written, and the
 // status monitor it starts finds the server on that port and ends with it.
 #include "childproc.h"
-#include "dsa/dsa.h"
-#include "dsalogin/dsalogin.h"
 #include "msgbus/msgbus.h"
 #include "osglue/profile.h"
-#include "peerdir/peerdir.h"
 #include "serverhost.h"
 #include "testsupport.h"
 
@@ -20,7 +17,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -76,29 +72,8 @@ TEST(StartScript, WritesThePortAndTheMonitorFindsTheServerThere) {
     for (const char* p : {"hostservice", "orvl-emulator", "orvl-keystore", "traywarden"})
         ASSERT_EQ(symlink(orvltest::bin_path(p).c_str(), (build + "/bin/" + p).c_str()), 0) << p;
 
-    // The instance's database as the set-up leaves it: made, with the user
-    // "Orvella" the monitor logs in as.
-    {
-        std::unique_ptr<orvltest::Child> setup_server;
-        ASSERT_NE(orvltest::start_server_host(setup_server), 0u);
-        NosRefreshServerList();
-        ASSERT_EQ(DsaInitialize(), 0);
-        uint32_t id = 0;
-        ASSERT_TRUE(gt::wait_until(
-            [&] { return DsaLoginHYL(orvltest::host_name().c_str(), "", &id, 0, 0) == 0; }, 20000));
-        EXPECT_EQ(NuInitializeDB(), 1u);
-        DsaUserRecord r{};
-        strcpy(r.nos_name, "Orvella");
-        strcpy(r.user_name, "Orvella Desk");
-        uint32_t user = 0;
-        ASSERT_EQ(NuAddUser(&r, &user), 1u);
-        EXPECT_EQ(DsaLogoutHYL(0), 0);
-        EXPECT_EQ(DsaShutdown(), 0);
-        setup_server->stop(30000);
-    }
-    // This workstation's client settings name this machine's server; the
-    // monitor waits for it as long as its start may take on a busy machine.
-    WrtProfileString("DsaUtil", "DefaultHYLServer", orvltest::host_name().c_str());
+    // A fresh instance; the monitor waits for the server as long as its
+    // start may take on a busy machine.
     WrtProfileInt("Common", "IniWaitTime", 600);
     // A text set by the administrator stays; the others are written.
     WrtProfileString("setup", "FaxManagerWindow", "My Fax Window");
@@ -126,6 +101,7 @@ TEST(StartScript, WritesThePortAndTheMonitorFindsTheServerThere) {
     } stop_on_exit{script_pid};
 
     EXPECT_EQ(setting("Orvella Network Services", "Port"), std::to_string(port));
+    EXPECT_EQ(setting("Orvella Network Services", "Server Installed"), "1");
     EXPECT_EQ(setting("setup", "KELWindow"), "Orvella Desktop Manager");
     EXPECT_EQ(setting("setup", "FaxManagerWindow"), "My Fax Window");
     EXPECT_EQ(setting("setup", "MonitorWindow"), "Status Monitor");
