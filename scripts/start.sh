@@ -64,10 +64,11 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset release -B "$build" >/dev/null
 fi
 echo "start.sh: building hostservice and orvl-emulator (preset release)"
-cmake --build "$build" --target hostservice orvl-emulator -j "$(nproc)"
+cmake --build "$build" --target hostservice orvl-emulator orvl-keystore -j "$(nproc)"
 server_program="$build/bin/hostservice"
 emulator_program="$build/bin/orvl-emulator"
-for p in "$server_program" "$emulator_program"; do
+keystore_program="$build/bin/orvl-keystore"
+for p in "$server_program" "$emulator_program" "$keystore_program"; do
   [ -x "$p" ] || { echo "start.sh: $p was not built" >&2; exit 1; }
 done
 
@@ -92,6 +93,44 @@ if command -v nc >/dev/null 2>&1 &&
   echo "start.sh: a server already answers on port $port; stop it first or pass --port" >&2
   exit 1
 fi
+
+# ---- instance settings: port, local server, window titles ---------------------
+# The instance's programs (status monitor, desktop manager, other clients) find
+# the server on [Orvella Network Services] "Port" of the instance's settings,
+# so the port the server is started on is written there; "Server Installed"
+# tells the status monitor that the server runs on this PC (it logs in to
+# this PC's server without a server chosen in the client settings). The texts the
+# programs look for in each other's window titles ([setup] "KELWindow",
+# "FaxManagerWindow", "MonitorWindow") are written where they are missing or
+# empty: an empty text would match any window, the seeker's own included.
+# Both sections live in the Server branch of the key store's machine part,
+# below the product's base key ([Registry] "Base_Path" of windows/orvl.ini).
+settings_base='Vantor Information Systems\Orvella Desktop Manager'
+if [ -f "$ORVL_HOME/windows/orvl.ini" ]; then
+  base_override=$(awk -F= '
+    /^[ \t]*\[/ { sub(/\r$/, ""); section = tolower($0); next }
+    section ~ /^[ \t]*\[registry\][ \t]*$/ {
+      key = $1; gsub(/^[ \t]+|[ \t]+$/, "", key)
+      if (tolower(key) == "base_path") { sub(/^[^=]*=/, ""); sub(/\r$/, ""); print; exit }
+    }' "$ORVL_HOME/windows/orvl.ini")
+  if [ -n "$base_override" ]; then settings_base="$base_override"; fi
+fi
+setting_key() { printf 'Software\\%s\\Server\\%s\\%s' "$settings_base" "$1" "$2"; }
+write_setting() {
+  "$keystore_program" set machine "$(setting_key "$1" "$2")" "" "$3" >/dev/null
+}
+write_setting_if_empty() {
+  local have
+  have=$("$keystore_program" get machine "$(setting_key "$1" "$2")" 2>/dev/null || true)
+  [ -n "$have" ] || write_setting "$1" "$2" "$3"
+}
+write_setting "Orvella Network Services" "Port" "$port" ||
+  { echo "start.sh: could not write the port to the instance settings" >&2; exit 1; }
+write_setting_if_empty "Orvella Network Services" "Server Installed" 1
+write_setting_if_empty setup KELWindow "Orvella Desktop Manager"
+write_setting_if_empty setup FaxManagerWindow "Send Fax Manager"
+write_setting_if_empty setup MonitorWindow "Status Monitor"
+echo "start.sh: the instance's programs find the server on port $port"
 
 # ---- the processes -----------------------------------------------------------------
 emulator_pid=""
@@ -180,7 +219,7 @@ fi
 # ---- status monitor (traywarden) ------------------------------------------
 # Where a display exists, the status monitor starts hidden in the
 # notification area ("I") and waits for the server started above. It finds
-# the server on the port of the instance's settings (40739 unless set there).
+# the server on the port of the instance's settings, written above.
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   if cmake --build "$build" --target traywarden -j "$(nproc)" >/dev/null &&
      [ -x "$build/bin/traywarden" ]; then

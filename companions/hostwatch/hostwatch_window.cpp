@@ -6,13 +6,20 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPrinter>
+#include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace orvl::hostwatch {
 
@@ -58,6 +65,8 @@ HostwatchWindow::HostwatchWindow(OBJ_CONN_HANDLE c, ObjectHandle server, uint32_
     version_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     version_action->setCheckable(true);
     add(nullptr, 32786, tr("&Shut-server-down"))->setEnabled(admin_);
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    add(help, 57664, tr("&About hostwatch..."));
     statusBar();
     resize(500, 500);
     timer_ = new QTimer(this);
@@ -136,10 +145,53 @@ void HostwatchWindow::Command(int id) {
     case 57607:
         Print("");
         break;
+    case 57664: {
+        QDialog* about = MakeAbout();
+        about->setAttribute(Qt::WA_DeleteOnClose);
+        about->exec();
+        break;
+    }
     case 57665:
         End();
         break;
     }
+}
+
+QDialog* HostwatchWindow::MakeAbout() {
+    auto setting = [](const char* key, uint16_t size) {
+        std::string buf(size, '\0');
+        ReadProfileStr("Common", key, buf.data(), size, "");
+        return QString::fromUtf8(buf.c_str());
+    };
+    auto* d = new QDialog(this);
+    d->setObjectName("100");
+    d->setWindowTitle(tr("About hostwatch"));
+    auto* icon = new QLabel(d);
+    icon->setObjectName("2");
+    icon->setPixmap(
+        QIcon::fromTheme("network-server", style()->standardIcon(QStyle::SP_ComputerIcon))
+            .pixmap(32, 32));
+    auto* name = new QLabel(tr("Quaddle Server Status Screen  "), d);
+    auto* notice = new QLabel(tr("Shows the state of the document server."), d);
+    // Text 1002: the release and the build; text 1003: the version.
+    auto* release = new QLabel(
+        QStringLiteral("%1 %2").arg(setting("Release Info", 128), setting("Build Version", 10)), d);
+    release->setObjectName("1002");
+    auto* version = new QLabel(setting("Version", 10), d);
+    version->setObjectName("1003");
+    auto* ok = new QPushButton(tr("OK"), d);
+    ok->setObjectName("1");
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, d, &QDialog::accept);
+    auto* texts = new QVBoxLayout;
+    for (QLabel* l : {name, notice, release, version})
+        texts->addWidget(l);
+    auto* row = new QHBoxLayout;
+    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addLayout(texts, 1);
+    row->addWidget(ok, 0, Qt::AlignTop);
+    d->setLayout(row);
+    return d;
 }
 
 void HostwatchWindow::End() {

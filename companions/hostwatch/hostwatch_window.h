@@ -10,6 +10,7 @@
 #include <string>
 
 class QAction;
+class QDialog;
 class QListWidget;
 class QPainter;
 class QTimer;
@@ -32,7 +33,9 @@ public:
 
     void Refresh();           // message 1025
     void CheckServerEvents(); // timer 1
-    void Command(int id);     // 32785, 32786, 32787, 57665
+    void Command(int id);     // 32785, 32786, 32787, 57664, 57665
+    // Dialog 100 "About hostwatch" (command 57664 shows it modal).
+    QDialog* MakeAbout();
     // Prints the view; "pdf:<path>" writes a PDF file. False on failure.
     bool Print(const std::string& target);
 

@@ -101,6 +101,8 @@ public:
     bool hidden_in_tray() const { return hidden_in_tray_; }
     bool autostart() const { return autostart_; }
     uint16_t server_mode() const { return server_mode_; }
+    // Logins timer 6 has tried since the start.
+    int retries() const { return retries_; }
     const std::string& server_name() const { return server_name_; }
     QDialog* device_info() const { return info_dialog_; }
     int caption_height() const { return caption_height_; }

@@ -1,20 +1,30 @@
 // The server status window against the real server: users logged in by the
 // independent object-protocol client, the lines, printing and shut-down.
+#include "hostwatch/hostwatch_start.h"
 #include "hostwatch/hostwatch_window.h"
 
 #include "child.h"
 #include "dsa/dsa.h"
+#include "dsalogin/dsalogin.h"
+#include "dsalogin/testhooks.h"
 #include "guitest/guitest.h"
+#include "msgbus/msgbus.h"
 #include "osglue/profile.h"
 #include "peerdir/peerdir.h"
 #include "remoteobj/objids.h"
 #include "testsupport.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -194,6 +204,125 @@ TEST(HostwatchLines, FailedReadsAndEmptyRoles) {
     s.users = {StatusEntry{7, OvDatetime{}, "anna"}};
     o.login_times = true;
     EXPECT_EQ(StatusLines(s, o).back(), "anna \t ");
+}
+
+} // namespace
+
+namespace {
+
+// Records whether the splash window (object name "101") was shown.
+class SplashWatch : public QObject {
+public:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show && o->isWidgetType() && o->objectName() == "101")
+            ++shown;
+        return false;
+    }
+    int shown = 0;
+};
+
+bool splash_visible() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "101" && w->isVisible())
+            return true;
+    return false;
+}
+
+TEST_F(HostwatchTest, AboutShowsReleaseBuildAndVersion) {
+    WrtProfileString("Common", "Release Info", "Release 5");
+    WrtProfileString("Common", "Build Version", "B-0123456789"); // cut to 9
+    WrtProfileString("Common", "Version", "5.1");
+    open(true);
+    ASSERT_NE(window->action(57664), nullptr);
+    std::unique_ptr<QDialog> about(window->MakeAbout());
+    EXPECT_EQ(about->objectName(), "100");
+    EXPECT_EQ(about->windowTitle(), "About hostwatch");
+    EXPECT_EQ(about->findChild<QLabel*>("1002")->text(), "Release 5 B-0123456");
+    EXPECT_EQ(about->findChild<QLabel*>("1003")->text(), "5.1");
+    about.reset();
+    // The command shows it modal; OK closes it.
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w);
+                d && d->objectName() == "100" && d->isVisible()) {
+                seen = true;
+                d->findChild<QPushButton*>("1")->click();
+            }
+    });
+    window->Command(57664);
+    EXPECT_TRUE(seen);
+}
+
+// The start of the program in this process, against the real server.
+class HostwatchStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gt::app();
+        server = std::make_unique<dsatest::Child>(
+            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
+        const std::string line = server->line();
+        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
+        WrtProfileInt("Orvella Network Services", "Port", std::stoi(line.substr(5)));
+        WrtProfileInt("Object API", "Timeout", 20);
+        NosRefreshServerList();
+        init_database();
+        prompts.tell = [this](const std::string& t) { told.push_back(t); };
+    }
+    // The database as the server's first start makes it, with the user
+    // "Orvella" the login helper logs in as.
+    void init_database() {
+        ASSERT_EQ(DsaInitialize(), 0);
+        uint32_t id = 0;
+        ASSERT_TRUE(gt::wait_until(
+            [&] { return DsaLoginHYL(host_name().c_str(), "", &id, 0, 0) == 0; }, 20000));
+        EXPECT_EQ(NuInitializeDB(), 1u);
+        DsaUserRecord r{};
+        strcpy(r.nos_name, "Orvella");
+        strcpy(r.user_name, "Orvella Desk");
+        uint32_t user = 0;
+        ASSERT_EQ(NuAddUser(&r, &user), 1u);
+        EXPECT_EQ(DsaLogoutHYL(0), 0);
+        EXPECT_EQ(DsaShutdown(), 0);
+        orvl::dsalogin::testhooks::reset_caches();
+    }
+    void TearDown() override {
+        window.reset();
+        EndHostwatch(&session);
+        server.reset();
+    }
+    std::unique_ptr<dsatest::Child> server;
+    orvltest::ScopedInstance instance;
+    HostPrompts prompts;
+    std::vector<std::string> told;
+    HostwatchSession session;
+    std::unique_ptr<HostwatchWindow> window;
+};
+
+TEST_F(HostwatchStartTest, SplashWhileStartingAndASecondStartRaisesTheFirst) {
+    if (orvl::msgbus::bus_status() != orvl::msgbus::kOk)
+        GTEST_SKIP() << "no session bus";
+    SplashWatch watch;
+    qApp->installEventFilter(&watch);
+    window = StartHostwatch(&session, prompts);
+    qApp->removeEventFilter(&watch);
+    ASSERT_NE(window, nullptr) << (told.empty() ? "" : told.front());
+    EXPECT_EQ(watch.shown, 1) << "the splash shows while the program starts";
+    EXPECT_FALSE(splash_visible()) << "and is gone once the window is there";
+    const std::string title = "Quaddle Server Status Screen - " + host_name();
+    EXPECT_EQ(window->windowTitle().toStdString(), title);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_NE(session.registration, 0u);
+    window->showMinimized();
+    ASSERT_TRUE(gt::wait_until([&] { return window->isMinimized(); }, 5000));
+    // A second start for the same server raises this one and ends.
+    const orvltest::RunResult r = orvltest::run({std::string(ORVL_BINARY_DIR) + "/bin/hostwatch"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(gt::wait_until([&] { return !window->isMinimized(); }, 10000));
+    int copies = 0;
+    for (const auto& info : orvl::msgbus::list_windows())
+        copies += info.title == title;
+    EXPECT_EQ(copies, 1);
 }
 
 } // namespace

@@ -19,6 +19,8 @@ Reads one command a line on stdin and answers one line ("OK ..." or
   text ID ATTR INDEX TEXT     writes a zero-terminated text (rest of the line)
   del ID ATTR INDEX           deletes an attribute instance
   get ID ATTR INDEX           reads an attribute; answers its bytes in hex
+  logins                      the users logged in (instances of the server
+                              object's 6004): answers their ids
 """
 
 import os
@@ -142,6 +144,17 @@ class Writer:
             st = ops.write_attribute(self.c, res.handle, 6004, oid, ops.T_DWORD,
                                      struct.pack("<I", oid)).status
             return "OK" if st == 0 else "FAIL 6004 0x%x" % st
+        if cmd == "logins":
+            res = ops.begin_enum(self.c, self.server, 2, 0, 4, 6004, 0)
+            if not res.ok:
+                return "FAIL enum 0x%x" % res.status
+            try:
+                keys, _, last = ops.enum_all(self.c, self.server, res.enum, 12 * 20)
+            finally:
+                ops.end_enum(self.c, self.server, res.enum)
+            if not last.ok:
+                return "FAIL read 0x%x" % last.status
+            return " ".join(["OK"] + [str(k[2]) for k in keys])
         if cmd == "job":
             h, oid = self.create(CLASS_JOB, line.split(" ", 1)[1] if rest else "Job", 0)
             ops.close_object(self.c, h)

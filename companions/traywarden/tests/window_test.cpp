@@ -10,11 +10,13 @@
 #include "osglue/profile.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
 
@@ -67,15 +69,18 @@ protected:
         writer.reset();
         server.reset();
     }
-    void start_server() {
+    // The server in `mode` (1 one shared user, 0 local over a Unix socket);
+    // its database set up unless `init` is false.
+    void start_server(const std::string& mode = "1", bool init = true) {
         server = std::make_unique<dsatest::Child>(
-            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
+            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host", mode});
         std::string line = server->line();
         ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
         port = uint16_t(std::stoi(line.substr(5)));
         WrtProfileInt("Orvella Network Services", "Port", port);
         NosRefreshServerList();
-        init_database();
+        if (init)
+            init_database();
     }
     // The object-protocol client; started after the logins of this
     // workstation (a client login drops older sessions of its address).
@@ -103,7 +108,12 @@ protected:
         writer->send(c);
         return writer->line();
     }
-    uint32_t make_device() {
+    uint32_t make_device() { return make_device_with(*writer); }
+    static uint32_t make_device_with(dsatest::Child& wr) {
+        auto w = [&](const std::string& c) {
+            wr.send(c);
+            return wr.line();
+        };
         std::string a = w("device");
         if (a.rfind("OK ", 0) != 0)
             return 0;
@@ -128,12 +138,12 @@ protected:
     }
     // The database as the server's first start makes it, with the user
     // "Orvella" the monitor logs in as.
-    void init_database() {
+    void init_database(const std::string& server_name = host_name()) {
         ASSERT_EQ(DsaInitialize(), 0);
         uint32_t id = 0;
         bool ok = false;
         for (int i = 0; i < 200 && !ok; ++i) {
-            ok = DsaLoginHYL(host_name().c_str(), "", &id, 0, 0) == 0;
+            ok = DsaLoginHYL(server_name.c_str(), "", &id, 0, 0) == 0;
             if (!ok)
                 gt::spin(20);
         }
@@ -382,6 +392,117 @@ TEST_F(WindowTest, NewFaxIconFollowsTheInBox) {
     ASSERT_EQ(w("set " + std::to_string(in_box) + " 4001 0 2 0000"), "OK");
     EXPECT_TRUE(gt::wait_until([&] { return !tray.state(kNewFaxIcon).shown; }, 10000));
     EXPECT_TRUE(line1_is("Vantor FAX Status Monitor (Idle...)  "));
+}
+
+} // namespace monitortest
+
+namespace monitortest {
+
+TEST_F(WindowTest, ServerUpLateIsJoinedWithinTheWait) {
+    // A slower clock for this test: the 30 s wait lasts 15 s, and the
+    // server's own start fits well in what is left of it.
+    orvl::osglue::clock::ScopedScale scale(2);
+    // The instance's database exists from an earlier run of the server.
+    start_server();
+    server.reset();
+    WrtProfileInt("Orvella Network Services", "Port", 1);
+    NosRefreshServerList();
+    WrtProfileInt("Common", "IniWaitTime", 30);
+    open(true);
+    ASSERT_FALSE(window->logged_in());
+    ASSERT_TRUE(window->timer_running(6));
+    EXPECT_TRUE(window->status().snapshot().not_connected) << "\"Initialising...\" shows";
+    // 10 s of the monitor's clock go by: five retries of 2 s.
+    ASSERT_TRUE(gt::wait_until([&] { return window->retries() >= 5 || window->closing(); }, 60000));
+    ASSERT_FALSE(window->logged_in());
+    ASSERT_FALSE(window->closing());
+    // Now the server comes up.
+    start_server("1", false);
+    ASSERT_TRUE(gt::wait_until([&] { return window->logged_in() || window->closing(); }, 60000));
+    EXPECT_TRUE(window->logged_in());
+    EXPECT_FALSE(window->timer_running(6));
+    EXPECT_LE(window->retries(), 15);
+    EXPECT_TRUE(told.empty());
+    EXPECT_FALSE(window->status().snapshot().not_connected);
+}
+
+TEST_F(WindowTest, LocalModeServerHasNoConnectItem) {
+    start_server("0");
+    ASSERT_TRUE(open_logged_in());
+    EXPECT_EQ(window->server_mode(), 0);
+    // The local server listens on a Unix socket of the instance's run folder.
+    const std::string socket_file =
+        instance.home() + "/run/kvln-" + std::to_string(port) + ".stream";
+    struct stat st {};
+    ASSERT_EQ(stat(socket_file.c_str(), &st), 0) << socket_file;
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    std::unique_ptr<QMenu> menu(window->BuildMenu(false));
+    EXPECT_EQ(menu->findChild<QAction*>("106"), nullptr);
+    EXPECT_NE(menu->findChild<QAction*>("40014"), nullptr);
+    std::unique_ptr<QMenu> tray_menu(window->BuildMenu(true));
+    EXPECT_EQ(tray_menu->findChild<QAction*>("106"), nullptr);
+}
+
+TEST_F(WindowTest, ChooseServerMovesToTheChosenServer) {
+    start_server();
+    // A second server in an instance of its own, listed besides this one.
+    orvltest::TempDir other_home;
+    dsatest::Child other({"/usr/bin/env", "ORVL_HOME=" + other_home.path(),
+                          std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
+    const std::string line = other.line();
+    ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
+    const std::string other_name = "127.0.0.1:" + line.substr(5);
+    dsatest::Child other_writer(
+        {"/usr/bin/python3", std::string(ORVL_TEST_DIR) + "/tests/devwriter.py", line.substr(5)});
+    ASSERT_EQ(other_writer.line(), "READY");
+    const uint32_t other_device = make_device_with(other_writer);
+    ASSERT_NE(other_device, 0u);
+    WrtProfileString("Orvella Network Services", "Servers", other_name.c_str());
+    NosRefreshServerList();
+    init_database(other_name);
+
+    ASSERT_TRUE(open_logged_in());
+    const std::string first = window->server_name();
+    EXPECT_EQ(first, host_name());
+    EXPECT_FALSE(window->status().device_known()) << "no device on the first server";
+    std::unique_ptr<QMenu> menu(window->BuildMenu(false));
+    ASSERT_NE(menu->findChild<QAction*>("106"), nullptr);
+    EXPECT_TRUE(menu->findChild<QAction*>("106")->isEnabled()) << "two servers listed";
+    menu.reset();
+
+    // The server in use chosen again: nothing changes.
+    QStringList offered;
+    auto choose = [&](const std::string& name) {
+        orvl::dsalogin::testhooks::on_dialog([&offered, name](QDialog* d) {
+            auto* list = d->findChild<QComboBox*>("1108");
+            offered.clear();
+            for (int i = 0; i < list->count(); ++i)
+                offered << list->itemText(i);
+            list->setCurrentIndex(offered.indexOf(QString::fromStdString(name)));
+            d->findChild<QPushButton*>("1")->click();
+        });
+    };
+    choose(first);
+    window->Command(kCmdConnectTo);
+    EXPECT_EQ(offered.size(), 2) << offered.join(",").toStdString();
+    EXPECT_TRUE(window->logged_in());
+    EXPECT_EQ(window->server_name(), first);
+    EXPECT_TRUE(told.empty());
+
+    // The other server: logged out here, in there, and its device found.
+    choose(other_name);
+    window->Command(kCmdConnectTo);
+    orvl::dsalogin::testhooks::on_dialog({});
+    EXPECT_TRUE(told.empty()) << told.front();
+    EXPECT_TRUE(offered.contains(QString::fromStdString(other_name)))
+        << offered.join(",").toStdString();
+    EXPECT_TRUE(window->logged_in());
+    EXPECT_EQ(window->server_name(), other_name);
+    EXPECT_TRUE(gt::wait_until([&] { return window->status().device_known(); }, 10000));
+    EXPECT_EQ(window->status().device(), other_device);
+    EXPECT_TRUE(line1_is("Vantor FAX Status Monitor (Idle...)  "));
+    window.reset();
+    other_writer.stop(10000);
 }
 
 } // namespace monitortest
