@@ -168,6 +168,17 @@ uint16_t OpenAllowed(Call& c, uint8_t mode, uint8_t cls, uint32_t id, uint8_t ac
     return SessionIsAdministrator(c) ? ST_OK : ST_WRITE_FAILED;
 }
 
+uint16_t ParentAllowed(Call& c, uint32_t parent) {
+    if (peer_is_admin(c.port.peer()))
+        return ST_OK;
+    const uint32_t user = SessionUser(c.client);
+    const uint32_t owner = owner_of(parent);
+    if (user &&
+        (owner == 0 || owner == user || owner == OBJID_USER_MAIN || owner == OBJID_USER_HOLD))
+        return ST_OK;
+    return SessionIsAdministrator(c) ? ST_OK : ST_WRITE_FAILED;
+}
+
 uint16_t UserWriteAllowed(Call& c, uint32_t user, uint32_t attr) {
     if (SessionIsAdministrator(c))
         return ST_OK;

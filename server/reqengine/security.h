@@ -42,6 +42,9 @@ bool LoginAllowed(Call& c, uint32_t user);
 // and a user may write its own when its login lends it the user's rights.
 // Administrators open everything.
 uint16_t OpenAllowed(Call& c, uint8_t mode, uint8_t cls, uint32_t id, uint8_t access);
+// Whether the session may link an object under `parent` (0, or 0x800D):
+// the same owners as for opening it, for a logged-in session.
+uint16_t ParentAllowed(Call& c, uint32_t parent);
 // Whether the session may write attribute `attr` of user object `user`
 // (0, or 0x800D): administrators any; a user its own record (when its
 // login lends it the user's rights), except the network name (2000), the

@@ -71,6 +71,13 @@ public:
         return call(p, &r);
     }
     uint16_t close(uint32_t h) { return op_on_handle(4, h); }
+    uint16_t set_parent(uint32_t h, uint32_t parent) {
+        std::vector<uint8_t> p = header(14, 24);
+        put32(p, 16, h);
+        put32(p, 20, parent);
+        std::vector<uint8_t> r;
+        return call(p, &r);
+    }
     uint16_t remove(uint32_t h) { return op_on_handle(13, h); }
     // Registers as a client of the type.
     uint16_t register_as(uint32_t type) {
@@ -304,9 +311,15 @@ TEST_F(HostileTest, OthersDocumentsAreClosedToAnOrdinaryAccountAndSharedOnesOpen
         uint32_t h = 0;
         out.push_back(r.open(2, OBJ_CLASS_ANY, other_doc, 4, &h));
         out.push_back(h ? r.remove(h) : kNoReply);
+        // Its own document put into another's folder, and into a shared one.
+        uint32_t mine = 0;
+        r.open(2, OBJ_CLASS_ANY, own_doc, 15, &mine);
+        out.push_back(r.set_parent(mine, other_folder));
+        out.push_back(r.set_parent(mine, OBJID_OUT_BOX));
+        r.close(mine);
         return out;
     });
-    ASSERT_EQ(st.size(), 12u);
+    ASSERT_EQ(st.size(), 14u);
     EXPECT_EQ(st[0], 0) << "registered";
     EXPECT_EQ(st[1], 0x800D) << "another's document without a login";
     EXPECT_EQ(st[2], 0x800D) << "its own document without a login";
@@ -319,6 +332,8 @@ TEST_F(HostileTest, OthersDocumentsAreClosedToAnOrdinaryAccountAndSharedOnesOpen
     EXPECT_EQ(st[9], 0) << "a document of the shared Out Box";
     EXPECT_EQ(st[10], 0x800D) << "another's document opened for delete";
     EXPECT_EQ(st[11], kNoReply) << "no handle to delete through";
+    EXPECT_EQ(st[12], 0x800D) << "its document put into another's folder";
+    EXPECT_EQ(st[13], 0) << "its document put into the shared Out Box";
 
     // An administrator (root here) opens and deletes it.
     ObjSession s;
