@@ -240,9 +240,23 @@ int ServiceMain(const Options& options) {
         }
     }
     if (!ok) {
+        // A port the server cannot listen on is named with its cause, in
+        // the message and as the failure record's text.
+        char cause[256] = {};
+        if (!svc.server_started)
+            SMGetStartFailure(cause, sizeof cause);
         const uint32_t data = 1;
-        event(JOURNAL_TYPE_ERROR, EV_START_FAILED, sizeof data, &data);
-        fprintf(stderr, "hostservice: the server or the device side did not start\n");
+        if (cause[0]) {
+            const std::string text = std::string("the server did not start: ") + cause;
+            const char* strings[] = {text.c_str()};
+            NTEEventMessage(NTEGetServerLogEventHandle(), JOURNAL_TYPE_ERROR, EV_START_FAILED, 1,
+                            sizeof data, strings, &data);
+            fprintf(stderr, "hostservice: %s\n", text.c_str());
+            LogPrintf(LogOpen("hostservice"), "%s\n", text.c_str());
+        } else {
+            event(JOURNAL_TYPE_ERROR, EV_START_FAILED, sizeof data, &data);
+            fprintf(stderr, "hostservice: the server or the device side did not start\n");
+        }
         return svc.CleanUp(1);
     }
     event(JOURNAL_TYPE_INFORMATION, EV_STARTED);

@@ -53,6 +53,10 @@ uint16_t Watchdog::ShutDownState() {
     return g_shut_down;
 }
 
+bool Watchdog::StopsTheService(uint16_t state) {
+    return state == kShutDownConfirmed || state == kShuttingDown;
+}
+
 bool Watchdog::Start() {
     try {
         thread_ = std::thread([this] { run(); });
@@ -73,19 +77,27 @@ void Watchdog::Stop() {
 }
 
 void Watchdog::run() {
+    // One log for the thread's life: every open starts a new log record.
+    const LogHandle log = LogOpen("hostservice");
     std::unique_lock<std::mutex> lock(mu_);
     while (!orvl::osglue::clock::wait_ms(cv_, lock, kPassMs, [this] { return stop_; })) {
         lock.unlock();
         const uint16_t state = g_shut_down;
-        if (state != 0) {
-            LogPrintf(LogOpen("hostservice"), "Shut-down state %u: stopping the service\n", state);
+        if (StopsTheService(state)) {
+            LogPrintf(log, "Shut-down state %u: stopping the service\n", state);
             self_stop();
+        } else if (state != 0) {
+            // A question is open (1) or the value means nothing: the user
+            // may still answer No, so the service and the device side run on.
+            LogPrintf(log, "Shut-down state %u: the service runs on\n", state);
         } else if (resume_) {
             resume_();
         }
         NotifyAlive();
         lock.lock();
     }
+    lock.unlock();
+    LogClose(log);
 }
 
 } // namespace orvl::hostservice

@@ -10,7 +10,10 @@
 // in the middle of a request.
 //
 // Settings, section "Session": "Session Check Interval" (seconds, 1),
-// "Session Alive Interval" (seconds, 300; 0 switches the idle drop off).
+// "Session Alive Interval" (seconds, 300; 0 switches the idle drop off),
+// "Max Sessions Per Account" (16; 0 for no cap): connections of one peer
+// account beyond it are refused, but for root, the server's own account
+// and administrators of the machine.
 #pragma once
 
 #include <stdint.h>
@@ -84,5 +87,10 @@ bool SMIsOnlyRequest(SMRequest* request);
 // The port the service listens on (TCP, or the Unix socket's number in
 // mode 0); 0 when it is not published.
 uint16_t SMGetServicePort();
+// Why the last SMInitialize could not listen: the port, the protocol and
+// the system's cause ("port 40739 (TCP on 127.0.0.1): Address already in
+// use"), cut to fit `size` bytes with its terminator; the full length, 0
+// when the last start listened.
+uint16_t SMGetStartFailure(char* text, uint16_t size);
 // Number of live sessions.
 uint16_t SMGetSessionCount();

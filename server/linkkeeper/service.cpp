@@ -8,6 +8,8 @@
 #include "osglue/sysclock.h"
 #include "peerdir/peerdir.h"
 
+#include <errno.h>
+
 #include <deque>
 #include <thread>
 
@@ -130,6 +132,7 @@ uint16_t SMInitialize(SMRequestSink sink, void* context, uint16_t max_clients,
     Thread& t = worker();
     if (!sink || max_clients == 0)
         return SMR_BAD_FIRST;
+    clear_start_failure();
     {
         std::lock_guard<std::mutex> lock(m.mu);
         if (m.running)
@@ -143,6 +146,9 @@ uint16_t SMInitialize(SMRequestSink sink, void* context, uint16_t max_clients,
         m.check_interval_ms = check <= 0 ? 1000u : static_cast<uint32_t>(check) * 1000u;
         const int alive = ReadProfileInt("Session", "Session Alive Interval", 300);
         m.alive_interval_ms = alive <= 0 ? 0u : static_cast<uint32_t>(alive) * 1000u;
+        const int per_account = ReadProfileInt("Session", "Max Sessions Per Account", 16);
+        m.max_per_account = per_account <= 0 ? 0u : static_cast<uint32_t>(per_account);
+        m.per_account.clear();
         m.running = true;
     }
     start_drop_threads(); // none started: drops end on the dropping thread
@@ -169,7 +175,12 @@ uint16_t SMInitialize(SMRequestSink sink, void* context, uint16_t max_clients,
     }
     const uint16_t rc = NosGetLocalHostName(nos, host, sizeof(host));
     NosShutdown(nos);
-    if (rc != NOS_OK || NetEstablishServiceByName(SM_SERVICE_NAME, on_accept) != NET_OK) {
+    if (rc != NOS_OK) {
+        SMShutdown();
+        return SMR_TRANSPORT;
+    }
+    if (NetEstablishServiceByName(SM_SERVICE_NAME, on_accept) != NET_OK) {
+        note_start_failure(errno);
         SMShutdown();
         return SMR_TRANSPORT;
     }

@@ -60,6 +60,8 @@ struct Session : std::enable_shared_from_this<Session> {
     // Under Module::mu: the session holds one of the Max Clients slots (the
     // server's own clients do not).
     bool counted = true;
+    // Under Module::mu: the session counts against its peer account's cap.
+    bool account_counted = false;
     // Requests handed to the request engine and not yet handed back.
     std::atomic<int> in_flight{0};
     SMPeerInfo peer;
@@ -106,6 +108,9 @@ struct Module {
     uint32_t next_id = 1;
     uint32_t check_interval_ms = 1000;
     uint32_t alive_interval_ms = 300000;
+    // Live sessions by peer account, and the cap on them (0: none).
+    std::map<uint32_t, uint32_t> per_account;
+    uint32_t max_per_account = 16;
     bool running = false;
 };
 
@@ -135,5 +140,9 @@ uint16_t post_request(Session& s, SMRequest& r);
 uint16_t repost_request(Session& s, SMRequest& r);
 // Frees retired sessions older than the grace time (all of them with 0).
 void free_retired(uint64_t grace_ms);
+// What SMGetStartFailure tells: why the service did not listen (`err` the
+// errno of the failed publication), or nothing after a start.
+void note_start_failure(int err);
+void clear_start_failure();
 
 } // namespace orvl::linkkeeper

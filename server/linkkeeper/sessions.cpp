@@ -1,9 +1,15 @@
 // Making, dropping and destroying sessions, and the receive completions.
 #include "linkkeeper/session.h"
 
+#include "osglue/debuglog.h"
 #include "osglue/ovtime.h"
+#include "peerdir/peerdir.h"
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 namespace orvl::linkkeeper {
 
@@ -25,6 +31,43 @@ uint64_t real_ms() {
 
 bool is_loopback(const uint8_t ip[4], bool unix_socket) {
     return unix_socket || ip[0] == 127;
+}
+
+// Root, the server's own account and the machine's administrators hold as
+// many sessions as they like.
+bool account_unlimited(uint32_t uid) {
+    if (uid == 0 || uid == uint32_t(geteuid()))
+        return true;
+    passwd pw;
+    passwd* res = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) != 0 || !res)
+        return false;
+    return NosIsAccountAdmin(pw.pw_name) == 1;
+}
+
+// Counts the session against its account's cap; false when the account
+// holds its cap already (the session is then not made).
+bool count_account(Module& m, Session& s) {
+    if (!s.peer.uid_known)
+        return true;
+    const uint32_t uid = s.peer.uid;
+    if (uid == 0 || uid == uint32_t(geteuid()))
+        return true;
+    {
+        std::lock_guard<std::mutex> lock(m.mu);
+        uint32_t& n = m.per_account[uid];
+        if (m.max_per_account == 0 || n < m.max_per_account) {
+            ++n;
+            s.account_counted = true;
+            return true;
+        }
+    }
+    if (account_unlimited(uid))
+        return true;
+    LogPrintf(LogOpen("linkkeeper"), "Account %u holds %u sessions: connection refused\n", uid,
+              m.max_per_account);
+    return false;
 }
 
 } // namespace
@@ -51,6 +94,12 @@ void destroy_session(const std::shared_ptr<Session>& s) {
     if (s->counted && m.count > 0)
         --m.count;
     s->counted = false;
+    if (s->account_counted) {
+        auto it = m.per_account.find(s->peer.uid);
+        if (it != m.per_account.end() && --it->second == 0)
+            m.per_account.erase(it);
+        s->account_counted = false;
+    }
 }
 
 namespace {
@@ -150,6 +199,11 @@ bool make_session(NetConnection* connection) {
     NetGetIPByConnHandle(connection, s->peer.ip, local);
     // A mode-0 connection tells its peer's user id; only Unix sockets do.
     s->peer.loopback = is_loopback(s->peer.ip, s->peer.uid_known);
+    if (!count_account(m, *s)) {
+        std::lock_guard<std::mutex> lock(m.mu);
+        --m.count;
+        return false;
+    }
     const uint16_t payload = NetGetMaxPacketLen(connection);
     // The receive buffers are made before the session is listed: a stop
     // drops every listed session, and its drop walks them.

@@ -105,11 +105,15 @@ struct RegistrationRecord : ObjectRecord {
             return ST_SCHEDULER;
         registered = true;
         if (type == kTypeRouting || type == kTypeIndexing) {
-            c.port.set_watch_flag(SM_STATE_EXEMPT);
-            // The server's own router and indexing monitor run in this
-            // process: a peer of this machine and of the server's account
-            // that says so leaves the Max Clients slots to workstations.
+            // The server's own router and indexing monitor (and the device
+            // side's) are spared the idle drop; a session of any other
+            // account that declares the type is not.
             const SMPeerInfo peer = c.port.peer();
+            if (peer.loopback && PeerIsOwnProcess(peer))
+                c.port.set_watch_flag(SM_STATE_EXEMPT);
+            // They run in this process: a peer of this machine and of the
+            // server's account that says so leaves the Max Clients slots to
+            // workstations.
             if (peer.loopback && peer.uid_known && peer.uid == uint32_t(geteuid()))
                 c.port.set_own_client();
         }

@@ -2,6 +2,7 @@
 // calls the object store with the record's store handle.
 #include "reqengine/objrecord.h"
 #include "reqengine/scheduler.h"
+#include "reqengine/security.h"
 
 #include "osglue/debuglog.h"
 #include "vaultkeep/vaultkeep.h"
@@ -31,8 +32,13 @@ struct StoreRecord : ObjectRecord {
             ForwardJob(c.client, id);
         return rc;
     }
-    uint16_t WriteAttribute(Call&, uint8_t operation, uint8_t type, uint32_t attr, uint32_t index,
+    uint16_t WriteAttribute(Call& c, uint8_t operation, uint8_t type, uint32_t attr, uint32_t index,
                             uint16_t length, const uint8_t* value) override {
+        if (ObjIdClass(id) == OBJ_CLASS_USER) {
+            const uint16_t allowed = UserWriteAllowed(c, id, attr);
+            if (allowed != ST_OK)
+                return allowed;
+        }
         return SM_OVObjWriteAttribute(nullptr, store, operation, type, attr, index, length, value);
     }
     uint16_t ReadAttribute(Call&, uint32_t attr, uint32_t index, uint16_t maximum, uint16_t* length,
@@ -125,6 +131,9 @@ uint16_t NewStoreRecord(Call& c, uint8_t mode, uint8_t cls, uint32_t id, uint32_
         mode = 2;
         id = job;
     }
+    const uint16_t allowed = OpenAllowed(c, mode, cls, id, access);
+    if (allowed != ST_OK)
+        return allowed;
     auto r = std::make_shared<StoreRecord>();
     const uint16_t rc = SM_OVObjOpenObjectWithIP(nullptr, &r->store, mode, cls, id, parameter,
                                                  access, deny, c.client_word);

@@ -2,6 +2,7 @@
 // links, moving a folder and a unique child name.
 #include "reqengine/handlers.h"
 #include "reqengine/objrecord.h"
+#include "reqengine/security.h"
 
 #include <cstring>
 
@@ -29,6 +30,11 @@ void OpSetParent(Call& c) {
     auto r = ObjectFromHandle(c, c.u32(16));
     if (!r)
         return;
+    const uint16_t allowed = ParentAllowed(c, c.u32(20));
+    if (allowed != ST_OK) {
+        SendStatusReply(c, allowed);
+        return;
+    }
     SendStatusReply(c, WithRecord(*r, [&] { return r->SetParent(c.u32(20)); }));
 }
 
@@ -51,6 +57,11 @@ void OpMoveFolder(Call& c) {
     auto r = ObjectFromHandle(c, c.u32(16));
     if (!r)
         return;
+    const uint16_t allowed = ParentAllowed(c, c.u32(24));
+    if (allowed != ST_OK) {
+        SendStatusReply(c, allowed);
+        return;
+    }
     SendStatusReply(c,
                     WithRecord(*r, [&] { return r->MoveFolder(c.u32(20), c.u32(24), c.u16(28)); }));
 }

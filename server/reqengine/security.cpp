@@ -6,9 +6,13 @@
 #include "reqengine/serverstate.h"
 #include "vaultkeep/vaultkeep.h"
 
+#include "remoteobj/attrids.h"
+#include "remoteobj/objids.h"
+
 #include <pwd.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -17,12 +21,7 @@ namespace orvl::reqengine {
 namespace {
 
 bool peer_is_admin(const SMPeerInfo& p) {
-    if (!p.uid_known)
-        return false;
-    if (p.uid == 0)
-        return true;
-    const std::string name = AccountName(p.uid);
-    return !name.empty() && NosIsAccountAdmin(name.c_str()) == 1;
+    return PeerIsAdministrator(p);
 }
 
 // Reads a stored user's attribute; false when it cannot be read.
@@ -55,14 +54,42 @@ std::string AccountName(uint32_t uid) {
     return pw.pw_name;
 }
 
+bool PeerIsOwnProcess(const SMPeerInfo& p) {
+    return p.uid_known && (p.uid == 0 || p.uid == uint32_t(geteuid()));
+}
+
+bool PeerIsAdministrator(const SMPeerInfo& p) {
+    if (!p.uid_known)
+        return false;
+    if (PeerIsOwnProcess(p))
+        return true;
+    const std::string name = AccountName(p.uid);
+    return !name.empty() && NosIsAccountAdmin(name.c_str()) == 1;
+}
+
+bool LoginLendsRights(Call& c, uint32_t user) {
+    const SMPeerInfo p = c.port.peer();
+    if (peer_is_admin(p))
+        return true;
+    if (!p.uid_known || !user)
+        return false;
+    std::vector<uint8_t> v;
+    if (!read_user_attr(user, OVAID_USER_NOS_NAME, &v))
+        return false;
+    const std::string name(reinterpret_cast<const char*>(v.data()),
+                           strnlen(reinterpret_cast<const char*>(v.data()), v.size()));
+    const std::string account = AccountName(p.uid);
+    return !name.empty() && name == account;
+}
+
 bool SessionIsAdministrator(Call& c) {
     if (peer_is_admin(c.port.peer()))
         return true;
     const uint32_t user = SessionUser(c.client);
     std::vector<uint8_t> v;
-    if (!user || !read_user_attr(user, OVAID_USER_ATTRIBUTES, &v) || v.empty())
+    if (!user || !read_user_attr(user, OVAID_USER_ATTRIBUTES, &v) || v.empty() || !(v[0] & 1))
         return false;
-    return (v[0] & 1) != 0;
+    return LoginLendsRights(c, user);
 }
 
 bool LoginAllowed(Call& c, uint32_t user) {
@@ -81,6 +108,85 @@ bool LoginAllowed(Call& c, uint32_t user) {
     if (mode <= NOS_MODE_SHARED_USER && strcasecmp(name.c_str(), NOS_BUILTIN_USER) == 0)
         return true; // every account works as the built-in user in these modes
     return strcasecmp(name.c_str(), AccountName(p.uid).c_str()) == 0;
+}
+
+} // namespace orvl::reqengine
+
+namespace orvl::reqengine {
+
+namespace {
+
+constexpr int kMaxLevels = 25;
+
+// The first user above the object (the user itself for a user object); 0
+// when none lies above it or the object cannot be read.
+uint32_t owner_of(uint32_t id) {
+    uint32_t cur = id;
+    for (int level = 0; level <= kMaxLevels; ++level) {
+        if (ObjIdClass(cur) == OBJ_CLASS_USER)
+            return cur;
+        StoreHandle h = nullptr;
+        if (SM_OVObjOpenObject(nullptr, &h, SM_OPEN_BY_ID, 0, cur, 0, SM_RIGHT_READ, 0) != SM_OK)
+            return 0;
+        ObjectId parent = 0;
+        const uint16_t rc = SM_OVObjGetParent(nullptr, h, &parent);
+        SM_OVObjCloseObject(nullptr, h);
+        if (rc != SM_OK || parent == 0 || parent == cur)
+            return 0;
+        cur = parent;
+    }
+    return 0;
+}
+
+} // namespace
+
+uint16_t OpenAllowed(Call& c, uint8_t mode, uint8_t cls, uint32_t id, uint8_t access) {
+    const SMPeerInfo peer = c.port.peer();
+    if (peer_is_admin(peer))
+        return ST_OK;
+    if (cls == OBJ_CLASS_ANY || cls == OBJ_CLASS_COPY_SOURCE)
+        cls = ObjIdClass(id);
+    const bool reading = (access & ~SM_RIGHT_READ) == 0;
+    const uint32_t user = SessionUser(c.client);
+    if (mode == 3)
+        return ST_WRITE_FAILED; // jobs are handed to the device side only
+    if (cls == OBJ_CLASS_USER) {
+        if (mode == SM_OPEN_BY_ID && reading)
+            return ST_OK;
+        if (mode == SM_OPEN_BY_ID && user && id == user &&
+            (access & ~(SM_RIGHT_READ | SM_RIGHT_WRITE)) == 0 && LoginLendsRights(c, user))
+            return ST_OK;
+        return SessionIsAdministrator(c) ? ST_OK : ST_WRITE_FAILED;
+    }
+    if (!user)
+        return mode == SM_OPEN_BY_ID && reading && id == OBJID_ROOT ? ST_OK : ST_WRITE_FAILED;
+    if (mode != SM_OPEN_BY_ID)
+        return ST_OK; // a new object belongs to whoever files it
+    const uint32_t owner = owner_of(id);
+    if (owner == 0 || owner == user || owner == OBJID_USER_MAIN || owner == OBJID_USER_HOLD)
+        return ST_OK;
+    return SessionIsAdministrator(c) ? ST_OK : ST_WRITE_FAILED;
+}
+
+uint16_t ParentAllowed(Call& c, uint32_t parent) {
+    if (peer_is_admin(c.port.peer()))
+        return ST_OK;
+    const uint32_t user = SessionUser(c.client);
+    const uint32_t owner = owner_of(parent);
+    if (user &&
+        (owner == 0 || owner == user || owner == OBJID_USER_MAIN || owner == OBJID_USER_HOLD))
+        return ST_OK;
+    return SessionIsAdministrator(c) ? ST_OK : ST_WRITE_FAILED;
+}
+
+uint16_t UserWriteAllowed(Call& c, uint32_t user, uint32_t attr) {
+    if (SessionIsAdministrator(c))
+        return ST_OK;
+    if (user != SessionUser(c.client) || !LoginLendsRights(c, user))
+        return ST_WRITE_FAILED;
+    if (attr == OVAID_USER_NOS_NAME || attr == OVAID_USER_ATTRIBUTES || attr == OVAID_USER_TYPE)
+        return ST_WRITE_FAILED;
+    return ST_OK;
 }
 
 } // namespace orvl::reqengine

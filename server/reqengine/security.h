@@ -12,14 +12,43 @@ namespace orvl::reqengine {
 
 // The account name of a user id ("" when unknown).
 std::string AccountName(uint32_t uid);
-// Administrator: the peer account is uid 0 or an administrator of this
-// machine, or the session is logged in as a user whose attributes (2002)
-// have bit 0 set.
+// The server's own processes and the device side: a peer of root or of the
+// account the server runs as.
+bool PeerIsOwnProcess(const SMPeerInfo& peer);
+// The peer account is root, the server's own or an administrator of this
+// machine ("Admin Group").
+bool PeerIsAdministrator(const SMPeerInfo& peer);
+// Whether a login of `user` lends the user's rights to the session: the
+// peer is an administrator, or its account is the one the user's network
+// name (2000) names. A peer whose account the server cannot see borrows
+// nothing, nor does a peer of another account logged in as the built-in
+// shared user.
+bool LoginLendsRights(Call& c, uint32_t user);
+// Administrator: the peer is one, or the session is logged in as a user
+// whose attributes (2002) have bit 0 set and the login lends its rights.
 bool SessionIsAdministrator(Call& c);
 // A session whose peer account is known may log in or out only the user
 // whose network name (2000) is its own account, or the shared built-in
 // user in the modes that have only that one, unless the peer is an
 // administrator. Sessions whose peer is not known are not limited.
 bool LoginAllowed(Call& c, uint32_t user);
+
+// Whether the session may open a stored object (0, or 0x800D). Without a
+// login a session opens only the root and user objects, for reading (what
+// logging in needs). A logged-in session opens what lies below its own
+// user, below the system user (the shared folders) or below no user at
+// all; another user's folders and documents are for administrators. User
+// objects are read by all; only administrators make, delete or move them,
+// and a user may write its own when its login lends it the user's rights.
+// Administrators open everything.
+uint16_t OpenAllowed(Call& c, uint8_t mode, uint8_t cls, uint32_t id, uint8_t access);
+// Whether the session may link an object under `parent` (0, or 0x800D):
+// the same owners as for opening it, for a logged-in session.
+uint16_t ParentAllowed(Call& c, uint32_t parent);
+// Whether the session may write attribute `attr` of user object `user`
+// (0, or 0x800D): administrators any; a user its own record (when its
+// login lends it the user's rights), except the network name (2000), the
+// attributes word (2002) and the type (2003).
+uint16_t UserWriteAllowed(Call& c, uint32_t user, uint32_t attr);
 
 } // namespace orvl::reqengine

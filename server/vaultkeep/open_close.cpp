@@ -78,6 +78,16 @@ bool conflicts(ObjectId id, uint8_t access, uint8_t deny, bool with_client, uint
     return false;
 }
 
+// A new object that holds no attribute yet still exists while the handle
+// that created it is open and has not deleted it.
+bool held_open(ObjectId id) {
+    for (const auto& c : g_store->connections)
+        for (const auto& o : c->objects)
+            if (o->id == id && o->created && !(o->state.load() & ST_DELETED))
+                return true;
+    return false;
+}
+
 uint16_t open_object(StoreConn conn, StoreHandle* out, uint16_t mode, uint8_t cls, ObjectId id,
                      uint8_t access, uint8_t deny, bool with_client, uint32_t client) {
     StoreConnection* c = nullptr;
@@ -92,19 +102,24 @@ uint16_t open_object(StoreConn conn, StoreHandle* out, uint16_t mode, uint8_t cl
         uint16_t r = new_object_id(cls, &id);
         if (r != SM_OK)
             return r;
-    } else if (mode == SM_OPEN_BY_ID) {
-        // A write-open links a parentless object into the tree and so brings
-        // it into being. Only well-known objects (serials below the first
-        // the counter gives) may come about that way: any other id would
-        // collide with a later new object of the same serial.
-        if ((access & SM_RIGHT_WRITE) && ObjIdSerial(id) >= SM_FIRST_SERIAL && !object_exists(id))
-            return SM_INVALID;
-    } else {
+    } else if (mode != SM_OPEN_BY_ID) {
         return SM_INVALID;
     }
 
     if (!lock_store())
         return SM_DB_FAILURE;
+    // Only well-known objects (serials below the first the counter gives)
+    // open whether or not they hold anything yet. Any other id opened for a
+    // client, or for writing, must name an object that the store holds or
+    // that an open handle made and has not deleted: a client's id that was
+    // deleted or never given opens nothing, and a write-open could
+    // otherwise bring into being an object whose serial a later new object
+    // takes. The server's own parts may still look at an absent object.
+    if (mode == SM_OPEN_BY_ID && ObjIdSerial(id) >= SM_FIRST_SERIAL &&
+        (with_client || (access & SM_RIGHT_WRITE)) && !held_open(id) && !object_exists(id)) {
+        unlock_store();
+        return SM_INVALID;
+    }
     if (conflicts(id, access, deny, with_client, client)) {
         unlock_store();
         return SM_BUSY;
@@ -118,6 +133,7 @@ uint16_t open_object(StoreConn conn, StoreHandle* out, uint16_t mode, uint8_t cl
         rec->deny = deny;
         rec->client = with_client ? client : 0;
         rec->with_client = with_client;
+        rec->created = mode == SM_OPEN_NEW;
         obj = rec.get();
         c->objects.push_back(std::move(rec));
         try {

@@ -68,6 +68,7 @@ struct StoreObject {
     std::atomic<uint16_t> state{0};
     uint32_t client = 0; // client word; 0 for in-process opens
     bool with_client = false;
+    bool created = false; // opened as a new object (mode 1)
     // Attribute searches still open on the handle (enumerations); each is
     // ended with OdbEndSearch when the handle closes.
     std::vector<OdbSearchHandle> searches;

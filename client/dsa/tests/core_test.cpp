@@ -296,7 +296,7 @@ TEST_F(DsaPeerTest, BusyRetryEndsIn21AfterTwentyAttempts) {
     EXPECT_EQ(parent, OBJID_USER_MAIN);
     NW_OVObjDisconnectServer(other);
     // Any other failure of the open is a database fault.
-    EXPECT_EQ(DsaGetParent(0x06FFFFF0u, &parent), 0);
+    EXPECT_EQ(DsaGetParent(OBJID_IN_BOX, &parent), 0);
     ASSERT_EQ(cmd("status 0x8009 op=3"), "OK status");
     EXPECT_EQ(DsaGetParent(OBJID_IN_BOX, &parent), DSAERR_DATABASE_FAULT);
 }

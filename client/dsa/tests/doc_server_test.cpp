@@ -260,11 +260,12 @@ TEST_F(DocServerTest, AddressBookGroupsAndContacts) {
         }
         DsaReleaseSet(set);
     }
+    // The deleted book opens no more, so no set of its contacts is made.
     DsaSet* set = nullptr;
     uint16_t n = 9;
-    ASSERT_EQ(DsaEstablishSet(OBJ_CLASS_CONTACT, b, 0, &set, &n), 0);
-    EXPECT_EQ(n, 0) << "contacts of the deleted book remain";
-    DsaReleaseSet(set);
+    EXPECT_NE(DsaEstablishSet(OBJ_CLASS_CONTACT, b, 0, &set, &n), 0);
+    if (set)
+        DsaReleaseSet(set);
 }
 
 namespace {

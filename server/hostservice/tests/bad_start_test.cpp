@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <errno.h>
+#include <string.h>
+
 #include <chrono>
 
 namespace hosttest {
@@ -41,15 +44,25 @@ TEST_F(DaemonTest, ADatabaseRootThatCannotBeMadeFailsTheStart) {
     EXPECT_EQ(probe(port, std::string("KVLNsrv\0", 8), 300), "");
 }
 
-TEST_F(DaemonTest, AServerPartThatDoesNotStartFailsAfterTheStartWait) {
-    // Another program holds the port.
-    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Another program holds the port for one protocol.
+int hold_port(int kind, uint16_t port) {
+    const int holder = socket(AF_INET, kind | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
+    if (holder < 0 || bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        (kind == SOCK_STREAM && listen(holder, 1) != 0)) {
+        if (holder >= 0)
+            close(holder);
+        return -1;
+    }
+    return holder;
+}
+
+TEST_F(DaemonTest, AServerPartThatDoesNotStartFailsAfterTheStartWait) {
+    const int holder = hold_port(SOCK_STREAM, port);
+    ASSERT_GE(holder, 0);
     const auto begun = std::chrono::steady_clock::now();
     daemon.start({"--foreground", "--port", std::to_string(port)}, 10);
     EXPECT_EQ(daemon.wait_exit(), 1) << daemon.output();
@@ -57,6 +70,37 @@ TEST_F(DaemonTest, AServerPartThatDoesNotStartFailsAfterTheStartWait) {
     EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(2900));
     expect_failed_start(events(sink()));
     close(holder);
+}
+
+// The message and the failure record name the port, the protocol that is
+// taken and the cause.
+TEST_F(DaemonTest, APortThatIsTakenIsNamedWithItsCause) {
+    const struct {
+        int kind;
+        const char* protocol;
+    } cases[] = {{SOCK_STREAM, "TCP"}, {SOCK_DGRAM, "UDP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        port = free_port();
+        const int holder = hold_port(c.kind, port);
+        ASSERT_GE(holder, 0);
+        ::unlink(sink().c_str());
+        Daemon d;
+        d.start({"--foreground", "--port", std::to_string(port)}, 30);
+        EXPECT_EQ(d.wait_exit(), 1) << d.output();
+        close(holder);
+        const std::string expected = "port " + std::to_string(port) + " (" + c.protocol +
+                                     " on 127.0.0.1): " + strerror(EADDRINUSE);
+        EXPECT_NE(d.output().find("hostservice: the server did not start: " + expected),
+                  std::string::npos)
+            << d.output();
+        const auto list = events(sink());
+        expect_failed_start(list);
+        const int failed = event_index(list, EV_START_FAILED);
+        ASSERT_GE(failed, 0);
+        ASSERT_EQ(list[failed].strings.size(), 1u);
+        EXPECT_EQ(list[failed].strings[0], "the server did not start: " + expected);
+    }
 }
 
 TEST(HostserviceOptions, ACommandLineThatIsNotUnderstoodIsRefused) {

@@ -182,7 +182,7 @@ std::vector<Event> events(const std::string& sink) {
     while (std::getline(in, line)) {
         orvl::journalsrc::EventRecord r;
         if (orvl::journalsrc::parse_sink_line(line, &r))
-            out.push_back({r.id, r.data});
+            out.push_back({r.id, r.data, r.strings});
     }
     return out;
 }

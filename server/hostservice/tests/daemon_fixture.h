@@ -49,6 +49,7 @@ private:
 struct Event {
     uint32_t id;
     std::string data;
+    std::vector<std::string> strings;
 };
 std::vector<Event> events(const std::string& sink);
 bool has_event(const std::vector<Event>& list, uint32_t id);

@@ -70,4 +70,27 @@ uint16_t ObjSession::write_u16(uint32_t attribute, uint16_t value) {
     return NW_OVObjWriteAttribute(conn_, server(), 1, OV_TYPE_WORD, attribute, 0, 2, v);
 }
 
+uint32_t ObjSession::make_object(uint8_t cls, uint32_t parent) {
+    ObjectHandle h = 0;
+    if (NW_OVObjOpenObject(conn_, &h, 1, cls, 0, 0, 15, 0) != OBJ_OK)
+        return 0;
+    ObjectId id = 0;
+    const bool ok =
+        NW_OVObjGetId(conn_, h, &id) == OBJ_OK && NW_OVObjSetParent(conn_, h, parent) == OBJ_OK;
+    NW_OVObjCloseObject(conn_, h);
+    return ok ? id : 0;
+}
+
+uint16_t ObjSession::read_object(uint32_t id, uint32_t attribute, void* buffer, uint16_t size,
+                                 uint16_t* length) {
+    ObjectHandle h = 0;
+    uint16_t rc = NW_OVObjOpenObject(conn_, &h, 2, OBJ_CLASS_ANY, id, 0, 1, 0);
+    if (rc != OBJ_OK)
+        return rc;
+    uint8_t type = 0;
+    rc = NW_OVObjReadAttribute(conn_, h, attribute, 0, size, &type, length, buffer);
+    NW_OVObjCloseObject(conn_, h);
+    return rc;
+}
+
 } // namespace hosttest

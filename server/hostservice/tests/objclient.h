@@ -21,6 +21,11 @@ public:
     ObjectHandle server();
     uint16_t read(uint32_t attribute, void* buffer, uint16_t size, uint8_t* type, uint16_t* length);
     uint16_t write_u16(uint32_t attribute, uint16_t value);
+    // A new object of the class below `parent`; its id, 0 on failure.
+    uint32_t make_object(uint8_t cls, uint32_t parent);
+    // An attribute of a stored object, opened by id for reading.
+    uint16_t read_object(uint32_t id, uint32_t attribute, void* buffer, uint16_t size,
+                         uint16_t* length);
 
 private:
     OBJ_CONN_HANDLE conn_ = nullptr;

@@ -5,6 +5,10 @@
 #include "objclient.h"
 
 #include "hostservice/hostservice.h"
+#include "instance/instance.h"
+#include "osglue/profile.h"
+#include "startstop/dsaclientapi.h"
+#include "startstop/startstop.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +21,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -210,6 +215,73 @@ TEST_F(ShutdownTest, AnOrdinaryUsersShutDownIsRefusedAndTheServerRunsOn) {
 
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.wait_exit(), 0);
+}
+
+// The real question of CheckServer over the client API of this process: the
+// answer waits until the daemon's watchdog has looked at the open question
+// (state 1) three times, 10 s of its clock at least, then says No.
+class SlowNo : public orvl::startstop::DsaClientApi {
+public:
+    explicit SlowNo(std::function<bool()> waited) : waited_(std::move(waited)) {}
+    int AskYesNo(const std::string& text, const std::string&) override {
+        asked = text;
+        waited = waited_();
+        return SS_IDNO;
+    }
+    std::string asked;
+    bool waited = false;
+
+private:
+    std::function<bool()> waited_;
+};
+
+TEST_F(DaemonTest, AQuestionAnsweredNoLeavesTheServerRunning) {
+    // The watchdog's passes are counted in the daemon's debug log.
+    ASSERT_EQ(WrtProfileInt("Debug Log", "Enable", 1), 0);
+    ASSERT_EQ(WrtProfileString("Debug Log/hostservice", "Log File", "hostservice.log"), 0);
+    ASSERT_EQ(WrtProfileInt("Debug Log/hostservice", "Log Append", 1), 0);
+    daemon.start({"--foreground", "--port", std::to_string(port)});
+    ASSERT_TRUE(daemon.wait_listening(port)) << daemon.output();
+    const std::string log = orvl::instance::path(orvl::instance::Folder::Log) + "/hostservice.log";
+    auto passes_on = [&] {
+        const std::string text = orvltest::read_file(log);
+        size_t n = 0;
+        const std::string line = "Shut-down state 1: the service runs on";
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    auto three_passes = [&] {
+        for (int i = 0; i < 6000; ++i) {
+            if (passes_on() >= 3)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    SlowNo api(three_passes);
+    orvl::startstop::SetClientApi(&api);
+    int others = 7;
+    const int answer = CheckServer(1, &others);
+    orvl::startstop::SetClientApi(nullptr);
+    EXPECT_EQ(answer, SS_IDNO);
+    EXPECT_TRUE(api.waited) << orvltest::read_file(log) << daemon.output();
+    EXPECT_FALSE(api.asked.empty());
+
+    // Back at 0: the daemon runs on and answers.
+    EXPECT_TRUE(daemon.running());
+    EXPECT_FALSE(has_event(events(sink()), EV_STOP_CONTROL)) << orvltest::read_file(log);
+    ObjSession s;
+    ASSERT_TRUE(s.connect(port));
+    uint8_t buf[4] = {};
+    uint8_t type = 0;
+    uint16_t len = 0;
+    ASSERT_EQ(s.read(6008, buf, sizeof buf, &type, &len), 0);
+    EXPECT_EQ(buf[0] | (buf[1] << 8), 0);
+    EXPECT_EQ(orvltest::read_file(log).find("stopping the service"), std::string::npos);
+
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait_exit(), 0) << daemon.output();
 }
 
 } // namespace

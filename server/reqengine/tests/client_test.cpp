@@ -7,6 +7,8 @@
 
 #include "osglue/ovtime.h"
 
+#include <pwd.h>
+
 #include <cstring>
 
 namespace enginetest {
@@ -40,6 +42,20 @@ protected:
         conns.push_back(c);
         return c;
     }
+    // The session logs in as the user of its own account: a session
+    // without a login opens no stored object.
+    void login_own_user() {
+        const passwd* pw = getpwuid(kNobody);
+        ASSERT_NE(pw, nullptr);
+        const uint32_t user = make_user(pw->pw_name);
+        ASSERT_NE(user, 0u);
+        ObjectHandle reg = 0;
+        ASSERT_EQ(NW_OVObjOpenObject(conn, &reg, 1, OBJ_CLASS_CLIENT, 0, 0, 3, 0), OBJ_OK);
+        const uint32_t kind = 2, zero = 0;
+        ASSERT_EQ(NW_OVObjWriteAttribute(conn, reg, 1, OV_TYPE_DWORD, 100, 0, 4, &kind), OBJ_OK);
+        ASSERT_EQ(NW_OVObjWriteAttribute(conn, reg, 1, OV_TYPE_DWORD, 6004, user, 4, &zero),
+                  OBJ_OK);
+    }
     ObjectHandle open_server(OBJ_CONN_HANDLE c) {
         ObjectHandle h = 0;
         EXPECT_EQ(NW_OVObjOpenObject(c, &h, 1, OBJ_CLASS_SERVER, 0, 0, 3, 0), OBJ_OK);
@@ -51,6 +67,7 @@ protected:
 };
 
 TEST_F(ClientTest, AStoredObjectIsOpenedWrittenReadAndClosed) {
+    ASSERT_NO_FATAL_FAILURE(login_own_user());
     ObjectHandle h = 0;
     ASSERT_EQ(NW_OVObjOpenObject(conn, &h, 1, OBJ_CLASS_FOLDER, 0, 0, 15, 0), OBJ_OK);
     ObjectId id = 0;
@@ -232,6 +249,7 @@ TEST_F(ClientTest, ThePacketLengthIsNegotiatedDownNeverUp) {
 }
 
 TEST_F(ClientTest, AnOperationTheClassDoesNotOfferIsRefusedAndTheHandleStaysOpen) {
+    ASSERT_NO_FATAL_FAILURE(login_own_user());
     ObjectHandle h = 0;
     ASSERT_EQ(NW_OVObjOpenObject(conn, &h, 1, OBJ_CLASS_FOLDER, 0, 0, 15, 0), OBJ_OK);
     ObjectId id = 0;
@@ -247,6 +265,7 @@ TEST_F(ClientTest, AnOperationTheClassDoesNotOfferIsRefusedAndTheHandleStaysOpen
 }
 
 TEST_F(ClientTest, StoredObjectsAreLinkedAndEnumerated) {
+    ASSERT_NO_FATAL_FAILURE(login_own_user());
     ObjectHandle folder = 0, doc = 0;
     ASSERT_EQ(NW_OVObjOpenObject(conn, &folder, 1, OBJ_CLASS_FOLDER, 0, 0, 15, 0), OBJ_OK);
     ObjectId fid = 0;

@@ -289,6 +289,49 @@ TEST_F(StoreTest, OpenByIdOfAbsentObjects) {
     SM_OVObjCloseObject(nullptr, h);
 }
 
+// For a client (the form with a client word) an id the store does not hold
+// opens nothing, whatever the rights: one that was deleted, one never
+// given, one whose creator closed it empty. Well-known ids still open.
+TEST_F(StoreTest, AClientOpensNoIdTheStoreDoesNotHold) {
+    auto client_open = [](ObjectId id, uint8_t access, StoreHandle* h) {
+        *h = reinterpret_cast<StoreHandle>(1);
+        return SM_OVObjOpenObjectWithIP(nullptr, h, 2, 0, id, 0, access, 0, 0x0A000001);
+    };
+    StoreHandle h = nullptr;
+    for (uint8_t access : {SM_RIGHT_READ, SM_RIGHT_WRITE, SM_RIGHT_DELETE, SM_RIGHT_SET_PARENT}) {
+        EXPECT_EQ(SM_INVALID, client_open(0x03000500, access, &h)) << int(access);
+        EXPECT_EQ(nullptr, h);
+        EXPECT_EQ(SM_INVALID, client_open(0x0D00ABCD, access, &h)) << int(access);
+    }
+    ASSERT_EQ(SM_OK, client_open(OBJID_IN_BOX, SM_RIGHT_READ, &h));
+    SM_OVObjCloseObject(nullptr, h);
+    ASSERT_EQ(SM_OK, client_open(0x030000F0, SM_RIGHT_READ, &h));
+    SM_OVObjCloseObject(nullptr, h);
+
+    // A new object that holds nothing yet opens while its creator has it
+    // open, and not once it is closed.
+    StoreHandle made = open_new(OBJ_CLASS_DOCUMENT, SM_RIGHT_READ);
+    ObjectId empty = 0;
+    SM_OVObjGetId(nullptr, made, &empty);
+    ASSERT_EQ(SM_OK, client_open(empty, SM_RIGHT_READ, &h));
+    SM_OVObjCloseObject(nullptr, h);
+    SM_OVObjCloseObject(nullptr, made);
+    EXPECT_EQ(SM_INVALID, client_open(empty, SM_RIGHT_READ, &h));
+
+    // A deleted object: not while the deleting handle is still open, nor
+    // after; the server's own parts still look at it and find nothing.
+    StoreHandle del = open_new(OBJ_CLASS_DOCUMENT, SM_RIGHT_WRITE | SM_RIGHT_DELETE);
+    ObjectId gone = 0;
+    SM_OVObjGetId(nullptr, del, &gone);
+    ASSERT_EQ(SM_OK, client_open(gone, SM_RIGHT_READ, &h));
+    SM_OVObjCloseObject(nullptr, h);
+    ASSERT_EQ(SM_OK, SM_OVObjDeleteObject(nullptr, del));
+    EXPECT_EQ(SM_INVALID, client_open(gone, SM_RIGHT_READ, &h));
+    SM_OVObjCloseObject(nullptr, del);
+    EXPECT_EQ(SM_INVALID, client_open(gone, SM_RIGHT_READ | SM_RIGHT_WRITE, &h));
+    EXPECT_EQ(-1, get32(gone, OVAID_PARENT_ID, 0));
+}
+
 TEST_F(StoreTest, DefaultParents) {
     struct Case {
         uint8_t cls;

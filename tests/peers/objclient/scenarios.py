@@ -159,13 +159,12 @@ def tree(x):
     x.status(ops.begin_enum(c, f, 1, 5), ops.ST_NO_CHILDREN, 16, "users under a folder")
     x.status(ops.get_id(c, 0), ops.BAD_HANDLE, 12, "handle 0")
     x.status(ops.get_id(c, 0x7FFF1234), ops.BAD_HANDLE, 12, "handle never given")
-    # an open by id of an object that does not exist succeeds with no attributes
-    res = ops.open_object(c, 2, 4, 0x03FFFFF0, 0, 1, 0)
-    x.status(res, 0, 3, "open by id of an absent object")
-    if res.ok:
-        x.status(ops.read_attribute(c, res.handle, 1014, 0), ops.ST_DB, 6,
-                 "name of an absent object")
-        ops.close_object(c, res.handle)
+    # an open by id of an object the server never held, or deleted, is refused
+    for oid in (0x03FFFFF0, d2id):
+        res = ops.open_object(c, 2, 4, oid, 0, 1, 0)
+        x.status(res, 2, 3, "open by id of an absent object 0x%08X" % oid)
+        if res.ok:
+            ops.close_object(c, res.handle)
     x.status(ops.open_object(c, 7, 3, 0, 0, 1, 0), (2, ops.MALFORMED), 3, "open mode 7")
     for h in (d, f):
         ops.close_object(c, h)

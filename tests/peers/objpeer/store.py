@@ -235,6 +235,9 @@ class Store:
             oid = self.new_id(cls)
         elif mode != 2:
             return C.ST_BAD_ARG, None
+        elif (oid & 0xFFFFFF) >= C.FIRST_SERIAL and oid not in self.objects:
+            # an id the store never gave, or deleted, opens nothing
+            return C.ST_BAD_ARG, None
         if self.conflicts(oid, access, deny, owner):
             return C.ST_BUSY, None
         rec = OpenRec(oid, access, deny, owner)
