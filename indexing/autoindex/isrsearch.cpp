@@ -180,7 +180,9 @@ bool IsrSearchInterface::text_counts(const IsrQueryData& q, const std::unordered
     std::vector<ix::ListMatch> lists;
     if (!ix::list_matches(db_, ids, &lists))
         return false;
+
     std::vector<const ix::ListMatch*> changed;
+    ix::FileIdentities files;
     for (const ix::ListMatch& m : lists) {
         if (!(q.textScope & m.kind) || (only && !only->count(m.doc)))
             continue;
@@ -189,7 +191,7 @@ bool IsrSearchInterface::text_counts(const IsrQueryData& q, const std::unordered
         // One stat tells whether the file is still the one indexed; a file
         // gone counts nothing, as a file that does not load; a file changed
         // behind the index is read itself, and its rows are rebuilt.
-        const ix::FileIdentity now = ix::file_identity(m.path);
+        const ix::FileIdentity now = files.of(m.path);
         if (now == m.indexed) {
             (*add)[m.doc] += m.count;
             continue;

@@ -2,14 +2,17 @@
 // indexed files' identities, kept beside the word-list files.
 #include "indexstore/wordindex.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "indexfaults/isrerr.h"
 #include "indexstore/dbconnection.h"
@@ -91,6 +94,47 @@ FileIdentity file_identity(const std::string& path) {
     id.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     id.inode = int64_t(st.st_ino);
     return id;
+}
+
+namespace {
+FileIdentity identity_of(const struct stat& st) {
+    FileIdentity id;
+    if (!S_ISREG(st.st_mode))
+        return id;
+    id.size = int64_t(st.st_size);
+    id.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.inode = int64_t(st.st_ino);
+    return id;
+}
+} // namespace
+
+FileIdentities::~FileIdentities() {
+    for (const auto& f : folders_)
+        if (f.second >= 0)
+            close(f.second);
+}
+
+FileIdentity FileIdentities::of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
+        return file_identity(path);
+    const std::string_view folder(path.data(), slash);
+    int fd = -1;
+    bool known = false;
+    for (const auto& f : folders_)
+        if (f.first == folder) {
+            fd = f.second;
+            known = true;
+            break;
+        }
+    if (!known) {
+        fd = open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        folders_.emplace_back(std::string(folder), fd);
+    }
+    struct stat st;
+    if (fd < 0 || fstatat(fd, path.c_str() + slash + 1, &st, 0) != 0)
+        return FileIdentity();
+    return identity_of(st);
 }
 
 bool ensure_word_index(sqlite3* db, bool* created) {
@@ -295,22 +339,30 @@ bool words_containing(CDatabase* db, std::string_view w, std::vector<int64_t>* i
             return check(s);
         }
         // The rarest trigram of the word gives the candidates, checked whole.
+        // Counts stop at a small bound first, so that a trigram common to
+        // most words costs no more than a rare one.
         int64_t best = -1, best_count = INT64_MAX;
-        for (int64_t g : grams_of(w)) {
-            // Counted only up to the best so far.
-            Statement c(db, "SELECT count(*) FROM (SELECT 1 FROM IXGRAM WHERE Gram = ? LIMIT ?)");
-            c.bind(1, g).bind(2, best_count == INT64_MAX ? int64_t(-1) : best_count);
-            if (c.step() != 1)
-                return false;
-            const int64_t n = c.column_int(0);
-            if (n < best_count) {
-                best_count = n;
-                best = g;
+        const std::vector<int64_t> grams = grams_of(w);
+        for (int64_t bound : {int64_t(64), int64_t(-1)}) {
+            for (int64_t g : grams) {
+                Statement c(db,
+                            "SELECT count(*) FROM (SELECT 1 FROM IXGRAM WHERE Gram = ? LIMIT ?)");
+                const int64_t limit = best_count == INT64_MAX ? bound : best_count;
+                c.bind(1, g).bind(2, limit);
+                if (c.step() != 1)
+                    return false;
+                const int64_t n = c.column_int(0);
+                if (n == 0)
+                    return true;
+                if (n < best_count && (limit < 0 || n < limit)) {
+                    best_count = n;
+                    best = g;
+                }
             }
-            if (n == 0)
-                return true;
+            if (best >= 0)
+                break;
         }
-        Statement s(db, "SELECT g.WId, w.Word FROM IXGRAM g JOIN IXWORD w ON w.WId = g.WId "
+        Statement s(db, "SELECT g.WId, w.Word FROM IXGRAM g CROSS JOIN IXWORD w ON w.WId = g.WId "
                         "WHERE g.Gram = ?");
         s.bind(1, best);
         return check(s);
@@ -331,20 +383,30 @@ bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, std::vector<Li
             array += std::to_string(ids[i]);
         }
         array += ']';
-        Statement s(db, "SELECT p.DCId, p.Kind, count(*), f.Path, f.Size, f.MTime, f.Ino FROM "
-                        "json_each(?) j JOIN IXPOST p ON p.WId = j.value JOIN IXFILE f ON "
-                        "f.DCId = p.DCId AND f.Kind = p.Kind GROUP BY p.DCId, p.Kind");
+        // Rows come per matched word; they are summed here, which costs less
+        // than a grouping in the statement.
+        Statement s(db, "SELECT p.DCId, p.Kind, f.Path, f.Size, f.MTime, f.Ino FROM json_each(?) "
+                        "j JOIN IXPOST p ON p.WId = j.value JOIN IXFILE f ON f.DCId = p.DCId AND "
+                        "f.Kind = p.Kind");
         s.bind(1, array);
+        std::unordered_map<int64_t, size_t> at;
         int rc;
         while ((rc = s.step()) == 1) {
+            const int32_t doc = int32_t(s.column_int(0));
+            const int kind = int(s.column_int(1));
+            const auto [it, added] = at.try_emplace((int64_t(doc) << 8) | kind, out->size());
+            if (!added) {
+                ++(*out)[it->second].count;
+                continue;
+            }
             ListMatch m;
-            m.doc = int32_t(s.column_int(0));
-            m.kind = int(s.column_int(1));
-            m.count = s.column_int(2);
-            m.path = unfold_link(s.column_text(3));
-            m.indexed.size = s.column_int(4);
-            m.indexed.mtime_ns = s.column_int(5);
-            m.indexed.inode = s.column_int(6);
+            m.doc = doc;
+            m.kind = kind;
+            m.count = 1;
+            m.path = unfold_link(s.column_text(2));
+            m.indexed.size = s.column_int(3);
+            m.indexed.mtime_ns = s.column_int(4);
+            m.indexed.inode = s.column_int(5);
             out->push_back(std::move(m));
         }
         return rc == 0;

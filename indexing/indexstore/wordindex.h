@@ -28,6 +28,20 @@ struct FileIdentity {
 };
 FileIdentity file_identity(const std::string& path);
 
+// Stats of many files: each folder is opened once and the files are looked
+// up by name inside it, so that the path is not walked again per file.
+class FileIdentities {
+public:
+    FileIdentities() = default;
+    FileIdentities(const FileIdentities&) = delete;
+    FileIdentities& operator=(const FileIdentities&) = delete;
+    ~FileIdentities();
+    FileIdentity of(const std::string& path);
+
+private:
+    std::vector<std::pair<std::string, int>> folders_; // folder and its descriptor
+};
+
 // Creates the derived tables where missing; *created tells whether they
 // were missing (an older database), so that its documents must be indexed.
 bool ensure_word_index(sqlite3* db, bool* created);
