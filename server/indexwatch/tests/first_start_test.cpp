@@ -166,10 +166,21 @@ TEST_F(FirstStartIndexing, AFiledDocumentIsIndexedAndFoundOnANewInstance) {
 
     // The database in the instance, as the sqlite3 tool reads it.
     const std::string tables = sql(".tables");
-    for (const char* t : {"CREATOR", "DOCRECS", "KDLINK", "KEYWORD", "OWNER"})
+    for (const char* t : {"CREATOR", "DOCRECS", "KDLINK", "KEYWORD", "OWNER", "IXWORD", "IXGRAM",
+                          "IXPOST", "IXFILE"})
         EXPECT_NE(std::string::npos, tables.find(t)) << tables;
     EXPECT_EQ(std::to_string(int32_t(id)) + "\n", sql("SELECT DCId FROM DOCRECS"));
+    // The page's words are in the derived word index, for its page text.
+    const std::string word_rows = "SELECT count(*) FROM IXPOST p JOIN IXWORD w ON w.WId = p.WId "
+                                  "WHERE p.Kind = 1 AND lower(w.Word) = 'warehouse' AND p.DCId = " +
+                                  std::to_string(int32_t(id));
+    EXPECT_EQ("1\n", sql(word_rows));
     ASSERT_NO_FATAL_FAILURE(stop());
+
+    // A database whose derived tables are gone gets them back at the next
+    // start, filled from the word-list files.
+    sql("DROP TABLE IXWORD; DROP TABLE IXGRAM; DROP TABLE IXPOST; DROP TABLE IXFILE;");
+    EXPECT_EQ(std::string::npos, sql(".tables").find("IXPOST"));
 
     // The next start reuses the database: the row and the hit are still there.
     ASSERT_NO_FATAL_FAILURE(start());
@@ -179,6 +190,7 @@ TEST_F(FirstStartIndexing, AFiledDocumentIsIndexedAndFoundOnANewInstance) {
     EXPECT_EQ(int32_t(id), again[0].first);
     ASSERT_NO_FATAL_FAILURE(stop());
     EXPECT_EQ(std::to_string(int32_t(id)) + "\n", sql("SELECT DCId FROM DOCRECS"));
+    EXPECT_EQ("1\n", sql(word_rows));
 }
 
 } // namespace
