@@ -140,28 +140,38 @@ FileIdentity FileIdentities::of(const std::string& path) {
 bool ensure_word_index(sqlite3* db, bool* created) {
     if (created)
         *created = false;
-    int have = 0;
-    {
+    auto present = [db] {
         Statement check(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
                             "('IXWORD', 'IXGRAM', 'IXPOST', 'IXFILE')");
-        if (!check.ok() || check.step() != 1)
-            return false;
-        have = int(check.column_int(0));
-    }
+        return check.ok() && check.step() == 1 ? int(check.column_int(0)) : -1;
+    };
+    const int have = present();
     if (have == 4)
         return true;
-    // A part of the tables is as good as none: their rows are rebuilt.
-    const char* drop[] = {"DROP TABLE IF EXISTS IXWORD", "DROP TABLE IF EXISTS IXGRAM",
-                          "DROP TABLE IF EXISTS IXPOST", "DROP TABLE IF EXISTS IXFILE"};
-    for (const char* sql : drop)
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-            return false;
-    for (const char* sql : kTables)
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-            return false;
-    if (created)
-        *created = true;
-    return true;
+    if (have < 0)
+        return false;
+    // Checked again and made under the write lock, so that two connections
+    // opening an older database at once do not undo each other's tables.
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    bool ok = true, made = false;
+    if (present() != 4) {
+        // A part of the tables is as good as none: their rows are rebuilt.
+        const char* drop[] = {"DROP TABLE IF EXISTS IXWORD", "DROP TABLE IF EXISTS IXGRAM",
+                              "DROP TABLE IF EXISTS IXPOST", "DROP TABLE IF EXISTS IXFILE"};
+        for (const char* sql : drop)
+            ok = ok && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        for (const char* sql : kTables)
+            ok = ok && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        made = true;
+    }
+    if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        if (created)
+            *created = made;
+        return true;
+    }
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
 }
 
 bool read_list_words(const std::string& path, std::vector<std::string>* words) {

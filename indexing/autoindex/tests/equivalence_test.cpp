@@ -110,8 +110,9 @@ TEST_P(RandomCorpus, IndexSearchEqualsFileRanking) {
         if (rng_() % 2)
             ant[id - 1] = list("ant" + std::to_string(id) + ".dct", random_words(1 + rng_() % 8));
         doc(id, int32_t(1 + rng_() % 3), 1, int(rng_() % 3), 100, ocr[id - 1], ant[id - 1]);
-        if (rng_() % 3 == 0)
+        if (rng_() % 3 == 0) {
             ASSERT_EQ(0, kw.AddRef(int32_t(1 + rng_() % 2), id));
+        }
     }
     // Documents 1 to 20 in folders 0x06000001 to 0x06000003 under the
     // folder 0x06000010; the rest have no parent.
