@@ -156,8 +156,9 @@ TEST_F(FirstStartIndexing, AFiledDocumentIsIndexedAndFoundOnANewInstance) {
     const uint32_t id = file_document({"Granite Warehouse", "Delivery Schedule"});
     ASSERT_NE(0u, id);
     // The monitor sees the new document and indexes its attributes, then
-    // the text of its page.
-    ASSERT_TRUE(wait_for([&] { return (status_mask(id) & 3) == 3; })) << daemon.output();
+    // the text of its page (a generous bound: OCR under a sanitizer on a
+    // loaded machine).
+    ASSERT_TRUE(wait_for([&] { return (status_mask(id) & 3) == 3; }, 200)) << daemon.output();
     const auto hits = search("warehouse");
     ASSERT_EQ(1u, hits.size());
     EXPECT_EQ(int32_t(id), hits[0].first);
