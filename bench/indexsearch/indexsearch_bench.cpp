@@ -1,9 +1,12 @@
-// Indexing and searching 10,000 synthetic documents of 300 words (a fixed
-// vocabulary of 20,000 seven-letter words drawn with a Zipf distribution):
-// our word lists and index database against SQLite FTS5 over the same
-// texts. Every search's document ids are compared with FTS5's.
+// Indexing and ranked searching of synthetic documents of 300 words (a fixed
+// vocabulary of 20,000 seven-letter words drawn with a Zipf distribution) at
+// 10,000 and 50,000 documents: our word lists, index database and derived
+// word index against SQLite FTS5 over the same texts, ranking its matches
+// with bm25 (top 20; the trigram tokenizer for the inner-substring words).
+// Every query's documents are compared with FTS5's.
 //
-// Arguments beyond Google Benchmark's: --docs=N (default 10000).
+// Arguments beyond Google Benchmark's: --docs=N[,M...] (default
+// 10000,50000).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -34,22 +37,26 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWords = 300;
 constexpr int kVocabulary = 20000;
 constexpr int kQueriesPerClass = 20;
+constexpr int kTop = 20;
 constexpr int32_t kFirstId = 0x03000000;
+const char* const kClasses[] = {"rare", "medium", "frequent", "substring"};
 
 struct Corpus {
     int docs = 10000;
-    std::vector<std::string> vocabulary;
     std::vector<std::vector<uint32_t>> texts; // word numbers per document
-    std::string home, dbdir, dbfile;
+    std::string folder, dbfile;
     std::unique_ptr<CDatabase> db;
     sqlite3* fts = nullptr;
-    std::map<std::string, std::vector<std::string>> queries; // class -> words
-    std::map<std::string, std::vector<double>> latency_us;   // name -> samples
+    std::map<std::string, std::vector<double>> latency_us; // name -> samples
+    std::map<std::string, double> matches;                 // class -> documents per query
     double index_ours_s = 0, index_fts_s = 0;
-    bool mismatch = false;
 };
 
-Corpus g;
+std::vector<std::string> g_vocabulary;
+std::map<std::string, std::vector<std::string>> g_queries; // class -> words
+std::vector<std::unique_ptr<Corpus>> g_corpora;
+std::string g_home, g_dbdir;
+bool g_mismatch = false;
 
 std::string word_of(uint32_t n) {
     std::string w = "q";
@@ -60,26 +67,31 @@ std::string word_of(uint32_t n) {
     return w;
 }
 
-void make_corpus() {
+void make_vocabulary() {
     for (uint32_t i = 0; i < kVocabulary; ++i)
-        g.vocabulary.push_back(word_of(i));
+        g_vocabulary.push_back(word_of(i));
+    // Query words by rank: frequent (in nearly every document), medium (in
+    // a few percent), rare (in a handful); and an inner piece of four
+    // letters of a medium word, found inside several vocabulary words.
+    for (int i = 0; i < kQueriesPerClass; ++i) {
+        g_queries["frequent"].push_back(g_vocabulary[i]);
+        g_queries["medium"].push_back(g_vocabulary[400 + 37 * i]);
+        g_queries["rare"].push_back(g_vocabulary[15000 + 97 * i]);
+        g_queries["substring"].push_back(g_vocabulary[400 + 37 * i].substr(2, 4));
+    }
+}
+
+void make_texts(Corpus& c) {
     std::vector<double> cdf(kVocabulary);
     double sum = 0;
     for (int i = 0; i < kVocabulary; ++i)
         cdf[i] = (sum += 1.0 / (i + 1));
     std::mt19937_64 rng(20261217);
     std::uniform_real_distribution<double> u(0, sum);
-    g.texts.resize(g.docs);
-    for (auto& t : g.texts)
+    c.texts.resize(c.docs);
+    for (auto& t : c.texts)
         for (int k = 0; k < kWords; ++k)
             t.push_back(uint32_t(std::lower_bound(cdf.begin(), cdf.end(), u(rng)) - cdf.begin()));
-    // Query words by rank: frequent (in nearly every document), medium
-    // (in a few percent), rare (in a handful).
-    for (int i = 0; i < kQueriesPerClass; ++i) {
-        g.queries["frequent"].push_back(g.vocabulary[i]);
-        g.queries["medium"].push_back(g.vocabulary[400 + 37 * i]);
-        g.queries["rare"].push_back(g.vocabulary[15000 + 97 * i]);
-    }
 }
 
 void setup_instance() {
@@ -89,71 +101,92 @@ void setup_instance() {
         std::perror("mkdtemp");
         std::exit(1);
     }
-    g.home = templ;
-    setenv("ORVL_HOME", g.home.c_str(), 1);
+    g_home = templ;
+    setenv("ORVL_HOME", g_home.c_str(), 1);
     orvl::indexstore::reset_cached_values();
-    g.dbdir = IsrDbDefs::GetDbsDirPath();
-    mkdir(g.dbdir.c_str(), 0700);
-    g.dbfile = g.dbdir + "/index.db";
-    if (IsrCreateDbs(g.dbfile.c_str()) != 0 || IsrRegisterDbs(g.dbfile.c_str()) != 0 ||
-        IsrDbDefs::GetDbsHandle(&g.db) != 0) {
+    g_dbdir = IsrDbDefs::GetDbsDirPath();
+    mkdir(g_dbdir.c_str(), 0700);
+}
+
+// One index database and word-list folder per corpus, in the one instance
+// (the stored links are relative to its database folder).
+void open_corpus(Corpus& c) {
+    c.folder = g_dbdir + "/docs" + std::to_string(c.docs);
+    mkdir(c.folder.c_str(), 0700);
+    c.dbfile = g_dbdir + "/index" + std::to_string(c.docs) + ".db";
+    c.db = std::make_unique<CDatabase>();
+    if (IsrCreateDbs(c.dbfile.c_str()) != 0 || !c.db->Open(c.dbfile)) {
         std::fprintf(stderr, "index database could not be made\n");
         std::exit(1);
     }
-    if (sqlite3_open((g.home + "/fts.db").c_str(), &g.fts) != SQLITE_OK) {
+    if (sqlite3_open((g_home + "/fts" + std::to_string(c.docs) + ".db").c_str(), &c.fts) !=
+        SQLITE_OK) {
         std::fprintf(stderr, "fts database could not be made\n");
         std::exit(1);
     }
-    sqlite3_exec(g.fts, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(c.fts, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
 }
 
-// Our indexing: a word list per document and its DOCRECS row.
-void index_ours() {
+// Our indexing: a word list per document and its record, which adds the
+// document's words to the derived word index.
+void index_ours(Corpus& c) {
     const auto t0 = Clock::now();
-    g.db->WriteTransaction([] {
-        IsrManipolateDoc docs(g.db.get(), 0);
-        for (int d = 0; d < g.docs; ++d) {
+    const bool ok = c.db->WriteTransaction([&c] {
+        IsrManipolateDoc docs(c.db.get(), 0);
+        for (int d = 0; d < c.docs; ++d) {
             DctWordInsert ins;
             for (int k = 0; k < kWords; ++k)
-                ins.Push(g.vocabulary[g.texts[d][k]].c_str(), 0, uint16_t(k * 10), 100,
+                ins.Push(g_vocabulary[c.texts[d][k]].c_str(), 0, uint16_t(k * 10), 100,
                          uint16_t(k * 10 + 8), 120, 0);
-            const std::string path = g.dbdir + "/img" + std::to_string(kFirstId + d) + ".dct";
+            const std::string path = c.folder + "/img" + std::to_string(kFirstId + d) + ".dct";
             if (ins.Store(path.c_str()) != 0 ||
                 docs.AddDocRec(kFirstId + d, d, 1, 1, 0, path.c_str(), "") != 0)
                 return false;
         }
         return true;
     });
-    g.index_ours_s = std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-void index_fts() {
-    const auto t0 = Clock::now();
-    sqlite3_exec(g.fts, "CREATE VIRTUAL TABLE docs USING fts5(body)", nullptr, nullptr, nullptr);
-    sqlite3_exec(g.fts, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(g.fts, "INSERT INTO docs (rowid, body) VALUES (?, ?)", -1, &ins, nullptr);
-    std::string body;
-    for (int d = 0; d < g.docs; ++d) {
-        body.clear();
-        for (int k = 0; k < kWords; ++k) {
-            body += g.vocabulary[g.texts[d][k]];
-            body += ' ';
-        }
-        sqlite3_bind_int64(ins, 1, kFirstId + d);
-        sqlite3_bind_text(ins, 2, body.data(), int(body.size()), SQLITE_STATIC);
-        sqlite3_step(ins);
-        sqlite3_reset(ins);
+    if (!ok) {
+        std::fprintf(stderr, "indexing failed\n");
+        std::exit(1);
     }
-    sqlite3_finalize(ins);
-    sqlite3_exec(g.fts, "COMMIT", nullptr, nullptr, nullptr);
-    g.index_fts_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    c.index_ours_s = std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-std::vector<int32_t> search_ours(IsrSearchInterface& s, const std::string& word) {
+// FTS5 over the same texts: a word table for whole words and a trigram
+// table for the pieces of words.
+void index_fts(Corpus& c) {
+    const auto t0 = Clock::now();
+    sqlite3_exec(c.fts, "CREATE VIRTUAL TABLE docs USING fts5(body)", nullptr, nullptr, nullptr);
+    sqlite3_exec(c.fts, "CREATE VIRTUAL TABLE grams USING fts5(body, tokenize='trigram')", nullptr,
+                 nullptr, nullptr);
+    sqlite3_exec(c.fts, "BEGIN", nullptr, nullptr, nullptr);
+    for (const char* sql : {"INSERT INTO docs (rowid, body) VALUES (?, ?)",
+                            "INSERT INTO grams (rowid, body) VALUES (?, ?)"}) {
+        sqlite3_stmt* ins = nullptr;
+        sqlite3_prepare_v2(c.fts, sql, -1, &ins, nullptr);
+        std::string body;
+        for (int d = 0; d < c.docs; ++d) {
+            body.clear();
+            for (int k = 0; k < kWords; ++k) {
+                body += g_vocabulary[c.texts[d][k]];
+                body += ' ';
+            }
+            sqlite3_bind_int64(ins, 1, kFirstId + d);
+            sqlite3_bind_text(ins, 2, body.data(), int(body.size()), SQLITE_STATIC);
+            sqlite3_step(ins);
+            sqlite3_reset(ins);
+        }
+        sqlite3_finalize(ins);
+    }
+    sqlite3_exec(c.fts, "COMMIT", nullptr, nullptr, nullptr);
+    c.index_fts_s = std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Our ranked search: every matching document with its rank.
+std::vector<int32_t> search_ours(Corpus& c, IsrSearchInterface& s, const std::string& word) {
     IsrQueryData q;
     q.textScope = 1;
-    q.matchMode = IsrDefs::MATCH_EXACT;
+    q.matchMode = IsrDefs::MATCH_CONTAINED;
     q.SetPatterns(word.c_str());
     IsrDocDomain all(IsrDomain::ALL_DOCUMENTS);
     IsrDocRankedDomain r;
@@ -161,37 +194,49 @@ std::vector<int32_t> search_ours(IsrSearchInterface& s, const std::string& word)
     std::vector<int32_t> ids;
     for (const HitInfo& h : r.Hits())
         ids.push_back(h.docId);
-    std::sort(ids.begin(), ids.end());
+    (void)c;
     return ids;
+}
+
+const char* fts_ranked_sql(const std::string& cls) {
+    return cls == "substring"
+               ? "SELECT rowid FROM grams WHERE grams MATCH ? ORDER BY bm25(grams) LIMIT 20"
+               : "SELECT rowid FROM docs WHERE docs MATCH ? ORDER BY bm25(docs) LIMIT 20";
+}
+
+const char* fts_all_sql(const std::string& cls) {
+    return cls == "substring" ? "SELECT rowid FROM grams WHERE grams MATCH ? ORDER BY rowid"
+                              : "SELECT rowid FROM docs WHERE docs MATCH ? ORDER BY rowid";
 }
 
 std::vector<int32_t> search_fts(sqlite3_stmt* st, const std::string& word) {
     std::vector<int32_t> ids;
+    const std::string phrase = "\"" + word + "\"";
     sqlite3_reset(st);
-    sqlite3_bind_text(st, 1, word.data(), int(word.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st, 1, phrase.data(), int(phrase.size()), SQLITE_TRANSIENT);
     while (sqlite3_step(st) == SQLITE_ROW)
         ids.push_back(int32_t(sqlite3_column_int64(st, 0)));
     return ids;
 }
 
-void BM_IndexOurs(benchmark::State& state) {
+void BM_IndexOurs(benchmark::State& state, Corpus* c) {
     for (auto _ : state)
-        state.SetIterationTime(g.index_ours_s);
+        state.SetIterationTime(c->index_ours_s);
 }
-void BM_IndexFts5(benchmark::State& state) {
+void BM_IndexFts5(benchmark::State& state, Corpus* c) {
     for (auto _ : state)
-        state.SetIterationTime(g.index_fts_s);
+        state.SetIterationTime(c->index_fts_s);
 }
 
-void BM_SearchOurs(benchmark::State& state, std::string cls) {
-    IsrSearchInterface s(g.db.get());
-    const auto& words = g.queries[cls];
-    auto& samples = g.latency_us["ours/" + cls];
+void BM_SearchOurs(benchmark::State& state, Corpus* c, std::string cls) {
+    IsrSearchInterface s(c->db.get());
+    const auto& words = g_queries[cls];
+    auto& samples = c->latency_us["ours/" + cls];
     size_t i = 0;
     for (auto _ : state) {
         const std::string& w = words[i++ % words.size()];
         const auto t0 = Clock::now();
-        auto ids = search_ours(s, w);
+        auto ids = search_ours(*c, s, w);
         const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(dt);
         samples.push_back(dt * 1e6);
@@ -199,12 +244,11 @@ void BM_SearchOurs(benchmark::State& state, std::string cls) {
     }
 }
 
-void BM_SearchFts5(benchmark::State& state, std::string cls) {
+void BM_SearchFts5(benchmark::State& state, Corpus* c, std::string cls) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(g.fts, "SELECT rowid FROM docs WHERE docs MATCH ? ORDER BY rowid", -1, &st,
-                       nullptr);
-    const auto& words = g.queries[cls];
-    auto& samples = g.latency_us["fts5/" + cls];
+    sqlite3_prepare_v2(c->fts, fts_ranked_sql(cls), -1, &st, nullptr);
+    const auto& words = g_queries[cls];
+    auto& samples = c->latency_us["fts5/" + cls];
     size_t i = 0;
     for (auto _ : state) {
         const std::string& w = words[i++ % words.size()];
@@ -218,27 +262,35 @@ void BM_SearchFts5(benchmark::State& state, std::string cls) {
     sqlite3_finalize(st);
 }
 
-// Both engines must give the same documents for every query word.
-void compare_outputs() {
-    IsrSearchInterface s(g.db.get());
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(g.fts, "SELECT rowid FROM docs WHERE docs MATCH ? ORDER BY rowid", -1, &st,
-                       nullptr);
-    for (const auto& [cls, words] : g.queries) {
+// Both engines must find the same documents for every query word, and
+// FTS5's ranked top 20 must be among ours.
+void compare_outputs(Corpus& c) {
+    IsrSearchInterface s(c.db.get());
+    for (const auto& [cls, words] : g_queries) {
+        sqlite3_stmt* all = nullptr;
+        sqlite3_stmt* top = nullptr;
+        sqlite3_prepare_v2(c.fts, fts_all_sql(cls), -1, &all, nullptr);
+        sqlite3_prepare_v2(c.fts, fts_ranked_sql(cls), -1, &top, nullptr);
         size_t total = 0;
         for (const auto& w : words) {
-            const auto a = search_ours(s, w), b = search_fts(st, w);
+            auto a = search_ours(c, s, w);
+            const auto b = search_fts(all, w);
+            const auto t = search_fts(top, w);
             total += a.size();
-            if (a != b) {
-                std::printf("MISMATCH for %s: ours %zu documents, fts5 %zu\n", w.c_str(), a.size(),
-                            b.size());
-                g.mismatch = true;
+            std::sort(a.begin(), a.end());
+            bool top_ok = t.size() == std::min<size_t>(b.size(), kTop);
+            for (int32_t id : t)
+                top_ok = top_ok && std::binary_search(a.begin(), a.end(), id);
+            if (a != b || !top_ok) {
+                std::printf("MISMATCH at %d documents for %s: ours %zu documents, fts5 %zu\n",
+                            c.docs, w.c_str(), a.size(), b.size());
+                g_mismatch = true;
             }
         }
-        std::printf("%s words: %.1f matching documents per query on average\n", cls.c_str(),
-                    double(total) / double(words.size()));
+        c.matches[cls] = double(total) / double(words.size());
+        sqlite3_finalize(all);
+        sqlite3_finalize(top);
     }
-    sqlite3_finalize(st);
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -249,91 +301,87 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(k, v.size() - 1)];
 }
 
-// Where our search spends its time: the DOCRECS links, reading the word
-// lists, and finding the word in lists already read.
-void breakdown() {
-    const std::string& w = g.queries["rare"][0];
-    const DctSearchInfo words(w.c_str());
-    auto t0 = Clock::now();
-    IsrManipolateDoc docs(g.db.get(), 0);
-    std::vector<std::string> links;
-    for (int d = 0; d < g.docs; ++d) {
-        const char *ocr = nullptr, *ant = nullptr;
-        docs.GetDocLinks(&ocr, &ant, kFirstId + d);
-        links.emplace_back(ocr ? ocr : "");
-    }
-    const double t_links = std::chrono::duration<double>(Clock::now() - t0).count();
-    t0 = Clock::now();
-    std::vector<std::unique_ptr<DctDbsList>> lists;
-    for (const auto& l : links)
-        lists.push_back(std::make_unique<DctDbsList>(l.c_str(), 0));
-    const double t_read = std::chrono::duration<double>(Clock::now() - t0).count();
-    t0 = Clock::now();
-    size_t found = 0;
-    std::vector<int32_t> counts;
-    for (const auto& l : lists) {
-        l->Find(&counts, nullptr, 0, words, IsrDefs::MATCH_CONTAINED);
-        found += size_t(counts[0]);
-    }
-    const double t_find = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("our search of one word over %d documents: links from DOCRECS %.1f ms, "
-                "reading %d word lists %.1f ms, finding in the lists read %.1f ms (%zu hits)\n",
-                g.docs, t_links * 1e3, g.docs, t_read * 1e3, t_find * 1e3, found);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<char*> args;
+    std::vector<int> sizes;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--docs=", 7) == 0)
-            g.docs = std::max(10, std::atoi(argv[i] + 7));
-        else
+        if (std::strncmp(argv[i], "--docs=", 7) == 0) {
+            for (const char* p = argv[i] + 7; *p;) {
+                sizes.push_back(std::max(10, std::atoi(p)));
+                p = std::strchr(p, ',');
+                p = p ? p + 1 : "";
+            }
+        } else {
             args.push_back(argv[i]);
+        }
     }
+    if (sizes.empty())
+        sizes = {10000, 50000};
     int n = int(args.size());
-    make_corpus();
+    make_vocabulary();
     setup_instance();
-    index_ours();
-    index_fts();
-    std::printf("indexing %d documents of %d words: ours %.2f s, fts5 %.2f s, ratio %.2f\n", g.docs,
-                kWords, g.index_ours_s, g.index_fts_s, g.index_ours_s / g.index_fts_s);
-    compare_outputs();
+    for (int docs : sizes) {
+        auto c = std::make_unique<Corpus>();
+        c->docs = docs;
+        make_texts(*c);
+        open_corpus(*c);
+        index_ours(*c);
+        index_fts(*c);
+        std::printf("indexing %d documents of %d words: ours %.2f s, fts5 (words and trigrams) "
+                    "%.2f s, ratio %.2f\n",
+                    docs, kWords, c->index_ours_s, c->index_fts_s,
+                    c->index_ours_s / c->index_fts_s);
+        compare_outputs(*c);
+        g_corpora.push_back(std::move(c));
+    }
 
-    benchmark::RegisterBenchmark("index/ours", BM_IndexOurs)->UseManualTime()->Iterations(1);
-    benchmark::RegisterBenchmark("index/fts5", BM_IndexFts5)->UseManualTime()->Iterations(1);
-    for (const char* cls : {"rare", "medium", "frequent"}) {
-        benchmark::RegisterBenchmark((std::string("search/ours/") + cls).c_str(), BM_SearchOurs,
-                                     std::string(cls))
+    for (auto& cp : g_corpora) {
+        Corpus* c = cp.get();
+        const std::string size = std::to_string(c->docs);
+        benchmark::RegisterBenchmark(("index/ours/" + size).c_str(), BM_IndexOurs, c)
             ->UseManualTime()
-            ->Iterations(2 * kQueriesPerClass)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("search/fts5/") + cls).c_str(), BM_SearchFts5,
-                                     std::string(cls))
+            ->Iterations(1);
+        benchmark::RegisterBenchmark(("index/fts5/" + size).c_str(), BM_IndexFts5, c)
             ->UseManualTime()
-            ->Iterations(2 * kQueriesPerClass)
-            ->Unit(benchmark::kMillisecond);
+            ->Iterations(1);
+        for (const char* cls : kClasses) {
+            benchmark::RegisterBenchmark(("search/ours/" + size + "/" + cls).c_str(), BM_SearchOurs,
+                                         c, std::string(cls))
+                ->UseManualTime()
+                ->Iterations(5 * kQueriesPerClass)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("search/fts5/" + size + "/" + cls).c_str(), BM_SearchFts5,
+                                         c, std::string(cls))
+                ->UseManualTime()
+                ->Iterations(5 * kQueriesPerClass)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::Initialize(&n, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    for (const char* cls : {"rare", "medium", "frequent"}) {
-        const auto& ours = g.latency_us[std::string("ours/") + cls];
-        const auto& fts = g.latency_us[std::string("fts5/") + cls];
-        const double p50o = percentile(ours, 0.5), p50f = percentile(fts, 0.5);
-        const double p99o = percentile(ours, 0.99), p99f = percentile(fts, 0.99);
-        std::printf("search %-8s p50 ours %9.1f us  fts5 %8.1f us  ratio %7.1f %s | p99 ours "
-                    "%9.1f us  fts5 %8.1f us  ratio %7.1f\n",
-                    cls, p50o, p50f, p50f > 0 ? p50o / p50f : 0,
-                    (p50f > 0 && p50o / p50f <= 2.0) ? "(within 2x)" : "(target 2x MISSED)", p99o,
-                    p99f, p99f > 0 ? p99o / p99f : 0);
+    for (auto& c : g_corpora) {
+        for (const char* cls : kClasses) {
+            const auto& ours = c->latency_us[std::string("ours/") + cls];
+            const auto& fts = c->latency_us[std::string("fts5/") + cls];
+            const double p50o = percentile(ours, 0.5), p50f = percentile(fts, 0.5);
+            const double p99o = percentile(ours, 0.99), p99f = percentile(fts, 0.99);
+            std::printf("%6d docs %-9s (%8.1f matches) p50 ours %9.1f us fts5 %9.1f us ratio "
+                        "%6.2f %s | p99 ours %9.1f us fts5 %9.1f us ratio %6.2f\n",
+                        c->docs, cls, c->matches[cls], p50o, p50f, p50f > 0 ? p50o / p50f : 0,
+                        (p50f > 0 && p50o / p50f <= 2.0) ? "(within 2x)" : "(target 2x MISSED)",
+                        p99o, p99f, p99f > 0 ? p99o / p99f : 0);
+        }
     }
-    breakdown();
     benchmark::Shutdown();
-    IsrDbDefs::ReleaseDbsHandle(&g.db);
-    sqlite3_close(g.fts);
+    for (auto& c : g_corpora) {
+        c->db->Close();
+        sqlite3_close(c->fts);
+    }
     std::error_code ec;
-    std::filesystem::remove_all(g.home, ec);
-    return g.mismatch ? 1 : 0;
+    std::filesystem::remove_all(g_home, ec);
+    return g_mismatch ? 1 : 0;
 }

@@ -13,6 +13,7 @@
 #include "indexfaults/isrerr.h"
 #include "indexstore/docsfilter.h"
 #include "indexstore/manipolatedoc.h"
+#include "indexstore/wordindex.h"
 #include "wordlists/dctdbslist.h"
 
 namespace {
@@ -79,6 +80,7 @@ IsrDefs::ISTAT IsrSearchInterface::Search(const IsrQueryData* query, const IsrDo
         const IsrQueryData& q = *query_;
         // A copy: the domain may be the kept one, which this search replaces.
         const IsrDocDomain scope(domain ? *domain : *last_);
+        auto stopped = [this] { return stop_ && stop_->load(); };
 
         // Attribute criteria: one list per id.
         IsrDocsFilter filter(db_);
@@ -95,46 +97,46 @@ IsrDefs::ISTAT IsrSearchInterface::Search(const IsrQueryData* query, const IsrDo
         }
         criteria |= add_ids(
             q.Keywords(), [&](int32_t id) { filter.AddFilter(IsrDocsFilter::KEYWORD, long(id)); });
-        std::vector<RankedDocument> ranked;
-        if (filter.ExecReq(&ranked) != IsrDefs::OK_STATUS)
-            ranked.clear();
+        const bool text = !q.IgnorePaternMatching() && !words_->IsEmpty();
 
-        // Outside the domain: count 0. Listed ids are looked up in a set;
-        // only the others need the domain's folder walk.
-        std::unordered_set<int32_t> listed(scope.Items().begin(), scope.Items().end());
-        auto stopped = [this] { return stop_ && stop_->load(); };
+        // Without criteria every document scores 1 and gives it back at the
+        // end, so only documents with text matches can be hits: the
+        // attribute lists are not needed.
+        std::vector<RankedDocument> ranked;
+        if (criteria && filter.ExecReq(&ranked) != IsrDefs::OK_STATUS)
+            ranked.clear();
+        std::unordered_map<int32_t, int64_t> add;
+        if (text) {
+            std::unordered_set<int32_t> only;
+            for (const RankedDocument& d : ranked)
+                only.insert(d.id);
+            if (!text_counts(q, criteria ? &only : nullptr, &add))
+                return stopped() ? IsrDefs::EXTERNAL_ABORT : IsrDefs::INTERNAL_ERROR;
+        }
+        if (criteria) {
+            for (RankedDocument& d : ranked)
+                if (auto a = add.find(d.id); a != add.end())
+                    d.count = int32_t(std::min<int64_t>(int64_t(d.count) + a->second, INT32_MAX));
+        } else {
+            for (const auto& [id, n] : add)
+                if (n > 0)
+                    ranked.push_back({id, int32_t(std::min<int64_t>(n, INT32_MAX))});
+            // The order of the attribute lists: ids as unsigned numbers.
+            std::sort(ranked.begin(), ranked.end(),
+                      [](const RankedDocument& a, const RankedDocument& b) {
+                          return uint32_t(a.id) < uint32_t(b.id);
+                      });
+        }
+
+        // Outside the domain: count 0. The domain's folders are resolved
+        // once for the whole search.
+        orvl::querytypes::DomainMembership member(scope);
         for (RankedDocument& d : ranked) {
             if (stopped())
                 return IsrDefs::EXTERNAL_ABORT;
-            if (d.count > 0 && !listed.count(d.id) && !scope.IsInDomain(d.id))
+            if (d.count > 0 && !member.contains(d.id))
                 d.count = 0;
         }
-
-        // Text: words of the OCR and annotation lists that contain a search
-        // word. A list that can not be read is skipped (and logged); the
-        // other documents are still searched.
-        if (!q.IgnorePaternMatching() && !words_->IsEmpty()) {
-            IsrManipolateDoc docs(db_, 0);
-            for (RankedDocument& d : ranked) {
-                if (stopped())
-                    return IsrDefs::EXTERNAL_ABORT;
-                if (d.count <= 0)
-                    continue;
-                const char *ocr = nullptr, *ant = nullptr;
-                if (docs.GetDocLinks(&ocr, &ant, d.id) != IsrDefs::OK_STATUS)
-                    continue; // no record: no text to search
-                int64_t add = 0;
-                if ((q.textScope & 1) && ocr && *ocr)
-                    add += std::max<int64_t>(0, text_matches(ocr, *words_, d.id, "OCR"));
-                if ((q.textScope & 2) && ant && *ant)
-                    add += std::max<int64_t>(0, text_matches(ant, *words_, d.id, "annotation"));
-                d.count = int32_t(std::min<int64_t>(int64_t(d.count) + add, INT32_MAX));
-            }
-        }
-        if (!criteria)
-            for (RankedDocument& d : ranked)
-                if (d.count > 0)
-                    --d.count;
 
         // Rank 100 * j / c, best first; ties keep ascending ids.
         int32_t c = 1;
@@ -158,6 +160,59 @@ IsrDefs::ISTAT IsrSearchInterface::Search(const IsrQueryData* query, const IsrDo
     } catch (const std::bad_alloc&) {
         return IsrDefs::INTERNAL_ERROR;
     }
+}
+
+bool IsrSearchInterface::text_counts(const IsrQueryData& q, const std::unordered_set<int32_t>* only,
+                                     std::unordered_map<int32_t, int64_t>* add) {
+    namespace ix = orvl::indexstore;
+    auto stopped = [this] { return stop_ && stop_->load(); };
+    // Per search word the vocabulary words that contain it; a list word
+    // that contains two search words counts twice, as it did per file.
+    std::vector<int64_t> ids;
+    for (const std::string& w : words_->words()) {
+        if (stopped())
+            return false;
+        std::vector<int64_t> found;
+        if (!ix::words_containing(db_, w, &found))
+            return false;
+        ids.insert(ids.end(), found.begin(), found.end());
+    }
+    std::vector<ix::ListMatch> lists;
+    if (!ix::list_matches(db_, ids, &lists))
+        return false;
+
+    std::vector<const ix::ListMatch*> changed;
+    ix::FileIdentities files;
+    for (const ix::ListMatch& m : lists) {
+        if (!(q.textScope & m.kind) || (only && !only->count(m.doc)))
+            continue;
+        if (stopped())
+            return false;
+        // One stat tells whether the file is still the one indexed; a file
+        // gone counts nothing, as a file that does not load; a file changed
+        // behind the index is read itself, and its rows are rebuilt.
+        const ix::FileIdentity now = files.of(m.path);
+        if (now == m.indexed) {
+            (*add)[m.doc] += m.count;
+            continue;
+        }
+        if (now.size >= 0)
+            (*add)[m.doc] +=
+                std::max<int64_t>(0, text_matches(m.path, *words_, m.doc,
+                                                  m.kind == ix::kOcrList ? "OCR" : "annotation"));
+        changed.push_back(&m);
+    }
+    for (const ix::ListMatch* m : changed) {
+        char line[600];
+        std::snprintf(line, sizeof line,
+                      "Search: word list %s of document %d changed since it was indexed; "
+                      "its words are indexed again",
+                      m->path.c_str(), int(m->doc));
+        IsrErr::LogErr(IsrDefs::OK_STATUS, line, kModule);
+        ix::in_savepoint(db_, "ixchanged",
+                         [&] { return ix::refresh_list(db_, m->doc, m->kind, m->path); });
+    }
+    return true;
 }
 
 IsrDefs::ISTAT IsrSearchInterface::GetMarkingData(int32_t docId,

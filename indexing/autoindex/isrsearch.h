@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "indexstore/dbconnection.h"
 #include "isrdefs/isrdefs.h"
@@ -43,6 +45,11 @@ public:
     static constexpr int32_t kMaxMarkedWords = 200;
 
 private:
+    // Per document the list words that contain a search word, from the
+    // derived word index (only: the documents wanted; null: all). False on
+    // a database failure or a stop.
+    bool text_counts(const IsrQueryData& q, const std::unordered_set<int32_t>* only,
+                     std::unordered_map<int32_t, int64_t>* add);
     IsrDefs::ISTAT marks_for(int32_t docId, const IsrQueryData& query, const DctSearchInfo& words,
                              std::unique_ptr<const IsrViewMarking>* marks);
 

@@ -1,5 +1,6 @@
 // The index database connection and its prepared statements over SQLite.
 #include "indexstore/dbconnection.h"
+#include "indexstore/wordindex.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -139,8 +140,19 @@ bool CDatabase::Open(const std::string& path) {
         sqlite3_close(db);
         return false;
     }
+    // The derived word index: made where missing, and then filled from the
+    // documents' word-list files.
+    bool created = false;
+    if (!orvl::indexstore::ensure_word_index(db, &created)) {
+        sqlite3_close(db);
+        return false;
+    }
     db_ = db;
     path_ = path;
+    if (created && orvl::indexstore::index_missing_documents(this) < 0) {
+        Close();
+        return false;
+    }
     return true;
 }
 

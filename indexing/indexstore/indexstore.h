@@ -10,3 +10,4 @@
 #include "indexstore/linkfold.h"
 #include "indexstore/manipolatedoc.h"
 #include "indexstore/namelist.h"
+#include "indexstore/wordindex.h"

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "indexstore/wordindex.h"
 #include "keystore/keystore.h"
 #include "osglue/profile.h"
 
@@ -231,7 +232,14 @@ IsrDefs::ISTAT IsrCreateDbs(const char* path) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     sqlite3_close(db);
-    return ok ? IsrDefs::OK_STATUS : IsrDefs::DATABASE_ACCESS_ERROR;
+    if (!ok)
+        return IsrDefs::DATABASE_ACCESS_ERROR;
+    // Opening makes the derived word index where it is missing; documents
+    // recorded without its rows are indexed from their files.
+    CDatabase check;
+    if (!check.Open(path) || orvl::indexstore::index_missing_documents(&check) < 0)
+        return IsrDefs::DATABASE_ACCESS_ERROR;
+    return IsrDefs::OK_STATUS;
 }
 
 IsrDefs::ISTAT IsrPrepareDbs(void) {

@@ -6,8 +6,15 @@
 #include <new>
 
 #include "indexstore/linkfold.h"
+#include "indexstore/wordindex.h"
 
 using orvl::indexstore::fold_link;
+using orvl::indexstore::forget_document;
+using orvl::indexstore::in_savepoint;
+using orvl::indexstore::index_list;
+using orvl::indexstore::kAnnotationList;
+using orvl::indexstore::kOcrList;
+using orvl::indexstore::refresh_list;
 using orvl::indexstore::Statement;
 using orvl::indexstore::unfold_link;
 
@@ -24,13 +31,20 @@ IsrDefs::ISTAT IsrManipolateDoc::AddDocRec(int32_t id, int32_t crtTime, int32_t 
                                            int32_t owner, int kind, const char* ocrLink,
                                            const char* anotLink) {
     try {
-        // One row per document id: a second add of the id (two first
-        // indexings at once) replaces the row instead of adding another.
-        Statement s(db_, "INSERT OR REPLACE INTO [DOCRECS] (DCId, DCCrtTime, DCCreator, DCOwner, "
-                         "DCType, DCOcrLnk, DCAnotLnk) VALUES (?, ?, ?, ?, ?, ?, ?)");
-        s.bind(1, id).bind(2, crtTime).bind(3, creator).bind(4, owner).bind(5, int16_t(kind));
-        s.bind(6, fold_link(ocrLink ? ocrLink : "")).bind(7, fold_link(anotLink ? anotLink : ""));
-        return s.run() ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
+        const std::string ocr = fold_link(ocrLink ? ocrLink : "");
+        const std::string ant = fold_link(anotLink ? anotLink : "");
+        // The record and its derived word rows change together.
+        const bool ok = in_savepoint(db_, "docrec", [&] {
+            // One row per document id: a second add of the id (two first
+            // indexings at once) replaces the row instead of adding another.
+            Statement s(db_, "INSERT OR REPLACE INTO [DOCRECS] (DCId, DCCrtTime, DCCreator, "
+                             "DCOwner, DCType, DCOcrLnk, DCAnotLnk) VALUES (?, ?, ?, ?, ?, ?, ?)");
+            s.bind(1, id).bind(2, crtTime).bind(3, creator).bind(4, owner).bind(5, int16_t(kind));
+            s.bind(6, ocr).bind(7, ant);
+            return s.run() && index_list(db_, id, kOcrList, ocr) &&
+                   index_list(db_, id, kAnnotationList, ant);
+        });
+        return ok ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
     } catch (const std::bad_alloc&) {
         return IsrDefs::INTERNAL_ERROR;
     }
@@ -41,28 +55,32 @@ IsrDefs::ISTAT IsrManipolateDoc::ChangeDocRec(int32_t id, const int32_t* crtTime
                                               const int* kind, const char* ocrLink,
                                               const char* anotLink) {
     try {
-        // COALESCE keeps a column whose parameter is bound NULL (not given).
-        Statement s(db_,
-                    "UPDATE [DOCRECS] SET DCCrtTime = COALESCE(?, DCCrtTime), DCCreator = "
-                    "COALESCE(?, DCCreator), DCOwner = COALESCE(?, DCOwner), DCType = COALESCE(?, "
-                    "DCType), DCOcrLnk = COALESCE(?, DCOcrLnk), DCAnotLnk = COALESCE(?, "
-                    "DCAnotLnk) WHERE [DCId] = ?");
-        if (crtTime)
-            s.bind(1, *crtTime);
-        if (creator)
-            s.bind(2, *creator);
-        if (owner)
-            s.bind(3, *owner);
-        if (kind)
-            s.bind(4, int16_t(*kind));
-        if (ocrLink)
-            s.bind(5, fold_link(ocrLink));
-        if (anotLink)
-            s.bind(6, fold_link(anotLink));
-        s.bind(7, id);
-        if (!s.run())
-            return IsrDefs::INTERNAL_ERROR;
-        return sqlite3_changes(handle(db_)) > 0 ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
+        const bool ok = in_savepoint(db_, "docrec", [&] {
+            // COALESCE keeps a column whose parameter is bound NULL (not given).
+            Statement s(db_, "UPDATE [DOCRECS] SET DCCrtTime = COALESCE(?, DCCrtTime), DCCreator = "
+                             "COALESCE(?, DCCreator), DCOwner = COALESCE(?, DCOwner), DCType = "
+                             "COALESCE(?, DCType), DCOcrLnk = COALESCE(?, DCOcrLnk), DCAnotLnk = "
+                             "COALESCE(?, DCAnotLnk) WHERE [DCId] = ?");
+            if (crtTime)
+                s.bind(1, *crtTime);
+            if (creator)
+                s.bind(2, *creator);
+            if (owner)
+                s.bind(3, *owner);
+            if (kind)
+                s.bind(4, int16_t(*kind));
+            if (ocrLink)
+                s.bind(5, fold_link(ocrLink));
+            if (anotLink)
+                s.bind(6, fold_link(anotLink));
+            s.bind(7, id);
+            if (!s.run() || sqlite3_changes(handle(db_)) == 0)
+                return false;
+            // A changed link (or file) re-indexes that list.
+            return (!ocrLink || refresh_list(db_, id, kOcrList, ocrLink)) &&
+                   (!anotLink || refresh_list(db_, id, kAnnotationList, anotLink));
+        });
+        return ok ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
     } catch (const std::bad_alloc&) {
         return IsrDefs::INTERNAL_ERROR;
     }
@@ -119,11 +137,12 @@ IsrDefs::ISTAT IsrManipolateDoc::GetDocLinks(const char** ocrLink, const char** 
 }
 
 IsrDefs::ISTAT IsrManipolateDoc::RemoveDocRec(int32_t id) {
-    Statement s(db_, "DELETE FROM [DOCRECS] WHERE [DCId] = ?");
-    s.bind(1, id);
-    if (!s.run() || sqlite3_changes(handle(db_)) == 0)
-        return IsrDefs::INTERNAL_ERROR;
-    return IsrDefs::OK_STATUS;
+    const bool ok = in_savepoint(db_, "docrec", [&] {
+        Statement s(db_, "DELETE FROM [DOCRECS] WHERE [DCId] = ?");
+        s.bind(1, id);
+        return s.run() && sqlite3_changes(handle(db_)) > 0 && forget_document(db_, id);
+    });
+    return ok ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
 }
 
 int IsrManipolateDoc::Exists(int32_t id) {

@@ -74,6 +74,8 @@ public:
     ~IsrServerApi();
 
     IsrDefs::ISTAT GetEdmsHandle(uint32_t* handle) const;
+    // The session the object serves (0: the server's own).
+    orvl::indexwire::SessionKey session() const { return session_; }
     // Answers one request into `reply` (parked when longer than the limit).
     void Respond(IsrCSDecodeMsg* request, IsrCSEncodeMsg* reply);
 

@@ -331,8 +331,11 @@ void marking_data(Call& r) {
 void job_status(Call& r) {
     if (!r.words(1))
         return;
-    AutoindexCommon::BKKGROUND_JOB_STATE state;
-    S st = IsrServerApi::GetBackgroundJobStatus(r.a, &state);
+    AutoindexCommon::BKKGROUND_JOB_STATE state = AutoindexCommon::JOB_UNKNOWN;
+    // Another session's search answers as an unknown job.
+    S st = orvl::indexwire::server::job_visible_to(r.a, r.api.session())
+               ? IsrServerApi::GetBackgroundJobStatus(r.a, &state)
+               : IsrDefs::PARAMETER_ERROR;
     r.out->Push(st);
     r.out->Push(static_cast<int32_t>(state));
 }

@@ -40,6 +40,10 @@ uint32_t new_handle_for(SessionKey owner, IsrDefs::ISTAT* status);
 // one.
 void drop_session_jobs(SessionKey session);
 
+// Whether the job id is one the session may see: an automatic indexing job,
+// or a search the session started.
+bool job_visible_to(int32_t job, SessionKey session);
+
 // Runs the automatic indexing of the document with the indexer (or the
 // runner a test installed): through the handle when one is given, else by
 // id. A stop flag that is set ends the run before its next page.

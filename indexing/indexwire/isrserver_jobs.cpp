@@ -424,6 +424,11 @@ IsrDefs::ISTAT queue_auto_index(int32_t document, int32_t mask) {
     }
 }
 
+bool job_visible_to(int32_t id, SessionKey session) {
+    JobPtr job = id > 0 ? job_list().find(id) : nullptr;
+    return !job || job->kind != AutoindexCommon::JOB_SEARCH || job->owner == session;
+}
+
 void drop_session_jobs(SessionKey session) {
     job_list().remove_session(session);
 }
@@ -478,7 +483,8 @@ IsrDefs::ISTAT IsrServerApi::GetSearchResults(int32_t id,
                                               std::unique_ptr<IsrDocRankedDomain>* hits) {
     hits->reset();
     JobPtr job = job_list().find(id);
-    if (!job || job->kind != AutoindexCommon::JOB_SEARCH)
+    // Another session's search is not there for this one: it stays as it is.
+    if (!job || job->kind != AutoindexCommon::JOB_SEARCH || job->owner != session_)
         return IsrDefs::PARAMETER_ERROR;
     IsrDefs::ISTAT st;
     {

@@ -92,32 +92,46 @@ IsrDefs::ISTAT IsrServerApi::AbortOldCommunications() {
 }
 
 CDatabase* IsrServerApi::db() {
-    if (!db_ && handle_ == 0 && !refused_ && IsEdmsActive())
+    if (!db_ && handle_ == 0 && !refused_ && IsEdmsActive()) {
+        // Tried again at each request, so that a database made after a
+        // failed open serves the next one; helpers made without it go.
         db_ = own_connection();
+        if (db_) {
+            for (auto& n : names_)
+                n.reset();
+            links_.reset();
+            indexing_.reset();
+            search_.reset();
+        }
+    }
     return db_.get();
 }
 
 IsrDBNameList* IsrServerApi::names(int32_t table) {
+    CDatabase* d = db();
     if (!names_[table])
-        names_[table] = std::make_unique<IsrDBNameList>(table, db());
+        names_[table] = std::make_unique<IsrDBNameList>(table, d);
     return names_[table].get();
 }
 
 ISRKwUse* IsrServerApi::links() {
+    CDatabase* d = db();
     if (!links_)
-        links_ = std::make_unique<ISRKwUse>(db());
+        links_ = std::make_unique<ISRKwUse>(d);
     return links_.get();
 }
 
 IsrIndexingInterface* IsrServerApi::indexing() {
+    CDatabase* d = db();
     if (!indexing_)
-        indexing_ = std::make_unique<IsrIndexingInterface>(db());
+        indexing_ = std::make_unique<IsrIndexingInterface>(d);
     return indexing_.get();
 }
 
 IsrSearchInterface* IsrServerApi::search() {
+    CDatabase* d = db();
     if (!search_)
-        search_ = std::make_unique<IsrSearchInterface>(db());
+        search_ = std::make_unique<IsrSearchInterface>(d);
     return search_.get();
 }
 

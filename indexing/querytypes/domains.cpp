@@ -131,6 +131,52 @@ int32_t IsrDocDomain::IsInDomain(int32_t id) const {
     return 0;
 }
 
+namespace orvl::querytypes {
+
+DomainMembership::DomainMembership(const IsrDocDomain& domain)
+    : empty_(domain.Items().empty()), all_(domain.GetRangeType() == IsrDomain::ALL_DOCUMENTS),
+      listed_(domain.Items().begin(), domain.Items().end()),
+      lookup_(empty_ ? IsrDocDomain::ParentLookup() : current_lookup()) {}
+
+bool DomainMembership::contains(int32_t id) {
+    if (empty_)
+        return all_;
+    if (listed_.count(id))
+        return true;
+    int32_t parent = 0;
+    if (!lookup_ || lookup_(id, &parent) != 0)
+        return false;
+    return reaches(parent);
+}
+
+bool DomainMembership::reaches(int32_t id) {
+    std::vector<int32_t> chain;
+    bool found = false;
+    int32_t current = id;
+    for (int step = 0; step < kMaxWalkSteps; ++step) {
+        if (listed_.count(current)) {
+            found = true;
+            break;
+        }
+        if ((static_cast<uint32_t>(current) >> 24) != 0x06)
+            break;
+        if (auto known = folders_.find(current); known != folders_.end()) {
+            found = known->second;
+            break;
+        }
+        chain.push_back(current);
+        int32_t parent = 0;
+        if (lookup_(current, &parent) != 0)
+            break;
+        current = parent;
+    }
+    for (int32_t folder : chain)
+        folders_[folder] = found;
+    return found;
+}
+
+} // namespace orvl::querytypes
+
 int32_t IsrDocDomain::GetPackedSize() const {
     return packed_size32(8 + 4 * static_cast<int64_t>(ids_.size()));
 }

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "querytypes/complexparam.h"
@@ -86,6 +88,30 @@ public:
 private:
     std::vector<int32_t> ids_;
 };
+
+namespace orvl::querytypes {
+
+// Membership in one document domain for the length of one search: the
+// parent lookup is asked once per object, and a folder's answer is kept, so
+// the documents of one folder do not walk its chain again.
+class DomainMembership {
+public:
+    explicit DomainMembership(const IsrDocDomain& domain);
+    // The answer IsInDomain gives.
+    bool contains(int32_t id);
+
+private:
+    // Whether the walk reaches a listed id from the parent given.
+    bool reaches(int32_t id);
+
+    bool empty_;
+    bool all_;
+    std::unordered_set<int32_t> listed_;
+    std::unordered_map<int32_t, bool> folders_;
+    IsrDocDomain::ParentLookup lookup_;
+};
+
+} // namespace orvl::querytypes
 
 class IsrDocRankedDomain : public IsrDomain {
 public:

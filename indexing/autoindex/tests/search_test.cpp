@@ -173,10 +173,11 @@ TEST_F(SearchDb, DamagedWordListIsSkippedAndLogged) {
     ASSERT_EQ(0, s.Search(&q, &all_, r));
     EXPECT_EQ((Hits{{4, 100}, {1, 50}}), hits(r));
     const std::string text = orvltest::read_file(log);
+    // The word index met them when the documents were recorded.
     EXPECT_NE(std::string::npos,
-              text.find("Search: OCR word list " + bad + " of document 2 skipped"))
+              text.find("Word index: list " + bad + " of document 2 not readable"))
         << text;
-    EXPECT_NE(std::string::npos, text.find("gone.dct of document 3 skipped"));
+    EXPECT_NE(std::string::npos, text.find("gone.dct of document 3 not readable"));
     // Marking a document whose list is damaged fails with 6.
     std::unique_ptr<const IsrViewMarking> marks;
     EXPECT_EQ(IsrDefs::INTERNAL_ERROR, s.GetMarkingData(2, &marks));

@@ -462,3 +462,42 @@ TEST_F(ServerDb, ServerMaskFiltersRequestsAndForegroundRunsAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// A search id belongs to the session that started it: another session asks
+// for its status or results as for an unknown id, and leaves it in place.
+TEST_F(SearchJobs, AnotherSessionsSearchIdIsUnknownToIt) {
+    ServerCarrier owner_side(4096, 31), other_side(4096, 32);
+    IsrClientApi owner(&owner_side), other(&other_side);
+    int32_t job = 0;
+    ASSERT_EQ(0, owner.StartSearch(&query_, &all_, &job));
+    State state = AutoindexCommon::JOB_UNKNOWN;
+    IsrDocRankedDomain* hits = nullptr;
+    EXPECT_EQ(4, other.GetBackgroundJobStatus(job, &state));
+    EXPECT_EQ(AutoindexCommon::JOB_UNKNOWN, state);
+    EXPECT_EQ(4, other.GetSearchResults(job, &hits));
+    EXPECT_EQ(nullptr, hits);
+    ASSERT_TRUE(wait_for([&] {
+        return owner.GetBackgroundJobStatus(job, &state) == 0 &&
+               state == AutoindexCommon::JOB_SEARCH_DONE;
+    }));
+    ASSERT_EQ(0, owner.GetSearchResults(job, &hits));
+    ASSERT_NE(nullptr, hits);
+    EXPECT_EQ(2, hits->GetNumofItems());
+    IsrClientApi::Release(&hits);
+}
+
+// A server object that met no database tries again at its next request:
+// once the database is back it answers from it.
+TEST_F(ServerDb, RequestsAfterAMissingDatabaseUseItOnceItIsThere) {
+    doc(1, 1, 1, 0, 1);
+    const std::string away = file_ + ".away";
+    ASSERT_EQ(0, rename(file_.c_str(), away.c_str()));
+    IsrServerApi api(4096, 0, 0);
+    EXPECT_EQ(0, api.IndexingRecExists(1));
+    ASSERT_EQ(0, rename(away.c_str(), file_.c_str()));
+    EXPECT_EQ(1, api.IndexingRecExists(1));
+}
+
+} // namespace

@@ -111,6 +111,34 @@ TEST_F(FolderWalk, LoopingChainEnds) {
     EXPECT_EQ(d.IsInDomain(0x03000020), 0);
 }
 
+// For one search the domain's folders are walked once: fifty documents of
+// folder B ask the lookup once each, and its chain is not walked again;
+// the answers are IsInDomain's.
+TEST_F(FolderWalk, MembershipWalksEachFolderOnce) {
+    for (int32_t k = 0; k < 50; ++k)
+        parents_[0x03000100 + k] = 0x06000002;
+    IsrDocDomain d;
+    d.Add(0x06000001);
+    orvl::querytypes::DomainMembership member(d);
+    calls_ = 0;
+    for (int32_t k = 0; k < 50; ++k)
+        EXPECT_TRUE(member.contains(0x03000100 + k));
+    EXPECT_EQ(51, calls_); // fifty documents and folder B
+    for (int32_t id : {0x03000009, 0x0300000A, 0x03000077, 0x06000001, 0x03000020}) {
+        parents_[0x03000020] = 0x06000003;
+        EXPECT_EQ(d.IsInDomain(id) == 1, member.contains(id)) << id;
+    }
+    // The looping chain ends here too.
+    parents_[0x06000010] = 0x06000011;
+    parents_[0x06000011] = 0x06000010;
+    parents_[0x03000021] = 0x06000010;
+    EXPECT_FALSE(member.contains(0x03000021));
+    // No ids: the range type answers.
+    IsrDocDomain all(IsrDomain::ALL_DOCUMENTS), none(IsrDomain::NO_DOCUMENTS);
+    EXPECT_TRUE(orvl::querytypes::DomainMembership(all).contains(0x03000009));
+    EXPECT_FALSE(orvl::querytypes::DomainMembership(none).contains(0x03000009));
+}
+
 TEST(FolderWalkMissing, AFailingLookupLeavesOnlyListedIdsAsMembers) {
     IsrDocDomain::SetParentLookup([](int32_t, int32_t*) { return 1; });
     EXPECT_EQ(IsrDocDomain::FolderWalkAvailable(), 1);

@@ -156,8 +156,9 @@ TEST_F(FirstStartIndexing, AFiledDocumentIsIndexedAndFoundOnANewInstance) {
     const uint32_t id = file_document({"Granite Warehouse", "Delivery Schedule"});
     ASSERT_NE(0u, id);
     // The monitor sees the new document and indexes its attributes, then
-    // the text of its page.
-    ASSERT_TRUE(wait_for([&] { return (status_mask(id) & 3) == 3; })) << daemon.output();
+    // the text of its page (a generous bound: OCR under a sanitizer on a
+    // loaded machine).
+    ASSERT_TRUE(wait_for([&] { return (status_mask(id) & 3) == 3; }, 200)) << daemon.output();
     const auto hits = search("warehouse");
     ASSERT_EQ(1u, hits.size());
     EXPECT_EQ(int32_t(id), hits[0].first);
@@ -166,10 +167,21 @@ TEST_F(FirstStartIndexing, AFiledDocumentIsIndexedAndFoundOnANewInstance) {
 
     // The database in the instance, as the sqlite3 tool reads it.
     const std::string tables = sql(".tables");
-    for (const char* t : {"CREATOR", "DOCRECS", "KDLINK", "KEYWORD", "OWNER"})
+    for (const char* t : {"CREATOR", "DOCRECS", "KDLINK", "KEYWORD", "OWNER", "IXWORD", "IXGRAM",
+                          "IXPOST", "IXFILE"})
         EXPECT_NE(std::string::npos, tables.find(t)) << tables;
     EXPECT_EQ(std::to_string(int32_t(id)) + "\n", sql("SELECT DCId FROM DOCRECS"));
+    // The page's words are in the derived word index, for its page text.
+    const std::string word_rows = "SELECT count(*) FROM IXPOST p JOIN IXWORD w ON w.WId = p.WId "
+                                  "WHERE p.Kind = 1 AND lower(w.Word) = 'warehouse' AND p.DCId = " +
+                                  std::to_string(int32_t(id));
+    EXPECT_EQ("1\n", sql(word_rows));
     ASSERT_NO_FATAL_FAILURE(stop());
+
+    // A database whose derived tables are gone gets them back at the next
+    // start, filled from the word-list files.
+    sql("DROP TABLE IXWORD; DROP TABLE IXGRAM; DROP TABLE IXPOST; DROP TABLE IXFILE;");
+    EXPECT_EQ(std::string::npos, sql(".tables").find("IXPOST"));
 
     // The next start reuses the database: the row and the hit are still there.
     ASSERT_NO_FATAL_FAILURE(start());
@@ -179,6 +191,7 @@ TEST_F(FirstStartIndexing, AFiledDocumentIsIndexedAndFoundOnANewInstance) {
     EXPECT_EQ(int32_t(id), again[0].first);
     ASSERT_NO_FATAL_FAILURE(stop());
     EXPECT_EQ(std::to_string(int32_t(id)) + "\n", sql("SELECT DCId FROM DOCRECS"));
+    EXPECT_EQ("1\n", sql(word_rows));
 }
 
 } // namespace

@@ -1,0 +1,254 @@
+// The search over the derived word index against the ranking from the
+// word-list files, on random corpora: words with shared substrings, bytes
+// above 0x7F, words of 255 bytes, both list kinds, damaged, missing and
+// removed documents, criteria and folder domains.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "search_reference.h"
+#include "srtest.h"
+
+namespace {
+
+using srtest::Hits;
+using srtest::SearchDb;
+
+class RandomCorpus : public SearchDb, public ::testing::WithParamInterface<unsigned> {
+protected:
+    void TearDown() override {
+        IsrDocDomain::SetParentLookup(nullptr);
+        SearchDb::TearDown();
+    }
+
+    std::string random_word() {
+        // A small alphabet gives many shared substrings.
+        static const char kBytes[] = {'a', 'b', 'c', 'd', 'e', char(0xC3), char(0xA9)};
+        const int roll = int(rng_() % 100);
+        size_t len = 1 + rng_() % 7;
+        if (roll < 2)
+            len = 255;
+        else if (roll < 6)
+            len = 20 + rng_() % 60;
+        std::string w;
+        for (size_t i = 0; i < len; ++i)
+            w += kBytes[rng_() % (roll < 80 ? 5 : 7)];
+        return w;
+    }
+
+    std::vector<std::string> random_words(size_t n) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < n; ++i)
+            out.push_back(vocabulary_[rng_() % vocabulary_.size()]);
+        return out;
+    }
+
+    // A search word: a piece of a vocabulary word (often of one or two
+    // bytes), sometimes a word of no list.
+    std::string search_word() {
+        const std::string& w = vocabulary_[rng_() % vocabulary_.size()];
+        if (rng_() % 10 == 0)
+            return "zz" + w;
+        const size_t len = 1 + rng_() % std::min<size_t>(w.size(), 5);
+        return w.substr(rng_() % (w.size() - len + 1), len);
+    }
+
+    IsrQueryData random_query() {
+        IsrQueryData q;
+        q.textScope = int32_t(1 + rng_() % 3);
+        std::string pattern;
+        for (size_t k = 1 + rng_() % 3; k > 0; --k)
+            pattern += search_word() + " ";
+        q.SetPatterns(pattern.c_str());
+        switch (rng_() % 5) {
+        case 0:
+            q.AddCreator(int32_t(1 + rng_() % 3));
+            break;
+        case 1:
+            q.AddKeywords(int32_t(1 + rng_() % 2));
+            break;
+        case 2:
+            q.AddDocType(int32_t(1 + rng_() % 2));
+            break;
+        default:
+            break;
+        }
+        return q;
+    }
+
+    // Reference and index-based search on the same database; twice for
+    // the latter, since a changed file's rows are rebuilt by the first.
+    // (Marking reads the word-list files in both, so it is not compared.)
+    void compare(const IsrQueryData& q, const IsrDocDomain& domain, const std::string& what) {
+        IsrDocRankedDomain want;
+        ASSERT_EQ(0, reference_search(db_.get(), q, domain, want)) << what;
+        for (int pass = 0; pass < 2; ++pass) {
+            IsrSearchInterface s(db_.get());
+            IsrDocRankedDomain got;
+            ASSERT_EQ(0, s.Search(&q, &domain, got)) << what;
+            ASSERT_EQ(hits(want), hits(got)) << what << " pass " << pass << " words \""
+                                             << q.GetPatterns() << "\" scope " << q.textScope;
+        }
+    }
+
+    std::mt19937 rng_;
+    std::vector<std::string> vocabulary_;
+};
+
+TEST_P(RandomCorpus, IndexSearchEqualsFileRanking) {
+    rng_.seed(GetParam());
+    for (int i = 0; i < 120; ++i)
+        vocabulary_.push_back(random_word());
+    const int32_t kDocs = 60;
+    std::vector<std::string> ocr(kDocs), ant(kDocs);
+    ISRKwUse kw(db_.get());
+    for (int32_t id = 1; id <= kDocs; ++id) {
+        if (rng_() % 5)
+            ocr[id - 1] = list("img" + std::to_string(id) + ".dct", random_words(1 + rng_() % 25));
+        if (rng_() % 2)
+            ant[id - 1] = list("ant" + std::to_string(id) + ".dct", random_words(1 + rng_() % 8));
+        doc(id, int32_t(1 + rng_() % 3), 1, int(rng_() % 3), 100, ocr[id - 1], ant[id - 1]);
+        if (rng_() % 3 == 0) {
+            ASSERT_EQ(0, kw.AddRef(int32_t(1 + rng_() % 2), id));
+        }
+    }
+    // Documents 1 to 20 in folders 0x06000001 to 0x06000003 under the
+    // folder 0x06000010; the rest have no parent.
+    IsrDocDomain::SetParentLookup([](int32_t id, int32_t* parent) {
+        if (id >= 1 && id <= 20) {
+            *parent = 0x06000001 + id % 3;
+            return 0;
+        }
+        if (id >= 0x06000001 && id <= 0x06000003) {
+            *parent = 0x06000010;
+            return 0;
+        }
+        return 1;
+    });
+    IsrDocDomain folder(IsrDomain::LISTED_ITEMS);
+    folder.Add(0x06000002);
+    folder.Add(25);
+    IsrDocDomain upper(IsrDomain::LISTED_ITEMS);
+    upper.Add(0x06000010);
+    const IsrDocDomain* domains[] = {&all_, &folder, &upper};
+
+    auto round = [&](const std::string& what) {
+        for (int k = 0; k < 40; ++k) {
+            compare(random_query(), *domains[rng_() % 3], what);
+            if (HasFatalFailure())
+                return;
+        }
+    };
+    round("fresh");
+
+    // Behind the system's back: files damaged (cut short), grown with bytes
+    // past their end (still readable), and removed.
+    for (int32_t id = 1; id <= kDocs; ++id) {
+        std::string& path = rng_() % 2 ? ocr[id - 1] : ant[id - 1];
+        if (path.empty())
+            continue;
+        switch (rng_() % 8) {
+        case 0:
+            ASSERT_EQ(0, truncate(path.c_str(), 20));
+            break;
+        case 1: {
+            std::ofstream(path, std::ios::app) << "garbage";
+            break;
+        }
+        case 2:
+            ASSERT_EQ(0, unlink(path.c_str()));
+            break;
+        case 3: {
+            // One byte short: the positions no longer fit.
+            const off_t size = off_t(orvltest::read_file(path).size());
+            ASSERT_EQ(0, truncate(path.c_str(), size - 1));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    // Removed documents.
+    for (int32_t id = 1; id <= kDocs; id += 7) {
+        IsrManipolateDoc d(db_.get(), id);
+        ASSERT_EQ(0, d.RemoveDocRec(id));
+    }
+    round("changed files");
+
+    // An older database: the derived tables dropped, then indexed again
+    // from the files when it is opened.
+    IsrDbDefs::ReleaseDbsHandle(&db_);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(file_.c_str(), &raw));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(raw,
+                                      "DROP TABLE IXWORD; DROP TABLE IXGRAM; DROP TABLE IXPOST; "
+                                      "DROP TABLE IXFILE",
+                                      nullptr, nullptr, nullptr));
+    sqlite3_close(raw);
+    ASSERT_EQ(0, IsrDbDefs::GetDbsHandle(&db_));
+    round("tables dropped");
+
+    // Ten thousand search words in one query.
+    IsrQueryData many;
+    many.textScope = 3;
+    std::string pattern;
+    for (int i = 0; i < 10000; ++i)
+        pattern += search_word() + " ";
+    many.SetPatterns(pattern.c_str());
+    compare(many, all_, "10,000 words");
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomCorpus, ::testing::Values(1u, 2u, 3u, 4u, 5u));
+
+// A list replaced behind the system's back by another valid list: a search
+// that meets it reads the file itself, logs it, and indexes it again, so
+// that the next search finds its new words.
+TEST_F(SearchDb, ReplacedListIsReadAndIndexedAgain) {
+    const std::string path = list("img1.dct", {"invoice", "order"});
+    doc(1, 1, 1, 0, 1, path);
+    doc(2, 1, 1, 0, 1, list("img2.dct", {"invoice"}));
+    ASSERT_EQ(path, list("img1.dct", {"invoice", "invoices", "total", "totals"}));
+    IsrQueryData q;
+    q.textScope = 1;
+    q.SetPatterns("invoice");
+    IsrSearchInterface s(db_.get());
+    IsrDocRankedDomain r;
+    ASSERT_EQ(0, s.Search(&q, &all_, r));
+    EXPECT_EQ((Hits{{1, 100}, {2, 50}}), hits(r));
+    // "total" was in no list when document 1 was indexed.
+    q.SetPatterns("total");
+    IsrDocRankedDomain r2;
+    ASSERT_EQ(0, s.Search(&q, &all_, r2));
+    EXPECT_EQ((Hits{{1, 100}}), hits(r2));
+    IsrDocRankedDomain want;
+    ASSERT_EQ(0, reference_search(db_.get(), q, all_, want));
+    EXPECT_EQ(hits(want), hits(r2));
+}
+
+// The derived rows follow the record: the same transaction adds, changes
+// and removes them, and sqlite3 sees them.
+TEST_F(SearchDb, DerivedRowsFollowTheRecord) {
+    doc(1, 1, 1, 0, 1, list("img1.dct", {"invoice", "order"}), list("ant1.dct", {"note"}));
+    auto count = [&](const char* sql) {
+        orvl::indexstore::Statement s(db_.get(), sql);
+        EXPECT_EQ(1, s.step());
+        return s.column_int(0);
+    };
+    EXPECT_EQ(3, count("SELECT count(*) FROM IXPOST WHERE DCId = 1"));
+    EXPECT_EQ(2, count("SELECT count(*) FROM IXFILE WHERE DCId = 1"));
+    IsrManipolateDoc d(db_.get(), 1);
+    const std::string other = list("img1b.dct", {"total"});
+    ASSERT_EQ(0, d.ChangeDocRec(1, nullptr, nullptr, nullptr, nullptr, other.c_str(), nullptr));
+    EXPECT_EQ(2, count("SELECT count(*) FROM IXPOST WHERE DCId = 1"));
+    ASSERT_EQ(0, d.RemoveDocRec(1));
+    EXPECT_EQ(0, count("SELECT count(*) FROM IXPOST WHERE DCId = 1"));
+    EXPECT_EQ(0, count("SELECT count(*) FROM IXFILE WHERE DCId = 1"));
+
+    // A change of a document without a record changes nothing.
+    EXPECT_NE(0, d.ChangeDocRec(2, nullptr, nullptr, nullptr, nullptr, other.c_str(), nullptr));
+    EXPECT_EQ(0, count("SELECT count(*) FROM IXFILE WHERE DCId = 2"));
+}
+
+} // namespace

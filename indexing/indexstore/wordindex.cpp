@@ -1,0 +1,428 @@
+// The derived word index: vocabulary, trigrams, per-list words and the
+// indexed files' identities, kept beside the word-list files.
+#include "indexstore/wordindex.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
+
+#include "indexfaults/isrerr.h"
+#include "indexstore/dbconnection.h"
+#include "indexstore/linkfold.h"
+#include "wordlists/dctdbslist.h"
+
+namespace orvl::indexstore {
+
+namespace {
+
+constexpr const char* kModule = "wordindex.cpp";
+
+const char* kTables[] = {
+    "CREATE TABLE IF NOT EXISTS IXWORD (WId INTEGER PRIMARY KEY, Word TEXT NOT NULL UNIQUE)",
+    "CREATE TABLE IF NOT EXISTS IXGRAM (Gram INTEGER NOT NULL, WId INTEGER NOT NULL, "
+    "PRIMARY KEY (Gram, WId)) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS IXPOST (WId INTEGER NOT NULL, DCId INTEGER NOT NULL, Kind "
+    "INTEGER NOT NULL, PRIMARY KEY (WId, DCId, Kind)) WITHOUT ROWID",
+    "CREATE INDEX IF NOT EXISTS IXPOST_Doc ON IXPOST (DCId, Kind)",
+    "CREATE TABLE IF NOT EXISTS IXFILE (DCId INTEGER NOT NULL, Kind INTEGER NOT NULL, Path TEXT "
+    "NOT NULL, Size INTEGER NOT NULL, MTime INTEGER NOT NULL, Ino INTEGER NOT NULL, "
+    "PRIMARY KEY (DCId, Kind)) WITHOUT ROWID",
+};
+
+// Three bytes of a word as one number.
+int64_t gram_at(std::string_view w, size_t i) {
+    return (int64_t(uint8_t(w[i])) << 16) | (int64_t(uint8_t(w[i + 1])) << 8) | uint8_t(w[i + 2]);
+}
+
+std::vector<int64_t> grams_of(std::string_view w) {
+    std::vector<int64_t> g;
+    for (size_t i = 0; i + 3 <= w.size(); ++i)
+        g.push_back(gram_at(w, i));
+    std::sort(g.begin(), g.end());
+    g.erase(std::unique(g.begin(), g.end()), g.end());
+    return g;
+}
+
+// The vocabulary id of a word, added with its trigrams when new; -1 on
+// failure.
+int64_t word_id(CDatabase* db, const std::string& w) {
+    {
+        Statement s(db, "SELECT WId FROM IXWORD WHERE Word = ?");
+        s.bind(1, w);
+        const int rc = s.step();
+        if (rc == 1)
+            return s.column_int(0);
+        if (rc != 0)
+            return -1;
+    }
+    Statement add(db, "INSERT INTO IXWORD (Word) VALUES (?)");
+    add.bind(1, w);
+    if (!add.run())
+        return -1;
+    const int64_t id = sqlite3_last_insert_rowid(db->db());
+    for (int64_t g : grams_of(w)) {
+        Statement s(db, "INSERT OR IGNORE INTO IXGRAM (Gram, WId) VALUES (?, ?)");
+        s.bind(1, g).bind(2, id);
+        if (!s.run())
+            return -1;
+    }
+    return id;
+}
+
+bool has_row(CDatabase* db, const char* sql, int64_t a) {
+    Statement s(db, sql);
+    s.bind(1, a);
+    return s.step() == 1;
+}
+
+} // namespace
+
+FileIdentity file_identity(const std::string& path) {
+    FileIdentity id;
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return id;
+    id.size = int64_t(st.st_size);
+    id.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.inode = int64_t(st.st_ino);
+    return id;
+}
+
+namespace {
+FileIdentity identity_of(const struct stat& st) {
+    FileIdentity id;
+    if (!S_ISREG(st.st_mode))
+        return id;
+    id.size = int64_t(st.st_size);
+    id.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.inode = int64_t(st.st_ino);
+    return id;
+}
+} // namespace
+
+FileIdentities::~FileIdentities() {
+    for (const auto& f : folders_)
+        if (f.second >= 0)
+            close(f.second);
+}
+
+FileIdentity FileIdentities::of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
+        return file_identity(path);
+    const std::string_view folder(path.data(), slash);
+    int fd = -1;
+    bool known = false;
+    for (const auto& f : folders_)
+        if (f.first == folder) {
+            fd = f.second;
+            known = true;
+            break;
+        }
+    if (!known) {
+        fd = open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        folders_.emplace_back(std::string(folder), fd);
+    }
+    struct stat st;
+    if (fd < 0 || fstatat(fd, path.c_str() + slash + 1, &st, 0) != 0)
+        return FileIdentity();
+    return identity_of(st);
+}
+
+bool ensure_word_index(sqlite3* db, bool* created) {
+    if (created)
+        *created = false;
+    auto present = [db] {
+        Statement check(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                            "('IXWORD', 'IXGRAM', 'IXPOST', 'IXFILE')");
+        return check.ok() && check.step() == 1 ? int(check.column_int(0)) : -1;
+    };
+    const int have = present();
+    if (have == 4)
+        return true;
+    if (have < 0)
+        return false;
+    // Checked again and made under the write lock, so that two connections
+    // opening an older database at once do not undo each other's tables.
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    bool ok = true, made = false;
+    if (present() != 4) {
+        // A part of the tables is as good as none: their rows are rebuilt.
+        const char* drop[] = {"DROP TABLE IF EXISTS IXWORD", "DROP TABLE IF EXISTS IXGRAM",
+                              "DROP TABLE IF EXISTS IXPOST", "DROP TABLE IF EXISTS IXFILE"};
+        for (const char* sql : drop)
+            ok = ok && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        for (const char* sql : kTables)
+            ok = ok && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        made = true;
+    }
+    if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        if (created)
+            *created = made;
+        return true;
+    }
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+bool read_list_words(const std::string& path, std::vector<std::string>* words) {
+    words->clear();
+    DctDbsList list(path.c_str(), 0);
+    if (list.GetStatus() != IsrDefs::OK_STATUS)
+        return false;
+    words->reserve(list.NumOfWords());
+    for (uint32_t i = 0; i < list.NumOfWords(); ++i)
+        words->emplace_back(list.word(i));
+    return true;
+}
+
+bool index_list(CDatabase* db, int32_t doc, int kind, const std::string& link) {
+    try {
+        {
+            Statement s(db, "DELETE FROM IXPOST WHERE DCId = ? AND Kind = ?");
+            s.bind(1, doc).bind(2, kind);
+            if (!s.run())
+                return false;
+        }
+        const std::string path = unfold_link(link);
+        // The identity is taken before the words: a change after it shows
+        // as a different identity later.
+        const FileIdentity id = file_identity(path);
+        std::vector<std::string> words;
+        if (!path.empty() && !read_list_words(path, &words)) {
+            char line[600];
+            std::snprintf(line, sizeof line, "Word index: list %s of document %d not readable",
+                          path.c_str(), int(doc));
+            IsrErr::LogErr(IsrDefs::DATA_READ_ERROR, line, kModule);
+        }
+        for (const std::string& w : words) {
+            // A known word takes one statement; the list's words are
+            // distinct, so no row of them is there after the delete above.
+            {
+                Statement s(db, "INSERT OR IGNORE INTO IXPOST (WId, DCId, Kind) SELECT WId, ?, ? "
+                                "FROM IXWORD WHERE Word = ?");
+                s.bind(1, doc).bind(2, kind).bind(3, w);
+                if (!s.run())
+                    return false;
+                if (sqlite3_changes(db->db()) > 0)
+                    continue;
+            }
+            const int64_t wid = word_id(db, w);
+            if (wid < 0)
+                return false;
+            Statement s(db, "INSERT OR IGNORE INTO IXPOST (WId, DCId, Kind) VALUES (?, ?, ?)");
+            s.bind(1, wid).bind(2, doc).bind(3, kind);
+            if (!s.run())
+                return false;
+        }
+        Statement f(db, "INSERT OR REPLACE INTO IXFILE (DCId, Kind, Path, Size, MTime, Ino) "
+                        "VALUES (?, ?, ?, ?, ?, ?)");
+        f.bind(1, doc).bind(2, kind).bind(3, path.empty() ? std::string() : fold_link(path));
+        f.bind(4, id.size).bind(5, id.mtime_ns).bind(6, id.inode);
+        return f.run();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool refresh_list(CDatabase* db, int32_t doc, int kind, const std::string& link) {
+    try {
+        const std::string path = unfold_link(link);
+        Statement s(db, "SELECT Path, Size, MTime, Ino FROM IXFILE WHERE DCId = ? AND Kind = ?");
+        s.bind(1, doc).bind(2, kind);
+        if (s.step() == 1) {
+            FileIdentity stored;
+            stored.size = s.column_int(1);
+            stored.mtime_ns = s.column_int(2);
+            stored.inode = s.column_int(3);
+            if (unfold_link(s.column_text(0)) == path && stored == file_identity(path))
+                return true;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return index_list(db, doc, kind, link);
+}
+
+bool forget_document(CDatabase* db, int32_t doc) {
+    Statement p(db, "DELETE FROM IXPOST WHERE DCId = ?");
+    p.bind(1, doc);
+    if (!p.run())
+        return false;
+    Statement f(db, "DELETE FROM IXFILE WHERE DCId = ?");
+    f.bind(1, doc);
+    return f.run();
+}
+
+int64_t index_missing_documents(CDatabase* db) {
+    struct Missing {
+        int32_t doc;
+        std::string ocr, ant;
+    };
+    std::vector<Missing> missing;
+    try {
+        Statement s(db, "SELECT DCId, DCOcrLnk, DCAnotLnk FROM DOCRECS WHERE DCId NOT IN "
+                        "(SELECT DCId FROM IXFILE)");
+        int rc;
+        while ((rc = s.step()) == 1)
+            missing.push_back({int32_t(s.column_int(0)), s.column_text(1), s.column_text(2)});
+        if (rc != 0)
+            return -1;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    int64_t done = 0;
+    for (const Missing& m : missing) {
+        const bool ok = in_savepoint(db, "ixmissing", [&] {
+            // Another connection may have indexed it meanwhile.
+            if (has_row(db, "SELECT 1 FROM IXFILE WHERE DCId = ?", m.doc))
+                return true;
+            return index_list(db, m.doc, kOcrList, m.ocr) &&
+                   index_list(db, m.doc, kAnnotationList, m.ant);
+        });
+        if (!ok)
+            return -1;
+        ++done;
+    }
+    if (done > 0) {
+        char line[128];
+        std::snprintf(line, sizeof line, "Word index: %lld documents indexed from their files",
+                      static_cast<long long>(done));
+        IsrErr::LogErr(IsrDefs::OK_STATUS, line, kModule);
+    }
+    return done;
+}
+
+bool in_savepoint(CDatabase* db, const char* name, bool (*fn)(void*), void* arg) {
+    if (!db || !db->db())
+        return false;
+    sqlite3* h = db->db();
+    // Outside a transaction the write lock is taken at once, so that a read
+    // inside can not make the later write fail on a newer snapshot.
+    const bool own = sqlite3_get_autocommit(h) != 0;
+    const std::string begin = own ? "BEGIN IMMEDIATE" : std::string("SAVEPOINT ") + name;
+    if (sqlite3_exec(h, begin.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    bool ok = false;
+    try {
+        ok = fn(arg);
+    } catch (...) {
+        ok = false;
+    }
+    if (own) {
+        if (ok && sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+            return true;
+        sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    const std::string end = ok ? std::string("RELEASE ") + name
+                               : std::string("ROLLBACK TO ") + name + "; RELEASE " + name;
+    return sqlite3_exec(h, end.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+}
+
+bool words_containing(CDatabase* db, std::string_view w, std::vector<int64_t>* ids) {
+    ids->clear();
+    if (w.empty())
+        return true;
+    try {
+        auto check = [&](Statement& s) {
+            int rc;
+            while ((rc = s.step()) == 1) {
+                const std::string word = s.column_text(1);
+                if (word.size() >= w.size() && std::string_view(word).find(w) != std::string::npos)
+                    ids->push_back(s.column_int(0));
+            }
+            return rc == 0;
+        };
+        if (w.size() < 3) {
+            // One or two bytes: no trigram; the vocabulary is scanned.
+            Statement s(db, "SELECT WId, Word FROM IXWORD");
+            return check(s);
+        }
+        // The rarest trigram of the word gives the candidates, checked whole.
+        // Counts stop at a small bound first, so that a trigram common to
+        // most words costs no more than a rare one.
+        int64_t best = -1, best_count = INT64_MAX;
+        const std::vector<int64_t> grams = grams_of(w);
+        for (int64_t bound : {int64_t(64), int64_t(-1)}) {
+            for (int64_t g : grams) {
+                Statement c(db,
+                            "SELECT count(*) FROM (SELECT 1 FROM IXGRAM WHERE Gram = ? LIMIT ?)");
+                const int64_t limit = best_count == INT64_MAX ? bound : best_count;
+                c.bind(1, g).bind(2, limit);
+                if (c.step() != 1)
+                    return false;
+                const int64_t n = c.column_int(0);
+                if (n == 0)
+                    return true;
+                if (n < best_count && (limit < 0 || n < limit)) {
+                    best_count = n;
+                    best = g;
+                }
+            }
+            if (best >= 0)
+                break;
+        }
+        Statement s(db, "SELECT g.WId, w.Word FROM IXGRAM g CROSS JOIN IXWORD w ON w.WId = g.WId "
+                        "WHERE g.Gram = ?");
+        s.bind(1, best);
+        return check(s);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, std::vector<ListMatch>* out) {
+    out->clear();
+    if (ids.empty())
+        return true;
+    try {
+        std::string array = "[";
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (i)
+                array += ',';
+            array += std::to_string(ids[i]);
+        }
+        array += ']';
+        // Rows come per matched word; they are summed here, which costs less
+        // than a grouping in the statement.
+        Statement s(db, "SELECT p.DCId, p.Kind, f.Path, f.Size, f.MTime, f.Ino FROM json_each(?) "
+                        "j JOIN IXPOST p ON p.WId = j.value JOIN IXFILE f ON f.DCId = p.DCId AND "
+                        "f.Kind = p.Kind");
+        s.bind(1, array);
+        std::unordered_map<int64_t, size_t> at;
+        int rc;
+        while ((rc = s.step()) == 1) {
+            const int32_t doc = int32_t(s.column_int(0));
+            const int kind = int(s.column_int(1));
+            const auto [it, added] = at.try_emplace((int64_t(doc) << 8) | kind, out->size());
+            if (!added) {
+                ++(*out)[it->second].count;
+                continue;
+            }
+            ListMatch m;
+            m.doc = doc;
+            m.kind = kind;
+            m.count = 1;
+            m.path = unfold_link(s.column_text(2));
+            m.indexed.size = s.column_int(3);
+            m.indexed.mtime_ns = s.column_int(4);
+            m.indexed.inode = s.column_int(5);
+            out->push_back(std::move(m));
+        }
+        return rc == 0;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+} // namespace orvl::indexstore

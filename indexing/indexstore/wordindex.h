@@ -1,0 +1,89 @@
+// The word index derived from the word-list files: per document and list
+// kind the distinct stored words, a vocabulary with a trigram lookup for
+// words that contain a search word, and the identity (size, time, inode) of
+// each file as it was indexed. The files stay the stored format; these rows
+// let a search rank without opening them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+class CDatabase;
+
+namespace orvl::indexstore {
+
+// List kinds, as the bits of a query's text scope.
+constexpr int kOcrList = 1;
+constexpr int kAnnotationList = 2;
+
+// What one stat of a word-list file tells; size -1 when it is missing.
+struct FileIdentity {
+    int64_t size = -1;
+    int64_t mtime_ns = 0;
+    int64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity file_identity(const std::string& path);
+
+// Stats of many files: each folder is opened once and the files are looked
+// up by name inside it, so that the path is not walked again per file.
+class FileIdentities {
+public:
+    FileIdentities() = default;
+    FileIdentities(const FileIdentities&) = delete;
+    FileIdentities& operator=(const FileIdentities&) = delete;
+    ~FileIdentities();
+    FileIdentity of(const std::string& path);
+
+private:
+    std::vector<std::pair<std::string, int>> folders_; // folder and its descriptor
+};
+
+// Creates the derived tables where missing; *created tells whether they
+// were missing (an older database), so that its documents must be indexed.
+bool ensure_word_index(sqlite3* db, bool* created);
+
+// The distinct words of a word-list file as it holds them; false when the
+// file can not be read (missing, damaged).
+bool read_list_words(const std::string& path, std::vector<std::string>* words);
+
+// Replaces the rows of one list of a document by the words of its file
+// (stored link, folded or not; empty: no list). Runs inside the caller's
+// transaction. A file that can not be read leaves no words, and is logged.
+bool index_list(CDatabase* db, int32_t doc, int kind, const std::string& link);
+// Re-indexes a list only when its link or file identity changed.
+bool refresh_list(CDatabase* db, int32_t doc, int kind, const std::string& link);
+// Drops the rows of a document.
+bool forget_document(CDatabase* db, int32_t doc);
+// Indexes every document record that has no derived rows yet (a database
+// from before the index, or with its derived tables dropped), in one
+// transaction per document; the number indexed, or -1 on failure.
+int64_t index_missing_documents(CDatabase* db);
+
+// Runs fn inside a savepoint: a transaction of its own, or nested in the
+// caller's. Rolled back when fn answers false.
+bool in_savepoint(CDatabase* db, const char* name, bool (*fn)(void*), void* arg);
+template <typename Fn> bool in_savepoint(CDatabase* db, const char* name, Fn&& fn) {
+    return in_savepoint(
+        db, name, [](void* a) { return (*static_cast<Fn*>(a))(); }, static_cast<void*>(&fn));
+}
+
+// Vocabulary ids of the words that contain w (bytes compared as stored).
+bool words_containing(CDatabase* db, std::string_view w, std::vector<int64_t>* ids);
+
+// One list of a document with words among the given vocabulary ids.
+struct ListMatch {
+    int32_t doc = 0;
+    int kind = 0;
+    int64_t count = 0;    // matched words, a word counted once per id given
+    std::string path;     // the file, unfolded
+    FileIdentity indexed; // the file when its rows were written
+};
+// All lists with matches, in one query over the given ids (repeat an id to
+// count it more than once).
+bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, std::vector<ListMatch>* out);
+
+} // namespace orvl::indexstore
