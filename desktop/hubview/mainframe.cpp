@@ -98,6 +98,7 @@ CMainFrame::CMainFrame(bool indexing) {
         app->m_managerView = manager_view_;
         app->SetFolderView(folder_view_);
         app->m_viewType = ReadProfileInt("KEL Window", "View Type", 3) == 2 ? 2 : 3;
+        manager_view_->SetViewType(app->m_viewType);
     }
     manager_view_->setFocus();
     active_view_ = manager_view_;

@@ -226,6 +226,7 @@ void CMainFrame::onCommand(int id) {
     case ID_REMOVE_PAGE:
     case ID_DUPLICATE:
     case ID_SELECT_ALL:
+    case ID_ARRANGE:
         manager_view_->RunCommand(id);
         break;
     case ID_ACTION_TOOLBAR:

@@ -1,5 +1,6 @@
 // Start-up, the application state and the application commands.
 #include "hubview/managerapp.h"
+#include "hubview/sessionend.h"
 
 #include "hubview/companions.h"
 #include "hubview/docactions.h"
@@ -294,6 +295,15 @@ int HubviewRun() {
             HvMessage(a->mainFrame(), IDS_PELION_SESSION, BoxIcon::Warning);
             m.cancel();
         }
+    });
+    // A session ending by signal closes the frame as Exit does: the
+    // registrations, the permission and the login go back to the server.
+    SessionEnd session;
+    QObject::connect(&session, &SessionEnd::ending, qApp, [] {
+        CManagerApp* a = theApp();
+        if (a && a->mainFrame())
+            a->mainFrame()->close();
+        QApplication::quit();
     });
     const int rc = QApplication::exec();
     app.destroyFrame();

@@ -151,6 +151,12 @@ const Entry kStrings[] = {
     {IDS_TOO_DEEP, QT_TRANSLATE_NOOP("hubview", "Cannot create folder more than 5 levels deep")},
     {IDS_MOVE_TOO_DEEP, QT_TRANSLATE_NOOP("hubview", "Cannot move folder more than 5 levels deep")},
     {IDS_SELECTED, QT_TRANSLATE_NOOP("hubview", "Documents selected")},
+    {IDS_PAGE_OF, QT_TRANSLATE_NOOP("hubview", "%1 of %2")},
+    {IDS_THUMBNAIL_FAILED, QT_TRANSLATE_NOOP("hubview", "Failed to display the thumbnail.")},
+    {IDS_NO_MEMORY,
+     QT_TRANSLATE_NOOP("hubview", "There is not enough memory to perform the operation. \nPlease "
+                                  "close some applications and try again, or increase the amount "
+                                  "of RAM in the computer.")},
     {IDS_CABINET, QT_TRANSLATE_NOOP("hubview", "Cabinet")},
     {IDS_EXPORT_TITLE, QT_TRANSLATE_NOOP("hubview", "Orvella Export File")},
     {IDS_EXPORT_ERROR, QT_TRANSLATE_NOOP("hubview", "Error Exporting File")},
