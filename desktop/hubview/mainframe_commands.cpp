@@ -227,6 +227,10 @@ void CMainFrame::onCommand(int id) {
     case ID_DUPLICATE:
     case ID_SELECT_ALL:
     case ID_ARRANGE:
+    case ID_SORT_NAME:
+    case ID_SORT_SIZE:
+    case ID_SORT_PAGES:
+    case ID_SORT_DATE:
         manager_view_->RunCommand(id);
         break;
     case ID_ACTION_TOOLBAR:
