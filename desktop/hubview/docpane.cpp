@@ -257,7 +257,8 @@ void CManagerView::RunCommand(int id) {
         break;
     case ID_RENAME: {
         const std::uint32_t doc = SelectedIds().front();
-        const QString name = HvAskName(this, tr("Rename"), model_->entry(model_->RowOf(doc)).name);
+        DocXExaminedDocument(doc, 1);
+        const QString name = HvAskName(this, model_->entry(model_->RowOf(doc)).name, true);
         if (!name.isEmpty())
             RenameDocument(doc, name);
         break;

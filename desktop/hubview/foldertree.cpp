@@ -394,7 +394,7 @@ void CFolderView::OnNewFolder() {
         HvMessage(this, IDS_TOO_DEEP, BoxIcon::Warning);
         return;
     }
-    const QString name = HvAskName(this, tr("Create Folder"), {});
+    const QString name = HvAskName(this, {});
     if (name.isEmpty())
         return;
     fillChildren(parent); // compare with what the server holds now
@@ -459,7 +459,7 @@ void CFolderView::OnRenameFolder() {
     if (!app || app->m_serverShuttingDown || !item || item->data(0, kTypeRole).toInt() != 0 ||
         Depth(item) == 0)
         return;
-    const QString name = HvAskName(this, tr("Rename"), item->text(0));
+    const QString name = HvAskName(this, item->text(0));
     if (!name.isEmpty())
         RenameItem(item, name);
 }
