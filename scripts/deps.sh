@@ -16,7 +16,7 @@ PACKAGES=(
   sqlite3 libtiff-tools libjpeg-turbo-progs python3 python3-pil python3-olefile
   libgsf-bin poppler-utils netcat-openbsd fonts-dejavu-core tesseract-ocr cups cups-filters
   ghostscript
-  libnss-wrapper desktop-file-utils
+  libnss-wrapper desktop-file-utils xdg-utils
 )
 
 missing=()

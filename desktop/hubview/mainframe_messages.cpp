@@ -3,6 +3,8 @@
 
 #include "hubview/mainframe.h"
 
+#include "hubview/launcher.h"
+
 #include "hubview/clocktimer.h"
 #include "hubview/commandtip.h"
 #include "hubview/companions.h"
@@ -101,7 +103,7 @@ std::int64_t CMainFrame::WindowMessage(std::uint32_t msg, std::uint64_t wparam,
         return 0;
     default:
         if (msg >= HV_MSG_DROP_LAUNCH_FIRST && msg < HV_MSG_DROP_LAUNCH_FIRST + 6)
-            return -1; // the launcher takes no drops yet
+            return OnLauncherDrop(int(msg - HV_MSG_DROP_LAUNCH_FIRST), wparam, lparam);
         return 0;
     }
 }
@@ -158,6 +160,28 @@ void CMainFrame::animationTick(bool fax) {
         setButtonBitmap(ID_BTN_PRINT, frame);
         ++print_counter_;
     }
+}
+
+} // namespace orvl::hubview
+
+namespace orvl::hubview {
+
+std::int64_t CMainFrame::OnLauncherDrop(int button, std::uint64_t wparam, std::int64_t lparam) {
+    const int slot = launcher_->First() + button;
+    const std::uint64_t kind = wparam & 0xFF;
+    if (lparam == 0 || lparam == -1 ||
+        (kind != HV_DRAG_LIST && kind != HV_DRAG_JOB && kind != HV_DRAG_DOCVIEW))
+        return -1;
+    const LauncherItem* item = launcher_->Get(slot);
+    if (wparam & HV_DRAG_QUERY)
+        return item ? 0 : -1;
+    const std::int64_t document = ResolveDragItem(kind, lparam);
+    if (!item || document <= 0)
+        return 0;
+    const QString file = ConvertForItem(this, std::uint32_t(document), *item);
+    if (!file.isEmpty())
+        launcher_->Launch(slot, file);
+    return 0;
 }
 
 } // namespace orvl::hubview
