@@ -283,7 +283,25 @@ void CManagerApp::OnSystemSetup() {
 
 int HubviewRun() {
     CManagerApp app;
+    // Watched from the start: a signal that comes during start-up is acted
+    // on once start-up is over. A session ending by signal closes the frame
+    // as Exit does: the registrations, the permission and the login go back
+    // to the server.
+    SessionEnd session;
+    bool ended = false;
+    QObject::connect(&session, &SessionEnd::ending, qApp, [&ended] {
+        ended = true;
+        CManagerApp* a = theApp();
+        if (a && a->mainFrame())
+            a->mainFrame()->close();
+        QApplication::quit();
+    });
     if (!app.InitInstance()) {
+        app.ExitInstance();
+        return 0;
+    }
+    if (ended) {
+        app.destroyFrame();
         app.ExitInstance();
         return 0;
     }
@@ -295,15 +313,6 @@ int HubviewRun() {
             HvMessage(a->mainFrame(), IDS_PELION_SESSION, BoxIcon::Warning);
             m.cancel();
         }
-    });
-    // A session ending by signal closes the frame as Exit does: the
-    // registrations, the permission and the login go back to the server.
-    SessionEnd session;
-    QObject::connect(&session, &SessionEnd::ending, qApp, [] {
-        CManagerApp* a = theApp();
-        if (a && a->mainFrame())
-            a->mainFrame()->close();
-        QApplication::quit();
     });
     const int rc = QApplication::exec();
     app.destroyFrame();

@@ -152,6 +152,8 @@ const Entry kStrings[] = {
     {IDS_MOVE_TOO_DEEP, QT_TRANSLATE_NOOP("hubview", "Cannot move folder more than 5 levels deep")},
     {IDS_SELECTED, QT_TRANSLATE_NOOP("hubview", "Documents selected")},
     {IDS_PAGE_OF, QT_TRANSLATE_NOOP("hubview", "%1 of %2")},
+    {IDS_COPY_DOCUMENT_FAILED, QT_TRANSLATE_NOOP("hubview", "Error copying document")},
+    {IDS_MOVE_DOCUMENT_FAILED, QT_TRANSLATE_NOOP("hubview", "Error moving docuemnt")},
     {IDS_THUMBNAIL_FAILED, QT_TRANSLATE_NOOP("hubview", "Failed to display the thumbnail.")},
     {IDS_NO_MEMORY,
      QT_TRANSLATE_NOOP("hubview", "There is not enough memory to perform the operation. \nPlease "

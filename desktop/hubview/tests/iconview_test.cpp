@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <atomic>
 #include <condition_variable>
@@ -412,6 +413,47 @@ TEST_F(IconViewTest, TheContextMenusCarryTheirCommands) {
     EXPECT_EQ(seen[0], "124");
     EXPECT_EQ(seen[1], "32845+");
     EXPECT_EQ(seen[2], "32848+");
+}
+
+TEST_F(IconViewTest, SeveralDocumentsDraggedOntoATreeFolderMoveThere) {
+    const uint32_t a = file_document(folder, "A");
+    const uint32_t b = file_document(folder, "B");
+    const uint32_t c = file_document(folder, "C");
+    DsaFolderRecord r{};
+    strcpy(r.name, "Target");
+    uint32_t target = 0;
+    ASSERT_EQ(DsaCreateFolderWithParent(&r, app->m_userId, cabinet, &target), 0);
+    // The tree learns of the new folder from the server's event.
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return tree->ItemOf(target) != nullptr; }, 20000));
+    show_folder();
+    QTreeWidgetItem* into = tree->ItemOf(target);
+    QTest::mouseClick(item(a)->thumbnail(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseClick(item(b)->thumbnail(), Qt::LeftButton, Qt::ControlModifier, QPoint(10, 10));
+    ASSERT_TRUE(view->SeveralSelected());
+
+    // Several selected: the first move hands the drag to the drag manager.
+    hv::CThumbnailWnd* from = item(a)->thumbnail();
+    QTest::mousePress(from, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(from, QPoint(20, 20));
+    ASSERT_NE(hv::TheDragManager().State(), 0);
+    const QPoint over = tree->visualItemRect(into).center();
+    QTest::mouseMove(tree->viewport(), over - QPoint(0, 1));
+    QTest::mouseMove(tree->viewport(), over);
+    // Over a plain folder: a move (not Ctrl) is offered.
+    EXPECT_EQ(tree->DocumentDropItem(), tree->ItemOf(target));
+    EXPECT_EQ(hv::TheDragManager().CursorId(), hv::CDragManager::IDC_DRAG);
+    // Over the Cabinet: no drop.
+    const QPoint cabinet_at = tree->visualItemRect(tree->CabinetItem()).center();
+    QTest::mouseMove(tree->viewport(), cabinet_at);
+    EXPECT_EQ(tree->DocumentDropItem(), nullptr);
+    EXPECT_EQ(hv::TheDragManager().CursorId(), hv::CDragManager::IDC_NODROP);
+    QTest::mouseMove(tree->viewport(), over);
+    QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, over);
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return documents(target).size() == 2; }, 20000))
+        << ::testing::PrintToString(messages);
+    EXPECT_EQ(documents(folder), std::vector<uint32_t>{c});
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return pane->count() == 1; }, 20000));
+    EXPECT_EQ(tree->DocumentDropItem(), nullptr);
 }
 
 } // namespace
