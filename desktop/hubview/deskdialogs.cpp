@@ -1,7 +1,13 @@
 // The desktop dialogs.
 #include "hubview/deskdialogs.h"
 
+#include "hubview/askbox.h"
+#include "hubview/strings.h"
+
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -104,6 +110,89 @@ CPageSelectDialog::CPageSelectDialog(QWidget* parent, int pages, const QString& 
 int CPageSelectDialog::Page() const {
     const QList<QListWidgetItem*> selected = list_->selectedItems();
     return selected.isEmpty() ? 0 : list_->row(selected.front()) + 1;
+}
+
+} // namespace orvl::hubview
+
+namespace orvl::hubview {
+
+int CLauncherItemDialog::EntryOfType(int type) {
+    switch (type) {
+    case 1:
+        return 0;
+    case 2:
+        return 1;
+    case 3:
+        return 2;
+    case 4:
+        return 3;
+    case 8:
+        return 5;
+    default:
+        return 4;
+    }
+}
+
+int CLauncherItemDialog::TypeOfEntry(int entry) {
+    static const int types[] = {1, 2, 3, 4, 5, 8};
+    return entry >= 0 && entry < 6 ? types[entry] : 0;
+}
+
+CLauncherItemDialog::CLauncherItemDialog(QWidget* parent, const QString& path, int type,
+                                         bool indexing)
+    : QDialog(parent), type_(type) {
+    setObjectName("117");
+    setWindowTitle(tr("Edit Launcher Item"));
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    edit_ = new QLineEdit(path, this);
+    edit_->setObjectName("107");
+    edit_->setMaxLength(259);
+    auto* browse = new QPushButton(tr("&Browse..."), this);
+    browse->setObjectName("3");
+    row->addWidget(edit_);
+    row->addWidget(browse);
+    layout->addLayout(row);
+    combo_ = new QComboBox(this);
+    combo_->setObjectName("108");
+    combo_->addItems({tr("Bitmap (*.bmp)"), tr("Flashpix (*.fpx)"), tr("JPEG (*.jpg)"),
+                      tr("PCPaintbrush (*.pcx)"), tr("TIFF (*.tif)")});
+    if (indexing)
+        combo_->addItem(tr("Plain Text (*.txt)"));
+    const int entry = EntryOfType(type);
+    combo_->setCurrentIndex(entry < combo_->count() ? entry : 4);
+    layout->addWidget(combo_);
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons_->button(QDialogButtonBox::Ok)->setObjectName("1");
+    buttons_->button(QDialogButtonBox::Cancel)->setObjectName("2");
+    connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons_);
+    auto enable = [this] {
+        buttons_->button(QDialogButtonBox::Ok)->setEnabled(!edit_->text().isEmpty());
+    };
+    connect(edit_, &QLineEdit::textChanged, this, enable);
+    enable();
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString file =
+            QFileDialog::getOpenFileName(this, tr("Browse Program Files"), edit_->text());
+        if (!file.isEmpty())
+            edit_->setText(file);
+    });
+}
+
+QString CLauncherItemDialog::Path() const {
+    return edit_->text();
+}
+
+void CLauncherItemDialog::accept() {
+    const int chosen = combo_->currentIndex() >= 0 ? TypeOfEntry(combo_->currentIndex()) : type_;
+    if (edit_->text().right(11).compare("Mspaint.exe", Qt::CaseInsensitive) == 0 && chosen != 1) {
+        HvAsk(this, IDS_LAUNCHER_TYPE_REFUSED, {}, QMessageBox::Ok);
+        return;
+    }
+    type_ = chosen;
+    QDialog::accept();
 }
 
 } // namespace orvl::hubview

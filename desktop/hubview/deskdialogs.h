@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 
+class QComboBox;
 class QDialogButtonBox;
 class QLineEdit;
 class QListWidget;
@@ -47,6 +48,39 @@ public:
 private:
     QListWidget* list_;
     QDialogButtonBox* buttons_;
+};
+
+} // namespace orvl::hubview
+
+namespace orvl::hubview {
+
+// Edit Launcher Item (117): the program file (107), its conversion type
+// (108; plain text only while indexing is available) and Browse (3). OK
+// only with a path; a program named "Mspaint.exe" takes BMP only.
+class CLauncherItemDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    CLauncherItemDialog(QWidget* parent, const QString& path, int type, bool indexing);
+    QString Path() const;
+    int Type() const { return type_; }
+    QLineEdit* edit() const { return edit_; }
+    QComboBox* combo() const {
+        return combo_;
+    }
+    QDialogButtonBox* buttons() const { return buttons_; }
+
+    // The combo box entry of a type and back.
+    static int EntryOfType(int type);
+    static int TypeOfEntry(int entry);
+
+    void accept() override;
+
+private:
+    QLineEdit* edit_;
+    QComboBox* combo_;
+    QDialogButtonBox* buttons_;
+    int type_;
 };
 
 } // namespace orvl::hubview

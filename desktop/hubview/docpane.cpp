@@ -17,7 +17,9 @@
 #include "pageops/pageops.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -444,6 +446,47 @@ void CManagerView::mousePressEvent(QMouseEvent* event) {
     QTableView::mousePressEvent(event);
     if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
         TheDragManager().BeginDrag(this, HV_DRAG_LIST, dragItem(), 0, HV_MSG_DRAG_NOTIFY);
+}
+
+void CManagerView::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTableView::mouseDoubleClickEvent(event);
+    // A row opens in the viewer: read-only in the public folder.
+    const CManagerApp* app = theApp();
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && index.isValid() && app && !app->m_serverShuttingDown)
+        ViewDocument(model_->entry(index.row()).id, app->m_folderType == 5 ? 0 : 1);
+}
+
+void CManagerView::contextMenuEvent(QContextMenuEvent* event) {
+    // On a row: the document menu (123); elsewhere the view menu (124).
+    const QModelIndex index = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+    if (index.isValid() && !selectionModel()->isRowSelected(index.row(), {}))
+        SelectIds({model_->entry(index.row()).id});
+    QMenu menu(this);
+    auto add = [&](QMenu* m, int id, const QString& text) {
+        QAction* a = m->addAction(text);
+        a->setObjectName(QString::number(id));
+        a->setEnabled(CommandEnabled(id));
+        connect(a, &QAction::triggered, this, [this, id] { RunCommand(id); });
+    };
+    if (index.isValid()) {
+        menu.setObjectName("123");
+        add(&menu, ID_DELETE, tr("&Delete"));
+        add(&menu, ID_RENAME, tr("&Rename"));
+        add(&menu, ID_DUPLICATE, tr("D&uplicate"));
+        add(&menu, ID_SPLIT, tr("&Split"));
+        add(&menu, ID_REMOVE_PAGE, tr("Remo&ve Page"));
+    } else {
+        menu.setObjectName("124");
+        add(&menu, ID_SELECT_ALL, tr("Select All"));
+        add(&menu, ID_ARRANGE, tr("&Arrange"));
+        QMenu* sort = menu.addMenu(tr("Sort &By"));
+        add(sort, ID_SORT_NAME, tr("&Name"));
+        add(sort, ID_SORT_SIZE, tr("&Size"));
+        add(sort, ID_SORT_PAGES, tr("&Pages"));
+        add(sort, ID_SORT_DATE, tr("&Date"));
+    }
+    CDocIconView::ShowContextMenu(&menu, event->globalPos());
 }
 
 void CManagerView::selectionChanged(const QItemSelection& selected,

@@ -26,6 +26,11 @@ namespace {
 constexpr const char* kSection = "Launcher";
 constexpr int kMaxPath = 260;
 
+std::function<bool(CLauncherItemDialog&)>& item_dialog_hook() {
+    static std::function<bool(CLauncherItemDialog&)> h;
+    return h;
+}
+
 std::function<int(int, const QString&)>& select_page_hook() {
     static std::function<int(int, const QString&)> h;
     return h;
@@ -234,7 +239,21 @@ QString ConvertForItem(QWidget* owner, std::uint32_t document, const LauncherIte
     return dir + '/' + CPageSelectDialog::PageFileName(name, page);
 }
 
+bool EditLauncherItem(QWidget* owner, CLauncherList& list, int n, bool indexing) {
+    const LauncherItem* item = list.Get(n);
+    CLauncherItemDialog dialog(owner, item ? item->path : QString(), item ? item->type : 1,
+                               indexing);
+    const bool ok =
+        item_dialog_hook() ? item_dialog_hook()(dialog) : dialog.exec() == QDialog::Accepted;
+    if (!ok || dialog.Path().isEmpty())
+        return false;
+    return list.Set(n, LauncherItem{dialog.Path(), dialog.Type()});
+}
+
 namespace testhooks {
+void on_item_dialog(std::function<bool(CLauncherItemDialog&)> hook) {
+    item_dialog_hook() = std::move(hook);
+}
 void on_select_page(std::function<int(int, const QString&)> hook) {
     select_page_hook() = std::move(hook);
 }

@@ -64,11 +64,19 @@ private:
 QString LauncherFolder();
 void PurgeLauncherFiles();
 
+// The Edit Launcher Item dialog on slot n's item (a new one for an empty
+// slot): true when the slot was changed.
+bool EditLauncherItem(QWidget* owner, CLauncherList& list, int n, bool indexing);
+
 // Writes a document as the item's file: the file to start the program
 // with, empty when the conversion failed or the page choice was cancelled.
 QString ConvertForItem(QWidget* owner, std::uint32_t document, const LauncherItem& item);
 
+class CLauncherItemDialog;
+
 namespace testhooks {
+// Answers the Edit Launcher Item dialog: true for OK.
+void on_item_dialog(std::function<bool(CLauncherItemDialog&)> hook);
 // Answers the Select Page dialog (the page, 0 for Cancel); called with the
 // page count and the entries' file name.
 void on_select_page(std::function<int(int pages, const QString& file)> hook);

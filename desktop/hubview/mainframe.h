@@ -13,6 +13,7 @@
 #include <memory>
 
 class QLabel;
+class QPoint;
 class QProcess;
 class QSplitter;
 class QToolBar;
@@ -80,6 +81,8 @@ public:
     void UpdateLauncherButtons();
     // A drop or hover on launcher button `button` (0 to 5).
     std::int64_t OnLauncherDrop(int button, std::uint64_t wparam, std::int64_t lparam);
+    // The context menu of launcher button `button` (menu 160: Edit, Delete).
+    void OnLauncherMenu(int button, const QPoint& global);
 
     // The window's own destruction (also run by the destructor): gives back
     // the registrations, the permission and the login, saves the placement.

@@ -192,6 +192,13 @@ void CMainFrame::createCommandBar() {
         buttons_[b.id] = button;
         const int id = b.id;
         connect(button, &QToolButton::clicked, this, [this, id] { Command(id); });
+        if (id >= ID_BTN_LAUNCH_FIRST && id < ID_BTN_LAUNCH_FIRST + 6) {
+            button->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(button, &QWidget::customContextMenuRequested, this,
+                    [this, id, button](const QPoint& at) {
+                        OnLauncherMenu(id - ID_BTN_LAUNCH_FIRST, button->mapToGlobal(at));
+                    });
+        }
         setButtonBitmap(b.id, QString::fromLatin1(b.caption).toUpper() + "U");
     }
     // The animated buttons keep their given names.

@@ -3,6 +3,8 @@
 
 #include "hubview/mainframe.h"
 
+#include "hubview/askbox.h"
+#include "hubview/iconview.h"
 #include "hubview/launcher.h"
 
 #include "hubview/clocktimer.h"
@@ -30,6 +32,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QProcess>
@@ -39,6 +42,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+
 namespace orvl::hubview {
 
 void CMainFrame::Post(std::uint32_t msg, std::uint64_t wparam, std::int64_t lparam) {
@@ -182,6 +186,37 @@ std::int64_t CMainFrame::OnLauncherDrop(int button, std::uint64_t wparam, std::i
     if (!file.isEmpty())
         launcher_->Launch(slot, file);
     return 0;
+}
+
+void CMainFrame::OnLauncherMenu(int button, const QPoint& global) {
+    CManagerApp* app = theApp();
+    const int slot = launcher_->First() + button;
+    const LauncherItem* item = launcher_->Get(slot);
+    QMenu menu(this);
+    menu.setObjectName("160");
+    QAction* edit = menu.addAction(tr("&Edit"));
+    edit->setObjectName("32900");
+    QAction* remove = menu.addAction(tr("&Delete"));
+    remove->setObjectName("32901");
+    remove->setEnabled(item != nullptr);
+    connect(edit, &QAction::triggered, this,
+            [&] { EditLauncherItem(this, *launcher_, slot, app && app->m_indexingEnabled); });
+    connect(remove, &QAction::triggered, this, [&] {
+        // The user's confirm-before-delete value (1002); unreadable: ask.
+        std::uint8_t confirm = 1;
+        if (app) {
+            if (DsaResult rc = DsaGetUserData(app->m_userId, 1002, 1, &confirm)) {
+                app->ShowClientError(rc);
+                confirm = 1;
+            }
+        }
+        if (confirm && HvAsk(this, IDS_LAUNCHER_DELETE_ASK) != QMessageBox::Yes)
+            return;
+        launcher_->Set(slot, std::nullopt);
+    });
+    CDocIconView::ShowContextMenu(&menu, global);
+    UpdateLauncherButtons();
+    launcher_->Save();
 }
 
 } // namespace orvl::hubview

@@ -1,10 +1,13 @@
 // The desktop dialogs on their own: a name of 39 characters at most, OK only
 // with a name, trailing blanks removed, the Rename captions, and the page
 // files Select Page lists.
+#include "hubview/askbox.h"
 #include "hubview/deskdialogs.h"
+#include "hubview/strings.h"
 
 #include "guitest/guitest.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,6 +65,38 @@ TEST(DeskDialogs, SelectPageListsOneFilePerPage) {
     // dot counts.
     EXPECT_EQ(hv::CPageSelectDialog::PageFileName("page", 2), "page");
     EXPECT_EQ(hv::CPageSelectDialog::PageFileName("a.b.tif", 3), "a.b_3.tif");
+}
+
+TEST(DeskDialogs, ALauncherItemTakesAPathAndAType) {
+    orvl::guitest::app();
+    hv::CLauncherItemDialog plain(nullptr, {}, 8, false);
+    EXPECT_EQ(plain.combo()->count(), 5); // no plain text without indexing
+    EXPECT_EQ(plain.combo()->currentIndex(), 4);
+    EXPECT_FALSE(plain.buttons()->button(QDialogButtonBox::Ok)->isEnabled());
+    hv::CLauncherItemDialog indexed(nullptr, "/usr/bin/gimp", 8, true);
+    EXPECT_EQ(indexed.combo()->count(), 6);
+    EXPECT_EQ(indexed.combo()->currentIndex(), 5);
+    EXPECT_TRUE(indexed.buttons()->button(QDialogButtonBox::Ok)->isEnabled());
+    indexed.combo()->setCurrentIndex(1);
+    indexed.accept();
+    EXPECT_EQ(indexed.result(), QDialog::Accepted);
+    EXPECT_EQ(indexed.Type(), 2);
+
+    // A program named Mspaint.exe takes BMP only.
+    std::vector<int> asked;
+    hv::testhooks::on_ask([&](int id) {
+        asked.push_back(id);
+        return QMessageBox::Ok;
+    });
+    hv::CLauncherItemDialog paint(nullptr, "/opt/win/MSPAINT.EXE", 3, false);
+    paint.accept();
+    EXPECT_NE(paint.result(), QDialog::Accepted);
+    EXPECT_EQ(asked, std::vector<int>{hv::IDS_LAUNCHER_TYPE_REFUSED});
+    paint.combo()->setCurrentIndex(0);
+    paint.accept();
+    EXPECT_EQ(paint.result(), QDialog::Accepted);
+    EXPECT_EQ(paint.Type(), 1);
+    hv::testhooks::on_ask({});
 }
 
 } // namespace

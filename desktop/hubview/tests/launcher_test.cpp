@@ -6,14 +6,20 @@
 // page files removed at start.
 #include "hubview_fixture.h"
 
+#include "hubview/askbox.h"
+#include "hubview/deskdialogs.h"
+#include "hubview/iconview.h"
 #include "hubview/launcher.h"
 
 #include "pageops/pageops.h"
 #include "testsupport.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -162,6 +168,52 @@ TEST_F(LauncherTest, ADocumentDroppedOnABmpItemStartsTheProgramWithTheChosenPage
          started});
     ASSERT_EQ(size.exit_code, 0) << size.err;
     EXPECT_EQ(size.out, "1728 80\n");
+}
+
+TEST_F(LauncherTest, TheButtonMenuEditsAndDeletesItems) {
+    std::vector<QString> seen;
+    QString pick;
+    hv::CDocIconView::testhooks_menu = [&](QMenu* menu) {
+        seen.push_back(menu->objectName());
+        for (QAction* a : menu->actions())
+            seen.push_back(a->objectName() + (a->isEnabled() ? "+" : "-"));
+        for (QAction* a : menu->actions())
+            if (a->objectName() == pick)
+                a->trigger();
+    };
+    // An empty slot (button 2): Delete is grayed; Edit makes an item.
+    hv::testhooks::on_item_dialog([](hv::CLauncherItemDialog& d) {
+        d.edit()->setText("/usr/bin/true");
+        d.combo()->setCurrentIndex(2); // JPEG
+        d.accept();
+        return d.result() == QDialog::Accepted;
+    });
+    pick = "32900";
+    frame()->OnLauncherMenu(2, QPoint(10, 10));
+    EXPECT_EQ(seen, (std::vector<QString>{"160", "32900+", "32901-"}));
+    ASSERT_NE(launcher().Get(2), nullptr);
+    EXPECT_EQ(launcher().Get(2)->type, 3);
+    EXPECT_EQ(ReadProfileInt("Launcher", "Item2/File Type", 0), 3);
+    EXPECT_EQ(frame()->Button(hv::ID_BTN_LAUNCH_FIRST + 2)->toolTip(), "/usr/bin/true");
+
+    // Delete asks (confirmation on) and empties the slot; No keeps it.
+    std::vector<int> asked;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    hv::testhooks::on_ask([&](int id) {
+        asked.push_back(id);
+        return answer;
+    });
+    pick = "32901";
+    frame()->OnLauncherMenu(2, QPoint(10, 10));
+    EXPECT_NE(launcher().Get(2), nullptr);
+    answer = QMessageBox::Yes;
+    frame()->OnLauncherMenu(2, QPoint(10, 10));
+    EXPECT_EQ(launcher().Get(2), nullptr);
+    EXPECT_EQ(asked, (std::vector<int>{hv::IDS_LAUNCHER_DELETE_ASK, hv::IDS_LAUNCHER_DELETE_ASK}));
+    EXPECT_EQ(ProfileKeyExist("Launcher", "Item2/File Type"), 0);
+    hv::testhooks::on_ask({});
+    hv::testhooks::on_item_dialog({});
+    hv::CDocIconView::testhooks_menu = {};
 }
 
 TEST_F(LauncherTest, PageFilesOlderThanADayGoAtStart) {

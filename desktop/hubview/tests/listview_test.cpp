@@ -7,11 +7,14 @@
 
 #include "hubview/askbox.h"
 #include "hubview/doccache.h"
+#include "hubview/iconview.h"
 
 #include "pageops/pageops.h"
 #include "testsupport.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QTest>
 
 namespace {
@@ -206,6 +209,33 @@ TEST_F(ListViewTest, StandardShortcutsRunTheCommands) {
     DsaDocumentRecord r{};
     ASSERT_EQ(DsaReadDocumentAttributes(doc, &r, nullptr), 0);
     EXPECT_STREQ(r.name, "Renamed");
+}
+
+TEST_F(ListViewTest, RowsAndTheBackgroundHaveTheirContextMenus) {
+    const uint32_t doc = file_fax(inbox, "Menu", 2, "5550001");
+    show(inbox);
+    std::vector<QString> seen;
+    hv::CDocIconView::testhooks_menu = [&](QMenu* menu) {
+        seen.push_back(menu->objectName());
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator() && !action->menu())
+                seen.push_back(action->objectName() + (action->isEnabled() ? "+" : "-"));
+    };
+    const QRect row = pane->visualRect(pane->documents()->index(0, 3));
+    QContextMenuEvent on_row(QContextMenuEvent::Mouse, row.center(),
+                             pane->viewport()->mapToGlobal(row.center()));
+    QApplication::sendEvent(pane->viewport(), &on_row);
+    // The row was selected; Split needs a page other than the first.
+    EXPECT_EQ(pane->SelectedIds(), std::vector<uint32_t>{doc});
+    EXPECT_EQ(seen, (std::vector<QString>{"123", "32785+", "32807+", "32829+", "1079-", "2056+"}));
+    seen.clear();
+    const QPoint below(10, pane->viewport()->height() - 5);
+    QContextMenuEvent on_empty(QContextMenuEvent::Mouse, below,
+                               pane->viewport()->mapToGlobal(below));
+    QApplication::sendEvent(pane->viewport(), &on_empty);
+    // Arrange belongs to the document view.
+    EXPECT_EQ(seen, (std::vector<QString>{"124", "32845+", "32848-"}));
+    hv::CDocIconView::testhooks_menu = {};
 }
 
 TEST_F(ListViewTest, TheViewTypeSurvivesARestart) {
