@@ -16,7 +16,7 @@ PACKAGES=(
   sqlite3 libtiff-tools libjpeg-turbo-progs python3 python3-pil python3-olefile
   libgsf-bin poppler-utils netcat-openbsd fonts-dejavu-core tesseract-ocr cups cups-filters
   ghostscript
-  libnss-wrapper desktop-file-utils xvfb python3-dbus python3-gi
+  libnss-wrapper desktop-file-utils xdg-utils xvfb python3-dbus python3-gi
   # the address directory for mail programs
   ldap-utils
   slapd

@@ -128,17 +128,17 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
         }
         hv::CMainFrame* frame = app->mainFrame();
         hv::CManagerView* pane = frame->managerView();
-        // Painted: the list has been drawn with the In Box's documents.
-        PaintWatch watch(pane->viewport(), [&] { return pane->count() >= g_documents; });
+        // Painted: the view shown (icon view or list) has been drawn with
+        // the In Box's documents.
+        QWidget* shown =
+            pane->iconView()->isVisible() ? pane->iconView()->viewport() : pane->viewport();
+        PaintWatch watch(shown, [&] { return pane->count() >= g_documents; });
         while (!watch.painted)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         state.PauseTiming();
         std::vector<std::string> names;
-        for (int i = 0; i < pane->count(); ++i)
-            names.push_back(pane->documents()
-                                ->data(pane->documents()->index(i, 0), Qt::DisplayRole)
-                                .toString()
-                                .toStdString());
+        for (const hv::DocumentEntry* e : pane->documents()->entries())
+            names.push_back(e->name.toStdString());
         if (names != g_expected)
             state.SkipWithError("the pane's list differs from the client calls' list");
         app.reset();

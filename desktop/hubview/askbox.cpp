@@ -1,10 +1,8 @@
 // Yes/No questions and the name dialog of the desktop manager's views.
 #include "hubview/askbox.h"
 
+#include "hubview/deskdialogs.h"
 #include "hubview/strings.h"
-
-#include <QInputDialog>
-#include <QLineEdit>
 
 namespace orvl::hubview {
 
@@ -38,18 +36,13 @@ QMessageBox::StandardButton HvAsk(QWidget* parent, int id, const QString& text,
     return QMessageBox::StandardButton(box.exec());
 }
 
-QString HvAskName(QWidget* parent, const QString& title, const QString& current) {
+QString HvAskName(QWidget* parent, const QString& current, bool document) {
     if (name_hook())
         return trimmed_name(name_hook()());
-    QInputDialog dialog(parent);
-    dialog.setWindowTitle(title);
-    dialog.setLabelText(QObject::tr("Name:"));
-    dialog.setTextValue(current);
-    if (auto* edit = dialog.findChild<QLineEdit*>())
-        edit->setMaxLength(39);
+    CNameDialog dialog(parent, current, document);
     if (dialog.exec() != QDialog::Accepted)
         return {};
-    return trimmed_name(dialog.textValue());
+    return trimmed_name(dialog.Name());
 }
 
 namespace testhooks {

@@ -14,9 +14,10 @@ QMessageBox::StandardButton HvAsk(QWidget* parent, int id, const QString& text =
                                   QMessageBox::StandardButtons buttons = QMessageBox::Yes |
                                                                          QMessageBox::No);
 
-// Asks for a name (folder or document), at most 39 characters; trailing
+// Asks for a name in the Create Folder dialog (`current` empty) or the
+// Rename dialog of a folder or a document: at most 39 characters, trailing
 // blanks removed. Empty when cancelled.
-QString HvAskName(QWidget* parent, const QString& title, const QString& current);
+QString HvAskName(QWidget* parent, const QString& current, bool document = false);
 
 namespace testhooks {
 // Answers questions instead of showing them (called with the number).

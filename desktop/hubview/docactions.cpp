@@ -193,12 +193,15 @@ std::int64_t OnDocumentDrop(CMainFrame& frame, std::uint32_t msg, std::uint64_t 
     const auto id = std::uint32_t(document);
     switch (msg) {
     case HV_MSG_DROP_FAX:
-        if (SendDocumentFax(id, kind == HV_DRAG_JOB ? 12 : 8) == 0) {
-            // A resent job goes only once the new one was filed.
-            if (kind == HV_DRAG_JOB && DsaDeleteJob(id) != 0)
-                break;
-            frame.Post(HV_MSG_ANIMATE, ID_BTN_FAX, 0);
-        }
+        if (SendDocumentFax(id, kind == HV_DRAG_JOB ? 12 : 8) != 0)
+            break;
+        // A resent job goes only once the new one was filed. A queued job
+        // the scheduler holds refuses the delete (18) and stays; it is
+        // asked to stop, so that it is not sent a second time.
+        if (kind == HV_DRAG_JOB && DsaDeleteJob(id) != 0)
+            DsaJobStop(id);
+        // The send succeeded: the animation runs whatever the old job did.
+        frame.Post(HV_MSG_ANIMATE, ID_BTN_FAX, 0);
         break;
     case HV_MSG_DROP_PRINT:
         if (PrintDocument(id, 0) == 0)

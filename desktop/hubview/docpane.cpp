@@ -2,61 +2,102 @@
 #include "hubview/docpane.h"
 
 #include "hubview/askbox.h"
+#include "hubview/celldelegate.h"
+#include "hubview/doccache.h"
 #include "hubview/docexport.h"
 #include "hubview/dragmanager.h"
+#include "hubview/iconview.h"
 #include "hubview/mainframe.h"
 #include "hubview/managerapp.h"
 #include "hubview/resources.h"
+#include "hubview/scopes.h"
 #include "hubview/strings.h"
 
 #include "osglue/profile.h"
 #include "pageops/pageops.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
 #include <QMouseEvent>
+
+#include <algorithm>
 
 namespace orvl::hubview {
 
-namespace {
-
-// The wait cursor for the length of a scope.
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
-// Suspends the current folder's event registration for the length of a
-// scope; resumes it with a refresh.
-struct SuspendEvents {
-    explicit SuspendEvents(bool refresh) : refresh_(refresh) {
-        if (CManagerApp* app = theApp(); app && app->m_folderId)
-            app->SetFolderEvents(1, app->m_folderId, 0);
-    }
-    ~SuspendEvents() {
-        if (CManagerApp* app = theApp(); app && app->m_folderId) {
-            app->SetFolderEvents(0, app->m_folderId, 0);
-            if (refresh_)
-                app->RefreshDocuments();
-        }
-    }
-    bool refresh_;
-};
-
-} // namespace
-
-CManagerView::CManagerView(QWidget* parent) : QListView(parent), model_(new DocumentModel(this)) {
+CManagerView::CManagerView(QWidget* parent) : QTableView(parent), model_(new DocumentModel(this)) {
     setObjectName("CManagerView");
     setModel(model_);
+    setItemDelegate(new CellDelegate(this));
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setUniformItemSizes(true);
+    setShowGrid(false);
+    setWordWrap(false);
+    verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(18);
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setStretchLastSection(true);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) { SortByColumn(column); });
+    // The icon view lies over the list while the document view is shown;
+    // both show the same entries and the same selection.
+    icon_view_ = new CDocIconView(this);
+    icon_view_->hide();
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        icon_view_->Clear();
+        if (icon_view_->isVisibleTo(this))
+            icon_view_->Build();
+    });
+    connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row)
+                    icon_view_->RemoveItem(model_->entry(row).id);
+            });
+}
+
+void CManagerView::SetViewType(int type) {
+    if (type == 3) {
+        icon_view_->setGeometry(rect());
+        icon_view_->show();
+        icon_view_->raise();
+        SuspendEvents suspend(false);
+        icon_view_->Build();
+    } else {
+        icon_view_->hide();
+        icon_view_->Clear();
+    }
+}
+
+void CManagerView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    icon_view_->setGeometry(rect());
+}
+
+std::uint16_t CManagerView::ShownPage(std::uint32_t id) const {
+    const CDocItem* item = icon_view_->isVisibleTo(this) ? icon_view_->Item(id) : nullptr;
+    return item ? std::uint16_t(item->ShownPage()) : 1;
+}
+
+void CManagerView::UpdateCommands() {
+    if (CManagerApp* app = theApp(); app && app->mainFrame())
+        app->mainFrame()->UpdateCommandUI();
 }
 
 void CManagerView::Refresh() {
     const CManagerApp* app = theApp();
     const std::vector<std::uint32_t> keep = SelectedIds();
-    if (!app || !model_->Reload(app->m_folderId, app->m_folderType))
+    if (!app)
         return;
+    // The reload's own writes (positions of new items) bring no reload.
+    SuspendEvents suspend(false);
+    if (app->m_folderType != shown_type_)
+        applyFolderType(app->m_folderType);
+    if (!model_->Reload(app->m_folderId, app->m_folderType))
+        return;
+    applyWidths();
     SelectIds(keep);
     if (CMainFrame* frame = app->mainFrame())
         frame->SetStatusText(HvString(IDS_FOLDER_STATUS).arg(app->m_folderName).arg(count()));
@@ -68,19 +109,72 @@ void CManagerView::OnCommand(int id) {
         return;
     app->m_viewType = id == ID_DOCUMENT_VIEW ? 3 : 2;
     WrtProfileInt("KEL Window", "View Type", std::uint16_t(app->m_viewType));
-    setViewMode(app->m_viewType == 3 ? QListView::IconMode : QListView::ListMode);
+    SetViewType(app->m_viewType);
+}
+
+void CManagerView::applyFolderType(int type) {
+    // The widths the user gave the old type stay with it for this run.
+    if (shown_type_ >= 0) {
+        TypeLayout& old = layouts_[shown_type_];
+        old.widths.clear();
+        for (int c = 0; c < horizontalHeader()->count(); ++c)
+            old.widths.push_back(horizontalHeader()->sectionSize(c));
+        old.sort_column = sort_column_;
+        old.order = sort_order_;
+    }
+    shown_type_ = type;
+    auto it = layouts_.find(type);
+    if (it == layouts_.end()) {
+        TypeLayout fresh;
+        // Widths in dialog units: quarters of the average character width.
+        const int average = std::max(1, fontMetrics().averageCharWidth());
+        for (const ListColumn& c : ColumnsOf(type))
+            fresh.widths.push_back(std::max(16, c.width * average / 4));
+        fresh.sort_column = DefaultSortColumn(type);
+        fresh.order = Qt::DescendingOrder;
+        it = layouts_.emplace(type, fresh).first;
+    }
+    sort_column_ = it->second.sort_column;
+    sort_order_ = it->second.order;
+    // The model sorts its next load by this column.
+    model_->SetSortKey(ColumnKey(type, sort_column_), sort_order_);
+    horizontalHeader()->setSortIndicator(sort_column_, sort_order_);
+}
+
+void CManagerView::applyWidths() {
+    const auto it = layouts_.find(shown_type_);
+    if (it == layouts_.end())
+        return;
+    const std::vector<int>& widths = it->second.widths;
+    for (int c = 0; c < horizontalHeader()->count() && c < int(widths.size()); ++c)
+        horizontalHeader()->resizeSection(c, widths[size_t(c)]);
+    horizontalHeader()->setSortIndicatorShown(true);
+    horizontalHeader()->setSortIndicator(sort_column_, sort_order_);
+}
+
+void CManagerView::SortByColumn(int column) {
+    const CManagerApp* app = theApp();
+    if (column <= 0 || count() == 0 || (app && app->m_serverShuttingDown))
+        return;
+    if (column == sort_column_)
+        sort_order_ = sort_order_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    sort_column_ = column;
+    model_->sort(column, sort_order_);
+    horizontalHeader()->setSortIndicator(sort_column_, sort_order_);
 }
 
 void CManagerView::setCurrentRow(int row) {
-    const QModelIndex index = model_->index(row);
-    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    const QModelIndex index = model_->index(row, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                 QItemSelectionModel::Rows);
 }
 
 std::vector<std::uint32_t> CManagerView::SelectedIds() const {
+    // In the folder's order, whatever the sort of the rows.
     std::vector<std::uint32_t> ids;
-    for (int row = 0; row < model_->rowCount(); ++row)
-        if (selectionModel()->isRowSelected(row, {}))
-            ids.push_back(model_->entry(row).id);
+    for (const DocumentEntry* e : model_->entries())
+        if (selectionModel()->isRowSelected(model_->RowOf(e->id), {}))
+            ids.push_back(e->id);
     return ids;
 }
 
@@ -88,8 +182,9 @@ void CManagerView::SelectIds(const std::vector<std::uint32_t>& ids) {
     QItemSelection selection;
     for (std::uint32_t id : ids)
         if (const int row = model_->RowOf(id); row >= 0)
-            selection.select(model_->index(row), model_->index(row));
-    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+            selection.select(model_->index(row, 0), model_->index(row, 0));
+    selectionModel()->select(selection,
+                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 bool CManagerView::HandlesCommand(int id) {
@@ -101,6 +196,11 @@ bool CManagerView::HandlesCommand(int id) {
     case ID_REMOVE_PAGE:
     case ID_DUPLICATE:
     case ID_SELECT_ALL:
+    case ID_ARRANGE:
+    case ID_SORT_NAME:
+    case ID_SORT_SIZE:
+    case ID_SORT_PAGES:
+    case ID_SORT_DATE:
     case ID_BTN_EXPORT:
         return true;
     default:
@@ -136,6 +236,13 @@ bool CManagerView::CommandEnabled(int id) const {
         return false;
     case ID_SELECT_ALL:
         return count() > 0;
+    case ID_ARRANGE:
+        return app->m_viewType == 3 && count() > 0;
+    case ID_SORT_NAME:
+    case ID_SORT_SIZE:
+    case ID_SORT_PAGES:
+    case ID_SORT_DATE:
+        return count() > 0;
     case ID_BTN_EXPORT:
         return ids.size() == 1;
     default:
@@ -152,7 +259,8 @@ void CManagerView::RunCommand(int id) {
         break;
     case ID_RENAME: {
         const std::uint32_t doc = SelectedIds().front();
-        const QString name = HvAskName(this, tr("Rename"), model_->entry(model_->RowOf(doc)).name);
+        DocXExaminedDocument(doc, 1);
+        const QString name = HvAskName(this, model_->entry(model_->RowOf(doc)).name, true);
         if (!name.isEmpty())
             RenameDocument(doc, name);
         break;
@@ -179,6 +287,24 @@ void CManagerView::RunCommand(int id) {
     case ID_BTN_EXPORT:
         ExportDocument(this, SelectedIds().front());
         break;
+    case ID_ARRANGE: {
+        SuspendEvents suspend(false);
+        icon_view_->Arrange();
+        break;
+    }
+    case ID_SORT_NAME:
+    case ID_SORT_SIZE:
+    case ID_SORT_PAGES:
+    case ID_SORT_DATE: {
+        // Ascending by the key; a header click starts ascending again.
+        static const std::map<int, int> keys = {{ID_SORT_NAME, KEY_NAME},
+                                                {ID_SORT_PAGES, KEY_PAGES},
+                                                {ID_SORT_SIZE, KEY_SIZE},
+                                                {ID_SORT_DATE, KEY_CREATED}};
+        model_->SortByKey(keys.at(id), Qt::AscendingOrder);
+        sort_order_ = Qt::AscendingOrder;
+        break;
+    }
     default:
         break;
     }
@@ -317,14 +443,57 @@ std::uint32_t CManagerView::dragDocument() const {
 }
 
 void CManagerView::mousePressEvent(QMouseEvent* event) {
-    QListView::mousePressEvent(event);
+    QTableView::mousePressEvent(event);
     if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
         TheDragManager().BeginDrag(this, HV_DRAG_LIST, dragItem(), 0, HV_MSG_DRAG_NOTIFY);
 }
 
+void CManagerView::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTableView::mouseDoubleClickEvent(event);
+    // A row opens in the viewer: read-only in the public folder.
+    const CManagerApp* app = theApp();
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && index.isValid() && app && !app->m_serverShuttingDown)
+        ViewDocument(model_->entry(index.row()).id, app->m_folderType == 5 ? 0 : 1);
+}
+
+void CManagerView::contextMenuEvent(QContextMenuEvent* event) {
+    // On a row: the document menu (123); elsewhere the view menu (124).
+    const QModelIndex index = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+    if (index.isValid() && !selectionModel()->isRowSelected(index.row(), {}))
+        SelectIds({model_->entry(index.row()).id});
+    QMenu menu(this);
+    auto add = [&](QMenu* m, int id, const QString& text) {
+        QAction* a = m->addAction(text);
+        a->setObjectName(QString::number(id));
+        a->setEnabled(CommandEnabled(id));
+        connect(a, &QAction::triggered, this, [this, id] { RunCommand(id); });
+    };
+    if (index.isValid()) {
+        menu.setObjectName("123");
+        add(&menu, ID_DELETE, tr("&Delete"));
+        add(&menu, ID_RENAME, tr("&Rename"));
+        add(&menu, ID_DUPLICATE, tr("D&uplicate"));
+        add(&menu, ID_SPLIT, tr("&Split"));
+        add(&menu, ID_REMOVE_PAGE, tr("Remo&ve Page"));
+    } else {
+        menu.setObjectName("124");
+        add(&menu, ID_SELECT_ALL, tr("Select All"));
+        add(&menu, ID_ARRANGE, tr("&Arrange"));
+        QMenu* sort = menu.addMenu(tr("Sort &By"));
+        add(sort, ID_SORT_NAME, tr("&Name"));
+        add(sort, ID_SORT_SIZE, tr("&Size"));
+        add(sort, ID_SORT_PAGES, tr("&Pages"));
+        add(sort, ID_SORT_DATE, tr("&Date"));
+    }
+    CDocIconView::ShowContextMenu(&menu, event->globalPos());
+}
+
 void CManagerView::selectionChanged(const QItemSelection& selected,
                                     const QItemSelection& deselected) {
-    QListView::selectionChanged(selected, deselected);
+    QTableView::selectionChanged(selected, deselected);
+    if (icon_view_)
+        icon_view_->ApplySelection();
     showSelectionStatus();
 }
 
@@ -341,7 +510,7 @@ void CManagerView::showSelectionStatus() {
 }
 
 void CManagerView::focusInEvent(QFocusEvent* event) {
-    QListView::focusInEvent(event);
+    QTableView::focusInEvent(event);
     if (CManagerApp* app = theApp(); app && app->mainFrame())
         app->mainFrame()->SetActiveView(this);
 }

@@ -3,11 +3,15 @@
 #include "hubview/foldertree.h"
 
 #include "hubview/askbox.h"
+#include "hubview/docactions.h"
+#include "hubview/docpane.h"
+#include "hubview/dragmanager.h"
 #include "hubview/folderdrag.h"
 #include "hubview/mainframe.h"
 #include "hubview/managerapp.h"
 #include "hubview/msgbox.h"
 #include "hubview/resources.h"
+#include "hubview/scopes.h"
 #include "hubview/strings.h"
 
 #include "pageops/pageops.h"
@@ -394,7 +398,7 @@ void CFolderView::OnNewFolder() {
         HvMessage(this, IDS_TOO_DEEP, BoxIcon::Warning);
         return;
     }
-    const QString name = HvAskName(this, tr("Create Folder"), {});
+    const QString name = HvAskName(this, {});
     if (name.isEmpty())
         return;
     fillChildren(parent); // compare with what the server holds now
@@ -459,7 +463,7 @@ void CFolderView::OnRenameFolder() {
     if (!app || app->m_serverShuttingDown || !item || item->data(0, kTypeRole).toInt() != 0 ||
         Depth(item) == 0)
         return;
-    const QString name = HvAskName(this, tr("Rename"), item->text(0));
+    const QString name = HvAskName(this, item->text(0));
     if (!name.isEmpty())
         RenameItem(item, name);
 }
@@ -671,10 +675,60 @@ std::int64_t CFolderView::message(std::uint32_t msg, std::uint64_t wparam, std::
         return 0;
     }
     case HV_MSG_DRAG_NOTIFY:
-        return -1; // documents are dropped on the folder buttons, not the tree
+        return onDocumentDrag(wparam);
     default:
         return 0;
     }
+}
+
+void CFolderView::setDocumentTarget(QTreeWidgetItem* item) {
+    // Kept by folder id: the tree may rebuild its items while a drag runs.
+    if (QTreeWidgetItem* old = ItemOf(doc_target_))
+        old->setBackground(0, QBrush());
+    doc_target_ = item ? FolderOf(item) : 0;
+    if (item)
+        item->setBackground(0, palette().brush(QPalette::Highlight));
+}
+
+std::int64_t CFolderView::onDocumentDrag(std::uint64_t wparam) {
+    const std::uint64_t kind = wparam & 0xFF;
+    if (kind != HV_DRAG_LIST && kind != HV_DRAG_DOCVIEW)
+        return -1;
+    const bool ctrl = TheDragManager().KeyState(CDragManager::MK_CONTROL) != 0;
+    if (wparam & HV_DRAG_QUERY) {
+        // Documents go into plain folders and the Trash, never into the
+        // In Box, Scan, Sent Fax or the Cabinet.
+        QTreeWidgetItem* item = itemAt(viewport()->mapFromGlobal(TheDragManager().DropPoint()));
+        const int type = item ? item->data(0, kTypeRole).toInt() : -1;
+        if (type != 0 && type != 7)
+            item = nullptr;
+        setDocumentTarget(item);
+        return item ? (ctrl ? 0 : 1) : -1;
+    }
+    const std::uint32_t folder = doc_target_;
+    CManagerApp* app = theApp();
+    if (!folder || !ItemOf(folder) || !app || !app->m_managerView)
+        return 0;
+    {
+        SuspendEvents suspend(true);
+        WaitCursor wait;
+        for (std::uint32_t id : app->m_managerView->SelectedIds()) {
+            if (ctrl) {
+                std::uint32_t copy = 0;
+                if (DocXCopyDocument(id, folder, 0, &copy) != 0) {
+                    HvMessage(this, IDS_COPY_DOCUMENT_FAILED, BoxIcon::Warning);
+                    break;
+                }
+            } else if (DocXMoveDocument(id, folder, 1) != 0) {
+                HvMessage(this, IDS_MOVE_DOCUMENT_FAILED, BoxIcon::Warning);
+                break;
+            }
+        }
+    }
+    setDocumentTarget(nullptr);
+    if (folder == FolderOf(trash_))
+        updateTrash();
+    return 0;
 }
 
 void CFolderView::focusInEvent(QFocusEvent* event) {

@@ -51,6 +51,8 @@ public:
     bool RenameItem(QTreeWidgetItem* item, const QString& name);
     // Moves folder `source` under `target`'s folder (the drop's action).
     bool MoveFolder(QTreeWidgetItem* source, QTreeWidgetItem* target);
+    // The item a dragged document would be dropped on (null when none).
+    QTreeWidgetItem* DocumentDropItem() const { return ItemOf(doc_target_); }
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
@@ -70,6 +72,9 @@ private:
     void updateTrash();
     void updateInbox();
     QTreeWidgetItem* dropTarget(const QPoint& pos) const;
+    // A document drag of the drag manager: hover query or drop.
+    std::int64_t onDocumentDrag(std::uint64_t wparam);
+    void setDocumentTarget(QTreeWidgetItem* item);
 
     msgbus::WindowHandle handle_ = 0;
     std::array<DsaEventRegistration*, 10> registrations_{};
@@ -82,6 +87,7 @@ private:
     QTreeWidgetItem* trash_ = nullptr;
     QTreeWidgetItem* cabinet_ = nullptr;
     bool filling_ = false;
+    std::uint32_t doc_target_ = 0; // the folder a document drag points at
 };
 
 } // namespace orvl::hubview

@@ -10,6 +10,7 @@
 #include "hubview/companions.h"
 #include "hubview/docactions.h"
 #include "hubview/dragmanager.h"
+#include "hubview/iconview.h"
 #include "hubview/mainframe.h"
 #include "hubview/managerapp.h"
 #include "hubview/msgbox.h"

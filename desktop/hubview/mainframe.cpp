@@ -2,6 +2,8 @@
 
 #include "hubview/mainframe.h"
 
+#include "hubview/launcher.h"
+
 #include "hubview/clocktimer.h"
 #include "hubview/commandtip.h"
 #include "hubview/companions.h"
@@ -98,11 +100,17 @@ CMainFrame::CMainFrame(bool indexing) {
         app->m_managerView = manager_view_;
         app->SetFolderView(folder_view_);
         app->m_viewType = ReadProfileInt("KEL Window", "View Type", 3) == 2 ? 2 : 3;
+        manager_view_->SetViewType(app->m_viewType);
     }
     manager_view_->setFocus();
     active_view_ = manager_view_;
 
+    // The launcher's list before its buttons; page files of past runs
+    // older than a day go.
+    launcher_ = std::make_unique<CLauncherList>();
+    PurgeLauncherFiles();
     createCommandBar();
+    UpdateLauncherButtons();
 
     fax_timer_ = new ClockTimer(HV_TIMER_FAX, this);
     connect(fax_timer_, &QTimer::timeout, this, [this] { animationTick(true); });

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 class QLabel;
+class QPoint;
 class QProcess;
 class QSplitter;
 class QToolBar;
@@ -20,6 +22,7 @@ class QToolButton;
 namespace orvl::hubview {
 
 class CFolderView;
+class CLauncherList;
 class CManagerView;
 class ClockTimer;
 
@@ -73,6 +76,14 @@ public:
     bool ShutdownNoticeShown() const { return notice_shown_; }
     bool Destroyed() const { return destroyed_; }
 
+    // The launcher's list and its six buttons.
+    CLauncherList& Launcher() const { return *launcher_; }
+    void UpdateLauncherButtons();
+    // A drop or hover on launcher button `button` (0 to 5).
+    std::int64_t OnLauncherDrop(int button, std::uint64_t wparam, std::int64_t lparam);
+    // The context menu of launcher button `button` (menu 160: Edit, Delete).
+    void OnLauncherMenu(int button, const QPoint& global);
+
     // The window's own destruction (also run by the destructor): gives back
     // the registrations, the permission and the login, saves the placement.
     void OnDestroy();
@@ -124,6 +135,7 @@ private:
     bool first_activation_ = true;
     bool destroyed_ = false;
     QProcess* scan_ = nullptr;
+    std::unique_ptr<CLauncherList> launcher_;
     int tel_flag_ = -1;
 };
 

@@ -52,14 +52,11 @@ QAction* CMainFrame::addCommand(int id, const QString& text, const char* icon) {
 }
 
 void CMainFrame::createMenus(bool indexing) {
-    // Texts of the menu resource; shortcuts only with the accelerator table
-    // of menu 9 (indexing available).
+    // Texts of the menu resource; the desktop's standard shortcuts with
+    // either menu.
     QMenuBar* bar = menuBar();
     bar->setObjectName(QString::number(indexing ? IDR_MAINFRAME : IDR_MAINFRAME_NOINDEX));
-    auto key = [this, indexing](int id, QKeySequence k) {
-        if (indexing)
-            Action(id)->setShortcut(k);
-    };
+    auto key = [this](int id, QKeySequence k) { Action(id)->setShortcut(k); };
     QMenu* file = bar->addMenu(tr("&File"));
     file->addAction(addCommand(ID_IMPORT, tr("&Import..."), "document-import"));
     file->addAction(addCommand(ID_FAX_MEMO, tr("&Fax Memo..."), "mail-message-new"));
@@ -76,6 +73,7 @@ void CMainFrame::createMenus(bool indexing) {
     key(ID_SELECT_ALL, QKeySequence::SelectAll);
     edit->addAction(addCommand(ID_DUPLICATE, tr("D&uplicate"), "edit-copy"));
     edit->addAction(addCommand(ID_RENAME, tr("&Rename..."), "edit-rename"));
+    key(ID_RENAME, QKeySequence(Qt::Key_F2));
     edit->addAction(addCommand(ID_NEW_FOLDER, tr("&New Folder"), "folder-new"));
     edit->addSeparator();
     edit->addAction(addCommand(ID_EMPTY_TRASH, tr("Empty &Trash"), "user-trash"));
@@ -194,6 +192,13 @@ void CMainFrame::createCommandBar() {
         buttons_[b.id] = button;
         const int id = b.id;
         connect(button, &QToolButton::clicked, this, [this, id] { Command(id); });
+        if (id >= ID_BTN_LAUNCH_FIRST && id < ID_BTN_LAUNCH_FIRST + 6) {
+            button->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(button, &QWidget::customContextMenuRequested, this,
+                    [this, id, button](const QPoint& at) {
+                        OnLauncherMenu(id - ID_BTN_LAUNCH_FIRST, button->mapToGlobal(at));
+                    });
+        }
         setButtonBitmap(b.id, QString::fromLatin1(b.caption).toUpper() + "U");
     }
     // The animated buttons keep their given names.

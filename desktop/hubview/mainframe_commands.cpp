@@ -2,6 +2,9 @@
 
 #include "hubview/mainframe.h"
 
+#include "hubview/launcher.h"
+#include "hubview/scopes.h"
+
 #include "hubview/clocktimer.h"
 #include "hubview/commandtip.h"
 #include "hubview/companions.h"
@@ -24,6 +27,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -60,7 +64,7 @@ bool pane_command(int id) {
     case ID_LAUNCHER:
         return true;
     default:
-        return id >= ID_BTN_LAUNCH_FIRST && id <= ID_BTN_R_SCROLL;
+        return false;
     }
 }
 
@@ -101,6 +105,10 @@ bool CMainFrame::CommandEnabled(int id) const {
         return app->m_indexingEnabled && IndexingResultsAvailable();
     case ID_EMPTY_TRASH:
         return app->m_trashNotEmpty;
+    case ID_BTN_L_SCROLL:
+        return launcher_->CanScrollLeft();
+    case ID_BTN_R_SCROLL:
+        return launcher_->CanScrollRight();
     case ID_DOCUMENT_VIEW:
         return app->m_viewType == 2;
     case ID_LIST_VIEW:
@@ -226,6 +234,11 @@ void CMainFrame::onCommand(int id) {
     case ID_REMOVE_PAGE:
     case ID_DUPLICATE:
     case ID_SELECT_ALL:
+    case ID_ARRANGE:
+    case ID_SORT_NAME:
+    case ID_SORT_SIZE:
+    case ID_SORT_PAGES:
+    case ID_SORT_DATE:
         manager_view_->RunCommand(id);
         break;
     case ID_ACTION_TOOLBAR:
@@ -247,10 +260,37 @@ void CMainFrame::onCommand(int id) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(path)));
         break;
     }
+    case ID_BTN_L_SCROLL:
+        launcher_->ScrollLeft();
+        UpdateLauncherButtons();
+        break;
+    case ID_BTN_R_SCROLL:
+        launcher_->ScrollRight();
+        UpdateLauncherButtons();
+        break;
     default:
+        if (id >= ID_BTN_LAUNCH_FIRST && id < ID_BTN_LAUNCH_FIRST + CLauncherList::kButtons) {
+            WaitCursor wait;
+            launcher_->Launch(launcher_->First() + id - ID_BTN_LAUNCH_FIRST, {});
+        }
         break;
     }
     UpdateCommandUI();
+}
+
+void CMainFrame::UpdateLauncherButtons() {
+    for (int i = 0; i < CLauncherList::kButtons; ++i) {
+        QToolButton* button = Button(ID_BTN_LAUNCH_FIRST + i);
+        if (!button)
+            continue;
+        const LauncherItem* item = launcher_->Get(launcher_->First() + i);
+        const QString program = item ? QFileInfo(item->path).completeBaseName() : QString();
+        button->setToolTip(item ? item->path : QString());
+        button->setIcon(
+            item ? QIcon::fromTheme(program, QIcon::fromTheme("application-x-executable"))
+                 : QIcon());
+        button->setText(program);
+    }
 }
 
 } // namespace orvl::hubview

@@ -3,6 +3,10 @@
 
 #include "hubview/mainframe.h"
 
+#include "hubview/askbox.h"
+#include "hubview/iconview.h"
+#include "hubview/launcher.h"
+
 #include "hubview/clocktimer.h"
 #include "hubview/commandtip.h"
 #include "hubview/companions.h"
@@ -28,6 +32,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QProcess>
@@ -37,6 +42,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+
 namespace orvl::hubview {
 
 void CMainFrame::Post(std::uint32_t msg, std::uint64_t wparam, std::int64_t lparam) {
@@ -101,7 +107,7 @@ std::int64_t CMainFrame::WindowMessage(std::uint32_t msg, std::uint64_t wparam,
         return 0;
     default:
         if (msg >= HV_MSG_DROP_LAUNCH_FIRST && msg < HV_MSG_DROP_LAUNCH_FIRST + 6)
-            return -1; // the launcher takes no drops yet
+            return OnLauncherDrop(int(msg - HV_MSG_DROP_LAUNCH_FIRST), wparam, lparam);
         return 0;
     }
 }
@@ -158,6 +164,59 @@ void CMainFrame::animationTick(bool fax) {
         setButtonBitmap(ID_BTN_PRINT, frame);
         ++print_counter_;
     }
+}
+
+} // namespace orvl::hubview
+
+namespace orvl::hubview {
+
+std::int64_t CMainFrame::OnLauncherDrop(int button, std::uint64_t wparam, std::int64_t lparam) {
+    const int slot = launcher_->First() + button;
+    const std::uint64_t kind = wparam & 0xFF;
+    if (lparam == 0 || lparam == -1 ||
+        (kind != HV_DRAG_LIST && kind != HV_DRAG_JOB && kind != HV_DRAG_DOCVIEW))
+        return -1;
+    const LauncherItem* item = launcher_->Get(slot);
+    if (wparam & HV_DRAG_QUERY)
+        return item ? 0 : -1;
+    const std::int64_t document = ResolveDragItem(kind, lparam);
+    if (!item || document <= 0)
+        return 0;
+    const QString file = ConvertForItem(this, std::uint32_t(document), *item);
+    if (!file.isEmpty())
+        launcher_->Launch(slot, file);
+    return 0;
+}
+
+void CMainFrame::OnLauncherMenu(int button, const QPoint& global) {
+    CManagerApp* app = theApp();
+    const int slot = launcher_->First() + button;
+    const LauncherItem* item = launcher_->Get(slot);
+    QMenu menu(this);
+    menu.setObjectName("160");
+    QAction* edit = menu.addAction(tr("&Edit"));
+    edit->setObjectName("32900");
+    QAction* remove = menu.addAction(tr("&Delete"));
+    remove->setObjectName("32901");
+    remove->setEnabled(item != nullptr);
+    connect(edit, &QAction::triggered, this,
+            [&] { EditLauncherItem(this, *launcher_, slot, app && app->m_indexingEnabled); });
+    connect(remove, &QAction::triggered, this, [&] {
+        // The user's confirm-before-delete value (1002); unreadable: ask.
+        std::uint8_t confirm = 1;
+        if (app) {
+            if (DsaResult rc = DsaGetUserData(app->m_userId, 1002, 1, &confirm)) {
+                app->ShowClientError(rc);
+                confirm = 1;
+            }
+        }
+        if (confirm && HvAsk(this, IDS_LAUNCHER_DELETE_ASK) != QMessageBox::Yes)
+            return;
+        launcher_->Set(slot, std::nullopt);
+    });
+    CDocIconView::ShowContextMenu(&menu, global);
+    UpdateLauncherButtons();
+    launcher_->Save();
 }
 
 } // namespace orvl::hubview

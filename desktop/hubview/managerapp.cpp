@@ -1,5 +1,6 @@
 // Start-up, the application state and the application commands.
 #include "hubview/managerapp.h"
+#include "hubview/sessionend.h"
 
 #include "hubview/companions.h"
 #include "hubview/docactions.h"
@@ -282,7 +283,25 @@ void CManagerApp::OnSystemSetup() {
 
 int HubviewRun() {
     CManagerApp app;
+    // Watched from the start: a signal that comes during start-up is acted
+    // on once start-up is over. A session ending by signal closes the frame
+    // as Exit does: the registrations, the permission and the login go back
+    // to the server.
+    SessionEnd session;
+    bool ended = false;
+    QObject::connect(&session, &SessionEnd::ending, qApp, [&ended] {
+        ended = true;
+        CManagerApp* a = theApp();
+        if (a && a->mainFrame())
+            a->mainFrame()->close();
+        QApplication::quit();
+    });
     if (!app.InitInstance()) {
+        app.ExitInstance();
+        return 0;
+    }
+    if (ended) {
+        app.destroyFrame();
         app.ExitInstance();
         return 0;
     }

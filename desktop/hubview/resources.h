@@ -50,6 +50,10 @@ enum Command : int {
     ID_MERGE = 1080,
     ID_RENAME = 32807,
     ID_NEW_FOLDER = 32841,
+    ID_SORT_NAME = 32873,
+    ID_SORT_SIZE = 32874,
+    ID_SORT_PAGES = 32875,
+    ID_SORT_DATE = 32876,
     // Command bar buttons.
     ID_BTN_FAX = 32776,
     ID_BTN_PRINT = 57607,

@@ -6,6 +6,8 @@
 #include "dispatchfax/dispatchfax.h"
 #include "dsa/dsadocs.h"
 #include "pageops/pageops.h"
+#include "remoteobj/attrids.h"
+#include "remoteobj/objids.h"
 #include "viewgate/viewgate.h"
 
 #include <QDialog>
@@ -227,7 +229,7 @@ TEST_F(ActionsTest, EmailWithoutMailRefusesHoversAndShows40040OnDrop) {
     EXPECT_EQ(messages, std::vector<int>{hv::IDS_EMAIL_NOT_AVAILABLE});
 }
 
-TEST_F(ActionsTest, FaxDropFilesAJobAndAResendKeepsTheOldJobUnlessItGoes) {
+TEST_F(ActionsTest, FaxDropFilesAJobAndAResendStopsTheQueuedJobItCannotDelete) {
     orvl::osglue::clock::ScopedScale scale(10);
     const uint32_t doc = imported_document();
     orvl::dispatchfax::testhooks::on_dialog([](QDialog* d) {
@@ -260,9 +262,10 @@ TEST_F(ActionsTest, FaxDropFilesAJobAndAResendKeepsTheOldJobUnlessItGoes) {
     EXPECT_EQ(DsaGetJobInfo(job, &type, nullptr), 0);
     EXPECT_EQ(fax_jobs().size(), 1u);
 
-    // Sent again: the new job is filed first; the old one is still queued,
-    // held by the scheduler, so its delete is refused: it stays, and this
-    // drop starts no animation.
+    // Sent again: the new job is filed first. The old one is still queued,
+    // held by the scheduler, so its delete is refused (18): it stays, with
+    // the stop action required so that it is not sent a second time. The
+    // send succeeded, so the animation runs.
     ASSERT_TRUE(orvl::guitest::wait_until(
         [&] { return frame()->ButtonBitmap(hv::ID_BTN_FAX) == "FAXU"; }, 10000));
     orvl::dispatchfax::testhooks::on_dialog(
@@ -273,8 +276,18 @@ TEST_F(ActionsTest, FaxDropFilesAJobAndAResendKeepsTheOldJobUnlessItGoes) {
     for (const auto& [id, record] : jobs)
         EXPECT_STREQ(record.recip_fax_no, "5551234") << id;
     EXPECT_EQ(DsaGetJobInfo(job, &type, nullptr), 0);
-    orvl::guitest::spin(300);
-    EXPECT_EQ(frame()->ButtonBitmap(hv::ID_BTN_FAX), "FAXU");
+    uint32_t action = 0;
+    ASSERT_EQ(DsaGetDeviceData(job, OVAID_REQUIRED_ACTION, 0, OV_TYPE_DWORD, 4, &action), 0);
+    EXPECT_EQ(action, uint32_t(DSA_ACTION_STOP));
+    for (const auto& [id, record] : jobs) {
+        uint32_t other = 0;
+        if (id != job &&
+            DsaGetDeviceData(id, OVAID_REQUIRED_ACTION, 0, OV_TYPE_DWORD, 4, &other) == 0) {
+            EXPECT_NE(other, uint32_t(DSA_ACTION_STOP)) << id;
+        }
+    }
+    EXPECT_TRUE(orvl::guitest::wait_until(
+        [&] { return frame()->ButtonBitmap(hv::ID_BTN_FAX) == "FAX_IC_1"; }, 5000));
     EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
 }
 

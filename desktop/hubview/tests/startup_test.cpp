@@ -10,10 +10,13 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenuBar>
+#include <QProcess>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <csignal>
 
 using hvtest::HubviewTest;
 namespace hv = orvl::hubview;
@@ -33,10 +36,14 @@ TEST_F(HubviewTest, StartsInTheInBoxWithoutAdministrationForAPlainUser) {
     EXPECT_TRUE(frame()->isVisible());
     EXPECT_EQ(frame()->windowTitle(), app->m_folderName + " - Orvella Desktop Manager");
     EXPECT_FALSE(app->m_folderName.isEmpty());
-    // Without indexing: menu 161, document toolbar 131, no accelerators.
+    // Without indexing: menu 161, document toolbar 131; the standard
+    // shortcuts all the same.
     EXPECT_EQ(frame()->menuBar()->objectName(), "161");
     EXPECT_EQ(frame()->DocumentToolbar()->objectName(), "131");
-    EXPECT_TRUE(frame()->Action(hv::ID_APP_EXIT)->shortcut().isEmpty());
+    EXPECT_EQ(frame()->Action(hv::ID_APP_EXIT)->shortcut(), QKeySequence(QKeySequence::Quit));
+    EXPECT_EQ(frame()->Action(hv::ID_DELETE)->shortcut(), QKeySequence(QKeySequence::Delete));
+    EXPECT_EQ(frame()->Action(hv::ID_SELECT_ALL)->shortcut(),
+              QKeySequence(QKeySequence::SelectAll));
     // The permission was never asked for: another program gets it.
     auto other = holder(1);
     EXPECT_EQ(other->line(), "RESULT 0");
@@ -235,4 +242,28 @@ TEST_F(HubviewTest, AboutShowsTheVersionLinesAndTheClockRuns) {
     ASSERT_TRUE(date && time);
     EXPECT_FALSE(date->text().isEmpty());
     EXPECT_FALSE(time->text().isEmpty());
+}
+
+// A logout ends the session's programs with SIGTERM (or SIGHUP): the
+// program closes as its Exit does and ends with 0.
+TEST_F(HubviewTest, ASessionEndClosesTheProgramCleanly) {
+    init_database(0);
+    for (int sig : {SIGTERM, SIGHUP}) {
+        DeleteProfileKey("Window Placement/Manager", "Rect");
+        QProcess program;
+        program.start(QString::fromStdString(hvtest::bin_path("hubview")), {});
+        ASSERT_TRUE(program.waitForStarted(30000));
+        ASSERT_TRUE(orvl::guitest::wait_until(
+            [] { return mb::find_window_title_part(" - Orvella Desktop Manager") != 0; }, 60000))
+            << program.readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(pid_t(program.processId()), sig), 0);
+        ASSERT_TRUE(program.waitForFinished(60000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << sig;
+        EXPECT_EQ(program.exitCode(), 0) << sig;
+        // The closing saved the placement and left the bus.
+        char rect[64] = {};
+        EXPECT_GT(ReadProfileStr("Window Placement/Manager", "Rect", rect, sizeof rect, ""), 0)
+            << sig;
+        EXPECT_EQ(mb::find_window_title_part(" - Orvella Desktop Manager"), 0u) << sig;
+    }
 }

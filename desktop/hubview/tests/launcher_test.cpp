@@ -1,0 +1,238 @@
+// The launcher against the real server: slot 0 seeded from the desktop's
+// default program for BMP pictures, slots kept in the profile with their
+// own numbers, scrolling limits, slot 30, a three-page document dropped on
+// a BMP item (the page asked for, the program started with that page's
+// file, which PIL opens at the page's size), drops on empty slots, and old
+// page files removed at start.
+#include "hubview_fixture.h"
+
+#include "hubview/askbox.h"
+#include "hubview/deskdialogs.h"
+#include "hubview/iconview.h"
+#include "hubview/launcher.h"
+
+#include "pageops/pageops.h"
+#include "testsupport.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/time.h>
+
+namespace {
+
+using namespace hvtest;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class LauncherTest : public HubviewTest {
+protected:
+    void SetUp() override {
+        HubviewTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The desktop's default program for BMP pictures is the probe.
+        const std::string config = xdg.file("config"), data = xdg.file("data");
+        std::filesystem::create_directories(data + "/applications");
+        std::filesystem::create_directories(config);
+        std::ofstream(config + "/mimeapps.list")
+            << "[Default Applications]\nimage/bmp=orvl-probe.desktop\n";
+        std::ofstream(data + "/applications/orvl-probe.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Probe\nExec="
+            << bin_path("hubview_launchprobe") << " %f\n";
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        probe_out = xdg.file("probe.txt");
+        setenv("ORVL_LAUNCH_PROBE", probe_out.c_str(), 1);
+        init_database(1);
+        ASSERT_EQ(start_app(), 1);
+    }
+    void TearDown() override {
+        hv::testhooks::on_select_page({});
+        unsetenv("ORVL_LAUNCH_PROBE");
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_DATA_HOME");
+        HubviewTest::TearDown();
+    }
+
+    hv::CLauncherList& launcher() { return frame()->Launcher(); }
+
+    orvltest::TempDir xdg;
+    std::string probe_out;
+};
+
+TEST_F(LauncherTest, TheFirstStartSeedsSlotZeroAndSlotsKeepTheirNumbers) {
+    const hv::LauncherItem* first = launcher().Get(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->path.toStdString(), bin_path("hubview_launchprobe"));
+    EXPECT_EQ(first->type, 1);
+    EXPECT_EQ(ReadProfileInt("Launcher", "Item0/File Type", 0), 1);
+    EXPECT_EQ(frame()->Button(hv::ID_BTN_LAUNCH_FIRST)->toolTip().toStdString(),
+              bin_path("hubview_launchprobe"));
+    // Slot 30 does not exist.
+    EXPECT_EQ(launcher().Get(30), nullptr);
+    EXPECT_FALSE(launcher().Set(30, hv::LauncherItem{"/bin/true", 1}));
+    EXPECT_EQ(launcher().Launch(30, {}), 0xFFFF);
+
+    // An item moved from slot 3 to slot 4 leaves no keys for slot 3.
+    ASSERT_TRUE(launcher().Set(3, hv::LauncherItem{"/bin/true", 3}));
+    launcher().Save();
+    EXPECT_EQ(ReadProfileInt("Launcher", "Item3/File Type", 0), 3);
+    launcher().Set(4, *launcher().Get(3));
+    launcher().Set(3, std::nullopt);
+    launcher().Save();
+    EXPECT_EQ(ProfileKeyExist("Launcher", "Item3/File Type"), 0);
+    EXPECT_EQ(ProfileKeyExist("Launcher", "Item3/Path"), 0);
+    EXPECT_EQ(ReadProfileInt("Launcher", "Item4/File Type", 0), 3);
+    launcher().Load();
+    EXPECT_EQ(launcher().Get(3), nullptr);
+    ASSERT_NE(launcher().Get(4), nullptr);
+    EXPECT_EQ(launcher().Get(4)->path, "/bin/true");
+
+    // Scrolling stops at 0 and at 24 (slots 24 to 29 shown).
+    EXPECT_FALSE(frame()->Command(hv::ID_BTN_L_SCROLL));
+    for (int i = 0; i < 30; ++i)
+        frame()->Command(hv::ID_BTN_R_SCROLL);
+    EXPECT_EQ(launcher().First(), 24);
+    EXPECT_FALSE(frame()->CommandEnabled(hv::ID_BTN_R_SCROLL));
+    EXPECT_TRUE(frame()->Command(hv::ID_BTN_L_SCROLL));
+    EXPECT_EQ(launcher().First(), 23);
+}
+
+TEST_F(LauncherTest, ADocumentDroppedOnABmpItemStartsTheProgramWithTheChosenPage) {
+    uint32_t folder = 0;
+    ASSERT_EQ(DocXCreateFolder("Letters", &folder), 0);
+    // Three pages of 40, 80 and 120 lines.
+    DsaDocHandle* h = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h), 0);
+    for (uint32_t p = 1; p <= 3; ++p) {
+        std::vector<uint8_t> white(1728 / 8 * 40 * p, 0);
+        ASSERT_EQ(DsaInitializeWriteRaster(h, p, 1728, 40 * p, 0, 200000, 200000), 0);
+        ASSERT_EQ(DsaWritePageData(h, white.data(), uint32_t(white.size())), 0);
+        ASSERT_EQ(DsaEndPage(h), 0);
+    }
+    DsaDocumentRecord rec{};
+    strcpy(rec.name, "Three");
+    uint32_t doc = 0;
+    ASSERT_EQ(DsaCatalogDocument(h, folder, &rec, &doc), 0);
+    frame()->folderView()->SelectFolder(folder, false);
+    hv::CManagerView* pane = frame()->managerView();
+    pane->Refresh();
+    pane->SelectIds({doc});
+    const int64_t item = pane->dragItem();
+    const uint32_t drop = hv::HV_MSG_DROP_LAUNCH_FIRST;
+
+    // Over an empty slot: no drop; a drop there does nothing.
+    EXPECT_EQ(frame()->WindowMessage(drop + 1, hv::HV_DRAG_QUERY, item), -1);
+    EXPECT_EQ(frame()->WindowMessage(drop + 1, 0, item), 0);
+    EXPECT_EQ(frame()->WindowMessage(drop, hv::HV_DRAG_QUERY, 0), -1);
+    EXPECT_EQ(frame()->WindowMessage(drop, hv::HV_DRAG_QUERY, item), 0);
+
+    // Cancelled page choice: nothing starts.
+    int asked_pages = 0;
+    QString asked_file;
+    hv::testhooks::on_select_page([&](int pages, const QString& file) {
+        asked_pages = pages;
+        asked_file = file;
+        return 0;
+    });
+    EXPECT_EQ(frame()->WindowMessage(drop, 0, item), 0);
+    EXPECT_EQ(asked_pages, 3);
+    EXPECT_TRUE(asked_file.endsWith(".bmp")) << asked_file.toStdString();
+
+    hv::testhooks::on_select_page([](int, const QString&) { return 2; });
+    EXPECT_EQ(frame()->WindowMessage(drop, 0, item), 0);
+    ASSERT_TRUE(orvl::guitest::wait_until(
+        [&] { return QFile::exists(QString::fromStdString(probe_out)); }, 30000));
+    std::string started = read_file(probe_out);
+    ASSERT_FALSE(started.empty());
+    started.pop_back(); // the line's end
+    // One argument: page 2's file in the instance's private launcher folder.
+    EXPECT_EQ(started.find('\n'), std::string::npos) << started;
+    const QFileInfo file(QString::fromStdString(started));
+    EXPECT_TRUE(file.fileName().endsWith("_2.bmp")) << started;
+    EXPECT_EQ(file.absolutePath(), hv::LauncherFolder());
+    const auto size = orvltest::run(
+        {orvltest::kPython, "-c",
+         "import sys\nfrom PIL import Image\nprint('%d %d' % Image.open(sys.argv[1]).size)",
+         started});
+    ASSERT_EQ(size.exit_code, 0) << size.err;
+    EXPECT_EQ(size.out, "1728 80\n");
+}
+
+TEST_F(LauncherTest, TheButtonMenuEditsAndDeletesItems) {
+    std::vector<QString> seen;
+    QString pick;
+    hv::CDocIconView::testhooks_menu = [&](QMenu* menu) {
+        seen.push_back(menu->objectName());
+        for (QAction* a : menu->actions())
+            seen.push_back(a->objectName() + (a->isEnabled() ? "+" : "-"));
+        for (QAction* a : menu->actions())
+            if (a->objectName() == pick)
+                a->trigger();
+    };
+    // An empty slot (button 2): Delete is grayed; Edit makes an item.
+    hv::testhooks::on_item_dialog([](hv::CLauncherItemDialog& d) {
+        d.edit()->setText("/usr/bin/true");
+        d.combo()->setCurrentIndex(2); // JPEG
+        d.accept();
+        return d.result() == QDialog::Accepted;
+    });
+    pick = "32900";
+    frame()->OnLauncherMenu(2, QPoint(10, 10));
+    EXPECT_EQ(seen, (std::vector<QString>{"160", "32900+", "32901-"}));
+    ASSERT_NE(launcher().Get(2), nullptr);
+    EXPECT_EQ(launcher().Get(2)->type, 3);
+    EXPECT_EQ(ReadProfileInt("Launcher", "Item2/File Type", 0), 3);
+    EXPECT_EQ(frame()->Button(hv::ID_BTN_LAUNCH_FIRST + 2)->toolTip(), "/usr/bin/true");
+
+    // Delete asks (confirmation on) and empties the slot; No keeps it.
+    std::vector<int> asked;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    hv::testhooks::on_ask([&](int id) {
+        asked.push_back(id);
+        return answer;
+    });
+    pick = "32901";
+    frame()->OnLauncherMenu(2, QPoint(10, 10));
+    EXPECT_NE(launcher().Get(2), nullptr);
+    answer = QMessageBox::Yes;
+    frame()->OnLauncherMenu(2, QPoint(10, 10));
+    EXPECT_EQ(launcher().Get(2), nullptr);
+    EXPECT_EQ(asked, (std::vector<int>{hv::IDS_LAUNCHER_DELETE_ASK, hv::IDS_LAUNCHER_DELETE_ASK}));
+    EXPECT_EQ(ProfileKeyExist("Launcher", "Item2/File Type"), 0);
+    hv::testhooks::on_ask({});
+    hv::testhooks::on_item_dialog({});
+    hv::CDocIconView::testhooks_menu = {};
+}
+
+TEST_F(LauncherTest, PageFilesOlderThanADayGoAtStart) {
+    const QString dir = hv::LauncherFolder();
+    ASSERT_FALSE(dir.isEmpty());
+    const QString old_file = dir + "/tifold_1.bmp", new_file = dir + "/tifnew_1.bmp";
+    for (const QString& f : {old_file, new_file}) {
+        QFile out(f);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    }
+    struct timeval times[2] = {};
+    gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= 2 * 24 * 3600;
+    times[1] = times[0];
+    ASSERT_EQ(utimes(old_file.toUtf8().constData(), times), 0);
+    app.reset();
+    ASSERT_EQ(start_app(), 1);
+    EXPECT_FALSE(QFile::exists(old_file));
+    EXPECT_TRUE(QFile::exists(new_file));
+}
+
+} // namespace
