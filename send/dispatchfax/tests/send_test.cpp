@@ -383,3 +383,44 @@ TEST_F(SendTest, ABusyConverterIsTried60TimesThenTheSendFailsWith9) {
 }
 
 } // namespace
+
+namespace {
+
+// The real viewercli fills a cover page of the list; Tesseract (through
+// kitcli) reads the recipient's name on the cover page of the job.
+TEST_F(SendTest, ViewercliFillsTheCoverPageWithTheRecipientsName) {
+    const std::string tif = files.file("template.tif");
+    const auto made =
+        orvltest::run({orvltest::kPython, "-c",
+                       "import sys\nfrom PIL import Image, ImageDraw\n"
+                       "im = Image.new('1', (1728, 1100), 1)\nImageDraw.Draw(im).rectangle([40, "
+                       "20, 1688, 60], fill=0)\n"
+                       "im.save(sys.argv[1], compression='group4', dpi=(204, 98))",
+                       tif});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    uint16_t cover = 0;
+    ASSERT_EQ(DocCvPageAdd(tif.c_str(), tif.c_str(), "Plain", &cover), 0);
+    const uint32_t doc = document("Letter", {{}, {}});
+    SendInfo* info = request();
+    info->cover_page_id = cover;
+    DsaContactRecord who = contact_record({.first = "Olga", .last = "Ostrova", .fax = "5550411"});
+    df::AddRecipient(info, 0, 0, &who);
+    ASSERT_EQ(YSDoSend(info, doc, 0, nullptr), YSERR_OK) << ::testing::PrintToString(messages);
+    YSFreeSendInfo(info);
+    const auto jobs = fax_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    const uint32_t cover_doc = jobs[0].second.source_documents[0];
+    ASSERT_NE(cover_doc, 0u);
+    EXPECT_EQ(jobs[0].second.ending_page, 3u);
+    const std::string page = files.file("cover1.tif");
+    export_page(cover_doc, 1, page);
+    const auto text = files.file("cover1.txt");
+    const auto ocr =
+        orvltest::run({orvltest::bin_path("kitcli"), page, text, "8", files.file("st")});
+    ASSERT_EQ(ocr.exit_code, 0) << ocr.err;
+    const std::string read = orvltest::read_file(text);
+    EXPECT_NE(read.find("Olga Ostrova"), std::string::npos) << read;
+    EXPECT_NE(read.find("Sam Sender"), std::string::npos) << read;
+}
+
+} // namespace
