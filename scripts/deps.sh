@@ -17,6 +17,8 @@ PACKAGES=(
   libgsf-bin poppler-utils netcat-openbsd fonts-dejavu-core tesseract-ocr cups cups-filters
   ghostscript
   libnss-wrapper desktop-file-utils
+  # outside anchors of benchmarks
+  netpbm
 )
 
 missing=()
