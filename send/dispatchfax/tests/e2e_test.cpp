@@ -111,8 +111,17 @@ TEST_F(SendEndToEnd, TwoRecipientsGetFourPageFaxesWithTheirNamesOnTheCover) {
             ++g4;
         EXPECT_EQ(dirs, 4u) << fax;
         EXPECT_EQ(g4, 4u) << fax;
+        // The cover's text lines of page 1, at square pixels, for the OCR.
         const std::string first = fax + ".p1.tif";
-        ASSERT_EQ(orvltest::run({"tiffcp", fax + ",0", first}).exit_code, 0);
+        const auto crop = orvltest::run(
+            {orvltest::kPython, "-c",
+             "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]); im.seek(0)\n"
+             "x, y = im.info.get('dpi', (204, 98))\nh = im.size[1] // 2\n"
+             "im = im.crop((0, 0, im.size[0], h)).convert('1')\n"
+             "im.resize((im.size[0], int(h * x / y))).save(sys.argv[2], dpi=(x, x), "
+             "compression='raw')",
+             fax, first});
+        ASSERT_EQ(crop.exit_code, 0) << crop.err;
         const std::string text = fax + ".txt";
         ASSERT_EQ(
             orvltest::run({orvltest::bin_path("kitcli"), first, text, "8", fax + ".st"}).exit_code,

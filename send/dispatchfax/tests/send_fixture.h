@@ -31,6 +31,8 @@ struct Page {
 class SendTest : public orvltest::ServerTest {
 protected:
     void SetUp() override {
+        // One OCR thread: Tesseract's threads only contend on a loaded machine.
+        setenv("OMP_THREAD_LIMIT", "1", 1);
         ASSERT_NO_FATAL_FAILURE(start_server_and_client());
         uint32_t id = 7;
         ASSERT_EQ(DsaLoginHYL(orvltest::host_name().c_str(), "", &id, 0, 0), 0);

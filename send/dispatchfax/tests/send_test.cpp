@@ -412,8 +412,18 @@ TEST_F(SendTest, ViewercliFillsTheCoverPageWithTheRecipientsName) {
     const uint32_t cover_doc = jobs[0].second.source_documents[0];
     ASSERT_NE(cover_doc, 0u);
     EXPECT_EQ(jobs[0].second.ending_page, 3u);
-    const std::string page = files.file("cover1.tif");
-    export_page(cover_doc, 1, page);
+    const std::string whole = files.file("cover1.tif");
+    export_page(cover_doc, 1, whole);
+    // The text lines at square pixels, for the OCR.
+    const std::string page = files.file("lines.tif");
+    const auto crop = orvltest::run(
+        {orvltest::kPython, "-c",
+         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+         "x, y = im.info.get('dpi', (204, 98))\nh = im.size[1] // 2\n"
+         "im = im.crop((0, 0, im.size[0], h)).convert('1')\n"
+         "im.resize((im.size[0], int(h * x / y))).save(sys.argv[2], dpi=(x, x), compression='raw')",
+         whole, page});
+    ASSERT_EQ(crop.exit_code, 0) << crop.err;
     const auto text = files.file("cover1.txt");
     const auto ocr =
         orvltest::run({orvltest::bin_path("kitcli"), page, text, "8", files.file("st")});
