@@ -38,8 +38,9 @@ private:
 std::string ViewerProgram();
 // Starts argv[0] with the arguments, no shell; the child's pid or -1.
 int StartProgram(const std::vector<std::string>& argv);
-// Polls every step_ms for `path` up to limit_s seconds: 0 when it appears,
-// 17 as soon as the child `pid` is gone without it, 6 when time runs out.
+// Polls every step_ms for `path` up to limit_s seconds (real time): 0 when
+// it appears, 17 as soon as the child `pid` is gone without it, 6 when time
+// runs out.
 int WaitForFile(const std::string& path, int pid, int step_ms, int limit_s);
 
 // The cover page's 11 fill texts of one recipient.

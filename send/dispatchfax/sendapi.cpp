@@ -5,6 +5,8 @@
 #include "osglue/systhread.h"
 #include "viewgate/viewgate.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -85,10 +87,11 @@ int StartProgram(const std::vector<std::string>& argv) {
 }
 
 int WaitForFile(const std::string& path, int pid, int step_ms, int limit_s) {
-    long remaining = long(limit_s) * 1000;
-    while (remaining > 0) {
+    // Polled in steps of the process clock; the limit is real time, since a
+    // slow viewer is not a hung one (and one that ended is seen at once).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+    while (std::chrono::steady_clock::now() < end) {
         ThreadRelinquish(step_ms);
-        remaining -= step_ms;
         if (exists(path)) {
             reap_later(pid);
             return ST_OK;

@@ -14,6 +14,7 @@
 #include "serverobjects.h"
 
 #include <filesystem>
+#include <map>
 
 namespace df = orvl::dispatchfax;
 
@@ -97,10 +98,9 @@ TEST_F(SendEndToEnd, TwoRecipientsGetFourPageFaxesWithTheirNamesOnTheCover) {
         std::sort(out.begin(), out.end());
         return out;
     };
-    ASSERT_TRUE(eventually([&] { return faxes().size() == 2; }, 240000))
-        << unitrelix_test::EmulatorControl("state");
-    std::string names;
-    for (const std::string& fax : faxes()) {
+    // Each recipient's fax: 4 G4 pages, the name on the cover. (A call the
+    // line dropped may leave an extra file of a retry.)
+    auto text_of = [&](const std::string& fax) {
         const auto info_out = orvltest::run({"tiffinfo", fax});
         size_t dirs = 0, g4 = 0;
         for (size_t at = 0; (at = info_out.out.find("TIFF Directory", at)) != std::string::npos;
@@ -109,10 +109,11 @@ TEST_F(SendEndToEnd, TwoRecipientsGetFourPageFaxesWithTheirNamesOnTheCover) {
         for (size_t at = 0; (at = info_out.out.find("CCITT Group 4", at)) != std::string::npos;
              ++at)
             ++g4;
-        EXPECT_EQ(dirs, 4u) << fax;
-        EXPECT_EQ(g4, 4u) << fax;
+        if (dirs != 4 || g4 != 4)
+            return std::string();
         // The cover's text lines of page 1, at square pixels, for the OCR.
-        const std::string first = fax + ".p1.tif";
+        const std::string base = files.file(std::filesystem::path(fax).stem().string());
+        const std::string first = base + ".p1.tif";
         const auto crop = orvltest::run(
             {orvltest::kPython, "-c",
              "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]); im.seek(0)\n"
@@ -121,15 +122,25 @@ TEST_F(SendEndToEnd, TwoRecipientsGetFourPageFaxesWithTheirNamesOnTheCover) {
              "im.resize((im.size[0], int(h * x / y))).save(sys.argv[2], dpi=(x, x), "
              "compression='raw')",
              fax, first});
-        ASSERT_EQ(crop.exit_code, 0) << crop.err;
-        const std::string text = fax + ".txt";
-        ASSERT_EQ(
-            orvltest::run({orvltest::bin_path("kitcli"), first, text, "8", fax + ".st"}).exit_code,
-            0);
-        names += orvltest::read_file(text);
-    }
-    EXPECT_NE(names.find("Olga Ostrova"), std::string::npos) << names;
-    EXPECT_NE(names.find("Pavel Petrov"), std::string::npos) << names;
+        const std::string text = base + ".txt";
+        if (crop.exit_code != 0 ||
+            orvltest::run({orvltest::bin_path("kitcli"), first, text, "8", base + ".st"})
+                    .exit_code != 0)
+            return std::string();
+        return orvltest::read_file(text);
+    };
+    std::map<std::string, std::string> read; // fax file -> its cover's text
+    auto names_found = [&] {
+        for (const std::string& fax : faxes())
+            if (read[fax].empty()) // a file still being written is read again
+                read[fax] = text_of(fax);
+        std::string all;
+        for (const auto& [f, t] : read)
+            all += t;
+        return all.find("Olga Ostrova") != std::string::npos &&
+               all.find("Pavel Petrov") != std::string::npos;
+    };
+    ASSERT_TRUE(eventually(names_found, 240000)) << unitrelix_test::EmulatorControl("state");
     // No log and nothing the device keeps holds the sub-address password.
     for (const std::string& dir : {orvl::instance::path(orvl::instance::Folder::Log), state.path()})
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
