@@ -20,6 +20,8 @@ PACKAGES=(
   # the address directory for mail programs
   ldap-utils
   slapd
+  # outside anchors of benchmarks
+  netpbm
 )
 
 missing=()

@@ -22,7 +22,16 @@
 #include <memory>
 #include <vector>
 
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -94,10 +103,39 @@ std::vector<QImage> read_pages(const std::string& path) {
 PNViewApi::PNViewApi() = default;
 PNViewApi::~PNViewApi() = default;
 
-int PNViewApi::LaunchDocBurn(std::uint32_t document_id, const char* path, int) {
+int PNViewApi::LaunchDocBurn(std::uint32_t document_id, const char* path, int burn_mode) {
     if (!path || !*path)
-        return 1;
-    return DocXExportTIFF(document_id, path) == 0 ? 0 : 1;
+        return 4;
+    std::uint32_t annotated = 0;
+    const bool known = DsaIsRawAvailable(document_id, DSA_FMT_ANNOTATION, &annotated) == 0;
+    bool merge =
+        !known || (annotated && burn_mode != BDM_ASK) || (!annotated && burn_mode == BDM_ALWAYS);
+    if (known && annotated && burn_mode == BDM_ASK)
+        merge = QMessageBox::question(app_wnd_, QString(),
+                                      QCoreApplication::translate(
+                                          "viewgate", "Do you wish to merge the Annotations ?")) !=
+                QMessageBox::No;
+    std::remove(path);
+    // The result appears under its name only when complete.
+    const std::string partial = std::string(path) + ".part";
+    std::uint32_t source = document_id, copy = 0;
+    if (merge && annotated) {
+        std::uint32_t temp = 0;
+        if (DsaGetWellKnownId(DSA_WK_TEMP_FOLDER, &temp) != 0 || !temp)
+            temp = NF_GetOutboxId();
+        if (DocXCopyDocumentAnoMerged(document_id, temp, "burn", "", &copy) != 0 || !copy)
+            return 6;
+        source = copy;
+    }
+    const DsaResult r = DsaExportQCD(source, partial.c_str());
+    if (copy)
+        DsaDeleteDocument(copy);
+    if (r != 0 || std::rename(partial.c_str(), path) != 0) {
+        DsaLocalQCDDelete(partial.c_str());
+        std::remove(partial.c_str());
+        return r == DSAERR_OUT_OF_MEMORY ? 19 : 6;
+    }
+    return 0;
 }
 
 int PNViewApi::LaunchDocumentOnViewer(std::uint32_t document_id, int) {
@@ -196,3 +234,95 @@ void on_print(std::function<bool(QPrinter&)> h) {
     print_hook() = std::move(h);
 }
 } // namespace orvl::viewgate::testhooks
+
+// Cover pages are filled by viewercli from the programs' folder (bin/
+// beside this library's lib/), started by argument vector.
+namespace {
+
+std::string viewer_program() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&viewer_program), &info) || !info.dli_fname)
+        return {};
+    const std::string lib = info.dli_fname;
+    const auto slash = lib.rfind('/');
+    return slash == std::string::npos ? std::string() : lib.substr(0, slash) + "/../bin/viewercli";
+}
+
+// A fill file: u16 count, then per text u16 length and the bytes with a NUL.
+bool write_fill(const std::string& path, const char* const* texts, long count) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const auto put16 = [&out](std::uint16_t v) {
+        out.put(char(v & 0xFF));
+        out.put(char(v >> 8));
+    };
+    put16(std::uint16_t(count));
+    for (long i = 0; i < count; ++i) {
+        const std::string t = texts[i] ? std::string(texts[i]).substr(0, 65534) : std::string();
+        put16(std::uint16_t(t.size() + 1));
+        out.write(t.c_str(), std::streamsize(t.size() + 1));
+    }
+    out.close();
+    return bool(out);
+}
+
+// Starts viewercli; its pid, or -1.
+pid_t start_viewer(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {viewer_program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> p;
+    for (auto& a : argv)
+        p.push_back(a.data());
+    p.push_back(nullptr);
+    pid_t pid = -1;
+    if (argv[0].empty() || posix_spawn(&pid, p[0], nullptr, nullptr, p.data(), environ) != 0)
+        return -1;
+    return pid;
+}
+
+} // namespace
+
+int PNViewApi::LaunchCVPBurn(std::uint16_t cover_id, const char* const* texts, long count,
+                             const char* path) {
+    if (!texts || !path || !*path || count < 1 || count > 65535)
+        return 4;
+    const std::string fill = std::string(path) + ".fil";
+    if (!write_fill(fill, texts, count)) {
+        std::remove(fill.c_str());
+        return 14;
+    }
+    std::remove(path);
+    const pid_t pid = start_viewer(
+        {"-s", "c", "-u", "m", "-i", std::to_string(cover_id), "-r", path, "-f", fill});
+    if (pid < 0) {
+        std::remove(fill.c_str());
+        return 17;
+    }
+    // A burn run ends when its result is written (or it failed).
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::remove(fill.c_str());
+    return access(path, F_OK) == 0 ? 0 : 17;
+}
+
+int PNViewApi::LaunchCVPPreview(std::uint16_t cover_id, const char* const* texts, long count) {
+    if (!texts || count < 1 || count > 65535)
+        return 4;
+    const std::string dir = orvl::instance::path(orvl::instance::Folder::Tmp);
+    std::string fill = dir + "/cvp-XXXXXX.fil";
+    const int fd = dir.empty() ? -1 : mkstemps(fill.data(), 4);
+    if (fd < 0)
+        return 14;
+    close(fd);
+    if (!write_fill(fill, texts, count)) {
+        std::remove(fill.c_str());
+        return 14;
+    }
+    const pid_t pid =
+        start_viewer({"-s", "c", "-u", "d", "-i", std::to_string(cover_id), "-f", fill});
+    if (pid < 0) {
+        std::remove(fill.c_str());
+        return 17;
+    }
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return 0;
+}

@@ -1,8 +1,10 @@
 // viewgate (stand-in): the viewer API the desktop programs call. Until the
 // viewer is built, a document is shown by exporting its pages into a private
 // temporary TIFF file and opening that with the desktop's image viewer, and
-// printed by drawing its pages through Qt's print support. The cover-page
-// designer and list are not available.
+// printed by drawing its pages through Qt's print support; burns merge the
+// annotations with the annotation engine, and cover pages are filled and
+// previewed by viewercli. The cover-page designer and list are not
+// available.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +22,16 @@ public:
     PNViewApi(const PNViewApi&) = delete;
     PNViewApi& operator=(const PNViewApi&) = delete;
 
-    // Exports the document's pages into `path` (a plain export: annotations
-    // are not merged by this viewer); 0 on success, else nonzero.
+    enum BURN_DOC_MODE { BDM_ALWAYS = 0, BDM_IF_ANNOTATED = 1, BDM_ASK = 2 };
+
+    // The document as a compound document file at `path`, its annotations
+    // merged after the mode (BDM_*); 0, 4 without a path, 6 on failure.
     int LaunchDocBurn(std::uint32_t document_id, const char* path, int burn_mode);
+    // The cover page filled with `count` texts, written to `path`.
+    int LaunchCVPBurn(std::uint16_t cover_id, const char* const* texts, long count,
+                      const char* path);
+    // The filled cover page shown in the desktop's image viewer.
+    int LaunchCVPPreview(std::uint16_t cover_id, const char* const* texts, long count);
     // Opens the document unless the server is shutting down; 0 on refusal.
     int LaunchDocumentOnViewer(std::uint32_t document_id, int display_mode);
     // Prints every page: 0, 2 when the document can not be accessed, 3 when

@@ -262,23 +262,28 @@ TEST_F(ActionsTest, FaxDropFilesAJobAndAResendStopsTheQueuedJobItCannotDelete) {
     EXPECT_EQ(DsaGetJobInfo(job, &type, nullptr), 0);
     EXPECT_EQ(fax_jobs().size(), 1u);
 
-    // Sent again: the new job is filed first. The old one is still queued,
-    // held by the scheduler, so its delete is refused (18): it stays, with
-    // the stop action required so that it is not sent a second time. The
-    // send succeeded, so the animation runs.
+    // Sent again: the new job is filed first. The old one goes when the
+    // scheduler lets it be deleted; one it holds is refused (18) and stays,
+    // with the stop action required so that it is not sent a second time.
+    // The send succeeded, so the animation runs.
     ASSERT_TRUE(orvl::guitest::wait_until(
         [&] { return frame()->ButtonBitmap(hv::ID_BTN_FAX) == "FAXU"; }, 10000));
     orvl::dispatchfax::testhooks::on_dialog(
         [](QDialog* d) { d->findChild<QPushButton*>("1")->click(); });
     EXPECT_EQ(drop(hv::HV_MSG_DROP_FAX, 1, job), 0);
+    // The new job is in the Out Box (the old one may have left it for the
+    // scheduler's own keeping).
     jobs = fax_jobs();
-    ASSERT_EQ(jobs.size(), 2u);
+    const bool old_stays = DsaGetJobInfo(job, &type, nullptr) == 0;
+    ASSERT_EQ(
+        std::count_if(jobs.begin(), jobs.end(), [&](const auto& j) { return j.first != job; }), 1);
     for (const auto& [id, record] : jobs)
         EXPECT_STREQ(record.recip_fax_no, "5551234") << id;
-    EXPECT_EQ(DsaGetJobInfo(job, &type, nullptr), 0);
-    uint32_t action = 0;
-    ASSERT_EQ(DsaGetDeviceData(job, OVAID_REQUIRED_ACTION, 0, OV_TYPE_DWORD, 4, &action), 0);
-    EXPECT_EQ(action, uint32_t(DSA_ACTION_STOP));
+    if (old_stays) {
+        uint32_t action = 0;
+        ASSERT_EQ(DsaGetDeviceData(job, OVAID_REQUIRED_ACTION, 0, OV_TYPE_DWORD, 4, &action), 0);
+        EXPECT_EQ(action, uint32_t(DSA_ACTION_STOP));
+    }
     for (const auto& [id, record] : jobs) {
         uint32_t other = 0;
         if (id != job &&
@@ -324,7 +329,7 @@ TEST_F(ActionsTest, PrintAndViewDropsGoThroughTheViewer) {
     EXPECT_EQ(DsaSetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, zero), 0);
 }
 
-TEST_F(ActionsTest, FaxMemoFilesAJobWithoutADocumentAndCancelFilesNone) {
+TEST_F(ActionsTest, FaxMemoWithoutACoverPageFilesNoJobAndCancelFilesNone) {
     orvl::dispatchfax::testhooks::on_dialog([](QDialog* d) { d->reject(); });
     EXPECT_TRUE(frame()->Command(hv::ID_FAX_MEMO));
     EXPECT_TRUE(fax_jobs().empty());
@@ -332,10 +337,14 @@ TEST_F(ActionsTest, FaxMemoFilesAJobWithoutADocumentAndCancelFilesNone) {
         d->findChild<QLineEdit*>("1300")->setText("5550000");
         d->findChild<QPushButton*>("1")->click();
     });
+    // Without a cover page in the list a memo has nothing to send: the send
+    // module tells so itself (its string 1109) and files no job.
+    std::vector<int> send_messages;
+    orvl::dispatchfax::testhooks::on_message(
+        [&](int id, const std::string&) { send_messages.push_back(id); });
     EXPECT_TRUE(frame()->Command(hv::ID_FAX_MEMO));
-    const auto jobs = fax_jobs();
-    ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_STREQ(jobs[0].second.recip_fax_no, "5550000");
-    EXPECT_EQ(jobs[0].second.source_documents[1], 0u);
+    orvl::dispatchfax::testhooks::on_message({});
+    EXPECT_TRUE(fax_jobs().empty());
+    EXPECT_EQ(send_messages, std::vector<int>{1109});
     EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
 }

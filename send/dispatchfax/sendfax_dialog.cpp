@@ -1,9 +1,9 @@
-// Send Fax of one recipient: a small dialog and one fax job filed through
-// the client API.
+// YSSend: the Send Fax dialog (here one recipient typed in) and the send.
 #include "dispatchfax/dispatchfax.h"
 
 #include "dsa/dsa.h"
 #include "dsa/dsadocs.h"
+#include "osglue/profile.h"
 #include "pageops/pageops.h"
 
 #include <QCoreApplication>
@@ -17,12 +17,6 @@
 #include <cstring>
 
 namespace {
-
-enum : std::uint32_t { YS_MEMO = 1, YS_RESEND = 4, YS_DOCUMENT = 8 };
-constexpr std::uint32_t kFailed = 1;
-constexpr std::uint32_t kCancelled = 2;
-// Required action of a job to be sent.
-constexpr std::uint32_t kActionSend = 0;
 
 std::function<void(QDialog*)>& dialog_hook() {
     static std::function<void(QDialog*)> h;
@@ -73,51 +67,71 @@ bool ask_recipient(DsaFaxJobRecord& r) {
 extern "C" std::uint32_t YSSend(std::uint32_t id, std::uint32_t flags) {
     DsaFaxJobRecord r{};
     std::uint32_t document = 0;
+    bool resent_cover = false;
     if (flags & YS_RESEND) {
         std::uint32_t type = 0;
         DsaFaxJobRecord old{};
         if (DsaGetJobInfo(id, &type, &old) == 0 && (type == DSA_JOB_FAX || type == DSA_JOB_FAX_2)) {
-            std::memcpy(r.recip_name, old.recip_name, sizeof r.recip_name);
-            std::memcpy(r.recip_company, old.recip_company, sizeof r.recip_company);
-            std::memcpy(r.recip_fax_no, old.recip_fax_no, sizeof r.recip_fax_no);
-            std::memcpy(r.recip_phone_no, old.recip_phone_no, sizeof r.recip_phone_no);
-            std::memcpy(r.sender_name, old.sender_name, sizeof r.sender_name);
-            std::memcpy(r.sender_company, old.sender_company, sizeof r.sender_company);
-            std::memcpy(r.sender_phone_no, old.sender_phone_no, sizeof r.sender_phone_no);
-            std::memcpy(r.comments, old.comments, sizeof r.comments);
-            std::memcpy(r.fax_memo, old.fax_memo, sizeof r.fax_memo);
-            std::memcpy(r.sub_address, old.sub_address, sizeof r.sub_address);
-            r.value1319 = old.value1319;
-            if (!(flags & YS_MEMO))
+            r = old;
+            // The job's pages: its document while it is still there, else
+            // the job itself, which holds them once the scheduler took them.
+            if (!(flags & YS_NO_DOCUMENT)) {
+                std::uint16_t pages = 0;
+                std::uint32_t size = 0;
                 document = old.source_documents[1];
+                if (!document || DsaGetDocStats(document, &pages, &size) != 0) {
+                    document = id;
+                    resent_cover = old.source_documents[0] != 0;
+                }
+            }
         } else {
             flags &= ~YS_RESEND;
         }
-    } else if (!(flags & YS_MEMO)) {
+    } else if (!(flags & YS_NO_DOCUMENT)) {
         document = id;
     }
     if (!ask_recipient(r))
-        return kCancelled;
+        return YSERR_CANCELLED;
 
-    // The job sends a copy in the shared Out Box, which the server deletes
-    // once the job took its pages; the user's own document stays.
-    if (document) {
-        const std::uint32_t outbox = NF_GetOutboxId();
+    // The request the Send Fax dialog fills: one typed-in recipient, the
+    // sender from the current user's record.
+    SendInfo* info = orvl::dispatchfax::NewSendInfo();
+    if (!info)
+        return YSERR_NO_MEMORY;
+    DsaContactRecord contact{};
+    std::memcpy(contact.last_name, r.recip_name, sizeof r.recip_name);
+    std::memcpy(contact.company, r.recip_company, sizeof contact.company);
+    std::memcpy(contact.fax_number, r.recip_fax_no, sizeof contact.fax_number);
+    std::memcpy(contact.phone_number, r.recip_phone_no, sizeof contact.phone_number);
+    std::memcpy(contact.sub_address, r.sub_address, sizeof contact.sub_address);
+    contact.use_prefix = r.value1319;
+    contact.delivery = 1;
+    std::memcpy(info->sender_name, r.sender_name, sizeof info->sender_name);
+    std::memcpy(info->sender_company, r.sender_company, sizeof info->sender_company);
+    std::memcpy(info->sender_phone, r.sender_phone_no, sizeof info->sender_phone);
+    std::memcpy(info->memo, r.fax_memo, sizeof info->memo);
+    std::memcpy(info->subject, r.comments, sizeof info->subject);
+    if (resent_cover)
+        info->flags |= SI_HAS_COVER;
+    // A memo goes on the last chosen cover page, when there is one.
+    if (!document) {
+        std::uint16_t count = 0, cover = 0;
+        const int position = ReadProfileInt("Cover Sheet", "Curr Cover", 0);
+        if (DocCvPageGetCount(&count) == 0 && count > 0 &&
+            DocCvPageGetID(std::uint16_t(position < count ? position : 0), &cover) == 0)
+            info->cover_page_id = cover;
+    }
+    if (!info->sender_name[0]) {
         char user[48] = {};
         std::uint32_t user_id = 0;
-        std::uint32_t copy = 0;
-        if (outbox == 0 || DsaGetCurrentUserInfo(user, &user_id) != 0 ||
-            DsaCopyDocument(document, user_id, outbox, 0, &copy) != 0 || copy == 0)
-            return kFailed;
-        r.source_documents[1] = copy;
+        if (DsaGetCurrentUserInfo(user, &user_id) == 0)
+            std::memcpy(info->sender_name, user, sizeof info->sender_name);
     }
-    std::uint32_t job = 0;
-    if (DsaCreateFaxJobEx(&r, &job, kActionSend) != 0) {
-        if (r.source_documents[1])
-            DsaDeleteDocument(r.source_documents[1]);
-        return kFailed;
-    }
-    return 0;
+    std::uint32_t result = YSERR_NO_MEMORY;
+    if (orvl::dispatchfax::AddRecipient(info, 0, 0, &contact))
+        result = YSDoSend(info, document, 0, nullptr);
+    YSFreeSendInfo(info);
+    return result;
 }
 
 namespace orvl::dispatchfax::testhooks {

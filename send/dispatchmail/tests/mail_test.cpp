@@ -1,0 +1,216 @@
+// Silent e-mail against the real server through a recording sendmail, with
+// Python's email module, tiffinfo and PIL as judges; sendmail's exit codes,
+// a missing and a hanging sendmail; headers that try to add lines.
+#include "../internal.h"
+#include "dispatchmail/dispatchmail.h"
+
+#include "dsa/dsa.h"
+#include "dsalogin/dsalogin.h"
+#include "dsalogin/testhooks.h"
+#include "osglue/profile.h"
+#include "osglue/sysclock.h"
+#include "pageops/pageops.h"
+#include "serverfixture.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace dm = orvl::dispatchmail;
+
+namespace {
+
+// Reads a message file and prints what a mail reader sees: the decoded To
+// and Subject, the text, and per attachment its file name and the file.
+const char* kReader = R"(
+import sys, email, email.policy
+msg = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
+print('TO', msg['To'])
+print('SUBJECT', msg['Subject'])
+print('HEADERS', len(msg.keys()))
+n = 0
+for part in msg.walk():
+    if part.get_content_maintype() == 'multipart':
+        continue
+    name = part.get_filename()
+    if name is None:
+        print('TEXT', part.get_content().strip())
+    else:
+        n += 1
+        path = sys.argv[2] + '/att%d' % n
+        open(path, 'wb').write(part.get_payload(decode=True))
+        print('FILE', name, path)
+)";
+
+class MailTest : public orvltest::ServerTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_server_and_client());
+        uint32_t id = 7;
+        ASSERT_EQ(DsaLoginHYL(orvltest::host_name().c_str(), "", &id, 0, 0), 0);
+        ASSERT_EQ(NuInitializeDB(), 1u);
+        DsaUserRecord r{};
+        std::strcpy(r.nos_name, "Orvella");
+        std::strcpy(r.user_name, "Orvella Desk");
+        ASSERT_EQ(NuAddUser(&r, &user_id), 1u);
+        ASSERT_EQ(DsaLogoutHYL(0), 0);
+        orvl::dsalogin::testhooks::reset_caches();
+        ASSERT_EQ(DsaLoginHYL(orvltest::host_name().c_str(), "Orvella", &user_id, 0, 0), 0);
+        dm::testhooks::on_message([this](int id, const std::string&) { messages.push_back(id); });
+        // The recording sendmail: its arguments and the message, then the
+        // exit code the test asks for (or it hangs).
+        sendmail = files.file("sendmail");
+        orvltest::write_file(sendmail, std::string("#!") + orvltest::kPython + R"(
+import sys, os, time
+rec = os.environ['MAILREC']
+open(rec + '.args', 'w').write(' '.join(sys.argv[1:]))
+open(rec, 'wb').write(sys.stdin.buffer.read())
+if os.environ.get('MAILEXIT') == 'hang':
+    time.sleep(3600)
+sys.exit(int(os.environ.get('MAILEXIT', '0')))
+)");
+        chmod(sendmail.c_str(), 0755);
+        WrtProfileString("Mail", "Sendmail", sendmail.c_str());
+        setenv("MAILREC", files.file("out.eml").c_str(), 1);
+        setenv("MAILEXIT", "0", 1);
+    }
+    void TearDown() override {
+        dm::testhooks::on_message({});
+        unsetenv("MAILREC");
+        unsetenv("MAILEXIT");
+        ServerTest::TearDown();
+    }
+
+    // A three-page document exported as a compound document file.
+    std::string three_pages() {
+        DsaDocHandle* h = nullptr;
+        EXPECT_EQ(DsaCreateDocument(&h), 0);
+        for (uint32_t p = 1; p <= 3; ++p) {
+            const uint32_t height = 100 + p * 10;
+            std::vector<uint8_t> px(1728 / 8 * height, 0xFF);
+            px[p] = 0;
+            EXPECT_EQ(DsaInitializeWriteRaster(h, p, 1728, height, 0, 204000, 196000), 0);
+            EXPECT_EQ(DsaWritePageData(h, px.data(), uint32_t(px.size())), 0);
+            EXPECT_EQ(DsaEndPage(h), 0);
+        }
+        DsaDocumentRecord r{};
+        std::strcpy(r.name, "report");
+        uint32_t id = 0;
+        EXPECT_EQ(DsaCatalogDocument(h, NF_OurFolder(DOCX_SCAN), &r, &id), 0);
+        const std::string path = files.file("doc.qcd");
+        EXPECT_EQ(DsaExportQCD(id, path.c_str()), 0);
+        return path;
+    }
+
+    // What the mail reader makes of the recorded message.
+    std::string read_mail() {
+        const auto r =
+            orvltest::run({orvltest::kPython, "-c", kReader, files.file("out.eml"), files.path()});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out;
+    }
+
+    orvltest::TempDir files;
+    std::string sendmail;
+    std::vector<int> messages;
+};
+
+TEST_F(MailTest, ThreePagesBecomeThreeTiffAttachmentsOfOneMessage) {
+    const std::string qcd = three_pages();
+    EXPECT_EQ(YMIsMailAvailable(), 0);
+    ASSERT_EQ(YMDoEmailAttachment("Quarterly", "Please see the report.", "Ann Other",
+                                  "SMTP:ann@example.org", qcd.c_str(), "report.qcd", 3),
+              0);
+    EXPECT_EQ(orvltest::read_file(files.file("out.eml.args")), "-t -i");
+    const std::string seen = read_mail();
+    EXPECT_NE(seen.find("TO Ann Other <ann@example.org>\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("SUBJECT Quarterly\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("TEXT Please see the report.\n"), std::string::npos) << seen;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string name = "FILE report_" + std::to_string(n) + ".tif " + files.path() +
+                                 "/att" + std::to_string(n) + "\n";
+        EXPECT_NE(seen.find(name), std::string::npos) << seen;
+        const auto info = orvltest::run({"tiffinfo", files.file("att" + std::to_string(n))});
+        EXPECT_EQ(info.exit_code, 0) << info.err;
+        EXPECT_NE(info.out.find("Image Width: 1728 Image Length: " + std::to_string(100 + n * 10)),
+                  std::string::npos)
+            << info.out;
+    }
+    EXPECT_TRUE(messages.empty());
+    // The caller's file stays.
+    struct stat st {};
+    EXPECT_EQ(stat(qcd.c_str(), &st), 0);
+}
+
+TEST_F(MailTest, Slot1010Of3GivesJpegPages) {
+    const std::string qcd = three_pages();
+    const uint8_t jpeg[2] = {3, 0};
+    ASSERT_EQ(DsaSetUserData(user_id, 1010, 2, jpeg), 0);
+    ASSERT_EQ(
+        YMDoEmailAttachment("S", "T", "Ann", "SMTP:ann@example.org", qcd.c_str(), "report.tif", 3),
+        0);
+    const std::string seen = read_mail();
+    EXPECT_NE(seen.find("FILE report_2.jpg"), std::string::npos) << seen;
+    const auto pil = orvltest::run({orvltest::kPython, "-c",
+                                    "import sys\nfrom PIL import Image\n"
+                                    "im = Image.open(sys.argv[1]); print(im.format, im.size[0])",
+                                    files.file("att2")});
+    EXPECT_EQ(pil.out, "JPEG 1728\n") << pil.err;
+}
+
+TEST_F(MailTest, HeadersCarryUtf8EncodedAndNoLineCanBeAdded) {
+    const std::string qcd = three_pages();
+    ASSERT_EQ(YMDoEmailAttachment("Ärger\r\nBcc: evil@example.org", "Grüße\nZeile 2",
+                                  "Zoë\r\nBcc: evil2@example.org", "SMTP:zoe@example.org\r\nX: y",
+                                  qcd.c_str(), "Bericht ü.tif", 3),
+              0);
+    const std::string raw = orvltest::read_file(files.file("out.eml"));
+    EXPECT_EQ(raw.find("\nBcc:"), std::string::npos) << raw.substr(0, 400);
+    EXPECT_EQ(raw.find("\nX: y"), std::string::npos);
+    const std::string seen = read_mail();
+    EXPECT_NE(seen.find("SUBJECT ÄrgerBcc: evil@example.org\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("ZoëBcc: evil2@example.org"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("TEXT Grüße\nZeile 2"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("FILE Bericht ü_1.tif"), std::string::npos) << seen;
+}
+
+TEST_F(MailTest, SendmailExitCodesBecomeStatusesWithTheirMessages) {
+    const std::string qcd = three_pages();
+    const struct {
+        const char* exit;
+        uint16_t status;
+        int string_id;
+    } cases[] = {{"67", 26, 28}, {"68", 26, 28}, {"75", 35, 37}, {"77", 18, 21}, {"1", 14, 17}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exit);
+        setenv("MAILEXIT", c.exit, 1);
+        messages.clear();
+        EXPECT_EQ(YMDoEmailAttachment("S", "T", "A", "SMTP:a@example.org", qcd.c_str(), "r.tif", 3),
+                  c.status);
+        EXPECT_EQ(messages, std::vector<int>{c.string_id});
+    }
+    // Missing arguments: string 7, status 2.
+    messages.clear();
+    EXPECT_EQ(YMDoEmailAttachment("S", "T", nullptr, "SMTP:a@example.org", qcd.c_str(), "r", 3), 2);
+    EXPECT_EQ(messages, std::vector<int>{7});
+    EXPECT_EQ(dm::StatusText(26), "Unknown recipient. The mail can not be sent.");
+}
+
+TEST_F(MailTest, NoSendmailIs10AndAHangingOneIsStoppedWith14) {
+    const std::string qcd = three_pages();
+    WrtProfileString("Mail", "Sendmail", files.file("no-such-sendmail").c_str());
+    EXPECT_EQ(YMIsMailAvailable(), 10);
+    EXPECT_EQ(YMDoEmailAttachment("S", "T", "A", "SMTP:a@example.org", qcd.c_str(), "r.tif", 3),
+              10);
+    EXPECT_EQ(messages, std::vector<int>{5});
+    // A hanging sendmail is given a limit of the process clock.
+    WrtProfileString("Mail", "Sendmail", sendmail.c_str());
+    setenv("MAILEXIT", "hang", 1);
+    orvl::osglue::clock::ScopedScale scale(100);
+    messages.clear();
+    EXPECT_EQ(YMDoEmailAttachment("S", "T", "A", "SMTP:a@example.org", qcd.c_str(), "r.tif", 3),
+              14);
+    EXPECT_EQ(messages, std::vector<int>{17});
+}
+
+} // namespace
