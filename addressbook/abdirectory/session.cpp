@@ -64,23 +64,10 @@ ULONG free_buffer(void* p) {
     return 0;
 }
 
-class Support final : public MAPISupport {
+class Support final : public Counted<MAPISupport> {
 public:
     SCODE QueryInterface(const GUID& iid, void** out) override {
-        if (iid == IID_IUnknown) {
-            AddRef();
-            *out = static_cast<MAPISupport*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return MAPI_E_INTERFACE_NOT_SUPPORTED;
-    }
-    ULONG AddRef() override { return refs_.add(); }
-    ULONG Release() override {
-        const ULONG n = refs_.drop();
-        if (n == 0)
-            delete this;
-        return n;
+        return answer_interface(this, static_cast<MAPISupport*>(this), iid, {}, out);
     }
     SCODE SetProviderUID(const GUID&, ULONG) override { return S_OK; }
     SCODE ModifyStatusRow(ULONG, const SPropValue*, ULONG) override { return S_OK; }
@@ -121,7 +108,6 @@ private:
         for (auto& [c, s] : sinks_)
             s->Release();
     }
-    RefCount refs_;
     std::mutex lock_;
     std::map<ULONG, MAPIAdviseSink*> sinks_;
     ULONG next_ = 1;

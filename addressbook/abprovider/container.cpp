@@ -10,24 +10,12 @@
 namespace orvl::abprovider {
 
 // Passes the provider's notifications to its container while it lives.
-class ContainerAdviseSink final : public MAPIAdviseSink {
+class ContainerAdviseSink final : public Counted<MAPIAdviseSink> {
 public:
     explicit ContainerAdviseSink(FaxABContainer* c) : container_(c) {}
     SCODE QueryInterface(const GUID& iid, void** out) override {
-        if (iid == IID_IMAPIAdviseSink || iid == IID_IUnknown) {
-            AddRef();
-            *out = static_cast<MAPIAdviseSink*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return MAPI_E_INTERFACE_NOT_SUPPORTED;
-    }
-    ULONG AddRef() override { return refs_.add(); }
-    ULONG Release() override {
-        const ULONG n = refs_.drop();
-        if (n == 0)
-            delete this;
-        return n;
+        return answer_interface(this, static_cast<MAPIAdviseSink*>(this), iid,
+                                {IID_IMAPIAdviseSink}, out);
     }
     ULONG OnNotify(ULONG count, NOTIFICATION* n) override {
         std::lock_guard g(lock_);
@@ -42,7 +30,6 @@ public:
 
 private:
     ~ContainerAdviseSink() override = default;
-    RefCount refs_;
     std::recursive_mutex lock_;
     FaxABContainer* container_;
 };

@@ -23,13 +23,7 @@ FaxABLogon::~FaxABLogon() {
 }
 
 SCODE FaxABLogon::QueryInterface(const GUID& iid, void** out) {
-    if (iid == IID_IABLogon || iid == IID_IUnknown) {
-        AddRef();
-        *out = static_cast<ABLogon*>(this);
-        return S_OK;
-    }
-    *out = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    return answer_interface(this, static_cast<ABLogon*>(this), iid, {IID_IABLogon}, out);
 }
 
 ULONG FaxABLogon::Release() {

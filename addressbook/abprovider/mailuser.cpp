@@ -73,13 +73,8 @@ FaxMailUser::FaxMailUser(FaxABLogon* logon, FaxABEntryId id, Row values, bool is
 }
 
 SCODE FaxMailUser::QueryInterface(const GUID& iid, void** out) {
-    if (iid == IID_IMailUser || iid == IID_IMAPIProp || iid == IID_IUnknown) {
-        AddRef();
-        *out = static_cast<MAPIProp*>(this);
-        return S_OK;
-    }
-    *out = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    return answer_interface(this, static_cast<MAPIProp*>(this), iid, {IID_IMailUser, IID_IMAPIProp},
+                            out);
 }
 
 SCODE FaxMailUser::GetPropList(ULONG, SPropTagArray** tags) {

@@ -9,25 +9,13 @@ namespace orvl::abprovider {
 
 namespace {
 
-class MembersControl final : public MAPIControl {
+class MembersControl final : public Counted<MAPIControl> {
 public:
     explicit MembersControl(FaxABContainer* list) : list_(Ref<FaxABContainer>::share(list)) {}
 
     SCODE QueryInterface(const GUID& iid, void** out) override {
-        if (iid == IID_IMAPIControl || iid == IID_IUnknown) {
-            AddRef();
-            *out = static_cast<MAPIControl*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return MAPI_E_INTERFACE_NOT_SUPPORTED;
-    }
-    ULONG AddRef() override { return refs_.add(); }
-    ULONG Release() override {
-        const ULONG n = refs_.drop();
-        if (n == 0)
-            delete this;
-        return n;
+        return answer_interface(this, static_cast<MAPIControl*>(this), iid, {IID_IMAPIControl},
+                                out);
     }
     SCODE GetLastError(SCODE, ULONG, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
     SCODE GetState(ULONG, ULONG* state) override {
@@ -40,7 +28,6 @@ public:
 
 private:
     ~MembersControl() override = default;
-    RefCount refs_;
     std::mutex lock_;
     Ref<FaxABContainer> list_;
 };

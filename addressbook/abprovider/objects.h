@@ -11,15 +11,8 @@ class FaxABLogon;
 
 // Reference counting, GetLastError, the copy calls and the named-property
 // calls shared by every object built on a property bag.
-template <class I> class BagObject : public I {
+template <class I> class BagObject : public Counted<I> {
 public:
-    ULONG AddRef() override { return refs_.add(); }
-    ULONG Release() override {
-        const ULONG n = refs_.drop();
-        if (n == 0)
-            delete this;
-        return n;
-    }
     SCODE GetLastError(SCODE, ULONG, MAPIERROR** out) override { return last_error(out); }
     SCODE DeleteProps(const SPropTagArray*, SPropProblemArray**) override {
         return MAPI_E_NO_ACCESS;
@@ -46,7 +39,6 @@ public:
 
 protected:
     ~BagObject() override = default;
-    RefCount refs_;
     PropertyBag bag_;
     Ref<FaxABLogon> logon_;
 };

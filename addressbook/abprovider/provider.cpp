@@ -20,13 +20,7 @@ const MemoryRoutines& mem() {
 }
 
 SCODE FaxABProvider::QueryInterface(const GUID& iid, void** out) {
-    if (iid == IID_IABProvider || iid == IID_IUnknown) {
-        AddRef();
-        *out = static_cast<ABProvider*>(this);
-        return S_OK;
-    }
-    *out = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    return answer_interface(this, static_cast<ABProvider*>(this), iid, {IID_IABProvider}, out);
 }
 
 ULONG FaxABProvider::Release() {

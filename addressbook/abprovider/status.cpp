@@ -31,13 +31,8 @@ FaxABStatus::FaxABStatus(FaxABLogon* logon, ProfSect* section)
 }
 
 SCODE FaxABStatus::QueryInterface(const GUID& iid, void** out) {
-    if (iid == IID_IMAPIStatus || iid == IID_IMAPIProp || iid == IID_IUnknown) {
-        AddRef();
-        *out = static_cast<MAPIStatus*>(this);
-        return S_OK;
-    }
-    *out = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    return answer_interface(this, static_cast<MAPIStatus*>(this), iid,
+                            {IID_IMAPIStatus, IID_IMAPIProp}, out);
 }
 
 SCODE FaxABStatus::GetPropList(ULONG, SPropTagArray** tags) {

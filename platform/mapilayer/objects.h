@@ -7,6 +7,7 @@
 #include "mapilayer/memory.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <utility>
 
 namespace orvl::mapilayer {
@@ -66,6 +67,38 @@ public:
 
 private:
     std::atomic<ULONG> n_{1};
+};
+
+// QueryInterface's answer for an object that is `as` under IID_IUnknown and
+// each of `iids`: a new reference, or MAPI_E_INTERFACE_NOT_SUPPORTED.
+inline SCODE answer_interface(Unknown* self, void* as, const GUID& iid,
+                              std::initializer_list<GUID> iids, void** out) {
+    bool known = iid == IID_IUnknown;
+    for (const GUID& g : iids)
+        known = known || iid == g;
+    if (!known) {
+        *out = nullptr;
+        return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    }
+    self->AddRef();
+    *out = as;
+    return S_OK;
+}
+
+// AddRef and Release of an implementation class that is deleted with its
+// last reference.
+template <class I> class Counted : public I {
+public:
+    ULONG AddRef() override { return refs_.add(); }
+    ULONG Release() override {
+        const ULONG n = refs_.drop();
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+protected:
+    RefCount refs_;
 };
 
 class MAPIAdviseSink : public Unknown {

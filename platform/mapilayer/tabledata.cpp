@@ -27,26 +27,13 @@ SCODE make_tag_array(const MemoryRoutines& m, const std::vector<ULONG>& tags, SP
 
 // ---- the view ----------------------------------------------------------------
 
-class TableView : public MAPITable {
+class TableView : public Counted<MAPITable> {
 public:
     explicit TableView(TableData* data)
         : data_(Ref<TableData>::share(data)), cols_(data->columns_) {}
 
     SCODE QueryInterface(const GUID& iid, void** out) override {
-        if (iid == IID_IMAPITable || iid == IID_IUnknown) {
-            AddRef();
-            *out = static_cast<MAPITable*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return MAPI_E_INTERFACE_NOT_SUPPORTED;
-    }
-    ULONG AddRef() override { return refs_.add(); }
-    ULONG Release() override {
-        const ULONG n = refs_.drop();
-        if (n == 0)
-            delete this;
-        return n;
+        return answer_interface(this, static_cast<MAPITable*>(this), iid, {IID_IMAPITable}, out);
     }
 
     SCODE SetColumns(const SPropTagArray* columns, ULONG) override {
@@ -225,7 +212,6 @@ private:
         }
     }
 
-    RefCount refs_;
     Ref<TableData> data_;
     std::mutex lock_;
     std::vector<ULONG> cols_;
@@ -237,13 +223,7 @@ private:
 // ---- the table data ------------------------------------------------------------
 
 SCODE TableData::QueryInterface(const GUID& iid, void** out) {
-    if (iid == IID_IMAPITableData || iid == IID_IUnknown) {
-        AddRef();
-        *out = this;
-        return S_OK;
-    }
-    *out = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    return answer_interface(this, this, iid, {IID_IMAPITableData}, out);
 }
 
 ULONG TableData::AddRef() {

@@ -24,13 +24,8 @@ void KeyStoreProfSect::set_number(ULONG tag, int64_t value) {
 }
 
 SCODE KeyStoreProfSect::QueryInterface(const GUID& iid, void** out) {
-    if (iid == IID_IProfSect || iid == IID_IMAPIProp || iid == IID_IUnknown) {
-        AddRef();
-        *out = static_cast<ProfSect*>(this);
-        return S_OK;
-    }
-    *out = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    return answer_interface(this, static_cast<ProfSect*>(this), iid, {IID_IProfSect, IID_IMAPIProp},
+                            out);
 }
 
 ULONG KeyStoreProfSect::Release() {
@@ -69,13 +64,7 @@ TestSupport::~TestSupport() {
 }
 
 SCODE TestSupport::QueryInterface(const GUID& iid, void** out) {
-    if (iid == IID_IUnknown) {
-        AddRef();
-        *out = static_cast<MAPISupport*>(this);
-        return S_OK;
-    }
-    *out = nullptr;
-    return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    return answer_interface(this, static_cast<MAPISupport*>(this), iid, {}, out);
 }
 
 ULONG TestSupport::Release() {
