@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace orvl::peerdir {
 
@@ -50,8 +51,12 @@ std::string workstation_user() {
         if (!g_user_hook.empty())
             return g_user_hook;
     }
-    if (passwd* pw = getpwuid(geteuid()))
-        return pw->pw_name;
+    // getpwuid_r: request threads of the server ask this at the same time.
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found)
+        return found->pw_name;
     const char* env = std::getenv("USER");
     return env ? env : "";
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace orvl::instance {
 namespace {
@@ -29,8 +30,11 @@ std::string user_home() {
     std::string h = env("HOME");
     if (!h.empty())
         return h;
-    if (passwd* pw = getpwuid(getuid()))
-        return pw->pw_dir;
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found)
+        return found->pw_dir;
     return "/tmp";
 }
 
