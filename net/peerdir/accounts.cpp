@@ -1,12 +1,24 @@
 // User enumeration, user attributes and the administrator questions.
+#include "peerdir/accountname.h"
 #include "peerdir/internal.h"
 
 #include "localsock/debugout.h"
 
+#include <pwd.h>
 #include <string.h>
 
 #include <new>
 #include <unistd.h>
+#include <vector>
+
+std::string orvl::peerdir::account_name(uint32_t uid) {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found)
+        return {};
+    return found->pw_name;
+}
 
 using namespace orvl::peerdir;
 

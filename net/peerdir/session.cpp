@@ -1,4 +1,5 @@
 // Sessions of the network services and the process state behind them.
+#include "peerdir/accountname.h"
 #include "peerdir/internal.h"
 
 #include "localsock/debugout.h"
@@ -7,12 +8,10 @@
 #include "peerdir/sockets.h"
 #include "peerdir/testhooks.h"
 
-#include <pwd.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <vector>
 
 namespace orvl::peerdir {
 
@@ -51,12 +50,9 @@ std::string workstation_user() {
         if (!g_user_hook.empty())
             return g_user_hook;
     }
-    // getpwuid_r: request threads of the server ask this at the same time.
-    passwd pw{};
-    passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found)
-        return found->pw_name;
+    const std::string name = account_name(geteuid());
+    if (!name.empty())
+        return name;
     const char* env = std::getenv("USER");
     return env ? env : "";
 }

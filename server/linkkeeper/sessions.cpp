@@ -3,9 +3,9 @@
 
 #include "osglue/debuglog.h"
 #include "osglue/ovtime.h"
+#include "peerdir/accountname.h"
 #include "peerdir/peerdir.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,12 +38,8 @@ bool is_loopback(const uint8_t ip[4], bool unix_socket) {
 bool account_unlimited(uint32_t uid) {
     if (uid == 0 || uid == uint32_t(geteuid()))
         return true;
-    passwd pw;
-    passwd* res = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) != 0 || !res)
-        return false;
-    return NosIsAccountAdmin(pw.pw_name) == 1;
+    const std::string name = orvl::peerdir::account_name(uid);
+    return !name.empty() && NosIsAccountAdmin(name.c_str()) == 1;
 }
 
 // Counts the session against its account's cap; false when the account

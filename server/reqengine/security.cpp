@@ -2,6 +2,7 @@
 #include "reqengine/security.h"
 
 #include "osglue/profile.h"
+#include "peerdir/accountname.h"
 #include "peerdir/peerdir.h"
 #include "reqengine/serverstate.h"
 #include "vaultkeep/vaultkeep.h"
@@ -9,7 +10,6 @@
 #include "remoteobj/attrids.h"
 #include "remoteobj/objids.h"
 
-#include <pwd.h>
 #include <string.h>
 #include <strings.h>
 #include <unistd.h>
@@ -46,12 +46,7 @@ bool read_user_attr(uint32_t user, uint32_t attr, std::vector<uint8_t>* value) {
 } // namespace
 
 std::string AccountName(uint32_t uid) {
-    passwd pw;
-    passwd* res = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) != 0 || !res)
-        return {};
-    return pw.pw_name;
+    return orvl::peerdir::account_name(uid);
 }
 
 bool PeerIsOwnProcess(const SMPeerInfo& p) {
