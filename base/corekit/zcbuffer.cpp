@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "osglue/mutexguard.h"
 #include "osglue/osglue.h"
 
 namespace {
@@ -56,20 +57,6 @@ struct ZCBuffer {
 };
 
 namespace {
-
-class Locked {
-public:
-    explicit Locked(ZCBuffer* r) : r_(r), ok_(MutexTake(r->lock, -1) == SYS_OK) {}
-    ~Locked() {
-        if (ok_)
-            MutexRelease(r_->lock);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    ZCBuffer* r_;
-    bool ok_;
-};
 
 // Under the lock: the consumer's extent and whether it holds the rest.
 void fill_get_extent(ZCBuffer* r, void** where, uint32_t* length, uint16_t* last) {
@@ -121,7 +108,7 @@ ZCResult ZCDestroy(ZCBuffer* ring) {
 ZCResult ZCReset(ZCBuffer* ring) {
     if (!ring)
         return ZCERR_NULL;
-    Locked lk(ring);
+    orvl::osglue::MutexGuard lk(ring->lock);
     ring->flags &= ~(kEnded | kAborted);
     ring->count = ring->put = ring->get = 0;
     ring->producer_extent = ring->consumer_extent = 0;
@@ -134,7 +121,7 @@ ZCResult ZCPutExtent(ZCBuffer* ring, void** where, uint32_t* length, uint32_t wa
     if (!where || !length)
         return ZCERR_BAD_ARG;
     {
-        Locked lk(ring);
+        orvl::osglue::MutexGuard lk(ring->lock);
         if (!lk.ok())
             return ZCERR_ABORTED;
         if (ring->flags & kEnded)
@@ -150,7 +137,7 @@ ZCResult ZCPutExtent(ZCBuffer* ring, void** where, uint32_t* length, uint32_t wa
         }
     }
     SemTake(ring->space_signal, timeout); // a time-out just gives a shorter extent
-    Locked lk(ring);
+    orvl::osglue::MutexGuard lk(ring->lock);
     if (!lk.ok() || (ring->flags & kAborted))
         return ZCERR_ABORTED;
     *where = ring->memory + ring->put;
@@ -161,7 +148,7 @@ ZCResult ZCPutExtent(ZCBuffer* ring, void** where, uint32_t* length, uint32_t wa
 ZCResult ZCPutCommit(ZCBuffer* ring, uint32_t n, uint16_t end) {
     if (!ring)
         return ZCERR_NULL;
-    Locked lk(ring);
+    orvl::osglue::MutexGuard lk(ring->lock);
     if (!lk.ok())
         return ZCERR_ABORTED;
     if (n > std::min(ring->producer_extent, ring->put_room()))
@@ -188,7 +175,7 @@ ZCResult ZCGetExtent(ZCBuffer* ring, void** where, uint32_t* length, uint32_t wa
     if (!where || !length)
         return ZCERR_BAD_ARG;
     {
-        Locked lk(ring);
+        orvl::osglue::MutexGuard lk(ring->lock);
         if (!lk.ok())
             return ZCERR_ABORTED;
         SemTake(ring->data_signal, 0); // discard a stale wake-up
@@ -201,7 +188,7 @@ ZCResult ZCGetExtent(ZCBuffer* ring, void** where, uint32_t* length, uint32_t wa
         }
     }
     SemTake(ring->data_signal, timeout);
-    Locked lk(ring);
+    orvl::osglue::MutexGuard lk(ring->lock);
     if (!lk.ok() || (ring->flags & kAborted))
         return ZCERR_ABORTED;
     fill_get_extent(ring, where, length, last);
@@ -211,7 +198,7 @@ ZCResult ZCGetExtent(ZCBuffer* ring, void** where, uint32_t* length, uint32_t wa
 ZCResult ZCGetCommit(ZCBuffer* ring, uint32_t n) {
     if (!ring)
         return ZCERR_NULL;
-    Locked lk(ring);
+    orvl::osglue::MutexGuard lk(ring->lock);
     if (!lk.ok())
         return ZCERR_ABORTED;
     if (n > std::min(ring->consumer_extent, ring->get_room()))
@@ -285,7 +272,7 @@ ZCResult ZCGet(ZCBuffer* ring, void* buffer, uint32_t n, uint32_t* got, uint16_t
 ZCResult ZCAbort(ZCBuffer* ring) {
     if (!ring)
         return ZCERR_NULL;
-    Locked lk(ring);
+    orvl::osglue::MutexGuard lk(ring->lock);
     ring->flags |= kAborted;
     SemSignal(ring->data_signal);
     SemSignal(ring->space_signal);
@@ -299,7 +286,7 @@ uint32_t ZCSize(ZCBuffer* ring) {
 uint32_t ZCCount(ZCBuffer* ring) {
     if (!ring)
         return 0;
-    Locked lk(ring);
+    orvl::osglue::MutexGuard lk(ring->lock);
     return ring->count;
 }
 

@@ -3,6 +3,7 @@
 //   sysresult.h  SysResult codes
 //   sysmem.h     guarded memory blocks (MemGlobalAlloc, MemGlobalFree)
 //   syssync.h    semaphores, recursive mutexes, handle close
+//   mutexguard.h MutexGuard, the scope guard for a mutex
 //   systhread.h  threads (ThreadCreate, ThreadRelinquish, ThreadDestroy)
 //   sysqueue.h   bounded queues of 8-byte items
 //   sysclock.h   the process clock (ORVL_TIME_SCALE) behind every wait
@@ -18,6 +19,7 @@
 #include "osglue/ovfile.h"
 #include "osglue/ovtime.h"
 #include "osglue/profile.h"
+#include "osglue/mutexguard.h"
 #include "osglue/sysclock.h"
 #include "osglue/sysmem.h"
 #include "osglue/sysqueue.h"
