@@ -62,16 +62,15 @@ protected:
     }
 
     orvltest::TempDir state;
-    orvl::osglue::clock::ScopedScale scale{50};
+    // Waits of the device side and of the cover's viewer shortened five
+    // times: shorter ones miss under a loaded machine (the viewer's start
+    // took longer than its scaled limit).
+    orvl::osglue::clock::ScopedScale scale{5};
     ASHandle attr = nullptr;
     bool executor = false;
 };
 
-// Disabled in the shared suite: alone (dev and ASan) it passes in seconds,
-// but in one full run at -j8 only one of the two faxes reached the outbox
-// within the wait; run it with --gtest_also_run_disabled_tests until that is
-// understood.
-TEST_F(SendEndToEnd, DISABLED_TwoRecipientsGetFourPageFaxesWithTheirNamesOnTheCover) {
+TEST_F(SendEndToEnd, TwoRecipientsGetFourPageFaxesWithTheirNamesOnTheCover) {
     const std::string tif = files.file("template.tif");
     const auto made = orvltest::run(
         {orvltest::kPython, "-c",
@@ -144,7 +143,21 @@ TEST_F(SendEndToEnd, DISABLED_TwoRecipientsGetFourPageFaxesWithTheirNamesOnTheCo
         return all.find("Olga Ostrova") != std::string::npos &&
                all.find("Pavel Petrov") != std::string::npos;
     };
-    ASSERT_TRUE(eventually(names_found, 240000)) << unitrelix_test::EmulatorControl("state");
+    // On failure: what the jobs, the outbox and the OCR show, and the
+    // device module's log, so a miss under load can be told apart.
+    auto diagnosis = [&] {
+        std::string d = unitrelix_test::EmulatorControl("state") + "\n";
+        for (const auto& [id, r] : fax_jobs())
+            d += "job " + std::to_string(id) + " state " + std::to_string(r.sch_job_state) +
+                 " error " + std::to_string(r.last_error) + " abortion " +
+                 std::to_string(r.job_abortion) + "\n";
+        for (const auto& [f, t] : read)
+            d += f + ": [" + t + "]\n";
+        const std::string log =
+            orvltest::read_file(orvl::instance::path(orvl::instance::Folder::Log) + "/relix.log");
+        return d + log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    };
+    ASSERT_TRUE(eventually(names_found, 240000)) << diagnosis();
     // No log and nothing the device keeps holds the sub-address password.
     for (const std::string& dir : {orvl::instance::path(orvl::instance::Folder::Log), state.path()})
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
