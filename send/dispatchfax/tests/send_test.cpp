@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 
 using sendtest::SendTest;
 namespace df = orvl::dispatchfax;
@@ -431,6 +432,89 @@ TEST_F(SendTest, ViewercliFillsTheCoverPageWithTheRecipientsName) {
     const std::string read = orvltest::read_file(text);
     EXPECT_NE(read.find("Olga Ostrova"), std::string::npos) << read;
     EXPECT_NE(read.find("Sam Sender"), std::string::npos) << read;
+}
+
+} // namespace
+
+namespace {
+
+// The previews of the real viewercli reach the desktop's image viewer
+// (a recording xdg-open that keeps a copy of the file it is given).
+class PreviewTest : public SendTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SendTest::SetUp());
+        old_path = getenv("PATH") ? getenv("PATH") : "";
+        const std::string bin = files.file("bin");
+        std::filesystem::create_directory(bin);
+        const std::string program = bin + "/xdg-open";
+        orvltest::write_file(program, std::string("#!") + orvltest::kPython + R"(
+import sys, os, shutil
+shutil.copy(sys.argv[1], os.environ['SHOWN'] + '.part')
+os.rename(os.environ['SHOWN'] + '.part', os.environ['SHOWN'])
+)");
+        chmod(program.c_str(), 0755);
+        setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+        setenv("SHOWN", files.file("shown.tif").c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", old_path.c_str(), 1);
+        unsetenv("SHOWN");
+        SendTest::TearDown();
+    }
+    // What tiffinfo makes of the shown file: its directory count, and the
+    // text of the whole output.
+    std::pair<size_t, std::string> shown() {
+        const auto info = orvltest::run({"tiffinfo", files.file("shown.tif")});
+        size_t dirs = 0;
+        for (size_t at = 0; (at = info.out.find("TIFF Directory", at)) != std::string::npos; ++at)
+            ++dirs;
+        return {dirs, info.out};
+    }
+    std::string old_path;
+};
+
+TEST_F(PreviewTest, ACoverPreviewShowsTheFilledPage) {
+    const std::string tif = files.file("template.tif");
+    const auto made = orvltest::run(
+        {orvltest::kPython, "-c",
+         "import sys\nfrom PIL import Image\nImage.new('1', (1728, 1100), 1).save(sys.argv[1], "
+         "compression='group4', dpi=(204, 98))",
+         tif});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    uint16_t cover = 0;
+    ASSERT_EQ(DocCvPageAdd(tif.c_str(), tif.c_str(), "Plain", &cover), 0);
+    std::vector<std::string> texts(11);
+    texts[0] = "Olga Ostrova";
+    df::PNSendApi api(nullptr);
+    ASSERT_EQ(api.CVPPreview(cover, &texts, 11), 0);
+    // The preview is not awaited; the viewer gets one page of the template's size.
+    ASSERT_TRUE(orvltest::eventually(
+        [&] { return std::filesystem::exists(files.file("shown.tif")); }, 120000));
+    const auto [dirs, info] = shown();
+    EXPECT_EQ(dirs, 1u) << info;
+    EXPECT_NE(info.find("Image Width: 1728"), std::string::npos) << info;
+    // The filled text is on it: the page is no longer blank.
+    const auto ink = orvltest::run({orvltest::kPython, "-c",
+                                    "import sys\nfrom PIL import Image\n"
+                                    "im = Image.open(sys.argv[1]).convert('L')\n"
+                                    "print(sum(1 for p in im.getdata() if p < 128))",
+                                    files.file("shown.tif")});
+    ASSERT_EQ(ink.exit_code, 0) << ink.err;
+    EXPECT_GT(std::stol(ink.out), 100) << ink.out;
+}
+
+TEST_F(PreviewTest, ADocumentPreviewShowsEveryPageAndAMissingOneShowsNothing) {
+    const uint32_t doc = document("Letter", {{1728, 300}, {1728, 250}, {1728, 200}});
+    const std::string viewer = orvltest::bin_path("viewercli");
+    // viewercli's exit status is 1 whatever happened; the viewer was waited for.
+    const auto r = orvltest::run({viewer, "-s", "d", "-u", "d", "-i", std::to_string(doc)});
+    ASSERT_TRUE(std::filesystem::exists(files.file("shown.tif"))) << r.out << r.err;
+    const auto [dirs, info] = shown();
+    EXPECT_EQ(dirs, 3u) << info;
+    std::filesystem::remove(files.file("shown.tif"));
+    orvltest::run({viewer, "-s", "d", "-u", "d", "-i", "999999"});
+    EXPECT_FALSE(std::filesystem::exists(files.file("shown.tif")));
 }
 
 } // namespace

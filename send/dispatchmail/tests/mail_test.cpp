@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 
 namespace dm = orvl::dispatchmail;
 
@@ -97,6 +99,7 @@ sys.exit(int(os.environ.get('MAILEXIT', '0')))
         std::strcpy(r.name, "report");
         uint32_t id = 0;
         EXPECT_EQ(DsaCatalogDocument(h, NF_OurFolder(DOCX_SCAN), &r, &id), 0);
+        last_id = id;
         const std::string path = files.file("doc.qcd");
         EXPECT_EQ(DsaExportQCD(id, path.c_str()), 0);
         return path;
@@ -111,6 +114,7 @@ sys.exit(int(os.environ.get('MAILEXIT', '0')))
     }
 
     orvltest::TempDir files;
+    uint32_t last_id = 0; // the document three_pages() filed
     std::string sendmail;
     std::vector<int> messages;
 };
@@ -214,3 +218,89 @@ TEST_F(MailTest, NoSendmailIs10AndAHangingOneIsStoppedWith14) {
 }
 
 } // namespace
+
+// The user's mail program: files handed to xdg-email, one --attach each.
+class MailProgramTest : public MailTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(MailTest::SetUp());
+        old_path = getenv("PATH") ? getenv("PATH") : "";
+        bin = files.file("bin");
+        std::filesystem::create_directory(bin);
+        // Records its arguments and copies each attachment, then exits as told.
+        const std::string program = bin + "/xdg-email";
+        orvltest::write_file(program, std::string("#!") + orvltest::kPython + R"(
+import sys, os, shutil
+rec = os.environ['MAILREC']
+open(rec + '.args', 'w').write('\n'.join(sys.argv[1:]))
+for i, a in enumerate(sys.argv[1:]):
+    if a == '--attach':
+        shutil.copy(sys.argv[i + 2], rec + '.%d' % i)
+sys.exit(int(os.environ.get('MAILEXIT', '0')))
+)");
+        chmod(program.c_str(), 0755);
+        setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", old_path.c_str(), 1);
+        MailTest::TearDown();
+    }
+    uint32_t three_page_document() {
+        three_pages();
+        return last_id;
+    }
+    std::vector<std::string> recorded_args() {
+        std::vector<std::string> out;
+        std::istringstream in(orvltest::read_file(files.file("out.eml") + ".args"));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
+
+    std::string old_path;
+    std::string bin;
+};
+
+TEST_F(MailProgramTest, YMMailHandsEachPageAsANamedTiffToTheMailProgram) {
+    const uint32_t id = three_page_document();
+    ASSERT_NE(id, 0u);
+    // Flag set, no viewer: an unannotated document needs no burn.
+    ASSERT_EQ(YMMail(id, 1, nullptr), YM_OK) << ::testing::PrintToString(messages);
+    const auto args = recorded_args();
+    ASSERT_EQ(args.size(), 6u) << ::testing::PrintToString(args);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(args[2 * i], "--attach");
+        const std::string name = std::filesystem::path(args[2 * i + 1]).filename().string();
+        EXPECT_EQ(name, "report_" + std::to_string(i + 1) + ".tif");
+        // The copy the mail program made reads as one 1728-wide page.
+        const auto info =
+            orvltest::run({"tiffinfo", files.file("out.eml") + "." + std::to_string(2 * i)});
+        EXPECT_EQ(info.exit_code, 0) << info.err;
+        EXPECT_NE(info.out.find("Image Width: 1728"), std::string::npos) << info.out;
+        // The file itself stays for the mail program, in a private folder.
+        struct stat st {};
+        ASSERT_EQ(stat(std::filesystem::path(args[2 * i + 1]).parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        EXPECT_TRUE(std::filesystem::exists(args[2 * i + 1]));
+    }
+}
+
+TEST_F(MailProgramTest, MailProgramFailuresAndQuickMailArguments) {
+    const uint32_t id = three_page_document();
+    ASSERT_NE(id, 0u);
+    setenv("MAILEXIT", "1", 1);
+    EXPECT_EQ(YMMail(id, 0, nullptr), YM_GENERAL);
+    setenv("MAILEXIT", "0", 1);
+    const std::string a = files.file("a b.tif"), c = files.file("c.jpg");
+    orvltest::write_file(a, "A");
+    orvltest::write_file(c, "C");
+    const char* paths[] = {a.c_str(), c.c_str()};
+    EXPECT_EQ(YMQuickMail("Quarter", "", paths, 2), YM_OK);
+    EXPECT_EQ(recorded_args(),
+              (std::vector<std::string>{"--subject", "Quarter", "--attach", a, "--attach", c}));
+    EXPECT_EQ(YMQuickMail("Quarter", "", paths, 0), YM_BAD_ARGUMENTS);
+    // No mail program at all.
+    setenv("PATH", files.path().c_str(), 1);
+    EXPECT_EQ(YMMail(id, 0, nullptr), YM_NOT_AVAILABLE);
+    EXPECT_EQ(YMMail(0xFFFFFF, 0, nullptr), YM_DOCUMENT);
+}
