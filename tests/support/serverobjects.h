@@ -125,9 +125,10 @@ inline void file_stream_job(OBJ_CONN_HANDLE desk, uint32_t kind, ObjectHandle* s
     auto k = le32(kind), zero = le32(0);
     ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, *stream, 1, OV_TYPE_DWORD, 1000, 0, 4, k.data()));
     ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, *stream, 1, OV_TYPE_DWORD, 1600, 0, 4, zero.data()));
-    if (number)
+    if (number) {
         ASSERT_EQ(0, NW_OVObjWriteAttribute(desk, *stream, 1, OV_TYPE_STRING, 1700, 0,
                                             uint16_t(std::string(number).size() + 1), number));
+    }
     ASSERT_EQ(0, NW_OVObjSignalEvent(desk, *stream, 6500, 0));
 }
 
