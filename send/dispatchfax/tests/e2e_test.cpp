@@ -161,10 +161,11 @@ TEST_F(SendEndToEnd, TwoRecipientsGetFourPageFaxesWithTheirNamesOnTheCover) {
     // No log and nothing the device keeps holds the sub-address password.
     for (const std::string& dir : {orvl::instance::path(orvl::instance::Folder::Log), state.path()})
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-            if (e.is_regular_file())
+            if (e.is_regular_file()) {
                 EXPECT_EQ(orvltest::read_file(e.path().string()).find("pw-e2e-9183"),
                           std::string::npos)
                     << e.path();
+            }
 }
 
 } // namespace
