@@ -1,16 +1,14 @@
 // The Launcher Setup dialog.
 #include "hubview/launchersetup.h"
 
-#include "widgetkit/widgetkit.h"
+#include "hubview/helptopic.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QListWidget>
 #include <QPushButton>
 #include <QShortcut>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace orvl::hubview {
@@ -23,14 +21,6 @@ std::function<bool(CLauncherSetupDialog&)>& setup_hook() {
 }
 
 } // namespace
-
-void OpenHelpTopic(int topic) {
-    char path[260] = {};
-    UIGetHelpFile(path);
-    QUrl url = QUrl::fromLocalFile(QString::fromUtf8(path));
-    url.setFragment(QString::number(topic));
-    QDesktopServices::openUrl(url);
-}
 
 CLauncherSetupDialog::CLauncherSetupDialog(QWidget* parent, CLauncherList& list, bool indexing)
     : QDialog(parent), list_(list), indexing_(indexing) {

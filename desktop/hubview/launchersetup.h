@@ -57,9 +57,6 @@ private:
 // Command 32882: the dialog on the frame's list; true when OK changed it.
 bool RunLauncherSetup(QWidget* owner, CLauncherList& list, bool indexing);
 
-// Opens the product's help file at a topic number (the address's fragment).
-void OpenHelpTopic(int topic);
-
 namespace testhooks {
 // Answers the Launcher Setup dialog in place of its modal run: true for OK.
 void on_setup_dialog(std::function<bool(CLauncherSetupDialog&)> hook);

@@ -16,6 +16,8 @@
 #include "testsupport.h"
 
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,11 +25,24 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 #include <cstdlib>
 #include <fstream>
 #include <sys/time.h>
+
+// Records the file addresses the program asks the desktop to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    UrlRecorder() { QDesktopServices::setUrlHandler("file", this, "open"); }
+    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler("file"); }
+    QStringList fragments;
+public slots:
+    void open(const QUrl& url) { fragments << url.fragment(); }
+};
 
 namespace {
 
@@ -421,4 +436,29 @@ TEST_F(LauncherTest, TheSetupDialogEditsMovesAndDeletesInACopyUntilOk) {
     hv::testhooks::on_item_dialog({});
 }
 
+TEST_F(LauncherTest, TheLauncherDialogsOpenTheirHelpTopics) {
+    UrlRecorder urls;
+    hv::testhooks::on_item_dialog([](hv::CLauncherItemDialog& d) {
+        d.buttons()->button(QDialogButtonBox::Help)->click();
+        return false;
+    });
+    hv::testhooks::on_setup_dialog([](hv::CLauncherSetupDialog& d) {
+        d.button(57670)->click();
+        // The help key while the dialog is the active window.
+        d.show();
+        d.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+        QTest::keySequence(&d, QKeySequence::HelpContents);
+        d.list()->setCurrentRow(3);
+        d.OnEdit(); // the Edit Launcher Item dialog's Help
+        return false;
+    });
+    EXPECT_TRUE(frame()->Command(hv::ID_LAUNCHER));
+    EXPECT_EQ(urls.fragments, (QStringList{"61443", "61443", "61444"}));
+    hv::testhooks::on_setup_dialog({});
+    hv::testhooks::on_item_dialog({});
+}
+
 } // namespace
+
+#include "launcher_test.moc"
