@@ -134,8 +134,10 @@ void HostwatchWindow::Command(int id) {
             return;
         if (status_.user_count != 0 && !prompts_.ask(HostString(61221)))
             return;
-        const uint8_t one[2] = {1, 0};
-        if (NW_OVObjWriteAttribute(c_, server_, 1, 2, 6008, 0, 2, one) != OBJ_OK) {
+        // Both questions are answered: the shut-down is confirmed (2), the
+        // state the server's watchdog stops on (1 is an open question).
+        const uint8_t confirmed[2] = {2, 0};
+        if (NW_OVObjWriteAttribute(c_, server_, 1, 2, 6008, 0, 2, confirmed) != OBJ_OK) {
             prompts_.tell(HostString(61224));
             return;
         }

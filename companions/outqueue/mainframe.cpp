@@ -197,6 +197,11 @@ void CMainFrame::build_menus() {
     helpm->addSeparator();
     helpm->addAction(about);
     addAction(help);
+    // While a menu is open its prompts take the whole status bar.
+    for (QMenu* m : {fax, edit, view, helpm}) {
+        connect(m, &QMenu::aboutToShow, this, [this] { MenuPromptWide(true); });
+        connect(m, &QMenu::aboutToHide, this, [this] { MenuPromptWide(false); });
+    }
 
     connect(open, &QAction::triggered, this, [this] { OnOpen(); });
     connect(resend, &QAction::triggered, this, [this] { OnResend(); });
@@ -230,6 +235,21 @@ void CMainFrame::build_status() {
     clock_timer_ = new QTimer(this);
     connect(clock_timer_, &QTimer::timeout, this, tick);
     clock_timer_->start(1000);
+}
+
+void CMainFrame::MenuPromptWide(bool wide) {
+    if (wide == prompt_wide_)
+        return;
+    prompt_wide_ = wide;
+    if (wide) {
+        // The date and time panes are kept aside, as they were.
+        saved_panes_ = {date_pane_->isVisibleTo(statusBar()), time_pane_->isVisibleTo(statusBar())};
+        date_pane_->hide();
+        time_pane_->hide();
+    } else {
+        date_pane_->setVisible(saved_panes_.first);
+        time_pane_->setVisible(saved_panes_.second);
+    }
 }
 
 void CMainFrame::SetRegistrations(DsaEventRegistration* server, DsaEventRegistration* outbox) {

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -95,6 +96,9 @@ public:
     // A deletion waits for the server.
     bool busy() const { return busy_; }
     QAction* action(int id) const;
+    // A menu opened (true) or closed: the prompt pane spans the whole bar
+    // while a menu is open; the date and time panes come back after.
+    void MenuPromptWide(bool wide);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -124,6 +128,8 @@ private:
     QTimer* clock_timer_ = nullptr;   // timer 4096
     QLabel* date_pane_ = nullptr;
     QLabel* time_pane_ = nullptr;
+    bool prompt_wide_ = false;
+    std::pair<bool, bool> saved_panes_{true, true};
     QMessageBox* warning_ = nullptr;
     bool shutting_down_ = false;
     bool connection_lost_ = false;

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -50,6 +51,10 @@ CConfirmDeleteDialog::CConfirmDeleteDialog(const QString& message, int dialog_id
         add(ID_CANCEL, tr_cd("&No"), false);
     }
     layout->addLayout(row);
+    if (texts.help) {
+        auto* help = new QShortcut(QKeySequence::HelpContents, this);
+        connect(help, &QShortcut::activated, this, texts.help);
+    }
     (void)dialog_id_;
 }
 

@@ -5,14 +5,18 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 class QLabel;
 
 // Texts of one program's confirm-delete dialogs.
 struct ConfirmDeleteTexts {
-    QString caption;      // window caption
-    QString label;        // text above the message (may be empty)
-    QString empty_text;   // shown when the message is empty
-    QString help_context; // what the help key asks for (may be empty)
+    QString caption;    // window caption
+    QString label;      // text above the message (may be empty)
+    QString empty_text; // shown when the message is empty
+    // Asks the program's help for the dialog's topic (the help key; none
+    // when empty).
+    std::function<void()> help;
 };
 
 class CConfirmDeleteDialog : public QDialog {

@@ -1,6 +1,7 @@
 // The fax log dialog: list, details, deletion, sorting, printing and the
 // server event that reloads it.
 #include "txjournal/faxlog_dialog.h"
+#include "txjournal/help_topic.h"
 #include "txjournal/strings.h"
 #include "txjournal/txjournal.h"
 
@@ -8,15 +9,14 @@
 #include "widgetkit/widgetkit.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableView>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -71,6 +71,7 @@ ConfirmDeleteTexts confirm_texts() {
     ConfirmDeleteTexts t;
     t.caption = QCoreApplication::translate("txjournal", "Orvella Confirm Delete");
     t.empty_text = TjString(61362);
+    t.help = [] { TjOpenHelp(TJ_HELP_CONFIRM_DELETE); };
     return t;
 }
 
@@ -135,11 +136,9 @@ CFaxLogDialog::CFaxLogDialog(QWidget* parent)
     connect(delete_, &QPushButton::clicked, this, [this] { OnDelete(); });
     connect(ok, &QPushButton::clicked, this, [this] { accept(); });
     connect(print, &QPushButton::clicked, this, [this] { Print(""); });
-    connect(help, &QPushButton::clicked, this, [] {
-        char path[260] = {};
-        UIGetHelpFile(path);
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(path)));
-    });
+    connect(help, &QPushButton::clicked, this, [] { TjOpenHelp(TJ_HELP_FAX_LOG); });
+    auto* help_key = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help_key, &QShortcut::activated, this, [] { TjOpenHelp(TJ_HELP_FAX_LOG); });
     connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int c) { SortByColumn(c); });
     connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,

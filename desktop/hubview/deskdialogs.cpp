@@ -2,6 +2,7 @@
 #include "hubview/deskdialogs.h"
 
 #include "hubview/askbox.h"
+#include "hubview/helptopic.h"
 #include "hubview/strings.h"
 
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace orvl::hubview {
@@ -162,11 +164,17 @@ CLauncherItemDialog::CLauncherItemDialog(QWidget* parent, const QString& path, i
     const int entry = EntryOfType(type);
     combo_->setCurrentIndex(entry < combo_->count() ? entry : 4);
     layout->addWidget(combo_);
-    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons_ = new QDialogButtonBox(
+        QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
     buttons_->button(QDialogButtonBox::Ok)->setObjectName("1");
     buttons_->button(QDialogButtonBox::Cancel)->setObjectName("2");
+    buttons_->button(QDialogButtonBox::Help)->setObjectName("57670");
     connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Help and the help key: topic 61444.
+    connect(buttons_, &QDialogButtonBox::helpRequested, this, [] { OpenHelpTopic(61444); });
+    auto* help_key = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help_key, &QShortcut::activated, this, [] { OpenHelpTopic(61444); });
     layout->addWidget(buttons_);
     auto enable = [this] {
         buttons_->button(QDialogButtonBox::Ok)->setEnabled(!edit_->text().isEmpty());

@@ -6,6 +6,7 @@
 #include "hubview/scopes.h"
 
 #include "instance/instance.h"
+#include "kitbridge/recognize.h"
 #include "osglue/profile.h"
 #include "pageops/pageops.h"
 
@@ -206,16 +207,20 @@ QString ConvertForItem(QWidget* owner, std::uint32_t document, const LauncherIte
     WaitCursor wait;
     bool ok = false;
     if (item.type == 8) {
-        // Plain text by OCR: not offered here (no recognition engine in
-        // this program).
-        ok = false;
-    } else {
-        ok = DsaExportQCD(document, tmp.c_str()) == 0;
-        // The pages are stored as TIFF; other formats are converted.
-        if (ok && item.type != 5)
-            ok = DsaLocalQCDConvertFormat(tmp.c_str(), std::uint32_t(item.type)) == 0;
-        ok = ok && DsaLocalQCDCopyToFiles(tmp.c_str(), output.toUtf8().constData()) == 0;
+        // Plain text by OCR: the document's page images, read by the
+        // recognition engine into one text file (pages split by form feeds).
+        ok = DsaExportRawFile(document, tmp.c_str(), DSA_FMT_IMAGE_FILE) == 0 &&
+             Recognize(tmp.c_str(), output.toUtf8().constData()) == IsrDefs::OK_STATUS;
+        unlink(tmp.c_str());
+        if (!ok)
+            QFile::remove(output);
+        return ok ? output : QString();
     }
+    ok = DsaExportQCD(document, tmp.c_str()) == 0;
+    // The pages are stored as TIFF; other formats are converted.
+    if (ok && item.type != 5)
+        ok = DsaLocalQCDConvertFormat(tmp.c_str(), std::uint32_t(item.type)) == 0;
+    ok = ok && DsaLocalQCDCopyToFiles(tmp.c_str(), output.toUtf8().constData()) == 0;
     DsaLocalQCDDelete(tmp.c_str());
     unlink(tmp.c_str());
     if (!ok)
@@ -239,15 +244,38 @@ QString ConvertForItem(QWidget* owner, std::uint32_t document, const LauncherIte
     return dir + '/' + CPageSelectDialog::PageFileName(name, page);
 }
 
-bool EditLauncherItem(QWidget* owner, CLauncherList& list, int n, bool indexing) {
-    const LauncherItem* item = list.Get(n);
+bool EditLauncherItem(QWidget* owner, const LauncherItem* item, bool indexing, LauncherItem* out) {
     CLauncherItemDialog dialog(owner, item ? item->path : QString(), item ? item->type : 1,
                                indexing);
     const bool ok =
         item_dialog_hook() ? item_dialog_hook()(dialog) : dialog.exec() == QDialog::Accepted;
     if (!ok || dialog.Path().isEmpty())
         return false;
-    return list.Set(n, LauncherItem{dialog.Path(), dialog.Type()});
+    *out = LauncherItem{dialog.Path(), dialog.Type()};
+    return true;
+}
+
+bool EditLauncherItem(QWidget* owner, CLauncherList& list, int n, bool indexing) {
+    LauncherItem edited;
+    if (n < 0 || n >= CLauncherList::kSlots ||
+        !EditLauncherItem(owner, list.Get(n), indexing, &edited))
+        return false;
+    return list.Set(n, std::move(edited));
+}
+
+void LaunchWithDocument(QWidget* owner, const CLauncherList& list, int n, std::uint32_t document) {
+    const LauncherItem* item = list.Get(n);
+    if (!item)
+        return;
+    if (document == 0) {
+        list.Launch(n, {});
+        return;
+    }
+    // The document is written as the item's file first; a failed or
+    // cancelled conversion starts nothing.
+    const QString file = ConvertForItem(owner, document, *item);
+    if (!file.isEmpty())
+        list.Launch(n, file);
 }
 
 namespace testhooks {

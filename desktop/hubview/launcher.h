@@ -67,6 +67,14 @@ void PurgeLauncherFiles();
 // The Edit Launcher Item dialog on slot n's item (a new one for an empty
 // slot): true when the slot was changed.
 bool EditLauncherItem(QWidget* owner, CLauncherList& list, int n, bool indexing);
+// The same dialog on an item (none: a new one): true with the edited item
+// in `out` on OK.
+bool EditLauncherItem(QWidget* owner, const LauncherItem* item, bool indexing, LauncherItem* out);
+
+// A click on the button of slot n: with a document (the one selected), the
+// program starts with the document written as the item's file, as a drop
+// does; with 0, alone.
+void LaunchWithDocument(QWidget* owner, const CLauncherList& list, int n, std::uint32_t document);
 
 // Writes a document as the item's file: the file to start the program
 // with, empty when the conversion failed or the page choice was cancelled.

@@ -125,6 +125,7 @@ void CMainFrame::createMenus(bool indexing) {
     tools->addSeparator();
     tools->addAction(addCommand(ID_FAX_SETUP, tr("&Fax Setup..."), "preferences-system"));
     tools->addAction(addCommand(ID_SYSTEM_SETUP, tr("&System Setup..."), "preferences-desktop"));
+    tools->addAction(addCommand(ID_LAUNCHER, tr("&Launcher Setup..."), "preferences-other"));
 
     QMenu* help = bar->addMenu(tr("&Help"));
     help->addAction(addCommand(ID_HELP_TOPICS, tr("&Help Topics"), "help-contents"));

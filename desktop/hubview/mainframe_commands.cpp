@@ -3,6 +3,7 @@
 #include "hubview/mainframe.h"
 
 #include "hubview/launcher.h"
+#include "hubview/launchersetup.h"
 #include "hubview/scopes.h"
 
 #include "hubview/clocktimer.h"
@@ -61,7 +62,6 @@ bool pane_command(int id) {
     case ID_BTN_EXPORT:
     case ID_BTN_VIEW:
     case ID_BTN_EMAIL:
-    case ID_LAUNCHER:
         return true;
     default:
         return false;
@@ -260,6 +260,13 @@ void CMainFrame::onCommand(int id) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(path)));
         break;
     }
+    case ID_LAUNCHER: {
+        const CManagerApp* app = theApp();
+        RunLauncherSetup(this, *launcher_, app && app->m_indexingEnabled);
+        UpdateLauncherButtons();
+        launcher_->Save();
+        break;
+    }
     case ID_BTN_L_SCROLL:
         launcher_->ScrollLeft();
         UpdateLauncherButtons();
@@ -270,8 +277,12 @@ void CMainFrame::onCommand(int id) {
         break;
     default:
         if (id >= ID_BTN_LAUNCH_FIRST && id < ID_BTN_LAUNCH_FIRST + CLauncherList::kButtons) {
+            // With exactly one document selected the program gets it.
+            const std::vector<std::uint32_t> ids =
+                manager_view_ ? manager_view_->SelectedIds() : std::vector<std::uint32_t>{};
             WaitCursor wait;
-            launcher_->Launch(launcher_->First() + id - ID_BTN_LAUNCH_FIRST, {});
+            LaunchWithDocument(this, *launcher_, launcher_->First() + id - ID_BTN_LAUNCH_FIRST,
+                               ids.size() == 1 ? ids.front() : 0);
         }
         break;
     }

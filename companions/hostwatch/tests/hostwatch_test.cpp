@@ -171,12 +171,12 @@ TEST_F(HostwatchTest, ShutDownAsksTwiceAndNoWritesNothing) {
     const uint16_t before = NW_OVObjReadAttribute(c, server_object, 6008, 0, 2, nullptr, &len, v);
     EXPECT_TRUE(before == 32788 || (before == OBJ_OK && v[0] == 0)) << before;
     EXPECT_EQ(ends, 0);
-    // Yes to both: 6008 := 1 and the window ends.
+    // Yes to both: 6008 := 2 (confirmed) and the window ends.
     answers = {true, true};
     window->Command(32786);
     EXPECT_EQ(ends, 1);
     ASSERT_EQ(NW_OVObjReadAttribute(c, server_object, 6008, 0, 2, nullptr, &len, v), OBJ_OK);
-    EXPECT_EQ(v[0], 1);
+    EXPECT_EQ(v[0], 2);
 }
 
 } // namespace

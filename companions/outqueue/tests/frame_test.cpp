@@ -21,8 +21,11 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -589,6 +592,38 @@ TEST_F(FrameTest, ColumnWidthsSurviveARestart) {
     EXPECT_EQ(view()->columnWidth(7), 64);
     // Malformed text: slots without a number, or past the end, give 0.
     EXPECT_EQ(COutBox::ParseWidths("12   x    7"), std::vector<int>({12, 0, 7, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(FrameTest, AnOpenMenuGivesItsPromptsTheWholeStatusBar) {
+    ASSERT_TRUE(start());
+    QLabel* date = frame()->findChild<QLabel*>("106");
+    QLabel* time = frame()->findChild<QLabel*>("107");
+    ASSERT_NE(date, nullptr);
+    ASSERT_NE(time, nullptr);
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return date->isVisible(); }, 10000));
+    QMenu* fax = nullptr;
+    for (QAction* a : frame()->menuBar()->actions())
+        if (a->menu() && a->text() == "&Fax")
+            fax = a->menu();
+    ASSERT_NE(fax, nullptr);
+    fax->popup(frame()->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return fax->isVisible(); }, 10000));
+    EXPECT_FALSE(date->isVisible());
+    EXPECT_FALSE(time->isVisible());
+    // A prompt shown meanwhile (as the menu shows it for the item under the
+    // mouse) has the bar to itself.
+    frame()->action(ID_OPEN)->showStatusText(frame()->menuBar());
+    EXPECT_TRUE(orvl::guitest::wait_until(
+        [&] { return frame()->statusBar()->currentMessage() == "Open the selected job"; }, 10000));
+    fax->hide();
+    EXPECT_TRUE(
+        orvl::guitest::wait_until([&] { return date->isVisible() && time->isVisible(); }, 10000));
+    // Panes hidden by the user stay hidden after a menu.
+    time->hide();
+    frame()->MenuPromptWide(true);
+    frame()->MenuPromptWide(false);
+    EXPECT_TRUE(date->isVisible());
+    EXPECT_FALSE(time->isVisible());
 }
 
 } // namespace

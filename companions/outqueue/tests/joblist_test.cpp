@@ -209,7 +209,11 @@ TEST_F(JobListTest, DeletionWaitsForTheServerBoundedAndRefusesPrintJobs) {
     oqtest::set_u32(print, OVAID_JOB_TYPE, 1);
     EXPECT_FALSE(list.DeleteJob(print, {}));
     EXPECT_EQ(list.CurrentState(print), JobDisplayState(JDS_STOPPED));
-    // A job gone: the deletion fails at once.
+    // A job gone: the server refuses its id (18), so the deletion fails at
+    // once.
+    uint32_t type = 0;
+    JobRecord info{};
+    EXPECT_EQ(DsaGetJobInfo(queued, &type, &info), 18);
     EXPECT_FALSE(list.DeleteJob(queued, {}));
 }
 

@@ -1,20 +1,36 @@
 // The fax log dialog against the real server: entries filed through the
 // client API, the dialog driven offscreen.
 #include "txjournal/faxlog_dialog.h"
+#include "txjournal/help_topic.h"
 #include "txjournal/txjournal.h"
 
 #include "guitest/guitest.h"
 #include "osglue/sysclock.h"
 #include "serverfixture.h"
+#include "widgetkit/widgetkit.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <deque>
+
+// Records the file addresses the program asks the desktop to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    UrlRecorder() { QDesktopServices::setUrlHandler("file", this, "open"); }
+    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler("file"); }
+    std::vector<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
 
 namespace {
 
@@ -292,3 +308,77 @@ TEST_F(FaxLogTest, BadEntriesShowWhatCanBeShown) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FaxLogTest, HelpOpensTheHelpFileAtTheDialogsContexts) {
+    UrlRecorder urls;
+    char help_file[260] = {};
+    UIGetHelpFile(help_file);
+    open();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    // Button 1122 and the help key: context 98309.
+    dialog->findChild<QPushButton*>("1122")->click();
+    QTest::keySequence(dialog.get(), QKeySequence::HelpContents);
+    ASSERT_EQ(urls.opened.size(), 2u);
+    for (const QUrl& u : urls.opened) {
+        EXPECT_EQ(u.toLocalFile().toStdString(), help_file);
+        EXPECT_EQ(u.fragment(), "98309");
+    }
+    // The help key in the confirm-delete dialog: context 98321; the
+    // dialog stays open and answers as before.
+    set_preference(1);
+    entry(4, 1, day(1));
+    dialog.reset();
+    open();
+    select({0});
+    bool helped = false;
+    auto* timer = new QTimer(dialog.get());
+    QObject::connect(timer, &QTimer::timeout, timer, [&] {
+        auto* box = dynamic_cast<CConfirmDeleteDialog*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (!box->isActiveWindow()) {
+            box->activateWindow();
+            return;
+        }
+        if (!helped) {
+            QTest::keySequence(box, QKeySequence::HelpContents);
+            helped = true;
+            return;
+        }
+        box->findChild<QPushButton*>("2")->click();
+    });
+    timer->start(5);
+    dialog->OnDelete();
+    ASSERT_EQ(urls.opened.size(), 3u);
+    EXPECT_EQ(urls.opened[2].fragment(), "98321");
+    EXPECT_EQ(urls.opened[2].toLocalFile().toStdString(), help_file);
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(FaxLogTest, ARefusedDeletionKeepsTheRowSelected) {
+    set_preference(0);
+    const uint32_t gone = entry(4, 1, day(1));
+    const uint32_t other = entry(5, 1, day(2));
+    open();
+    ASSERT_EQ(rows(), 2);
+    // Deleted elsewhere while the dialog still lists it: the server refuses
+    // every later open of the id, so the dialog's deletion is refused.
+    ASSERT_EQ(DsaDeleteLogEntry(gone), 0);
+    EXPECT_EQ(DsaDeleteLogEntry(gone), 18);
+    DsaLogEntryRecord r{};
+    EXPECT_EQ(DsaReadLogEntry(gone, &r), 18);
+    select({0, 1});
+    dialog->OnDelete();
+    EXPECT_FALSE(listed(other));
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(dialog->rows().row(0).id, gone);
+    EXPECT_EQ(selected(), std::vector<int>({0}));
+    EXPECT_TRUE(dialog->findChild<QPushButton*>("1104")->isEnabled());
+}
+
+} // namespace
+
+#include "faxlog_test.moc"

@@ -13,6 +13,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -121,6 +122,7 @@ protected:
         frame()->SetActiveView(pane);
     }
     hv::CDocItem* item(uint32_t id) { return view->Item(id); }
+    void drop_held_documents(Qt::KeyboardModifiers keys, int message);
 
     hv::CFolderView* tree = nullptr;
     hv::CManagerView* pane = nullptr;
@@ -454,6 +456,55 @@ TEST_F(IconViewTest, SeveralDocumentsDraggedOntoATreeFolderMoveThere) {
     EXPECT_EQ(documents(folder), std::vector<uint32_t>{c});
     ASSERT_TRUE(orvl::guitest::wait_until([&] { return pane->count() == 1; }, 20000));
     EXPECT_EQ(tree->DocumentDropItem(), nullptr);
+}
+
+// Documents A and B dragged onto a tree folder while another process holds
+// A open for update: the server refuses to move A and to read it for a
+// copy, so the drop shows its message and ends (B stays too).
+void IconViewTest::drop_held_documents(Qt::KeyboardModifiers keys, int message) {
+    const uint32_t a = file_document(folder, "A");
+    const uint32_t b = file_document(folder, "B");
+    DsaFolderRecord r{};
+    strcpy(r.name, "Target");
+    uint32_t target = 0;
+    ASSERT_EQ(DsaCreateFolderWithParent(&r, app->m_userId, cabinet, &target), 0);
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return tree->ItemOf(target) != nullptr; }, 20000));
+    show_folder();
+    Child hold(
+        {bin_path("dsa_perm_holder"), host_name(), "0", "other", "hold=" + std::to_string(a)});
+    ASSERT_EQ(hold.line(), "RESULT 0");
+    QTest::mouseClick(item(a)->thumbnail(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseClick(item(b)->thumbnail(), Qt::LeftButton, Qt::ControlModifier, QPoint(10, 10));
+    ASSERT_TRUE(view->SeveralSelected());
+    hv::CThumbnailWnd* from = item(a)->thumbnail();
+    QTest::mousePress(from, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(from, QPoint(20, 20));
+    ASSERT_NE(hv::TheDragManager().State(), 0);
+    const QPoint over = tree->visualItemRect(tree->ItemOf(target)).center();
+    QTest::mouseMove(tree->viewport(), over - QPoint(0, 1));
+    // The last move over the folder carries the keys held at the drop
+    // (with Ctrl: a copy).
+    QMouseEvent move(QEvent::MouseMove, QPointF(over), QPointF(tree->viewport()->mapToGlobal(over)),
+                     Qt::NoButton, Qt::LeftButton, keys);
+    QApplication::sendEvent(tree->viewport(), &move);
+    ASSERT_EQ(tree->DocumentDropItem(), tree->ItemOf(target));
+    QTest::mouseRelease(tree->viewport(), Qt::LeftButton, keys, over);
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return !messages.empty(); }, 20000));
+    EXPECT_EQ(messages, std::vector<int>{message});
+    EXPECT_TRUE(documents(target).empty());
+    EXPECT_EQ(documents(folder), (std::vector<uint32_t>{a, b}));
+    EXPECT_TRUE(
+        orvl::guitest::wait_until([&] { return tree->DocumentDropItem() == nullptr; }, 20000));
+    hold.send_line();
+    EXPECT_EQ(hold.line(), "DONE");
+}
+
+TEST_F(IconViewTest, ARefusedMoveOfADroppedDocumentShows61386) {
+    drop_held_documents({}, hv::IDS_MOVE_DOCUMENT_FAILED);
+}
+
+TEST_F(IconViewTest, ARefusedCopyOfADroppedDocumentShows61385) {
+    drop_held_documents(Qt::ControlModifier, hv::IDS_COPY_DOCUMENT_FAILED);
 }
 
 } // namespace
