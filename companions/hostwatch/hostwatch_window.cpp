@@ -23,17 +23,6 @@
 
 namespace orvl::hostwatch {
 
-namespace {
-
-QString tr(const char* s) {
-    return QCoreApplication::translate("hostwatch", s);
-}
-QString T(int id) {
-    return QCoreApplication::translate("hostwatch", HostString(id).c_str());
-}
-
-} // namespace
-
 HostwatchWindow::HostwatchWindow(OBJ_CONN_HANDLE c, ObjectHandle server, uint32_t registration,
                                  bool admin, HostPrompts prompts)
     : c_(c), server_(server), registration_(registration), admin_(admin),

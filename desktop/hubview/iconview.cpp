@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 namespace orvl::hubview {
 
@@ -87,6 +88,19 @@ QPoint CDocIconView::placeAfter(const CDocItem* reference) const {
     return {right + 5, r.y()};
 }
 
+int CDocIconView::testhooks_items_until_no_memory = -1;
+
+CDocItem* CDocIconView::MakeItem(int x, int y, const DocumentEntry& entry) {
+    try {
+        if (testhooks_items_until_no_memory >= 0 && testhooks_items_until_no_memory-- == 0)
+            throw std::bad_alloc();
+        return new CDocItem(this, x, y, entry);
+    } catch (const std::bad_alloc&) {
+        HvMessage(this, IDS_NO_MEMORY, BoxIcon::Error);
+        return nullptr;
+    }
+}
+
 void CDocIconView::Build() {
     if (built_)
         return;
@@ -98,11 +112,14 @@ void CDocIconView::Build() {
     QPoint highest(5, 5);
     for (const DocumentEntry* entry : pane_->documents()->entries()) {
         std::int32_t x = 0, y = 0;
-        if (DocXGetObjectLocation(entry->id, &x, &y) != 0) {
-            waiting.push_back(new CDocItem(this, 0, 0, *entry));
+        const bool located = DocXGetObjectLocation(entry->id, &x, &y) == 0;
+        CDocItem* item = MakeItem(located ? x : 0, located ? y : 0, *entry);
+        if (!item)
+            break; // out of memory: the items made so far are shown
+        if (!located) {
+            waiting.push_back(item);
             continue;
         }
-        auto* item = new CDocItem(this, x, y, *entry);
         items_.push_back(item);
         last_placed = item;
         // The lowest, right-most positioned item: the others follow it.
@@ -149,7 +166,9 @@ void CDocIconView::AddItem(const DocumentEntry& entry) {
         at = {x, y};
     else
         at = placeAfter(items_.empty() ? nullptr : items_.back());
-    auto* item = new CDocItem(this, at.x(), at.y(), entry);
+    CDocItem* item = MakeItem(at.x(), at.y(), entry);
+    if (!item)
+        return;
     if (!placed)
         item->MoveTo(at.x(), at.y());
     items_.insert(items_.begin(), item);

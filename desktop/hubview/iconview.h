@@ -87,6 +87,9 @@ public:
     static void ShowContextMenu(QMenu* menu, const QPoint& global);
     // Tests: called with each context menu instead of opening it.
     static std::function<void(QMenu*)> testhooks_menu;
+    // Tests: item makings left before the next one runs out of memory
+    // (negative: never).
+    static int testhooks_items_until_no_memory;
 
 signals:
     // A document was dropped on another and its pages inserted.
@@ -103,6 +106,8 @@ protected:
 private:
     // Where an unplaced item goes after the reference item.
     QPoint placeAfter(const CDocItem* reference) const;
+    // A new item, or null after error box 61415 when memory ran out.
+    CDocItem* MakeItem(int x, int y, const DocumentEntry& entry);
     void deselectAll();
     void handToDragManager();
     void autoScroll();

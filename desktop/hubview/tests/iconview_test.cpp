@@ -112,6 +112,7 @@ protected:
     void TearDown() override {
         hv::ThumbnailLoader::SetReaderForTest({});
         hv::CDocIconView::testhooks_menu = {};
+        hv::CDocIconView::testhooks_items_until_no_memory = -1;
         HubviewTest::TearDown();
     }
 
@@ -505,6 +506,28 @@ TEST_F(IconViewTest, ARefusedMoveOfADroppedDocumentShows61386) {
 
 TEST_F(IconViewTest, ARefusedCopyOfADroppedDocumentShows61385) {
     drop_held_documents(Qt::ControlModifier, hv::IDS_COPY_DOCUMENT_FAILED);
+}
+
+// Memory running out while items are made: error box 61415, the build ends
+// with the items made so far, and an added item is left out the same way.
+TEST_F(IconViewTest, AnItemThatCannotBeMadeShows61415AndEndsTheBuild) {
+    const uint32_t a = file_document(folder, "A");
+    file_document(folder, "B");
+    file_document(folder, "C");
+    ASSERT_EQ(DocXSetObjectLocation(a, 5, 5), 0);
+    hv::CDocIconView::testhooks_items_until_no_memory = 1;
+    show_folder();
+    EXPECT_EQ(messages, std::vector<int>{hv::IDS_NO_MEMORY});
+    ASSERT_EQ(view->Items().size(), 1u);
+    EXPECT_NE(item(a), nullptr);
+    // The view still answers: a later document's item fails alone.
+    messages.clear();
+    hv::CDocIconView::testhooks_items_until_no_memory = 0;
+    for (const hv::DocumentEntry* entry : pane->documents()->entries())
+        if (entry->id != a)
+            view->AddItem(*entry);
+    EXPECT_EQ(messages, std::vector<int>{hv::IDS_NO_MEMORY});
+    EXPECT_EQ(view->Items().size(), 2u); // the second AddItem ran with memory again
 }
 
 } // namespace
