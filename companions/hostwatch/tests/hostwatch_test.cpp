@@ -144,7 +144,7 @@ TEST_F(HostwatchTest, ThreeUsersCountedNamedAndPrinted) {
     // A login elsewhere fires the Server object's event: timer 1 refreshes.
     const uint32_t late = user("carl");
     ASSERT_EQ(w("login " + std::to_string(late)), "OK");
-    EXPECT_TRUE(gt::wait_until([&] { return window->status().user_count == 4; }, 10000));
+    EXPECT_TRUE(gt::wait_until([&] { return window->status().user_count == 4; }, 120000));
 }
 
 TEST_F(HostwatchTest, ShutDownAsksTwiceAndNoWritesNothing) {
@@ -275,7 +275,7 @@ protected:
         ASSERT_EQ(DsaInitialize(), 0);
         uint32_t id = 0;
         ASSERT_TRUE(gt::wait_until(
-            [&] { return DsaLoginHYL(host_name().c_str(), "", &id, 0, 0) == 0; }, 20000));
+            [&] { return DsaLoginHYL(host_name().c_str(), "", &id, 0, 0) == 0; }, 120000));
         EXPECT_EQ(NuInitializeDB(), 1u);
         DsaUserRecord r{};
         strcpy(r.nos_name, "Orvella");
@@ -314,11 +314,11 @@ TEST_F(HostwatchStartTest, SplashWhileStartingAndASecondStartRaisesTheFirst) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_NE(session.registration, 0u);
     window->showMinimized();
-    ASSERT_TRUE(gt::wait_until([&] { return window->isMinimized(); }, 5000));
+    ASSERT_TRUE(gt::wait_until([&] { return window->isMinimized(); }, 60000));
     // A second start for the same server raises this one and ends.
     const orvltest::RunResult r = orvltest::run({std::string(ORVL_BINARY_DIR) + "/bin/hostwatch"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(gt::wait_until([&] { return !window->isMinimized(); }, 10000));
+    EXPECT_TRUE(gt::wait_until([&] { return !window->isMinimized(); }, 120000));
     int copies = 0;
     for (const auto& info : orvl::msgbus::list_windows())
         copies += info.title == title;

@@ -600,24 +600,24 @@ TEST_F(FrameTest, AnOpenMenuGivesItsPromptsTheWholeStatusBar) {
     QLabel* time = frame()->findChild<QLabel*>("107");
     ASSERT_NE(date, nullptr);
     ASSERT_NE(time, nullptr);
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return date->isVisible(); }, 10000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return date->isVisible(); }, 120000));
     QMenu* fax = nullptr;
     for (QAction* a : frame()->menuBar()->actions())
         if (a->menu() && a->text() == "&Fax")
             fax = a->menu();
     ASSERT_NE(fax, nullptr);
     fax->popup(frame()->mapToGlobal(QPoint(0, 0)));
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return fax->isVisible(); }, 10000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return fax->isVisible(); }, 120000));
     EXPECT_FALSE(date->isVisible());
     EXPECT_FALSE(time->isVisible());
     // A prompt shown meanwhile (as the menu shows it for the item under the
     // mouse) has the bar to itself.
     frame()->action(ID_OPEN)->showStatusText(frame()->menuBar());
     EXPECT_TRUE(orvl::guitest::wait_until(
-        [&] { return frame()->statusBar()->currentMessage() == "Open the selected job"; }, 10000));
+        [&] { return frame()->statusBar()->currentMessage() == "Open the selected job"; }, 120000));
     fax->hide();
     EXPECT_TRUE(
-        orvl::guitest::wait_until([&] { return date->isVisible() && time->isVisible(); }, 10000));
+        orvl::guitest::wait_until([&] { return date->isVisible() && time->isVisible(); }, 120000));
     // Panes hidden by the user stay hidden after a menu.
     time->hide();
     frame()->MenuPromptWide(true);

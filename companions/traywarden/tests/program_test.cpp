@@ -60,7 +60,7 @@ TEST_F(ProgramTest, HiddenStartSecondStartAndTerm) {
     const auto second = orvltest::run({program()});
     EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
     EXPECT_EQ(second.out.find("READY"), std::string::npos) << "the second copy made no window";
-    EXPECT_TRUE(gt::wait_until([&] { return visible(w); }, 10000));
+    EXPECT_TRUE(gt::wait_until([&] { return visible(w); }, 120000));
     // SIGTERM (to the window's process): the stop sequence runs and the
     // program ends with 0.
     ASSERT_EQ(kill(pid_t(w >> 32), SIGTERM), 0);

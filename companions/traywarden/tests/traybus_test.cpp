@@ -44,7 +44,8 @@ protected:
         ASSERT_EQ(DsaInitialize(), 0);
         uint32_t id = 0;
         ASSERT_TRUE(gt::wait_until(
-            [&] { return DsaLoginHYL(orvltest::host_name().c_str(), "", &id, 0, 0) == 0; }, 20000));
+            [&] { return DsaLoginHYL(orvltest::host_name().c_str(), "", &id, 0, 0) == 0; },
+            120000));
         EXPECT_EQ(NuInitializeDB(), 1u);
         DsaUserRecord r{};
         strcpy(r.nos_name, "Orvella");

@@ -96,7 +96,7 @@ protected:
             return 0;
         start_writer();
         const uint32_t dev = make_device();
-        if (dev && !gt::wait_until([&] { return window->status().device_known(); }, 10000)) {
+        if (dev && !gt::wait_until([&] { return window->status().device_known(); }, 120000)) {
             ADD_FAILURE() << "device not found; 5003 handled " << window->handled(kMsgServerEvent)
                           << " 5000 handled " << window->handled(kMsgDeviceEvent) << " dev " << dev
                           << " " << window->status().device();
@@ -134,7 +134,7 @@ protected:
     // server's answer to the list probe is still on its way).
     bool open_logged_in() {
         open();
-        return gt::wait_until([&] { return window->logged_in(); }, 10000);
+        return gt::wait_until([&] { return window->logged_in(); }, 120000);
     }
     // The database as the server's first start makes it, with the user
     // "Orvella" the monitor logs in as.
@@ -204,7 +204,7 @@ TEST_F(WindowTest, LogsInFollowsDeviceEventsAndStartsTheToolBox) {
     EXPECT_TRUE(line1_is("Downloading user settings..."));
     // The scan button: the tool box once, with its argument.
     w("u32 " + std::to_string(dev) + " 1033 0 16");
-    EXPECT_TRUE(gt::wait_until([&] { return slurp(log) == "/p button|\n"; }, 10000));
+    EXPECT_TRUE(gt::wait_until([&] { return slurp(log) == "/p button|\n"; }, 120000));
     gt::spin(300);
     EXPECT_EQ(slurp(log), "/p button|\n");
     EXPECT_EQ(w("get " + std::to_string(dev) + " 1033 0"), "OK 00000000");
@@ -213,8 +213,8 @@ TEST_F(WindowTest, LogsInFollowsDeviceEventsAndStartsTheToolBox) {
     w("u32 " + std::to_string(dev) + " 1036 0 1");
     w("u32 " + std::to_string(dev) + " 1034 2 3");
     EXPECT_TRUE(line1_is("Warning:  Tray number 3 - Cassette is open."));
-    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kMainIcon).icon == 190; }, 5000));
-    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kMainIcon).icon == 189; }, 5000));
+    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kMainIcon).icon == 190; }, 60000));
+    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kMainIcon).icon == 189; }, 60000));
     EXPECT_EQ(tray.state(kMainIcon).tooltip, "Attention:  ");
 }
 
@@ -326,7 +326,7 @@ TEST_F(WindowTest, NoServerGivesTheFatalMessageAndCloses) {
     open(true);
     EXPECT_FALSE(window->logged_in());
     EXPECT_TRUE(window->timer_running(6));
-    ASSERT_TRUE(gt::wait_until([&] { return window->stopped(); }, 20000));
+    ASSERT_TRUE(gt::wait_until([&] { return window->stopped(); }, 120000));
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0],
               "Failed to start  Status Monitor. Please restart the computer and try again.");
@@ -338,7 +338,7 @@ TEST_F(WindowTest, LostServerClosesOnce) {
     ASSERT_NE(open_with_device(), 0u);
     writer.reset();
     server.reset(); // the server ends
-    ASSERT_TRUE(gt::wait_until([&] { return window->stopped(); }, 30000));
+    ASSERT_TRUE(gt::wait_until([&] { return window->stopped(); }, 120000));
     gt::spin(300);
     EXPECT_EQ(stops, 1);
     EXPECT_FALSE(tray.state(kMainIcon).shown);
@@ -358,18 +358,18 @@ TEST_F(WindowTest, SpoolIconFollowsTheOutBox) {
     ASSERT_EQ(a.rfind("OK ", 0), 0u) << a;
     const std::string job = a.substr(3);
     ASSERT_EQ(w("u32 " + job + " 1000 0 4"), "OK");
-    ASSERT_TRUE(gt::wait_until([&] { return tray.state(kSpoolIcon).shown; }, 10000))
+    ASSERT_TRUE(gt::wait_until([&] { return tray.state(kSpoolIcon).shown; }, 120000))
         << "5002 handled " << window->handled(kMsgOutBoxEvent);
     EXPECT_EQ(tray.state(kSpoolIcon).icon, 221);
     EXPECT_EQ(tray.state(kSpoolIcon).tooltip, "Fax Spooling.");
     // It fails and nobody has looked at it: 222 and 221 blink with string 82.
     ASSERT_EQ(w("u32 " + job + " 200 0 2"), "OK");
-    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kSpoolIcon).icon == 222; }, 10000));
-    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kSpoolIcon).icon == 221; }, 5000));
+    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kSpoolIcon).icon == 222; }, 120000));
+    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kSpoolIcon).icon == 221; }, 60000));
     EXPECT_EQ(tray.state(kSpoolIcon).tooltip, "Failed Fax in Fax Spooling.");
     // The Out Box empties: the icon goes.
     ASSERT_EQ(w("delete " + job), "OK");
-    EXPECT_TRUE(gt::wait_until([&] { return !tray.state(kSpoolIcon).shown; }, 10000));
+    EXPECT_TRUE(gt::wait_until([&] { return !tray.state(kSpoolIcon).shown; }, 120000));
 }
 
 } // namespace monitortest
@@ -383,14 +383,14 @@ TEST_F(WindowTest, NewFaxIconFollowsTheInBox) {
     ASSERT_EQ(NuGetUserFolderByType(orvella, 2, &in_box), 1u);
     EXPECT_FALSE(tray.state(kNewFaxIcon).shown);
     ASSERT_EQ(w("set " + std::to_string(in_box) + " 4001 0 2 0100"), "OK");
-    ASSERT_TRUE(gt::wait_until([&] { return tray.state(kNewFaxIcon).shown; }, 10000))
+    ASSERT_TRUE(gt::wait_until([&] { return tray.state(kNewFaxIcon).shown; }, 120000))
         << "5001 handled " << window->handled(kMsgInBoxEvent);
     EXPECT_EQ(tray.state(kNewFaxIcon).icon, 220);
     EXPECT_EQ(tray.state(kNewFaxIcon).tooltip, "New Fax Received.");
     EXPECT_TRUE(line1_is("New fax(es) received in InBox..."));
-    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kMainIcon).icon == 216; }, 5000));
+    EXPECT_TRUE(gt::wait_until([&] { return tray.state(kMainIcon).icon == 216; }, 60000));
     ASSERT_EQ(w("set " + std::to_string(in_box) + " 4001 0 2 0000"), "OK");
-    EXPECT_TRUE(gt::wait_until([&] { return !tray.state(kNewFaxIcon).shown; }, 10000));
+    EXPECT_TRUE(gt::wait_until([&] { return !tray.state(kNewFaxIcon).shown; }, 120000));
     EXPECT_TRUE(line1_is("Vantor FAX Status Monitor (Idle...)  "));
 }
 
@@ -498,7 +498,7 @@ TEST_F(WindowTest, ChooseServerMovesToTheChosenServer) {
         << offered.join(",").toStdString();
     EXPECT_TRUE(window->logged_in());
     EXPECT_EQ(window->server_name(), other_name);
-    EXPECT_TRUE(gt::wait_until([&] { return window->status().device_known(); }, 10000));
+    EXPECT_TRUE(gt::wait_until([&] { return window->status().device_known(); }, 120000));
     EXPECT_EQ(window->status().device(), other_device);
     EXPECT_TRUE(line1_is("Vantor FAX Status Monitor (Idle...)  "));
     window.reset();

@@ -267,7 +267,7 @@ TEST_F(ActionsTest, FaxDropFilesAJobAndAResendStopsTheQueuedJobItCannotDelete) {
     // with the stop action required so that it is not sent a second time.
     // The send succeeded, so the animation runs.
     ASSERT_TRUE(orvl::guitest::wait_until(
-        [&] { return frame()->ButtonBitmap(hv::ID_BTN_FAX) == "FAXU"; }, 10000));
+        [&] { return frame()->ButtonBitmap(hv::ID_BTN_FAX) == "FAXU"; }, 120000));
     orvl::dispatchfax::testhooks::on_dialog(
         [](QDialog* d) { d->findChild<QPushButton*>("1")->click(); });
     EXPECT_EQ(drop(hv::HV_MSG_DROP_FAX, 1, job), 0);

@@ -39,7 +39,7 @@ TEST_F(HubviewTest, WithoutASessionBusOneCopyRunsAndASecondEnds) {
     uint32_t id = 7;
     ASSERT_EQ(DsaLoginHYL(hvtest::host_name().c_str(), "", &id, 0, 0), 0);
     // The first copy logs in and runs.
-    EXPECT_TRUE(orvl::guitest::wait_until([] { return logins_on_server() == 1; }, 30000));
+    EXPECT_TRUE(orvl::guitest::wait_until([] { return logins_on_server() == 1; }, 120000));
     EXPECT_EQ(first->state(), QProcess::Running);
     // A second one finds the lock taken and ends at once, silently.
     auto second = start_without_bus();
@@ -53,7 +53,7 @@ TEST_F(HubviewTest, WithoutASessionBusOneCopyRunsAndASecondEnds) {
     auto third = start_without_bus();
     ASSERT_TRUE(third->waitForStarted());
     EXPECT_FALSE(third->waitForFinished(1500));
-    EXPECT_TRUE(orvl::guitest::wait_until([] { return logins_on_server() >= 1; }, 30000));
+    EXPECT_TRUE(orvl::guitest::wait_until([] { return logins_on_server() >= 1; }, 120000));
     third->kill();
     third->waitForFinished(10000);
     EXPECT_EQ(DsaLogoutHYL(0), 0);

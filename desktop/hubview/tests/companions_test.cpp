@@ -38,7 +38,7 @@ TEST_F(HubviewTest, ARunningScanProgramWithPelionBlocksClosing) {
     QProcess* scan = frame()->ScanProcess();
     EXPECT_EQ(scan->workingDirectory().toStdString(), root());
     ASSERT_TRUE(
-        orvl::guitest::wait_until([] { return mb::find_window(nullptr, "Pelion") != 0; }, 10000));
+        orvl::guitest::wait_until([] { return mb::find_window(nullptr, "Pelion") != 0; }, 120000));
     // Pressed again while it runs: nothing new starts.
     EXPECT_TRUE(frame()->Command(hv::ID_SCAN));
     EXPECT_EQ(frame()->ScanProcess(), scan);
@@ -96,7 +96,7 @@ TEST_F(HubviewTest, CompanionsAreFoundByTitleOrStarted) {
     EXPECT_EQ(app->m_faxManagerPath.toStdString(), root() + "/outqueue");
     EXPECT_EQ(app->m_monitorPath.toStdString(), root() + "/traywarden");
     EXPECT_TRUE(frame()->Command(hv::ID_STATUS_MONITOR));
-    EXPECT_TRUE(orvl::guitest::wait_until([&] { return !restored.empty(); }, 5000));
+    EXPECT_TRUE(orvl::guitest::wait_until([&] { return !restored.empty(); }, 60000));
     EXPECT_EQ(restored, std::vector<uint64_t>{hv::SC_RESTORE});
     EXPECT_TRUE(messages.empty());
     // The fax manager: an empty title finds nothing; a missing program

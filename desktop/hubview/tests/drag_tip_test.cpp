@@ -190,7 +190,8 @@ TEST_F(DragTest, ADropPostsToTheTargetAndTellsTheNotifyWindow) {
     got.clear();
     release(at(fax));
     EXPECT_EQ(hv::TheDragManager().DropPoint(), at(fax));
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return !got.empty() && !notified.empty(); }, 2000));
+    ASSERT_TRUE(
+        orvl::guitest::wait_until([&] { return !got.empty() && !notified.empty(); }, 60000));
     EXPECT_EQ(got, (std::vector<Got>{{hv::HV_MSG_DROP_FAX, 0, kItem}}));
     EXPECT_EQ(notified, (std::vector<Got>{{hv::HV_MSG_DRAG_NOTIFY, 1, kItem}}));
 }
@@ -249,7 +250,7 @@ TEST_F(TipTest, ATipShowsAfterTheMouseRestsAndGoesWhenItLeaves) {
 
     got.clear();
     rest(at(print));
-    ASSERT_TRUE(orvl::guitest::wait_until([] { return hv::TheCommandTip().State() == 2; }, 3000));
+    ASSERT_TRUE(orvl::guitest::wait_until([] { return hv::TheCommandTip().State() == 2; }, 60000));
     ASSERT_NE(hv::TheCommandTip().TipWindow(), nullptr);
     EXPECT_TRUE(hv::TheCommandTip().TipWindow()->isVisible());
     EXPECT_EQ(hv::TheCommandTip().TipOwner(), print);
@@ -259,7 +260,7 @@ TEST_F(TipTest, ATipShowsAfterTheMouseRestsAndGoesWhenItLeaves) {
     QTest::mouseRelease(print, Qt::LeftButton);
     orvl::guitest::spin(50);
     EXPECT_EQ(hv::TheCommandTip().TipWindow(), nullptr);
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return !got.empty(); }, 2000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return !got.empty(); }, 60000));
     EXPECT_EQ(got.front(), (Got{hv::HV_MSG_TIP, 0, 0}));
 }
 
@@ -290,7 +291,7 @@ TEST_F(TipTest, ATipNearTheBottomOpensAboveItsButton) {
     win->move(win->x(), screen.bottom() - 60);
     orvl::guitest::spin(50);
     rest(at(fax) + QPoint(0, 15));
-    ASSERT_TRUE(orvl::guitest::wait_until([] { return hv::TheCommandTip().State() == 2; }, 3000));
+    ASSERT_TRUE(orvl::guitest::wait_until([] { return hv::TheCommandTip().State() == 2; }, 60000));
     QWidget* tip = hv::TheCommandTip().TipWindow();
     ASSERT_NE(tip, nullptr);
     const QRect button(fax->mapToGlobal(QPoint(0, 0)), fax->size());

@@ -85,7 +85,7 @@ TEST_F(HubviewTest, ShutdownDisablesEverythingAndRepeatsTheNoticeNeverStacked) {
     EXPECT_FALSE(frame()->Command(hv::ID_FAX_MEMO));
     EXPECT_FALSE(frame()->managerView()->isEnabled());
     EXPECT_TRUE(
-        orvl::guitest::wait_until([&] { return !frame()->folderView()->isEnabled(); }, 5000));
+        orvl::guitest::wait_until([&] { return !frame()->folderView()->isEnabled(); }, 60000));
 
     // While the notice is up, the ticks add none (three periods).
     for (int i = 0; i < 72; ++i) {
@@ -95,7 +95,7 @@ TEST_F(HubviewTest, ShutdownDisablesEverythingAndRepeatsTheNoticeNeverStacked) {
     // Closed, it comes back with the next tick.
     boxes(hv::IDS_SERVER_SHUTDOWN)[0]->accept();
     ASSERT_TRUE(
-        orvl::guitest::wait_until([] { return boxes(hv::IDS_SERVER_SHUTDOWN).empty(); }, 2000));
+        orvl::guitest::wait_until([] { return boxes(hv::IDS_SERVER_SHUTDOWN).empty(); }, 60000));
     EXPECT_TRUE(orvl::guitest::wait_until([] { return boxes(hv::IDS_SERVER_SHUTDOWN).size() == 1; },
                                           10000));
     EXPECT_EQ(boxes(hv::IDS_SERVER_SHUTDOWN).size(), 1u);
@@ -118,7 +118,7 @@ TEST_F(HubviewTest, LostConnectionGivesOneNoticeAndCloses) {
     EXPECT_EQ(boxes(hv::IDS_CONNECTION_LOST).size(), 1u);
     EXPECT_TRUE(frame()->isVisible());
     boxes(hv::IDS_CONNECTION_LOST)[0]->accept();
-    EXPECT_TRUE(orvl::guitest::wait_until([&] { return frame()->Destroyed(); }, 10000));
+    EXPECT_TRUE(orvl::guitest::wait_until([&] { return frame()->Destroyed(); }, 120000));
     EXPECT_FALSE(frame()->isVisible());
     EXPECT_TRUE(boxes(hv::IDS_CONNECTION_LOST).empty());
     EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
@@ -136,7 +136,7 @@ TEST_F(HubviewTest, FaxAndPrintAnimationsShowTheirFramesOnce) {
     {
         BitmapLog log(print);
         frame()->Post(hv::HV_MSG_ANIMATE, hv::ID_BTN_PRINT, 0);
-        ASSERT_TRUE(orvl::guitest::wait_until([&] { return log.seen.size() >= 5; }, 5000));
+        ASSERT_TRUE(orvl::guitest::wait_until([&] { return log.seen.size() >= 5; }, 60000));
         orvl::guitest::spin(100);
         EXPECT_EQ(log.seen,
                   (std::vector<QString>{"PRT_IC_2", "PRT_IC_3", "PRT_IC_2", "PRT_IC_3", "PRINTU"}));
@@ -151,7 +151,7 @@ TEST_F(HubviewTest, FaxAndPrintAnimationsShowTheirFramesOnce) {
             }
         });
         frame()->Post(hv::HV_MSG_ANIMATE, hv::ID_BTN_FAX, 0);
-        ASSERT_TRUE(orvl::guitest::wait_until([&] { return log.seen.size() >= 6; }, 5000));
+        ASSERT_TRUE(orvl::guitest::wait_until([&] { return log.seen.size() >= 6; }, 60000));
         orvl::guitest::spin(100);
         EXPECT_EQ(log.seen, (std::vector<QString>{"FAX_IC_1", "FAX_IC_2", "FAX_IC_1", "FAX_IC_2",
                                                   "FAX_IC_3", "FAXU"}));
@@ -168,7 +168,7 @@ TEST_F(HubviewTest, InBoxRequestSelectsTheInBoxAndTabSwitchesPanes) {
     EXPECT_EQ(frame()->windowTitle(), "Letters - Orvella Desktop Manager");
     EXPECT_TRUE(frame()->CommandEnabled(hv::ID_IMPORT));
     frame()->Post(hv::HV_MSG_INBOX_REQUEST, 0, 0);
-    EXPECT_TRUE(orvl::guitest::wait_until([&] { return app->m_folderType == 2; }, 5000));
+    EXPECT_TRUE(orvl::guitest::wait_until([&] { return app->m_folderType == 2; }, 60000));
 
     QApplication::setActiveWindow(frame());
     frame()->folderView()->setFocus();

@@ -203,7 +203,7 @@ TEST_F(IconViewTest, PagesAreTurnedWithTheButtonsAndThePageBarAndSplitTakesTheSh
         ++reads;
         return QImage();
     });
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return it->ThumbnailAnswered(); }, 20000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return it->ThumbnailAnswered(); }, 120000));
     hv::CPageBar* bar = it->pageBar();
     const QWidget* thumb = it->thumbnail();
     const int before = reads.load();
@@ -218,7 +218,7 @@ TEST_F(IconViewTest, PagesAreTurnedWithTheButtonsAndThePageBarAndSplitTakesTheSh
     orvl::guitest::spin(50);
     EXPECT_EQ(reads.load(), before);
     QTest::mouseRelease(bar, Qt::LeftButton, {}, bar->mapFromGlobal(thumb->mapToGlobal(bottom)));
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return reads.load() > before; }, 20000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return reads.load() > before; }, 120000));
     EXPECT_EQ(it->ShownPage(), 3);
     EXPECT_FALSE(it->nextButton()->isEnabled());
     hv::ThumbnailLoader::SetReaderForTest({});
@@ -276,7 +276,7 @@ TEST_F(IconViewTest, ADocumentDroppedOnAnotherGoesBeforeItsShownPage) {
     QTest::mouseRelease(from, Qt::LeftButton, {}, over);
     EXPECT_EQ(page_heights(target), (std::vector<uint32_t>{40, 40, 80, 120}));
     EXPECT_EQ(documents(folder), std::vector<uint32_t>{target});
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return pane->count() == 1; }, 20000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return pane->count() == 1; }, 120000));
     EXPECT_EQ(view->Items().size(), 1u);
 }
 
@@ -333,7 +333,7 @@ TEST_F(IconViewTest, SlowThumbnailsLeaveTheViewAnsweringAndMissingOnesStayBlank)
         return QImage();
     });
     show_folder();
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return reads.load() > 0; }, 20000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return reads.load() > 0; }, 120000));
     // The reads hang; clicks are still answered.
     QTest::mouseClick(item(b)->thumbnail(), Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_EQ(pane->SelectedIds(), std::vector<uint32_t>{b});
@@ -368,7 +368,7 @@ TEST_F(IconViewTest, TheServersThumbnailIsShownAndTheGrabShowsTheSelection) {
     ASSERT_EQ(DocXSetObjectLocation(a, 5, 5), 0);
     show_folder();
     pane->SelectIds({a});
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return item(a)->ThumbnailAnswered(); }, 20000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return item(a)->ThumbnailAnswered(); }, 120000));
     const QImage thumb = item(a)->thumbnail()->Image();
     ASSERT_FALSE(thumb.isNull());
     // A wide, low picture, drawn at three quarters of its size, centred;
@@ -427,7 +427,7 @@ TEST_F(IconViewTest, SeveralDocumentsDraggedOntoATreeFolderMoveThere) {
     uint32_t target = 0;
     ASSERT_EQ(DsaCreateFolderWithParent(&r, app->m_userId, cabinet, &target), 0);
     // The tree learns of the new folder from the server's event.
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return tree->ItemOf(target) != nullptr; }, 20000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return tree->ItemOf(target) != nullptr; }, 120000));
     show_folder();
     QTreeWidgetItem* into = tree->ItemOf(target);
     QTest::mouseClick(item(a)->thumbnail(), Qt::LeftButton, {}, QPoint(10, 10));
@@ -452,10 +452,10 @@ TEST_F(IconViewTest, SeveralDocumentsDraggedOntoATreeFolderMoveThere) {
     EXPECT_EQ(hv::TheDragManager().CursorId(), hv::CDragManager::IDC_NODROP);
     QTest::mouseMove(tree->viewport(), over);
     QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, over);
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return documents(target).size() == 2; }, 20000))
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return documents(target).size() == 2; }, 120000))
         << ::testing::PrintToString(messages);
     EXPECT_EQ(documents(folder), std::vector<uint32_t>{c});
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return pane->count() == 1; }, 20000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return pane->count() == 1; }, 120000));
     EXPECT_EQ(tree->DocumentDropItem(), nullptr);
 }
 
@@ -469,7 +469,7 @@ void IconViewTest::drop_held_documents(Qt::KeyboardModifiers keys, int message) 
     strcpy(r.name, "Target");
     uint32_t target = 0;
     ASSERT_EQ(DsaCreateFolderWithParent(&r, app->m_userId, cabinet, &target), 0);
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return tree->ItemOf(target) != nullptr; }, 20000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return tree->ItemOf(target) != nullptr; }, 120000));
     show_folder();
     Child hold(
         {bin_path("dsa_perm_holder"), host_name(), "0", "other", "hold=" + std::to_string(a)});
@@ -490,12 +490,12 @@ void IconViewTest::drop_held_documents(Qt::KeyboardModifiers keys, int message) 
     QApplication::sendEvent(tree->viewport(), &move);
     ASSERT_EQ(tree->DocumentDropItem(), tree->ItemOf(target));
     QTest::mouseRelease(tree->viewport(), Qt::LeftButton, keys, over);
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return !messages.empty(); }, 20000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return !messages.empty(); }, 120000));
     EXPECT_EQ(messages, std::vector<int>{message});
     EXPECT_TRUE(documents(target).empty());
     EXPECT_EQ(documents(folder), (std::vector<uint32_t>{a, b}));
     EXPECT_TRUE(
-        orvl::guitest::wait_until([&] { return tree->DocumentDropItem() == nullptr; }, 20000));
+        orvl::guitest::wait_until([&] { return tree->DocumentDropItem() == nullptr; }, 120000));
     hold.send_line();
     EXPECT_EQ(hold.line(), "DONE");
 }

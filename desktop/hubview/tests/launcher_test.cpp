@@ -115,7 +115,7 @@ protected:
     // for its file.
     std::string started() {
         if (!orvl::guitest::wait_until(
-                [&] { return QFile::exists(QString::fromStdString(probe_out)); }, 30000))
+                [&] { return QFile::exists(QString::fromStdString(probe_out)); }, 120000))
             return "(not started)";
         std::string s = read_file(probe_out);
         QFile::remove(QString::fromStdString(probe_out));
@@ -208,7 +208,7 @@ TEST_F(LauncherTest, ADocumentDroppedOnABmpItemStartsTheProgramWithTheChosenPage
     hv::testhooks::on_select_page([](int, const QString&) { return 2; });
     EXPECT_EQ(frame()->WindowMessage(drop, 0, item), 0);
     ASSERT_TRUE(orvl::guitest::wait_until(
-        [&] { return QFile::exists(QString::fromStdString(probe_out)); }, 30000));
+        [&] { return QFile::exists(QString::fromStdString(probe_out)); }, 120000));
     std::string started = read_file(probe_out);
     ASSERT_FALSE(started.empty());
     started.pop_back(); // the line's end

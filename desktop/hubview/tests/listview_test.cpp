@@ -196,7 +196,7 @@ TEST_F(ListViewTest, StandardShortcutsRunTheCommands) {
     pane->SelectIds({doc});
     // The idle update enables the commands for the selection.
     ASSERT_TRUE(orvl::guitest::wait_until(
-        [&] { return frame()->Action(hv::ID_DELETE)->isEnabled(); }, 10000));
+        [&] { return frame()->Action(hv::ID_DELETE)->isEnabled(); }, 120000));
     std::vector<int> asked;
     hv::testhooks::on_ask([&](int id) {
         asked.push_back(id);

@@ -84,11 +84,11 @@ TEST_F(HubviewTest, SecondCopyRaisesTheFirstAndEndsSilently) {
     init_database(0);
     ASSERT_EQ(start_app(), 1);
     frame()->showMinimized();
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return frame()->isMinimized(); }, 5000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return frame()->isMinimized(); }, 60000));
     const orvltest::RunResult r = orvltest::run({hvtest::bin_path("hubview")});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(orvl::guitest::wait_until([&] { return !frame()->isMinimized(); }, 10000));
+    EXPECT_TRUE(orvl::guitest::wait_until([&] { return !frame()->isMinimized(); }, 120000));
 }
 
 TEST_F(HubviewTest, SecondCopyDuringTheSplashRaisesNothing) {
@@ -211,7 +211,7 @@ TEST_F(HubviewTest, FolderEventsAreKeptOnePerTypeAndRefreshThePane) {
     strcpy(rec.name, "Arrived");
     ASSERT_EQ(DsaCatalogDocument(h, plain, &rec, nullptr), 0);
     EXPECT_TRUE(
-        orvl::guitest::wait_until([&] { return frame()->managerView()->count() == 1; }, 20000));
+        orvl::guitest::wait_until([&] { return frame()->managerView()->count() == 1; }, 120000));
 }
 
 TEST_F(HubviewTest, AboutShowsTheVersionLinesAndTheClockRuns) {

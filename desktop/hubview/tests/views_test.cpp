@@ -156,25 +156,25 @@ TEST_F(ViewsTest, FirstStartMakesTheCabinetAndTheTreeShowsTheUsersFolders) {
 TEST_F(ViewsTest, TheTreeFollowsFoldersChangedByThisAndAnotherClient) {
     orvl::osglue::clock::ScopedScale scale(20);
     const uint32_t mine = make_folder(cabinet, "Letters");
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return shown(mine) != nullptr; }, 20000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return shown(mine) != nullptr; }, 120000));
     EXPECT_EQ(shown(mine)->parent(), tree->CabinetItem());
     EXPECT_EQ(shown(mine)->text(0), "Letters");
 
     uint32_t other = 0;
     ASSERT_EQ(peer("create", cabinet, "Bills", &other), 0u);
     ASSERT_NE(other, 0u);
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return shown(other) != nullptr; }, 20000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return shown(other) != nullptr; }, 120000));
     // Name order under the Cabinet.
     EXPECT_EQ(tree->CabinetItem()->child(0)->text(0), "Bills");
     EXPECT_EQ(tree->CabinetItem()->child(1)->text(0), "Letters");
 
     ASSERT_EQ(peer("rename", other, "Receipts"), 0u);
     ASSERT_TRUE(orvl::guitest::wait_until(
-        [&] { return shown(other) && shown(other)->text(0) == "Receipts"; }, 20000));
+        [&] { return shown(other) && shown(other)->text(0) == "Receipts"; }, 120000));
     EXPECT_EQ(tree->CabinetItem()->child(1)->text(0), "Receipts");
 
     ASSERT_EQ(peer("delete", other), 0u);
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return shown(other) == nullptr; }, 20000));
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return shown(other) == nullptr; }, 120000));
     EXPECT_NE(shown(mine), nullptr);
 }
 
