@@ -65,9 +65,9 @@ IsrDefs::ISTAT EdmsSender::Transmit(const void* message, int32_t length, const v
     }
     uint16_t got = 0;
     const uint16_t capacity = uint16_t(buffer_.size());
-    const int rc = carrier ? carrier(message, uint16_t(length), buffer_.data(), capacity, &got)
-                           : DsaEdmsRequest(message, uint16_t(length), buffer_.data(), capacity,
-                                            &got);
+    const int rc = carrier
+                       ? carrier(message, uint16_t(length), buffer_.data(), capacity, &got)
+                       : DsaEdmsRequest(message, uint16_t(length), buffer_.data(), capacity, &got);
     if (rc != 0 || got > capacity) {
         if (reply)
             *reply = nullptr;

@@ -280,8 +280,8 @@ int EDMSUtils::Search(PNViewApi* viewer, const uint32_t* ids, int count) {
         else
             flags &= ~orvl::findpanel::kScopeLastResult;
         int scope = orvl::findpanel::kScopeFull;
-        std::unique_ptr<IsrQueryData> query = orvl::findpanel::RunSearchDialog(
-            owner_, api_.get(), flags, last_query_.get(), &scope);
+        std::unique_ptr<IsrQueryData> query =
+            orvl::findpanel::RunSearchDialog(owner_, api_.get(), flags, last_query_.get(), &scope);
         if (!query)
             break;
         if (query->IsEmpty()) {
@@ -337,10 +337,9 @@ int EDMSUtils::Search(PNViewApi* viewer, const uint32_t* ids, int count) {
         }
         if (hits)
             IsrClientApi::Release(&hits);
-        if (orvl::findpanel::Ask(owner_, orvl::findpanel::IDS_NO_MATCH,
-                                 FpString(orvl::findpanel::IDS_NO_MATCH),
-                                 FpString(orvl::findpanel::IDS_SEARCH_RESULT), Icon::Question,
-                                 true) == Answer::No) {
+        if (orvl::findpanel::Ask(
+                owner_, orvl::findpanel::IDS_NO_MATCH, FpString(orvl::findpanel::IDS_NO_MATCH),
+                FpString(orvl::findpanel::IDS_SEARCH_RESULT), Icon::Question, true) == Answer::No) {
             if (last_results_)
                 IsrClientApi::Release(&last_results_);
             break;

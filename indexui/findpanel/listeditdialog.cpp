@@ -118,8 +118,8 @@ void ListEditDialog::fill(const std::string& wanted) {
         row.documents =
             api_->GetNameNumofUsers(static_cast<IsrDefs::STRING_TABLE_TYPE>(table_), n.id);
         rows_.push_back(row);
-        auto* item = new QTreeWidgetItem(
-            {QString::fromStdString(row.name), QString::number(row.documents)});
+        auto* item =
+            new QTreeWidgetItem({QString::fromStdString(row.name), QString::number(row.documents)});
         list_->addTopLevelItem(item);
     }
     QApplication::restoreOverrideCursor();
@@ -233,8 +233,8 @@ void ListEditDialog::on_edit_end(const QString& text, bool committed) {
                     FpString(IDS_APP_TITLE), Icon::Error, false);
         }
     } else if (api_->RenameDBTableName(t, item.id, name.c_str()) != 0) {
-        Ask(this, IDS_CHANGE_FAILED, FpString(IDS_CHANGE_FAILED).arg(text),
-            FpString(IDS_APP_TITLE), Icon::Error, false);
+        Ask(this, IDS_CHANGE_FAILED, FpString(IDS_CHANGE_FAILED).arg(text), FpString(IDS_APP_TITLE),
+            Icon::Error, false);
     }
     fill(name);
 }

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <cstring>
 
 #include "dochandles/hylclientdoc.h"
@@ -25,8 +24,7 @@ namespace orvl::findpanel {
 namespace {
 
 // A read-only field that hands its focus to its button.
-template <class Base>
-class ShowOnly : public Base {
+template <class Base> class ShowOnly : public Base {
 public:
     ShowOnly(QWidget* parent, QWidget* button) : Base(parent), button_(button) {
         Base::setReadOnly(true);
@@ -38,11 +36,6 @@ protected:
 private:
     QWidget* button_;
 };
-
-bool contains_name(const NameList& list, const std::string& name) {
-    return std::any_of(list.Items().begin(), list.Items().end(),
-                       [&](const IndexNameItem& i) { return CompareNames(i.name, name) == 0; });
-}
 
 class ManualDialog : public QDialog {
 public:
@@ -143,8 +136,7 @@ public:
 
     void reject() override {
         if (changed_ && Ask(this, IDS_CLOSE_UNSUBMITTED, FpString(IDS_CLOSE_UNSUBMITTED),
-                            FpString(IDS_APP_TITLE), Icon::Question, true,
-                            true) != Answer::Yes)
+                            FpString(IDS_APP_TITLE), Icon::Question, true, true) != Answer::Yes)
             return;
         QDialog::reject();
     }
@@ -198,12 +190,13 @@ private:
             return;
         }
         // Both lists are kept in name order already.
+        const NameChanges changes = DiffNames(initial_, current_);
         bool failed = false;
-        for (const IndexNameItem& k : initial_.Items())
-            if (!failed && !contains_name(current_, k.name))
+        for (const IndexNameItem& k : changes.removed)
+            if (!failed)
                 failed = api_->RemoveDocDBTableLink(IsrDefs::TABLE_KEYWORDS, document_, k.id) != 0;
-        for (const IndexNameItem& k : current_.Items())
-            if (!failed && !contains_name(initial_, k.name))
+        for (const IndexNameItem& k : changes.added)
+            if (!failed)
                 failed = api_->AddDocDBTableLink(IsrDefs::TABLE_KEYWORDS, document_, k.id) != 0;
         if (failed) {
             Ask(this, IDS_SUBMIT_FAILED, FpString(IDS_SUBMIT_FAILED), FpString(IDS_APP_TITLE),

@@ -102,6 +102,21 @@ std::string JoinNames(const NameList& list) {
     return out;
 }
 
+NameChanges DiffNames(const NameList& initial, const NameList& current) {
+    auto holds = [](const NameList& list, const std::string& name) {
+        return std::any_of(list.Items().begin(), list.Items().end(),
+                           [&](const IndexNameItem& i) { return CompareNames(i.name, name) == 0; });
+    };
+    NameChanges c;
+    for (const IndexNameItem& k : initial.Items())
+        if (!holds(current, k.name))
+            c.removed.push_back(k);
+    for (const IndexNameItem& k : current.Items())
+        if (!holds(initial, k.name))
+            c.added.push_back(k);
+    return c;
+}
+
 bool NameCanBeStored(const std::string& name) {
     return !name.empty() && name.size() <= size_t(kMaxNameLength) &&
            name.find(',') == std::string::npos;

@@ -54,6 +54,14 @@ void ParseNameList(IsrClientApi* api, int table, NameList& list, const std::stri
 void InsertNameById(IsrClientApi* api, int table, NameList& list, int32_t id);
 std::string JoinNames(const NameList& list);
 
+// The keyword links a submission changes: initial names missing from the
+// current list (removed) and current names missing from the initial one
+// (added), names compared as CompareNames does; each in name order.
+struct NameChanges {
+    std::vector<IndexNameItem> removed, added;
+};
+NameChanges DiffNames(const NameList& initial, const NameList& current);
+
 // Whether a typed name can be stored so that it reads back whole: not
 // empty, no ",", at most 255 bytes.
 bool NameCanBeStored(const std::string& name);

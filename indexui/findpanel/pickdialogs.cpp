@@ -98,7 +98,8 @@ bool RunMultiSelectDialog(QWidget* owner, IsrClientApi* api, int table, NameList
     auto* chosen_list = new QListWidget(&dialog);
     chosen_list->setObjectName(QStringLiteral("chosen"));
     auto* add = button(&dialog, QCoreApplication::translate("findpanel", "&Add->"), "add");
-    auto* remove = button(&dialog, QCoreApplication::translate("findpanel", "<- &Remove"), "remove");
+    auto* remove =
+        button(&dialog, QCoreApplication::translate("findpanel", "<- &Remove"), "remove");
     auto* clear = button(&dialog, QCoreApplication::translate("findpanel", "&Clear"), "clear");
     auto* edit = button(&dialog, QCoreApplication::translate("findpanel", "&Edit List..."), "edit");
     auto* ok = button(&dialog, QCoreApplication::translate("findpanel", "OK"), "ok");

@@ -81,7 +81,8 @@ bool ShowSearchResults(IsrClientApi* api, const IsrQueryData* query, IsrDocRanke
     fields->addWidget(new QLabel(QCoreApplication::translate("findpanel", "Creator:"), &dialog), 1,
                       0);
     fields->addWidget(creator, 1, 1, 1, 2);
-    fields->addWidget(new QLabel(QCoreApplication::translate("findpanel", "Owner:"), &dialog), 2, 0);
+    fields->addWidget(new QLabel(QCoreApplication::translate("findpanel", "Owner:"), &dialog), 2,
+                      0);
     fields->addWidget(owner_f, 2, 1, 1, 2);
     fields->addWidget(new QLabel(QCoreApplication::translate("findpanel", "Keywords:"), &dialog), 3,
                       0);
@@ -134,8 +135,7 @@ bool ShowSearchResults(IsrClientApi* api, const IsrQueryData* query, IsrDocRanke
         owner_f->setText(QString::fromStdString(o.empty() ? std::string() : o[0].name));
         int32_t count = 0;
         const int32_t* ids = nullptr;
-        if (api->GetDocDBTableLinkedItems(IsrDefs::TABLE_KEYWORDS, doc, &count, &ids) == 0 &&
-            ids) {
+        if (api->GetDocDBTableLinkedItems(IsrDefs::TABLE_KEYWORDS, doc, &count, &ids) == 0 && ids) {
             for (int32_t i = 0; i < count; ++i)
                 InsertNameById(api, IsrDefs::TABLE_KEYWORDS, k, ids[i]);
         }

@@ -217,7 +217,7 @@ private:
         s_.text = text_->isChecked();
         s_.annotation = annotation_->isChecked();
         s_.pattern = pattern_->text();
-        s_.scope = last_->isChecked() ? kScopeLastResult
+        s_.scope = last_->isChecked()       ? kScopeLastResult
                    : selected_->isChecked() ? kScopeSelected
                                             : kScopeFull;
     }
@@ -248,8 +248,7 @@ private:
                 // A time of day needs its day.
                 const QDate example(QDate::currentDate().year(), 12, 31);
                 Ask(this, IDS_ENTER_DATE,
-                    FpString(IDS_ENTER_DATE)
-                        .arg(QLocale().toString(example, QLocale::ShortFormat)),
+                    FpString(IDS_ENTER_DATE).arg(QLocale().toString(example, QLocale::ShortFormat)),
                     FpString(IDS_APP_TITLE), Icon::Warning, false);
                 date_field->setFocus();
                 return false;
@@ -335,8 +334,8 @@ std::unique_ptr<IsrQueryData> RunSearchDialog(QWidget* owner, IsrClientApi* api,
         q->AddKeywords(n.id);
     q->AddKeywords(0);
     q->textScope = (s.text ? 1 : 0) | (s.annotation ? 2 : 0);
-    q->matchMode = static_cast<IsrDefs::WORD_MATCH_MODE>(s.match < 0 ? IsrDefs::MATCH_CONTAINED
-                                                                     : s.match);
+    q->matchMode =
+        static_cast<IsrDefs::WORD_MATCH_MODE>(s.match < 0 ? IsrDefs::MATCH_CONTAINED : s.match);
     q->SetPatterns(s.pattern.toStdString().c_str());
     if (scope)
         *scope = s.scope;

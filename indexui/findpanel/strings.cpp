@@ -54,8 +54,8 @@ QString FpString(int id) {
         return QCoreApplication::translate(
             c, "'%1' did not pass Automatic indexing. Perform automatic indexing ?");
     case IDS_ALREADY_INDEXED:
-        return QCoreApplication::translate(c,
-                                           "Document already passed Auto Indexing.\n Re-Proccess ?");
+        return QCoreApplication::translate(
+            c, "Document already passed Auto Indexing.\n Re-Proccess ?");
     case IDS_AUTO_INDEXING:
         return QCoreApplication::translate(c, "Performing  automatic indexing on '%1'");
     case IDS_SEARCHING:

@@ -52,8 +52,13 @@ TEST_F(Facade, AutoIndexingSendsForegroundAndBackgroundRequestsAfterTheMask) {
     };
     const std::vector<Case> cases = {
         {"mask 7 on an indexed document, answered No", 7, 1, true, {fp::Answer::No}, {20}, 1},
-        {"mask 7 on an indexed document, answered Yes", 7, 1, true, {fp::Answer::Yes},
-         {20, 18, 18}, 1},
+        {"mask 7 on an indexed document, answered Yes",
+         7,
+         1,
+         true,
+         {fp::Answer::Yes},
+         {20, 18, 18},
+         1},
         {"mask 6: one background request", 6, 0, false, {}, {18}, 0},
         {"mask 1: one foreground request", 1, 0, false, {}, {18}, 0},
         {"mask 0: nothing to index", 0, 0, false, {}, {}, 0},

@@ -113,8 +113,8 @@ TEST_F(Scripted, RankedHitsShowInOrderWithTheFirstRowsFields) {
     const uint32_t c = document("Granite memo");
     const uint32_t gone = document("Granite draft");
     ASSERT_EQ(0, DsaDeleteDocument(gone)); // deleted after the search
-    const std::string hits = "[[" + std::to_string(a) + ",95],[" + std::to_string(gone) +
-                             ",80],[" + std::to_string(b) + ",60],[" + std::to_string(c) + ",5]]";
+    const std::string hits = "[[" + std::to_string(a) + ",95],[" + std::to_string(gone) + ",80],[" +
+                             std::to_string(b) + ",60],[" + std::to_string(c) + ",5]]";
     ScriptPeer peer("{\"replies\": {" + common_replies() + R"(,
         "29": [{"results": {"state": 1}}, {"results": {"state": 3}}],
         "22": [{"results": {"hits": {"range": 2, "hits": )" +
@@ -145,9 +145,9 @@ TEST_F(Scripted, RankedHitsShowInOrderWithTheFirstRowsFields) {
     EXPECT_EQ((QStringList{"Granite offer", "Granite invoice", "Granite memo"}), rows);
     EXPECT_EQ((QStringList{"95%", "60%", "5%"}), ranks);
     EXPECT_EQ(0, current);
-    EXPECT_EQ(QLocale().toString(QDateTime::fromSecsSinceEpoch(951865200).date(),
-                                 QLocale::ShortFormat),
-              date);
+    EXPECT_EQ(
+        QLocale().toString(QDateTime::fromSecsSinceEpoch(951865200).date(), QLocale::ShortFormat),
+        date);
     EXPECT_EQ("Ann", creator);
     EXPECT_EQ("Bob", owner_name);
     EXPECT_EQ("Alpha,Beta", keywords);
