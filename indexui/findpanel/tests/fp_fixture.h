@@ -25,6 +25,8 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +76,7 @@ protected:
         owner.reset();
         fp::testhooks::on_message({});
         fp::testhooks::on_dialog({});
+        fp::testhooks::set_carrier({}, 0);
         fp::testhooks::forget_enabled();
         ServerTest::TearDown();
         orvl::indexstore::reset_cached_values();
@@ -120,6 +123,36 @@ protected:
     static std::vector<int32_t> sent() { return fp::testhooks::opcodes(); }
     static void clear_sent() { fp::testhooks::reset_transmissions(); }
 
+    // Passes every request on to the server and keeps its opcode and its
+    // first three words (the arguments of the name and link requests).
+    struct Request {
+        int32_t op;
+        int32_t a, b, c;
+    };
+    void record_requests() {
+        uint16_t max = 0;
+        ASSERT_EQ(0, DsaGetMaxTransferSize(&max));
+        fp::testhooks::set_carrier(
+            [this](const void* req, uint16_t len, void* reply, uint16_t cap, uint16_t* got) {
+                IsrCSDecodeMsg m(req, len);
+                Request r{m.opcode, 0, 0, 0};
+                m.Pop(&r.a);
+                m.Pop(&r.b);
+                m.Pop(&r.c);
+                requests.push_back(r);
+                return int(DsaEdmsRequest(req, len, reply, cap, got));
+            },
+            max);
+    }
+    // The recorded requests of an opcode.
+    std::vector<Request> requests_of(int32_t op) const {
+        std::vector<Request> out;
+        for (const Request& r : requests)
+            if (r.op == op)
+                out.push_back(r);
+        return out;
+    }
+
     // Drives each dialog by its object name; a dialog without a step is
     // cancelled.
     void on_dialogs(std::map<QString, std::function<void(QDialog*)>> steps) {
@@ -143,6 +176,7 @@ protected:
     std::deque<fp::Answer> answers;
     std::map<QString, std::function<void(QDialog*)>> dialog_steps;
     std::vector<QString> dialogs_seen;
+    std::vector<Request> requests;
 
 private:
     fp::EdmsSender setup_sender_;
