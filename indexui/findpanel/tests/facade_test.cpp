@@ -3,6 +3,8 @@
 // requests EdmsSender handed over and by the index database.
 #include "fp_fixture.h"
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 namespace fptest {
@@ -211,6 +213,32 @@ TEST(FacadeOffline, EnabledWithTheServerDownIsZeroAndAsksAgain) {
         EXPECT_EQ(0, op);
     fp::testhooks::set_carrier({}, 0);
     fp::testhooks::forget_enabled();
+}
+
+} // namespace
+} // namespace fptest
+
+namespace fptest {
+namespace {
+
+TEST_F(Facade, TheServerStoppingBetweenCallsGivesTheTransportStatus) {
+    edms = std::make_unique<EDMSUtils>(owner.get());
+    int32_t mask = 0;
+    ASSERT_EQ(0, edms->GetEDMSAutoIndexingMask(&mask));
+    const uint32_t doc = document("Last memo");
+    server.reset(); // the server ends between two calls
+    EXPECT_EQ(IsrDefs::CS_CONNECTION_FAILURE, edms->GetEDMSAutoIndexingMask(&mask));
+    EXPECT_EQ(IsrDefs::CS_CONNECTION_FAILURE, edms->AutoIndexing(doc, 1, 0));
+    on_dialogs({{"dialog138", [](QDialog* d) {
+                     d->findChild<QLineEdit*>("pattern")->setText("granite");
+                     d->findChild<QPushButton*>("search")->click();
+                 }}});
+    EXPECT_EQ(IsrDefs::CS_CONNECTION_FAILURE, edms->Search(nullptr, nullptr, 0));
+    EXPECT_EQ(0, edms->IsResAvailable());
+    edms->CloseEDMS(); // the handle can't go back; nothing is left held
+    EXPECT_EQ(5, edms->DoResDisplay(nullptr));
+    edms.reset();
+    EXPECT_TRUE(shown.empty());
 }
 
 } // namespace

@@ -195,15 +195,15 @@ TEST_F(Names_, TypedNamesAreAddedRenamedOrRefused) {
     edms = std::make_unique<EDMSUtils>(owner.get());
     QStringList after;
     on_dialogs({{"dialog131", [&](QDialog* d) {
-                     type_label(d, "insert", "Alpha");   // already there: string 5
-                     type_label(d, "insert", "x,y");     // "," never reads back: 12
-                     type_label(d, "insert", "");        // nothing
-                     type_label(d, "insert", "Beta");    // added
+                     type_label(d, "insert", "Alpha");           // already there: string 5
+                     type_label(d, "insert", "x,y");             // "," never reads back: 12
+                     type_label(d, "insert", "");                // nothing
+                     type_label(d, "insert", "Beta");            // added
                      type_label(d, "insert", QString(256, 'L')); // stops at 255
                      select_row(d->findChild<QTreeWidget*>("list"), "Beta");
-                     type_label(d, "change", "Be,ta");   // refused: 28
+                     type_label(d, "change", "Be,ta"); // refused: 28
                      select_row(d->findChild<QTreeWidget*>("list"), "Beta");
-                     type_label(d, "change", "Bravo");   // renamed
+                     type_label(d, "change", "Bravo"); // renamed
                      after = rows(d->findChild<QTreeWidget*>("list"));
                      d->findChild<QPushButton*>("close")->click();
                  }}});
