@@ -185,6 +185,11 @@ TEST(FacadeOffline, EnabledWithTheServerDownIsZeroAndAsksAgain) {
     orvltest::ScopedInstance instance;
     fp::testhooks::forget_enabled();
     fp::testhooks::reset_transmissions();
+    // No client connection at all: the connection's size is 0, nothing is
+    // sent, and the next call asks again.
+    EXPECT_EQ(0, EDMSUtils::Enabled());
+    EXPECT_EQ(0, EDMSUtils::Enabled());
+    EXPECT_EQ(0, fp::testhooks::transmissions());
     int calls = 0;
     fp::testhooks::set_carrier(
         [&](const void*, uint16_t, void*, uint16_t, uint16_t*) {

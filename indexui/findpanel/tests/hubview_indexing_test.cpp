@@ -41,8 +41,8 @@ protected:
 
 TEST_F(HubviewIndexing, EditKeywordsOpensTheListOfTheIndex) {
     init_database();
-    const auto r = orvltest::run({"sqlite3", db_file,
-                                  "INSERT INTO KEYWORD (Name, ID, Location) VALUES ('Granite', 5, 1)"});
+    const auto r = orvltest::run(
+        {"sqlite3", db_file, "INSERT INTO KEYWORD (Name, ID, Location) VALUES ('Granite', 5, 1)"});
     ASSERT_EQ(0, r.exit_code) << r.err;
     ASSERT_EQ(start_app(), 1);
     EXPECT_EQ(frame()->menuBar()->objectName(), QString::number(hv::IDR_MAINFRAME));

@@ -191,3 +191,25 @@ TEST_F(Scripted, DisplayBeforeAnySearchGivesFive) {
 
 } // namespace
 } // namespace fptest
+
+namespace fptest {
+namespace {
+
+TEST_F(Scripted, AJobThatStaysQueuedEndsWithSixAtTheWaitLimit) {
+    ASSERT_EQ(0, WrtProfileInt("EDMS", "Search Wait Limit", 3));
+    ScriptPeer peer("{\"replies\": {" + common_replies() + R"(,
+        "29": [{"results": {"state": 1}}]}})");
+    edms = std::make_unique<EDMSUtils>(owner.get());
+    on_dialogs({});
+    search_for("granite");
+    clear_sent();
+    EXPECT_EQ(6, edms->Search(nullptr, nullptr, 0));
+    const auto ops = sent();
+    const auto polls = std::count(ops.begin(), ops.end(), 29);
+    EXPECT_GE(polls, 1);
+    EXPECT_LE(polls, 4); // at most one a second for three seconds
+    EXPECT_EQ(0, std::count(ops.begin(), ops.end(), 22));
+}
+
+} // namespace
+} // namespace fptest
