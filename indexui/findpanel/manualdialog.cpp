@@ -58,7 +58,7 @@ public:
         submit->setDefault(true);
         auto* cancel = mk(tr("Cancel"), "cancel");
         auto* help = mk(tr("&Help"), "help");
-        help->setEnabled(false);
+        ConnectHelp(help, kHelpManual);
         title_ = new QLineEdit(this);
         title_->setReadOnly(true);
         title_->setObjectName(QStringLiteral("title"));

@@ -43,7 +43,7 @@ bool RunSingleSelectDialog(QWidget* owner, IsrClientApi* api, int table, IndexNa
     auto* cancel = button(&dialog, QCoreApplication::translate("findpanel", "Cancel"), "cancel");
     auto* edit = button(&dialog, QCoreApplication::translate("findpanel", "&Edit List..."), "edit");
     auto* help = button(&dialog, QCoreApplication::translate("findpanel", "&Help"), "help");
-    help->setEnabled(false);
+    ConnectHelp(help, kHelpSingle);
     auto* side = new QVBoxLayout;
     for (QPushButton* b : {ok, cancel, edit, help})
         side->addWidget(b);
@@ -106,7 +106,7 @@ bool RunMultiSelectDialog(QWidget* owner, IsrClientApi* api, int table, NameList
     ok->setDefault(true);
     auto* cancel = button(&dialog, QCoreApplication::translate("findpanel", "Cancel"), "cancel");
     auto* help = button(&dialog, QCoreApplication::translate("findpanel", "&Help"), "help");
-    help->setEnabled(false);
+    ConnectHelp(help, kHelpMultiple);
     auto* middle = new QVBoxLayout;
     for (QPushButton* b : {add, remove, clear, edit})
         middle->addWidget(b);

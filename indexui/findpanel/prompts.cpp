@@ -1,10 +1,15 @@
 // Message boxes and modal dialog runs.
 #include "findpanel/prompts.h"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
+#include <QUrl>
+
+#include "widgetkit/widgetkit.h"
 
 namespace orvl::findpanel {
 namespace {
@@ -18,7 +23,33 @@ std::function<void(QDialog*)>& dialog_hook() {
     return hook;
 }
 
+std::function<void(const QString&)>& help_hook() {
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+// The help file of the installation, read once.
+const QString& help_file() {
+    static const QString path = [] {
+        char buffer[260] = {};
+        UIGetHelpFile(buffer);
+        return QString::fromUtf8(buffer);
+    }();
+    return path;
+}
+
 } // namespace
+
+void ConnectHelp(QPushButton* button, int help_id) {
+    QObject::connect(button, &QPushButton::clicked, button, [help_id] {
+        QUrl url = QUrl::fromLocalFile(help_file());
+        url.setFragment(QString::number(help_id));
+        if (help_hook())
+            help_hook()(url.toString());
+        else
+            QDesktopServices::openUrl(url);
+    });
+}
 
 Answer Ask(QWidget* owner, int id, const QString& text, const QString& caption, Icon icon,
            bool yes_no, bool no_default) {
@@ -75,6 +106,9 @@ void on_message(std::function<Answer(int, const QString&)> hook) {
 }
 void on_dialog(std::function<void(QDialog*)> hook) {
     dialog_hook() = std::move(hook);
+}
+void on_help(std::function<void(const QString&)> hook) {
+    help_hook() = std::move(hook);
 }
 } // namespace testhooks
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QDialog;
+class QPushButton;
 class QWidget;
 
 namespace orvl::findpanel {
@@ -19,6 +20,10 @@ enum class Answer { Ok, Yes, No };
 Answer Ask(QWidget* owner, int id, const QString& text, const QString& caption, Icon icon,
            bool yes_no, bool no_default = false);
 
+// A dialog's Help button: opens the library's help file (taken once from
+// the installation) at the dialog's help identifier.
+void ConnectHelp(QPushButton* button, int help_id);
+
 // Runs the dialog modally; its exec() result.
 int RunDialog(QDialog* dialog);
 
@@ -29,6 +34,8 @@ void on_message(std::function<Answer(int id, const QString& text)> hook);
 // Called inside each dialog's modal loop once it is shown (the dialog's
 // object name says which); the hook ends the dialog as a user would.
 void on_dialog(std::function<void(QDialog*)> hook);
+// Called with the help address instead of opening it.
+void on_help(std::function<void(const QString& url)> hook);
 } // namespace testhooks
 
 } // namespace orvl::findpanel

@@ -73,7 +73,7 @@ bool ShowSearchResults(IsrClientApi* api, const IsrQueryData* query, IsrDocRanke
     search->setDefault(true);
     auto* close = mk(QCoreApplication::translate("findpanel", "&Close"), "close");
     auto* help = mk(QCoreApplication::translate("findpanel", "&Help"), "help");
-    help->setEnabled(false);
+    ConnectHelp(help, kHelpResults);
     auto* fields = new QGridLayout;
     fields->addWidget(new QLabel(QCoreApplication::translate("findpanel", "Date:"), &dialog), 0, 0);
     fields->addWidget(date, 0, 1);

@@ -99,7 +99,7 @@ public:
         search->setDefault(true);
         auto* cancel = button(tr("Cancel"), "cancel");
         auto* help = button(tr("&Help"), "help");
-        help->setEnabled(false);
+        ConnectHelp(help, kHelpSearch);
 
         auto* grid = new QGridLayout;
         grid->addWidget(new QLabel(tr("Fro&m"), this), 0, 0);

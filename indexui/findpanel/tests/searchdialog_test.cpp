@@ -276,3 +276,20 @@ TEST(NameCompare, ListsStayInNameOrderAndTypedNamesAreChecked) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SearchDialogTest, HelpOpensTheHelpFileAtTheDialogsIdentifier) {
+    QString url;
+    fp::testhooks::on_help([&](const QString& u) { url = u; });
+    fp::testhooks::on_dialog([](QDialog* d) {
+        d->findChild<QPushButton*>("help")->click();
+        d->reject();
+    });
+    EXPECT_EQ(nullptr, fp::RunSearchDialog(nullptr, nullptr, fp::kScopeFull, nullptr, &scope));
+    fp::testhooks::on_help({});
+    EXPECT_TRUE(url.startsWith("file:///")) << url.toStdString();
+    EXPECT_TRUE(url.endsWith("#64261")) << url.toStdString();
+}
+
+} // namespace
