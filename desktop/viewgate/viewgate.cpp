@@ -5,6 +5,7 @@
 #include "dsa/dsa.h"
 #include "instance/instance.h"
 #include "pageops/pageops.h"
+#include "querytypes/marking.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -20,6 +21,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <dlfcn.h>
@@ -151,7 +153,42 @@ int PNViewApi::LaunchDocumentOnViewer(std::uint32_t document_id, int) {
         open_hook()(file);
     else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file))))
         return 0;
+    opened_.insert(document_id);
     return 1;
+}
+
+namespace {
+std::mutex& mark_lock() {
+    static std::mutex m;
+    return m;
+}
+orvl::viewgate::testhooks::LastMark& last_mark_store() {
+    static orvl::viewgate::testhooks::LastMark m;
+    return m;
+}
+} // namespace
+
+int PNViewApi::CheckIfDocDisplayedOnViewer(std::uint32_t document_id, int* displayed) {
+    if (!displayed)
+        return 4;
+    *displayed = opened_.count(document_id) ? 1 : 0;
+    return 0;
+}
+
+int PNViewApi::Mark(std::uint32_t document_id, const IsrViewMarking* marking, int clear_pages) {
+    if (!marking)
+        return 4;
+    std::lock_guard g(mark_lock());
+    auto& m = last_mark_store();
+    m.document_id = document_id;
+    m.clear_pages = clear_pages;
+    m.markers.clear();
+    for (int32_t i = 0; i < marking->Size(); ++i) {
+        const IsrViewMarker* k = marking->Get(i);
+        m.markers.push_back({k->page, k->left, k->top, k->right, k->bottom, k->style});
+    }
+    ++m.calls;
+    return 0;
 }
 
 int PNViewApi::Print(std::uint32_t document_id, std::uint16_t, const char*, const char*,
@@ -229,6 +266,14 @@ int PNFullApi::PopCVPDesigner() {
 namespace orvl::viewgate::testhooks {
 void on_open(std::function<void(const std::string&)> h) {
     open_hook() = std::move(h);
+}
+LastMark last_mark() {
+    std::lock_guard g(mark_lock());
+    return last_mark_store();
+}
+void reset_last_mark() {
+    std::lock_guard g(mark_lock());
+    last_mark_store() = LastMark{};
 }
 void on_print(std::function<bool(QPrinter&)> h) {
     print_hook() = std::move(h);

@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
+class IsrViewMarking;
 class QPrinter;
 class QThread;
 class QWidget;
@@ -41,11 +44,19 @@ public:
     // Printer setup: 0, 3 short of memory, 5 without an application window.
     int PrintSetup();
 
+    // *displayed 1 for a document this object opened, else 0; 4 without
+    // an answer pointer, else 0.
+    int CheckIfDocDisplayedOnViewer(std::uint32_t document_id, int* displayed);
+    // Keeps the marking of the document (draws nothing yet); 4 for a null
+    // marking.
+    int Mark(std::uint32_t document_id, const IsrViewMarking* marking, int clear_pages);
+
     static void SetAppThread(QThread* thread);
     void SetAppWnd(QWidget* window);
 
 protected:
     QWidget* app_wnd_ = nullptr;
+    std::set<std::uint32_t> opened_; // documents opened by LaunchDocumentOnViewer
 };
 
 class PNFullApi : public PNViewApi {
@@ -65,4 +76,13 @@ void on_open(std::function<void(const std::string&)> hook);
 // Called with the printer before printing (e.g. to print into a PDF file);
 // answering false cancels as the print dialog would.
 void on_print(std::function<bool(QPrinter&)> hook);
+// The last marking given to Mark by any object of the process.
+struct LastMark {
+    std::uint32_t document_id = 0;
+    int clear_pages = -1;
+    std::vector<std::vector<std::int32_t>> markers; // page, left, top, right, bottom, style
+    int calls = 0;
+};
+LastMark last_mark();
+void reset_last_mark();
 } // namespace orvl::viewgate::testhooks

@@ -60,6 +60,9 @@ protected:
     }
 
     void start_server() {
+        // Indexing off unless a test switches it on (its own instance).
+        if (!ProfileKeyExist("EDMS", "Edms Activation Flag"))
+            WrtProfileInt("EDMS", "Edms Activation Flag", 0);
         ASSERT_NE(orvltest::start_server_host(server), 0u) << "the server did not start";
         WrtProfileInt("Object API", "Timeout", 60);
         NosRefreshServerList();

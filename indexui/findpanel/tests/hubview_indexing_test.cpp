@@ -1,0 +1,65 @@
+// The desktop manager's indexing commands reach the indexing UI: with
+// indexing on at the server the manager shows its indexing menu, and Edit
+// Keywords opens the list editing dialog over the real index.
+#include "hubview_fixture.h"
+
+#include "findpanel/prompts.h"
+#include "hubview/mainframe.h"
+#include "hubview/resources.h"
+#include "indexstore/indexstore.h"
+
+#include <QDialog>
+#include <QMenuBar>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fp = orvl::findpanel;
+namespace hv = orvl::hubview;
+
+class HubviewIndexing : public hvtest::HubviewTest {
+protected:
+    void SetUp() override {
+        orvl::indexstore::reset_cached_values();
+        const std::string dir = IsrDbDefs::GetDbsDirPath();
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+        db_file = dir + "/index.db";
+        ASSERT_EQ(0, IsrCreateDbs(db_file.c_str()));
+        ASSERT_EQ(0, IsrRegisterDbs(db_file.c_str()));
+        WrtProfileInt("EDMS", "Edms Activation Flag", 1);
+        HubviewTest::SetUp();
+    }
+    void TearDown() override {
+        fp::testhooks::on_dialog({});
+        HubviewTest::TearDown();
+        orvl::indexstore::reset_cached_values();
+    }
+    std::string db_file;
+};
+
+TEST_F(HubviewIndexing, EditKeywordsOpensTheListOfTheIndex) {
+    init_database();
+    const auto r = orvltest::run(
+        {"sqlite3", db_file, "INSERT INTO KEYWORD (Name, ID, Location) VALUES ('Granite', 5, 1)"});
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    ASSERT_EQ(start_app(), 1);
+    EXPECT_EQ(frame()->menuBar()->objectName(), QString::number(hv::IDR_MAINFRAME));
+    QStringList rows;
+    QString title;
+    fp::testhooks::on_dialog([&](QDialog* d) {
+        title = d->windowTitle();
+        auto* list = d->findChild<QTreeWidget*>("list");
+        for (int i = 0; list && i < list->topLevelItemCount(); ++i)
+            rows << list->topLevelItem(i)->text(0);
+        d->reject();
+    });
+    EXPECT_TRUE(frame()->Command(hv::ID_EDIT_KEYWORDS));
+    EXPECT_EQ("Edit Keyword List", title);
+    EXPECT_EQ(QStringList{"Granite"}, rows);
+    // No search yet: the results command is not available.
+    EXPECT_FALSE(frame()->CommandEnabled(hv::ID_SHOW_RESULTS));
+}
+
+} // namespace
