@@ -10,6 +10,9 @@
 
 #include "qcd_doubles.h"
 #include "testsupport.h"
+#include "guitest/guitest.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,8 @@
 #include <vector>
 
 namespace lntest {
+
+namespace fs = std::filesystem;
 
 // Holds back the fetch of pages from `from` on until opened.
 struct Gate {
@@ -127,5 +132,36 @@ std::vector<std::string> calls_of(const std::string& text, const std::string& me
 std::string tmp_folder();
 // Files there whose names start with the prefix.
 std::vector<std::string> tmp_files(const std::string& prefix);
+
+class LaunchTest : public ::testing::Test {
+protected:
+    orvltest::TempDir dir;
+    RecordingPolicy policy;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::vector<IsrViewerLauncher*> launchers;
+
+    void SetUp() override {
+        orvl::guitest::app();
+        orvl::automation::set_call_limit_ms(60000);
+    }
+    void TearDown() override {
+        for (IsrViewerLauncher*& l : launchers)
+            IsrViewerLauncher::Release(&l);
+    }
+    IsrViewerLauncher* Make(IsrLaunchDefs::LAUNCHED_VIEWER_TYPE type) {
+        IsrViewerLauncher* l = nullptr;
+        IsrViewerLauncher::Create(&l, type, nullptr, nullptr, &policy, 0xFFFFFF);
+        launchers.push_back(l);
+        return l;
+    }
+    std::unique_ptr<GatedHandle> Handle(int pages, int32_t id = 77) {
+        fs::create_directories(dir.file("src"));
+        fs::create_directories(dir.file("out"));
+        auto h = std::make_unique<GatedHandle>(fax_pages(dir.file("src"), pages), dir.file("out"),
+                                               gate);
+        h->docId = id;
+        return h;
+    }
+};
 
 } // namespace lntest

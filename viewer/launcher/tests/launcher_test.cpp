@@ -20,33 +20,7 @@ namespace am = orvl::automation;
 
 namespace {
 
-class LauncherTest : public ::testing::Test {
-protected:
-    orvltest::TempDir dir;
-    RecordingPolicy policy;
-    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
-    std::vector<IsrViewerLauncher*> launchers;
-
-    void SetUp() override { orvl::guitest::app(); }
-    void TearDown() override {
-        for (IsrViewerLauncher*& l : launchers)
-            IsrViewerLauncher::Release(&l);
-    }
-    IsrViewerLauncher* Make(IsrLaunchDefs::LAUNCHED_VIEWER_TYPE type) {
-        IsrViewerLauncher* l = nullptr;
-        IsrViewerLauncher::Create(&l, type, nullptr, nullptr, &policy, 0xFFFFFF);
-        launchers.push_back(l);
-        return l;
-    }
-    std::unique_ptr<GatedHandle> Handle(int pages, int32_t id = 77) {
-        fs::create_directories(dir.file("src"));
-        fs::create_directories(dir.file("out"));
-        auto h = std::make_unique<GatedHandle>(fax_pages(dir.file("src"), pages), dir.file("out"),
-                                               gate);
-        h->docId = id;
-        return h;
-    }
-};
+using LauncherTest = LaunchTest;
 
 TEST_F(LauncherTest, IntrospectionListsEveryMethodOfBothObjects) {
     IsrViewerLauncher* l = Make(IsrLaunchDefs::LVT_VIEWER);
