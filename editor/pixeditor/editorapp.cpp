@@ -39,8 +39,7 @@ bool EditorApp::Serve(const QString& bus_name, const QString& creator) {
     if (!creator.isEmpty()) {
         watcher_ = new QDBusServiceWatcher(creator, bus,
                                            QDBusServiceWatcher::WatchForUnregistration, this);
-        connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this,
-                &EditorApp::CreatorLeft);
+        connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, &EditorApp::CreatorLeft);
         if (!bus.interface()->isServiceRegistered(creator).value()) {
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
             return true;
@@ -122,11 +121,24 @@ void EditorApp::RegisterShellOpen(bool on) {
 
 bool EditorApp::SetWindowPlacement(int show_command) {
     switch (show_command) {
-    case 0: frame_->hide(); break;                // hide
-    case 2: case 6: case 7: frame_->showMinimized(); break;
-    case 3: frame_->showMaximized(); break;
-    case 9: case 1: frame_->showNormal(); break;  // restore, normal
-    default: frame_->show(); break;
+    case 0:
+        frame_->hide();
+        break; // hide
+    case 2:
+    case 6:
+    case 7:
+        frame_->showMinimized();
+        break;
+    case 3:
+        frame_->showMaximized();
+        break;
+    case 9:
+    case 1:
+        frame_->showNormal();
+        break; // restore, normal
+    default:
+        frame_->show();
+        break;
     }
     return true;
 }

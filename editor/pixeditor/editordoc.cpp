@@ -195,8 +195,8 @@ void EditorDoc::RunPrint(bool annotations, int first, int last, QString device, 
         painter.drawImage(0, 0, pixels);
         if (annotations) {
             const uint16_t dpi = uint16_t(kit.GetYResolution() ? kit.GetYResolution() : 200);
-            AnnotPageData data(nullptr, nullptr, pixels.width(), pixels.height(), doc,
-                               page - 1, 1.0, dpi, 1.0, 1.0);
+            AnnotPageData data(nullptr, nullptr, pixels.width(), pixels.height(), doc, page - 1,
+                               1.0, dpi, 1.0, 1.0);
             data.Print(&painter, 1);
         }
         painter.restore();

@@ -6,8 +6,8 @@
 
 #include <QDBusContext>
 #include <QDBusObjectPath>
-#include <QObject>
 #include <QMdiSubWindow>
+#include <QObject>
 #include <QPointer>
 
 #include <map>

@@ -15,8 +15,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
-#include <QStatusBar>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QToolBar>
 #include <QWindowStateChangeEvent>
 
@@ -30,8 +30,8 @@ constexpr std::uint64_t kScRestore = 0xF120;
 constexpr std::uint32_t kWmPrint = 0x0317; // renders the window into the log folder
 
 // Feature mask bits the editor applies to its commands.
-constexpr int kGreyNew = 8, kGreyOpen = 1, kKeepNew = 32, kRemoveOpen = 256,
-              kRemoveRecent = 128, kRemovePrintSetup = 2048;
+constexpr int kGreyNew = 8, kGreyOpen = 1, kKeepNew = 32, kRemoveOpen = 256, kRemoveRecent = 128,
+              kRemovePrintSetup = 2048;
 } // namespace
 
 MainFrame::MainFrame(EditorApp* app) : app_(app), area_(new QMdiArea(this)) {
@@ -73,8 +73,8 @@ void MainFrame::BuildMenus() {
     add(file, tr("&Import..."), "document-import", am::CMD_FILE_IMPORT);
     add(file, tr("&Export..."), "document-export", am::CMD_FILE_EXPORT);
     add(file, tr("Sen&d..."), "mail-send", am::CMD_FILE_SEND);
-    print_setup_ = file->addAction(QIcon::fromTheme(QStringLiteral("document-print")),
-                                   tr("P&rint Setup..."));
+    print_setup_ =
+        file->addAction(QIcon::fromTheme(QStringLiteral("document-print")), tr("P&rint Setup..."));
     file->addSeparator();
     add(file, tr("E&xit"), "application-exit", am::CMD_APP_EXIT, QKeySequence::Quit);
     QMenu* help = menuBar()->addMenu(tr("&Help"));
@@ -164,22 +164,50 @@ EditorDoc* MainFrame::ActiveDocument() const {
 void MainFrame::Command(int id) {
     EditorDoc* doc = ActiveDocument();
     switch (id) {
-    case am::CMD_FILE_NEW: app_->Events().Fire(QStringLiteral("OnNew")); break;
-    case am::CMD_FILE_OPEN: app_->Events().Fire(QStringLiteral("OnOpen")); break;
-    case am::CMD_FILE_SAVE_ALL: app_->Events().Fire(QStringLiteral("OnSaveAll")); break;
-    case am::CMD_FILE_IMPORT: app_->Events().Fire(QStringLiteral("OnImport")); break;
-    case am::CMD_APP_ABOUT: app_->Events().Fire(QStringLiteral("OnAbout")); break;
-    case am::CMD_APP_EXIT: close(); break;
-    case am::CMD_FILE_SAVE: if (doc) doc->CommandSave(); break;
-    case am::CMD_FILE_SAVE_AS: if (doc) doc->CommandSaveAs(); break;
-    case am::CMD_FILE_EXPORT: if (doc) doc->CommandExport(); break;
-    case am::CMD_FILE_SEND: if (doc) doc->CommandSend(); break;
-    case am::CMD_DATA_CHANGED: if (doc) doc->DataChanged(); break;
+    case am::CMD_FILE_NEW:
+        app_->Events().Fire(QStringLiteral("OnNew"));
+        break;
+    case am::CMD_FILE_OPEN:
+        app_->Events().Fire(QStringLiteral("OnOpen"));
+        break;
+    case am::CMD_FILE_SAVE_ALL:
+        app_->Events().Fire(QStringLiteral("OnSaveAll"));
+        break;
+    case am::CMD_FILE_IMPORT:
+        app_->Events().Fire(QStringLiteral("OnImport"));
+        break;
+    case am::CMD_APP_ABOUT:
+        app_->Events().Fire(QStringLiteral("OnAbout"));
+        break;
+    case am::CMD_APP_EXIT:
+        close();
+        break;
+    case am::CMD_FILE_SAVE:
+        if (doc)
+            doc->CommandSave();
+        break;
+    case am::CMD_FILE_SAVE_AS:
+        if (doc)
+            doc->CommandSaveAs();
+        break;
+    case am::CMD_FILE_EXPORT:
+        if (doc)
+            doc->CommandExport();
+        break;
+    case am::CMD_FILE_SEND:
+        if (doc)
+            doc->CommandSend();
+        break;
+    case am::CMD_DATA_CHANGED:
+        if (doc)
+            doc->DataChanged();
+        break;
     case am::CMD_FILE_CLOSE:
         if (doc && doc->Frame())
             doc->Frame()->close();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -14,7 +14,8 @@ inline constexpr const char* kDocClassId = "{5B0E3C2B-7D41-4F6B-9A8E-2C1D0F3E4A5
 inline constexpr const char* kAppSinkIid = "{5B0E3C2C-7D41-4F6B-9A8E-2C1D0F3E4A51}";
 inline constexpr const char* kDocSinkIid = "{5B0E3C2D-7D41-4F6B-9A8E-2C1D0F3E4A51}";
 // GetDocID's text: the document template's type id, then the class id.
-inline constexpr const char* kDocTypeText = "PelionEditor.Document\\{5B0E3C2B-7D41-4F6B-9A8E-2C1D0F3E4A51}";
+inline constexpr const char* kDocTypeText =
+    "PelionEditor.Document\\{5B0E3C2B-7D41-4F6B-9A8E-2C1D0F3E4A51}";
 
 // D-Bus interfaces of the editor's objects and of the launcher's sinks.
 inline constexpr const char* kAppInterface = "org.orvella.PelionEditor.App";

@@ -2,4 +2,8 @@
 // filter has no counterpart on the session bus.
 #include "launcher/launcher.h"
 
-extern "C" void SetImgAutoWinThread(void*) {}
+void IsrViewerLauncher::SetAutoWinThread(void*) {}
+
+extern "C" void SetImgAutoWinThread(void* thread) {
+    IsrViewerLauncher::SetAutoWinThread(thread);
+}

@@ -81,25 +81,51 @@ void CEventNotifySink::FireClose(int dispid) {
 CEventNotifySinkApp::CEventNotifySinkApp(Hook hook)
     : CEventNotifySink(QString::fromLatin1(automation::kAppSinkIid), std::move(hook)) {}
 
-bool CEventNotifySinkApp::OnNew() { return Fire(automation::APP_ON_NEW, 0); }
-bool CEventNotifySinkApp::OnOpen() { return Fire(automation::APP_ON_OPEN, 0); }
-bool CEventNotifySinkApp::OnSaveAll() { return Fire(automation::APP_ON_SAVE_ALL, 0); }
-bool CEventNotifySinkApp::OnImport() { return Fire(automation::APP_ON_IMPORT, 0); }
-void CEventNotifySinkApp::OnClose() { FireClose(automation::APP_ON_CLOSE); }
-bool CEventNotifySinkApp::OnAbout() { return Fire(automation::APP_ON_ABOUT, 0); }
+bool CEventNotifySinkApp::OnNew() {
+    return Fire(automation::APP_ON_NEW, 0);
+}
+bool CEventNotifySinkApp::OnOpen() {
+    return Fire(automation::APP_ON_OPEN, 0);
+}
+bool CEventNotifySinkApp::OnSaveAll() {
+    return Fire(automation::APP_ON_SAVE_ALL, 0);
+}
+bool CEventNotifySinkApp::OnImport() {
+    return Fire(automation::APP_ON_IMPORT, 0);
+}
+void CEventNotifySinkApp::OnClose() {
+    FireClose(automation::APP_ON_CLOSE);
+}
+bool CEventNotifySinkApp::OnAbout() {
+    return Fire(automation::APP_ON_ABOUT, 0);
+}
 
 CEventNotifySinkDoc::CEventNotifySinkDoc(Hook hook)
     : CEventNotifySink(QString::fromLatin1(automation::kDocSinkIid), std::move(hook)) {}
 
-void CEventNotifySinkDoc::OnDataChange() { Fire(automation::DOC_ON_DATA_CHANGE, 0); }
+void CEventNotifySinkDoc::OnDataChange() {
+    Fire(automation::DOC_ON_DATA_CHANGE, 0);
+}
 void CEventNotifySinkDoc::OnViewChange(bool changed) {
     Fire(automation::DOC_ON_VIEW_CHANGE, changed ? 1 : 0);
 }
-bool CEventNotifySinkDoc::OnSave() { return Fire(automation::DOC_ON_SAVE, 0); }
-bool CEventNotifySinkDoc::OnSaveAs() { return Fire(automation::DOC_ON_SAVE_AS, 0); }
-bool CEventNotifySinkDoc::OnExport() { return Fire(automation::DOC_ON_EXPORT, 0); }
-bool CEventNotifySinkDoc::OnSend() { return Fire(automation::DOC_ON_SEND, 0); }
-void CEventNotifySinkDoc::OnClose() { FireClose(automation::DOC_ON_CLOSE); }
-void CEventNotifySinkDoc::OnPrintPage(short page) { Fire(automation::DOC_ON_PRINT_PAGE, page); }
+bool CEventNotifySinkDoc::OnSave() {
+    return Fire(automation::DOC_ON_SAVE, 0);
+}
+bool CEventNotifySinkDoc::OnSaveAs() {
+    return Fire(automation::DOC_ON_SAVE_AS, 0);
+}
+bool CEventNotifySinkDoc::OnExport() {
+    return Fire(automation::DOC_ON_EXPORT, 0);
+}
+bool CEventNotifySinkDoc::OnSend() {
+    return Fire(automation::DOC_ON_SEND, 0);
+}
+void CEventNotifySinkDoc::OnClose() {
+    FireClose(automation::DOC_ON_CLOSE);
+}
+void CEventNotifySinkDoc::OnPrintPage(short page) {
+    Fire(automation::DOC_ON_PRINT_PAGE, page);
+}
 
 } // namespace orvl::launcher

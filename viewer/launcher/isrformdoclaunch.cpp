@@ -55,8 +55,7 @@ void IsrFormDocLaunch::ClearForm() {
     form_page_ = 0;
 }
 
-IsrDefs::ISTAT IsrFormDocLaunch::SetToFormDesign(long page, const char* const* labels,
-                                                 long count) {
+IsrDefs::ISTAT IsrFormDocLaunch::SetToFormDesign(long page, const char* const* labels, long count) {
     ClearForm();
     if (count <= 0 || !labels)
         return IsrDefs::PARAMETER_ERROR;
@@ -86,8 +85,7 @@ IsrDefs::ISTAT IsrFormDocLaunch::MakeTempDocPath(std::string* path, long doc_id)
     return MakeTempDocPathWith("tmpF", path, doc_id);
 }
 
-IsrDefs::ISTAT IsrFormDocLaunch::PrepareWholeDocument(std::string* path,
-                                                      IsrHostDocHandle* handle) {
+IsrDefs::ISTAT IsrFormDocLaunch::PrepareWholeDocument(std::string* path, IsrHostDocHandle* handle) {
     IsrDefs::ISTAT st = PrepareFirstPages(path, handle, 0);
     if (st != IsrDefs::OK_STATUS)
         return st;
@@ -119,8 +117,7 @@ IsrDefs::ISTAT IsrFormDocLaunch::PrepareFirstPages(std::string* path, IsrHostDoc
             const auto labels = c_strings(labels_);
             void* raw = nullptr;
             long size = 0;
-            if (!FormDataConvert::LabelsToRawData(labels.data(), long(labels.size()), &raw,
-                                                  &size))
+            if (!FormDataConvert::LabelsToRawData(labels.data(), long(labels.size()), &raw, &size))
                 st = IsrDefs::INTERNAL_ERROR;
             else
                 st = edit.InsertPageItemData(FolioDefs::ITEM_FORM_TEMPLATE, form_page_, raw,
@@ -156,15 +153,13 @@ IsrDefs::ISTAT IsrFormDocLaunch::CompletePages(const std::string& path, IsrHostD
     return st;
 }
 
-IsrCVPDocLaunch::IsrCVPDocLaunch(IsrLaunchDefs::LAUNCHED_VIEWER_TYPE type,
-                                 IsrViewerOLeAutoAPI* app, IsrViewerLauncher* launcher,
-                                 IsrViewEventHandlingPolicy* policy)
+IsrCVPDocLaunch::IsrCVPDocLaunch(IsrLaunchDefs::LAUNCHED_VIEWER_TYPE type, IsrViewerOLeAutoAPI* app,
+                                 IsrViewerLauncher* launcher, IsrViewEventHandlingPolicy* policy)
     : IsrFormDocLaunch(type, app, launcher, policy) {
     for (const char* label : kCoverLabels) {
-        std::string text =
-            QCoreApplication::instance()
-                ? QCoreApplication::translate("IsrCVPDocLaunch", label).toStdString()
-                : std::string(label);
+        std::string text = QCoreApplication::instance()
+                               ? QCoreApplication::translate("IsrCVPDocLaunch", label).toStdString()
+                               : std::string(label);
         if (text.size() > kLabelMax)
             text.resize(kLabelMax);
         labels_.push_back(std::move(text));

@@ -44,7 +44,7 @@ public:
 // Feature masks and open options the launcher composes.
 namespace orvl::launcher {
 inline constexpr int32_t kViewerMask = 0x7C692;
-inline constexpr int32_t kNoColourBit = 0x2000;     // the system has no colour pages
+inline constexpr int32_t kNoColourBit = 0x2000;       // the system has no colour pages
 inline constexpr int32_t kColourNoEditBit = 0x200000; // colour, without its bit 2
 inline constexpr int32_t kDesignerBits = 0x60;
 inline constexpr int32_t kPreviewBits = 0x1105;

@@ -185,8 +185,7 @@ IsrDefs::ISTAT IsrViewDocLaunch::CompletePages(const std::string&, IsrHostDocHan
     return st;
 }
 
-IsrDefs::ISTAT IsrViewDocLaunch::PrepareWholeDocument(std::string* path,
-                                                      IsrHostDocHandle* handle) {
+IsrDefs::ISTAT IsrViewDocLaunch::PrepareWholeDocument(std::string* path, IsrHostDocHandle* handle) {
     IsrDefs::ISTAT st = PrepareFirstPages(path, handle, 0);
     if (st != IsrDefs::OK_STATUS)
         return st;
@@ -235,8 +234,7 @@ IsrDefs::ISTAT IsrViewDocLaunch::Launch(IsrLaunchDefs::SYNCH_MODE mode, IsrHostD
     save_target_.reset();
     if (!target)
         return IsrDefs::PARAMETER_ERROR;
-    const IsrDefs::ISTAT st =
-        LaunchCore(true, show ? 3 : 1, mode, handle, page, callback, data);
+    const IsrDefs::ISTAT st = LaunchCore(true, show ? 3 : 1, mode, handle, page, callback, data);
     if (st == IsrDefs::OK_STATUS) {
         save_target_.reset(target->Duplicate());
         if (!keep_completion_time)
@@ -246,8 +244,7 @@ IsrDefs::ISTAT IsrViewDocLaunch::Launch(IsrLaunchDefs::SYNCH_MODE mode, IsrHostD
 }
 
 IsrDefs::ISTAT IsrViewDocLaunch::Launch(IsrLaunchDefs::SYNCH_MODE mode, IsrHostDocHandle* handle,
-                                        long page, LaunchCallback callback, void* data,
-                                        int show) {
+                                        long page, LaunchCallback callback, void* data, int show) {
     save_target_.reset();
     return LaunchCore(false, show ? 3 : 1, mode, handle, page, callback, data);
 }
@@ -414,8 +411,7 @@ IsrDefs::ISTAT IsrViewDocLaunch::SetDocSizes(long width, long height, long x_res
 }
 
 IsrDefs::ISTAT IsrViewDocLaunch::Mark(const IsrViewMarking* marking, int clear_pages,
-                                      long first_page, long* last_complete_page,
-                                      long* not_ready) {
+                                      long first_page, long* last_complete_page, long* not_ready) {
     if (closed_ || !editor_doc_)
         return IsrDefs::CALL_ERROR;
     if (!marking || marking->Size() <= 0)
@@ -451,8 +447,8 @@ IsrDefs::ISTAT IsrViewDocLaunch::Mark(const IsrViewMarking* marking, int clear_p
                     left = true;
                     break;
                 }
-                if (clear_pages && !editor_doc_->Mark(page, 0, 0, 0, 0,
-                                                      orvl::launcher::kMarkClearFlag))
+                if (clear_pages &&
+                    !editor_doc_->Mark(page, 0, 0, 0, 0, orvl::launcher::kMarkClearFlag))
                     return IsrDefs::VIEWER_LAUNCH_ERROR;
             }
             if (!editor_doc_->Mark(m->page, m->left, m->top, m->right, m->bottom, m->style))
@@ -482,8 +478,7 @@ IsrDefs::ISTAT IsrViewDocLaunch::BurnInAnnotations() {
         return IsrDefs::CALL_ERROR;
     NotRespondingGuard nr;
     BusyDialogGuard busy;
-    return editor_doc_->MergeAllAnnotations(1) ? IsrDefs::OK_STATUS
-                                               : IsrDefs::VIEWER_LAUNCH_ERROR;
+    return editor_doc_->MergeAllAnnotations(1) ? IsrDefs::OK_STATUS : IsrDefs::VIEWER_LAUNCH_ERROR;
 }
 
 IsrDefs::ISTAT IsrViewDocLaunch::BurnInAnnotations(IsrHostDocHandle* handle,
@@ -564,16 +559,14 @@ IsrDefs::ISTAT IsrViewDocLaunch::Print(int annotations, uint64_t owner) {
                                                     : IsrDefs::VIEWER_LAUNCH_ERROR;
 }
 
-IsrDefs::ISTAT IsrViewDocLaunch::Print(int annotations, int first, int last, int copies,
-                                       int direct, const char* device, const char* driver,
-                                       const char* port) {
+IsrDefs::ISTAT IsrViewDocLaunch::Print(int annotations, int first, int last, int copies, int direct,
+                                       const char* device, const char* driver, const char* port) {
     if (closed_ || !editor_doc_)
         return IsrDefs::CALL_ERROR;
     return PrintCall(annotations, first, last, copies, direct, device, driver, port);
 }
 
-IsrDefs::ISTAT IsrViewDocLaunch::Print(IsrHostDocHandle* handle, int annotations,
-                                       uint64_t owner) {
+IsrDefs::ISTAT IsrViewDocLaunch::Print(IsrHostDocHandle* handle, int annotations, uint64_t owner) {
     if (closed_ || editor_doc_)
         return IsrDefs::CALL_ERROR;
     const IsrDefs::ISTAT st =

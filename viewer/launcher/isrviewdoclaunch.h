@@ -33,8 +33,8 @@ public:
     IsrViewDocLaunch& operator=(const IsrViewDocLaunch&) = delete;
 
     IsrDefs::ISTAT Launch(IsrLaunchDefs::SYNCH_MODE mode, IsrHostDocHandle* handle,
-                          IsrHostDocModify* target, long page, LaunchCallback callback,
-                          void* data, int keep_completion_time, int show);
+                          IsrHostDocModify* target, long page, LaunchCallback callback, void* data,
+                          int keep_completion_time, int show);
     IsrDefs::ISTAT Launch(IsrLaunchDefs::SYNCH_MODE mode, IsrHostDocHandle* handle, long page,
                           LaunchCallback callback, void* data, int show);
 
@@ -52,9 +52,8 @@ public:
     IsrDefs::ISTAT Print(int annotations, int first, int last, int copies, int direct,
                          const char* device, const char* driver, const char* port);
     IsrDefs::ISTAT Print(IsrHostDocHandle* handle, int annotations, uint64_t owner);
-    IsrDefs::ISTAT Print(IsrHostDocHandle* handle, int annotations, int first, int last,
-                         int copies, int direct, const char* device, const char* driver,
-                         const char* port);
+    IsrDefs::ISTAT Print(IsrHostDocHandle* handle, int annotations, int first, int last, int copies,
+                         int direct, const char* device, const char* driver, const char* port);
     IsrDefs::ISTAT PrintSetup(uint64_t owner);
     IsrDefs::ISTAT CanSaveDoc(int save_as, int* can_save);
     IsrDefs::ISTAT ViewerSaveToQCD();

@@ -25,9 +25,12 @@ public:
     };
 
     static void Create(IsrViewerLauncher** out, IsrLaunchDefs::LAUNCHED_VIEWER_TYPE type,
-                       const char* title, const char* help_file,
-                       IsrViewEventHandlingPolicy* policy, long max_documents);
+                       const char* title, const char* help_file, IsrViewEventHandlingPolicy* policy,
+                       long max_documents);
     static void Release(IsrViewerLauncher** launcher);
+    // The thread whose automation message filter the dialog guards adjust;
+    // there is no such filter on the session bus, so only the counters stay.
+    static void SetAutoWinThread(void* thread);
     // 1 when the temporary folder has more than the count of kilobytes free
     // (or its room can not be told), else 0.
     static int InsureAvailableMemory(ISR_LN_MEM_MINIMAL_KB_REQ kb);

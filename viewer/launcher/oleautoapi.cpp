@@ -91,19 +91,29 @@ bool wait_for_editor(const QString& service, qint64 pid) {
     return up;
 }
 
-QVariant b(int v) { return QVariant(bool(v != 0)); }
-QVariant l(int32_t v) { return QVariant(qint32(v)); }
-QVariant s(int16_t v) { return QVariant::fromValue<short>(v); }
-QVariant t(const std::string& v) { return QVariant(QString::fromStdString(v)); }
-QVariant w(uint64_t v) { return QVariant(qlonglong(v)); }
+QVariant b(int v) {
+    return QVariant(bool(v != 0));
+}
+QVariant l(int32_t v) {
+    return QVariant(qint32(v));
+}
+QVariant s(int16_t v) {
+    return QVariant::fromValue<short>(v);
+}
+QVariant t(const std::string& v) {
+    return QVariant(QString::fromStdString(v));
+}
+QVariant w(uint64_t v) {
+    return QVariant(qlonglong(v));
+}
 
 } // namespace
 
 // ---- Application object ------------------------------------------------------
 
 IsrViewerOLeAutoAPI::IsrViewerOLeAutoAPI(IsrViewerLauncher* owner) : owner_(owner) {
-    sink_ = std::make_unique<CEventNotifySinkApp>(
-        [this](int dispid, int) { return Dispatch(dispid); });
+    sink_ =
+        std::make_unique<CEventNotifySinkApp>([this](int dispid, int) { return Dispatch(dispid); });
 }
 
 IsrViewerOLeAutoAPI::~IsrViewerOLeAutoAPI() {
@@ -147,30 +157,38 @@ bool IsrViewerOLeAutoAPI::Invoke(const char* method, std::initializer_list<QVari
                                  QVariant* reply) {
     if (released_)
         return false;
-    return am::call({service_, QString::fromLatin1(am::kAppPath),
-                     QString::fromLatin1(am::kAppInterface)},
-                    QString::fromLatin1(method), QList<QVariant>(args), reply);
+    return am::call(
+        {service_, QString::fromLatin1(am::kAppPath), QString::fromLatin1(am::kAppInterface)},
+        QString::fromLatin1(method), QList<QVariant>(args), reply);
 }
 
 void IsrViewerOLeAutoAPI::DisconnectAndRelease() {
     if (sink_)
         sink_->Unadvise();
     if (!released_ && !service_.isEmpty())
-        am::call_no_wait({service_, QString::fromLatin1(am::kAppPath),
-                          QString::fromLatin1(am::kAppInterface)},
-                         QStringLiteral("Release"), {});
+        am::call_no_wait(
+            {service_, QString::fromLatin1(am::kAppPath), QString::fromLatin1(am::kAppInterface)},
+            QStringLiteral("Release"), {});
     released_ = true;
 }
 
 int IsrViewerOLeAutoAPI::Dispatch(int dispid) {
     switch (dispid) {
-    case am::APP_ON_NEW: return OnNew();
-    case am::APP_ON_OPEN: return OnOpen();
-    case am::APP_ON_SAVE_ALL: return OnSaveAll();
-    case am::APP_ON_IMPORT: return OnImport();
-    case am::APP_ON_ABOUT: return OnAbout();
-    case am::APP_ON_CLOSE: OnClose(); return 0;
-    default: return 0;
+    case am::APP_ON_NEW:
+        return OnNew();
+    case am::APP_ON_OPEN:
+        return OnOpen();
+    case am::APP_ON_SAVE_ALL:
+        return OnSaveAll();
+    case am::APP_ON_IMPORT:
+        return OnImport();
+    case am::APP_ON_ABOUT:
+        return OnAbout();
+    case am::APP_ON_CLOSE:
+        OnClose();
+        return 0;
+    default:
+        return 0;
     }
 }
 
@@ -219,7 +237,9 @@ bool IsrViewerOLeAutoAPI::GetDocID(std::string* text) {
     return true;
 }
 
-bool IsrViewerOLeAutoAPI::Show() { return Invoke("Show", {}, nullptr); }
+bool IsrViewerOLeAutoAPI::Show() {
+    return Invoke("Show", {}, nullptr);
+}
 bool IsrViewerOLeAutoAPI::SetTitle(const std::string& title) {
     return Invoke("SetTitle", {t(title)}, nullptr);
 }
@@ -327,25 +347,50 @@ QString IsrViewerOLeDocAPI::SinkPath() const {
 
 int IsrViewerOLeDocAPI::Dispatch(int dispid, int argument) {
     switch (dispid) {
-    case am::DOC_ON_DATA_CHANGE: OnDataChange(); return 0;
-    case am::DOC_ON_VIEW_CHANGE: OnViewChange(argument); return 0;
-    case am::DOC_ON_SAVE: return OnSave();
-    case am::DOC_ON_SAVE_AS: return OnSaveAs();
-    case am::DOC_ON_EXPORT: return OnExport();
-    case am::DOC_ON_SEND: return OnSend();
-    case am::DOC_ON_CLOSE: OnClose(); return 0;
-    case am::DOC_ON_PRINT_PAGE: OnPrintPage(int16_t(argument)); return 0;
-    default: return 0;
+    case am::DOC_ON_DATA_CHANGE:
+        OnDataChange();
+        return 0;
+    case am::DOC_ON_VIEW_CHANGE:
+        OnViewChange(argument);
+        return 0;
+    case am::DOC_ON_SAVE:
+        return OnSave();
+    case am::DOC_ON_SAVE_AS:
+        return OnSaveAs();
+    case am::DOC_ON_EXPORT:
+        return OnExport();
+    case am::DOC_ON_SEND:
+        return OnSend();
+    case am::DOC_ON_CLOSE:
+        OnClose();
+        return 0;
+    case am::DOC_ON_PRINT_PAGE:
+        OnPrintPage(int16_t(argument));
+        return 0;
+    default:
+        return 0;
     }
 }
 
-void IsrViewerOLeDocAPI::OnDataChange() { owner_->OnEditorDocEvent(am::DOC_ON_DATA_CHANGE, 0); }
+void IsrViewerOLeDocAPI::OnDataChange() {
+    owner_->OnEditorDocEvent(am::DOC_ON_DATA_CHANGE, 0);
+}
 void IsrViewerOLeDocAPI::OnViewChange(int) {}
-int IsrViewerOLeDocAPI::OnSave() { return owner_->OnEditorDocEvent(am::DOC_ON_SAVE, 0); }
-int IsrViewerOLeDocAPI::OnSaveAs() { return owner_->OnEditorDocEvent(am::DOC_ON_SAVE_AS, 0); }
-int IsrViewerOLeDocAPI::OnExport() { return owner_->OnEditorDocEvent(am::DOC_ON_EXPORT, 0); }
-int IsrViewerOLeDocAPI::OnSend() { return owner_->OnEditorDocEvent(am::DOC_ON_SEND, 0); }
-void IsrViewerOLeDocAPI::OnClose() { owner_->OnEditorDocEvent(am::DOC_ON_CLOSE, 0); }
+int IsrViewerOLeDocAPI::OnSave() {
+    return owner_->OnEditorDocEvent(am::DOC_ON_SAVE, 0);
+}
+int IsrViewerOLeDocAPI::OnSaveAs() {
+    return owner_->OnEditorDocEvent(am::DOC_ON_SAVE_AS, 0);
+}
+int IsrViewerOLeDocAPI::OnExport() {
+    return owner_->OnEditorDocEvent(am::DOC_ON_EXPORT, 0);
+}
+int IsrViewerOLeDocAPI::OnSend() {
+    return owner_->OnEditorDocEvent(am::DOC_ON_SEND, 0);
+}
+void IsrViewerOLeDocAPI::OnClose() {
+    owner_->OnEditorDocEvent(am::DOC_ON_CLOSE, 0);
+}
 void IsrViewerOLeDocAPI::OnPrintPage(int16_t page) {
     owner_->OnEditorDocEvent(am::DOC_ON_PRINT_PAGE, page);
 }
@@ -366,8 +411,12 @@ bool IsrViewerOLeDocAPI::OpenEx(const std::string& path, int32_t options, int* r
     *result = r.toBool() ? 1 : 0;
     return true;
 }
-bool IsrViewerOLeDocAPI::ShowWindow() { return Invoke("ShowWindow", {}, nullptr); }
-bool IsrViewerOLeDocAPI::HideWindow() { return Invoke("HideWindow", {}, nullptr); }
+bool IsrViewerOLeDocAPI::ShowWindow() {
+    return Invoke("ShowWindow", {}, nullptr);
+}
+bool IsrViewerOLeDocAPI::HideWindow() {
+    return Invoke("HideWindow", {}, nullptr);
+}
 bool IsrViewerOLeDocAPI::ShowPage(int32_t page, int* result) {
     QVariant r;
     if (!Invoke("ShowPage", {l(page)}, &r))
@@ -382,10 +431,10 @@ bool IsrViewerOLeDocAPI::Mark(int32_t page, int32_t left, int32_t top, int32_t r
 bool IsrViewerOLeDocAPI::PrintAll(int annotations, int16_t from, int16_t to, int direct,
                                   const std::string& device, const std::string& driver,
                                   const std::string& port, int16_t copies) {
-    return Invoke("PrintAll",
-                  {b(annotations), s(from), s(to), b(direct), t(device), t(driver), t(port),
-                   s(copies)},
-                  nullptr);
+    return Invoke(
+        "PrintAll",
+        {b(annotations), s(from), s(to), b(direct), t(device), t(driver), t(port), s(copies)},
+        nullptr);
 }
 bool IsrViewerOLeDocAPI::MoveViewWindow(int16_t x, int16_t y, int16_t width, int16_t height,
                                         int repaint) {
@@ -424,7 +473,9 @@ bool IsrViewerOLeDocAPI::PrintOn(uint64_t window, int annotations) {
 bool IsrViewerOLeDocAPI::PrintOnSetup(uint64_t window) {
     return Invoke("PrintOnSetup", {w(window)}, nullptr);
 }
-bool IsrViewerOLeDocAPI::ResetCommandQueue() { return Invoke("ResetCommandQueue", {}, nullptr); }
+bool IsrViewerOLeDocAPI::ResetCommandQueue() {
+    return Invoke("ResetCommandQueue", {}, nullptr);
+}
 bool IsrViewerOLeDocAPI::MergeAllAnnotationsAndSave(int merge) {
     return Invoke("MergeAllAnnotationsAndSave", {b(merge)}, nullptr);
 }

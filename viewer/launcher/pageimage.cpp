@@ -1,9 +1,9 @@
 // Page pixels through the imaging kit.
 #include "launcher/pageimage.h"
 
+#include "dochandles/isrhandlecommon.h"
 #include "folio/folio_access.h"
 #include "kitbridge/csimage.h"
-#include "dochandles/isrhandlecommon.h"
 
 #include <QImage>
 
@@ -39,8 +39,8 @@ IsrDefs::ISTAT LoadPageImage(FolioAccess& doc, long page, CSImage* image, QImage
     if (st != IsrDefs::OK_STATUS)
         return st;
     const int w = int(image->GetWidth()), h = int(image->GetHeight());
-    const bool colour = image->GetClass() == CSImage::CLASS_RGB ||
-                        image->GetClass() == CSImage::CLASS_PALETTE;
+    const bool colour =
+        image->GetClass() == CSImage::CLASS_RGB || image->GetClass() == CSImage::CLASS_PALETTE;
     *pixels = QImage(w, h, colour ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
     if (pixels->isNull())
         return IsrDefs::MEMORY_ALLOCATION_ERROR;
@@ -58,8 +58,8 @@ IsrDefs::ISTAT LoadPageImage(FolioAccess& doc, long page, CSImage* image, QImage
 }
 
 IsrDefs::ISTAT StorePageImage(const QImage& pixels, CSImage* image) {
-    const bool colour = image->GetClass() == CSImage::CLASS_RGB ||
-                        image->GetClass() == CSImage::CLASS_PALETTE;
+    const bool colour =
+        image->GetClass() == CSImage::CLASS_RGB || image->GetClass() == CSImage::CLASS_PALETTE;
     QImage src = pixels.convertToFormat(colour ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
     if (image->GetClass() == CSImage::CLASS_BILEVEL) {
         // Bilevel lines take 0 black and 255 white only.
@@ -70,9 +70,9 @@ IsrDefs::ISTAT StorePageImage(const QImage& pixels, CSImage* image) {
         }
     }
     for (int y = 0; y < src.height(); ++y) {
-        const IsrDefs::ISTAT st = image->PutLineData(uint32_t(y), 1, src.constScanLine(y),
-                                                     uint32_t(src.bytesPerLine()),
-                                                     CSImage::LINE_BYTES);
+        const IsrDefs::ISTAT st =
+            image->PutLineData(uint32_t(y), 1, src.constScanLine(y), uint32_t(src.bytesPerLine()),
+                               CSImage::LINE_BYTES);
         if (st != IsrDefs::OK_STATUS)
             return st;
     }

@@ -5,8 +5,8 @@
 #include "launcher_fixture.h"
 
 #include "dochandles/localsave.h"
-#include "osglue/profile.h"
 #include "msgbus/msgbus.h"
+#include "osglue/profile.h"
 
 #include <climits>
 #include <cstdlib>
@@ -48,6 +48,13 @@ TEST_F(BadInputTest, EditorsThatDoNotServeGiveViewerLaunchError) {
     IsrViewerLauncher* l = Make(IsrLaunchDefs::LVT_VIEWER);
     IsrViewDocLaunch* doc = nullptr;
     EXPECT_EQ(17, l->AddNew(&doc, IsrLaunchDefs::LDT_DOCUMENT, 0, nullptr, 0));
+}
+
+TEST_F(BadInputTest, EditorWhoseCreatorIsGoneEndsAtOnce) {
+    const auto r =
+        orvltest::run({orvltest::binary_dir() + "/bin/pixeditor", "--automation", "--bus-name",
+                       "org.orvella.PelionEditor.orphan", "--creator", ":1.99999"});
+    EXPECT_EQ(0, r.exit_code) << r.err;
 }
 
 TEST_F(BadInputTest, DocumentClassThatCannotBeMadeFailsTheLaunch) {
@@ -188,7 +195,8 @@ TEST_F(BadInputTest, EventsArrivingDuringCallsAreServed) {
                   orvl::msgbus::post(window, am::kWmCommand, am::CMD_FILE_SAVE, 0));
         ASSERT_EQ(orvl::msgbus::kOk,
                   orvl::msgbus::post(window, am::kWmCommand, am::CMD_FILE_SAVE_AS, 0));
-        ASSERT_EQ(orvl::msgbus::kOk, orvl::msgbus::post(window, am::kWmCommand, am::CMD_APP_ABOUT, 0));
+        ASSERT_EQ(orvl::msgbus::kOk,
+                  orvl::msgbus::post(window, am::kWmCommand, am::CMD_APP_ABOUT, 0));
         // Calls made while those events come in.
         EXPECT_EQ(0, doc->ShowPage(i % 3));
         EXPECT_EQ(0, doc->Refresh(i % 3));

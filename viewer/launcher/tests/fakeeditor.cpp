@@ -37,10 +37,12 @@ public:
         else if (name == QLatin1String("GetDocID"))
             out = mode_ == QLatin1String("nobrace")
                       ? QStringLiteral("PelionEditor.Document")
-                      : QStringLiteral("PelionEditor.Document\\{00000000-0000-0000-0000-000000000001}");
+                      : QStringLiteral(
+                            "PelionEditor.Document\\{00000000-0000-0000-0000-000000000001}");
         else if (name == QLatin1String("CreateObject")) {
-            c.send(m.createErrorReply(QStringLiteral("org.orvella.PelionEditor.Error.ClassNotRegistered"),
-                                      QStringLiteral("no such class")));
+            c.send(m.createErrorReply(
+                QStringLiteral("org.orvella.PelionEditor.Error.ClassNotRegistered"),
+                QStringLiteral("no such class")));
             return true;
         }
         c.send(out.isValid() ? m.createReply(out) : m.createReply());

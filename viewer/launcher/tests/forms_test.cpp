@@ -7,8 +7,8 @@
 #include "folio/folio_access.h"
 #include "markup/annot_defs.h"
 
-#include "annotkit/annotkit.h"
 #include "annothost/annothost.h"
+#include "annotkit/annotkit.h"
 
 using namespace lntest;
 
@@ -90,8 +90,8 @@ TEST_F(FormTest, FormSaveCopiesEveryItemOfEveryPage) {
     const std::string saved = dir.file("saved.qcd");
     HYLClientDocLocalSaveToQCD target(saved.c_str());
     // Even when the caller asks to keep the completion time, a form's is 0.
-    ASSERT_EQ(0, form->Launch(IsrLaunchDefs::SM_ASYNCH, h.get(), &target, 0, nullptr, nullptr, 1,
-                              1));
+    ASSERT_EQ(0,
+              form->Launch(IsrLaunchDefs::SM_ASYNCH, h.get(), &target, 0, nullptr, nullptr, 1, 1));
     EXPECT_EQ(3, form->PagesReady()); // written whole before the editor opened it
     ASSERT_EQ(0, form->SaveDocToApp(IsrLaunchDefs::VE_SAVE));
     const std::string dump = qcdtest::ole_dump(saved);
@@ -113,8 +113,8 @@ TEST_F(FormTest, FastBurnWritesOneInkedPage) {
     auto h = Handle(1);
     const std::string out = dir.file("burnt.tif");
     const auto ten = texts(10);
-    EXPECT_EQ(4, IsrCVPDocLaunch::FastBurnInAnnotations(h.get(), 10, ptrs(ten).data(),
-                                                         out.c_str()));
+    EXPECT_EQ(4,
+              IsrCVPDocLaunch::FastBurnInAnnotations(h.get(), 10, ptrs(ten).data(), out.c_str()));
     EXPECT_FALSE(fs::exists(out));
     std::vector<std::string> eleven;
     for (int i = 0; i < 11; ++i)
@@ -134,8 +134,8 @@ TEST_F(FormTest, FastBurnWritesOneInkedPage) {
     blank[0].annotation = dir.file("blank/p.art");
     {
         namespace ak = orvl::annotkit;
-        orvl::annothost::HostPageData data(nullptr, nullptr, 800, 1000,
-                                           blank[0].annotation.c_str(), 0, 1.0, 100, 1, 1);
+        orvl::annothost::HostPageData data(nullptr, nullptr, 800, 1000, blank[0].annotation.c_str(),
+                                           0, 1.0, 100, 1, 1);
         ak::Page& page = data.PrimaryLayer()->ToolkitPage();
         for (int i = 0; i < 11; ++i) {
             ak::Descriptor d;
@@ -146,8 +146,8 @@ TEST_F(FormTest, FastBurnWritesOneInkedPage) {
             ak::ObjectId id = 0;
             ASSERT_EQ(ak::kOk, page.Create(ak::SerializeDescriptor(d), &id));
             ASSERT_EQ(ak::kOk, page.SetText(id, "label"));
-            ASSERT_EQ(ak::kOk, page.SetLineColor(id, orvl::markup::ColorValue(
-                                                         IsrDefs::COLOR_RED, uint8_t(i + 1))));
+            ASSERT_EQ(ak::kOk, page.SetLineColor(id, orvl::markup::ColorValue(IsrDefs::COLOR_RED,
+                                                                              uint8_t(i + 1))));
         }
         ASSERT_EQ(IsrDefs::OK_STATUS, data.Save(blank[0].annotation.c_str(), 0));
     }
@@ -156,8 +156,8 @@ TEST_F(FormTest, FastBurnWritesOneInkedPage) {
     blank[0].xRes = blank[0].yRes = 100;
     fs::create_directories(dir.file("bout"));
     GatedHandle page(blank, dir.file("bout"), gate);
-    ASSERT_EQ(0, IsrCVPDocLaunch::FastBurnInAnnotations(&page, 11, ptrs(eleven).data(),
-                                                        out.c_str()));
+    ASSERT_EQ(0,
+              IsrCVPDocLaunch::FastBurnInAnnotations(&page, 11, ptrs(eleven).data(), out.c_str()));
     EXPECT_FALSE(fs::exists(out + ".part"));
     const std::string info = qcdtest::tiffinfo(out);
     size_t dirs = 0;
@@ -166,13 +166,13 @@ TEST_F(FormTest, FastBurnWritesOneInkedPage) {
         ++dirs;
     EXPECT_EQ(1u, dirs) << info;
     EXPECT_NE(std::string::npos, info.find("Image Width: 800 Image Length: 1000")) << info;
-    const auto judge = orvltest::run(
-        {orvltest::kPython, "-c",
-         "import sys,subprocess\nfrom PIL import Image\n"
-         "subprocess.run(['tiffcp','-c','none',sys.argv[1],sys.argv[2]],check=True)\n"
-         "im=Image.open(sys.argv[2]).convert('L')\n"
-         "print(sum(1 for v in im.getdata() if v<128))",
-         out, dir.file("plain.tif")});
+    const auto judge =
+        orvltest::run({orvltest::kPython, "-c",
+                       "import sys,subprocess\nfrom PIL import Image\n"
+                       "subprocess.run(['tiffcp','-c','none',sys.argv[1],sys.argv[2]],check=True)\n"
+                       "im=Image.open(sys.argv[2]).convert('L')\n"
+                       "print(sum(1 for v in im.getdata() if v<128))",
+                       out, dir.file("plain.tif")});
     ASSERT_EQ(0, judge.exit_code) << judge.err;
     EXPECT_GT(std::stoi(judge.out), 500) << "no ink where the fields are";
 }

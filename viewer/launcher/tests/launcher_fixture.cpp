@@ -54,17 +54,13 @@ bool process_alive(int64_t pid) {
 BusMonitor::BusMonitor(const std::string& file) : file_(file) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"dbus-monitor",
-                          "--session",
-                          "interface='org.orvella.PelionEditor.App'",
-                          "interface='org.orvella.PelionEditor.Doc'",
-                          nullptr};
+    const char* argv[] = {"dbus-monitor", "--session", "interface='org.orvella.PelionEditor.App'",
+                          "interface='org.orvella.PelionEditor.Doc'", nullptr};
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "dbus-monitor", &actions, nullptr, const_cast<char**>(argv),
-                     environ) == 0)
+    if (posix_spawnp(&pid, "dbus-monitor", &actions, nullptr, const_cast<char**>(argv), environ) ==
+        0)
         pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
     // dbus-monitor names itself on the bus before it watches.

@@ -4,13 +4,13 @@
 // of what crossed the bus.
 #pragma once
 
-#include "launcher/launcher.h"
 #include "launcher/automation_names.h"
 #include "launcher/buscall.h"
+#include "launcher/launcher.h"
 
+#include "guitest/guitest.h"
 #include "qcd_doubles.h"
 #include "testsupport.h"
-#include "guitest/guitest.h"
 
 #include <filesystem>
 
@@ -157,8 +157,8 @@ protected:
     std::unique_ptr<GatedHandle> Handle(int pages, int32_t id = 77) {
         fs::create_directories(dir.file("src"));
         fs::create_directories(dir.file("out"));
-        auto h = std::make_unique<GatedHandle>(fax_pages(dir.file("src"), pages), dir.file("out"),
-                                               gate);
+        auto h =
+            std::make_unique<GatedHandle>(fax_pages(dir.file("src"), pages), dir.file("out"), gate);
         h->docId = id;
         return h;
     }

@@ -10,9 +10,9 @@
 #include <QApplication>
 
 #include <filesystem>
+#include <signal.h>
 #include <sstream>
 #include <thread>
-#include <signal.h>
 
 using namespace lntest;
 namespace fs = std::filesystem;
@@ -29,21 +29,36 @@ TEST_F(LauncherTest, IntrospectionListsEveryMethodOfBothObjects) {
     auto h = Handle(1);
     ASSERT_EQ(0, doc->Launch(IsrLaunchDefs::SM_SYNCH, h.get(), 0, nullptr, nullptr, 1));
     const std::string service = l->Editor()->Service().toStdString();
-    const auto app = orvltest::run({"gdbus", "introspect", "--session", "--dest", service,
-                                    "--object-path", "/App"});
+    const auto app = orvltest::run(
+        {"gdbus", "introspect", "--session", "--dest", service, "--object-path", "/App"});
     ASSERT_EQ(0, app.exit_code) << app.err;
     for (const char* m : {"OpenEx", "GetDocID", "Show", "SetTitle", "GetWnd", "ShowAnnotations",
                           "SetHelpFile", "RegisterShellOpen", "SetWindowPlacement", "IsIconic",
                           "PrintOnSetup", "CreateObject", "Advise", "Unadvise"})
         EXPECT_NE(std::string::npos, app.out.find(std::string(m) + "(")) << m;
-    const auto d = orvltest::run({"gdbus", "introspect", "--session", "--dest", service,
-                                  "--object-path", "/Doc/1"});
+    const auto d = orvltest::run(
+        {"gdbus", "introspect", "--session", "--dest", service, "--object-path", "/Doc/1"});
     ASSERT_EQ(0, d.exit_code) << d.err;
-    for (const char* m :
-         {"Open", "OpenEx", "ShowWindow", "HideWindow", "ShowPage", "Mark", "PrintAll",
-          "MoveViewWindow", "SetTitle", "Save", "SetBKColor", "MergeAllAnnotations", "ImageSize",
-          "SetModifiedFlag", "PrintOn", "PrintOnSetup", "ResetCommandQueue",
-          "MergeAllAnnotationsAndSave", "Advise", "Unadvise"})
+    for (const char* m : {"Open",
+                          "OpenEx",
+                          "ShowWindow",
+                          "HideWindow",
+                          "ShowPage",
+                          "Mark",
+                          "PrintAll",
+                          "MoveViewWindow",
+                          "SetTitle",
+                          "Save",
+                          "SetBKColor",
+                          "MergeAllAnnotations",
+                          "ImageSize",
+                          "SetModifiedFlag",
+                          "PrintOn",
+                          "PrintOnSetup",
+                          "ResetCommandQueue",
+                          "MergeAllAnnotationsAndSave",
+                          "Advise",
+                          "Unadvise"})
         EXPECT_NE(std::string::npos, d.out.find(std::string(m) + "(")) << m;
     // The repository's description names the same interfaces.
     const std::string xml =
@@ -75,8 +90,8 @@ TEST_F(LauncherTest, FeatureMasksAndOpenOptionsCrossTheBus) {
         ASSERT_EQ(0, l->AddNew(&second, IsrLaunchDefs::LDT_DOCUMENT, 1, nullptr, 0));
         auto h = Handle(1);
         if (c.target)
-            ASSERT_EQ(0, doc->Launch(IsrLaunchDefs::SM_SYNCH, h.get(), &target, 0, nullptr,
-                                     nullptr, 0, 0));
+            ASSERT_EQ(0, doc->Launch(IsrLaunchDefs::SM_SYNCH, h.get(), &target, 0, nullptr, nullptr,
+                                     0, 0));
         else
             ASSERT_EQ(0, doc->Launch(IsrLaunchDefs::SM_SYNCH, h.get(), 0, nullptr, nullptr, 0));
         ASSERT_TRUE(monitor.WaitFor(c.options));
@@ -221,20 +236,21 @@ TEST_F(LauncherTest, PrintOnlyLaunchEndsAtTheLastPageAndThePdfMatchesThePage) {
     ASSERT_EQ(0, info.exit_code) << info.err;
     EXPECT_NE(std::string::npos, info.out.find("Pages:           2")) << info.out;
     // The first printed page against the page itself: the same pattern.
-    const auto r = orvltest::run({"pdftoppm", "-gray", "-r", "50", "-f", "1", "-l", "1", pdf,
-                                  dir.file("pg")});
+    const auto r =
+        orvltest::run({"pdftoppm", "-gray", "-r", "50", "-f", "1", "-l", "1", pdf, dir.file("pg")});
     ASSERT_EQ(0, r.exit_code) << r.err;
-    const auto judge = orvltest::run(
-        {orvltest::kPython, "-c",
-         "import sys,glob,subprocess\nfrom PIL import Image,ImageOps\n"
-         "pg=Image.open(glob.glob(sys.argv[1]+'*.pgm')[0]).convert('L')\n"
-         "subprocess.run(['tiffcp','-c','none',sys.argv[2],sys.argv[3]],check=True)\n"
-         "src=Image.open(sys.argv[3]).convert('L')\n"
-         "box=ImageOps.invert(pg).getbbox()\ncrop=pg.crop((0,0,pg.width,int(pg.width*src.height/src.width)))\n"
-         "a=crop.resize((80,60)).point(lambda v:255 if v>128 else 0)\n"
-         "b=src.resize((80,60)).point(lambda v:255 if v>128 else 0)\n"
-         "d=sum(1 for x,y in zip(a.getdata(),b.getdata()) if x!=y)\nprint(d)",
-         dir.file("pg"), dir.file("src/p0.tif"), dir.file("plain.tif")});
+    const auto judge =
+        orvltest::run({orvltest::kPython, "-c",
+                       "import sys,glob,subprocess\nfrom PIL import Image,ImageOps\n"
+                       "pg=Image.open(glob.glob(sys.argv[1]+'*.pgm')[0]).convert('L')\n"
+                       "subprocess.run(['tiffcp','-c','none',sys.argv[2],sys.argv[3]],check=True)\n"
+                       "src=Image.open(sys.argv[3]).convert('L')\n"
+                       "box=ImageOps.invert(pg).getbbox()\ncrop=pg.crop((0,0,pg.width,int(pg.width*"
+                       "src.height/src.width)))\n"
+                       "a=crop.resize((80,60)).point(lambda v:255 if v>128 else 0)\n"
+                       "b=src.resize((80,60)).point(lambda v:255 if v>128 else 0)\n"
+                       "d=sum(1 for x,y in zip(a.getdata(),b.getdata()) if x!=y)\nprint(d)",
+                       dir.file("pg"), dir.file("src/p0.tif"), dir.file("plain.tif")});
     ASSERT_EQ(0, judge.exit_code) << judge.err;
     EXPECT_LT(std::stoi(judge.out), 80 * 60 / 10) << "the printed page differs from the page";
 }
@@ -246,8 +262,7 @@ TEST_F(LauncherTest, DocumentEventsReachThePolicyAsTheyShould) {
     auto h = Handle(1);
     const std::string saved_file = dir.file("saved.tif");
     HYLClientDocLocalSave target(saved_file.c_str(), nullptr);
-    ASSERT_EQ(0, doc->Launch(IsrLaunchDefs::SM_SYNCH, h.get(), &target, 0, nullptr, nullptr, 0,
-                             1));
+    ASSERT_EQ(0, doc->Launch(IsrLaunchDefs::SM_SYNCH, h.get(), &target, 0, nullptr, nullptr, 0, 1));
     // The save crosses the editor's own call: the policy asks the editor to
     // save while the editor waits for its answer to OnSave.
     int saved = -1;
@@ -261,8 +276,7 @@ TEST_F(LauncherTest, DocumentEventsReachThePolicyAsTheyShould) {
     };
     uint64_t window = 0;
     ASSERT_EQ(0, l->GetViewerWnd(&window, 1));
-    ASSERT_EQ(orvl::msgbus::kOk,
-              orvl::msgbus::post(window, am::kWmCommand, am::CMD_FILE_SAVE, 0));
+    ASSERT_EQ(orvl::msgbus::kOk, orvl::msgbus::post(window, am::kWmCommand, am::CMD_FILE_SAVE, 0));
     ASSERT_TRUE(serve_until([&] { return saved != -1; }));
     EXPECT_EQ(0, saved);
     // The save went through the temporary document into the target.

@@ -3,8 +3,8 @@
 // into the server document.
 #include "server_fixture.h"
 
-#include "launcher/launcher.h"
 #include "dochandles/hylclientdoc.h"
+#include "launcher/launcher.h"
 
 #include "guitest/guitest.h"
 #include "qcd_doubles.h"
@@ -18,7 +18,8 @@ namespace {
 
 class RecordingPolicy : public IsrViewEventHandlingPolicy {
 public:
-    int OnViewerEvent(IsrViewerLauncher*, IsrViewDocLaunch*, IsrLaunchDefs::VIEWER_EVENT e) override {
+    int OnViewerEvent(IsrViewerLauncher*, IsrViewDocLaunch*,
+                      IsrLaunchDefs::VIEWER_EVENT e) override {
         events.push_back(e);
         return 1;
     }

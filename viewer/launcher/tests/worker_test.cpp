@@ -56,7 +56,6 @@ TEST_F(LauncherTest, ClosingMidWorkerWaitsForItsPageAndDeletesTheFile) {
     EXPECT_TRUE(tmp_files("tmpV77_").empty());
 }
 
-
 } // namespace
 
 int main(int argc, char** argv) {
