@@ -166,15 +166,21 @@ TEST_F(FormTest, FastBurnWritesOneInkedPage) {
         ++dirs;
     EXPECT_EQ(1u, dirs) << info;
     EXPECT_NE(std::string::npos, info.find("Image Width: 800 Image Length: 1000")) << info;
-    const auto judge =
-        orvltest::run({orvltest::kPython, "-c",
-                       "import sys,subprocess\nfrom PIL import Image\n"
-                       "subprocess.run(['tiffcp','-c','none',sys.argv[1],sys.argv[2]],check=True)\n"
-                       "im=Image.open(sys.argv[2]).convert('L')\n"
-                       "print(sum(1 for v in im.getdata() if v<128))",
-                       out, dir.file("plain.tif")});
+    const auto judge = orvltest::run(
+        {orvltest::kPython, "-c",
+         "import sys,subprocess\nfrom PIL import Image\n"
+         "subprocess.run(['tiffcp','-c','none',sys.argv[1],sys.argv[2]],check=True)\n"
+         "im=Image.open(sys.argv[2]).convert('L')\n"
+         "w,h=im.size\npx=im.load()\n"
+         "inside=sum(1 for y in range(60,940) for x in range(40,700) if px[x,y]<128)\n"
+         "outside=sum(1 for y in range(h) for x in range(w) if px[x,y]<128)-inside\n"
+         "print(inside, outside)",
+         out, dir.file("plain.tif")});
     ASSERT_EQ(0, judge.exit_code) << judge.err;
-    EXPECT_GT(std::stoi(judge.out), 500) << "no ink where the fields are";
+    int inside = 0, outside = -1;
+    std::sscanf(judge.out.c_str(), "%d %d", &inside, &outside);
+    EXPECT_GT(inside, 500) << "no ink where the labels lie";
+    EXPECT_EQ(0, outside) << "ink outside the labels: " << judge.out;
 }
 
 } // namespace

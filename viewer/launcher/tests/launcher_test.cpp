@@ -76,9 +76,10 @@ TEST_F(LauncherTest, FeatureMasksAndOpenOptionsCrossTheBus) {
         const char* mask;
         const char* options;
     } cases[] = {
-        {IsrLaunchDefs::LVT_BURN, false, "int32 0", "int32 619"},          // 0x26B
-        {IsrLaunchDefs::LVT_PREVIEW, false, "int32 522135", "int32 1899"}, // 0x7F797, 0x76B
-        {IsrLaunchDefs::LVT_VIEWER, true, "int32 517778", "int32 544"},    // 0x7E692, 0x220
+        {IsrLaunchDefs::LVT_BURN, false, "int32 0", "int32 619"},              // 0x26B
+        {IsrLaunchDefs::LVT_PREVIEW, false, "int32 522135", "int32 1899"},     // 0x7F797, 0x76B
+        {IsrLaunchDefs::LVT_VIEWER, true, "int32 517778", "int32 544"},        // 0x7E692, 0x220
+        {IsrLaunchDefs::LVT_CVP_DESIGNER, false, "int32 517874", "int32 619"}, // 0x7E6F2
     };
     qcdtest::RecordingModify target(IsrDocDefs::DATA_TRANSFARE_MODE(1));
     for (const Case& c : cases) {
@@ -298,6 +299,32 @@ TEST_F(LauncherTest, DocumentEventsReachThePolicyAsTheyShould) {
     EXPECT_EQ(1, policy.Count(IsrLaunchDefs::VE_CLOSED));
     EXPECT_FALSE(am::call(me, QStringLiteral("OnSave"), {}, &answer)); // disconnected
     EXPECT_EQ(1, policy.Count(IsrLaunchDefs::VE_SAVE_AS));
+}
+
+TEST_F(LauncherTest, ViewCommandsReachTheEditorAndItsRefusalsComeBack) {
+    IsrViewerLauncher* l = Make(IsrLaunchDefs::LVT_VIEWER);
+    IsrViewDocLaunch* doc = nullptr;
+    ASSERT_EQ(0, l->AddNew(&doc, IsrLaunchDefs::LDT_DOCUMENT, 1, nullptr, 0));
+    auto h = Handle(2);
+    ASSERT_EQ(0, doc->Launch(IsrLaunchDefs::SM_SYNCH, h.get(), 1, nullptr, nullptr, 1));
+    EXPECT_EQ(1, doc->CurrentPage());
+    EXPECT_EQ(4, doc->ShowPage(2));
+    EXPECT_EQ(4, doc->ShowPage(-1));
+    EXPECT_EQ(0, doc->MoveViewWindow(10, 10, 300, 200, 1));
+    EXPECT_EQ(0, doc->SetDocSizes(200, 0, 0, 0, 1));
+    EXPECT_EQ(6, doc->SetDocSizes(0, 0, 0, 0, 0)); // the editor refuses
+    EXPECT_EQ(0, doc->Show(0));
+    EXPECT_EQ(0, doc->Show(1));
+    EXPECT_EQ(0, doc->Refresh(0));
+    EXPECT_EQ(0, doc->BurnInAnnotations());
+    EXPECT_EQ(0, l->ShowAnnotations(0));
+    // A closed document refuses everything.
+    ASSERT_EQ(0, l->Close(doc, 1));
+    EXPECT_EQ(5, doc->ShowPage(0));
+    EXPECT_EQ(5, doc->Show(1));
+    int can = 0;
+    EXPECT_EQ(5, doc->CanSaveDoc(0, &can)); // no save target
+    EXPECT_EQ(0, doc->SaveDocToApp(IsrLaunchDefs::VE_SAVE));
 }
 
 TEST_F(LauncherTest, OnExportAnswersFalseWithoutADocumentId) {
