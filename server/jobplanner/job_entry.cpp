@@ -1,4 +1,5 @@
 // Job entries: loading the scheduling fields from a job's attributes.
+#include "corekit/byteorder.h"
 #include "jobplanner/planner_internal.h"
 
 #include "osglue/ovtime.h"
@@ -39,7 +40,7 @@ bool read_job_type(NW_ObjObject& o, uint32_t* type) {
     uint16_t length = 0;
     if (read_any(o, OVAID_JOB_TYPE, sizeof b, &stored, &length, b) != 0 || length != sizeof b)
         return false;
-    *type = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    *type = corekit::load_le32(b);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // DispatchRequest: checks a request, serialises it with the other requests
 // of its workstation, calls the handler of its opcode and makes sure it is
 // answered exactly once.
+#include "corekit/byteorder.h"
 #include "reqengine/handlers.h"
 #include "reqengine/handletab.h"
 #include "reqengine/objrecord.h"
@@ -74,13 +75,14 @@ namespace {
 bool read_header(RequestPort& port, Call& c) {
     const uint8_t* data = nullptr;
     uint16_t length = 0;
-    if (!port.packet(&data, &length) || length < kHeaderSize || get16(data + 2) != kMagic)
+    if (!port.packet(&data, &length) || length < kHeaderSize ||
+        corekit::load_le16({data, 4}, 2) != kMagic)
         return false;
     c.data = data;
     c.length = length;
-    c.sequence = get16(data + 8);
-    c.client_word = get32(data + 10);
-    c.opcode = get16(data + 14);
+    c.sequence = corekit::load_le16({data, 10}, 8);
+    c.client_word = corekit::load_le32({data, 14}, 10);
+    c.opcode = corekit::load_le16({data, 16}, 14);
     return true;
 }
 

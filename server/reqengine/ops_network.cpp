@@ -1,6 +1,7 @@
 // The server and user lists of the network services (opcodes 24, 26, 30
 // and 31). The user enumeration's cursor stays on the server, behind a
 // handle of the session that began it.
+#include "corekit/byteorder.h"
 #include "reqengine/handlers.h"
 #include "reqengine/handletab.h"
 
@@ -34,7 +35,7 @@ ServerList& server_list() {
 void put_entry(uint8_t* out, const NosServerEntry& e) {
     std::memcpy(out, e.name, sizeof(e.name));
     out[47] = 0;
-    put16(out + 48, e.address_length);
+    corekit::store_le16({out, 50}, 48, e.address_length);
     std::memcpy(out + 50, e.address, sizeof(e.address));
 }
 
@@ -146,7 +147,7 @@ void OpGetFirstUserName(Call& c) {
         return;
     }
     name[63] = 0;
-    put32(reply.data() + 20, h);
+    corekit::store_le32(reply, 20, h);
     std::memcpy(reply.data() + 28, name, sizeof(name));
     FinishReply(c, ST_OK, reply);
 }
