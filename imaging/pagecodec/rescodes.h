@@ -15,7 +15,7 @@ struct ResolutionCode {
 
 // The inch-based codes are the first kInchCodes rows, one bit each from 1.
 inline constexpr ResolutionCode kResolutionCodes[] = {
-    {1, 100000},  {2, 200000},  {4, 240000},    {8, 300000},     {16, 360000},    {32, 400000},
+    {1, 100000},  {2, 200000},   {4, 240000},   {8, 300000},  {16, 360000},   {32, 400000},
     {64, 600000}, {128, 204000}, {256, 406000}, {512, 98000}, {1024, 196000}, {2048, 391000},
 };
 inline constexpr int kInchCodes = 7;
