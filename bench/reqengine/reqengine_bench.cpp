@@ -63,7 +63,7 @@ const std::vector<int> kSessions = {1, 8, 16, 32, 105};
 
 constexpr size_t kRequest = 30; // read-attribute request payload
 constexpr size_t kReply = 29;   // its reply with a 2-byte value
-constexpr uint32_t kAttr = 6011;
+constexpr uint32_t kAttr = orvl::reqengine::kServerModeAttribute;
 constexpr uint16_t kMode = 1;
 
 // A KVLN frame: magic, 16-bit length, payload.

@@ -62,7 +62,7 @@ bool load_entry(JobEntry* e) {
     e->last_error = dword_or(o, OVAID_JOB_LAST_ERROR, 0);
     e->page_count = dword_or(o, OVAID_TOTAL_IMAGE_PAGES, 0);
     e->due_ms = due_of(o);
-    e->attr_1321 = dword_or(o, SI_AID_1321, 1);
+    e->fax_page_kind = dword_or(o, SI_AID_FAX_PAGE_KIND, 1);
     uint16_t w = 0;
     e->attr_1324 = o.ReadAttrWord(SI_AID_1324, 0, &w) == 0 ? w : 0;
     return true;

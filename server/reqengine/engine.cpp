@@ -165,7 +165,7 @@ bool StartModules() {
     const uint16_t mode = uint16_t(ReadProfileInt("Orvella Network Services", "Server Mode", 1));
     uint8_t b[2];
     corekit::store_le16(b, 0, mode);
-    ASWriteAttribute(ServerHandle(), 6011, 0, 2, sizeof(b), b);
+    ASWriteAttribute(ServerHandle(), kServerModeAttribute, 0, 2, sizeof(b), b);
     if (SM_OVObjInitialize(2) != SM_OK) {
         StopModules();
         return false;

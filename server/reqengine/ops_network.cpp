@@ -9,6 +9,8 @@
 #include "osglue/ovtime.h"
 #include "peerdir/peerdir.h"
 
+#include <netinet/in.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -85,7 +87,7 @@ void OpGetServerByIndex(Call& c) {
         NosServerEntry self{};
         std::memcpy(self.name, host, sizeof(self.name));
         self.address_length = 16;
-        NosEncodeSockAddr(0x7F000001u, SMGetServicePort(), self.address);
+        NosEncodeSockAddr(INADDR_LOOPBACK, SMGetServicePort(), self.address);
         put_entry(reply.data() + 16, self);
         FinishReply(c, ST_OK, reply);
         return;
