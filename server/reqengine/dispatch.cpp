@@ -2,6 +2,7 @@
 // of its workstation, calls the handler of its opcode and makes sure it is
 // answered exactly once.
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include "reqengine/handlers.h"
 #include "reqengine/handletab.h"
 #include "reqengine/objrecord.h"
@@ -91,11 +92,7 @@ constexpr uint16_t kIndexingRelayOpcode = 27;
 // Calls the handler (the workstation's mutex is held by the caller when
 // the request has a client word) and makes sure the request is answered.
 void answer(Call& c) {
-    try {
-        run_handler(c);
-    } catch (const std::bad_alloc&) {
-        SendStatusReply(c, ST_NO_MEMORY);
-    }
+    osglue::guarded([&] { run_handler(c); }, [&] { SendStatusReply(c, ST_NO_MEMORY); });
     // A handler that gave up without answering still gets its one reply.
     SendStatusReply(c, ST_SERVER_FAILURE);
 }
@@ -144,12 +141,8 @@ bool DispatchQuickRequest(RequestPort& port) {
     if (!read_header(port, c))
         return false;
     c.client = port.client();
-    try {
-        if (!is_quick(c))
-            return false;
-    } catch (const std::bad_alloc&) {
+    if (!osglue::guarded([&] { return is_quick(c); }, [] { return false; }))
         return false;
-    }
     // The workstation's requests stay one at a time: a request of a
     // workstation that is busy elsewhere waits in the queue like any other.
     std::shared_ptr<WorkstationLock> ws;
