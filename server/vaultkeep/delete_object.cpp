@@ -95,16 +95,7 @@ extern "C" uint16_t SM_OVObjDeleteObject(StoreConn conn, StoreHandle h) {
             r = delete_through(h);
             if (registered) {
                 uint16_t st = h->state.load();
-                uint32_t kind = 0;
-                if (st & ST_DELETED)
-                    kind |= SM_EVENT_DELETED;
-                if (st & ST_ATTRS_WRITTEN)
-                    kind |= SM_EVENT_ATTRIBUTES;
-                if (st & ST_PAGES_WRITTEN)
-                    kind |= SM_EVENT_PAGE_DATA;
-                if (st & ST_ANNOTATIONS_WRITTEN)
-                    kind |= SM_EVENT_ANNOTATIONS;
-                bool ok = !(st & ST_CHANGED) || EMSignalEvent(id, kind) == EM_OK;
+                bool ok = !(st & ST_CHANGED) || EMSignalEvent(id, event_kinds(st)) == EM_OK;
                 if (EMCloseObject(id) != EM_OK || !ok)
                     r = r == SM_OK ? uint16_t(SM_EVENT_FAILED) : r;
             }

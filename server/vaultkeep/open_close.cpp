@@ -25,6 +25,19 @@ uint16_t new_object_id(uint8_t cls, ObjectId* out) {
     return r;
 }
 
+uint32_t event_kinds(uint16_t state) {
+    uint32_t kind = 0;
+    if (state & ST_DELETED)
+        kind |= SM_EVENT_DELETED;
+    if (state & ST_ATTRS_WRITTEN)
+        kind |= SM_EVENT_ATTRIBUTES;
+    if (state & ST_PAGES_WRITTEN)
+        kind |= SM_EVENT_PAGE_DATA;
+    if (state & ST_ANNOTATIONS_WRITTEN)
+        kind |= SM_EVENT_ANNOTATIONS;
+    return kind;
+}
+
 uint16_t close_record(StoreConnection* conn, StoreObject* obj) {
     Store* s = g_store;
     uint16_t result = SM_OK;
@@ -35,16 +48,7 @@ uint16_t close_record(StoreConnection* conn, StoreObject* obj) {
     if (st & ST_REGISTERED) {
         bool signalled = true;
         if (st & ST_CHANGED) {
-            uint32_t kind = 0;
-            if (st & ST_DELETED)
-                kind |= SM_EVENT_DELETED;
-            if (st & ST_ATTRS_WRITTEN)
-                kind |= SM_EVENT_ATTRIBUTES;
-            if (st & ST_PAGES_WRITTEN)
-                kind |= SM_EVENT_PAGE_DATA;
-            if (st & ST_ANNOTATIONS_WRITTEN)
-                kind |= SM_EVENT_ANNOTATIONS;
-            signalled = EMSignalEvent(obj->id, kind) == EM_OK;
+            signalled = EMSignalEvent(obj->id, event_kinds(st)) == EM_OK;
             obj->state.fetch_and(
                 uint16_t(~(ST_ATTRS_WRITTEN | ST_PAGES_WRITTEN | ST_ANNOTATIONS_WRITTEN)));
         }

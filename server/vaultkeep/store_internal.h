@@ -212,5 +212,7 @@ void remove_stale_working_files(StoreObject* obj, const std::string& qcd);
 
 // Closes one open-object record: events, open enumerations, unlink, free.
 uint16_t close_record(StoreConnection* conn, StoreObject* obj);
+// The change-event kinds (SM_EVENT_*) that a handle's state bits call for.
+uint32_t event_kinds(uint16_t state);
 
 } // namespace orvl::vaultkeep
