@@ -26,6 +26,7 @@
 // --batch=N sets the round trips per connection and iteration (the CTest
 // run passes a small one).
 #include "../common/ratio_reporter.h"
+#include "corekit/byteorder.h"
 
 #include "osglue/profile.h"
 #include "reqengine/reqengine.h"
@@ -62,29 +63,14 @@ const std::vector<int> kSessions = {1, 8, 16, 32, 105};
 
 constexpr size_t kRequest = 30; // read-attribute request payload
 constexpr size_t kReply = 29;   // its reply with a 2-byte value
-constexpr uint32_t kAttr = 6011;
+constexpr uint32_t kAttr = orvl::reqengine::kServerModeAttribute;
 constexpr uint16_t kMode = 1;
-
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-uint16_t get16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // A KVLN frame: magic, 16-bit length, payload.
 std::vector<uint8_t> frame(const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> f(6 + payload.size());
     std::memcpy(f.data(), "KVLN", 4);
-    put16(f.data() + 4, uint16_t(payload.size()));
+    orvl::corekit::store_le16(f, 4, uint16_t(payload.size()));
     std::copy(payload.begin(), payload.end(), f.begin() + 6);
     return f;
 }
@@ -92,11 +78,11 @@ std::vector<uint8_t> frame(const std::vector<uint8_t>& payload) {
 // An object-protocol request header of `size` bytes.
 std::vector<uint8_t> request(uint16_t opcode, size_t size, uint32_t client_word) {
     std::vector<uint8_t> p(size, 0);
-    put16(p.data(), uint16_t(size));
-    put16(p.data() + 2, 0x4350);
-    put16(p.data() + 8, 7);
-    put32(p.data() + 10, client_word);
-    put16(p.data() + 14, opcode);
+    orvl::corekit::store_le16(p, 0, uint16_t(size));
+    orvl::corekit::store_le16(p, 2, 0x4350);
+    orvl::corekit::store_le16(p, 8, 7);
+    orvl::corekit::store_le32(p, 10, client_word);
+    orvl::corekit::store_le16(p, 14, opcode);
     return p;
 }
 
@@ -147,7 +133,7 @@ bool round_trip(int fd, const std::vector<uint8_t>& out, std::vector<uint8_t>& i
     uint8_t head[6];
     if (!read_exact(fd, head, 6) || std::memcmp(head, "KVLN", 4) != 0)
         return false;
-    in.resize(get16(head + 4));
+    in.resize(orvl::corekit::load_le16({head, 6}, 4));
     return read_exact(fd, in.data(), in.size());
 }
 
@@ -156,10 +142,10 @@ bool round_trip(int fd, const std::vector<uint8_t>& out, std::vector<uint8_t>& i
 // The reply frame the plain server sends: a read-attribute reply's bytes.
 std::vector<uint8_t> plain_reply() {
     std::vector<uint8_t> r = request(6, kReply, 0);
-    put32(r.data() + 16, kAttr);
-    put16(r.data() + 24, 2);
+    orvl::corekit::store_le32(r, 16, kAttr);
+    orvl::corekit::store_le16(r, 24, 2);
     r[26] = 2;
-    put16(r.data() + 27, kMode);
+    orvl::corekit::store_le16(r, 27, kMode);
     return frame(r);
 }
 
@@ -202,7 +188,7 @@ private:
                 for (;;) {
                     if (!read_exact(c, buf, 6))
                         break;
-                    const size_t n = get16(buf + 4);
+                    const size_t n = orvl::corekit::load_le16({buf, 6}, 4);
                     if (!read_exact(c, buf + 6, n) || !write_exact(c, reply.data(), reply.size()))
                         break;
                 }
@@ -242,18 +228,20 @@ std::unique_ptr<Client> engine_client(uint16_t port, uint32_t word) {
     open[17] = 2;
     open[26] = 1; // read access
     std::vector<uint8_t> in;
-    if (!round_trip(c->fd, frame(open), in) || in.size() < 20 || get16(in.data() + 14) != 0)
+    if (!round_trip(c->fd, frame(open), in) || in.size() < 20 ||
+        orvl::corekit::load_le16(in, 14) != 0)
         return nullptr;
-    const uint32_t handle = get32(in.data() + 16);
+    const uint32_t handle = orvl::corekit::load_le32(in, 16);
     std::vector<uint8_t> read = request(6, kRequest, word);
-    put32(read.data() + 16, handle);
-    put32(read.data() + 20, kAttr);
-    put16(read.data() + 28, 16);
+    orvl::corekit::store_le32(read, 16, handle);
+    orvl::corekit::store_le32(read, 20, kAttr);
+    orvl::corekit::store_le16(read, 28, 16);
     c->out = frame(read);
     c->check = [](const std::vector<uint8_t>& r) {
-        return r.size() == kReply && get16(r.data() + 2) == 0x4350 && get16(r.data() + 14) == 0 &&
-               get32(r.data() + 16) == kAttr && get32(r.data() + 20) == 0 &&
-               get16(r.data() + 24) == 2 && r[26] == 2 && get16(r.data() + 27) == kMode;
+        return r.size() == kReply && orvl::corekit::load_le16(r, 2) == 0x4350 &&
+               orvl::corekit::load_le16(r, 14) == 0 && orvl::corekit::load_le32(r, 16) == kAttr &&
+               orvl::corekit::load_le32(r, 20) == 0 && orvl::corekit::load_le16(r, 24) == 2 &&
+               r[26] == 2 && orvl::corekit::load_le16(r, 27) == kMode;
     };
     return c;
 }
@@ -432,7 +420,7 @@ std::vector<int> hold_enumerations(int n) {
             break;
         }
         std::vector<uint8_t> begin = request(16, 32, 0);
-        put32(begin.data() + 16, get32(in.data() + 16));
+        orvl::corekit::store_le32(begin, 16, orvl::corekit::load_le32(in, 16));
         begin[20] = 2;
         if (!round_trip(fd, frame(begin), in)) {
             ::close(fd);

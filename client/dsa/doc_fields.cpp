@@ -7,6 +7,7 @@
 #include "osglue/ovfile.h"
 #include "osglue/profile.h"
 #include "pagecodec/imgxfile.h"
+#include "pagecodec/rescodes.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -107,11 +108,10 @@ bool near(uint32_t value, uint32_t target) {
 
 uint32_t resolution_code(bool metric, uint32_t value, bool is_y) {
     if (!metric) {
-        static const uint32_t values[] = {100000, 200000, 240000, 300000, 360000, 400000, 600000};
-        for (int i = 0; i < 7; ++i)
-            if (near(value, values[i]))
-                return 1u << i;
-        return 0x80000000u | (value / 1000);
+        for (int i = 0; i < pagecodec::kInchCodes; ++i)
+            if (near(value, pagecodec::kResolutionCodes[i].millidpi))
+                return pagecodec::kResolutionCodes[i].code;
+        return pagecodec::kOtherResolution | (value / 1000);
     }
     if (!is_y) {
         if (near(value, 8000))
@@ -129,40 +129,11 @@ uint32_t resolution_code(bool metric, uint32_t value, bool is_y) {
     // Other metric values are thousandths of dots per millimetre: the
     // other-resolution form carries them as dots per inch, rounded.
     uint64_t dpi = (uint64_t(value) * 254 + 5000) / 10000;
-    return 0x80000000u | uint32_t(dpi & 0x7FFFFFFF);
+    return pagecodec::kOtherResolution | uint32_t(dpi & 0x7FFFFFFF);
 }
 
 uint32_t code_to_millidpi(uint32_t code) {
-    switch (code) {
-    case 1:
-        return 100000;
-    case 2:
-        return 200000;
-    case 4:
-        return 240000;
-    case 8:
-        return 300000;
-    case 16:
-        return 360000;
-    case 32:
-        return 400000;
-    case 64:
-        return 600000;
-    case 128:
-        return 204000;
-    case 256:
-        return 406000;
-    case 512:
-        return 98000;
-    case 1024:
-        return 196000;
-    case 2048:
-        return 391000;
-    default:
-        if (code & 0x80000000u)
-            return uint32_t(code * 1000u); // the top bit drops out
-        return 0;
-    }
+    return pagecodec::resolution_code_millidpi(code);
 }
 
 bool is_image_format(uint32_t format) {

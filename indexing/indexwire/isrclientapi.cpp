@@ -2,11 +2,20 @@
 #include "indexwire/isrclientapi.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "indexfaults/isrerr.h"
 
 namespace {
+
+// A zero-terminated text block of the reply, owned here until handed out.
+IsrDefs::ISTAT pop_block(IsrCSDecodeMsg& reply, std::unique_ptr<char[]>& out) {
+    char* raw = nullptr;
+    IsrDefs::ISTAT st = reply.PopString(&raw);
+    out.reset(raw);
+    return st;
+}
 
 constexpr int32_t kOpIsActive = 0, kOpNewHandle = 1, kOpReleaseHandle = 2, kOpAddName = 3,
                   kOpRenameName = 4, kOpRemoveName = 5, kOpGetName = 6, kOpGetId = 7,
@@ -264,20 +273,18 @@ IsrDefs::ISTAT IsrClientApi::GetDocDBTableLinkedItems(IsrDefs::STRING_TABLE_TYPE
         return IsrDefs::CS_CORRUPTED_MESSAGE;
     if (count)
         *count = n;
-    int32_t* array = new (std::nothrow) int32_t[static_cast<size_t>(n) + (n == 0 ? 1 : 0)];
+    // Handed out as a block the caller frees with Release.
+    std::unique_ptr<int32_t[]> array(new (std::nothrow)
+                                         int32_t[static_cast<size_t>(n) + (n == 0 ? 1 : 0)]);
     if (!array)
         return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
     for (int32_t i = 0; i < n; ++i) {
         st = reply_->Pop(&array[i]);
-        if (st != IsrDefs::OK_STATUS) {
-            delete[] array;
+        if (st != IsrDefs::OK_STATUS)
             return st;
-        }
     }
     if (items)
-        *items = array;
-    else
-        delete[] array;
+        *items = array.release();
     return IsrDefs::OK_STATUS;
 }
 
@@ -294,19 +301,17 @@ IsrDefs::ISTAT IsrClientApi::GetDBTableNameList(IsrDefs::STRING_TABLE_TYPE table
     IsrDefs::ISTAT st = send();
     if (st != IsrDefs::OK_STATUS)
         return st;
-    char* list = nullptr;
-    st = reply_->PopString(&list);
+    std::unique_ptr<char[]> list;
+    st = pop_block(*reply_, list);
     if (st != IsrDefs::OK_STATUS)
         return st;
     int32_t n = 0;
     st = reply_->Pop(&n);
     if (st == IsrDefs::OK_STATUS && count)
         *count = n;
-    if (st != IsrDefs::OK_STATUS || n <= 0 || !names) {
-        delete[] list;
+    if (st != IsrDefs::OK_STATUS || n <= 0 || !names)
         return st;
-    }
-    *names = list;
+    *names = list.release();
     return IsrDefs::OK_STATUS;
 }
 
@@ -360,14 +365,12 @@ IsrDefs::ISTAT IsrClientApi::GetDocStringFields(int32_t document, int32_t creato
     st = owner ? reply_->PopString(owner, ownerLength) : reply_->PopString(scratch, kNameScratch);
     if (st != IsrDefs::OK_STATUS)
         return st;
-    char* list = nullptr;
-    st = reply_->PopString(&list);
+    std::unique_ptr<char[]> list;
+    st = pop_block(*reply_, list);
     if (st != IsrDefs::OK_STATUS)
         return st;
     if (keywords)
-        *keywords = list;
-    else
-        delete[] list;
+        *keywords = list.release();
     if (created)
         return reply_->Pop(created);
     return IsrDefs::OK_STATUS;

@@ -9,9 +9,6 @@
 #include "querytypes/complexparam.h"
 #include "querytypes/lewords.h"
 
-using orvl::querytypes::get_le32;
-using orvl::querytypes::put_le32;
-
 namespace {
 
 constexpr int32_t kGrowthStep = 12;
@@ -83,7 +80,7 @@ IsrDefs::ISTAT IsrCSEncodeMsg::push_grow(int32_t value) {
     IsrDefs::ISTAT st = make_room(4, &at);
     if (st != IsrDefs::OK_STATUS)
         return st;
-    put_le32(buffer_.data() + at, static_cast<uint32_t>(value));
+    orvl::corekit::store_le32(buffer_, at, static_cast<uint32_t>(value));
     used_ = at + 4;
     return IsrDefs::OK_STATUS;
 }

@@ -59,7 +59,7 @@ public:
         int32_t at = (used_ + 3) & ~3;
         if (capacity_ - at < 4)
             return push_grow(value);
-        orvl::querytypes::put_le32(buffer_.data() + at, static_cast<uint32_t>(value));
+        orvl::corekit::store_le32(buffer_, at, static_cast<uint32_t>(value));
         used_ = at + 4;
         return IsrDefs::OK_STATUS;
     }
@@ -99,7 +99,7 @@ public:
             used_ = at;
             return IsrDefs::CS_CORRUPTED_MESSAGE;
         }
-        uint32_t v = orvl::querytypes::get_le32(data_ + at);
+        uint32_t v = orvl::corekit::load_le32({data_ + at, 4});
         if (value)
             *value = v;
         used_ = at + 4;

@@ -10,7 +10,6 @@
 using orvl::querytypes::get_le32s;
 using orvl::querytypes::items_fit;
 using orvl::querytypes::packed_size32;
-using orvl::querytypes::put_le32;
 
 namespace {
 
@@ -188,11 +187,11 @@ IsrDefs::ISTAT IsrDocDomain::Pack(void* buffer, int32_t length) const {
     if (size == 0 || !buffer || length < size)
         return IsrDefs::PARAMETER_ERROR;
     auto* p = static_cast<uint8_t*>(buffer);
-    put_le32(p, static_cast<uint32_t>(range_));
-    put_le32(p + 4, static_cast<uint32_t>(ids_.size()));
+    orvl::corekit::store_le32({p, 4}, 0, static_cast<uint32_t>(range_));
+    orvl::corekit::store_le32({p, 8}, 4, static_cast<uint32_t>(ids_.size()));
     p += 8;
     for (int32_t id : ids_) {
-        put_le32(p, static_cast<uint32_t>(id));
+        orvl::corekit::store_le32({p, 4}, 0, static_cast<uint32_t>(id));
         p += 4;
     }
     return IsrDefs::OK_STATUS;
@@ -296,12 +295,12 @@ IsrDefs::ISTAT IsrDocRankedDomain::Pack(void* buffer, int32_t length) const {
     if (size == 0 || !buffer || length < size)
         return IsrDefs::PARAMETER_ERROR;
     auto* p = static_cast<uint8_t*>(buffer);
-    put_le32(p, static_cast<uint32_t>(range_));
-    put_le32(p + 4, static_cast<uint32_t>(hits_.size()));
+    orvl::corekit::store_le32({p, 4}, 0, static_cast<uint32_t>(range_));
+    orvl::corekit::store_le32({p, 8}, 4, static_cast<uint32_t>(hits_.size()));
     p += 8;
     for (const HitInfo& h : hits_) {
-        put_le32(p, static_cast<uint32_t>(h.docId));
-        put_le32(p + 4, static_cast<uint32_t>(h.rank));
+        orvl::corekit::store_le32({p, 4}, 0, static_cast<uint32_t>(h.docId));
+        orvl::corekit::store_le32({p, 8}, 4, static_cast<uint32_t>(h.rank));
         p += 8;
     }
     return IsrDefs::OK_STATUS;

@@ -1,24 +1,14 @@
-// Little-endian 32-bit words in byte buffers, for the packed forms.
+// Signed little-endian words and size checks for the packed forms.
 #pragma once
+
+#include "corekit/byteorder.h"
 
 #include <cstdint>
 
 namespace orvl::querytypes {
 
-inline void put_le32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-inline uint32_t get_le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 inline int32_t get_le32s(const uint8_t* p) {
-    return static_cast<int32_t>(get_le32(p));
+    return static_cast<int32_t>(corekit::load_le32({p, 4}));
 }
 
 // True when `count` items of `item_size` bytes fit in `room` bytes; count may

@@ -6,7 +6,6 @@
 using orvl::querytypes::get_le32s;
 using orvl::querytypes::items_fit;
 using orvl::querytypes::packed_size32;
-using orvl::querytypes::put_le32;
 
 IsrViewMarker::IsrViewMarker(int32_t page_, int32_t left_, int32_t top_, int32_t right_,
                              int32_t bottom_, int flag) {
@@ -50,12 +49,12 @@ IsrDefs::ISTAT IsrViewMarking::Pack(void* buffer, int32_t length) const {
     if (size == 0 || !buffer || length < size)
         return IsrDefs::PARAMETER_ERROR;
     auto* p = static_cast<uint8_t*>(buffer);
-    put_le32(p, static_cast<uint32_t>(markers_.size()));
+    orvl::corekit::store_le32({p, 4}, 0, static_cast<uint32_t>(markers_.size()));
     p += 4;
     for (const IsrViewMarker& m : markers_) {
         const int32_t words[6] = {m.page, m.left, m.top, m.right, m.bottom, m.style};
         for (int32_t w : words) {
-            put_le32(p, static_cast<uint32_t>(w));
+            orvl::corekit::store_le32({p, 4}, 0, static_cast<uint32_t>(w));
             p += 4;
         }
     }

@@ -9,7 +9,6 @@
 using orvl::querytypes::get_le32s;
 using orvl::querytypes::items_fit;
 using orvl::querytypes::packed_size32;
-using orvl::querytypes::put_le32;
 
 IsrQueryData::IsrQueryData(const IsrQueryData& other) : IsrComplexParam() {
     *this = other;
@@ -85,15 +84,15 @@ IsrDefs::ISTAT IsrQueryData::Pack(void* buffer, int32_t length) const {
         return IsrDefs::PARAMETER_ERROR;
     auto* p = static_cast<uint8_t*>(buffer);
     for (const std::vector<int32_t>* list : {&creators_, &owners_, &docTypes_, &keywords_}) {
-        put_le32(p, static_cast<uint32_t>(list->size()));
+        orvl::corekit::store_le32({p, 4}, 0, static_cast<uint32_t>(list->size()));
         p += 4;
         for (int32_t v : *list) {
-            put_le32(p, static_cast<uint32_t>(v));
+            orvl::corekit::store_le32({p, 4}, 0, static_cast<uint32_t>(v));
             p += 4;
         }
     }
     for (int32_t w : {textScope, static_cast<int32_t>(matchMode), timeFrom, timeTo}) {
-        put_le32(p, static_cast<uint32_t>(w));
+        orvl::corekit::store_le32({p, 4}, 0, static_cast<uint32_t>(w));
         p += 4;
     }
     // The pattern up to its first NUL; the padding behind it is left as it is.

@@ -1,5 +1,6 @@
 // Reading and checking a word-list file.
 #include "wordlists/dctdbslist.h"
+#include "corekit/byteorder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,13 +15,6 @@
 using namespace orvl::wordlists;
 
 namespace {
-
-uint16_t get16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 class Fd {
 public:
@@ -73,7 +67,8 @@ IsrDefs::ISTAT DctDbsList::load(const char* path, bool withPositions) {
         std::vector<uint8_t> raw(size_t(std::min<uint64_t>(size, kFirstRead)));
         if (!read_at(fd.get(), raw.data(), raw.size(), 0))
             return IsrDefs::DATA_READ_ERROR;
-        const uint32_t w = get32(raw.data()), t = get32(raw.data() + 4), p = get32(raw.data() + 8);
+        const uint32_t w = orvl::corekit::load_le32(raw), t = orvl::corekit::load_le32(raw, 4),
+                       p = orvl::corekit::load_le32(raw, 8);
         // Every count is checked against the file's size before anything
         // more is allocated (64-bit arithmetic: no product can wrap).
         const uint64_t index_at = kHeaderSize;
@@ -91,15 +86,15 @@ IsrDefs::ISTAT DctDbsList::load(const char* path, bool withPositions) {
         const uint8_t* entries = raw.data() + index_at;
         index_.resize(w);
         text_.assign(raw.begin() + text_at, raw.begin() + text_at + t);
-        const uint32_t base = w > 0 ? get32(entries) : 0;
+        const uint32_t base = w > 0 ? orvl::corekit::load_le32({entries, 4}) : 0;
         uint64_t sum = 0;
         uint32_t prev_end = 0;
         for (uint32_t i = 0; i < w; ++i) {
             const uint8_t* e = entries + kEntrySize * i;
             Entry& entry = index_[i];
-            entry.text = get32(e) - base;
+            entry.text = orvl::corekit::load_le32({e, 4}) - base;
             entry.length = e[4];
-            entry.occurrences = get16(e + 6);
+            entry.occurrences = orvl::corekit::load_le16({e, 8}, 6);
             // The text and its terminator lie inside the text block.
             if (uint64_t(entry.text) + entry.length + 1 > t ||
                 text_[entry.text + entry.length] != 0)
@@ -127,8 +122,10 @@ IsrDefs::ISTAT DctDbsList::load(const char* path, bool withPositions) {
             positions_.resize(p);
             for (uint32_t i = 0; i < p; ++i) {
                 const uint8_t* q = praw.data() + kPositionSize * i;
-                positions_[i] =
-                    Position{get16(q), get16(q + 2), get16(q + 4), get16(q + 6), get32(q + 8)};
+                positions_[i] = Position{
+                    orvl::corekit::load_le16({q, 2}), orvl::corekit::load_le16({q, 4}, 2),
+                    orvl::corekit::load_le16({q, 6}, 4), orvl::corekit::load_le16({q, 8}, 6),
+                    orvl::corekit::load_le32({q, 12}, 8)};
             }
             build_start_index();
             has_positions_ = true;

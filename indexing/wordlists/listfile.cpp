@@ -1,6 +1,8 @@
 // Writing the word-list file field by field.
 #include "wordlists/listfile.h"
 
+#include "corekit/byteorder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,13 +12,14 @@
 namespace orvl::wordlists {
 
 namespace {
+// Appends one little-endian field.
 void put16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
+    b.resize(b.size() + 2);
+    corekit::store_le16(b, b.size() - 2, v);
 }
 void put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
+    b.resize(b.size() + 4);
+    corekit::store_le32(b, b.size() - 4, v);
 }
 } // namespace
 

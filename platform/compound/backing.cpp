@@ -154,18 +154,37 @@ Status Node::load() {
     return Status::Ok;
 }
 
-void teardown(const NodePtr& root, bool mark_removed) {
+namespace {
+
+// The same walk without a heap stack, for when memory ran out: storage trees
+// are shallow, so the recursion stays small.
+void teardown_recursive(const NodePtr& n, bool mark_removed) {
+    if (mark_removed)
+        n->removed = true;
+    for (auto& [key, child] : n->children)
+        teardown_recursive(child, mark_removed);
+    n->children.clear();
+}
+
+} // namespace
+
+// Runs in destructors: it never throws.
+void teardown(const NodePtr& root, bool mark_removed) noexcept {
     if (!root)
         return;
-    std::vector<NodePtr> stack{root};
-    while (!stack.empty()) {
-        NodePtr n = std::move(stack.back());
-        stack.pop_back();
-        if (mark_removed)
-            n->removed = true;
-        for (auto& [key, child] : n->children)
-            stack.push_back(child);
-        n->children.clear();
+    try {
+        std::vector<NodePtr> stack{root};
+        while (!stack.empty()) {
+            NodePtr n = std::move(stack.back());
+            stack.pop_back();
+            if (mark_removed)
+                n->removed = true;
+            for (auto& [key, child] : n->children)
+                stack.push_back(child);
+            n->children.clear();
+        }
+    } catch (const std::bad_alloc&) {
+        teardown_recursive(root, mark_removed);
     }
 }
 

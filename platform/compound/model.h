@@ -78,7 +78,7 @@ struct Node {
 };
 
 // Detaches every node below root without recursion (deep trees are legal).
-void teardown(const NodePtr& root, bool mark_removed);
+void teardown(const NodePtr& root, bool mark_removed) noexcept;
 
 // Parses a compound file; the backing takes fd. Corrupt for anything that is
 // not a consistent compound file.

@@ -1,5 +1,6 @@
 // The service main: start sequence with check points, the stop controls
 // (signals), the publication on "Server" and the clean-up.
+#include "corekit/byteorder.h"
 #include "hostservice/hostservice.h"
 #include "hostservice/status.h"
 #include "hostservice/watchdog.h"
@@ -151,7 +152,7 @@ void AttrstashUpdateNotify(ASHandle handle, uint32_t id, uint32_t index, uint16_
     uint16_t length = 0;
     if (ASReadAttribute(handle, OVAID_SHUT_DOWN, 0, sizeof value, &type, &length, value) != AS_OK)
         return;
-    Watchdog::SetShutDownState(uint16_t(value[0] | (value[1] << 8)));
+    Watchdog::SetShutDownState(corekit::load_le16(value));
 }
 
 struct Service {

@@ -1,4 +1,5 @@
 // Job entries: loading the scheduling fields from a job's attributes.
+#include "corekit/byteorder.h"
 #include "jobplanner/planner_internal.h"
 
 #include "osglue/ovtime.h"
@@ -39,7 +40,7 @@ bool read_job_type(NW_ObjObject& o, uint32_t* type) {
     uint16_t length = 0;
     if (read_any(o, OVAID_JOB_TYPE, sizeof b, &stored, &length, b) != 0 || length != sizeof b)
         return false;
-    *type = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    *type = corekit::load_le32(b);
     return true;
 }
 
@@ -61,7 +62,7 @@ bool load_entry(JobEntry* e) {
     e->last_error = dword_or(o, OVAID_JOB_LAST_ERROR, 0);
     e->page_count = dword_or(o, OVAID_TOTAL_IMAGE_PAGES, 0);
     e->due_ms = due_of(o);
-    e->attr_1321 = dword_or(o, SI_AID_1321, 1);
+    e->fax_page_kind = dword_or(o, SI_AID_FAX_PAGE_KIND, 1);
     uint16_t w = 0;
     e->attr_1324 = o.ReadAttrWord(SI_AID_1324, 0, &w) == 0 ? w : 0;
     return true;

@@ -88,8 +88,8 @@ enum : uint32_t {
 
 // Attributes of jobs the scheduler reads that remoteobj does not name.
 enum : uint32_t {
-    SI_AID_FAX_TEXT = 1043, // text carried from cover and body into the job
-    SI_AID_1321 = 1321,
+    SI_AID_FAX_TEXT = 1043,      // text carried from cover and body into the job
+    SI_AID_FAX_PAGE_KIND = 1321, // u32: 1 black and white, 16 colour
     SI_AID_1324 = 1324,
 };
 

@@ -35,7 +35,7 @@ struct JobEntry {
     // Session of the client that took the job; only while it is taken.
     bool owned = false;
     uint32_t owner = 0;
-    uint32_t attr_1321 = 1;
+    uint32_t fax_page_kind = 1;
     uint16_t attr_1324 = 0;
 };
 

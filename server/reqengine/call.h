@@ -2,6 +2,7 @@
 // handler uses. Every request is answered exactly once.
 #pragma once
 
+#include "corekit/byteorder.h"
 #include "reqengine/reqengine.h"
 #include "reqengine/status.h"
 
@@ -12,23 +13,6 @@
 #include <vector>
 
 namespace orvl::reqengine {
-
-inline uint16_t get16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-inline uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 inline constexpr uint16_t kMagic = 0x4350;
 inline constexpr uint16_t kHeaderSize = 16;
@@ -46,8 +30,8 @@ struct Call {
     explicit Call(RequestPort& p) : port(p) {}
 
     uint8_t u8(size_t at) const { return data[at]; }
-    uint16_t u16(size_t at) const { return get16(data + at); }
-    uint32_t u32(size_t at) const { return get32(data + at); }
+    uint16_t u16(size_t at) const { return corekit::load_le16({data + at, 2}); }
+    uint32_t u32(size_t at) const { return corekit::load_le32({data + at, 4}); }
 };
 
 // True when at least n bytes arrived; else answers 0x8008.

@@ -1,6 +1,8 @@
 // DispatchRequest: checks a request, serialises it with the other requests
 // of its workstation, calls the handler of its opcode and makes sure it is
 // answered exactly once.
+#include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include "reqengine/handlers.h"
 #include "reqengine/handletab.h"
 #include "reqengine/objrecord.h"
@@ -74,13 +76,14 @@ namespace {
 bool read_header(RequestPort& port, Call& c) {
     const uint8_t* data = nullptr;
     uint16_t length = 0;
-    if (!port.packet(&data, &length) || length < kHeaderSize || get16(data + 2) != kMagic)
+    if (!port.packet(&data, &length) || length < kHeaderSize ||
+        corekit::load_le16({data, 4}, 2) != kMagic)
         return false;
     c.data = data;
     c.length = length;
-    c.sequence = get16(data + 8);
-    c.client_word = get32(data + 10);
-    c.opcode = get16(data + 14);
+    c.sequence = corekit::load_le16({data, 10}, 8);
+    c.client_word = corekit::load_le32({data, 14}, 10);
+    c.opcode = corekit::load_le16({data, 16}, 14);
     return true;
 }
 
@@ -89,11 +92,7 @@ constexpr uint16_t kIndexingRelayOpcode = 27;
 // Calls the handler (the workstation's mutex is held by the caller when
 // the request has a client word) and makes sure the request is answered.
 void answer(Call& c) {
-    try {
-        run_handler(c);
-    } catch (const std::bad_alloc&) {
-        SendStatusReply(c, ST_NO_MEMORY);
-    }
+    osglue::guarded([&] { run_handler(c); }, [&] { SendStatusReply(c, ST_NO_MEMORY); });
     // A handler that gave up without answering still gets its one reply.
     SendStatusReply(c, ST_SERVER_FAILURE);
 }
@@ -142,12 +141,8 @@ bool DispatchQuickRequest(RequestPort& port) {
     if (!read_header(port, c))
         return false;
     c.client = port.client();
-    try {
-        if (!is_quick(c))
-            return false;
-    } catch (const std::bad_alloc&) {
+    if (!osglue::guarded([&] { return is_quick(c); }, [] { return false; }))
         return false;
-    }
     // The workstation's requests stay one at a time: a request of a
     // workstation that is busy elsewhere waits in the queue like any other.
     std::shared_ptr<WorkstationLock> ws;

@@ -1,5 +1,6 @@
 // Start and stop of the engine and the server's core modules, the request
 // queue and its workers, and the request port over linkkeeper's sessions.
+#include "corekit/byteorder.h"
 #include "reqengine/reqengine.h"
 #include "reqengine/serverstate.h"
 #include "reqengine/sessionmark.h"
@@ -162,8 +163,9 @@ bool StartModules() {
         return false;
     }
     const uint16_t mode = uint16_t(ReadProfileInt("Orvella Network Services", "Server Mode", 1));
-    uint8_t b[2] = {uint8_t(mode), uint8_t(mode >> 8)};
-    ASWriteAttribute(ServerHandle(), 6011, 0, 2, sizeof(b), b);
+    uint8_t b[2];
+    corekit::store_le16(b, 0, mode);
+    ASWriteAttribute(ServerHandle(), kServerModeAttribute, 0, 2, sizeof(b), b);
     if (SM_OVObjInitialize(2) != SM_OK) {
         StopModules();
         return false;

@@ -1,6 +1,7 @@
 // The client-registration object (class 1): the client type (100), logins
 // of users (6004) and attachments of devices (6005) kept as login records on
 // "Server", and their release when the object closes or its session drops.
+#include "corekit/byteorder.h"
 #include "reqengine/objrecord.h"
 #include "reqengine/security.h"
 #include "reqengine/serverstate.h"
@@ -60,7 +61,7 @@ struct RegistrationRecord : ObjectRecord {
                     uint8_t t = 0;
                     uint16_t len = 0;
                     if (ASReadAttribute(h, role, 0, sizeof(b), &t, &len, b) == AS_OK && len == 4 &&
-                        get32(b) == login)
+                        corekit::load_le32({b, 4}) == login)
                         changed |= ASDeleteAttribute(h, role, 0) == AS_OK;
                 }
                 changed |= ASDeleteAttribute(h, OVAID_USER_ID, login) == AS_OK;
@@ -85,19 +86,19 @@ struct RegistrationRecord : ObjectRecord {
         uint8_t t = 0;
         uint16_t len = 0;
         if (ASReadAttribute(ServerHandle(), OVAID_SHUT_DOWN, 0, sizeof(b), &t, &len, b) == AS_OK &&
-            get16(b) != 0)
+            corekit::load_le16({b, 2}) != 0)
             return ST_SHUTTING_DOWN;
         uint32_t new_type, new_address;
         if (vtype == OV_TYPE_DWORD) {
             if (index != 0 || length != 4)
                 return ST_MALFORMED;
-            new_type = get32(value);
+            new_type = corekit::load_le32({value, 4});
             new_address = c.client_word;
         } else {
             if (index != 0 || length != 8)
                 return ST_MALFORMED;
-            new_type = get32(value);
-            new_address = get32(value + 4);
+            new_type = corekit::load_le32({value, 4});
+            new_address = corekit::load_le32({value, 8}, 4);
         }
         type = new_type;
         address = new_address;
@@ -140,13 +141,13 @@ struct RegistrationRecord : ObjectRecord {
                 uint16_t olen = 0;
                 if (ASReadAttribute(h, login_attr, login, sizeof(old), &ot, &olen, old) == AS_OK &&
                     olen == kLoginRecordSize) {
-                    const uint16_t n = get16(old + 4);
+                    const uint16_t n = corekit::load_le16({old, 6}, 4);
                     if (n > holds) {
-                        put16(old + 4, uint16_t(n - holds));
+                        corekit::store_le16({old, 6}, 4, uint16_t(n - holds));
                         ASWriteAttribute(h, login_attr, login, OV_TYPE_STRUCT, kLoginRecordSize,
                                          old);
                     } else if (ASDeleteAttribute(h, login_attr, login) == AS_OK) {
-                        flag_address = get32(old);
+                        flag_address = corekit::load_le32({old, 4});
                     }
                     changed = true;
                 }
@@ -164,8 +165,8 @@ struct RegistrationRecord : ObjectRecord {
                 if (operation == 3) {
                     rc = ST_NOT_FOUND;
                 } else {
-                    put32(rec, address);
-                    put16(rec + 4, 1);
+                    corekit::store_le32({rec, 4}, 0, address);
+                    corekit::store_le16({rec, 6}, 4, 1);
                     const CUTime now = GetCurrentCUTime();
                     OvDatetime dt{};
                     ConvertToOvDatetime(&dt, &now);
@@ -176,16 +177,16 @@ struct RegistrationRecord : ObjectRecord {
                     counted_in = changed = rc == ST_OK;
                 }
             } else if (operation != 3) {
-                put16(rec + 4, uint16_t(get16(rec + 4) + 1));
+                corekit::store_le16({rec, 6}, 4, uint16_t(corekit::load_le16({rec, 6}, 4) + 1));
                 rc =
                     ASWriteAttribute(h, attr, index, OV_TYPE_STRUCT, kLoginRecordSize, rec) == AS_OK
                         ? ST_OK
                         : ST_WRITE_FAILED;
                 counted_in = changed = rc == ST_OK;
             } else {
-                const uint16_t n = get16(rec + 4);
+                const uint16_t n = corekit::load_le16({rec, 6}, 4);
                 if (n > 1) {
-                    put16(rec + 4, uint16_t(n - 1));
+                    corekit::store_le16({rec, 6}, 4, uint16_t(n - 1));
                     rc = ASWriteAttribute(h, attr, index, OV_TYPE_STRUCT, kLoginRecordSize, rec) ==
                                  AS_OK
                              ? ST_OK
@@ -193,7 +194,7 @@ struct RegistrationRecord : ObjectRecord {
                 } else {
                     rc = ASDeleteAttribute(h, attr, index) == AS_OK ? ST_OK : ST_WRITE_FAILED;
                     if (rc == ST_OK)
-                        flag_address = get32(rec);
+                        flag_address = corekit::load_le32({rec, 4});
                 }
                 counted_out = changed = rc == ST_OK;
             }

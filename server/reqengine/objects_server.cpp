@@ -23,7 +23,7 @@ namespace {
 // login records (6004, 6005) and the server mode (6011).
 bool owned_elsewhere(uint32_t attr) {
     return attr == OVAID_IP_ADDRESS || attr == OVAID_USER_ID || attr == OVAID_DEVICE_ID ||
-           attr == 6011;
+           attr == kServerModeAttribute;
 }
 
 bool needs_administrator(uint32_t attr) {

@@ -1,5 +1,6 @@
 // Data contexts of stored objects (opcodes 8 to 11, 23 and 28): page data
 // read and written in blocks.
+#include "corekit/byteorder.h"
 #include "reqengine/handlers.h"
 #include "reqengine/objrecord.h"
 
@@ -52,8 +53,8 @@ void OpReadData(Call& c) {
     uint16_t end = 0, length = 0;
     const uint16_t rc =
         WithRecord(*r, [&] { return r->ReadData(maximum, &end, &length, reply.data() + 20); });
-    put16(reply.data() + 16, end);
-    put16(reply.data() + 18, length);
+    corekit::store_le16(reply, 16, end);
+    corekit::store_le16(reply, 18, length);
     reply.resize(20 + length);
     FinishReply(c, rc, reply);
 }
@@ -95,7 +96,7 @@ void OpWriteStreamData(Call& c) {
     const uint16_t rc =
         WithRecord(*r, [&] { return r->WriteStreamData(length, c.u32(22), c.data + 26, &taken); });
     std::vector<uint8_t> reply = BeginReply(18);
-    put16(reply.data() + 16, taken);
+    corekit::store_le16(reply, 16, taken);
     FinishReply(c, rc, reply);
 }
 

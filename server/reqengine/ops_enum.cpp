@@ -1,6 +1,7 @@
 // BeginEnum, EndEnum and ReadEnum (opcodes 16 to 18). The enumeration's
 // state stays on the server: the client holds a handle of the session that
 // began it, bound to the object it was begun on.
+#include "corekit/byteorder.h"
 #include "reqengine/handlers.h"
 #include "reqengine/handletab.h"
 #include "reqengine/objrecord.h"
@@ -54,7 +55,7 @@ void OpBeginEnum(Call& c) {
         }
     }
     std::vector<uint8_t> reply = BeginReply(20);
-    put32(reply.data() + 16, uint32_t(token));
+    corekit::store_le32(reply, 16, uint32_t(token));
     FinishReply(c, rc, reply);
 }
 
@@ -94,10 +95,10 @@ void OpReadEnum(Call& c) {
     const uint32_t bytes = uint32_t(count) * size;
     if (rc == ST_OK && bytes > maximum)
         rc = ST_SERVER_FAILURE;
-    put16(reply.data() + 16, flags);
-    put16(reply.data() + 18, word);
-    put16(reply.data() + 20, count);
-    put16(reply.data() + 22, size);
+    corekit::store_le16(reply, 16, flags);
+    corekit::store_le16(reply, 18, word);
+    corekit::store_le16(reply, 20, count);
+    corekit::store_le16(reply, 22, size);
     reply.resize(24 + (rc == ST_OK ? bytes : 0));
     FinishReply(c, rc, reply);
 }

@@ -1,5 +1,6 @@
 // EventFunc (opcode 19): registrations of the session with the event
 // manager, their handles, and the query of fired registrations.
+#include "corekit/byteorder.h"
 #include "reqengine/handlers.h"
 #include "reqengine/handletab.h"
 
@@ -23,9 +24,9 @@ void drop_registration(uint32_t handle) {
 
 void reply_words(Call& c, uint16_t status, const std::vector<uint32_t>& words) {
     std::vector<uint8_t> reply = BeginReply(uint16_t(18 + 4 * words.size()));
-    put16(reply.data() + 16, uint16_t(words.size()));
+    corekit::store_le16(reply, 16, uint16_t(words.size()));
     for (size_t i = 0; i < words.size(); ++i)
-        put32(reply.data() + 18 + 4 * i, words[i]);
+        corekit::store_le32(reply, 18 + 4 * i, words[i]);
     FinishReply(c, status, reply);
 }
 
@@ -37,7 +38,8 @@ void do_register(Call& c, uint16_t count) {
     std::vector<EMRegistrationSpec> specs(count);
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t* p = c.data + 20 + i * kSpecSize;
-        specs[i] = {get16(p), get32(p + 2), get32(p + 6)};
+        specs[i] = {corekit::load_le16({p, 2}), corekit::load_le32({p, 6}, 2),
+                    corekit::load_le32({p, 10}, 6)};
     }
     std::vector<uint32_t> ids(count);
     uint16_t n = 0;

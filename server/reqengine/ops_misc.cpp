@@ -1,5 +1,6 @@
 // ExtendedFunc, the indexing relay and the packet-length negotiation
 // (opcodes 20, 27 and 42).
+#include "corekit/byteorder.h"
 #include "indexwire/isrserver.h"
 #include "reqengine/handlers.h"
 #include "reqengine/sessionmark.h"
@@ -40,7 +41,7 @@ void OpEdmsRequest(Call& c) {
         return;
     }
     std::vector<uint8_t> reply = BeginReply(uint16_t(18 + answer.size()));
-    put16(reply.data() + 16, uint16_t(answer.size()));
+    corekit::store_le16(reply, 16, uint16_t(answer.size()));
     if (!answer.empty())
         std::memcpy(reply.data() + 18, answer.data(), answer.size());
     FinishReply(c, ST_OK, reply);
@@ -52,7 +53,7 @@ void OpNegoPacketLen(Call& c) {
     uint16_t granted = 0;
     const uint16_t rc = c.port.nego_packet_len(c.u16(16), &granted);
     std::vector<uint8_t> reply = BeginReply(18);
-    put16(reply.data() + 16, granted);
+    corekit::store_le16(reply, 16, granted);
     // The transport's result is the status; the reply goes out under the
     // new maximum, which it always fits.
     FinishReply(c, rc, reply);

@@ -1,5 +1,6 @@
 // WriteMultAttr and ReadMultAttr (opcodes 21 and 22): several attributes
 // of one object in one request, with an open before and a close after.
+#include "corekit/byteorder.h"
 #include "reqengine/handlers.h"
 #include "reqengine/objrecord.h"
 
@@ -67,9 +68,10 @@ void OpWriteMultAttr(Call& c) {
         for (uint16_t i = 0; i < count && rc == ST_OK; ++i) {
             const uint8_t* p = c.data + at;
             rc = r->closed ? uint16_t(ST_BAD_HANDLE)
-                           : r->WriteAttribute(c, p[0], p[1], get32(p + 4), get32(p + 8),
-                                               get16(p + 2), p + 12);
-            at += 12 + get16(p + 2);
+                           : r->WriteAttribute(c, p[0], p[1], corekit::load_le32({p, 8}, 4),
+                                               corekit::load_le32({p, 12}, 8),
+                                               corekit::load_le16({p, 4}, 2), p + 12);
+            at += 12 + corekit::load_le16({p, 4}, 2);
         }
     }
     if ((c.u16(16) & kCloseAtEnd) || rc != ST_OK) {
@@ -78,7 +80,7 @@ void OpWriteMultAttr(Call& c) {
         return;
     }
     std::vector<uint8_t> reply = BeginReply(20);
-    put32(reply.data() + 16, handle);
+    corekit::store_le32(reply, 16, handle);
     FinishReply(c, ST_OK, reply);
 }
 
@@ -118,7 +120,8 @@ void OpReadMultAttr(Call& c) {
             if (off + 12 > uint32_t(p) - 22)
                 break;
             const uint8_t* item = c.data + 26 + 12 * i;
-            const uint32_t id = get32(item + 4), index = get32(item + 8);
+            const uint32_t id = corekit::load_le32({item, 8}, 4),
+                           index = corekit::load_le32({item, 12}, 8);
             uint16_t len = 0;
             uint8_t type = 0;
             const uint16_t st = r->closed ? uint16_t(ST_BAD_HANDLE)
@@ -128,9 +131,9 @@ void OpReadMultAttr(Call& c) {
             if (st != ST_OK) {
                 out[0] = 0;
                 out[1] = 0;
-                put16(out + 2, 0);
-                put32(out + 4, id);
-                put32(out + 8, index);
+                corekit::store_le16({out, 4}, 2, 0);
+                corekit::store_le32({out, 8}, 4, id);
+                corekit::store_le32({out, 12}, 8, index);
                 off += 12;
                 ++returned;
                 continue;
@@ -140,9 +143,9 @@ void OpReadMultAttr(Call& c) {
                 break;
             out[0] = 0x02;
             out[1] = type;
-            put16(out + 2, len);
-            put32(out + 4, id);
-            put32(out + 8, index);
+            corekit::store_le16({out, 4}, 2, len);
+            corekit::store_le32({out, 8}, 4, id);
+            corekit::store_le32({out, 12}, 8, index);
             std::copy(scratch.begin(), scratch.begin() + len, out + 12);
             off += 12 + len;
             ++returned;
@@ -153,8 +156,8 @@ void OpReadMultAttr(Call& c) {
         rc = CloseObjectHandle(c, handle);
         reply_handle = 0;
     }
-    put32(reply.data() + 16, reply_handle);
-    put16(reply.data() + 20, returned);
+    corekit::store_le32(reply, 16, reply_handle);
+    corekit::store_le16(reply, 20, returned);
     reply.resize(off);
     FinishReply(c, rc, reply);
 }

@@ -1,12 +1,15 @@
 // The server and user lists of the network services (opcodes 24, 26, 30
 // and 31). The user enumeration's cursor stays on the server, behind a
 // handle of the session that began it.
+#include "corekit/byteorder.h"
 #include "reqengine/handlers.h"
 #include "reqengine/handletab.h"
 
 #include "linkkeeper/linkkeeper.h"
 #include "osglue/ovtime.h"
 #include "peerdir/peerdir.h"
+
+#include <netinet/in.h>
 
 #include <cstring>
 #include <mutex>
@@ -34,7 +37,7 @@ ServerList& server_list() {
 void put_entry(uint8_t* out, const NosServerEntry& e) {
     std::memcpy(out, e.name, sizeof(e.name));
     out[47] = 0;
-    put16(out + 48, e.address_length);
+    corekit::store_le16({out, 50}, 48, e.address_length);
     std::memcpy(out + 50, e.address, sizeof(e.address));
 }
 
@@ -84,7 +87,7 @@ void OpGetServerByIndex(Call& c) {
         NosServerEntry self{};
         std::memcpy(self.name, host, sizeof(self.name));
         self.address_length = 16;
-        NosEncodeSockAddr(0x7F000001u, SMGetServicePort(), self.address);
+        NosEncodeSockAddr(INADDR_LOOPBACK, SMGetServicePort(), self.address);
         put_entry(reply.data() + 16, self);
         FinishReply(c, ST_OK, reply);
         return;
@@ -146,7 +149,7 @@ void OpGetFirstUserName(Call& c) {
         return;
     }
     name[63] = 0;
-    put32(reply.data() + 20, h);
+    corekit::store_le32(reply, 20, h);
     std::memcpy(reply.data() + 28, name, sizeof(name));
     FinishReply(c, ST_OK, reply);
 }

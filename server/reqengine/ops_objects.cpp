@@ -1,5 +1,6 @@
 // OpenObject, CloseObject, attributes, SignalEvent and GetId (opcodes 3 to
 // 7 and 12), and the object handles behind them.
+#include "corekit/byteorder.h"
 #include "reqengine/handlers.h"
 #include "reqengine/handletab.h"
 #include "reqengine/objrecord.h"
@@ -97,7 +98,7 @@ void OpOpenObject(Call& c) {
     const uint16_t rc =
         OpenObjectRecord(c, c.u8(16), c.u8(17), c.u32(18), c.u32(22), c.u8(26), c.u8(27), &h);
     std::vector<uint8_t> reply = BeginReply(20);
-    put32(reply.data() + 16, h);
+    corekit::store_le32(reply, 16, h);
     FinishReply(c, rc, reply);
 }
 
@@ -140,9 +141,9 @@ void OpReadAttribute(Call& c) {
         return r->ReadAttribute(c, id, index, maximum, &length, &type, reply.data() + 27);
     });
     length = std::min(length, maximum);
-    put32(reply.data() + 16, id);
-    put32(reply.data() + 20, index);
-    put16(reply.data() + 24, length);
+    corekit::store_le32(reply, 16, id);
+    corekit::store_le32(reply, 20, index);
+    corekit::store_le16(reply, 24, length);
     reply[26] = type;
     reply.resize(27 + length);
     FinishReply(c, rc, reply);
@@ -166,7 +167,7 @@ void OpGetId(Call& c) {
     uint32_t id = 0;
     const uint16_t rc = WithRecord(*r, [&] { return r->GetId(c, &id); });
     std::vector<uint8_t> reply = BeginReply(20);
-    put32(reply.data() + 16, id);
+    corekit::store_le32(reply, 16, id);
     FinishReply(c, rc, reply);
 }
 

@@ -1,5 +1,6 @@
 // The tree of stored objects (opcodes 13 to 15, 38 and 41): delete, parent
 // links, moving a folder and a unique child name.
+#include "corekit/byteorder.h"
 #include "reqengine/handlers.h"
 #include "reqengine/objrecord.h"
 #include "reqengine/security.h"
@@ -47,7 +48,7 @@ void OpGetParent(Call& c) {
     uint32_t parent = 0;
     const uint16_t rc = WithRecord(*r, [&] { return r->GetParent(&parent); });
     std::vector<uint8_t> reply = BeginReply(20);
-    put32(reply.data() + 16, parent);
+    corekit::store_le32(reply, 16, parent);
     FinishReply(c, rc, reply);
 }
 

@@ -1,5 +1,6 @@
 // Reply helpers: length checks, status replies and finished replies with
 // the events-pending bit.
+#include "corekit/byteorder.h"
 #include "reqengine/call.h"
 
 #include "signalhub/signalhub.h"
@@ -11,14 +12,14 @@ namespace orvl::reqengine {
 namespace {
 
 void fill_header(const Call& c, uint8_t* reply, uint16_t length, uint16_t status) {
-    put16(reply, length);
-    put16(reply + 2, kMagic);
+    corekit::store_le16({reply, 2}, 0, length);
+    corekit::store_le16({reply, 4}, 2, kMagic);
     reply[4] = 0;
     reply[5] = EMEventsQueryStat(c.client) == 1 ? 1 : 0;
     reply[6] = reply[7] = 0;
-    put16(reply + 8, c.sequence);
+    corekit::store_le16({reply, 10}, 8, c.sequence);
     std::memset(reply + 10, 0, 4); // the client word is not echoed
-    put16(reply + 14, status);
+    corekit::store_le16({reply, 16}, 14, status);
 }
 
 } // namespace

@@ -32,6 +32,10 @@ uint16_t RPSShutdown();
 
 namespace orvl::reqengine {
 
+// The "Server" object's mode word (u16, from "Server Mode" at start): 0 or 1
+// stand-alone, other values network.
+inline constexpr uint32_t kServerModeAttribute = 6011;
+
 // One request as the dispatcher sees it. The server's sessions provide it
 // through linkkeeper; tests and the fuzz target provide their own.
 class RequestPort {

@@ -18,6 +18,7 @@
 // in a request right now is retried at the next such removal).
 //
 // Lock order: an entry's lock, then the table lock.
+#include "corekit/byteorder.h"
 #include "reqengine/serverstate.h"
 
 #include "osglue/ovdiag.h"
@@ -84,17 +85,17 @@ bool read_record(uint32_t ip, Record* r) {
     if (ASReadAttribute(ServerHandle(), OVAID_IP_ADDRESS, ip, sizeof(b), &type, &len, b) != AS_OK ||
         len != sizeof(b))
         return false;
-    r->time = get32(b);
-    r->flag = get16(b + 4);
-    r->lock = get32(b + 6);
+    r->time = corekit::load_le32({b, 4});
+    r->flag = corekit::load_le16({b, 6}, 4);
+    r->lock = corekit::load_le32({b, 10}, 6);
     return true;
 }
 
 bool write_record(uint32_t ip, const Record& r) {
     uint8_t b[10];
-    put32(b, r.time);
-    put16(b + 4, r.flag);
-    put32(b + 6, r.lock);
+    corekit::store_le32({b, 4}, 0, r.time);
+    corekit::store_le16({b, 6}, 4, r.flag);
+    corekit::store_le32({b, 10}, 6, r.lock);
     return ASWriteAttribute(ServerHandle(), OVAID_IP_ADDRESS, ip, OV_TYPE_STRUCT, sizeof(b), b) ==
            AS_OK;
 }

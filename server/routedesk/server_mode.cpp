@@ -2,6 +2,7 @@
 #include "routedesk/server_mode.h"
 
 #include "attrstash/attrstash.h"
+#include "reqengine/reqengine.h"
 
 #include <stdint.h>
 
@@ -14,7 +15,8 @@ bool ServerIsStandalone() {
     uint8_t b[4] = {};
     uint8_t type = 0;
     uint16_t length = 0;
-    uint16_t rc = ASReadAttribute(h, 6011, 0, sizeof b, &type, &length, b);
+    uint16_t rc =
+        ASReadAttribute(h, reqengine::kServerModeAttribute, 0, sizeof b, &type, &length, b);
     ASCloseObject(h);
     if (rc != AS_OK || length == 0)
         return true;

@@ -1,5 +1,6 @@
 // The client API over dsa and dsalogin, and the user's boxes over Qt.
 #include "startstop/dsaclientapi.h"
+#include "corekit/byteorder.h"
 #include "startstop/startstop.h"
 
 #include "dsa/dsa.h"
@@ -119,14 +120,15 @@ bool DsaClientApi::GetShutDownState(uint16_t* state) {
         uint8_t b[2] = {};
         if (DsaGetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, sizeof b, b) != 0)
             return false;
-        *state = uint16_t(b[0] | b[1] << 8);
+        *state = corekit::load_le16(b);
         return true;
     });
 }
 
 bool DsaClientApi::SetShutDownState(uint16_t state) {
     return logged_in([&] {
-        const uint8_t b[2] = {uint8_t(state & 0xFF), uint8_t(state >> 8)};
+        uint8_t b[2];
+        corekit::store_le16(b, 0, state);
         return DsaSetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, sizeof b, b) == 0;
     });
 }

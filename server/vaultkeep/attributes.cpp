@@ -1,5 +1,6 @@
 // Attribute read and write through a handle, and the store's own typed
 // helpers over the attribute database.
+#include "corekit/byteorder.h"
 #include "signalhub/signalhub.h"
 #include "vaultkeep/store_internal.h"
 
@@ -15,12 +16,13 @@ bool read_u32(ObjectId id, uint32_t attribute, uint32_t index, uint32_t* value) 
     if (OdbRead(g_store->db, id, attribute, index, sizeof b, &type, &len, b) != ODB_OK ||
         type != OV_TYPE_DWORD || len != 4)
         return false;
-    *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    *value = corekit::load_le32(b);
     return true;
 }
 
 bool write_u32(ObjectId id, uint32_t attribute, uint32_t index, uint32_t v) {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    uint8_t b[4];
+    corekit::store_le32(b, 0, v);
     return OdbWrite(g_store->db, id, attribute, index, OV_TYPE_DWORD, 4, b) == ODB_OK;
 }
 

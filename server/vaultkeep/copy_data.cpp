@@ -1,5 +1,6 @@
 // Copying pages, with their annotations and thumbnails, from one compound
 // document into another.
+#include "osglue/boundary.h"
 #include "vaultkeep/datactx.h"
 #include "vaultkeep/links_workers.h"
 
@@ -71,9 +72,9 @@ extern "C" uint16_t OVObjDoCopyData(StoreConn conn, StoreHandle source, uint32_t
         return r;
     if ((r = check_handle(conn, destination, SM_RIGHT_WRITE)) != SM_OK)
         return r;
-    try {
-        return copy_pages(source, destination, first, count, position, nullptr);
-    } catch (const std::bad_alloc&) {
-        return SM_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            return copy_pages(source, destination, first, count, position, nullptr);
+        },
+        [] { return uint16_t(SM_NO_MEMORY); });
 }

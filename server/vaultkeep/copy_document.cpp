@@ -1,5 +1,6 @@
 // Copying a document into a folder: a new document with the source's
 // pages and attributes, named uniquely in the destination.
+#include "osglue/boundary.h"
 #include "vaultkeep/links_workers.h"
 
 #include <cstring>
@@ -69,9 +70,12 @@ void discard(StoreHandle h) {
 uint16_t copy_document(StoreObject* source, ObjectId creator, ObjectId folder, uint32_t flags,
                        ObjectId* out) {
     StoreHandle nh = nullptr;
-    if (SM_OVObjOpenObject(nullptr, &nh, SM_OPEN_NEW, OBJ_CLASS_DOCUMENT, 0, 0, 0xFF, 0xFF) !=
-        SM_OK)
-        return SM_INVALID;
+    // The new document could not be made: lack of memory says so, any other
+    // failure answers SM_INVALID.
+    uint16_t opened =
+        SM_OVObjOpenObject(nullptr, &nh, SM_OPEN_NEW, OBJ_CLASS_DOCUMENT, 0, 0, 0xFF, 0xFF);
+    if (opened != SM_OK)
+        return opened == SM_NO_MEMORY ? uint16_t(SM_NO_MEMORY) : uint16_t(SM_INVALID);
     uint16_t r = SM_OK;
     if (flags & SM_COPY_PAGES_AND_ATTRIBUTES) {
         long pages = 0;
@@ -152,13 +156,13 @@ extern "C" uint16_t OVObjDoCopyDocument(StoreConn conn, StoreHandle source, Obje
     uint16_t r = check_handle(conn, source, 0);
     if (r != SM_OK)
         return r;
-    try {
-        ObjectId id = 0;
-        r = copy_document(source, creator, folder, flags, &id);
-        if (r == SM_OK && out)
-            *out = id;
-        return r;
-    } catch (const std::bad_alloc&) {
-        return SM_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            ObjectId id = 0;
+            r = copy_document(source, creator, folder, flags, &id);
+            if (r == SM_OK && out)
+                *out = id;
+            return r;
+        },
+        [] { return uint16_t(SM_NO_MEMORY); });
 }

@@ -1,5 +1,6 @@
 // Copying a folder with its documents and folders: the copy is built under
 // the holding user and moved under its destination only when complete.
+#include "osglue/boundary.h"
 #include "vaultkeep/links_workers.h"
 
 #include <cstring>
@@ -68,10 +69,9 @@ uint16_t copy_children(ObjectId source, ObjectId creator, ObjectId target, int d
 }
 
 void discard_tree(ObjectId id) {
-    if (lock_store()) {
+    StoreLock lock;
+    if (lock.ok())
         remove_subtree(id);
-        unlock_store();
-    }
 }
 
 uint16_t copy_folder(ObjectId source, ObjectId creator, ObjectId parent, int depth, ObjectId* out) {
@@ -127,13 +127,13 @@ uint16_t OVObjDoCopyFolderOfId(StoreConn conn, ObjectId source, ObjectId creator
     if (check_connection(conn, &c) != SM_OK)
         return SM_BAD_CONNECTION;
     // The copy works by ids from here: it opens what it reads itself.
-    try {
-        ObjectId id = 0;
-        uint16_t r = copy_folder(source, creator, parent, 0, &id);
-        if (r == SM_OK && out)
-            *out = id;
-        return r;
-    } catch (const std::bad_alloc&) {
-        return SM_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            ObjectId id = 0;
+            uint16_t r = copy_folder(source, creator, parent, 0, &id);
+            if (r == SM_OK && out)
+                *out = id;
+            return r;
+        },
+        [] { return uint16_t(SM_NO_MEMORY); });
 }

@@ -1,5 +1,6 @@
 // Replacing page items of a compound document so that a commit that fails
 // or never finishes leaves the previous document readable.
+#include "corekit/byteorder.h"
 #include "vaultkeep/datactx.h"
 
 #include <cstdio>
@@ -8,19 +9,12 @@ namespace orvl::vaultkeep {
 
 namespace {
 
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 // The 48-byte page header as stored, field by field.
 void encode_header(const FolioPageInfo& info, uint8_t out[48]) {
     const uint32_t f[7] = {info.width,      info.height,    info.xResolution,  info.yResolution,
                            info.unitIsInch, info.imageType, info.hasAnnotation};
     for (int i = 0; i < 7; ++i)
-        put32(out + 4 * i, f[i]);
+        corekit::store_le32({out + 4 * i, 4}, 0, f[i]);
     for (int i = 28; i < 48; ++i)
         out[i] = 0;
 }

@@ -1,5 +1,6 @@
 // Moving bytes through an open data context, and the description of the
 // page a page-image context holds.
+#include "corekit/byteorder.h"
 #include "vaultkeep/datactx.h"
 
 #include <cstring>
@@ -7,13 +8,6 @@
 using namespace orvl::vaultkeep;
 
 namespace {
-
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // On the first read of a thumbnail the bitmap file header and the
 // information header are skipped, so that the client gets the pixel data,
@@ -23,8 +17,7 @@ bool skip_bitmap_headers(DataCtx* c) {
     if (std::fread(head, 1, sizeof head, c->plain) != sizeof head || head[0] != 'B' ||
         head[1] != 'M')
         return false;
-    uint32_t offset = uint32_t(head[10]) | uint32_t(head[11]) << 8 | uint32_t(head[12]) << 16 |
-                      uint32_t(head[13]) << 24;
+    uint32_t offset = orvl::corekit::load_le32(head, 10);
     return offset >= 14 && std::fseek(c->plain, long(offset), SEEK_SET) == 0;
 }
 
@@ -126,13 +119,13 @@ uint16_t SM_OVObjGetDataContext(StoreConn conn, StoreHandle h, void* record) {
     c->img->GetPageResolution(unit, x, y);
     c->img->GetPageBitOrder(order);
     uint8_t* p = static_cast<uint8_t*>(record);
-    put32(p, enc);
-    put32(p + 4, width);
-    put32(p + 8, lines);
-    put32(p + 12, unit);
-    put32(p + 16, x);
-    put32(p + 20, y);
-    put32(p + 24, order);
+    orvl::corekit::store_le32({p, 4}, 0, enc);
+    orvl::corekit::store_le32({p, 8}, 4, width);
+    orvl::corekit::store_le32({p, 12}, 8, lines);
+    orvl::corekit::store_le32({p, 16}, 12, unit);
+    orvl::corekit::store_le32({p, 20}, 16, x);
+    orvl::corekit::store_le32({p, 24}, 20, y);
+    orvl::corekit::store_le32({p, 28}, 24, order);
     return SM_OK;
 }
 

@@ -1,8 +1,10 @@
 // The data-context type table, converter arguments, image kinds,
 // resolution codes and the page records of attribute 1012.
+#include "corekit/byteorder.h"
 #include "vaultkeep/datactx.h"
 
 #include "pagecodec/imgtypes.h"
+#include "pagecodec/rescodes.h"
 
 namespace orvl::vaultkeep {
 
@@ -126,36 +128,7 @@ uint32_t bridge_format_of_kind(uint32_t kind) {
 }
 
 uint32_t res_code_to_milli(uint32_t code) {
-    if (code & 0x80000000u)
-        return (code & 0x7FFFFFFFu) * 1000u;
-    switch (code) {
-    case 1:
-        return 100000;
-    case 2:
-        return 200000;
-    case 4:
-        return 240000;
-    case 8:
-        return 300000;
-    case 16:
-        return 360000;
-    case 32:
-        return 400000;
-    case 64:
-        return 600000;
-    case 128:
-        return 204000;
-    case 256:
-        return 406000;
-    case 512:
-        return 98000;
-    case 1024:
-        return 196000;
-    case 2048:
-        return 391000;
-    default:
-        return 0;
-    }
+    return pagecodec::resolution_code_millidpi(code);
 }
 
 uint32_t res_to_code(uint32_t milli, bool metric) {
@@ -191,29 +164,16 @@ uint32_t res_to_code(uint32_t milli, bool metric) {
     default:
         break;
     }
-    static const uint32_t bases[] = {100, 200, 240, 300, 360, 400, 600};
-    static const uint32_t codes[] = {1, 2, 4, 8, 16, 32, 64};
-    for (int i = 0; i < 7; ++i) {
-        uint32_t tol = bases[i] * 5 / 100;
-        if (dpi >= bases[i] - tol && dpi <= bases[i] + tol)
-            return codes[i];
+    for (int i = 0; i < pagecodec::kInchCodes; ++i) {
+        const uint32_t base = pagecodec::kResolutionCodes[i].millidpi / 1000;
+        const uint32_t tol = base * 5 / 100;
+        if (dpi >= base - tol && dpi <= base + tol)
+            return pagecodec::kResolutionCodes[i].code;
     }
-    return 0x80000000u + dpi;
+    return pagecodec::kOtherResolution + dpi;
 }
 
-namespace {
-
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-} // namespace
+namespace {} // namespace
 
 bool read_page_record(ObjectId id, uint32_t page, PageRecord* out) {
     uint8_t b[24];
@@ -222,12 +182,12 @@ bool read_page_record(ObjectId id, uint32_t page, PageRecord* out) {
     if (OdbRead(g_store->db, id, OVAID_PAGE_RESOLUTION, page, sizeof b, &type, &len, b) != ODB_OK ||
         len != sizeof b)
         return false;
-    out->x_code = get32(b);
-    out->y_code = get32(b + 4);
-    out->width = get32(b + 8);
-    out->height = get32(b + 12);
-    out->colour = get32(b + 16);
-    out->bits = get32(b + 20);
+    out->x_code = corekit::load_le32({b, 4});
+    out->y_code = corekit::load_le32({b, 8}, 4);
+    out->width = corekit::load_le32({b, 12}, 8);
+    out->height = corekit::load_le32({b, 16}, 12);
+    out->colour = corekit::load_le32({b, 20}, 16);
+    out->bits = corekit::load_le32({b, 24}, 20);
     return true;
 }
 
@@ -255,12 +215,12 @@ bool find_page_record(ObjectId id, uint32_t page, PageRecord* out) {
 
 bool write_page_record(ObjectId id, uint32_t page, const PageRecord& rec) {
     uint8_t b[24];
-    put32(b, rec.x_code);
-    put32(b + 4, rec.y_code);
-    put32(b + 8, rec.width);
-    put32(b + 12, rec.height);
-    put32(b + 16, rec.colour);
-    put32(b + 20, rec.bits);
+    corekit::store_le32({b, 4}, 0, rec.x_code);
+    corekit::store_le32({b, 8}, 4, rec.y_code);
+    corekit::store_le32({b, 12}, 8, rec.width);
+    corekit::store_le32({b, 16}, 12, rec.height);
+    corekit::store_le32({b, 20}, 16, rec.colour);
+    corekit::store_le32({b, 24}, 20, rec.bits);
     return OdbWrite(g_store->db, id, OVAID_PAGE_RESOLUTION, page, OV_TYPE_STRUCT, sizeof b, b) ==
            ODB_OK;
 }

@@ -1,6 +1,7 @@
 // The page attributes the store keeps from the compound document: page
 // count and total size, and per page its record, size, stored format and
 // thumbnail record. Also the deletion of pages and annotations.
+#include "corekit/byteorder.h"
 #include "kitbridge/csimage.h"
 #include "vaultkeep/datactx.h"
 
@@ -114,24 +115,18 @@ bool refresh_thumbnail(ObjectId id, FolioAccess* doc, long index, const std::str
     bool ok = std::fread(head, 1, sizeof head, f) == sizeof head && std::fseek(f, 0, SEEK_END) == 0;
     long total = ok ? std::ftell(f) : -1;
     std::fclose(f);
-    uint32_t offset = uint32_t(head[10]) | uint32_t(head[11]) << 8 | uint32_t(head[12]) << 16 |
-                      uint32_t(head[13]) << 24;
+    uint32_t offset = corekit::load_le32(head, 10);
     if (!ok || total < 0 || uint32_t(total) < offset)
         return false;
     uint32_t cls = image.GetClass();
     uint16_t depth = cls == 0 ? 2 : cls == 1 ? 8 : 24;
     uint32_t size = uint32_t(total) - offset;
-    uint8_t b[11] = {uint8_t(image.GetWidth()),
-                     uint8_t(image.GetWidth() >> 8),
-                     uint8_t(image.GetHeight()),
-                     uint8_t(image.GetHeight() >> 8),
-                     uint8_t(depth),
-                     uint8_t(depth >> 8),
-                     uint8_t(image.GetBits()),
-                     uint8_t(size),
-                     uint8_t(size >> 8),
-                     uint8_t(size >> 16),
-                     uint8_t(size >> 24)};
+    uint8_t b[11];
+    corekit::store_le16(b, 0, uint16_t(image.GetWidth()));
+    corekit::store_le16(b, 2, uint16_t(image.GetHeight()));
+    corekit::store_le16(b, 4, depth);
+    b[6] = uint8_t(image.GetBits());
+    corekit::store_le32(b, 7, size);
     return OdbWrite(g_store->db, id, OVAID_LRI_ATTRIBUTES, index + 1, OV_TYPE_STRUCT, sizeof b,
                     b) == ODB_OK;
 }

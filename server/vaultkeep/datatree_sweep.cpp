@@ -126,7 +126,8 @@ void sweep_data_tree() {
 }
 
 void remove_stale_working_files(StoreObject* obj, const std::string& qcd) {
-    if (!lock_store())
+    StoreLock lock;
+    if (!lock.ok())
         return;
     // Only while no other handle has the document open: then no working
     // file of it is in use, and none is made before the store is unlocked
@@ -145,7 +146,6 @@ void remove_stale_working_files(StoreObject* obj, const std::string& qcd) {
         looked_at().insert(obj->id);
         remove_working_files(qcd.substr(0, qcd.size() - 4));
     }
-    unlock_store();
 }
 
 } // namespace orvl::vaultkeep

@@ -1,6 +1,7 @@
 // Deleting a folder with everything below it. The folder is first moved
 // out of sight under its default parent, and put back when a child can
 // not be deleted.
+#include "osglue/boundary.h"
 #include "vaultkeep/links_workers.h"
 #include "vaultkeep/store_classes.h"
 
@@ -64,9 +65,6 @@ extern "C" uint16_t OVObjDoDeleteFolder(StoreConn conn, StoreHandle folder) {
     uint16_t r = check_handle(conn, folder, 0);
     if (r != SM_OK)
         return r;
-    try {
-        return delete_folder(conn, folder, 0);
-    } catch (const std::bad_alloc&) {
-        return SM_NO_MEMORY;
-    }
+    return orvl::osglue::guarded([&]() -> uint16_t { return delete_folder(conn, folder, 0); },
+                                 [] { return uint16_t(SM_NO_MEMORY); });
 }

@@ -1,5 +1,6 @@
 // Deleting an object through its handle: a job's source documents, the
 // object's data, its entry under its parent and its attributes.
+#include "osglue/boundary.h"
 #include "signalhub/signalhub.h"
 #include "vaultkeep/links_workers.h"
 #include "vaultkeep/store_classes.h"
@@ -81,33 +82,24 @@ extern "C" uint16_t SM_OVObjDeleteObject(StoreConn conn, StoreHandle h) {
     uint16_t r = check_handle(conn, h, SM_RIGHT_DELETE);
     if (r != SM_OK)
         return r;
-    try {
-        const ObjectId id = h->id;
-        bool registered = false;
-        if (h->access & (SM_RIGHT_WRITE | SM_RIGHT_DELETE | SM_RIGHT_SET_PARENT)) {
-            std::vector<ObjectId> anc = ancestors_of(id);
-            if (EMOpenObject(id, uint16_t(anc.size()), anc.data()) != EM_OK)
-                return SM_EVENT_FAILED;
-            registered = true;
-        }
-        r = delete_through(h);
-        if (registered) {
-            uint16_t st = h->state.load();
-            uint32_t kind = 0;
-            if (st & ST_DELETED)
-                kind |= SM_EVENT_DELETED;
-            if (st & ST_ATTRS_WRITTEN)
-                kind |= SM_EVENT_ATTRIBUTES;
-            if (st & ST_PAGES_WRITTEN)
-                kind |= SM_EVENT_PAGE_DATA;
-            if (st & ST_ANNOTATIONS_WRITTEN)
-                kind |= SM_EVENT_ANNOTATIONS;
-            bool ok = !(st & ST_CHANGED) || EMSignalEvent(id, kind) == EM_OK;
-            if (EMCloseObject(id) != EM_OK || !ok)
-                r = r == SM_OK ? uint16_t(SM_EVENT_FAILED) : r;
-        }
-        return r;
-    } catch (const std::bad_alloc&) {
-        return SM_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            const ObjectId id = h->id;
+            bool registered = false;
+            if (h->access & (SM_RIGHT_WRITE | SM_RIGHT_DELETE | SM_RIGHT_SET_PARENT)) {
+                std::vector<ObjectId> anc = ancestors_of(id);
+                if (EMOpenObject(id, uint16_t(anc.size()), anc.data()) != EM_OK)
+                    return SM_EVENT_FAILED;
+                registered = true;
+            }
+            r = delete_through(h);
+            if (registered) {
+                uint16_t st = h->state.load();
+                bool ok = !(st & ST_CHANGED) || EMSignalEvent(id, event_kinds(st)) == EM_OK;
+                if (EMCloseObject(id) != EM_OK || !ok)
+                    r = r == SM_OK ? uint16_t(SM_EVENT_FAILED) : r;
+            }
+            return r;
+        },
+        [] { return uint16_t(SM_NO_MEMORY); });
 }

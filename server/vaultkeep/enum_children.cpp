@@ -1,5 +1,6 @@
 // Enumerations: children of a class, or a search over one attribute, read
 // in whole entries until the search is exhausted.
+#include "corekit/byteorder.h"
 #include "vaultkeep/links_workers.h"
 #include "vaultkeep/store_classes.h"
 
@@ -15,13 +16,6 @@ StoreEnumeration* find_enumeration(StoreObject* h, uint32_t number) {
         if (e.number == number && number != 0)
             return &e;
     return nullptr;
-}
-
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
 }
 
 } // namespace
@@ -117,11 +111,11 @@ uint16_t SM_OVObjReadEnum(StoreConn conn, StoreHandle h, uint32_t enumeration, u
         }
         uint8_t* p = out + size_t(n) * size;
         if (size == 4) {
-            put32(p, index);
+            orvl::corekit::store_le32({p, 4}, 0, index);
         } else {
-            put32(p, first);
-            put32(p + 4, attribute);
-            put32(p + 8, index);
+            orvl::corekit::store_le32({p, 4}, 0, first);
+            orvl::corekit::store_le32({p, 8}, 4, attribute);
+            orvl::corekit::store_le32({p, 12}, 8, index);
         }
         ++n;
     }

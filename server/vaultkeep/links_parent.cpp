@@ -1,4 +1,5 @@
 // Setting and reading the parent of an object.
+#include "osglue/boundary.h"
 #include "signalhub/signalhub.h"
 #include "vaultkeep/links_workers.h"
 #include "vaultkeep/store_classes.h"
@@ -28,21 +29,24 @@ uint16_t SM_OVObjSetParent(StoreConn conn, StoreHandle h, ObjectId parent) {
     uint16_t r = check_handle(conn, h, SM_RIGHT_SET_PARENT);
     if (r != SM_OK)
         return r;
-    try {
-        if (!lock_store())
-            return SM_DB_FAILURE;
-        r = creates_cycle(h->id, parent) ? uint16_t(SM_LINK_FAILED) : link_object(h->id, parent);
-        unlock_store();
-        if (r != SM_OK)
-            return r;
-        std::vector<ObjectId> anc = ancestors_of(h->id);
-        if (EMChangeAncestors(h->id, uint16_t(anc.size()), anc.data()) != EM_OK)
-            return SM_EVENT_FAILED;
-    } catch (const std::bad_alloc&) {
-        return SM_NO_MEMORY;
-    }
-    h->state.fetch_or(ST_CHANGED);
-    return SM_OK;
+    return orvl::osglue::guarded(
+        [&] {
+            {
+                StoreLock lock;
+                if (!lock.ok())
+                    return uint16_t(SM_DB_FAILURE);
+                r = creates_cycle(h->id, parent) ? uint16_t(SM_LINK_FAILED)
+                                                 : link_object(h->id, parent);
+            }
+            if (r != SM_OK)
+                return r;
+            std::vector<ObjectId> anc = ancestors_of(h->id);
+            if (EMChangeAncestors(h->id, uint16_t(anc.size()), anc.data()) != EM_OK)
+                return uint16_t(SM_EVENT_FAILED);
+            h->state.fetch_or(ST_CHANGED);
+            return uint16_t(SM_OK);
+        },
+        [] { return uint16_t(SM_NO_MEMORY); });
 }
 
 uint16_t SM_OVObjGetParent(StoreConn conn, StoreHandle h, ObjectId* parent) {

@@ -1,15 +1,17 @@
 // Opening and closing objects: new ids, the open-conflict rule, linking
 // under the default parent, and the change event sent at close.
+#include "osglue/boundary.h"
 #include "signalhub/signalhub.h"
 #include "vaultkeep/store_classes.h"
 #include "vaultkeep/store_internal.h"
 
-#include <new>
+#include <optional>
 
 namespace orvl::vaultkeep {
 
 uint16_t new_object_id(uint8_t cls, ObjectId* out) {
-    if (!lock_store())
+    StoreLock lock;
+    if (!lock.ok())
         return SM_DB_FAILURE;
     uint32_t next = 0;
     if (!read_u32(OBJID_ROOT, OVAID_NEXT_ID, 0, &next))
@@ -20,8 +22,20 @@ uint16_t new_object_id(uint8_t cls, ObjectId* out) {
         r = SM_DB_FAILURE;
     else
         *out = ObjIdMake(cls, next);
-    unlock_store();
     return r;
+}
+
+uint32_t event_kinds(uint16_t state) {
+    uint32_t kind = 0;
+    if (state & ST_DELETED)
+        kind |= SM_EVENT_DELETED;
+    if (state & ST_ATTRS_WRITTEN)
+        kind |= SM_EVENT_ATTRIBUTES;
+    if (state & ST_PAGES_WRITTEN)
+        kind |= SM_EVENT_PAGE_DATA;
+    if (state & ST_ANNOTATIONS_WRITTEN)
+        kind |= SM_EVENT_ANNOTATIONS;
+    return kind;
 }
 
 uint16_t close_record(StoreConnection* conn, StoreObject* obj) {
@@ -34,16 +48,7 @@ uint16_t close_record(StoreConnection* conn, StoreObject* obj) {
     if (st & ST_REGISTERED) {
         bool signalled = true;
         if (st & ST_CHANGED) {
-            uint32_t kind = 0;
-            if (st & ST_DELETED)
-                kind |= SM_EVENT_DELETED;
-            if (st & ST_ATTRS_WRITTEN)
-                kind |= SM_EVENT_ATTRIBUTES;
-            if (st & ST_PAGES_WRITTEN)
-                kind |= SM_EVENT_PAGE_DATA;
-            if (st & ST_ANNOTATIONS_WRITTEN)
-                kind |= SM_EVENT_ANNOTATIONS;
-            signalled = EMSignalEvent(obj->id, kind) == EM_OK;
+            signalled = EMSignalEvent(obj->id, event_kinds(st)) == EM_OK;
             obj->state.fetch_and(
                 uint16_t(~(ST_ATTRS_WRITTEN | ST_PAGES_WRITTEN | ST_ANNOTATIONS_WRITTEN)));
         }
@@ -53,12 +58,11 @@ uint16_t close_record(StoreConnection* conn, StoreObject* obj) {
     for (OdbSearchHandle search : obj->searches)
         OdbEndSearch(s->db, search);
     obj->searches.clear();
-    lock_store(-1);
+    StoreLock lock(-1);
     s->live_objects.erase(obj);
     obj->tag = 0;
     conn->objects.remove_if(
         [obj](const std::unique_ptr<StoreObject>& x) { return x.get() == obj; });
-    unlock_store();
     return result;
 }
 
@@ -106,7 +110,8 @@ uint16_t open_object(StoreConn conn, StoreHandle* out, uint16_t mode, uint8_t cl
         return SM_INVALID;
     }
 
-    if (!lock_store())
+    std::optional<StoreLock> lock(std::in_place);
+    if (!lock->ok())
         return SM_DB_FAILURE;
     // Only well-known objects (serials below the first the counter gives)
     // open whether or not they hold anything yet. Any other id opened for a
@@ -116,52 +121,48 @@ uint16_t open_object(StoreConn conn, StoreHandle* out, uint16_t mode, uint8_t cl
     // otherwise bring into being an object whose serial a later new object
     // takes. The server's own parts may still look at an absent object.
     if (mode == SM_OPEN_BY_ID && ObjIdSerial(id) >= SM_FIRST_SERIAL &&
-        (with_client || (access & SM_RIGHT_WRITE)) && !held_open(id) && !object_exists(id)) {
-        unlock_store();
+        (with_client || (access & SM_RIGHT_WRITE)) && !held_open(id) && !object_exists(id))
         return SM_INVALID;
-    }
-    if (conflicts(id, access, deny, with_client, client)) {
-        unlock_store();
+    if (conflicts(id, access, deny, with_client, client))
         return SM_BUSY;
-    }
-    StoreObject* obj;
+    auto rec = std::make_unique<StoreObject>();
+    rec->conn = c;
+    rec->id = id;
+    rec->access = access;
+    rec->deny = deny;
+    rec->client = with_client ? client : 0;
+    rec->with_client = with_client;
+    rec->created = mode == SM_OPEN_NEW;
+    StoreObject* obj = rec.get();
+    c->objects.push_back(std::move(rec));
+    // From here every failure, running out of memory included, closes the
+    // record again: no handle stays open that the caller never received.
     try {
-        auto rec = std::make_unique<StoreObject>();
-        rec->conn = c;
-        rec->id = id;
-        rec->access = access;
-        rec->deny = deny;
-        rec->client = with_client ? client : 0;
-        rec->with_client = with_client;
-        rec->created = mode == SM_OPEN_NEW;
-        obj = rec.get();
-        c->objects.push_back(std::move(rec));
-        try {
-            g_store->live_objects.insert(obj);
-        } catch (const std::bad_alloc&) {
-            c->objects.pop_back();
-            throw;
+        g_store->live_objects.insert(obj);
+    } catch (...) {
+        c->objects.pop_back();
+        throw;
+    }
+    try {
+        uint16_t r = SM_OK;
+        uint32_t parent = 0;
+        if ((access & SM_RIGHT_WRITE) && !read_u32(id, OVAID_PARENT_ID, 0, &parent))
+            r = link_object(id, default_parent(id));
+        lock.reset();
+        if (r == SM_OK && (access & (SM_RIGHT_WRITE | SM_RIGHT_DELETE | SM_RIGHT_SET_PARENT))) {
+            std::vector<ObjectId> anc = ancestors_of(id);
+            if (EMOpenObject(id, uint16_t(anc.size()), anc.data()) == EM_OK)
+                obj->state.fetch_or(ST_REGISTERED);
+            else
+                r = SM_EVENT_FAILED;
         }
-    } catch (const std::bad_alloc&) {
-        unlock_store();
-        return SM_NO_MEMORY;
-    }
-    uint16_t r = SM_OK;
-    uint32_t parent = 0;
-    if ((access & SM_RIGHT_WRITE) && !read_u32(id, OVAID_PARENT_ID, 0, &parent))
-        r = link_object(id, default_parent(id));
-    unlock_store();
-
-    if (r == SM_OK && (access & (SM_RIGHT_WRITE | SM_RIGHT_DELETE | SM_RIGHT_SET_PARENT))) {
-        std::vector<ObjectId> anc = ancestors_of(id);
-        if (EMOpenObject(id, uint16_t(anc.size()), anc.data()) == EM_OK)
-            obj->state.fetch_or(ST_REGISTERED);
-        else
-            r = SM_EVENT_FAILED;
-    }
-    if (r != SM_OK) {
+        if (r != SM_OK) {
+            close_record(c, obj);
+            return r;
+        }
+    } catch (...) {
         close_record(c, obj);
-        return r;
+        throw;
     }
     *out = obj;
     return SM_OK;
@@ -176,21 +177,17 @@ extern "C" {
 
 uint16_t SM_OVObjOpenObject(StoreConn conn, StoreHandle* out, uint16_t mode, uint8_t cls,
                             ObjectId id, uint32_t /*reserved*/, uint8_t access, uint8_t deny) {
-    try {
-        return open_object(conn, out, mode, cls, id, access, deny, false, 0);
-    } catch (const std::bad_alloc&) {
-        return SM_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&] { return open_object(conn, out, mode, cls, id, access, deny, false, 0); },
+        [] { return uint16_t(SM_NO_MEMORY); });
 }
 
 uint16_t SM_OVObjOpenObjectWithIP(StoreConn conn, StoreHandle* out, uint16_t mode, uint8_t cls,
                                   ObjectId id, uint32_t /*reserved*/, uint8_t access, uint8_t deny,
                                   uint32_t client) {
-    try {
-        return open_object(conn, out, mode, cls, id, access, deny, true, client);
-    } catch (const std::bad_alloc&) {
-        return SM_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&] { return open_object(conn, out, mode, cls, id, access, deny, true, client); },
+        [] { return uint16_t(SM_NO_MEMORY); });
 }
 
 uint16_t SM_OVObjCloseObject(StoreConn conn, StoreHandle h) {

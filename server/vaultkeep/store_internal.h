@@ -4,6 +4,7 @@
 
 #include "attrbase/attrbase.h"
 #include "osglue/debuglog.h"
+#include "osglue/mutexguard.h"
 #include "osglue/syssync.h"
 #include "vaultkeep/vaultkeep.h"
 
@@ -125,7 +126,13 @@ private:
     Shard shards_[1 << kShardBits];
 };
 
+// The started store; its destructor closes what a start opened.
 struct Store {
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store();
+
     uint16_t mode = 0;
     OdbHandle db = nullptr;
     std::string root; // database root, with one trailing "/"
@@ -148,9 +155,12 @@ uint16_t check_connection(StoreConn conn, StoreConnection** out);
 // Validates connection and handle (1, then 2) and the right (23; 0 = none).
 uint16_t check_handle(StoreConn conn, StoreHandle h, uint8_t right);
 
-// Store mutex with the 60000 ms limit (false on time-out), or without limit.
-bool lock_store(int timeout_ms = kMutexWaitMs);
-void unlock_store();
+// The store mutex for the guard's scope: with the 60000 ms limit (ok() is
+// false on time-out), or without limit given -1.
+class StoreLock : public osglue::MutexGuard {
+public:
+    explicit StoreLock(int timeout_ms = kMutexWaitMs) : MutexGuard(g_store->mutex, timeout_ms) {}
+};
 
 // u32 attribute (type 3, length 4) of an object; false when absent or not u32.
 bool read_u32(ObjectId id, uint32_t attribute, uint32_t index, uint32_t* value);
@@ -202,5 +212,7 @@ void remove_stale_working_files(StoreObject* obj, const std::string& qcd);
 
 // Closes one open-object record: events, open enumerations, unlink, free.
 uint16_t close_record(StoreConnection* conn, StoreObject* obj);
+// The change-event kinds (SM_EVENT_*) that a handle's state bits call for.
+uint32_t event_kinds(uint16_t state);
 
 } // namespace orvl::vaultkeep

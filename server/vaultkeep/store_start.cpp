@@ -1,5 +1,6 @@
 // Start and stop of the store, connections, and the checks every entry makes.
 #include "instance/instance.h"
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "vaultkeep/store_internal.h"
 
@@ -23,19 +24,6 @@ uint16_t g_count = 0;
 void report(LogHandle log, const char* line) {
     LogPrintf(log, "%s", line);
     std::fputs(line, stderr);
-}
-
-// Undoes a start that got as far as it did.
-void tear_down(Store* s) {
-    if (s->db) {
-        OdbClose(s->db);
-        OdbShutdown(s->db);
-    }
-    if (s->mutex)
-        MutexDestroy(s->mutex);
-    if (s->log)
-        LogClose(s->log);
-    delete s;
 }
 
 uint16_t open_database(Store* s) {
@@ -64,12 +52,11 @@ uint16_t open_database(Store* s) {
 }
 
 uint16_t start(uint16_t mode) {
-    auto* s = new Store();
+    auto s = std::make_unique<Store>();
     s->mode = mode;
     s->log = LogOpen("vaultkeep");
     if (OdbInitialize(&s->db) != ODB_OK) {
         s->db = nullptr;
-        tear_down(s);
         return SM_INVALID;
     }
     char buf[257];
@@ -85,35 +72,41 @@ uint16_t start(uint16_t mode) {
     if (root.empty() || (!std::filesystem::is_directory(root, ec) &&
                          !std::filesystem::create_directories(root, ec))) {
         LogPrintf(s->log, "No usable database root \"%s\"\n", root.c_str());
-        tear_down(s);
         return SM_START_FAILED;
     }
     s->root = root + "/";
-    uint16_t r = open_database(s);
-    if (r != SM_OK) {
-        tear_down(s);
-        return r;
-    }
-    s->mutex = MutexCreate();
-    if (!s->mutex) {
-        tear_down(s);
-        return SM_MUTEX_FAILED;
-    }
-    auto own = std::make_unique<StoreConnection>();
-    s->own = own.get();
-    s->live_connections.insert(own.get());
-    s->connections.push_back(std::move(own));
-    g_store = s;
-    // Objects under construction hang below the holding user; whatever a
-    // crash or an unfinished copy left there goes now.
-    r = purge_holding_user();
+    uint16_t r = open_database(s.get());
     if (r != SM_OK)
-        LogPrintf(s->log, "Emptying the holding user failed: %u\n", r);
-    sweep_data_tree();
+        return r;
+    s->mutex = MutexCreate();
+    if (!s->mutex)
+        return SM_MUTEX_FAILED;
+    s->connections.push_back(std::make_unique<StoreConnection>());
+    s->own = s->connections.back().get();
+    s->live_connections.insert(s->own);
+    g_store = s.release();
+    // Objects under construction hang below the holding user; whatever a
+    // crash or an unfinished copy left there goes now. Both clean-ups are
+    // best effort: the store is started whatever becomes of them.
+    r = osglue::guarded([] { return purge_holding_user(); }, [] { return uint16_t(SM_NO_MEMORY); });
+    if (r != SM_OK)
+        LogPrintf(g_store->log, "Emptying the holding user failed: %u\n", r);
+    osglue::guarded([] { sweep_data_tree(); }, [] {});
     return SM_OK;
 }
 
 } // namespace
+
+Store::~Store() {
+    if (db) {
+        OdbClose(db);
+        OdbShutdown(db);
+    }
+    if (mutex)
+        MutexDestroy(mutex);
+    if (log)
+        LogClose(log);
+}
 
 uint16_t check_connection(StoreConn conn, StoreConnection** out) {
     Store* s = g_store;
@@ -150,14 +143,6 @@ uint16_t check_handle(StoreConn conn, StoreHandle h, uint8_t right) {
     return SM_OK;
 }
 
-bool lock_store(int timeout_ms) {
-    return MutexTake(g_store->mutex, timeout_ms) == 0;
-}
-
-void unlock_store() {
-    MutexRelease(g_store->mutex);
-}
-
 } // namespace orvl::vaultkeep
 
 using namespace orvl::vaultkeep;
@@ -170,12 +155,8 @@ uint16_t SM_OVObjInitialize(uint16_t mode) {
         ++g_count;
         return SM_OK;
     }
-    uint16_t r;
-    try {
-        r = start(mode);
-    } catch (const std::bad_alloc&) {
-        r = SM_NO_MEMORY;
-    }
+    uint16_t r =
+        orvl::osglue::guarded([&] { return start(mode); }, [] { return uint16_t(SM_NO_MEMORY); });
     if (r == SM_OK)
         g_count = 1;
     return r;
@@ -197,7 +178,7 @@ uint16_t SM_OVObjShutdown(void) {
         s->connections.pop_front();
     }
     g_store = nullptr;
-    tear_down(s);
+    delete s;
     return SM_OK;
 }
 
@@ -208,27 +189,22 @@ uint16_t SM_OVObjConnectServer(StoreConn* out) {
     if (!out)
         return SM_INVALID;
     *out = nullptr;
-    try {
-        auto c = std::make_unique<StoreConnection>();
-        lock_store(-1);
-        try {
-            s->live_connections.insert(c.get());
+    return orvl::osglue::guarded(
+        [&] {
+            auto c = std::make_unique<StoreConnection>();
+            StoreLock lock(-1);
+            s->connections.push_back(std::move(c));
+            StoreConnection* made = s->connections.back().get();
             try {
-                s->connections.push_back(std::move(c));
-            } catch (const std::bad_alloc&) {
-                s->live_connections.erase(c.get());
+                s->live_connections.insert(made);
+            } catch (...) { // no half-made connection stays listed
+                s->connections.pop_back();
                 throw;
             }
-            *out = s->connections.back().get();
-        } catch (const std::bad_alloc&) {
-            unlock_store();
-            throw;
-        }
-        unlock_store();
-    } catch (const std::bad_alloc&) {
-        return SM_NO_MEMORY;
-    }
-    return SM_OK;
+            *out = made;
+            return uint16_t(SM_OK);
+        },
+        [] { return uint16_t(SM_NO_MEMORY); });
 }
 
 uint16_t SM_OVObjDisconnectServer(StoreConn conn) {
@@ -238,12 +214,11 @@ uint16_t SM_OVObjDisconnectServer(StoreConn conn) {
     Store* s = g_store;
     while (!c->objects.empty())
         close_record(c, c->objects.front().get());
-    lock_store(-1);
+    StoreLock lock(-1);
     s->live_connections.erase(c);
     c->tag = 0;
     s->connections.remove_if(
         [c](const std::unique_ptr<StoreConnection>& x) { return x.get() == c; });
-    unlock_store();
     return SM_OK;
 }
 

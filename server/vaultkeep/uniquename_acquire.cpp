@@ -1,5 +1,6 @@
 // Making a child name unique under a parent: the siblings' names are
 // split the same way, and a free number (or the bare name) is chosen.
+#include "osglue/boundary.h"
 #include "vaultkeep/links_workers.h"
 #include "vaultkeep/uniquename_rules.h"
 
@@ -89,9 +90,7 @@ uint16_t OVObjAcquireUniqueChildName(StoreConn conn, StoreHandle parent, char* n
         return SM_BAD_CONNECTION;
     if (check_handle(conn, parent, 0) != SM_OK)
         return SM_INVALID;
-    try {
-        return acquire(parent, name, prefer_bare != 0, style, rename != 0);
-    } catch (const std::bad_alloc&) {
-        return SM_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t { return acquire(parent, name, prefer_bare != 0, style, rename != 0); },
+        [] { return uint16_t(SM_NO_MEMORY); });
 }

@@ -3,6 +3,7 @@
 // In Box, which document routing delivers to), leaves a prepared database
 // alone at the next start, and answers the question before a shut-down
 // through the server object's shut-down state and login records.
+#include "corekit/byteorder.h"
 #include "daemon_fixture.h"
 #include "objclient.h"
 
@@ -108,7 +109,7 @@ TEST_F(FirstDbTest, CheckServerCountsTheLoginsAndAConfirmedShutDownStopsTheDaemo
         uint16_t len = 0;
         if (!s.connect(port) || s.read(6008, b, sizeof b, &type, &len) != 0)
             return -1;
-        return b[0] | b[1] << 8;
+        return int(orvl::corekit::load_le16(b));
     };
 
     // Nobody logged in, and no user interface here to say Yes: No, and the

@@ -2,6 +2,7 @@
 // neither make itself administrator nor stop the server, opens nothing of
 // another user's, and cannot hold more sessions than its share or dodge
 // the idle drop by declaring itself one of the server's own clients.
+#include "corekit/byteorder.h"
 #include "daemon_fixture.h"
 #include "objclient.h"
 #include "rawkvln.h"
@@ -43,11 +44,11 @@ public:
         std::vector<uint8_t> p = header(3, 28);
         p[16] = mode;
         p[17] = cls;
-        put32(p, 18, id);
+        orvl::corekit::store_le32(p, 18, id);
         p[26] = access;
         std::vector<uint8_t> r;
         const uint16_t st = call(p, &r);
-        *handle = st == 0 && r.size() >= 20 ? get32(r, 16) : 0;
+        *handle = st == 0 && r.size() >= 20 ? orvl::corekit::load_le32(r, 16) : 0;
         return st;
     }
     uint16_t write(uint32_t h, uint32_t attr, uint32_t index, uint8_t type,
@@ -55,26 +56,26 @@ public:
         std::vector<uint8_t> p = header(5, 32);
         p[16] = 1;
         p[17] = type;
-        put32(p, 18, h);
-        put32(p, 22, attr);
-        put32(p, 26, index);
-        put16(p, 30, uint16_t(value.size()));
+        orvl::corekit::store_le32(p, 18, h);
+        orvl::corekit::store_le32(p, 22, attr);
+        orvl::corekit::store_le32(p, 26, index);
+        orvl::corekit::store_le16(p, 30, uint16_t(value.size()));
         p.insert(p.end(), value.begin(), value.end());
-        put16(p, 0, uint16_t(p.size()));
+        orvl::corekit::store_le16(p, 0, uint16_t(p.size()));
         std::vector<uint8_t> r;
         return call(p, &r);
     }
     uint16_t op_on_handle(uint16_t opcode, uint32_t h) {
         std::vector<uint8_t> p = header(opcode, 20);
-        put32(p, 16, h);
+        orvl::corekit::store_le32(p, 16, h);
         std::vector<uint8_t> r;
         return call(p, &r);
     }
     uint16_t close(uint32_t h) { return op_on_handle(4, h); }
     uint16_t set_parent(uint32_t h, uint32_t parent) {
         std::vector<uint8_t> p = header(14, 24);
-        put32(p, 16, h);
-        put32(p, 20, parent);
+        orvl::corekit::store_le32(p, 16, h);
+        orvl::corekit::store_le32(p, 20, parent);
         std::vector<uint8_t> r;
         return call(p, &r);
     }
@@ -103,31 +104,19 @@ public:
     }
 
 private:
-    static void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-        b[at] = uint8_t(v);
-        b[at + 1] = uint8_t(v >> 8);
-    }
-    static void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b[at + i] = uint8_t(v >> (8 * i));
-    }
-    static uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
-        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-               uint32_t(b[at + 3]) << 24;
-    }
     std::vector<uint8_t> header(uint16_t opcode, size_t size) {
         std::vector<uint8_t> p(size, 0);
-        put16(p, 0, uint16_t(size));
-        put16(p, 2, 0x4350);
-        put16(p, 8, ++sequence_);
-        put32(p, 10, 0x0C00000Cu);
-        put16(p, 14, opcode);
+        orvl::corekit::store_le16(p, 0, uint16_t(size));
+        orvl::corekit::store_le16(p, 2, 0x4350);
+        orvl::corekit::store_le16(p, 8, ++sequence_);
+        orvl::corekit::store_le32(p, 10, 0x0C00000Cu);
+        orvl::corekit::store_le16(p, 14, opcode);
         return p;
     }
     uint16_t call(const std::vector<uint8_t>& payload, std::vector<uint8_t>* reply) {
         if (!c_.send_frame(payload) || !c_.read_frame(reply) || reply->size() < 16)
             return kNoReply;
-        return uint16_t((*reply)[14] | ((*reply)[15] << 8));
+        return orvl::corekit::load_le16(*reply, 14);
     }
     rawkvln::Client c_;
     uint16_t sequence_ = 0;
@@ -261,7 +250,7 @@ TEST_F(HostileTest, AnOrdinaryAccountCannotMakeItselfAdministratorNorStopTheServ
     uint8_t type = 0;
     uint16_t len = 0;
     ASSERT_EQ(s.read(6008, buf, sizeof buf, &type, &len), 0);
-    EXPECT_EQ(buf[0] | (buf[1] << 8), 0);
+    EXPECT_EQ(orvl::corekit::load_le16(buf), 0);
     ASSERT_EQ(s.read_object(own, 2002, buf, sizeof buf, &len), 0);
     EXPECT_EQ(buf[0], 0);
     ASSERT_EQ(s.read_object(own, 2000, buf, sizeof buf, &len), 0);

@@ -1,6 +1,7 @@
 // A confirmed shut-down written to 6008 by an administrator's session stops
 // the daemon through its watchdog; an ordinary user's write is refused and
 // the server runs on.
+#include "corekit/byteorder.h"
 #include "daemon_fixture.h"
 #include "objclient.h"
 
@@ -64,46 +65,34 @@ public:
         std::vector<uint8_t> r;
         if (!call(p, &r) || status(r) != 0 || r.size() < 20)
             return 0;
-        return get32(r, 16);
+        return orvl::corekit::load_le32(r, 16);
     }
     uint16_t write(uint32_t h, uint32_t attr, uint32_t index, uint8_t type,
                    const std::vector<uint8_t>& value) {
         std::vector<uint8_t> p = header(5, 32);
         p[16] = 1;
         p[17] = type;
-        put32(p, 18, h);
-        put32(p, 22, attr);
-        put32(p, 26, index);
-        put16(p, 30, uint16_t(value.size()));
+        orvl::corekit::store_le32(p, 18, h);
+        orvl::corekit::store_le32(p, 22, attr);
+        orvl::corekit::store_le32(p, 26, index);
+        orvl::corekit::store_le16(p, 30, uint16_t(value.size()));
         p.insert(p.end(), value.begin(), value.end());
-        put16(p, 0, uint16_t(p.size()));
+        orvl::corekit::store_le16(p, 0, uint16_t(p.size()));
         std::vector<uint8_t> r;
         return call(p, &r) ? status(r) : 0xFFFF;
     }
 
 private:
-    static void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-        b[at] = uint8_t(v);
-        b[at + 1] = uint8_t(v >> 8);
-    }
-    static void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b[at + i] = uint8_t(v >> (8 * i));
-    }
-    static uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
-        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-               uint32_t(b[at + 3]) << 24;
-    }
     static uint16_t status(const std::vector<uint8_t>& r) {
-        return r.size() >= 16 ? uint16_t(r[14] | (r[15] << 8)) : 0xFFFF;
+        return r.size() >= 16 ? orvl::corekit::load_le16(r, 14) : 0xFFFF;
     }
     std::vector<uint8_t> header(uint16_t opcode, size_t size) {
         std::vector<uint8_t> p(size, 0);
-        put16(p, 0, uint16_t(size));
-        put16(p, 2, 0x4350);
-        put16(p, 8, ++sequence_);
-        put32(p, 10, 0x0B00000Bu);
-        put16(p, 14, opcode);
+        orvl::corekit::store_le16(p, 0, uint16_t(size));
+        orvl::corekit::store_le16(p, 2, 0x4350);
+        orvl::corekit::store_le16(p, 8, ++sequence_);
+        orvl::corekit::store_le32(p, 10, 0x0B00000Bu);
+        orvl::corekit::store_le16(p, 14, opcode);
         return p;
     }
     bool call(const std::vector<uint8_t>& payload, std::vector<uint8_t>* reply) {
@@ -115,7 +104,7 @@ private:
         uint8_t head[6];
         if (!read_all(head, 6) || std::memcmp(head, "KVLN", 4) != 0)
             return false;
-        reply->resize(size_t(head[4] | (head[5] << 8)));
+        reply->resize(orvl::corekit::load_le16(head, 4));
         return read_all(reply->data(), reply->size());
     }
     bool read_all(uint8_t* p, size_t n) {
@@ -210,7 +199,7 @@ TEST_F(ShutdownTest, AnOrdinaryUsersShutDownIsRefusedAndTheServerRunsOn) {
     uint8_t type = 0;
     uint16_t len = 0;
     ASSERT_EQ(s.read(6008, buf, sizeof buf, &type, &len), 0);
-    EXPECT_EQ(buf[0] | (buf[1] << 8), 0);
+    EXPECT_EQ(orvl::corekit::load_le16(buf), 0);
     EXPECT_FALSE(has_event(events(sink()), EV_STOP_CONTROL));
 
     daemon.signal(SIGTERM);
@@ -277,7 +266,7 @@ TEST_F(DaemonTest, AQuestionAnsweredNoLeavesTheServerRunning) {
     uint8_t type = 0;
     uint16_t len = 0;
     ASSERT_EQ(s.read(6008, buf, sizeof buf, &type, &len), 0);
-    EXPECT_EQ(buf[0] | (buf[1] << 8), 0);
+    EXPECT_EQ(orvl::corekit::load_le16(buf), 0);
     EXPECT_EQ(orvltest::read_file(log).find("stopping the service"), std::string::npos);
 
     daemon.signal(SIGTERM);

@@ -1,6 +1,7 @@
 // The daemon starts on its port, answers the server probe, publishes its
 // start attributes on the server object, tells systemd it is ready, and
 // stops on SIGTERM with its start and stop records in the event log.
+#include "corekit/byteorder.h"
 #include "daemon_fixture.h"
 #include "objclient.h"
 
@@ -44,7 +45,7 @@ TEST_F(DaemonTest, StartsAnswersTheProbeAndPublishesTheStartAttributes) {
         ASSERT_EQ(s.read(6008, buf, sizeof buf, &type, &len), 0);
         EXPECT_EQ(type, 2);
         EXPECT_EQ(len, 2);
-        EXPECT_EQ(buf[0] | (buf[1] << 8), 0);
+        EXPECT_EQ(orvl::corekit::load_le16(buf), 0);
         ASSERT_EQ(s.read(6000, buf, sizeof buf, &type, &len), 0);
         EXPECT_STREQ(reinterpret_cast<char*>(buf), "(Oct 30 2000 10:51:31)");
         ASSERT_EQ(s.read(6001, buf, sizeof buf, &type, &len), 0);

@@ -1,5 +1,6 @@
 // The object-protocol requests of the server jobs: start (25, 34, 36, 39)
 // and poll (32, 35, 37, 40), field by field.
+#include "corekit/byteorder.h"
 #include "reqengine/jobs/jobs_internal.h"
 #include "reqengine/jobs/serverjobs.h"
 
@@ -39,29 +40,35 @@ uint16_t HandleServerJobRequest(uint32_t session, std::span<const uint8_t> packe
         if (packet.size() < kHeader)
             return status_only(reply, JST_MALFORMED);
         const uint8_t* p = packet.data();
-        const uint16_t opcode = rd16(p + 14);
+        const uint16_t opcode = corekit::load_le16({p, 16}, 14);
         auto need = [&](size_t n) { return packet.size() >= n; };
         switch (opcode) {
         case 25: // InitCopyData
             if (!need(40))
                 return status_only(reply, JST_MALFORMED);
-            return status_only(reply,
-                               StartCopyData(session, rd32(p + 16), rd32(p + 20), rd32(p + 24),
-                                             rd32(p + 28), rd32(p + 32), rd32(p + 36)));
+            return status_only(reply, StartCopyData(session, corekit::load_le32({p, 20}, 16),
+                                                    corekit::load_le32({p, 24}, 20),
+                                                    corekit::load_le32({p, 28}, 24),
+                                                    corekit::load_le32({p, 32}, 28),
+                                                    corekit::load_le32({p, 36}, 32),
+                                                    corekit::load_le32({p, 40}, 36)));
         case 34: // InitCopyFolder
             if (!need(28))
                 return status_only(reply, JST_MALFORMED);
-            return status_only(reply,
-                               StartCopyFolder(session, rd32(p + 16), rd32(p + 20), rd32(p + 24)));
+            return status_only(reply, StartCopyFolder(session, corekit::load_le32({p, 20}, 16),
+                                                      corekit::load_le32({p, 24}, 20),
+                                                      corekit::load_le32({p, 28}, 24)));
         case 36: // InitDeleteFolder
             if (!need(20))
                 return status_only(reply, JST_MALFORMED);
-            return status_only(reply, StartDeleteFolder(session, rd32(p + 16)));
+            return status_only(reply, StartDeleteFolder(session, corekit::load_le32({p, 20}, 16)));
         case 39: // InitCopyDocument
             if (!need(32))
                 return status_only(reply, JST_MALFORMED);
-            return status_only(reply, StartCopyDocument(session, rd32(p + 16), rd32(p + 20),
-                                                        rd32(p + 24), rd32(p + 28)));
+            return status_only(reply, StartCopyDocument(session, corekit::load_le32({p, 20}, 16),
+                                                        corekit::load_le32({p, 24}, 20),
+                                                        corekit::load_le32({p, 28}, 24),
+                                                        corekit::load_le32({p, 32}, 28)));
         case 32:   // IsCopyDataComplete
         case 37: { // IsDeleteFolderComplete
             JobPoll s;
@@ -70,7 +77,7 @@ uint16_t HandleServerJobRequest(uint32_t session, std::span<const uint8_t> packe
             if (st != JST_OK)
                 return status_only(reply, st);
             reply->assign(18, 0);
-            wr16(reply->data() + 16, s.status);
+            corekit::store_le16({reply->data() + 16, 2}, 0, s.status);
             return JST_OK;
         }
         case 35: { // IsCopyFolderComplete
@@ -79,8 +86,8 @@ uint16_t HandleServerJobRequest(uint32_t session, std::span<const uint8_t> packe
             if (st != JST_OK)
                 return status_only(reply, st);
             reply->assign(22, 0);
-            wr16(reply->data() + 16, s.status);
-            wr32(reply->data() + 18, s.status == JOB_DONE ? s.new_id : 0);
+            corekit::store_le16({reply->data() + 16, 2}, 0, s.status);
+            corekit::store_le32({reply->data() + 18, 4}, 0, s.status == JOB_DONE ? s.new_id : 0);
             return JST_OK;
         }
         case 40: { // IsCopyDocumentComplete
@@ -89,8 +96,8 @@ uint16_t HandleServerJobRequest(uint32_t session, std::span<const uint8_t> packe
             if (st != JST_OK)
                 return status_only(reply, st);
             reply->assign(22, 0);
-            wr32(reply->data() + 16, s.new_id);
-            wr16(reply->data() + 20, s.status);
+            corekit::store_le32({reply->data() + 16, 4}, 0, s.new_id);
+            corekit::store_le16({reply->data() + 20, 2}, 0, s.status);
             return JST_OK;
         }
         default:

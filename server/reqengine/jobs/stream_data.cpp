@@ -1,6 +1,7 @@
 // Stream data: the producer's writes into the ring and the consumer's reads
 // through the conversion. Each side holds only its own job's lock, so a slow
 // conversion of one stream never holds up another stream.
+#include "corekit/byteorder.h"
 #include "reqengine/jobs/jobs_internal.h"
 #include "reqengine/jobs/stream_job.h"
 
@@ -32,7 +33,7 @@ uint16_t prepare(StreamJob& job) {
         uint8_t res[24];
         if (!ReadFixedAttribute(job, kAttrPageResolution, sizeof res, res))
             return JST_BAD_FORMATS;
-        width = rd32(res + 8);
+        width = corekit::load_le32({res, 12}, 8);
         if (width == 0 || width > kMaxLineWidth)
             return JST_BAD_FORMATS;
     }

@@ -2,6 +2,7 @@
 // by sessions, close, attributes and the ready event. The stream lock guards
 // only the list, the holders and the ready flags; each job's data and
 // conversion have locks of their own (stream_data.cpp).
+#include "corekit/byteorder.h"
 #include "reqengine/jobs/jobs_internal.h"
 #include "reqengine/jobs/stream_job.h"
 
@@ -100,7 +101,7 @@ bool ReadU32Attribute(StreamJob& job, uint32_t attribute, uint32_t* value) {
     uint8_t v[4];
     if (!ReadFixedAttribute(job, attribute, sizeof v, v))
         return false;
-    *value = rd32(v);
+    *value = corekit::load_le32({v, 4});
     return true;
 }
 

@@ -57,8 +57,8 @@ TEST_F(BadInputTest, OpcodesOutsideTheTableAnswer8001) {
         ASSERT_TRUE(r.ok) << op;
         EXPECT_EQ(r.status(), 0x8001) << op;
         EXPECT_EQ(r.bytes.size(), 16u);
-        EXPECT_EQ(get16(r.bytes, 8), 7);   // the sequence is echoed
-        EXPECT_EQ(get32(r.bytes, 10), 0u); // the client word is not
+        EXPECT_EQ(load_le16(r.bytes, 8), 7);   // the sequence is echoed
+        EXPECT_EQ(load_le32(r.bytes, 10), 0u); // the client word is not
     }
 }
 
@@ -172,10 +172,10 @@ TEST_F(BadInputTest, AnotherSessionsHandlesAnswer8007) {
     begin[20] = 2;
     Reply r = a.call(begin);
     ASSERT_EQ(r.status(), 0);
-    const uint32_t e = get32(r.bytes, 16);
+    const uint32_t e = load_le32(r.bytes, 16);
     r = a.call(packet(30, 80));
     ASSERT_EQ(r.status(), 0);
-    const uint32_t users = get32(r.bytes, 20);
+    const uint32_t users = load_le32(r.bytes, 20);
     // a's registration
     auto reg = packet(19, 30);
     put16(reg, 16, 1);
@@ -184,7 +184,7 @@ TEST_F(BadInputTest, AnotherSessionsHandlesAnswer8007) {
     put32(reg, 22, 0x02000000);
     r = a.call(reg);
     ASSERT_EQ(r.status(), 0);
-    const uint32_t registration = get32(r.bytes, 18);
+    const uint32_t registration = load_le32(r.bytes, 18);
 
     const uint32_t own = b.open(1, 2, 0, 3);
     ASSERT_NE(own, 0u);
@@ -254,7 +254,7 @@ TEST_F(BadInputTest, AFloodOfExtendedFunctionsIsAnsweredWithoutAThreadEach) {
         for (int i = 0; i < n; ++i) {
             std::vector<uint8_t> in;
             ASSERT_TRUE(a.socket().read_frame(&in)) << i;
-            ASSERT_EQ(get16(in, 14), 0x8008) << i;
+            ASSERT_EQ(load_le16(in, 14), 0x8008) << i;
         }
     });
     int most = 0;
@@ -318,11 +318,11 @@ TEST_F(BadInputTest, AStatusOnlyReplyCarriesTheEventsPendingBit) {
     put16(query, 16, 3);
     put16(query, 18, 0);
     r = a.call(query);
-    EXPECT_EQ(get16(r.bytes, 16), 0);
+    EXPECT_EQ(load_le16(r.bytes, 16), 0);
     EXPECT_TRUE(r.events());
     put16(query, 18, 8);
     r = a.call(query);
-    EXPECT_EQ(get16(r.bytes, 16), 1);
+    EXPECT_EQ(load_le16(r.bytes, 16), 1);
     EXPECT_FALSE(r.events());
     EXPECT_EQ(b.close(server), 0);
 }

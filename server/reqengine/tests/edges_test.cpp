@@ -33,7 +33,7 @@ TEST_F(EdgeTest, ReadingSeveralAttributesReturnsTheLeadingItemsThatFit) {
     put16(nego, 16, 256);
     Reply n = r.call(nego);
     ASSERT_EQ(n.status(), 0);
-    ASSERT_EQ(get16(n.bytes, 16), 256);
+    ASSERT_EQ(load_le16(n.bytes, 16), 256);
     const uint32_t s = r.open(1, 2, 0, 3);
     ASSERT_NE(s, 0u);
     const std::vector<uint8_t> value(100, 'v');
@@ -50,11 +50,11 @@ TEST_F(EdgeTest, ReadingSeveralAttributesReturnsTheLeadingItemsThatFit) {
     seal(p);
     Reply first = r.call(p);
     ASSERT_EQ(first.status(), 0);
-    ASSERT_EQ(get16(first.bytes, 20), 2); // two values of 112 bytes fit in 256
+    ASSERT_EQ(load_le16(first.bytes, 20), 2); // two values of 112 bytes fit in 256
     ASSERT_EQ(first.bytes.size(), 22u + 2 * 112);
     EXPECT_EQ(first.bytes[22] & 2, 2);
-    EXPECT_EQ(get16(first.bytes, 24), 100);
-    EXPECT_EQ(get32(first.bytes, 22 + 112 + 8), 1u);
+    EXPECT_EQ(load_le16(first.bytes, 24), 100);
+    EXPECT_EQ(load_le32(first.bytes, 22 + 112 + 8), 1u);
     // The rest in a second call: the third value, then a missing item.
     auto rest = packet(22, 26);
     put16(rest, 16, 2);
@@ -67,9 +67,9 @@ TEST_F(EdgeTest, ReadingSeveralAttributesReturnsTheLeadingItemsThatFit) {
     seal(rest);
     Reply second = r.call(rest);
     ASSERT_EQ(second.status(), 0);
-    ASSERT_EQ(get16(second.bytes, 20), 2);
+    ASSERT_EQ(load_le16(second.bytes, 20), 2);
     EXPECT_EQ(second.bytes[22 + 112], 0); // not found: flags 0, length 0
-    EXPECT_EQ(get16(second.bytes, 22 + 112 + 2), 0);
+    EXPECT_EQ(load_le16(second.bytes, 22 + 112 + 2), 0);
     EXPECT_EQ(second.bytes.size(), 22u + 112 + 12);
     EXPECT_EQ(r.close(s), 0);
 }

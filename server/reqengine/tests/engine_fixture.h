@@ -2,6 +2,7 @@
 // fresh instance), raw clients and the packets they send.
 #pragma once
 
+#include "corekit/byteorder.h"
 #include "rawkvln.h"
 #include "reqengine/reqengine.h"
 
@@ -17,24 +18,19 @@
 
 namespace enginetest {
 
+using orvl::corekit::load_le16;
+using orvl::corekit::load_le32;
+
+// Stores a field, growing the packet to hold it.
 inline void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
     if (b.size() < at + 2)
         b.resize(at + 2);
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
+    orvl::corekit::store_le16(b, at, v);
 }
 inline void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     if (b.size() < at + 4)
         b.resize(at + 4);
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = uint8_t(v >> (8 * i));
-}
-inline uint16_t get16(const std::vector<uint8_t>& b, size_t at) {
-    return uint16_t(b[at] | (b[at + 1] << 8));
-}
-inline uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
+    orvl::corekit::store_le32(b, at, v);
 }
 
 // A request of `size` bytes (at least the header) with its header filled.
@@ -56,7 +52,7 @@ inline void seal(std::vector<uint8_t>& p) {
 struct Reply {
     bool ok = false;
     std::vector<uint8_t> bytes;
-    uint16_t status() const { return get16(bytes, 14); }
+    uint16_t status() const { return load_le16(bytes, 14); }
     bool events() const { return (bytes[5] & 1) != 0; }
 };
 
@@ -102,7 +98,7 @@ public:
         if (st) {
             *st = r.ok ? r.status() : 0xFFFF;
         }
-        return r.ok && r.status() == 0 && r.bytes.size() >= 20 ? get32(r.bytes, 16) : 0;
+        return r.ok && r.status() == 0 && r.bytes.size() >= 20 ? load_le32(r.bytes, 16) : 0;
     }
     uint16_t close(uint32_t h) {
         auto p = packet(4, 20);

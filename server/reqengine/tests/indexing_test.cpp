@@ -281,7 +281,7 @@ TEST_F(IndexingRelayTest, TheReplyLengthAndTheCapacityAreHonoured) {
             continue;
         }
         ASSERT_GE(r.bytes.size(), 18u);
-        const uint16_t n = get16(r.bytes, 16);
+        const uint16_t n = load_le16(r.bytes, 16);
         ASSERT_EQ(size_t(18) + n, r.bytes.size());
         IsrCSDecodeMsg reply(r.bytes.data() + 18, n);
         EXPECT_EQ(0, reply.PopStat());

@@ -18,7 +18,7 @@ uint32_t get_id(Raw& r, uint32_t handle) {
     auto p = packet(12, 20);
     put32(p, 16, handle);
     Reply rep = r.call(p);
-    return rep.ok && rep.status() == 0 && rep.bytes.size() >= 20 ? get32(rep.bytes, 16) : 0;
+    return rep.ok && rep.status() == 0 && rep.bytes.size() >= 20 ? load_le32(rep.bytes, 16) : 0;
 }
 
 TEST_F(JobsWiringTest, AStreamJobOpenedByIdIsGivenBackWhenTheOpenerDrops) {
@@ -68,7 +68,7 @@ TEST_F(JobsWiringTest, StreamDataLongerThanThePacketIsRefusedAndTheSessionLivesO
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.status(), 0);
     ASSERT_EQ(r.bytes.size(), 18u);
-    EXPECT_LE(get16(r.bytes, 16), 4);
+    EXPECT_LE(load_le16(r.bytes, 16), 4);
     EXPECT_EQ(prod.close(p), 0);
 }
 
@@ -135,14 +135,15 @@ TEST_F(JobsWiringTest, AFolderCopyDoesNotHoldItsFolderForItsWholeLength) {
     Reply poll = r.call(packet(35, 16, kWord));
     ASSERT_TRUE(poll.ok);
     ASSERT_EQ(poll.status(), 0);
-    EXPECT_NE(get16(poll.bytes, 16), 3) << "the copy was over before the read was answered";
+    EXPECT_NE(load_le16(poll.bytes, 16), 3) << "the copy was over before the read was answered";
     // And it ends well.
-    for (int i = 0; i < 6000 && get16(poll.bytes, 16) != 3 && get16(poll.bytes, 16) != 4; ++i) {
+    for (int i = 0; i < 6000 && load_le16(poll.bytes, 16) != 3 && load_le16(poll.bytes, 16) != 4;
+         ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         poll = r.call(packet(35, 16, kWord));
     }
-    EXPECT_EQ(get16(poll.bytes, 16), 3);
-    EXPECT_NE(get32(poll.bytes, 18), 0u);
+    EXPECT_EQ(load_le16(poll.bytes, 16), 3);
+    EXPECT_NE(load_le32(poll.bytes, 18), 0u);
 }
 
 } // namespace

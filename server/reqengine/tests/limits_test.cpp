@@ -87,7 +87,7 @@ uint32_t begin_enum(Raw& r, uint32_t h, uint16_t* st) {
     p[20] = 2; // entries of 12 bytes
     Reply rep = r.call(p);
     *st = rep.ok ? rep.status() : 0xFFFF;
-    return rep.ok && rep.bytes.size() >= 20 ? get32(rep.bytes, 16) : 0;
+    return rep.ok && rep.bytes.size() >= 20 ? load_le32(rep.bytes, 16) : 0;
 }
 
 uint16_t end_enum(Raw& r, uint32_t h, uint32_t e) {
@@ -212,8 +212,8 @@ TEST_F(LimitsTest, APartlyRefusedRegistrationLeavesNothingRegistered) {
     Reply collector = r.call(registration({{3, 0}}));
     ASSERT_TRUE(collector.ok);
     EXPECT_EQ(collector.status(), 0);
-    EXPECT_EQ(get16(collector.bytes, 16), 1);
-    EXPECT_NE(get32(collector.bytes, 18), 0u);
+    EXPECT_EQ(load_le16(collector.bytes, 16), 1);
+    EXPECT_NE(load_le32(collector.bytes, 18), 0u);
 }
 
 // ReadMultAttr that opens its object first (flags bit 0) on a connection
@@ -226,7 +226,7 @@ TEST_F(LimitsTest, ReadMultAttrThatCanNotAnswerLeavesNoObjectOpen) {
     put16(nego, 16, 40);
     Reply n = r.call(nego);
     ASSERT_EQ(n.status(), 0);
-    ASSERT_LT(get16(n.bytes, 16), 64);
+    ASSERT_LT(load_le16(n.bytes, 16), 64);
     const size_t before = orvl::reqengine::handles().size();
     for (uint16_t flags : {uint16_t(0x01), uint16_t(0x11)}) {
         auto p = packet(22, 38);
@@ -258,7 +258,7 @@ TEST_F(LimitsTest, SessionsDroppingMidRequestOfEveryOpcode) {
             ASSERT_EQ(r.call(registration({{1, 0x02000000}})).status(), 0);
             Reply users = r.call(packet(30, 80));
             ASSERT_EQ(users.status(), 0);
-            const uint32_t user_enum = get32(users.bytes, 20);
+            const uint32_t user_enum = load_le32(users.bytes, 20);
             auto p = packet(opcode, 96, 0x0B000000u + opcode);
             put32(p, 16, opcode == 31 ? user_enum : folder);
             put16(p, 20, 1);
@@ -290,7 +290,7 @@ TEST_F(LimitsTest, TenThousandRegistrationsOfUnknownKindsGoWithTheirSession) {
             Reply rep = r.call(registration(specs));
             ASSERT_TRUE(rep.ok);
             ASSERT_EQ(rep.status(), 0) << batch;
-            ASSERT_EQ(get16(rep.bytes, 16), 100);
+            ASSERT_EQ(load_le16(rep.bytes, 16), 100);
         }
         EXPECT_EQ(orvl::reqengine::handles().size(), handles_before + 10000);
     }

@@ -1,6 +1,7 @@
 // Client registration: the client type, login records on the server
 // object, their release when a session drops, the shut-down refusal, and
 // the workstation records with their purge.
+#include "corekit/byteorder.h"
 #include "engine_fixture.h"
 
 #include "attrstash/attrstash.h"
@@ -51,9 +52,8 @@ protected:
             return false;
         EXPECT_EQ(len, 22);
         EXPECT_EQ(type, 5);
-        *count = uint16_t(b[4] | (b[5] << 8));
-        *address =
-            uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        *count = load_le16(b, 4);
+        *address = load_le32(b);
         return true;
     }
 
@@ -313,7 +313,7 @@ TEST_F(LoginTest, RequestsOfOneWorkstationRunOneAtATime) {
     held.unlock();
     std::vector<uint8_t> in;
     ASSERT_TRUE(a.socket().read_frame(&in));
-    EXPECT_EQ(get16(in, 14), 0x8007);
+    EXPECT_EQ(load_le16(in, 14), 0x8007);
 }
 
 } // namespace

@@ -49,11 +49,11 @@ protected:
     }
     static void expect_mode_reply(const std::vector<uint8_t>& in, uint16_t sequence) {
         ASSERT_EQ(in.size(), 29u);
-        EXPECT_EQ(get16(in, 8), sequence);
-        EXPECT_EQ(get16(in, 14), 0);
-        EXPECT_EQ(get32(in, 16), kServerMode);
-        EXPECT_EQ(get16(in, 24), 2);
-        EXPECT_EQ(get16(in, 27), 0); // server mode 0
+        EXPECT_EQ(load_le16(in, 8), sequence);
+        EXPECT_EQ(load_le16(in, 14), 0);
+        EXPECT_EQ(load_le32(in, 16), kServerMode);
+        EXPECT_EQ(load_le16(in, 24), 2);
+        EXPECT_EQ(load_le16(in, 27), 0); // server mode 0
     }
 };
 
@@ -135,8 +135,8 @@ TEST_F(QuickTest, AClientThatDoesNotReadHoldsUpNoOtherSession) {
     for (int i = 0; i < kRequests; ++i) {
         ASSERT_TRUE(slow.socket().read_frame(&in)) << i;
         ASSERT_EQ(in.size(), 27u + value.size()) << i;
-        ASSERT_EQ(get16(in, 8), uint16_t(i));
-        ASSERT_EQ(get16(in, 14), 0);
+        ASSERT_EQ(load_le16(in, 8), uint16_t(i));
+        ASSERT_EQ(load_le16(in, 14), 0);
         ASSERT_TRUE(std::equal(value.begin(), value.end(), in.begin() + 27)) << i;
     }
 }

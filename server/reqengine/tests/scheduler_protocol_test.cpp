@@ -30,7 +30,7 @@ uint32_t get_id(Raw& r, uint32_t handle) {
     auto p = packet(12, 20);
     put32(p, 16, handle);
     Reply rep = r.call(p);
-    return rep.ok && rep.status() == 0 && rep.bytes.size() >= 20 ? get32(rep.bytes, 16) : 0;
+    return rep.ok && rep.status() == 0 && rep.bytes.size() >= 20 ? load_le32(rep.bytes, 16) : 0;
 }
 
 uint16_t set_parent(Raw& r, uint32_t handle, uint32_t parent) {
@@ -62,7 +62,7 @@ Taken take(Raw& r, uint32_t mask) {
         return t;
     t.status = rep.status();
     if (t.status == 0 && rep.bytes.size() >= 20) {
-        t.handle = get32(rep.bytes, 16);
+        t.handle = load_le32(rep.bytes, 16);
         t.id = get_id(r, t.handle);
     }
     return t;
@@ -88,7 +88,7 @@ int64_t stored32(uint32_t id, uint32_t attr) {
     SM_OVObjCloseObject(nullptr, h);
     if (rc != SM_OK || type != OV_TYPE_DWORD || len != 4)
         return -1;
-    return int64_t(get32(std::vector<uint8_t>(b, b + 4), 0));
+    return int64_t(load_le32(std::vector<uint8_t>(b, b + 4), 0));
 }
 
 void store_put(uint32_t id, uint32_t attr, uint8_t type, const std::vector<uint8_t>& v) {
@@ -236,14 +236,14 @@ TEST_F(SchedulerProtocolTest, CopyFolderIsReportedByExactlyOnePoll) {
         ASSERT_TRUE(r.ok);
         ASSERT_EQ(0, r.status());
         ASSERT_EQ(22u, r.bytes.size());
-        const uint16_t st = get16(r.bytes, 16);
+        const uint16_t st = load_le16(r.bytes, 16);
         if (st == 3 || st == 4)
             break;
         ASSERT_LT(orvl::osglue::clock::now_ms(), until) << "the copy did not finish";
         orvl::osglue::clock::sleep_ms(5);
     }
-    ASSERT_EQ(3, get16(r.bytes, 16));
-    const uint32_t copy = get32(r.bytes, 18);
+    ASSERT_EQ(3, load_le16(r.bytes, 16));
+    const uint32_t copy = load_le32(r.bytes, 18);
     ASSERT_NE(0u, copy);
     EXPECT_NE(source_id, copy);
     EXPECT_EQ(int64_t(dest), stored32(copy, OVAID_PARENT_ID));
@@ -253,8 +253,8 @@ TEST_F(SchedulerProtocolTest, CopyFolderIsReportedByExactlyOnePoll) {
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(0, r.status());
     ASSERT_EQ(22u, r.bytes.size());
-    EXPECT_EQ(0, get16(r.bytes, 16));
-    EXPECT_EQ(0u, get32(r.bytes, 18));
+    EXPECT_EQ(0, load_le16(r.bytes, 16));
+    EXPECT_EQ(0u, load_le32(r.bytes, 18));
     EXPECT_EQ(0, desk.close(source));
 }
 
@@ -310,7 +310,7 @@ std::vector<uint32_t> log_entries() {
             SM_OK)
             break;
         if (count == 1)
-            out.push_back(get32(std::vector<uint8_t>(buf, buf + 4), 0));
+            out.push_back(load_le32(std::vector<uint8_t>(buf, buf + 4), 0));
         else if (!(status & SM_ENUM_END))
             break;
     }

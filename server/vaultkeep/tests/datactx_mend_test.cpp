@@ -219,9 +219,12 @@ void make_document(ObjectId* id, int pages, const Page& page) {
     SM_OVObjCloseObject(nullptr, h);
     ASSERT_EQ(SM_OK, SM_OVObjOpenObject(nullptr, &h, SM_OPEN_NEW, OBJ_CLASS_DOCUMENT, 0, 0, 3, 0));
     SM_OVObjGetId(nullptr, h, id);
-    ASSERT_TRUE(orvl::vaultkeep::lock_store());
-    uint16_t linked = orvl::vaultkeep::link_object(*id, OBJID_IN_BOX);
-    orvl::vaultkeep::unlock_store();
+    uint16_t linked = SM_DB_FAILURE;
+    {
+        orvl::vaultkeep::StoreLock lock;
+        ASSERT_TRUE(lock.ok());
+        linked = orvl::vaultkeep::link_object(*id, OBJID_IN_BOX);
+    }
     ASSERT_EQ(SM_OK, linked);
     put_record(h, 1, page.width, page.height);
     for (int i = 0; i < pages; ++i)

@@ -70,9 +70,12 @@ TEST_F(StoreTest, LinkingMovesTheCompoundDocument) {
     orvltest::write_file(old_path, "pages");
     // The In Box exists once it has been opened for writing.
     SM_OVObjCloseObject(nullptr, open_id(OBJID_IN_BOX, SM_RIGHT_WRITE));
-    ASSERT_TRUE(lock_store());
-    uint16_t r = link_object(doc, OBJID_IN_BOX);
-    unlock_store();
+    uint16_t r = SM_DB_FAILURE;
+    {
+        StoreLock lock;
+        ASSERT_TRUE(lock.ok());
+        r = link_object(doc, OBJID_IN_BOX);
+    }
     ASSERT_EQ(SM_OK, r);
     EXPECT_EQ(int64_t(OBJID_IN_BOX), get32(doc, OVAID_PARENT_ID, 0));
     EXPECT_EQ(0, get32(OBJID_IN_BOX, OVAID_CHILDREN, doc));
@@ -82,10 +85,12 @@ TEST_F(StoreTest, LinkingMovesTheCompoundDocument) {
     EXPECT_EQ("pages", orvltest::read_file(new_path));
     EXPECT_FALSE(std::filesystem::exists(old_path));
     // Pairs the tree does not allow are refused and change nothing.
-    ASSERT_TRUE(lock_store());
-    EXPECT_EQ(SM_LINK_FAILED, link_object(doc, OBJID_USER_MAIN));
-    EXPECT_EQ(SM_LINK_FAILED, link_object(OBJID_USER_MAIN, OBJID_IN_BOX));
-    unlock_store();
+    {
+        StoreLock lock;
+        ASSERT_TRUE(lock.ok());
+        EXPECT_EQ(SM_LINK_FAILED, link_object(doc, OBJID_USER_MAIN));
+        EXPECT_EQ(SM_LINK_FAILED, link_object(OBJID_USER_MAIN, OBJID_IN_BOX));
+    }
     EXPECT_EQ(int64_t(OBJID_IN_BOX), get32(doc, OVAID_PARENT_ID, 0));
 }
 

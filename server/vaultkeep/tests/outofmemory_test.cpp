@@ -1,0 +1,142 @@
+// Out-of-memory at each C++ allocation of the store's exported calls: each
+// answers SM_NO_MEMORY (or succeeds when no allocation failed), throws
+// nothing, leaks nothing (the ASan build checks leaks) and the store keeps
+// working afterwards.
+#include "failalloc.h"
+#include "links_fixture.h"
+#include "store_fixture.h"
+
+#include "remoteobj/objids.h"
+
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+namespace vktest {
+namespace {
+
+// Fails each allocation of `call` in turn: a run answers SM_NO_MEMORY, or
+// SM_OK where only a best-effort step (a log line, a sweep) went without;
+// `undo` runs after every run that succeeded so that the next starts from
+// the same state.
+// Where a step of another library fails for want of memory and answers its own
+// failure, the call answers that step's code: `steps` lists them.
+int each_allocation(const std::function<uint16_t()>& call, const std::function<void()>& undo,
+                    std::initializer_list<uint16_t> steps = {}) {
+    uint16_t r = SM_OK;
+    return orvltest::fail_each_allocation(
+        [&] { r = call(); },
+        [&](long n, bool failed) {
+            if (failed) {
+                EXPECT_TRUE(r == SM_NO_MEMORY || r == SM_OK ||
+                            std::find(steps.begin(), steps.end(), r) != steps.end())
+                    << "allocation " << n << ": " << r;
+            } else {
+                EXPECT_EQ(SM_OK, r);
+            }
+            if (r == SM_OK)
+                undo();
+        });
+}
+
+class StoreOutOfMemory : public StoreTest {};
+
+TEST_F(StoreOutOfMemory, StartAnswersNoMemoryAndStartsLater) {
+    ASSERT_EQ(SM_OK, SM_OVObjShutdown());
+    started_ = false;
+    // Database set-up, open and the store mutex answer their own codes.
+    EXPECT_GT(each_allocation([] { return SM_OVObjInitialize(2); },
+                              [] { EXPECT_EQ(SM_OK, SM_OVObjShutdown()); },
+                              {SM_INVALID, SM_START_FAILED, SM_MUTEX_FAILED}),
+              0);
+    ASSERT_EQ(SM_OK, SM_OVObjInitialize(2));
+    started_ = true;
+}
+
+TEST_F(StoreOutOfMemory, ConnectionsAndOpens) {
+    StoreConn conn = nullptr;
+    EXPECT_GT(each_allocation([&] { return SM_OVObjConnectServer(&conn); },
+                              [&] { EXPECT_EQ(SM_OK, SM_OVObjDisconnectServer(conn)); }),
+              0);
+    StoreHandle h = nullptr;
+    EXPECT_GT(each_allocation(
+                  [&] {
+                      return SM_OVObjOpenObject(nullptr, &h, SM_OPEN_NEW, OBJ_CLASS_DOCUMENT, 0, 0,
+                                                SM_RIGHT_WRITE | SM_RIGHT_DELETE, 0);
+                  },
+                  [&] {
+                      EXPECT_EQ(SM_OK, SM_OVObjDeleteObject(nullptr, h));
+                      EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
+                  },
+                  {SM_EVENT_FAILED}),
+              0);
+    // Still working.
+    h = open_new(OBJ_CLASS_DOCUMENT, SM_RIGHT_WRITE);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
+}
+
+class TreeOutOfMemory : public TreeTest {};
+
+TEST_F(TreeOutOfMemory, AttributesEnumerationsAndCopies) {
+    ObjectId a = folder("A", OBJID_USER_MAIN);
+    ObjectId b = folder("B", OBJID_USER_MAIN);
+    // Without pages: the page copy runs in the compound-document layer.
+    ObjectId src = document("Report", a);
+    StoreHandle doc = open_id(src, SM_RIGHT_READ | SM_RIGHT_WRITE);
+    ASSERT_NE(nullptr, doc);
+    const std::string name(300, 'n');
+    EXPECT_GE(each_allocation(
+                  [&] {
+                      return SM_OVObjWriteAttribute(nullptr, doc, SM_ATTR_WRITE, OV_TYPE_STRING,
+                                                    1025, 0, uint16_t(name.size() + 1),
+                                                    name.c_str());
+                  },
+                  [] {}),
+              0);
+    char back[400] = {};
+    uint8_t type = 0;
+    uint16_t len = 0;
+    EXPECT_GE(each_allocation(
+                  [&] {
+                      return SM_OVObjReadAttribute(nullptr, doc, 1025, 0, sizeof back, &type, &len,
+                                                   back);
+                  },
+                  [] {}),
+              0);
+    EXPECT_EQ(name, std::string(back));
+    StoreHandle folder_a = open_id(a, SM_RIGHT_READ);
+    uint32_t e = 0;
+    EXPECT_GE(each_allocation(
+                  [&] {
+                      return SM_OVObjBeginEnum(nullptr, folder_a, SM_ENUM_CHILDREN,
+                                               OBJ_CLASS_DOCUMENT, 0, 0, 0, &e);
+                  },
+                  [&] { EXPECT_EQ(SM_OK, SM_OVObjEndEnum(nullptr, folder_a, e)); },
+                  {SM_SEARCH_FAILED}),
+              0);
+    ObjectId copy = 0;
+    EXPECT_GT(each_allocation(
+                  [&] {
+                      return OVObjDoCopyDocument(nullptr, doc, 0, b, SM_COPY_PAGES_AND_ATTRIBUTES,
+                                                 &copy);
+                  },
+                  [&] {
+                      StoreHandle c = open_id(copy, SM_RIGHT_DELETE);
+                      ASSERT_NE(nullptr, c);
+                      EXPECT_EQ(SM_OK, SM_OVObjDeleteObject(nullptr, c));
+                      EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, c));
+                  },
+                  // The new document not made (its event registration
+                  // failed), no unique name had, the attribute database or
+                  // the event manager
+                  // answering their own failure.
+                  {SM_INVALID, SM_COPY_FAILED, SM_DB_FAILURE, SM_EVENT_FAILED}),
+              0);
+    EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, folder_a));
+    EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, doc));
+}
+
+} // namespace
+} // namespace vktest
