@@ -62,9 +62,10 @@ bool is_duplicate(std::uint32_t book, const DsaContactRecord& c) {
         auto same = [](const char* a, std::size_t sa, const char* b, std::size_t sb) {
             return field(a, sa).compare(field(b, sb), Qt::CaseInsensitive) == 0;
         };
-        found = same(c.last_name, sizeof c.last_name, other.last_name, sizeof other.last_name) &&
-                same(c.first_name, sizeof c.first_name, other.first_name, sizeof other.first_name) &&
-                same(c.fax_number, sizeof c.fax_number, other.fax_number, sizeof other.fax_number);
+        found =
+            same(c.last_name, sizeof c.last_name, other.last_name, sizeof other.last_name) &&
+            same(c.first_name, sizeof c.first_name, other.first_name, sizeof other.first_name) &&
+            same(c.fax_number, sizeof c.fax_number, other.fax_number, sizeof other.fax_number);
     }
     DsaReleaseSet(set);
     return found;

@@ -1,16 +1,16 @@
 // The Send Fax dialog (102): the address book and recipient lists, the entry
 // fields, the cover page and sender texts, and the request it fills.
-#include "internal.h"
 #include "sendfax_dlg.h"
+#include "internal.h"
 
+#include "corekit/intlist.h"
 #include "dispatchdev/dispatchdev.h"
 #include "dispatchmail/dispatchmail.h"
 #include "dsa/dsadocs.h"
 #include "dsalogin/dsalogin.h"
-#include "corekit/intlist.h"
 #include "msgbus/msgbus.h"
-#include "osglue/sysmem.h"
 #include "osglue/profile.h"
+#include "osglue/sysmem.h"
 #include "pageops/pageops.h"
 #include "remoteobj/attrids.h"
 #include "remoteobj/objids.h"
@@ -18,8 +18,8 @@
 #include "widgetkit/widgetkit.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -212,8 +212,8 @@ void CSendFaxDlg::build() {
     grid->addLayout(form, 0, 1);
 
     auto* buttons = new QHBoxLayout;
-    send_now_ = new QPushButton(QIcon::fromTheme(QStringLiteral("document-send")), ftr("Send &Now"),
-                                this);
+    send_now_ =
+        new QPushButton(QIcon::fromTheme(QStringLiteral("document-send")), ftr("Send &Now"), this);
     named(send_now_, IDC_SEND_NOW);
     send_later_ = new QPushButton(ftr("Send &Later..."), this);
     named(send_later_, IDC_SEND_LATER);
@@ -221,8 +221,8 @@ void CSendFaxDlg::build() {
     named(hold_, IDC_HOLD);
     auto* cancel = new QPushButton(ftr("Cancel"), this);
     cancel->setObjectName("2");
-    auto* help = new QPushButton(QIcon::fromTheme(QStringLiteral("help-contents")), ftr("&Help"),
-                                 this);
+    auto* help =
+        new QPushButton(QIcon::fromTheme(QStringLiteral("help-contents")), ftr("&Help"), this);
     named(help, IDC_HELP);
     for (QPushButton* b : {send_now_, send_later_, hold_, cancel, help}) {
         b->setAutoDefault(false);
@@ -327,8 +327,7 @@ bool CSendFaxDlg::OnInitDialog() {
     // Changes of the public book reach the dialog's bus window as 1044; the
     // poll runs every second.
     bus_window_ = msgbus::register_widget(
-        this, "SendFaxDlg",
-        [this](std::uint32_t msg, std::uint64_t, std::int64_t) -> std::int64_t {
+        this, "SendFaxDlg", [this](std::uint32_t msg, std::uint64_t, std::int64_t) -> std::int64_t {
             if (msg == kMsgBookChanged && public_shown())
                 fill_address_list();
             return 0;
@@ -614,8 +613,8 @@ void CSendFaxDlg::update_buttons() {
     add_->setEnabled(addable);
     remove_->setEnabled(!recipients_->selectedItems().isEmpty());
     const bool named = !first_->text().trimmed().isEmpty() || !last_->text().trimmed().isEmpty();
-    const bool reachable =
-        !fax_->text().trimmed().isEmpty() || (mail_available_ && !email_->text().trimmed().isEmpty());
+    const bool reachable = !fax_->text().trimmed().isEmpty() ||
+                           (mail_available_ && !email_->text().trimmed().isEmpty());
     send_now_->setEnabled(!empty || !address_->selectedItems().isEmpty() || (named && reachable));
     bool later = false;
     for (int i = 0; i < recipients_->count(); ++i) {
@@ -626,7 +625,8 @@ void CSendFaxDlg::update_buttons() {
         later = !fax_->text().trimmed().isEmpty();
     send_later_->setEnabled(later);
     hold_->setEnabled(true);
-    const bool cover = template_->currentIndex() >= 0 && !(none_listed_ && template_->currentIndex() == 0);
+    const bool cover =
+        template_->currentIndex() >= 0 && !(none_listed_ && template_->currentIndex() == 0);
     preview_->setEnabled(cover);
     memo_->setEnabled(cover);
 }
@@ -747,8 +747,7 @@ bool CSendFaxDlg::fill_request(bool with_recipients) {
     put(info_->memo, sizeof info_->memo, memo_->toPlainText());
     put(info_->subject, sizeof info_->subject, subject_->text());
     const int position = template_->currentIndex();
-    info_->cover_page_id =
-        position < 0 ? 0 : std::uint32_t(template_->itemData(position).toUInt());
+    info_->cover_page_id = position < 0 ? 0 : std::uint32_t(template_->itemData(position).toUInt());
     WrtProfileInt("Cover Sheet", "Curr Cover",
                   std::uint16_t(std::max(0, none_listed_ ? position : position + 1)));
     if (with_recipients) {
@@ -806,7 +805,8 @@ void CSendFaxDlg::preview() {
     bool found = false;
     auto pick = [&](QListWidget* list) {
         auto sel = list->selectedItems();
-        QListWidgetItem* i = !sel.isEmpty() ? sel[0] : (list == recipients_ ? list->item(0) : nullptr);
+        QListWidgetItem* i =
+            !sel.isEmpty() ? sel[0] : (list == recipients_ ? list->item(0) : nullptr);
         if (RecipientItem* it = AsRecipient(i)) {
             r = it->recipient;
             found = true;

@@ -98,7 +98,8 @@ bool DialKeyAccepted(int country, const QString& text, QChar key) {
     return true;
 }
 
-DialStringEdit::DialStringEdit(int country, QWidget* parent) : QLineEdit(parent), country_(country) {
+DialStringEdit::DialStringEdit(int country, QWidget* parent)
+    : QLineEdit(parent), country_(country) {
     setAcceptDrops(false);
 }
 
@@ -215,13 +216,14 @@ RecipientItem::RecipientItem(const SendRecipient& r, const QString& text)
 
 RecipientItem* AsRecipient(QListWidgetItem* item) {
     return item && item->type() == QListWidgetItem::UserType + 1 ? static_cast<RecipientItem*>(item)
-                                                                  : nullptr;
+                                                                 : nullptr;
 }
 
 AddressDelegate::AddressDelegate(std::function<bool(const SendRecipient&)> can_add, QObject* parent)
     : QStyledItemDelegate(parent), can_add_(std::move(can_add)) {}
 
-void AddressDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+void AddressDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                      const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
     auto* list = qobject_cast<QListWidget*>(parent());
     RecipientItem* item = list ? AsRecipient(list->item(index.row())) : nullptr;
@@ -257,7 +259,8 @@ void RecipientDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
-QSize RecipientDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+QSize RecipientDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
     QSize s = QStyledItemDelegate::sizeHint(option, index);
     return QSize(s.width() + 40, std::max(s.height(), 18));
 }

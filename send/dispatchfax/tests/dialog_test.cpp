@@ -91,26 +91,27 @@ protected:
 };
 
 TEST_F(DialogTest, ATypedNameWithFaxAndEmailAsksForTheDelivery) {
-    for (const auto& [radio, preference] : {std::pair{df::IDC_PREF_FAX, 1u}, {df::IDC_PREF_EMAIL, 2u}}) {
+    for (const auto& [radio, preference] :
+         {std::pair{df::IDC_PREF_FAX, 1u}, {df::IDC_PREF_EMAIL, 2u}}) {
         SendInfo* info = nullptr;
         QString question;
-        const uint16_t rc = run(
-            0, YS_NO_DOCUMENT,
-            {{102,
-              [](QDialog* d) {
-                  child<QLineEdit>(d, df::IDC_FIRST)->setText("Ann");
-                  child<QLineEdit>(d, df::IDC_FAX)->setText("5551234");
-                  child<QLineEdit>(d, df::IDC_EMAIL)->setText("ann@example.org");
-                  click(child<QPushButton>(d, df::IDC_SEND_NOW));
-              }},
-             {103,
-              [&, radio = radio](QDialog* d) {
-                  EXPECT_TRUE(child<QRadioButton>(d, df::IDC_PREF_FAX)->isChecked());
-                  question = d->findChild<QLabel*>()->text();
-                  child<QRadioButton>(d, radio)->setChecked(true);
-                  d->findChild<QPushButton*>("1")->click();
-              }}},
-            &info);
+        const uint16_t rc =
+            run(0, YS_NO_DOCUMENT,
+                {{102,
+                  [](QDialog* d) {
+                      child<QLineEdit>(d, df::IDC_FIRST)->setText("Ann");
+                      child<QLineEdit>(d, df::IDC_FAX)->setText("5551234");
+                      child<QLineEdit>(d, df::IDC_EMAIL)->setText("ann@example.org");
+                      click(child<QPushButton>(d, df::IDC_SEND_NOW));
+                  }},
+                 {103,
+                  [&, radio = radio](QDialog* d) {
+                      EXPECT_TRUE(child<QRadioButton>(d, df::IDC_PREF_FAX)->isChecked());
+                      question = d->findChild<QLabel*>()->text();
+                      child<QRadioButton>(d, radio)->setChecked(true);
+                      d->findChild<QPushButton*>("1")->click();
+                  }}},
+                &info);
         ASSERT_EQ(rc, YSERR_OK);
         EXPECT_EQ(shown, (std::vector<int>{102, 103}));
         EXPECT_TRUE(question.startsWith("You have entered both a fax number and an email address"));
@@ -132,61 +133,66 @@ TEST_F(DialogTest, UnreachableContactsAreGreyAndNotAddedTwiceAndEmailShowsItsIco
     QImage recipients_image;
     QRect fay_row;
     SendInfo* info = nullptr;
-    const uint16_t rc = run(0, 0,
-        {{102, [&](QDialog* d) {
-              auto* address = child<QListWidget>(d, df::IDC_ADDRESS_LIST);
-              auto* recipients = child<QListWidget>(d, df::IDC_RECIPIENT_LIST);
-              auto* add = d->findChild<QPushButton*>("add");
-              ASSERT_EQ(address->count(), 3);
-              for (const char* n : {"Nora None", "Uma User", "Fay Fax"})
-                  rows[n] = address->visualItemRect(find_item(address, n));
-              grey = address->palette().color(QPalette::Disabled, QPalette::Text);
-              normal = address->palette().color(QPalette::Active, QPalette::Text);
-              address->clearSelection();
-              ASSERT_TRUE(orvl::guitest::save_png(address->viewport(), png));
-              // The grey one: Add stays off, and a forced Add adds nothing.
-              select_only(address, find_item(address, "Nora None"));
-              EXPECT_FALSE(add->isEnabled());
-              add->setEnabled(true);
-              add->click();
-              EXPECT_EQ(recipients->count(), 0);
-              // The system user's entry and the fax contact are added.
-              for (const char* n : {"Uma User", "Fay Fax"}) {
-                  select_only(address, find_item(address, n));
-                  ASSERT_TRUE(add->isEnabled()) << n;
+    const uint16_t rc =
+        run(0, 0,
+            {{102,
+              [&](QDialog* d) {
+                  auto* address = child<QListWidget>(d, df::IDC_ADDRESS_LIST);
+                  auto* recipients = child<QListWidget>(d, df::IDC_RECIPIENT_LIST);
+                  auto* add = d->findChild<QPushButton*>("add");
+                  ASSERT_EQ(address->count(), 3);
+                  for (const char* n : {"Nora None", "Uma User", "Fay Fax"})
+                      rows[n] = address->visualItemRect(find_item(address, n));
+                  grey = address->palette().color(QPalette::Disabled, QPalette::Text);
+                  normal = address->palette().color(QPalette::Active, QPalette::Text);
+                  address->clearSelection();
+                  ASSERT_TRUE(orvl::guitest::save_png(address->viewport(), png));
+                  // The grey one: Add stays off, and a forced Add adds nothing.
+                  select_only(address, find_item(address, "Nora None"));
+                  EXPECT_FALSE(add->isEnabled());
+                  add->setEnabled(true);
                   add->click();
-              }
-              EXPECT_EQ(recipients->count(), 2);
-              // A second Add of the same contact is refused.
-              select_only(address, find_item(address, "Fay Fax"));
-              EXPECT_FALSE(add->isEnabled());
-              add->setEnabled(true);
-              add->click();
-              EXPECT_EQ(recipients->count(), 2);
-              // E-mail chosen from the menu: the envelope is drawn at 2.
-              QListWidgetItem* fay = find_item(recipients, "Fay Fax");
-              ASSERT_NE(fay, nullptr);
-              fay_row = recipients->visualItemRect(fay);
-              df::testhooks::on_menu([](QMenu* m) {
-                  EXPECT_EQ(m->objectName(), "107");
-                  return m->findChild<QAction*>(QString::number(df::ID_MENU_EMAIL)) ? m->findChild<QAction*>(QString::number(df::ID_MENU_EMAIL)) : nullptr;
-              });
-              emit recipients->customContextMenuRequested(fay_row.center());
-              recipients->clearSelection();
-              recipients_image = orvl::guitest::grab(recipients->viewport());
-              d->findChild<QPushButton*>("2")->click();
-          }}},
-        &info);
+                  EXPECT_EQ(recipients->count(), 0);
+                  // The system user's entry and the fax contact are added.
+                  for (const char* n : {"Uma User", "Fay Fax"}) {
+                      select_only(address, find_item(address, n));
+                      ASSERT_TRUE(add->isEnabled()) << n;
+                      add->click();
+                  }
+                  EXPECT_EQ(recipients->count(), 2);
+                  // A second Add of the same contact is refused.
+                  select_only(address, find_item(address, "Fay Fax"));
+                  EXPECT_FALSE(add->isEnabled());
+                  add->setEnabled(true);
+                  add->click();
+                  EXPECT_EQ(recipients->count(), 2);
+                  // E-mail chosen from the menu: the envelope is drawn at 2.
+                  QListWidgetItem* fay = find_item(recipients, "Fay Fax");
+                  ASSERT_NE(fay, nullptr);
+                  fay_row = recipients->visualItemRect(fay);
+                  df::testhooks::on_menu([](QMenu* m) {
+                      EXPECT_EQ(m->objectName(), "107");
+                      return m->findChild<QAction*>(QString::number(df::ID_MENU_EMAIL))
+                                 ? m->findChild<QAction*>(QString::number(df::ID_MENU_EMAIL))
+                                 : nullptr;
+                  });
+                  emit recipients->customContextMenuRequested(fay_row.center());
+                  recipients->clearSelection();
+                  recipients_image = orvl::guitest::grab(recipients->viewport());
+                  d->findChild<QPushButton*>("2")->click();
+              }}},
+            &info);
     EXPECT_EQ(rc, YSERR_CANCELLED);
     EXPECT_EQ(info, nullptr);
     ASSERT_FALSE(rows.empty());
 
     // PIL judges the colours: the darkest pixel of each row.
-    std::string script = "from PIL import Image\nimport sys\nim = Image.open(sys.argv[1]).convert('RGB')\n"
-                         "for r in sys.argv[2:]:\n"
-                         "    x, y, w, h = map(int, r.split(','))\n"
-                         "    px = [im.getpixel((i, j)) for i in range(x + 20, x + w) for j in range(y, y + h)]\n"
-                         "    print(min(sum(p) for p in px))\n";
+    std::string script =
+        "from PIL import Image\nimport sys\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+        "for r in sys.argv[2:]:\n"
+        "    x, y, w, h = map(int, r.split(','))\n"
+        "    px = [im.getpixel((i, j)) for i in range(x + 20, x + w) for j in range(y, y + h)]\n"
+        "    print(min(sum(p) for p in px))\n";
     std::vector<std::string> argv = {orvltest::kPython, "-c", script, png};
     for (const char* n : {"Nora None", "Uma User", "Fay Fax"}) {
         const QRect r = rows[n];
@@ -209,8 +215,7 @@ TEST_F(DialogTest, UnreachableContactsAreGreyAndNotAddedTwiceAndEmailShowsItsIco
     const QImage mail = df::DeliveryPixmap(2).toImage().convertToFormat(QImage::Format_RGB32);
     const QImage fax = df::DeliveryPixmap(1).toImage().convertToFormat(QImage::Format_RGB32);
     const int top = fay_row.top() + (fay_row.height() - 16) / 2;
-    const QImage cut =
-        recipients_image.copy(2, top, 16, 16).convertToFormat(QImage::Format_RGB32);
+    const QImage cut = recipients_image.copy(2, top, 16, 16).convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(cut, mail);
     EXPECT_NE(cut, fax);
 }
@@ -219,35 +224,39 @@ TEST_F(DialogTest, SendLaterInThePastShows45AndThePickersKeepTheirLimits) {
     SendInfo* info = nullptr;
     bool stayed_open = false;
     QDateTime picked;
-    const uint16_t rc = run(0, YS_NO_DOCUMENT,
-        {{102, [](QDialog* d) {
-              child<QLineEdit>(d, df::IDC_FIRST)->setText("Lee");
-              child<QLineEdit>(d, df::IDC_FAX)->setText("5553001");
-              click(child<QPushButton>(d, df::IDC_SEND_LATER));
-          }},
-         {122, [&](QDialog* d) {
-              auto* date = child<QDateEdit>(d, df::IDC_DATE);
-              auto* time = child<QTimeEdit>(d, df::IDC_TIME);
-              for (const QDate& bad : {QDate(1979, 12, 31), QDate(2038, 1, 18)}) {
-                  date->setDate(bad);
-                  EXPECT_NE(date->date(), bad);
-              }
-              EXPECT_EQ(date->minimumDate(), QDate(1980, 1, 1));
-              EXPECT_EQ(date->maximumDate(), QDate(2038, 1, 17));
-              const QDateTime past = QDateTime::currentDateTime().addSecs(-60);
-              date->setDate(past.date());
-              time->setTime(past.time());
-              messages.clear();
-              d->findChild<QPushButton*>("1")->click();
-              EXPECT_EQ(messages, std::vector<int>{df::IDS_EARLIER_TIME});
-              stayed_open = d->isVisible() && d->result() == 0;
-              picked = QDateTime::currentDateTime().addSecs(3600);
-              picked.setTime(QTime(picked.time().hour(), picked.time().minute(), picked.time().second()));
-              date->setDate(picked.date());
-              time->setTime(picked.time());
-              d->findChild<QPushButton*>("1")->click();
-          }}},
-        &info);
+    const uint16_t rc =
+        run(0, YS_NO_DOCUMENT,
+            {{102,
+              [](QDialog* d) {
+                  child<QLineEdit>(d, df::IDC_FIRST)->setText("Lee");
+                  child<QLineEdit>(d, df::IDC_FAX)->setText("5553001");
+                  click(child<QPushButton>(d, df::IDC_SEND_LATER));
+              }},
+             {122,
+              [&](QDialog* d) {
+                  auto* date = child<QDateEdit>(d, df::IDC_DATE);
+                  auto* time = child<QTimeEdit>(d, df::IDC_TIME);
+                  for (const QDate& bad : {QDate(1979, 12, 31), QDate(2038, 1, 18)}) {
+                      date->setDate(bad);
+                      EXPECT_NE(date->date(), bad);
+                  }
+                  EXPECT_EQ(date->minimumDate(), QDate(1980, 1, 1));
+                  EXPECT_EQ(date->maximumDate(), QDate(2038, 1, 17));
+                  const QDateTime past = QDateTime::currentDateTime().addSecs(-60);
+                  date->setDate(past.date());
+                  time->setTime(past.time());
+                  messages.clear();
+                  d->findChild<QPushButton*>("1")->click();
+                  EXPECT_EQ(messages, std::vector<int>{df::IDS_EARLIER_TIME});
+                  stayed_open = d->isVisible() && d->result() == 0;
+                  picked = QDateTime::currentDateTime().addSecs(3600);
+                  picked.setTime(
+                      QTime(picked.time().hour(), picked.time().minute(), picked.time().second()));
+                  date->setDate(picked.date());
+                  time->setTime(picked.time());
+                  d->findChild<QPushButton*>("1")->click();
+              }}},
+            &info);
     ASSERT_EQ(rc, YSERR_OK);
     EXPECT_TRUE(stayed_open);
     EXPECT_EQ(info->send_mode, 1);
@@ -284,7 +293,8 @@ TEST_P(ModeTest, TheChooserFollowsTheServerModeAndThePublicBookItsEvents) {
     SendInfo* info = nullptr;
     bool appeared = false;
     run(0, 0,
-        {{102, [&](QDialog* d) {
+        {{102,
+          [&](QDialog* d) {
               auto* book = child<QComboBox>(d, df::IDC_BOOK);
               auto* address = child<QListWidget>(d, df::IDC_ADDRESS_LIST);
               EXPECT_EQ(book->isVisible(), network);
@@ -352,7 +362,8 @@ TEST_F(DialogTest, DialKeysFollowTheCountry) {
     QString typed, pasted;
     int typed_beeps = 0;
     run(0, 0,
-        {{102, [&](QDialog* d) {
+        {{102,
+          [&](QDialog* d) {
               auto* fax = child<QLineEdit>(d, df::IDC_FAX);
               fax->setFocus();
               QTest::keyClicks(fax, "M5E");
@@ -448,7 +459,8 @@ TEST_F(DialogTest, SendNowWithAContactAndATypedEntryMakesTwoJobsAndSendLaterSche
         if (d->objectName() == "122") {
             const QDateTime t = QDateTime::currentDateTime().addDays(1);
             child<QDateEdit>(d, df::IDC_DATE)->setDate(t.date());
-            child<QTimeEdit>(d, df::IDC_TIME)->setTime(QTime(t.time().hour(), t.time().minute(), 0));
+            child<QTimeEdit>(d, df::IDC_TIME)
+                ->setTime(QTime(t.time().hour(), t.time().minute(), 0));
             when.year = uint16_t(t.date().year());
             when.month = uint16_t(t.date().month());
             when.day = uint16_t(t.date().day());
@@ -465,7 +477,8 @@ TEST_F(DialogTest, SendNowWithAContactAndATypedEntryMakesTwoJobsAndSendLaterSche
     jobs = fax_jobs();
     ASSERT_EQ(jobs.size(), 1u);
     uint32_t action = 0;
-    ASSERT_EQ(DsaGetDeviceData(jobs[0].first, OVAID_REQUIRED_ACTION, 0, OV_TYPE_DWORD, 4, &action), 0);
+    ASSERT_EQ(DsaGetDeviceData(jobs[0].first, OVAID_REQUIRED_ACTION, 0, OV_TYPE_DWORD, 4, &action),
+              0);
     EXPECT_EQ(action, uint32_t(DSA_ACTION_SCHEDULED));
     const OvDatetime& s = jobs[0].second.scheduled;
     EXPECT_EQ(s.year, when.year);
@@ -584,25 +597,26 @@ TEST_F(DialogTest, BadInputsAreCutRefusedOrEndTheDialog) {
     }
     QString from;
     const uint16_t rc = run(0, YS_NO_DOCUMENT,
-        {{102, [&](QDialog* d) {
-              from = child<QLineEdit>(d, df::IDC_FROM)->text();
-              auto* first = child<QLineEdit>(d, df::IDC_FIRST);
-              auto* fax = child<QLineEdit>(d, df::IDC_FAX);
-              first->setFocus();
-              QTest::keyClicks(first, QString(24, 'A'));
-              fax->setFocus();
-              QTest::keyClicks(fax, QString(32, '5'));
-              EXPECT_EQ(first->text().size(), 23);
-              EXPECT_EQ(fax->text().size(), 31);
-              DsaUserRecord u{};
-              DsaLock* lock = nullptr;
-              ASSERT_EQ(DsaReadUserAttributes(user_id, &u, &lock), 0);
-              std::strcpy(u.user_name, "Renamed Meanwhile");
-              ASSERT_EQ(DsaWriteUserAttributes(lock, &u), 0);
-              DsaReleaseLock(lock);
-              click(child<QPushButton>(d, df::IDC_SEND_NOW));
-          }}},
-        &info);
+                            {{102,
+                              [&](QDialog* d) {
+                                  from = child<QLineEdit>(d, df::IDC_FROM)->text();
+                                  auto* first = child<QLineEdit>(d, df::IDC_FIRST);
+                                  auto* fax = child<QLineEdit>(d, df::IDC_FAX);
+                                  first->setFocus();
+                                  QTest::keyClicks(first, QString(24, 'A'));
+                                  fax->setFocus();
+                                  QTest::keyClicks(fax, QString(32, '5'));
+                                  EXPECT_EQ(first->text().size(), 23);
+                                  EXPECT_EQ(fax->text().size(), 31);
+                                  DsaUserRecord u{};
+                                  DsaLock* lock = nullptr;
+                                  ASSERT_EQ(DsaReadUserAttributes(user_id, &u, &lock), 0);
+                                  std::strcpy(u.user_name, "Renamed Meanwhile");
+                                  ASSERT_EQ(DsaWriteUserAttributes(lock, &u), 0);
+                                  DsaReleaseLock(lock);
+                                  click(child<QPushButton>(d, df::IDC_SEND_NOW));
+                              }}},
+                            &info);
     ASSERT_EQ(rc, YSERR_OK);
     EXPECT_EQ(from, "");
     EXPECT_EQ(std::string(info->recipients->record.first_name), std::string(23, 'A'));
@@ -614,14 +628,16 @@ TEST_F(DialogTest, BadInputsAreCutRefusedOrEndTheDialog) {
 
     // The server shutting down ends an open dialog as cancelled.
     orvl::osglue::clock::ScopedScale scale(10);
-    const uint16_t down = run(0, YS_NO_DOCUMENT,
-        {{102, [&](QDialog* d) {
-              child<QLineEdit>(d, df::IDC_FIRST)->setText("Late");
-              child<QLineEdit>(d, df::IDC_FAX)->setText("5559001");
-              const uint8_t two[2] = {2, 0};
-              ASSERT_EQ(DsaSetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, two), 0);
-          }}},
-        &info);
+    const uint16_t down =
+        run(0, YS_NO_DOCUMENT,
+            {{102,
+              [&](QDialog* d) {
+                  child<QLineEdit>(d, df::IDC_FIRST)->setText("Late");
+                  child<QLineEdit>(d, df::IDC_FAX)->setText("5559001");
+                  const uint8_t two[2] = {2, 0};
+                  ASSERT_EQ(DsaSetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, two), 0);
+              }}},
+            &info);
     const uint8_t zero[2] = {0, 0};
     DsaSetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, zero);
     EXPECT_EQ(down, YSERR_CANCELLED);
