@@ -86,6 +86,37 @@ protected:
         });
         return YSGetSendInfo(out, id, flags, nullptr, &colour, job_document);
     }
+    // One cover page in the list and a viewercli stand-in that burns it as
+    // the one-page image; its id.
+    uint16_t install_cover() {
+        const std::string covers = files.file("covers");
+        EXPECT_EQ(mkdir(covers.c_str(), 0700), 0);
+        WrtProfileString("Common", "PN Cover Page Directory", covers.c_str());
+        const std::string tif = files.file("cover.tif");
+        {
+            const uint32_t one = document("CoverSource", {{1728, 100}});
+            EXPECT_EQ(DsaExportRawPage(one, 1, tif.c_str(), DSA_FMT_IMAGE_FILE), 0);
+            DsaDeleteDocument(one);
+        }
+        orvltest::write_file(files.file("fields.cvr"), "fields");
+        uint16_t cover = 0;
+        EXPECT_EQ(DocCvPageAdd(tif.c_str(), files.file("fields.cvr").c_str(), "Plain", &cover), 0);
+        const std::string viewer = fake_viewer(
+            "viewercli", "import shutil\nshutil.copy(os.environ['COVER'], opts['r'] + '.part')\n"
+                         "os.rename(opts['r'] + '.part', opts['r'])");
+        df::testhooks::set_viewer_program(viewer);
+        setenv("COVER", tif.c_str(), 1);
+        return cover;
+    }
+    // Page `page` of a document, uncompressed by tiffcp.
+    std::string plain_page(uint32_t doc, uint32_t page, const std::string& name) {
+        const std::string raw = files.file(name + ".raw.tif");
+        const std::string plain = files.file(name + ".tif");
+        EXPECT_EQ(DsaExportRawPage(doc, page, raw.c_str(), DSA_FMT_IMAGE_FILE), 0);
+        const auto r = orvltest::run({"tiffcp", "-c", "none", raw, plain});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return plain;
+    }
     std::vector<int> shown;
     int beeps = 0;
 };
@@ -544,24 +575,66 @@ TEST_F(DialogTest, AResentJobFillsTheNameAndSendsTheSamePages) {
     }
 }
 
-TEST_F(DialogTest, WebFaxMemoSendsOneCoverOnlyJobWithoutADialog) {
-    const std::string covers = files.file("covers");
-    ASSERT_EQ(mkdir(covers.c_str(), 0700), 0);
-    WrtProfileString("Common", "PN Cover Page Directory", covers.c_str());
-    const std::string tif = files.file("cover.tif");
-    {
-        const uint32_t one = document("CoverSource", {{1728, 100}});
-        ASSERT_EQ(DsaExportRawPage(one, 1, tif.c_str(), DSA_FMT_IMAGE_FILE), 0);
-        DsaDeleteDocument(one);
+TEST_F(DialogTest, ATakenJobIsSentItselfAndANewCoverPageReplacesItsOldOne) {
+    orvl::osglue::clock::ScopedScale scale(10);
+    install_cover();
+    // A job the scheduler took: it holds its pages (the first the earlier
+    // cover page) and refers to no document.
+    DsaDocHandle* fresh = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&fresh), 0);
+    std::vector<uint8_t> px(216 * 200, 0xFF);
+    for (uint32_t p = 1; p <= 3; ++p) {
+        px[216 * (30 + p * 7) + 9] = 0;
+        ASSERT_EQ(DsaInitializeWriteRaster(fresh, p, 1728, 200, 0, 204000, 196000), 0);
+        ASSERT_EQ(DsaWritePageData(fresh, px.data(), uint32_t(px.size())), 0);
+        ASSERT_EQ(DsaEndPage(fresh), 0);
     }
-    orvltest::write_file(files.file("fields.cvr"), "fields");
-    uint16_t cover = 0;
-    ASSERT_EQ(DocCvPageAdd(tif.c_str(), files.file("fields.cvr").c_str(), "Plain", &cover), 0);
-    const std::string viewer = fake_viewer(
-        "viewercli", "import shutil\nshutil.copy(os.environ['COVER'], opts['r'] + '.part')\n"
-                     "os.rename(opts['r'] + '.part', opts['r'])");
-    df::testhooks::set_viewer_program(viewer);
-    setenv("COVER", tif.c_str(), 1);
+    DsaFaxJobRecord old{};
+    std::strcpy(old.recip_name, "Jane Q Public");
+    std::strcpy(old.recip_fax_no, "5557001");
+    std::strcpy(old.creator_id_text, "Taken");
+    old.job_flags = 1; // with a cover page
+    old.starting_page = 1;
+    old.ending_page = 3;
+    uint32_t job = 0;
+    ASSERT_EQ(DsaCreateFaxJob(fresh, &old, &job, DSA_ACTION_HOLD), 0);
+    DsaFaxJobRecord read{};
+    uint32_t type = 0;
+    ASSERT_EQ(DsaGetJobInfo(job, &type, &read), 0);
+    ASSERT_EQ(read.source_documents[1], 0u);
+
+    df::testhooks::on_dialog([](QDialog* d) {
+        child<QComboBox>(d, df::IDC_TEMPLATE)->setCurrentIndex(1); // "Plain" after "None"
+        click(child<QPushButton>(d, df::IDC_SEND_NOW));
+    });
+    ASSERT_EQ(YSSend(job, YS_RESEND), YSERR_OK);
+    uint32_t made = 0;
+    DsaFaxJobRecord fresh_job{};
+    for (const auto& [id, r] : fax_jobs())
+        if (id != job) {
+            made = id;
+            fresh_job = r;
+        }
+    ASSERT_NE(made, 0u);
+    EXPECT_EQ(fresh_job.job_flags, 1u);
+    // The new cover page and the two pages after the old one: 3 pages.
+    EXPECT_EQ(fresh_job.ending_page, 3u);
+    const uint32_t sent = fresh_job.source_documents[1];
+    ASSERT_NE(sent, 0u);
+    uint16_t n = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(DsaGetDocStats(sent, &n, &size), 0);
+    ASSERT_EQ(n, 2);
+    for (uint32_t p = 1; p <= 2; ++p) {
+        const auto same = orvltest::run({"cmp", plain_page(job, p + 1, "old" + std::to_string(p)),
+                                         plain_page(sent, p, "new" + std::to_string(p))});
+        EXPECT_EQ(same.exit_code, 0) << "page " << p << same.out;
+    }
+    unsetenv("COVER");
+}
+
+TEST_F(DialogTest, WebFaxMemoSendsOneCoverOnlyJobWithoutADialog) {
+    install_cover();
     int dialogs = 0;
     df::testhooks::on_dialog([&](QDialog* d) {
         ++dialogs;
