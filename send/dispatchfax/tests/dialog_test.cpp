@@ -5,6 +5,7 @@
 
 #include "../sendfax_dlg.h"
 #include "guitest/guitest.h"
+#include "msgbus/msgbus.h"
 #include "osglue/sysclock.h"
 #include "remoteobj/attrids.h"
 #include "rolodeck/rolodeck.h"
@@ -70,6 +71,8 @@ protected:
         df::testhooks::on_dialog({});
         df::testhooks::on_menu({});
         df::testhooks::on_beep({});
+        df::testhooks::on_help({});
+        WrtProfileInt("Common", "ColorSendFax", 0);
         orvl::rolodeck::testhooks::on_entry_dialog({});
         SendTest::TearDown();
     }
@@ -740,6 +743,93 @@ TEST_F(DialogTest, TheDialogRunsOnTheGuiThreadForACallerOnAnotherThread) {
     ASSERT_EQ(rc, YSERR_OK);
     EXPECT_EQ(info->send_mode, 2);
     YSFreeSendInfo(info);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DialogTest, ColourSendingOffersMenu109AndHelpOpensAtItsContext) {
+    WrtProfileInt("Common", "ColorSendFax", 1);
+    contact({.first = "Cleo", .last = "Colour", .fax = "5556001"});
+    std::vector<std::string> helps;
+    df::testhooks::on_help([&](const std::string& url) { helps.push_back(url); });
+    SendInfo* info = nullptr;
+    QString menu_name;
+    bool colour_enabled = false, bus_window_while_open = false;
+    const uint16_t rc =
+        run(0, 0,
+            {{102,
+              [&](QDialog* d) {
+                  bus_window_while_open = orvl::msgbus::find_window("SendFaxDlg", nullptr) != 0;
+                  EXPECT_TRUE(child<QCheckBox>(d, df::IDC_COLOUR)->isVisibleTo(d));
+                  auto* address = child<QListWidget>(d, df::IDC_ADDRESS_LIST);
+                  auto* recipients = child<QListWidget>(d, df::IDC_RECIPIENT_LIST);
+                  select_only(address, find_item(address, "Cleo Colour"));
+                  d->findChild<QPushButton*>("add")->click();
+                  QListWidgetItem* cleo = find_item(recipients, "Cleo Colour");
+                  ASSERT_NE(cleo, nullptr);
+                  df::testhooks::on_menu([&](QMenu* m) -> QAction* {
+                      menu_name = m->objectName();
+                      QAction* colour = m->findChild<QAction*>(QString::number(df::ID_MENU_COLOUR));
+                      colour_enabled = colour && colour->isEnabled();
+                      EXPECT_FALSE(m->findChild<QAction*>(QString::number(df::ID_MENU_EMAIL))
+                                       ->isEnabled()); // no e-mail address
+                      return colour;
+                  });
+                  emit recipients->customContextMenuRequested(
+                      recipients->visualItemRect(cleo).center());
+                  QTest::keyClick(d, Qt::Key_F1);
+                  click(child<QPushButton>(d, df::IDC_HELP));
+                  click(child<QPushButton>(d, df::IDC_HOLD));
+              }}},
+            &info, 1);
+    ASSERT_EQ(rc, YSERR_OK);
+    EXPECT_EQ(menu_name, "109");
+    EXPECT_TRUE(colour_enabled);
+    EXPECT_EQ(info->send_mode, 2);
+    ASSERT_NE(info->recipients, nullptr);
+    EXPECT_EQ(info->recipients->record.delivery, 3u);
+    YSFreeSendInfo(info);
+    ASSERT_EQ(helps.size(), 2u);
+    for (const std::string& h : helps)
+        EXPECT_TRUE(h.size() > 6 && h.compare(h.size() - 6, 6, "#61956") == 0) << h;
+    // The dialog's bus window and its registrations end with it.
+    EXPECT_TRUE(bus_window_while_open);
+    EXPECT_EQ(orvl::msgbus::find_window("SendFaxDlg", nullptr), 0u);
+    df::testhooks::on_help({});
+}
+
+TEST_F(DialogTest, ResendingAPrintJobOrAGoneJobSendsNoneOfItsPages) {
+    DsaDocHandle* h = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h), 0);
+    std::vector<uint8_t> px(216 * 50, 0xFF);
+    ASSERT_EQ(DsaInitializeWriteRaster(h, 1, 1728, 50, 0, 204000, 196000), 0);
+    ASSERT_EQ(DsaWritePageData(h, px.data(), uint32_t(px.size())), 0);
+    ASSERT_EQ(DsaEndPage(h), 0);
+    DsaPrintJobRecord pr{};
+    pr.copies = 1;
+    uint32_t print_job = 0;
+    ASSERT_EQ(DsaCreatePrintJob(h, &pr, &print_job, DSA_ACTION_HOLD), 0);
+    const uint32_t gone = print_job + 1000;
+    for (uint32_t job : {print_job, gone}) {
+        SCOPED_TRACE(job);
+        QString first;
+        messages.clear();
+        df::testhooks::on_dialog([&](QDialog* d) {
+            first = child<QLineEdit>(d, df::IDC_FIRST)->text();
+            child<QLineEdit>(d, df::IDC_FIRST)->setText("Rita");
+            child<QLineEdit>(d, df::IDC_FAX)->setText("5558002");
+            click(child<QPushButton>(d, df::IDC_SEND_NOW));
+        });
+        // Nothing to send: no document, no cover page.
+        EXPECT_EQ(YSSend(job, YS_RESEND), YSERR_DOCUMENT);
+        EXPECT_EQ(first, "");
+        EXPECT_TRUE(fax_jobs().empty());
+        EXPECT_EQ(messages, std::vector<int>{1109});
+    }
+    uint32_t type = 0;
+    EXPECT_EQ(DsaGetJobInfo(print_job, &type, nullptr), 0);
 }
 
 } // namespace
