@@ -42,7 +42,7 @@ std::string LibraryFolder() {
         return "";
     const std::string self = info.dli_fname;
     const std::size_t slash = self.rfind('/');
-    return slash == std::string::npos ? "" : self.substr(0, slash);
+    return slash == std::string::npos ? "" : self.substr(0, slash) + "/devopts";
 }
 
 } // namespace orvl::dispatchdev

@@ -46,7 +46,8 @@ namespace orvl::dispatchdev {
 // gives "libgarnop32.so"); "" for a name with a folder part or "..".
 std::string LibraryFileName(const std::string& name);
 
-// The folder device libraries are loaded from: the one holding this library.
+// The folder device libraries are loaded from: "devopts" in the folder
+// holding this library (each of them exports the same entry).
 std::string LibraryFolder();
 
 } // namespace orvl::dispatchdev

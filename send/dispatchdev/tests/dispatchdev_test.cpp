@@ -3,8 +3,14 @@
 #include "dispatchdev/dispatchdev.h"
 
 #include "dsalogin/dsalogin.h"
+#include "guitest/guitest.h"
 #include "osglue/profile.h"
 #include "serverfixture.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QTimer>
 
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +143,35 @@ TEST_F(DispatchDevTest, AFirstCallWritesTheDefaultProfileEntries) {
     ReadProfileStr(section, "DLL16", dll16, sizeof dll16, "");
     EXPECT_STREQ(dll, "GARNOP32.DLL");
     EXPECT_STREQ(dll16, "GARNOP16.DLL");
+    YDFreeDefaultDevice(d);
+}
+
+TEST_F(DispatchDevTest, TheDefaultLibraryShowsTheDeviceRecord) {
+    orvl::guitest::app();
+    device("", {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, 9);
+    YDDevice* d = nullptr;
+    ASSERT_EQ(YDGetDefaultDevice(&d), 0);
+    QStringList shown;
+    bool seen = false;
+    // The dialog is modal: a timer finds it, reads it and closes it.
+    QTimer finder;
+    QObject::connect(&finder, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(w);
+            if (!dialog || dialog->objectName() != "DeviceOptions" || !dialog->isVisible())
+                continue;
+            for (QLabel* l : dialog->findChildren<QLabel*>())
+                shown << l->text();
+            seen = true;
+            dialog->accept();
+        }
+    });
+    finder.start(20);
+    EXPECT_EQ(YDDisplayDeviceOptions(d), 0);
+    finder.stop();
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(shown.contains("001a2b3c4d5e")) << shown.join("|").toStdString();
+    EXPECT_TRUE(shown.contains("front office"));
     YDFreeDefaultDevice(d);
 }
 
