@@ -10,7 +10,9 @@
 //   convert.cpp         conversion of a batch's pages to the device's fax resolutions
 //   recipient.cpp       one recipient: fax job, e-mail, In Box delivery
 //   messages.cpp        message boxes and the separator-page check
-//   sendfax_dialog.cpp  YSSend with its one-recipient dialog
+//   sendfax_dialog.cpp  YSSend, YSGetSendInfo and WebFaxMemo
+//   sendfax_dlg.cpp     the Send Fax dialog
+//   sendfax_parts.cpp   its strings, dial-string edit, list items, dialogs 103 and 122
 #pragma once
 
 #include "dsa/dsa.h"
@@ -20,7 +22,9 @@
 #include <string>
 
 class PNViewApi;
+class QAction;
 class QDialog;
+class QMenu;
 
 // Status codes of the send modules.
 enum YSERR : std::uint16_t {
@@ -82,9 +86,21 @@ struct SendInfo {
     SendRecipient* recipients;   // list head: first entry
 };
 
-// The whole send: the Send Fax dialog (here one recipient), then YSDoSend.
+// The whole send: the Send Fax dialog, then YSDoSend.
 // 0 sent, 1 cancelled, else the YSERR.
 extern "C" std::uint32_t YSSend(std::uint32_t id, std::uint32_t flags);
+
+// The Send Fax dialog: 0 with the filled request in *out (the caller frees
+// it with YSFreeSendInfo), 1 when cancelled, 3 without memory. With flag 4
+// `id` is a fax job; *job_document (when given) gets what is to be sent
+// again. Called from another thread, the dialog runs on the GUI thread and
+// the caller waits.
+std::uint16_t YSGetSendInfo(SendInfo** out, std::uint32_t id, std::uint32_t flags,
+                            PNViewApi* viewer, std::uint32_t* colour,
+                            std::uint32_t* job_document = nullptr);
+
+// A cover-page-only fax to one number, without a dialog.
+extern "C" void WebFaxMemo(const char* name, const char* fax_number, const char* memo);
 
 // Carries out a filled request; only flag 2 (delete the source after a good
 // send) is used. Document 0 sends the cover page alone; viewer null starts
@@ -122,9 +138,15 @@ std::string FillFileName(const std::string& output);
 } // namespace orvl::dispatchfax
 
 namespace orvl::dispatchfax::testhooks {
-// Called with the Send Fax dialog (object name "YSSend"; fields "1304" name,
-// "1300" fax number; buttons "1" OK and "2" Cancel) once it is shown.
+// Called with each dialog of the library once it runs: the Send Fax dialog
+// (object name "102", controls named by their numbers), 103 and 122.
 void on_dialog(std::function<void(QDialog*)> hook);
+// Chooses from the recipient list's menu instead of showing it.
+void on_menu(std::function<QAction*(QMenu*)> hook);
+// Called with the help address instead of opening it.
+void on_help(std::function<void(const std::string&)> hook);
+// Called for each refused key instead of the beep.
+void on_beep(std::function<void()> hook);
 // Called with each message instead of showing it (string number, text).
 void on_message(std::function<void(int, const std::string&)> hook);
 // Replaces the page conversion call (same arguments and result).

@@ -147,6 +147,20 @@ std::uint16_t SendBatch(const SendInfo& info, std::uint32_t source, bool delete_
         }
         if (r != YSERR_OK)
             return r;
+        // A resent document begins with the earlier send's cover page; a
+        // new cover page replaces it for every recipient, fax ones too.
+        if ((info.flags & SI_HAS_COVER) && info.cover_page_id) {
+            for (std::uint32_t d : {docs.converted, docs.copy}) {
+                std::uint16_t pages = 0;
+                std::uint32_t size = 0;
+                if (d && DsaGetDocStats(d, &pages, &size) == 0 && pages > 1 &&
+                    DsaDeleteData(d, 0x2000, 1, 1) != 0) {
+                    DsaDeleteDocument(docs.converted);
+                    DsaDeleteDocument(docs.copy);
+                    return YSERR_DOCUMENT;
+                }
+            }
+        }
     }
     // The count is the number of fax jobs this batch makes: only they
     // release the converted document.

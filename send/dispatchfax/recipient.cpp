@@ -143,9 +143,8 @@ std::uint16_t SendToRecipient(const SendInfo& info, const SendRecipient& recipie
         std::uint32_t size = 0;
         if (document && DsaGetDocStats(document, &pages, &size) != 0)
             return YSERR_DOCUMENT;
-        std::uint32_t count = pages;
-        if ((info.flags & SI_HAS_COVER) && count > 0)
-            --count;
+        // The earlier cover page of a resent document is gone already.
+        const std::uint32_t count = pages;
         std::uint32_t cover = 0;
         r = MakeCoverDocument(info, recipient, count, &cover, api);
         if (r != YSERR_OK)
@@ -184,8 +183,6 @@ std::uint16_t SendToRecipient(const SendInfo& info, const SendRecipient& recipie
                 DsaDeleteDocument(cover);
                 return YSERR_DOCUMENT;
             }
-            if (info.flags & SI_HAS_COVER)
-                DsaDeleteData(cover, 0x2000, 2, 1);
             send_doc = cover;
         }
     } else {

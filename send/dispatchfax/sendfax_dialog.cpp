@@ -1,141 +1,196 @@
-// YSSend: the Send Fax dialog (here one recipient typed in) and the send.
-#include "dispatchfax/dispatchfax.h"
+// YSSend, YSGetSendInfo (the Send Fax dialog, also from another thread) and
+// WebFaxMemo.
+#include "internal.h"
+#include "sendfax_dlg.h"
 
 #include "dsa/dsa.h"
 #include "dsa/dsadocs.h"
-#include "osglue/profile.h"
 #include "pageops/pageops.h"
 
-#include <QCoreApplication>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFormLayout>
-#include <QLineEdit>
-#include <QPushButton>
+#include <QApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <cstring>
+#include <mutex>
+
+namespace orvl::dispatchfax {
 
 namespace {
 
+std::mutex g_hooks_mu;
 std::function<void(QDialog*)>& dialog_hook() {
     static std::function<void(QDialog*)> h;
     return h;
 }
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("dispatchfax", text);
+std::string field(const char* p, std::size_t size) {
+    return std::string(p, strnlen(p, size));
 }
 
-void copy_field(char* out, size_t size, const QString& text) {
-    const QByteArray b = text.toUtf8().left(int(size) - 1);
-    std::memset(out, 0, size);
-    std::memcpy(out, b.constData(), size_t(b.size()));
-}
-
-// The recipient dialog; false when cancelled or left without a fax number.
-bool ask_recipient(DsaFaxJobRecord& r) {
-    QDialog dialog;
-    dialog.setObjectName("YSSend");
-    dialog.setWindowTitle(tr("Send Fax"));
-    auto* form = new QFormLayout(&dialog);
-    auto* name = new QLineEdit(QString::fromUtf8(r.recip_name), &dialog);
-    name->setObjectName("1304");
-    name->setMaxLength(int(sizeof r.recip_name) - 1);
-    auto* number = new QLineEdit(QString::fromUtf8(r.recip_fax_no), &dialog);
-    number->setObjectName("1300");
-    number->setMaxLength(int(sizeof r.recip_fax_no) - 1);
-    form->addRow(tr("&Name:"), name);
-    form->addRow(tr("&Fax number:"), number);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    form->addRow(buttons);
-    if (dialog_hook())
-        QTimer::singleShot(0, &dialog, [&dialog] { dialog_hook()(&dialog); });
-    if (dialog.exec() != QDialog::Accepted || number->text().trimmed().isEmpty())
+// Fills the request from a fax job being sent again; false for a job of
+// another kind. `document` gets what is to be sent: the job's batch document
+// while the job still refers to it, else the job itself, which holds the
+// pages (the earlier cover page among them) once the scheduler took them.
+bool fill_from_job(SendInfo* info, std::uint32_t job, std::uint32_t* document) {
+    std::uint32_t type = 0;
+    DsaFaxJobRecord j{};
+    if (DsaGetJobInfo(job, &type, &j) != 0 || (type != DSA_JOB_FAX && type != DSA_JOB_FAX_2))
         return false;
-    copy_field(r.recip_name, sizeof r.recip_name, name->text().trimmed());
-    copy_field(r.recip_fax_no, sizeof r.recip_fax_no, number->text().trimmed());
+    CopyField(info->document_name, sizeof info->document_name,
+              field(j.creator_id_text, sizeof j.creator_id_text));
+    std::memcpy(info->sender_name, j.sender_name, sizeof info->sender_name);
+    std::memcpy(info->sender_company, j.sender_company, sizeof info->sender_company);
+    std::memcpy(info->sender_phone, j.sender_phone_no, sizeof info->sender_phone);
+    std::memcpy(info->subject, j.comments, sizeof info->subject);
+    std::memcpy(info->memo, j.fax_memo, sizeof info->memo);
+    info->cover_page_id = j.value1320;
+    std::uint32_t batch = j.source_documents[1];
+    std::uint16_t pages = 0;
+    std::uint32_t size = 0;
+    if (batch && DsaGetDocStats(batch, &pages, &size) != 0)
+        batch = 0;
+    if (batch) {
+        *document = batch; // no cover page in it: every page is sent
+    } else {
+        *document = job;
+        if ((j.job_flags & 1) && !(j.job_flags & 4))
+            info->flags |= SI_HAS_COVER;
+    }
+    DsaContactRecord c{};
+    const std::string name = field(j.recip_name, sizeof j.recip_name);
+    const std::size_t space = name.find(' ');
+    CopyField(c.first_name, sizeof c.first_name, name.substr(0, space));
+    if (space != std::string::npos)
+        CopyField(c.last_name, sizeof c.last_name, name.substr(space + 1));
+    std::memcpy(c.company, j.recip_company, sizeof c.company);
+    std::memcpy(c.fax_number, j.recip_fax_no, sizeof c.fax_number);
+    std::memcpy(c.phone_number, j.recip_phone_no, sizeof c.phone_number);
+    std::memcpy(c.sub_address, j.sub_address, sizeof c.sub_address);
+    c.use_prefix = j.value1319;
+    c.delivery = 1;
+    AddRecipient(info, 0, 0, &c);
     return true;
+}
+
+std::uint16_t get_send_info(SendInfo** out, std::uint32_t id, std::uint32_t flags,
+                            std::uint32_t* colour, std::uint32_t* job_document) {
+    *out = nullptr;
+    SendInfo* info = NewSendInfo();
+    if (!info) {
+        ShowStatus(YSERR_NO_MEMORY);
+        return YSERR_NO_MEMORY;
+    }
+    std::uint32_t document = 0;
+    if ((flags & YS_RESEND) && !fill_from_job(info, id, &document))
+        flags &= ~YS_RESEND;
+    if (job_document)
+        *job_document = document;
+    CSendFaxDlg dialog(info, flags, colour ? *colour : 0, QApplication::activeWindow());
+    if (!dialog.OnInitDialog()) {
+        YSFreeSendInfo(info);
+        return YSERR_NO_MEMORY;
+    }
+    RunDialogHook(&dialog);
+    dialog.raise();
+    dialog.activateWindow();
+    if (dialog.exec() != QDialog::Accepted) {
+        YSFreeSendInfo(info);
+        return YSERR_CANCELLED;
+    }
+    *out = info;
+    return YSERR_OK;
 }
 
 } // namespace
 
-extern "C" std::uint32_t YSSend(std::uint32_t id, std::uint32_t flags) {
-    DsaFaxJobRecord r{};
-    std::uint32_t document = 0;
-    bool resent_cover = false;
-    if (flags & YS_RESEND) {
-        std::uint32_t type = 0;
-        DsaFaxJobRecord old{};
-        if (DsaGetJobInfo(id, &type, &old) == 0 && (type == DSA_JOB_FAX || type == DSA_JOB_FAX_2)) {
-            r = old;
-            // The job's pages: its document while it is still there, else
-            // the job itself, which holds them once the scheduler took them.
-            if (!(flags & YS_NO_DOCUMENT)) {
-                std::uint16_t pages = 0;
-                std::uint32_t size = 0;
-                document = old.source_documents[1];
-                if (!document || DsaGetDocStats(document, &pages, &size) != 0) {
-                    document = id;
-                    resent_cover = old.source_documents[0] != 0;
-                }
-            }
-        } else {
-            flags &= ~YS_RESEND;
-        }
-    } else if (!(flags & YS_NO_DOCUMENT)) {
-        document = id;
+void RunDialogHook(QDialog* dialog) {
+    std::function<void(QDialog*)> hook;
+    {
+        std::lock_guard lock(g_hooks_mu);
+        hook = dialog_hook();
     }
-    if (!ask_recipient(r))
-        return YSERR_CANCELLED;
+    if (hook)
+        QTimer::singleShot(0, dialog, [dialog, hook] { hook(dialog); });
+}
 
-    // The request the Send Fax dialog fills: one typed-in recipient, the
-    // sender from the current user's record.
-    SendInfo* info = orvl::dispatchfax::NewSendInfo();
-    if (!info)
-        return YSERR_NO_MEMORY;
-    DsaContactRecord contact{};
-    std::memcpy(contact.last_name, r.recip_name, sizeof r.recip_name);
-    std::memcpy(contact.company, r.recip_company, sizeof contact.company);
-    std::memcpy(contact.fax_number, r.recip_fax_no, sizeof contact.fax_number);
-    std::memcpy(contact.phone_number, r.recip_phone_no, sizeof contact.phone_number);
-    std::memcpy(contact.sub_address, r.sub_address, sizeof contact.sub_address);
-    contact.use_prefix = r.value1319;
-    contact.delivery = 1;
-    std::memcpy(info->sender_name, r.sender_name, sizeof info->sender_name);
-    std::memcpy(info->sender_company, r.sender_company, sizeof info->sender_company);
-    std::memcpy(info->sender_phone, r.sender_phone_no, sizeof info->sender_phone);
-    std::memcpy(info->memo, r.fax_memo, sizeof info->memo);
-    std::memcpy(info->subject, r.comments, sizeof info->subject);
-    if (resent_cover)
-        info->flags |= SI_HAS_COVER;
-    // A memo goes on the last chosen cover page, when there is one.
-    if (!document) {
-        std::uint16_t count = 0, cover = 0;
-        const int position = ReadProfileInt("Cover Sheet", "Curr Cover", 0);
-        if (DocCvPageGetCount(&count) == 0 && count > 0 &&
-            DocCvPageGetID(std::uint16_t(position < count ? position : 0), &cover) == 0)
-            info->cover_page_id = cover;
+std::function<QAction*(QMenu*)>& menu_hook_for_tests() {
+    static std::function<QAction*(QMenu*)> h;
+    return h;
+}
+std::function<void(const std::string&)>& help_hook_for_tests() {
+    static std::function<void(const std::string&)> h;
+    return h;
+}
+
+} // namespace orvl::dispatchfax
+
+using namespace orvl::dispatchfax;
+
+std::uint16_t YSGetSendInfo(SendInfo** out, std::uint32_t id, std::uint32_t flags,
+                            PNViewApi* /*viewer*/, std::uint32_t* colour,
+                            std::uint32_t* job_document) {
+    if (!out)
+        return YSERR_INVALID_PARAMETER;
+    *out = nullptr;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return YSERR_NO_RESOURCES;
+    // The dialog lives on the GUI thread; another thread waits for it.
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        std::uint16_t result = YSERR_CANCELLED;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&] { result = get_send_info(out, id, flags, colour, job_document); },
+            Qt::BlockingQueuedConnection);
+        return result;
     }
-    if (!info->sender_name[0]) {
-        char user[48] = {};
-        std::uint32_t user_id = 0;
-        if (DsaGetCurrentUserInfo(user, &user_id) == 0)
-            std::memcpy(info->sender_name, user, sizeof info->sender_name);
-    }
-    std::uint32_t result = YSERR_NO_MEMORY;
-    if (orvl::dispatchfax::AddRecipient(info, 0, 0, &contact))
-        result = YSDoSend(info, document, 0, nullptr);
+    return get_send_info(out, id, flags, colour, job_document);
+}
+
+extern "C" std::uint32_t YSSend(std::uint32_t id, std::uint32_t flags) {
+    SendInfo* info = nullptr;
+    std::uint32_t colour = 1;
+    std::uint32_t job_document = 0;
+    const std::uint16_t got = YSGetSendInfo(&info, id, flags, nullptr, &colour, &job_document);
+    if (got != YSERR_OK)
+        return got;
+    std::uint32_t document = (flags & YS_NO_DOCUMENT) ? 0 : id;
+    if (flags & YS_RESEND)
+        document = (flags & YS_NO_DOCUMENT) ? 0 : job_document;
+    const std::uint16_t result = YSDoSend(info, document, flags, nullptr);
     YSFreeSendInfo(info);
     return result;
 }
 
+extern "C" void WebFaxMemo(const char* name, const char* fax_number, const char* memo) {
+    SendInfo* info = NewSendInfo();
+    if (!info)
+        return;
+    std::uint16_t cover = 0;
+    if (DocCvPageGetID(0, &cover) == 0)
+        info->cover_page_id = cover;
+    DsaContactRecord c{};
+    CopyField(c.first_name, sizeof c.first_name, name ? name : "");
+    CopyField(c.fax_number, sizeof c.fax_number, fax_number ? fax_number : "");
+    c.delivery = 1;
+    c.use_prefix = 0;
+    CopyField(info->subject, sizeof info->subject, memo ? memo : "");
+    CopyField(info->memo, sizeof info->memo, memo ? memo : "");
+    info->send_mode = 0;
+    if (AddRecipient(info, 0, 0, &c))
+        YSDoSend(info, 0, YS_NO_DOCUMENT, nullptr);
+    YSFreeSendInfo(info);
+}
+
 namespace orvl::dispatchfax::testhooks {
 void on_dialog(std::function<void(QDialog*)> h) {
-    dialog_hook() = std::move(h);
+    std::lock_guard lock(orvl::dispatchfax::g_hooks_mu);
+    orvl::dispatchfax::dialog_hook() = std::move(h);
+}
+void on_menu(std::function<QAction*(QMenu*)> h) {
+    orvl::dispatchfax::menu_hook_for_tests() = std::move(h);
+}
+void on_help(std::function<void(const std::string&)> h) {
+    orvl::dispatchfax::help_hook_for_tests() = std::move(h);
 }
 } // namespace orvl::dispatchfax::testhooks

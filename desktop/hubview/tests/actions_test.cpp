@@ -233,9 +233,10 @@ TEST_F(ActionsTest, FaxDropFilesAJobAndAResendStopsTheQueuedJobItCannotDelete) {
     orvl::osglue::clock::ScopedScale scale(10);
     const uint32_t doc = imported_document();
     orvl::dispatchfax::testhooks::on_dialog([](QDialog* d) {
-        d->findChild<QLineEdit*>("1304")->setText("Ann Other");
-        d->findChild<QLineEdit*>("1300")->setText("5551234");
-        d->findChild<QPushButton*>("1")->click();
+        d->findChild<QLineEdit*>("1024")->setText("Ann");
+        d->findChild<QLineEdit*>("1009")->setText("Other");
+        d->findChild<QLineEdit*>("1005")->setText("5551234");
+        d->findChild<QPushButton*>("1062")->click();
     });
     EXPECT_EQ(drop(hv::HV_MSG_DROP_FAX, 0, frame()->managerView()->dragItem()), 0);
     auto jobs = fax_jobs();
@@ -253,7 +254,7 @@ TEST_F(ActionsTest, FaxDropFilesAJobAndAResendStopsTheQueuedJobItCannotDelete) {
     // A job dropped on Fax: cancelled, it stays.
     QString shown;
     orvl::dispatchfax::testhooks::on_dialog([&](QDialog* d) {
-        shown = d->findChild<QLineEdit*>("1300")->text();
+        shown = d->findChild<QLineEdit*>("1005")->text();
         d->reject();
     });
     EXPECT_EQ(drop(hv::HV_MSG_DROP_FAX, 1, job), 0);
@@ -269,7 +270,7 @@ TEST_F(ActionsTest, FaxDropFilesAJobAndAResendStopsTheQueuedJobItCannotDelete) {
     ASSERT_TRUE(orvl::guitest::wait_until(
         [&] { return frame()->ButtonBitmap(hv::ID_BTN_FAX) == "FAXU"; }, 120000));
     orvl::dispatchfax::testhooks::on_dialog(
-        [](QDialog* d) { d->findChild<QPushButton*>("1")->click(); });
+        [](QDialog* d) { d->findChild<QPushButton*>("1062")->click(); });
     EXPECT_EQ(drop(hv::HV_MSG_DROP_FAX, 1, job), 0);
     // The new job is in the Out Box (the old one may have left it for the
     // scheduler's own keeping).
@@ -334,8 +335,9 @@ TEST_F(ActionsTest, FaxMemoWithoutACoverPageFilesNoJobAndCancelFilesNone) {
     EXPECT_TRUE(frame()->Command(hv::ID_FAX_MEMO));
     EXPECT_TRUE(fax_jobs().empty());
     orvl::dispatchfax::testhooks::on_dialog([](QDialog* d) {
-        d->findChild<QLineEdit*>("1300")->setText("5550000");
-        d->findChild<QPushButton*>("1")->click();
+        d->findChild<QLineEdit*>("1024")->setText("Memo Reader");
+        d->findChild<QLineEdit*>("1005")->setText("5550000");
+        d->findChild<QPushButton*>("1062")->click();
     });
     // Without a cover page in the list a memo has nothing to send: the send
     // module tells so itself (its string 1109) and files no job.

@@ -81,20 +81,24 @@ TEST_F(HubviewTest, ShutdownAnnouncedDuringASendDisablesEverythingOnce) {
     ASSERT_EQ(frame()->managerView()->count(), 1);
 
     bool saw_notice_in_dialog = false;
+    bool dialog_ended = false;
     orvl::dispatchfax::testhooks::on_dialog([&](QDialog* d) {
         const uint8_t two[2] = {2, 0};
         EXPECT_EQ(DsaSetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, two), 0);
         // The event arrives while the dialog is up.
         saw_notice_in_dialog = orvl::guitest::wait_until(
             [] { return boxes(hv::IDS_SERVER_SHUTDOWN).size() == 1; }, 20000);
-        d->findChild<QLineEdit*>("1300")->setText("5551234");
-        d->findChild<QPushButton*>("1")->click();
+        // The Send Fax dialog ends by itself as cancelled: nothing is sent.
+        dialog_ended = orvl::guitest::wait_until([d] { return !d->isVisible(); }, 20000);
+        if (!dialog_ended)
+            d->reject();
     });
     const int64_t r =
         frame()->WindowMessage(hv::HV_MSG_DROP_FAX, 0, frame()->managerView()->dragItem());
     orvl::dispatchfax::testhooks::on_dialog({});
     EXPECT_EQ(r, 0);
     EXPECT_TRUE(saw_notice_in_dialog);
+    EXPECT_TRUE(dialog_ended);
     EXPECT_TRUE(app->m_serverShuttingDown);
     frame()->UpdateCommandUI();
     EXPECT_FALSE(frame()->Command(hv::ID_FAX_MEMO));

@@ -33,7 +33,9 @@ protected:
     void SetUp() override {
         // One OCR thread: Tesseract's threads only contend on a loaded machine.
         setenv("OMP_THREAD_LIMIT", "1", 1);
-        ASSERT_NO_FATAL_FAILURE(start_server_and_client());
+        ASSERT_NO_FATAL_FAILURE(start_server(server_argv));
+        ASSERT_EQ(DsaInitialize(), 0);
+        started = true;
         uint32_t id = 7;
         ASSERT_EQ(DsaLoginHYL(orvltest::host_name().c_str(), "", &id, 0, 0), 0);
         ASSERT_EQ(NuInitializeDB(), 1u);
@@ -202,6 +204,7 @@ protected:
     }
 
     orvltest::TempDir files;
+    std::vector<std::string> server_argv; // the server host and its mode
     uint32_t book = 0;
     std::vector<int> messages;
 };
