@@ -366,7 +366,7 @@ TEST_F(SendTest, APageCopiedUnchangedIsByteForByteTheSource) {
 
 TEST_F(SendTest, ABusyConverterIsTried60TimesThenTheSendFailsWith9) {
     const uint32_t doc = document("Busy", {{2480, 100, 300, 300}});
-    orvl::osglue::clock::ScopedScale scale(1000);
+    orvl::osglue::clock::ScopedScale scale(100); // the 59 half-second pauses in 0.3 s
     std::atomic<int> calls{0};
     df::testhooks::on_convert_page([&](auto...) {
         ++calls;
