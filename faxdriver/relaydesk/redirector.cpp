@@ -155,10 +155,17 @@ void Redirector::on_rasterize() {
     const char* tag_text = FxDocGetField(channel_, 1, 6);
     const uint32_t tag = tag_text ? static_cast<uint32_t>(strtoul(tag_text, nullptr, 16)) : 0;
     const std::string path = text_or(FxDocGetField(channel_, 1, 1), "");
-    struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = path.empty() ? ENOENT : (errno ? errno : EINVAL);
-        message(510, tr_text("Unable to use attachment - "), S_ISREG(st.st_mode) ? err : EINVAL);
+    // Only a regular file is printed: no FIFO to block on, no folder.
+    struct stat st {};
+    int err = 0;
+    if (path.empty())
+        err = ENOENT;
+    else if (stat(path.c_str(), &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    if (err != 0) {
+        message(510, tr_text("Unable to use attachment - "), err);
         error_reply(tag);
         return;
     }
