@@ -42,6 +42,7 @@ struct ProcessEntry {
 std::mutex g_mutex;
 std::string g_program_override;
 int g_lock_fd = -1;
+std::string g_lock_path;
 
 std::string lock_path() {
     const std::string run = instance::path(instance::Folder::Run);
@@ -159,9 +160,12 @@ bool redirector_running() {
 
 bool claim_redirector_lock() {
     std::lock_guard<std::mutex> guard(g_mutex);
-    if (g_lock_fd >= 0)
-        return true;
     const std::string path = lock_path();
+    if (g_lock_fd >= 0 && path == g_lock_path)
+        return true;
+    if (g_lock_fd >= 0) // another instance folder: its lock is let go
+        close(g_lock_fd);
+    g_lock_fd = -1;
     int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -169,6 +173,7 @@ bool claim_redirector_lock() {
         close(fd);
         return false;
     }
+    g_lock_path = path;
     g_lock_fd = fd; // kept for the life of the process; the kernel drops it at exit
     return true;
 }

@@ -75,13 +75,17 @@ void SendWorker::run() {
     FxDbgOutputStg(line);
     uint32_t user = 0;
     NuLoginHandle* login = nullptr;
-    uint16_t rc = NuLogin(&user, &login, 0);
+    // NuLogin may ask for a server in a dialog, which belongs to the GUI
+    // thread; the worker waits for it.
+    uint16_t rc = 0;
+    QMetaObject::invokeMethod(
+        gui_, [&] { rc = NuLogin(&user, &login, 0); }, Qt::BlockingQueuedConnection);
     if (rc != 0) {
         trace("NuLogin fails  DocName: %s  FilePath: %s  Returns %d \n", r, rc);
     } else {
         uint32_t folder = 0;
         uint32_t document = 0;
-        if (NuGetTempTempFolder(&folder) != 0) {
+        if (NuGetTempTempFolder(&folder) != 1) {
             trace("NuGetTempTempFolder fails  DocName: %s  FilePath: %s Returns %d \n", r, 1);
         } else if ((rc = static_cast<uint16_t>(
                         DocXImportDocument(r.image_path.c_str(), folder, r.comment.c_str(),
