@@ -132,7 +132,10 @@ IPC_OBJ* FxDsEstablish(uint32_t flags, const char* name) {
         detail::LogLine("FxDsEstablish: out of memory");
         return nullptr;
     }
-    orvl::osglue::clock::sleep_ms(1);
+    // The id names a reply slot: the pause keeps ids of channels made one
+    // after the other apart (the table makes them unique in any case).
+    if ((flags & FXDS_CLIENT) && !(flags & FXDS_SEND_ONLY))
+        orvl::osglue::clock::sleep_ms(1);
     ch->channel_id = ch->last_activity = detail::tick();
     if (flags & FXDS_CLIENT) {
         if (!redirector_running()) {
