@@ -130,8 +130,11 @@ void Redirector::on_image() {
     r.name = text_or(FxDocGetField(channel_, 1, 2), "NAME_UNKNOWN");
     r.origin = text_or(FxDocGetField(channel_, 1, 3), "ORIGIN_UNKNOWN");
     r.comment = text_or(FxDocGetField(channel_, 1, 4), "<NONE>");
-    if (r.image_path.empty()) {
-        FxDbgOutputStg("relaydesk: image request without a file refused");
+    struct stat st {};
+    if (r.image_path.empty() || stat(r.image_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        FxDbgOutputStg(("relaydesk: image request without a regular file refused: " + r.image_path)
+                           .substr(0, 120)
+                           .c_str());
         return;
     }
     if (!gui_) {

@@ -107,6 +107,12 @@ protected:
 };
 
 TEST_F(RedirectorTest, TaggedImageGoesToItsRequesterWithTheSourceSet) {
+    // The requester of tag 1A2B3C, whose reply slot is 1A2B3C.SRV.
+    FxDsShut(requester);
+    rc::set_tick_source([] { return 0x1A2B3Cu; });
+    requester = FxDsEstablish(FXDS_CLIENT | FXDS_NOTIFY, rc::kRedirectorSlot);
+    rc::set_tick_source(nullptr);
+    ASSERT_STREQ(rc::reply_slot_name(requester), "\\\\.\\mailslot\\1A2B3C.SRV");
     const std::string doc = file("report.doc");
     ask(doc);
     ASSERT_TRUE(wait([&] { return prints.size() == 1; }));

@@ -3,6 +3,8 @@
 // a send are held and each sent in turn.
 #include "redirector_send_fixture.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 using relaydesktest::RedirectorSend;
@@ -60,6 +62,39 @@ TEST_F(RedirectorSend, CancelledDialogDeletesTheImportAndSendsNothing) {
     EXPECT_EQ(finished, std::vector<int>{rd::kWorkerFailed});
     EXPECT_EQ(fax_jobs().size(), before);
     EXPECT_EQ(access(keep.c_str(), F_OK), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RedirectorSend, ImagesThatAreNoRegularFileAreRefusedWithoutADialog) {
+    int dialogs = 0;
+    orvl::dispatchfax::testhooks::on_dialog([&](QDialog* d) {
+        ++dialogs;
+        d->findChild<QPushButton*>("2")->click();
+    });
+    mkfifo((fax_dir + "/pipe.tif").c_str(), 0600);
+    hand_over(fax_dir + "/pipe.tif", "FIFO");
+    hand_over(fax_dir, "Folder");
+    hand_over(fax_dir + "/missing.tif", "Missing");
+    orvl::guitest::spin(300);
+    redirector->poll();
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_TRUE(finished.empty());
+    EXPECT_FALSE(redirector->worker_running());
+}
+
+TEST_F(RedirectorSend, ServerGoneEndsTheSendWithoutLosingTheImage) {
+    std::vector<int> login_messages;
+    orvl::dsalogin::testhooks::on_message([&](int n) { login_messages.push_back(n); });
+    const std::string image = fax_image("late.tif");
+    server.reset(); // the server ends
+    hand_over(image, "Late");
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return !finished.empty(); }, 120000));
+    EXPECT_EQ(finished, std::vector<int>{rd::kWorkerFailed});
+    EXPECT_EQ(access(image.c_str(), F_OK), 0); // not imported: kept
+    orvl::dsalogin::testhooks::on_message({});
 }
 
 } // namespace
