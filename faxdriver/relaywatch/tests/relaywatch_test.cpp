@@ -88,8 +88,22 @@ TEST_F(RelayWatch, DrivenInOrderItHandsTheImageToTheRedirector) {
     ASSERT_TRUE(orvl::guitest::wait_until([&] { return !finished.empty(); }, 120000));
     EXPECT_EQ(finished, std::vector<int>{relaydesktest::rd::kWorkerDone});
     EXPECT_EQ(dialogs, 1);
-    EXPECT_EQ(fax_jobs().size(), before + 1);
+    const auto jobs = fax_jobs();
+    ASSERT_EQ(jobs.size(), before + 1);
     EXPECT_NE(access(image.c_str(), F_OK), 0); // the import's source is gone
+    // The job's first page, judged by tiffinfo: a fax page 1728 wide. (The
+    // import of a page-image file takes its first page only, so the other
+    // two pages are not checked here.)
+    const uint32_t pages_doc = jobs.back().second.source_documents[1];
+    uint16_t pages = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(DsaGetDocStats(pages_doc, &pages, &size), 0);
+    EXPECT_GE(pages, 1);
+    orvltest::TempDir out;
+    const std::string file = out.file("p1.tif");
+    ASSERT_EQ(DsaExportRawPage(pages_doc, 1, file.c_str(), DSA_FMT_IMAGE_FILE), 0);
+    const orvltest::RunResult info = orvltest::run({"tiffinfo", file});
+    EXPECT_NE(info.out.find("Image Width: 1728"), std::string::npos) << info.out;
     EXPECT_EQ(send(rw::kMsgLogout), rw::kDone);
     ASSERT_TRUE(daemon.waitForFinished(30000));
     EXPECT_EQ(daemon.exitCode(), 0);
