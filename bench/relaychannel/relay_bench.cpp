@@ -10,6 +10,8 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,7 +71,8 @@ void BM_RelayChannel(benchmark::State& state) {
             }
             if (got < g_count && waitpid(pid, nullptr, WNOHANG) == pid) {
                 // The writer ended early; read what is left, then stop.
-                while (FxIsDataToBeRead(slot) == 1 && FxDsRead(slot) && rc::held_payload(slot, nullptr))
+                while (FxIsDataToBeRead(slot) == 1 && FxDsRead(slot) &&
+                       rc::held_payload(slot, nullptr))
                     ++got;
                 pid = -1;
                 break;
@@ -97,20 +100,31 @@ void BM_Socat(benchmark::State& state) {
             out << expected(i);
         }
     }
+    mkdir(dir.c_str(), 0700);
     unlink(path.c_str());
     int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    // A reader that never hangs: a datagram that does not come is an error.
+    timeval limit{60, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        state.SkipWithError("the anchor's socket can't be bound");
+        close(s);
+        return;
+    }
     std::vector<uint8_t> buffer(2048);
     for (auto _ : state) {
         pid_t pid = spawn({"socat", "-u", "-b", "730", "OPEN:" + input, "UNIX-SENDTO:" + path});
         bool same = true;
         for (int i = 0; i < g_count; ++i) {
             ssize_t n = recv(s, buffer.data(), buffer.size(), 0);
-            same = same && n == 730 &&
-                   std::memcmp(buffer.data() + 6, expected(i).data(), 724) == 0;
+            if (n < 0) {
+                same = false;
+                break;
+            }
+            same = same && n == 730 && std::memcmp(buffer.data() + 6, expected(i).data(), 724) == 0;
         }
         if (wait_exit(pid) != 0 || !same) {
             state.SkipWithError("socat's datagrams differ from the frames");

@@ -16,9 +16,14 @@ int main(int argc, char** argv) {
     std::string packet(724, '\0');
     for (int i = 0; i < n; ++i) {
         std::snprintf(packet.data() + 12, 260, "/spool/image-%06d.tif", i);
-        IPC_OBJ* ch = FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, slot);
-        const int ok = ch ? FxDsWrite(ch, 724, packet.data()) : 0;
-        FxDsShut(ch);
+        // A slot that stays full past the write's wait (a reader slowed by a
+        // loaded machine) refuses the write: it is offered again.
+        int ok = 0;
+        for (int tries = 0; tries < 60 && !ok; ++tries) {
+            IPC_OBJ* ch = FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, slot);
+            ok = ch ? FxDsWrite(ch, 724, packet.data()) : 0;
+            FxDsShut(ch);
+        }
         if (!ok) {
             std::fprintf(stderr, "write %d failed\n", i);
             return 1;
