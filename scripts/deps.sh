@@ -22,6 +22,7 @@ PACKAGES=(
   slapd
   # outside anchors of benchmarks
   netpbm
+  socat
 )
 
 missing=()

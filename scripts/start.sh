@@ -263,6 +263,29 @@ else
 fi
 # ---- address directory (abdirectory) end -----------------------------------
 
+# ---- fax redirector (relaydesk) begin --------------------------------------
+# The fax redirector serves fax requests on the relay channel (images from
+# the fax printer and the fax daemon, attachments to render). It runs once
+# per instance (a second start leaves at once) and is stopped when the
+# server ends; its lines go to $ORVL_HOME/log/relaydesk.out.
+if cmake --build "$build" --target relaydesk -j "$(nproc)" >/dev/null &&
+   [ -x "$build/bin/relaydesk" ]; then
+  mkdir -p -m 0700 "$ORVL_HOME/log"
+  (
+    "$build/bin/relaydesk" </dev/null >"$ORVL_HOME/log/relaydesk.out" 2>&1 &
+    redirector_pid=$!
+    while kill -0 "$server_pid" 2>/dev/null && kill -0 "$redirector_pid" 2>/dev/null; do
+      sleep 2
+    done
+    kill -TERM "$redirector_pid" 2>/dev/null || true
+    wait "$redirector_pid" 2>/dev/null || true
+  ) &
+  echo "start.sh: the fax redirector (relaydesk) runs beside the server"
+else
+  echo "start.sh: relaydesk was not built; no fax redirector" >&2
+fi
+# ---- fax redirector (relaydesk) end ----------------------------------------
+
 status=0
 while kill -0 "$server_pid" 2>/dev/null; do
   wait "$server_pid" && status=0 || status=$?

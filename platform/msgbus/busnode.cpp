@@ -196,6 +196,22 @@ bool BusNode::Send(uint id, uint msg, qulonglong wparam, qlonglong lparam, qlong
     return false;
 }
 
+bool BusNode::SendData(uint id, uint msg, qulonglong wparam, const QByteArray& data,
+                       qlonglong& result) {
+    setDelayedReply(true);
+    QDBusMessage request = QDBusContext::message();
+    QDBusConnection conn = QDBusContext::connection();
+    auto reply = [request, conn](std::optional<std::int64_t> v) mutable {
+        conn.send(request.createReply(
+            QList<QVariant>{QVariant(v.has_value()), QVariant(qlonglong(v.value_or(0)))}));
+    };
+    auto block = std::make_shared<const std::vector<std::uint8_t>>(data.begin(), data.end());
+    if (!deliver(id, msg, wparam, static_cast<std::int64_t>(block->size()), reply, block))
+        reply(std::nullopt);
+    result = 0;
+    return false;
+}
+
 std::vector<WindowInfo> remote_windows() {
     std::vector<WindowInfo> out;
     if (!bus_up())
@@ -263,6 +279,26 @@ Status remote_send(WindowHandle window, std::uint32_t msg, std::uint64_t wparam,
         connection().call(call_for(window, "Send",
                                    {QVariant(uint(handle_id(window))), QVariant(uint(msg)),
                                     QVariant(qulonglong(wparam)), QVariant(qlonglong(lparam))}),
+                          QDBus::Block, timeout_ms < 0 ? INT_MAX : timeout_ms);
+    if (r.type() != QDBusMessage::ReplyMessage)
+        return is_timeout(r) ? kTimeout : status_of_error(r, kFailed);
+    if (r.arguments().size() != 2)
+        return kFailed;
+    if (!r.arguments().at(0).toBool())
+        return kNoWindow;
+    if (result)
+        *result = r.arguments().at(1).toLongLong();
+    return kOk;
+}
+
+Status remote_send_data(WindowHandle window, std::uint32_t msg, std::uint64_t wparam,
+                        const QByteArray& data, int timeout_ms, std::int64_t* result) {
+    if (!bus_up())
+        return kNoBus;
+    QDBusMessage r =
+        connection().call(call_for(window, "SendData",
+                                   {QVariant(uint(handle_id(window))), QVariant(uint(msg)),
+                                    QVariant(qulonglong(wparam)), QVariant(data)}),
                           QDBus::Block, timeout_ms < 0 ? INT_MAX : timeout_ms);
     if (r.type() != QDBusMessage::ReplyMessage)
         return is_timeout(r) ? kTimeout : status_of_error(r, kFailed);

@@ -4,6 +4,7 @@
 
 #include "msgbus/msgbus.h"
 
+#include <QByteArray>
 #include <QDBusContext>
 #include <QList>
 #include <QObject>
@@ -29,6 +30,9 @@ public slots:
     // Answers (found, result) once the owner thread has handled the message.
     Q_SCRIPTABLE bool Send(uint id, uint msg, qulonglong wparam, qlonglong lparam,
                            qlonglong& result);
+    // Send with a byte block (lParam = its size); answers as Send.
+    Q_SCRIPTABLE bool SendData(uint id, uint msg, qulonglong wparam, const QByteArray& data,
+                               qlonglong& result);
 };
 
 // Connects on first use and exports this program's node; false without bus.
@@ -42,6 +46,8 @@ Status remote_post(WindowHandle window, std::uint32_t msg, std::uint64_t wparam,
                    std::int64_t lparam);
 Status remote_send(WindowHandle window, std::uint32_t msg, std::uint64_t wparam,
                    std::int64_t lparam, int timeout_ms, std::int64_t* result);
+Status remote_send_data(WindowHandle window, std::uint32_t msg, std::uint64_t wparam,
+                        const QByteArray& data, int timeout_ms, std::int64_t* result);
 Status remote_exists(WindowHandle window);
 
 } // namespace orvl::msgbus::detail

@@ -122,6 +122,25 @@ Status send(WindowHandle window, std::uint32_t msg, std::uint64_t wparam, std::i
     return remote_send(window, msg, wparam, lparam, timeout_ms, result);
 }
 
+Status send_data(WindowHandle window, std::uint32_t msg, std::uint64_t wparam, const void* bytes,
+                 std::size_t size, int timeout_ms, std::int64_t* result) {
+    if (window == 0 || (size > 0 && !bytes))
+        return kBadArgument;
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    if (is_own(window)) {
+        auto block = std::make_shared<const std::vector<std::uint8_t>>(p, p + size);
+        return send_local(handle_id(window), msg, wparam, static_cast<std::int64_t>(size),
+                          timeout_ms, result, block);
+    }
+    return remote_send_data(window, msg, wparam,
+                            QByteArray(reinterpret_cast<const char*>(p), qsizetype(size)),
+                            timeout_ms, result);
+}
+
+const std::vector<std::uint8_t>* current_data() {
+    return current_block();
+}
+
 bool is_window(WindowHandle window) {
     if (window == 0)
         return false;

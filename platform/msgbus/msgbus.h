@@ -15,6 +15,7 @@
 // a thread that registers a window must run a Qt event loop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -97,6 +98,19 @@ Status post(WindowHandle window, std::uint32_t msg, std::uint64_t wparam, std::i
 // thread the handler is called directly.
 Status send(WindowHandle window, std::uint32_t msg, std::uint64_t wparam, std::int64_t lparam,
             int timeout_ms, std::int64_t* result);
+
+// WM_COPYDATA: a message that carries a byte block.
+inline constexpr std::uint32_t kCopyDataMsg = 0x004A;
+
+// Delivers the message with a copy of `size` bytes and waits for the
+// answer as `send` does. The handler sees lParam = the block's size and reads
+// the bytes through current_data() while it runs.
+Status send_data(WindowHandle window, std::uint32_t msg, std::uint64_t wparam, const void* bytes,
+                 std::size_t size, int timeout_ms, std::int64_t* result);
+
+// The byte block of the message the calling handler is handling; null for a
+// message sent without one (or outside a handler).
+const std::vector<std::uint8_t>* current_data();
 
 // True while the window is registered.
 bool is_window(WindowHandle window);

@@ -183,8 +183,25 @@ std::vector<WindowInfo> local_windows() {
     return out;
 }
 
+namespace {
+thread_local const std::vector<std::uint8_t>* t_current_block = nullptr;
+} // namespace
+
+std::int64_t call_with_block(const Handler& handler, std::uint32_t msg, std::uint64_t wparam,
+                             std::int64_t lparam, const Block& data) {
+    const std::vector<std::uint8_t>* outer = t_current_block;
+    t_current_block = data.get();
+    const std::int64_t r = handler(msg, wparam, lparam);
+    t_current_block = outer;
+    return r;
+}
+
+const std::vector<std::uint8_t>* current_block() {
+    return t_current_block;
+}
+
 bool deliver(std::uint32_t id, std::uint32_t msg, std::uint64_t wparam, std::int64_t lparam,
-             Completion done) {
+             Completion done, Block data) {
     std::lock_guard lock(g_mutex);
     auto it = g_windows.find(id);
     if (it == g_windows.end() || !it->second.proxy)
@@ -196,17 +213,17 @@ bool deliver(std::uint32_t id, std::uint32_t msg, std::uint64_t wparam, std::int
     // and its destruction drops the queued call (the guard then reports it).
     QMetaObject::invokeMethod(
         it->second.proxy,
-        [guard, handler, alive, msg, wparam, lparam]() {
+        [guard, handler, alive, msg, wparam, lparam, data]() {
             if (!alive->load())
                 return;
-            guard->finish((*handler)(msg, wparam, lparam));
+            guard->finish(call_with_block(*handler, msg, wparam, lparam, data));
         },
         Qt::QueuedConnection);
     return true;
 }
 
 Status send_local(std::uint32_t id, std::uint32_t msg, std::uint64_t wparam, std::int64_t lparam,
-                  int timeout_ms, std::int64_t* result) {
+                  int timeout_ms, std::int64_t* result, Block data) {
     std::shared_ptr<Handler> direct;
     {
         std::lock_guard lock(g_mutex);
@@ -217,7 +234,7 @@ Status send_local(std::uint32_t id, std::uint32_t msg, std::uint64_t wparam, std
             direct = it->second.handler;
     }
     if (direct) {
-        std::int64_t r = (*direct)(msg, wparam, lparam);
+        std::int64_t r = call_with_block(*direct, msg, wparam, lparam, data);
         if (result)
             *result = r;
         return kOk;
@@ -230,12 +247,15 @@ Status send_local(std::uint32_t id, std::uint32_t msg, std::uint64_t wparam, std
         std::optional<std::int64_t> value;
     };
     auto w = std::make_shared<Wait>();
-    bool queued = deliver(id, msg, wparam, lparam, [w](std::optional<std::int64_t> v) {
-        std::lock_guard lock(w->m);
-        w->done = true;
-        w->value = v;
-        w->cv.notify_all();
-    });
+    bool queued = deliver(
+        id, msg, wparam, lparam,
+        [w](std::optional<std::int64_t> v) {
+            std::lock_guard lock(w->m);
+            w->done = true;
+            w->value = v;
+            w->cv.notify_all();
+        },
+        data);
     if (!queued)
         return kNoWindow;
     std::unique_lock lock(w->m);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvl::msgbus::detail {
 
@@ -56,12 +57,22 @@ std::vector<WindowInfo> local_windows();
 // Queues the message to the owner thread; false when there is no such window.
 // `done` (optional) runs on the owner thread after the handler, or wherever
 // the queued call is dropped when the window goes away first.
+// A byte block rides along when `data` is set: the handler reads it through
+// current_data() while it runs.
+using Block = std::shared_ptr<const std::vector<std::uint8_t>>;
 bool deliver(std::uint32_t id, std::uint32_t msg, std::uint64_t wparam, std::int64_t lparam,
-             Completion done);
+             Completion done, Block data = nullptr);
 
 // Send inside the program: direct call on the owner's thread, otherwise a
 // queued call and a wait of at most timeout_ms (negative: no limit).
 Status send_local(std::uint32_t id, std::uint32_t msg, std::uint64_t wparam, std::int64_t lparam,
-                  int timeout_ms, std::int64_t* result);
+                  int timeout_ms, std::int64_t* result, Block data = nullptr);
+
+// The block of the message this thread is handling, or null.
+const std::vector<std::uint8_t>* current_block();
+
+// Runs the handler with `data` as the current block of this thread.
+std::int64_t call_with_block(const Handler& handler, std::uint32_t msg, std::uint64_t wparam,
+                             std::int64_t lparam, const Block& data);
 
 } // namespace orvl::msgbus::detail

@@ -382,3 +382,38 @@ TEST(MsgBusPrograms, WithoutASessionBusTheProgramStillRuns) {
 }
 
 } // namespace
+
+TEST(MsgBusLocal, ByteBlockReachesTheHandlerOnItsThread) {
+    OwnerThread owner;
+    std::mutex m;
+    std::vector<std::string> seen;
+    auto handler = [&](std::uint32_t msg, std::uint64_t, std::int64_t l) -> std::int64_t {
+        const std::vector<std::uint8_t>* data = mb::current_data();
+        std::lock_guard lock(m);
+        seen.push_back(std::to_string(msg) + ":" + std::to_string(l) + ":" +
+                       (data ? std::string(data->begin(), data->end()) : std::string("none")));
+        return data ? static_cast<std::int64_t>(data->size()) + 1 : 0;
+    };
+    const mb::WindowHandle w =
+        owner.run([&] { return mb::register_window("BlockClass", "Block", false, handler); });
+    std::int64_t r = 0;
+    ASSERT_EQ(mb::send_data(w, mb::kCopyDataMsg, 0, "abc", 3, 5000, &r), mb::kOk);
+    EXPECT_EQ(r, 4);
+    ASSERT_EQ(mb::send(w, 0x500, 0, 7, 5000, &r), mb::kOk);
+    EXPECT_EQ(r, 0);
+    // On the owner's own thread the block is there during the direct call.
+    EXPECT_EQ(owner.run([&] {
+        std::int64_t rr = 0;
+        mb::send_data(w, mb::kCopyDataMsg, 0, "", 0, 5000, &rr);
+        return rr;
+    }),
+              1);
+    EXPECT_EQ(mb::send_data(w, mb::kCopyDataMsg, 0, nullptr, 4, 5000, &r), mb::kBadArgument);
+    EXPECT_EQ(mb::current_data(), nullptr);
+    std::lock_guard lock(m);
+    EXPECT_EQ(seen, (std::vector<std::string>{"74:3:abc", "1280:7:none", "74:0:"}));
+    owner.run([&] {
+        mb::unregister_window(w);
+        return 0;
+    });
+}

@@ -1,0 +1,166 @@
+// Attachments printed through a private CUPS scheduler: the request becomes a
+// job on the fax queue carrying the reply tag, and the rendered image with
+// that tag reaches the requester's slot.
+#include "relaydesk/relaydesk.h"
+
+#include "relaychannel/relaychannel.h"
+
+#include "cupsdfixture.h"
+#include "guitest/guitest.h"
+#include "osglue/profile.h"
+#include "testsupport.h"
+
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <memory>
+
+namespace rc = orvl::relaychannel;
+namespace rd = orvl::relaydesk;
+
+namespace {
+
+// The value of the job's "orvl-reply-tag" and its document format, as the
+// scheduler holds them.
+std::pair<std::string, std::string> job_attributes(int job) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(job);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    std::pair<std::string, std::string> out;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "orvl-reply-tag", IPP_TAG_ZERO))
+        out.first = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+    if (ipp_attribute_t* a = ippFindAttribute(response, "document-format-supplied", IPP_TAG_ZERO))
+        out.second = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+    ippDelete(response);
+    return out;
+}
+
+int last_job(const std::string& queue) {
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
+    int id = 0;
+    for (int i = 0; i < n; ++i)
+        id = std::max(id, jobs[i].id);
+    cupsFreeJobs(n, jobs);
+    return id;
+}
+
+class RelayCups : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!orvltest::PrivateCupsd::available())
+            GTEST_SKIP() << "cups is not installed";
+        orvl::guitest::app();
+        const std::string why = cups.start();
+        ASSERT_TRUE(why.empty()) << why;
+        ASSERT_TRUE(rc::claim_redirector_lock());
+        redirector = std::make_unique<rd::Redirector>(nullptr, true);
+        redirector->set_message_hook([this](int n, const std::string&) { messages.push_back(n); });
+        requester = FxDsEstablish(FXDS_CLIENT | FXDS_NOTIFY, rc::kRedirectorSlot);
+        ASSERT_NE(requester, nullptr);
+    }
+    void TearDown() override {
+        FxDsShut(requester);
+        redirector.reset();
+    }
+    void ask(const std::string& path) {
+        FxBlock b{};
+        ASSERT_EQ(FxSetupDocToRasterize(requester, path.c_str(), &b), 1);
+        ASSERT_EQ(FxDsWrite(requester, b.size, b.data), 1);
+    }
+    uint32_t answer() {
+        if (!orvl::guitest::wait_until([&] { return FxIsDataToBeRead(requester) == 1; }, 60000))
+            return 0;
+        EXPECT_EQ(FxDsRead(requester), 1);
+        uint32_t n = 0;
+        rc::held_payload(requester, &n);
+        return n;
+    }
+
+    orvltest::ScopedInstance instance;
+    orvltest::TempDir dir;
+    orvltest::PrivateCupsd cups;
+    std::unique_ptr<rd::Redirector> redirector;
+    IPC_OBJ* requester = nullptr;
+    std::vector<int> messages;
+};
+
+TEST_F(RelayCups, TextRequestBecomesAJobOnTheFaxQueueAndItsImageComesBack) {
+    ASSERT_EQ(cups.add_file_queue("faxq", "fax.out"), "");
+    // A default printer that must not be used.
+    ASSERT_EQ(cups.add_file_queue("other", "other.out"), "");
+    ASSERT_EQ(orvltest::run({"lpadmin", "-d", "other"}).exit_code, 0);
+    ASSERT_EQ(WrtProfileString("Drivers", "FaxDriver", "faxq"), 0);
+
+    const std::string text = dir.file("it's $(date) \"note\".txt");
+    orvltest::write_file(text, "Dear reader,\nthe attachment.\n");
+    ask(text);
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return !redirector->awaited().empty(); }, 60000))
+        << cups.log() << ::testing::PrintToString(messages);
+    const int job = last_job("faxq");
+    ASSERT_GT(job, 0);
+    EXPECT_EQ(last_job("other"), 0);
+    char tag[16];
+    snprintf(tag, sizeof(tag), "%X", rc::channel_id(requester));
+    const auto [reply_tag, format] = job_attributes(job);
+    EXPECT_EQ(reply_tag, tag);
+    EXPECT_EQ(format, "text/plain");
+    ASSERT_TRUE(orvl::guitest::wait_until(
+        [&] {
+            return orvltest::read_file(cups.out("fax.out")).find("the attachment") !=
+                   std::string::npos;
+        },
+        60000))
+        << cups.log();
+
+    // The fax printer's image for that tag goes back to the requester.
+    IPC_OBJ* printer_side = FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, rc::kRedirectorSlot);
+    std::string packet(724, '\0');
+    packet[0] = char(0xD4);
+    packet[1] = 0x02;
+    const uint32_t id = rc::channel_id(requester);
+    for (int i = 0; i < 4; ++i)
+        packet[4 + i] = char(id >> (8 * i));
+    packet[8] = 1;
+    packet.replace(12, 12, "/spool/x.tif");
+    ASSERT_EQ(FxDsWrite(printer_side, 724, packet.data()), 1);
+    FxDsShut(printer_side);
+    ASSERT_EQ(answer(), 724u);
+    EXPECT_STREQ(FxDocGetField(requester, 1, 5), text.c_str());
+    EXPECT_STREQ(FxDocGetField(requester, 1, 1), "/spool/x.tif");
+}
+
+TEST_F(RelayCups, ImagesReachTheQueueAsTiff) {
+    ASSERT_EQ(cups.add_file_queue("faxq", "fax.out"), "");
+    ASSERT_EQ(WrtProfileString("Drivers", "FaxDriver", "faxq"), 0);
+    const std::string bmp = dir.file("scan.bmp");
+    ASSERT_EQ(orvltest::run({orvltest::kPython, "-c",
+                             "import sys\nfrom PIL import Image\n"
+                             "Image.new('L',(64,32),200).save(sys.argv[1])",
+                             bmp})
+                  .exit_code,
+              0);
+    ask(bmp);
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return !redirector->awaited().empty(); }, 60000))
+        << ::testing::PrintToString(messages);
+    EXPECT_EQ(job_attributes(last_job("faxq")).second, "image/tiff");
+    ASSERT_TRUE(orvl::guitest::wait_until(
+        [&] { return orvltest::read_file(cups.out("fax.out")).size() > 8; }, 60000));
+    orvltest::RunResult info = orvltest::run({"tiffinfo", cups.out("fax.out")});
+    EXPECT_NE(info.out.find("Image Width: 64 Image Length: 32"), std::string::npos) << info.out;
+}
+
+TEST_F(RelayCups, NoFaxQueueAnswersWithAnErrorPacket) {
+    ASSERT_EQ(WrtProfileString("Drivers", "FaxDriver", "missing"), 0);
+    const std::string text = dir.file("a.txt");
+    orvltest::write_file(text, "x\n");
+    ask(text);
+    EXPECT_EQ(answer(), 8u);
+    EXPECT_EQ(messages, std::vector<int>{510});
+    EXPECT_TRUE(redirector->awaited().empty());
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+// The fax daemon driven over the bus as its controlling program drives it,
+// handing an image to an in-process redirector that faxes it.
+#include "relaywatch/relaywatch.h"
+
+#include "redirector_send_fixture.h"
+
+#include "childproc.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+namespace {
+
+namespace mb = orvl::msgbus;
+namespace rw = orvl::relaywatch;
+using relaydesktest::RedirectorSend;
+
+class RelayWatch : public RedirectorSend {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(RedirectorSend::SetUp());
+        // The workstation's login, which the daemon's NuLogin then shares.
+        uint32_t id = 0;
+        ASSERT_EQ(NuLogin(&id, &login, 0), 0);
+        daemon.setProgram(QString::fromStdString(orvltest::binary_dir() + "/bin/relaywatch"));
+        daemon.setArguments({"--from-test"});
+        daemon.start();
+        ASSERT_TRUE(daemon.waitForStarted(30000));
+        ASSERT_TRUE(orvl::guitest::wait_until(
+            [&] { return (window = mb::find_window("relaywatch", "relaywatch")) != 0; }, 60000));
+    }
+    void TearDown() override {
+        if (daemon.state() != QProcess::NotRunning) {
+            daemon.kill();
+            daemon.waitForFinished(30000);
+        }
+        NuLogout(login);
+        RedirectorSend::TearDown();
+    }
+    int64_t send(uint32_t msg) {
+        int64_t r = -1;
+        EXPECT_EQ(mb::send(window, msg, 0, 0, 30000, &r), mb::kOk) << msg;
+        return r;
+    }
+    int64_t send_block(const std::string& block) {
+        int64_t r = -1;
+        EXPECT_EQ(mb::send_data(window, mb::kCopyDataMsg, 0, block.data(), block.size(), 30000, &r),
+                  mb::kOk);
+        return r;
+    }
+    // Sends `msg` until it stops answering 2 (still running).
+    int64_t until_done(uint32_t msg) {
+        int64_t r = rw::kRunning;
+        orvl::guitest::wait_until([&] { return (r = send(msg)) != rw::kRunning; }, 60000);
+        return r;
+    }
+    static std::string block(const std::string& path, const std::string& name) {
+        std::string b(rw::kBlockSize, '\0');
+        b.replace(0, path.size(), path);
+        b.replace(rw::kPathField, std::min<size_t>(name.size(), rw::kNameField), name);
+        return b;
+    }
+
+    NuLoginHandle* login = nullptr;
+    QProcess daemon;
+    mb::WindowHandle window = 0;
+};
+
+TEST_F(RelayWatch, DrivenInOrderItHandsTheImageToTheRedirector) {
+    const size_t before = fax_jobs().size();
+    int dialogs = 0;
+    orvl::dispatchfax::testhooks::on_dialog([&](QDialog* d) {
+        ++dialogs;
+        accept(d, "5557777");
+    });
+    EXPECT_EQ(send(rw::kMsgTestLogin), rw::kRefused); // no thread yet
+    EXPECT_EQ(send(rw::kMsgLogin), rw::kDone);
+    EXPECT_EQ(until_done(rw::kMsgTestLogin), rw::kDone);
+    const std::string image = fax_image("daemon.tif");
+    EXPECT_EQ(send_block(std::string(375, 'x')), rw::kFailed);
+    // A name longer than its 64 used bytes is cut.
+    EXPECT_EQ(send_block(block(image, std::string(100, 'N'))), rw::kDone);
+    EXPECT_EQ(send_block(block(image, "again")), rw::kRefused);
+    EXPECT_EQ(send(1130), rw::kDone);
+    EXPECT_EQ(send(rw::kMsgHandOver), rw::kDone);
+    EXPECT_EQ(until_done(rw::kMsgTestHandOver), rw::kDone);
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return !finished.empty(); }, 120000));
+    EXPECT_EQ(finished, std::vector<int>{relaydesktest::rd::kWorkerDone});
+    EXPECT_EQ(dialogs, 1);
+    const auto jobs = fax_jobs();
+    ASSERT_EQ(jobs.size(), before + 1);
+    EXPECT_NE(access(image.c_str(), F_OK), 0); // the import's source is gone
+    // The job's first page, judged by tiffinfo: a fax page 1728 wide. (The
+    // import of a page-image file takes its first page only, so the other
+    // two pages are not checked here.)
+    const uint32_t pages_doc = jobs.back().second.source_documents[1];
+    uint16_t pages = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(DsaGetDocStats(pages_doc, &pages, &size), 0);
+    EXPECT_GE(pages, 1);
+    orvltest::TempDir out;
+    const std::string file = out.file("p1.tif");
+    ASSERT_EQ(DsaExportRawPage(pages_doc, 1, file.c_str(), DSA_FMT_IMAGE_FILE), 0);
+    const orvltest::RunResult info = orvltest::run({"tiffinfo", file});
+    EXPECT_NE(info.out.find("Image Width: 1728"), std::string::npos) << info.out;
+    EXPECT_EQ(send(rw::kMsgLogout), rw::kDone);
+    ASSERT_TRUE(daemon.waitForFinished(30000));
+    EXPECT_EQ(daemon.exitCode(), 0);
+}
+
+TEST_F(RelayWatch, HandOverWithoutABlockIsRefusedWithoutADialog) {
+    int dialogs = 0;
+    orvl::dispatchfax::testhooks::on_dialog([&](QDialog* d) {
+        ++dialogs;
+        d->findChild<QPushButton*>("2")->click();
+    });
+    EXPECT_EQ(send(rw::kMsgHandOver), rw::kDone);
+    EXPECT_EQ(until_done(rw::kMsgTestHandOver), rw::kDone);
+    EXPECT_EQ(send(rw::kMsgTestHandOver), rw::kRefused);
+    orvl::guitest::spin(300);
+    redirector->poll();
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_TRUE(finished.empty());
+    // Logging out without a login only ends the loop.
+    EXPECT_EQ(send(rw::kMsgLogout), rw::kDone);
+    ASSERT_TRUE(daemon.waitForFinished(30000));
+}
+
+} // namespace
