@@ -161,10 +161,10 @@ bool load_page(DeviceState& st) {
     const auto& w = sc.window;
     if (w.size() < 45)
         return false;
-    const std::uint32_t dpi = get_u16(w, 4) & 0x0FFF;
+    const std::uint32_t dpi = load_be16(w, 4) & 0x0FFF;
     const std::uint32_t ox = u32(w, 8), oy = u32(w, 12), width = u32(w, 16), length = u32(w, 20);
     const std::uint8_t mode = w[24];
-    const std::uint16_t format = get_u16(w, 35);
+    const std::uint16_t format = load_be16(w, 35);
     const std::vector<std::string> files = scanner_files(st);
     const std::string file = files.empty() ? std::string() : files.front();
     std::vector<std::uint8_t> rgb = render_window(st, file, dpi, ox, oy, width, length);
@@ -247,7 +247,7 @@ Outcome scan_image_chunk(DeviceState& st, std::uint16_t size) {
         sc.sent = 0;
     }
     const std::uint32_t n = std::min<std::uint32_t>(size, std::uint32_t(sc.page.size()) - sc.sent);
-    put_u16(o.data, 2, static_cast<std::uint16_t>(n));
+    store_be16(o.data, 2, static_cast<std::uint16_t>(n));
     o.data.insert(o.data.end(), sc.page.begin() + sc.sent, sc.page.begin() + sc.sent + n);
     sc.sent += n;
     if (sc.sent == sc.page.size()) {
