@@ -9,6 +9,8 @@
 #include "unitrelix/statuschan.h"
 #include "unitrelix/sysdata.h"
 
+#include "corekit/byteorder.h"
+#include "osglue/mutexguard.h"
 #include "osglue/profile.h"
 
 #include <cstring>
@@ -17,6 +19,10 @@
 #include <string>
 
 namespace orvl::unitrelix {
+
+using osglue::MutexGuard;
+
+using corekit::store_le32;
 
 namespace {
 
@@ -34,19 +40,12 @@ ModuleHooks built_in_hooks() {
 ModuleHooks g_hooks = built_in_hooks();
 std::atomic<uint32_t> g_shutdown_request{0};
 
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 void write_interface(MfdDeviceRecord* d, const RelixInterface& info) {
     uint8_t b[16];
-    put32(b, info.bus);
-    put32(b + 4, info.port);
-    put32(b + 8, info.hardware_capability);
-    put32(b + 12, info.effective_capability);
+    store_le32(b, 0, info.bus);
+    store_le32(b, 4, info.port);
+    store_le32(b, 8, info.hardware_capability);
+    store_le32(b, 12, info.effective_capability);
     WriteDeviceRaw(d, 0, OVAID_INTERFACE_INFO, b, 16);
 }
 
@@ -190,12 +189,12 @@ void PublishFaxFormats(MfdDeviceRecord* d) {
     for (uint32_t i = 0; i < t->fax_format_count; ++i) {
         const RelixFaxFormat& f = t->fax_formats[i];
         uint8_t b[24];
-        put32(b, f.x_res);
-        put32(b + 4, f.y_res);
-        put32(b + 8, f.width);
-        put32(b + 12, 0);
-        put32(b + 16, f.colour);
-        put32(b + 20, CvtColorType2TxFaxFormat(f.colour));
+        store_le32(b, 0, f.x_res);
+        store_le32(b, 4, f.y_res);
+        store_le32(b, 8, f.width);
+        store_le32(b, 12, 0);
+        store_le32(b, 16, f.colour);
+        store_le32(b, 20, CvtColorType2TxFaxFormat(f.colour));
         WriteDeviceRaw(d, i, OVAID_FAX_PAGE_RES, b, 24);
     }
 }
@@ -226,7 +225,7 @@ uint16_t QueryStatus(MfdDeviceRecord* d, uint16_t id, void* buffer, uint16_t siz
         id != MDEV_STATID_MANAGEMENT_REQUEST)
         return MFDERR_STAT_NOT_RECOGNIZED;
     uint32_t v = 0;
-    MutexTake(d->mutex, -1);
+    const MutexGuard guard(d->mutex);
     if (id == MDEV_STATID_AVAILABLE_FUNCS) {
         v = md->supported & ~(md->exclusive_busy | md->shared_busy);
         if (Tail(d)->dw_needs_idle && (md->exclusive_busy || md->shared_busy))
@@ -244,9 +243,29 @@ uint16_t QueryStatus(MfdDeviceRecord* d, uint16_t id, void* buffer, uint16_t siz
         if (md->dev_management_jobs == 0)
             v &= ~md->shared_busy;
     }
-    MutexRelease(d->mutex);
     return CopyOut(buffer, size, out_length, &v, 4);
 }
+
+namespace {
+
+// Closes a device that CommonOpenDev left half open: every failed way out
+// after the module data is attached ends with CloseDev.
+class CloseOnFailure {
+public:
+    explicit CloseOnFailure(MfdDeviceRecord* d) : d_(d) {}
+    ~CloseOnFailure() {
+        if (d_)
+            CloseDev(d_);
+    }
+    CloseOnFailure(const CloseOnFailure&) = delete;
+    CloseOnFailure& operator=(const CloseOnFailure&) = delete;
+    void opened() { d_ = nullptr; }
+
+private:
+    MfdDeviceRecord* d_;
+};
+
+} // namespace
 
 uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& v) {
     LogHandle log = ModuleLog();
@@ -260,6 +279,7 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
         return MFDERR_OUT_OF_MEMORY;
     }
     d->module_data = md;
+    CloseOnFailure close_on_failure(d);
     d->CloseDev = CloseDev;
     d->QueryDevCap = QueryDevCap;
     d->SetDevCap = SetDevCap;
@@ -279,7 +299,6 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
     }
     if (!md->own_attr) {
         LogPrintf(log, "  InitializeAttrstash() failed!");
-        CloseDev(d);
         return MFDERR_OUT_OF_RESOURCES;
     }
 
@@ -295,7 +314,6 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
     if (uint16_t e = RelixOpen(uint16_t(number), &md->relix)) {
         md->relix = nullptr;
         LogPrintf(log, "  RelixOpen (%ld) failed with 0x%lx.", long(number), (unsigned long)e);
-        CloseDev(d);
         return MFDERR_NO_DEVICE;
     }
     RelixInterface info{};
@@ -309,12 +327,10 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
         if (g_hooks.dw_initialize) {
             if (uint16_t e = g_hooks.dw_initialize(d)) {
                 LogPrintf(log, "  DwInitialize() failed with %ld.", long(e));
-                CloseDev(d);
                 return MFDERR_DEVICE_ERROR;
             }
         }
         if (!command_language_check(d)) {
-            CloseDev(d);
             return MFDERR_DEVICE_ERROR;
         }
     }
@@ -324,7 +340,6 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
 
     if (uint16_t e = SetReceiveMode(d, "Operating Receive Mode")) {
         LogPrintf(log, "  SetReceiveMode () failed with 0x%lx.", (unsigned long)e);
-        CloseDev(d);
         return MFDERR_DEVICE_ERROR;
     }
 
@@ -339,20 +354,17 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
             SemDestroy(md->poll_exit);
             md->poll_exit = nullptr;
         }
-        CloseDev(d);
         return MFDERR_OUT_OF_RESOURCES;
     }
 
     if ((t->poll_flags & POLL_STATUS_CHANNEL) && g_hooks.mfl_open && !g_hooks.mfl_open(d)) {
         LogPrintf(log, "Unable to open MFL Queues. ");
-        CloseDev(d);
         return MFDERR_DEVICE_ERROR;
     }
 
     char vendor[9] = {}, product[17] = {}, firmware[5] = {};
     if (uint16_t e = RelixGetFaxInfo(md->relix, vendor, product, firmware)) {
         LogPrintf(log, "  RelixGetFaxInfo () failed with 0x%lx.", (unsigned long)e);
-        CloseDev(d);
         return MFDERR_DEVICE_ERROR;
     }
     LogPrintf(log, "Vendor = \"%s\".  Product = \"%s\".  Firmware = \"%s\".", vendor, product,
@@ -361,13 +373,13 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
 
     if (uint16_t e = ImageMemoryInit(d)) {
         LogPrintf(log, "  XD_TA1_ImageMemoryInit() failed with MFDERR 0x%lx.", (unsigned long)e);
-        CloseDev(d);
         return MFDERR_DEVICE_ERROR;
     }
 
     PublishFaxFormats(d);
     if (g_hooks.reset_activities)
         g_hooks.reset_activities(d);
+    close_on_failure.opened();
     return MFD_OK;
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace orvl::peerdir {
 
@@ -70,7 +71,7 @@ extern "C" uint16_t NosInitialize(NosSession** session) {
         return NOSERR_BAD_PARAMETER;
     PeerState& st = state();
     std::unique_lock<std::recursive_mutex> lock(st.lock);
-    NosSession* s = new (std::nothrow) NosSession;
+    std::unique_ptr<NosSession> s(new (std::nothrow) NosSession);
     if (!s)
         return NOSERR_NO_MEMORY;
     if (st.sessions.empty()) {
@@ -79,17 +80,16 @@ extern "C" uint16_t NosInitialize(NosSession** session) {
         char name[64] = {};
         if (st.api->gethostname(name, sizeof(name)) != 0) {
             NetDebugOutput("peerdir: NosInitialize could not read the host name");
-            delete s;
             return NOSERR_START_FAILED;
         }
         st.local_name = name;
     }
     s->win9x = 0;
     s->mode = st.mode;
-    st.sessions.insert(s);
-    *session = s;
     const bool network = s->mode > 0;
-    lock.unlock(); // the list is built without the lock
+    st.sessions.insert(s.get());
+    *session = s.release(); // the session list owns it until NosShutdown
+    lock.unlock();          // the list is built without the lock
     if (network)
         refresh_if_needed(st);
     return NOS_OK;
