@@ -265,21 +265,17 @@ private:
     MfdDeviceRecord* d_;
 };
 
-} // namespace
-
-uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& v) {
-    LogHandle log = ModuleLog();
-    LogPrintf(log, "CommonOpenDev (0x%lx, Index = %ld, Type = %ld, Funcs = 0x%lx).",
-              (unsigned long)d->record_id, long(number), long(v.code), (unsigned long)v.supported);
+// The module data and the device record's calls; null (logged) without
+// memory.
+RelixModuleData* attach_module(MfdDeviceRecord* d, const RelixVariant& v) {
     RelixModuleData* md;
     try {
         md = std::make_unique<RelixModuleData>().release(); // the record's; CloseDev frees it
     } catch (const std::bad_alloc&) {
-        LogPrintf(log, "  Could not allocate %ld bytes!", long(RELIX_MODULE_DATA_BYTES));
-        return MFDERR_OUT_OF_MEMORY;
+        LogPrintf(ModuleLog(), "  Could not allocate %ld bytes!", long(RELIX_MODULE_DATA_BYTES));
+        return nullptr;
     }
     d->module_data = md;
-    CloseOnFailure close_on_failure(d);
     d->CloseDev = CloseDev;
     d->QueryDevCap = QueryDevCap;
     d->SetDevCap = SetDevCap;
@@ -289,7 +285,12 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
                                              : OpenJobSV;
     md->model = v.code;
     md->supported = v.supported;
+    return md;
+}
 
+// The "Device" object of the attribute store, with its change callback.
+uint16_t open_device_object(MfdDeviceRecord* d, uint32_t, const RelixVariant&) {
+    RelixModuleData* md = Module(d);
     if (ASInitialize() == AS_OK) {
         md->as_initialized = true;
         if (ASOpenObject("Device", &md->own_attr) != AS_OK)
@@ -298,10 +299,14 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
             ASSetNotifyCallback(md->own_attr, notify);
     }
     if (!md->own_attr) {
-        LogPrintf(log, "  InitializeAttrstash() failed!");
+        LogPrintf(ModuleLog(), "  InitializeAttrstash() failed!");
         return MFDERR_OUT_OF_RESOURCES;
     }
+    return MFD_OK;
+}
 
+// Receive-mode settings, the interpage time-out and the busy rule.
+uint16_t take_settings(MfdDeviceRecord* d, uint32_t, const RelixVariant& v) {
     MfdSetSettingU32(d, OVAID_DEV_RCV_MODE_PC_ON, ReadDeviceValue(d, OVAID_DEV_RCV_MODE_PC_ON, 1));
     MfdSetSettingU32(d, OVAID_DEV_RCV_MODE_PC_OFF,
                      ReadDeviceValue(d, OVAID_DEV_RCV_MODE_PC_OFF, 1));
@@ -310,7 +315,13 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
     t->busy_mask = v.busy_family == FAMILY_TA   ? BusyMaskTA
                    : v.busy_family == FAMILY_RM ? BusyMaskRM
                                                 : BusyMaskSV;
+    return MFD_OK;
+}
 
+// The command link and its interface record.
+uint16_t open_link(MfdDeviceRecord* d, uint32_t number, const RelixVariant&) {
+    LogHandle log = ModuleLog();
+    RelixModuleData* md = Module(d);
     if (uint16_t e = RelixOpen(uint16_t(number), &md->relix)) {
         md->relix = nullptr;
         LogPrintf(log, "  RelixOpen (%ld) failed with 0x%lx.", long(number), (unsigned long)e);
@@ -322,60 +333,105 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
         info = RelixInterface{};
     }
     write_interface(d, info);
+    return MFD_OK;
+}
 
-    if (v.job_family == FAMILY_TA && v.busy_family == FAMILY_TA) {
-        if (g_hooks.dw_initialize) {
-            if (uint16_t e = g_hooks.dw_initialize(d)) {
-                LogPrintf(log, "  DwInitialize() failed with %ld.", long(e));
-                return MFDERR_DEVICE_ERROR;
-            }
-        }
-        if (!command_language_check(d)) {
+// A TA device: its direct-write start and the command-language check.
+uint16_t check_ta_device(MfdDeviceRecord* d, uint32_t, const RelixVariant& v) {
+    if (v.job_family != FAMILY_TA || v.busy_family != FAMILY_TA)
+        return MFD_OK;
+    if (g_hooks.dw_initialize) {
+        if (uint16_t e = g_hooks.dw_initialize(d)) {
+            LogPrintf(ModuleLog(), "  DwInitialize() failed with %ld.", long(e));
             return MFDERR_DEVICE_ERROR;
         }
     }
+    return command_language_check(d) ? MFD_OK : MFDERR_DEVICE_ERROR;
+}
 
+// The device's memory partitions and its operating receive mode.
+uint16_t prepare_memory_and_receive(MfdDeviceRecord* d, uint32_t, const RelixVariant& v) {
+    LogHandle log = ModuleLog();
     if (!MemoryInit(d, v.partitions, v.partition_count, v.memory_class))
         LogPrintf(log, "MemoryInit failed, proceeding anyway... ");
-
     if (uint16_t e = SetReceiveMode(d, "Operating Receive Mode")) {
         LogPrintf(log, "  SetReceiveMode () failed with 0x%lx.", (unsigned long)e);
         return MFDERR_DEVICE_ERROR;
     }
+    return MFD_OK;
+}
 
+// The poll thread on a link of its own.
+uint16_t start_poll_thread(MfdDeviceRecord* d, uint32_t number, const RelixVariant&) {
+    RelixModuleData* md = Module(d);
     if (RelixOpen(uint16_t(number), &md->poll_relix) != RELIXERR_SUCCESS)
         md->poll_relix = nullptr;
     md->poll_exit = md->poll_relix ? SemCreate(1) : nullptr;
     if (md->poll_exit)
         md->poll_thread = ThreadCreate(PollThread, d);
     if (!md->poll_exit || !md->poll_thread) {
-        LogPrintf(log, "  Monitor Thread / Semephore could not be created.");
+        LogPrintf(ModuleLog(), "  Monitor Thread / Semephore could not be created.");
         if (md->poll_exit && !md->poll_thread) {
             SemDestroy(md->poll_exit);
             md->poll_exit = nullptr;
         }
         return MFDERR_OUT_OF_RESOURCES;
     }
+    return MFD_OK;
+}
 
-    if ((t->poll_flags & POLL_STATUS_CHANNEL) && g_hooks.mfl_open && !g_hooks.mfl_open(d)) {
-        LogPrintf(log, "Unable to open MFL Queues. ");
+// The status channel's queues, when the device is polled through it.
+uint16_t open_status_channel(MfdDeviceRecord* d, uint32_t, const RelixVariant&) {
+    if ((Tail(d)->poll_flags & POLL_STATUS_CHANNEL) && g_hooks.mfl_open && !g_hooks.mfl_open(d)) {
+        LogPrintf(ModuleLog(), "Unable to open MFL Queues. ");
         return MFDERR_DEVICE_ERROR;
     }
+    return MFD_OK;
+}
 
+// Vendor, product and firmware; the firmware goes to the "Device" object.
+uint16_t read_fax_info(MfdDeviceRecord* d, uint32_t, const RelixVariant&) {
+    LogHandle log = ModuleLog();
     char vendor[9] = {}, product[17] = {}, firmware[5] = {};
-    if (uint16_t e = RelixGetFaxInfo(md->relix, vendor, product, firmware)) {
+    if (uint16_t e = RelixGetFaxInfo(Module(d)->relix, vendor, product, firmware)) {
         LogPrintf(log, "  RelixGetFaxInfo () failed with 0x%lx.", (unsigned long)e);
         return MFDERR_DEVICE_ERROR;
     }
     LogPrintf(log, "Vendor = \"%s\".  Product = \"%s\".  Firmware = \"%s\".", vendor, product,
               firmware);
     WriteDeviceText(d, OVAID_DEVICE_FW_VER, firmware);
+    return MFD_OK;
+}
 
+uint16_t init_image_memory(MfdDeviceRecord* d, uint32_t, const RelixVariant&) {
     if (uint16_t e = ImageMemoryInit(d)) {
-        LogPrintf(log, "  XD_TA1_ImageMemoryInit() failed with MFDERR 0x%lx.", (unsigned long)e);
+        LogPrintf(ModuleLog(), "  XD_TA1_ImageMemoryInit() failed with MFDERR 0x%lx.",
+                  (unsigned long)e);
         return MFDERR_DEVICE_ERROR;
     }
+    return MFD_OK;
+}
 
+using OpenStep = uint16_t (*)(MfdDeviceRecord*, uint32_t, const RelixVariant&);
+
+// The steps of CommonOpenDev after the module data, in order.
+constexpr OpenStep kOpenSteps[] = {
+    open_device_object,         take_settings,     open_link,           check_ta_device,
+    prepare_memory_and_receive, start_poll_thread, open_status_channel, read_fax_info,
+    init_image_memory,
+};
+
+} // namespace
+
+uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& v) {
+    LogPrintf(ModuleLog(), "CommonOpenDev (0x%lx, Index = %ld, Type = %ld, Funcs = 0x%lx).",
+              (unsigned long)d->record_id, long(number), long(v.code), (unsigned long)v.supported);
+    if (!attach_module(d, v))
+        return MFDERR_OUT_OF_MEMORY;
+    CloseOnFailure close_on_failure(d);
+    for (OpenStep step : kOpenSteps)
+        if (uint16_t rc = step(d, number, v))
+            return rc;
     PublishFaxFormats(d);
     if (g_hooks.reset_activities)
         g_hooks.reset_activities(d);
