@@ -1,9 +1,12 @@
 // Enumerations of an object's attribute keys over the 20 shared slots.
 #include "attrstash/attrstash.h"
 #include "attrstash/stash_state.h"
+#include "corekit/byteorder.h"
+#include "osglue/mutexguard.h"
 
 #include <algorithm>
 #include <new>
+#include <span>
 
 using namespace orvl::attrstash;
 
@@ -27,13 +30,6 @@ void end_enums(ASHandleRec_& h) {
 namespace {
 
 constexpr int kSlotWaitMs = 60000;
-
-void put_u32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // The handle's enumeration record e, or null.
 ASEnumRec_* find_enum(ASHandleRec_* h, ASEnum e) {
@@ -80,7 +76,8 @@ uint16_t ASObjBeginEnum(ASHandle handle, uint8_t type, uint32_t value, uint32_t 
     // A slot may take a while to come free: wait without the store's lock.
     if (SemTake(sem, kSlotWaitMs) != 0)
         return AS_SLOT_TIMEOUT;
-    if (MutexTake(smx, kSlotWaitMs) != 0) {
+    const orvl::osglue::MutexGuard slot_guard(smx, kSlotWaitMs);
+    if (!slot_guard.ok()) {
         SemSignal(sem);
         return AS_SLOT_TIMEOUT;
     }
@@ -136,7 +133,6 @@ uint16_t ASObjBeginEnum(ASHandle handle, uint8_t type, uint32_t value, uint32_t 
         if (result != AS_OK)
             SemSignal(sem);
     }
-    MutexRelease(smx);
     return result;
 }
 
@@ -152,8 +148,8 @@ uint16_t ASObjReadEnum(ASHandle handle, ASEnum en, uint16_t buffer_length, uint1
         return AS_NO_SLOT;
     uint16_t f = 2, n = 0;
     Slot& s = g_state->slots[e->slot];
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (out && uint32_t(n + 1) * size <= buffer_length) {
+    const std::span<uint8_t> out(static_cast<uint8_t*>(buffer), buffer ? buffer_length : 0);
+    while (buffer && uint32_t(n + 1) * size <= buffer_length) {
         if (e->ended) {
             f |= 1;
             break;
@@ -164,13 +160,13 @@ uint16_t ASObjReadEnum(ASHandle handle, ASEnum en, uint16_t buffer_length, uint1
             break;
         }
         const EnumEntry& x = s.snapshot[s.cursor++];
-        uint8_t* p = out + size_t(n) * size;
+        const size_t at = size_t(n) * size;
         if (size == 12) {
-            put_u32(p, x.object);
-            put_u32(p + 4, x.id);
-            put_u32(p + 8, x.index);
+            orvl::corekit::store_le32(out, at, x.object);
+            orvl::corekit::store_le32(out, at + 4, x.id);
+            orvl::corekit::store_le32(out, at + 8, x.index);
         } else {
-            put_u32(p, x.index);
+            orvl::corekit::store_le32(out, at, x.index);
         }
         ++n;
         if (s.cursor >= s.snapshot.size()) {

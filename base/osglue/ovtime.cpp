@@ -5,25 +5,21 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <span>
 
+#include "corekit/byteorder.h"
 #include "osglue/sysclock.h"
 
 namespace {
+
+using orvl::corekit::load_le16;
+using orvl::corekit::store_le16;
 
 // The C library keeps the time-zone rules in globals that tzset() rewrites;
 // every conversion here reads or reloads them under this lock.
 std::mutex& tz_lock() {
     static std::mutex* m = new std::mutex;
     return *m;
-}
-
-void put16(uint8_t* at, uint16_t v) {
-    at[0] = static_cast<uint8_t>(v);
-    at[1] = static_cast<uint8_t>(v >> 8);
-}
-
-uint16_t get16(const uint8_t* at) {
-    return static_cast<uint16_t>(at[0] | (at[1] << 8));
 }
 
 } // namespace
@@ -89,27 +85,29 @@ OvDatetime* ConvertToOvDatetime(OvDatetime* out, const CUTime* time) {
 void OvDatetimePack(const OvDatetime* r, uint8_t bytes[16]) {
     if (!r || !bytes)
         return;
-    put16(bytes + 0, r->year);
-    put16(bytes + 2, r->month);
-    put16(bytes + 4, r->day);
-    put16(bytes + 6, r->hour);
-    put16(bytes + 8, r->minute);
-    put16(bytes + 10, r->second);
-    put16(bytes + 12, static_cast<uint16_t>(r->tzoffset));
-    put16(bytes + 14, r->daylight);
+    const std::span<uint8_t> b(bytes, 16);
+    store_le16(b, 0, r->year);
+    store_le16(b, 2, r->month);
+    store_le16(b, 4, r->day);
+    store_le16(b, 6, r->hour);
+    store_le16(b, 8, r->minute);
+    store_le16(b, 10, r->second);
+    store_le16(b, 12, static_cast<uint16_t>(r->tzoffset));
+    store_le16(b, 14, r->daylight);
 }
 
 void OvDatetimeUnpack(const uint8_t bytes[16], OvDatetime* r) {
     if (!r || !bytes)
         return;
-    r->year = get16(bytes + 0);
-    r->month = get16(bytes + 2);
-    r->day = get16(bytes + 4);
-    r->hour = get16(bytes + 6);
-    r->minute = get16(bytes + 8);
-    r->second = get16(bytes + 10);
-    r->tzoffset = static_cast<int16_t>(get16(bytes + 12));
-    r->daylight = get16(bytes + 14);
+    const std::span<const uint8_t> b(bytes, 16);
+    r->year = load_le16(b, 0);
+    r->month = load_le16(b, 2);
+    r->day = load_le16(b, 4);
+    r->hour = load_le16(b, 6);
+    r->minute = load_le16(b, 8);
+    r->second = load_le16(b, 10);
+    r->tzoffset = static_cast<int16_t>(load_le16(b, 12));
+    r->daylight = load_le16(b, 14);
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 #include "dsa/doc_internal.h"
 
 #include "pagecodec/imgxfile.h"
+#include "remoteobj/pagerecord.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,13 +15,16 @@ namespace {
 
 DsaResult write_page_record(DocBlock* d, uint32_t page, uint32_t width, uint32_t height,
                             bool metric, uint32_t x, uint32_t y) {
-    uint32_t words[6] = {
-        resolution_code(metric, x, false), resolution_code(metric, y, true), width, height, 1, 1};
-    uint8_t b[24];
-    for (int i = 0; i < 6; ++i)
-        for (int k = 0; k < 4; ++k)
-            b[4 * i + k] = uint8_t(words[i] >> (8 * k));
-    if (DsaResult rc = write_struct(d->pub.object, OVAID_PAGE_RESOLUTION, page, sizeof b, b))
+    remoteobj::PageRecord rec;
+    rec.x_code = resolution_code(metric, x, false);
+    rec.y_code = resolution_code(metric, y, true);
+    rec.width = width;
+    rec.height = height;
+    rec.kind = 1;
+    rec.bits = 1;
+    const auto b = rec.pack();
+    if (DsaResult rc =
+            write_struct(d->pub.object, OVAID_PAGE_RESOLUTION, page, uint16_t(b.size()), b.data()))
         return rc;
     d->pub.page = uint16_t(page);
     return 0;

@@ -36,9 +36,9 @@ uint16_t RelixQueueSet(RelixHandle* h, uint8_t queue, const void* data, uint16_t
     uint8_t k[10];
     InitCommandBlock(k, 10, 0xFC, RELIX_LUN_MEMORY);
     k[3] = queue;
-    put16(k + 4, n);
+    store_be16(k, 4, n);
     k[6] = 5;
-    put16(k + 7, uint16_t(n + pad));
+    store_be16(k, 7, uint16_t(n + pad));
     uint8_t zeros[3] = {};
     RelixSegment list[3] = {{k, 10, 0}, {const_cast<void*>(data), n, 0}, {zeros, pad, 0}};
     return write_list(h, list, 3);
@@ -54,7 +54,7 @@ uint16_t RelixQueueGet(RelixHandle* h, uint8_t queue, void* buffer, uint16_t siz
     InitCommandBlock(k, 10, 0xFC, RELIX_LUN_MEMORY);
     k[3] = queue;
     k[6] = 4;
-    put16(k + 7, uint16_t(size + 10));
+    store_be16(k, 7, uint16_t(size + 10));
     uint32_t got = 0, head = 0;
     uint16_t e = read_with_header(h, k, hdr, 10, buffer, size, &got, &head);
     if (e != RELIXERR_SUCCESS)
@@ -63,7 +63,7 @@ uint16_t RelixQueueGet(RelixHandle* h, uint8_t queue, void* buffer, uint16_t siz
         return RELIXERR_UNDERRUN;
     if (ByteSum(hdr, 10) != 0)
         return RELIXERR_CHECKSUM;
-    const uint16_t len = get16(hdr + 2);
+    const uint16_t len = load_be16(hdr, 2);
     if (len > size)
         return RELIXERR_OVERRUN;
     // The announced data must have arrived, or the buffer would pass off
@@ -71,7 +71,7 @@ uint16_t RelixQueueGet(RelixHandle* h, uint8_t queue, void* buffer, uint16_t siz
     if (len > got)
         return RELIXERR_UNDERRUN;
     out(length, len);
-    out(r6, get16(hdr + 6));
+    out(r6, load_be16(hdr, 6));
     out(r8, hdr[8]);
     return RELIXERR_SUCCESS;
 }
@@ -86,16 +86,16 @@ uint16_t RelixRequestImageData(RelixHandle* h, uint8_t lun, void* buffer, uint16
     InitCommandBlock(k, 10, 0xD4, lun);
     if (activity) {
         k[2] = 1;
-        put16(k + 3, activity);
+        store_be16(k, 3, activity);
     }
-    put16(k + 7, uint16_t(size + 4));
+    store_be16(k, 7, uint16_t(size + 4));
     uint32_t got = 0, head = 0;
     uint16_t e = read_with_header(h, k, hdr, 4, buffer, size, &got, &head);
     if (e != RELIXERR_SUCCESS)
         return e;
     if (head < 4)
         return RELIXERR_UNDERRUN;
-    const uint16_t len = get16(hdr + 2);
+    const uint16_t len = load_be16(hdr, 2);
     if (len > size)
         return RELIXERR_OVERRUN;
     if (len > got)
@@ -116,9 +116,9 @@ uint16_t RelixTransferImageData(RelixHandle* h, uint8_t lun, uint8_t b6, const v
     k[6] = b6;
     if (activity) {
         k[2] = 1;
-        put16(k + 3, activity);
+        store_be16(k, 3, activity);
     }
-    put16(k + 7, n);
+    store_be16(k, 7, n);
     RelixSegment list[2] = {{k, 10, 0}, {const_cast<void*>(data), n, 0}};
     return write_list(h, list, 2);
 }
@@ -139,10 +139,10 @@ uint16_t RelixTransferSystemData(RelixHandle* h, const void* data, uint16_t n, u
     copy[padded - 1] = uint8_t(-ByteSum(copy.data(), n));
     uint8_t k[10];
     InitCommandBlock(k, 10, 0xE6, RELIX_LUN_SYSDATA);
-    put16(k + 3, n);
+    store_be16(k, 3, n);
     if (last)
         k[6] = 0x10;
-    put16(k + 7, uint16_t(padded));
+    store_be16(k, 7, uint16_t(padded));
     RelixSegment list[2] = {{k, 10, 0}, {copy.data(), padded, 0}};
     return write_list(h, list, 2);
 }
@@ -155,14 +155,14 @@ uint16_t RelixRequestSystemData(RelixHandle* h, void* buffer, uint16_t size, uin
         return RELIXERR_INVALID_PARAMETER;
     uint8_t k[10], hdr[6] = {};
     InitCommandBlock(k, 10, 0xE7, RELIX_LUN_SYSDATA);
-    put16(k + 7, uint16_t(size + 6));
+    store_be16(k, 7, uint16_t(size + 6));
     uint32_t got = 0, head = 0;
     uint16_t e = read_with_header(h, k, hdr, 6, buffer, size, &got, &head);
     if (e != RELIXERR_SUCCESS)
         return e;
     if (head < 6)
         return RELIXERR_UNDERRUN;
-    const uint16_t len = get16(hdr + 4);
+    const uint16_t len = load_be16(hdr, 4);
     if (len > size)
         return RELIXERR_OVERRUN;
     if (len > got)

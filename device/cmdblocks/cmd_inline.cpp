@@ -13,9 +13,9 @@ struct Block {
     std::array<uint8_t, 10 + 238> b{}; // the longest parameter list is 238 bytes
     Block(uint8_t opcode, uint8_t lun, uint16_t n = 0) {
         InitCommandBlock(b.data(), uint16_t(10 + n), opcode, lun);
-        put16(&b[7], n);
+        store_be16(b, 7, n);
     }
-    uint8_t* p() { return b.data() + 10; }
+    std::span<uint8_t> p() { return std::span<uint8_t>(b).subspan(10); }
     uint16_t send(RelixHandle* h) { return SendCommandBlock(h, b.data()); }
 };
 
@@ -38,20 +38,20 @@ uint16_t RelixChangeReceiveMode(RelixHandle* h, uint8_t mode) {
 
 uint16_t RelixDeleteFile(RelixHandle* h, uint16_t file) {
     Block k(0xE0, RELIX_LUN_MEMORY);
-    put16(&k.b[3], file);
+    store_be16(k.b, 3, file);
     return k.send(h);
 }
 
 uint16_t RelixDeletePage(RelixHandle* h, uint16_t file, uint16_t page) {
     Block k(0xE1, RELIX_LUN_MEMORY);
-    put16(&k.b[3], file);
-    put16(&k.b[5], page);
+    store_be16(k.b, 3, file);
+    store_be16(k.b, 5, page);
     return k.send(h);
 }
 
 uint16_t RelixDesignateDocType(RelixHandle* h, uint16_t id, uint8_t doc_type) {
     Block k(0xE2, RELIX_LUN_FAX);
-    put16(&k.b[3], id);
+    store_be16(k.b, 3, id);
     k.b[6] = doc_type;
     return k.send(h);
 }
@@ -61,13 +61,13 @@ uint16_t RelixDesignatePageAttr(RelixHandle* h, uint8_t lun, uint16_t format, ui
     Block k(0xC3, lun, 14);
     if (activity) {
         k.b[2] = 1;
-        put16(&k.b[3], activity);
+        store_be16(k.b, 3, activity);
     }
-    put16(k.p() + 0, format);
-    put16(k.p() + 2, x_res);
-    put16(k.p() + 4, y_res);
-    put16(k.p() + 6, d);
-    put16(k.p() + 8, length);
+    store_be16(k.p(), 0, format);
+    store_be16(k.p(), 2, x_res);
+    store_be16(k.p(), 4, y_res);
+    store_be16(k.p(), 6, d);
+    store_be16(k.p(), 8, length);
     return k.send(h);
 }
 
@@ -84,17 +84,17 @@ uint16_t RelixPoll(RelixHandle* h, uint8_t form, const uint8_t* record, uint8_t 
     if (!record)
         return RELIXERR_INVALID_PARAMETER;
     Block k(0xCA, RELIX_LUN_FAX, 238);
-    uint8_t* p = k.p();
+    const std::span<uint8_t> p = k.p();
     if (form == 1) {
         k.b[2] = 1;
-        std::memcpy(p, record, 226);
+        std::memcpy(p.data(), record, 226);
         p[226] = b;
-        put32(p + 227, n);
+        store_be32(p, 227, n);
         p[231] = c;
     } else {
-        std::memcpy(p, record, 225);
+        std::memcpy(p.data(), record, 225);
         p[225] = b;
-        put32(p + 226, n);
+        store_be32(p, 226, n);
         p[230] = c;
     }
     return k.send(h);
@@ -107,16 +107,16 @@ uint16_t RelixSendFromHost(RelixHandle* h, uint8_t form, const uint8_t* record, 
     if (!record)
         return RELIXERR_INVALID_PARAMETER;
     Block k(0xC7, RELIX_LUN_FAX, 236);
-    uint8_t* p = k.p();
+    const std::span<uint8_t> p = k.p();
     if (form == 1) {
         k.b[2] = 1;
-        std::memcpy(p, record, 226);
-        put16(p + 226, n);
+        std::memcpy(p.data(), record, 226);
+        store_be16(p, 226, n);
         p[228] = b;
         p[229] = c;
     } else {
-        std::memcpy(p, record, 225);
-        put16(p + 225, n);
+        std::memcpy(p.data(), record, 225);
+        store_be16(p, 225, n);
         p[227] = b;
         p[228] = c;
     }
@@ -126,7 +126,7 @@ uint16_t RelixSendFromHost(RelixHandle* h, uint8_t form, const uint8_t* record, 
 uint16_t RelixPrintFromHost(RelixHandle* h, uint8_t b, uint16_t n, uint8_t c, uint8_t d) {
     Block k(0xCD, RELIX_LUN_PRINTER, 10);
     k.p()[0] = b;
-    put16(k.p() + 1, n);
+    store_be16(k.p(), 1, n);
     k.p()[3] = c;
     if (d) {
         k.b[2] = 2;
@@ -154,7 +154,7 @@ uint16_t RelixQueueEnd(RelixHandle* h, uint8_t queue) {
 uint16_t RelixSetMemoryPartition(RelixHandle* h, uint8_t partition, uint32_t size) {
     Block k(0xCF, RELIX_LUN_MEMORY, 10);
     k.p()[0] = partition;
-    put32(k.p() + 2, size);
+    store_be32(k.p(), 2, size);
     return k.send(h);
 }
 
@@ -163,7 +163,7 @@ uint16_t RelixSetScannerUnit(RelixHandle* h, uint8_t a, uint8_t b, uint8_t c, ui
     k.p()[0] = a;
     k.p()[1] = b;
     k.p()[2] = c;
-    put16(k.p() + 3, n);
+    store_be16(k.p(), 3, n);
     return k.send(h);
 }
 
@@ -173,7 +173,7 @@ uint16_t RelixSetScanningWindow(RelixHandle* h, uint8_t* block) {
     if (!block)
         return RELIXERR_INVALID_PARAMETER;
     InitCommandBlock(block, 10, 0xDE, RELIX_LUN_SCANNER);
-    put16(block + 7, 46);
+    store_be16({block, kBlockHead}, 7, 46);
     return SendCommandBlock(h, block);
 }
 
@@ -182,18 +182,18 @@ uint16_t RelixSpecifyUploadAttr(RelixHandle* h, uint8_t lun, uint16_t format, ui
     Block k(0xC4, lun, 12);
     if (activity) {
         k.b[2] = 1;
-        put16(&k.b[3], activity);
+        store_be16(k.b, 3, activity);
     }
-    put16(k.p() + 0, format);
-    put16(k.p() + 2, x_res);
-    put16(k.p() + 4, y_res);
-    put16(k.p() + 6, width);
+    store_be16(k.p(), 0, format);
+    store_be16(k.p(), 2, x_res);
+    store_be16(k.p(), 4, y_res);
+    store_be16(k.p(), 6, width);
     return k.send(h);
 }
 
 uint16_t RelixStop(RelixHandle* h, uint8_t lun, uint8_t b, uint16_t activity) {
     Block k(0xEF, lun);
-    put16(&k.b[3], activity);
+    store_be16(k.b, 3, activity);
     k.b[5] = b;
     return k.send(h);
 }
@@ -203,10 +203,10 @@ uint16_t RelixUploadPage(RelixHandle* h, uint8_t lun, uint16_t file, uint16_t pa
     Block k(0xC2, lun, 14);
     k.b[2] = b2;
     k.b[6] = b6;
-    put16(k.p() + 0, file);
-    put16(k.p() + 2, page);
+    store_be16(k.p(), 0, file);
+    store_be16(k.p(), 2, page);
     k.p()[4] = b;
-    put32(k.p() + 5, n);
+    store_be32(k.p(), 5, n);
     return k.send(h);
 }
 
@@ -223,7 +223,7 @@ uint16_t RelixSwitchCmdSet(RelixHandle* h, uint8_t set) {
 uint16_t RelixWriteData(RelixHandle* h, uint16_t length) {
     Block k(0xE4, RELIX_LUN_SYSDATA, 16);
     k.p()[0] = 1;
-    put16(k.p() + 9, length);
+    store_be16(k.p(), 9, length);
     return k.send(h);
 }
 
@@ -248,8 +248,8 @@ uint16_t RelixDesignateDial(RelixHandle* h, const uint8_t* record) {
     k.p()[0] = record[0];
     uint16_t v;
     std::memcpy(&v, record + 1, sizeof v);
-    put16(k.p() + 1, v);
-    std::memcpy(k.p() + 3, record + 3, 128);
+    store_be16(k.p(), 1, v);
+    std::memcpy(k.p().data() + 3, record + 3, 128);
     return k.send(h);
 }
 

@@ -17,9 +17,9 @@ uint16_t read_fixed(RelixHandle* h, uint8_t opcode, uint8_t lun, uint16_t size, 
     uint8_t k[10];
     InitCommandBlock(k, 10, opcode, lun);
     k[2] = b2;
-    put16(k + 3, b34);
-    put16(k + 5, b56);
-    put16(k + 7, size);
+    store_be16(k, 3, b34);
+    store_be16(k, 5, b56);
+    store_be16(k, 7, size);
     std::memset(r, 0, size);
     return ReadCommandData(h, k, r, kCheckAll);
 }
@@ -28,14 +28,14 @@ uint16_t read_fixed(RelixHandle* h, uint8_t opcode, uint8_t lun, uint16_t size, 
 // Gives the entry bytes (L - 2) through *bytes.
 uint16_t read_list(RelixHandle* h, uint8_t* k, std::vector<uint8_t>& r, uint32_t* bytes,
                    uint8_t* r0) {
-    const uint16_t a = get16(k + 7);
+    const uint16_t a = load_be16({k, kBlockHead}, 7);
     uint32_t got = 0;
     uint16_t e = ExecCmd(h, RELIX_EXEC_READ, k, 10, r.data(), a, &got);
     if (e != RELIXERR_SUCCESS)
         return e;
     if (got < 4)
         return RELIXERR_UNDERRUN;
-    const uint32_t l = get16(&r[2]);
+    const uint32_t l = load_be16(r, 2);
     // A length beyond the reply buffer is refused before anything is read by it.
     if (l + 4 > a)
         return RELIXERR_OVERRUN;
@@ -60,7 +60,7 @@ uint16_t id_list(RelixHandle* h, uint8_t opcode, uint8_t lun, uint8_t b3, uint8_
     InitCommandBlock(k, 10, opcode, lun);
     k[3] = b3;
     k[4] = b4;
-    put16(k + 7, uint16_t(alloc));
+    store_be16(k, 7, uint16_t(alloc));
     std::vector<uint8_t> r;
     try {
         r.assign(alloc, 0);
@@ -84,7 +84,7 @@ uint16_t RelixGetActivityId(RelixHandle* h, uint16_t* id) {
     uint8_t r[6];
     uint16_t e = read_fixed(h, 0xD6, RELIX_LUN_FAX, 6, r);
     if (e == RELIXERR_SUCCESS)
-        out(id, get16(r));
+        out(id, load_be16(r, 0));
     return e;
 }
 
@@ -94,7 +94,7 @@ uint16_t RelixGetErrorInfo(RelixHandle* h, uint8_t lun, uint8_t* key, uint32_t* 
     uint16_t e = read_fixed(h, 0xFF, lun, 16, r);
     if (e == RELIXERR_SUCCESS) {
         out(key, r[2]);
-        out(information, get32(r + 3));
+        out(information, load_be32(r, 3));
         out(asc, r[12]);
         out(ascq, r[13]);
     }
@@ -136,12 +136,12 @@ uint16_t RelixGetFileInfo(RelixHandle* h, uint16_t file, uint8_t* r0, uint16_t* 
     if (e != RELIXERR_SUCCESS)
         return e;
     out(r0, r[0]);
-    out(r1, get16(r + 1));
+    out(r1, load_be16(r, 1));
     out(r3, r[3]);
-    out(pages_available, get16(r + 4));
-    out(next_page, get16(r + 6));
+    out(pages_available, load_be16(r, 4));
+    out(next_page, load_be16(r, 6));
     if (extended) {
-        out(r8, get16(r + 8));
+        out(r8, load_be16(r, 8));
         out(complete, r[10]);
     }
     return RELIXERR_SUCCESS;
@@ -154,12 +154,12 @@ uint16_t RelixGetPageInfo(RelixHandle* h, uint16_t file, uint16_t page, uint16_t
     uint16_t e = read_fixed(h, 0xF2, RELIX_LUN_MEMORY, 18, r, 0, file, page);
     if (e != RELIXERR_SUCCESS)
         return e;
-    out(colour_format, get16(r));
-    out(x_res, get16(r + 2));
-    out(y_res, get16(r + 4));
-    out(width, get16(r + 6));
-    out(length, get16(r + 8));
-    out(r10, get32(r + 10));
+    out(colour_format, load_be16(r, 0));
+    out(x_res, load_be16(r, 2));
+    out(y_res, load_be16(r, 4));
+    out(width, load_be16(r, 6));
+    out(length, load_be16(r, 8));
+    out(r10, load_be32(r, 10));
     return RELIXERR_SUCCESS;
 }
 
@@ -169,9 +169,9 @@ uint16_t RelixGetPollInfo(RelixHandle* h, uint16_t id, uint16_t* r0, uint8_t* r2
     uint16_t e = read_fixed(h, 0xF5, RELIX_LUN_FAX, 10, r, 0, id);
     if (e != RELIXERR_SUCCESS)
         return e;
-    out(r0, get16(r));
+    out(r0, load_be16(r, 0));
     out(r2, r[2]);
-    out(r3, get16(r + 3));
+    out(r3, load_be16(r, 3));
     out(r5, r[5]);
     return RELIXERR_SUCCESS;
 }
@@ -187,7 +187,7 @@ uint16_t RelixGetPrinterStatus(RelixHandle* h, uint8_t* r0, uint8_t* status, uin
     out(status, r[1]);
     if (words)
         for (uint16_t i = 0; i < word_count && i < 8; ++i)
-            words[i] = get16(r + 2 + 2 * i);
+            words[i] = load_be16(r, 2 + 2 * i);
     out(cartridge_status, r[18]);
     out(cartridge_type, r[20]);
     return RELIXERR_SUCCESS;
@@ -200,13 +200,13 @@ uint16_t RelixGetPrintInfo(RelixHandle* h, uint16_t* print_status, uint8_t* key,
     uint16_t e = read_fixed(h, 0xD9, RELIX_LUN_PRINTER, extended ? 14 : 6, r, extended ? 1 : 0);
     if (e != RELIXERR_SUCCESS)
         return e;
-    out(print_status, get16(r));
+    out(print_status, load_be16(r, 0));
     if (extended) {
         out(key, r[3]);
         out(asc, r[4]);
         out(ascq, r[5]);
-        out(r6, get16(r + 6));
-        out(sheet, get16(r + 8));
+        out(r6, load_be16(r, 6));
+        out(sheet, load_be16(r, 8));
     }
     return RELIXERR_SUCCESS;
 }
@@ -217,11 +217,11 @@ uint16_t RelixGetReceiveInfo(RelixHandle* h, uint16_t* r0, uint8_t* r2, uint16_t
     uint16_t e = read_fixed(h, 0xD7, RELIX_LUN_FAX, 12, r);
     if (e != RELIXERR_SUCCESS)
         return e;
-    out(r0, get16(r));
+    out(r0, load_be16(r, 0));
     out(r2, r[2]);
-    out(r3, get16(r + 3));
+    out(r3, load_be16(r, 3));
     out(r5, r[5]);
-    out(r6, get16(r + 6));
+    out(r6, load_be16(r, 6));
     return RELIXERR_SUCCESS;
 }
 
@@ -233,9 +233,9 @@ uint16_t RelixGetScannerStatus(RelixHandle* h, uint8_t* r0, uint8_t* status, uin
         return e;
     out(r0, r[0]);
     out(status, r[1]);
-    out(r2, get16(r + 2));
+    out(r2, load_be16(r, 2));
     out(r4, r[4]);
-    out(r5, get16(r + 5));
+    out(r5, load_be16(r, 5));
     return RELIXERR_SUCCESS;
 }
 
@@ -244,8 +244,8 @@ uint16_t RelixGetSendInfo(RelixHandle* h, uint16_t activity, uint16_t* r0, uint1
     uint16_t e = read_fixed(h, 0xF4, RELIX_LUN_FAX, 6, r, 0, activity);
     if (e != RELIXERR_SUCCESS)
         return e;
-    out(r0, get16(r));
-    out(r2, get16(r + 2));
+    out(r0, load_be16(r, 0));
+    out(r2, load_be16(r, 2));
     return RELIXERR_SUCCESS;
 }
 
@@ -255,14 +255,14 @@ uint16_t RelixInquireMemoryCondition(RelixHandle* h, uint8_t lun, uint8_t area, 
     InitCommandBlock(k, 10, 0xFD, lun);
     k[2] = b2;
     k[3] = area;
-    put16(k + 4, n);
-    put16(k + 7, 20);
+    store_be16(k, 4, n);
+    store_be16(k, 7, 20);
     std::memset(r, 0, sizeof r);
     uint16_t e = ReadCommandData(h, k, r, kCheckAll);
     if (e != RELIXERR_SUCCESS)
         return e;
-    out(total, get32(r));
-    out(free_bytes, get32(r + 4));
+    out(total, load_be32(r, 0));
+    out(free_bytes, load_be32(r, 4));
     out(r8, r[8]);
     return RELIXERR_SUCCESS;
 }
@@ -286,8 +286,8 @@ uint16_t RelixGetActivityInfo(RelixHandle* h, uint16_t id, uint16_t max, uint8_t
         return RELIXERR_INVALID_PARAMETER;
     uint8_t k[10];
     InitCommandBlock(k, 10, 0xF9, RELIX_LUN_SYSDATA);
-    put16(k + 3, id);
-    put16(k + 7, uint16_t(alloc));
+    store_be16(k, 3, id);
+    store_be16(k, 7, uint16_t(alloc));
     std::vector<uint8_t> r;
     try {
         r.assign(alloc, 0);

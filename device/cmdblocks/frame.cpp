@@ -142,14 +142,14 @@ uint16_t ExecCmd(RelixHandle* h, uint16_t flags, void* command, uint16_t command
 }
 
 uint16_t SendCommandBlock(RelixHandle* h, uint8_t* block) {
-    const uint16_t n = get16(block + 7);
+    const uint16_t n = load_be16({block, kBlockHead}, 7);
     if (n != 0)
         block[10 + n - 1] = uint8_t(-ByteSum(block + 10, uint16_t(n - 1)));
     return ExecCmd(h, RELIX_EXEC_INLINE, block, uint16_t(n + 10), nullptr, 0, nullptr);
 }
 
 uint16_t ReadCommandData(RelixHandle* h, uint8_t* block, uint8_t* buffer, uint8_t options) {
-    const uint16_t a = get16(block + 7);
+    const uint16_t a = load_be16({block, kBlockHead}, 7);
     uint32_t got = 0;
     uint16_t r = ExecCmd(h, RELIX_EXEC_READ, block, 10, buffer, a, &got);
     if (r != RELIXERR_SUCCESS || options == kNoChecks)

@@ -21,7 +21,7 @@ Outcome get_error_info(DeviceState& st, const Command& cmd) {
     std::vector<std::uint8_t> r(16, 0);
     r[0] = 0x70;
     r[2] = s.key;
-    put_u32(r, 3, s.info);
+    store_be32(r, 3, s.info);
     r[7] = 8;
     r[12] = static_cast<std::uint8_t>(s.code >> 8);
     r[13] = static_cast<std::uint8_t>(s.code);
@@ -44,11 +44,11 @@ Outcome get_fax_info(DeviceState& st, const Command& cmd) {
     if (extended) {
         put_text(r, 36, 12, "SN00012047");
         r[48] = st.cmd_set;
-        put_u32(r, 52, st.model->memory);
-        put_u16(r, 56, st.model->max_dpi);
+        store_be32(r, 52, st.model->memory);
+        store_be16(r, 56, st.model->max_dpi);
         r[58] = st.model->colour_scan ? 1 : 0;
         r[59] = st.model->colour_fax ? 1 : 0;
-        put_u16(r, 60, st.model->code);
+        store_be16(r, 60, st.model->code);
     }
     return fixed_reply(cmd, std::move(r), size);
 }

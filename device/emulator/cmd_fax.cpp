@@ -41,7 +41,7 @@ Outcome poll(DeviceState& st, const Command& cmd) {
     Activity& a = new_activity(st, ActivityKind::Poll);
     a.record.assign(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(rec));
     a.b = p[rec];
-    a.n32 = get_u32(p, rec + 1);
+    a.n32 = load_be32(p, rec + 1);
     a.c = p[rec + 5];
     a.state = ActivityState::Queued;
     return {};
@@ -70,7 +70,7 @@ Outcome send_from_host(DeviceState& st, const Command& cmd) {
         return o;
     }
     target->record.assign(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(rec));
-    target->n = get_u16(p, rec);
+    target->n = load_be16(p, rec);
     target->b = p[rec + 2];
     target->c = p[rec + 3];
     if (target->state == ActivityState::Allocated)
@@ -115,7 +115,7 @@ Outcome get_activity_id(DeviceState& st, const Command& cmd) {
     if (id == 0 || !st.activities.count(id))
         id = new_activity(st, ActivityKind::Send).id;
     std::vector<std::uint8_t> r(6, 0);
-    put_u16(r, 0, id);
+    store_be16(r, 0, id);
     return fixed_reply(cmd, std::move(r), 6);
 }
 
@@ -129,14 +129,14 @@ Outcome get_receive_info(DeviceState& st, const Command& cmd) {
         if (!f.complete)
             continue;
         if (waiting++ == 0) {
-            put_u16(r, 0, f.activity);
-            put_u16(r, 3, f.id);
+            store_be16(r, 0, f.activity);
+            store_be16(r, 3, f.id);
         }
         pages += f.pages.size();
     }
     r[2] = st.receive_mode;
     r[5] = static_cast<std::uint8_t>(std::min<std::size_t>(waiting, 2));
-    put_u16(r, 6, static_cast<std::uint16_t>(std::min<std::size_t>(pages, 0xFFFF)));
+    store_be16(r, 6, static_cast<std::uint16_t>(std::min<std::size_t>(pages, 0xFFFF)));
     return fixed_reply(cmd, std::move(r), 12);
 }
 
@@ -146,8 +146,8 @@ Outcome get_send_info(DeviceState& st, const Command& cmd) {
         return Outcome::fail(11, sense::kUnknownId, cmd.field16(3));
     // R0-1 the send status, R2-3 the pages sent.
     std::vector<std::uint8_t> r(6, 0);
-    put_u16(r, 0, fax_send_status(*a));
-    put_u16(r, 2, a->pages);
+    store_be16(r, 0, fax_send_status(*a));
+    store_be16(r, 2, a->pages);
     return fixed_reply(cmd, std::move(r), 6);
 }
 
@@ -156,9 +156,9 @@ Outcome get_poll_info(DeviceState& st, const Command& cmd) {
     if (!a)
         return Outcome::fail(11, sense::kUnknownId, cmd.field16(3));
     std::vector<std::uint8_t> r(10, 0);
-    put_u16(r, 0, static_cast<std::uint16_t>(a->state));
+    store_be16(r, 0, static_cast<std::uint16_t>(a->state));
     r[2] = static_cast<std::uint8_t>(a->kind);
-    put_u16(r, 3, a->pages);
+    store_be16(r, 3, a->pages);
     r[5] = a->b;
     return fixed_reply(cmd, std::move(r), 10);
 }

@@ -77,12 +77,12 @@ Outcome get_file_info(DeviceState& st, const Command& cmd) {
     const bool extended = cmd.variant() == 1;
     std::vector<std::uint8_t> r(16, 0);
     r[0] = f.doc_type;
-    put_u16(r, 1, f.activity);
+    store_be16(r, 1, f.activity);
     r[3] = f.complete ? 1 : 0;
-    put_u16(r, 4, static_cast<std::uint16_t>(f.pages.size()));
-    put_u16(r, 6, f.pages.empty() ? f.next_page : f.pages.front().number);
+    store_be16(r, 4, static_cast<std::uint16_t>(f.pages.size()));
+    store_be16(r, 6, f.pages.empty() ? f.next_page : f.pages.front().number);
     if (extended) {
-        put_u16(r, 8, static_cast<std::uint16_t>(f.next_page - 1)); // pages stored so far
+        store_be16(r, 8, static_cast<std::uint16_t>(f.next_page - 1)); // pages stored so far
         r[10] = f.complete ? 1 : 0;
     }
     return fixed_reply(cmd, std::move(r), extended ? 16 : 10);
@@ -97,29 +97,29 @@ Outcome get_page_info(DeviceState& st, const Command& cmd) {
     if (!p)
         return Outcome::fail(11, sense::kOutOfRange, cmd.field16(5));
     std::vector<std::uint8_t> r(18, 0);
-    put_u16(r, 0, p->attr.format);
-    put_u16(r, 2, p->attr.xres);
-    put_u16(r, 4, p->attr.yres);
-    put_u16(r, 6, p->width);
-    put_u16(r, 8, p->attr.lines);
-    put_u32(r, 10, static_cast<std::uint32_t>(p->data.size()));
+    store_be16(r, 0, p->attr.format);
+    store_be16(r, 2, p->attr.xres);
+    store_be16(r, 4, p->attr.yres);
+    store_be16(r, 6, p->width);
+    store_be16(r, 8, p->attr.lines);
+    store_be32(r, 10, static_cast<std::uint32_t>(p->data.size()));
     return fixed_reply(cmd, std::move(r), 18);
 }
 
 Outcome specify_upload_attr(DeviceState& st, const Command& cmd) {
     const auto& p = cmd.payload;
-    st.upload.attr.format = get_u16(p, 0);
-    st.upload.attr.xres = get_u16(p, 2);
-    st.upload.attr.yres = get_u16(p, 4);
-    st.upload.attr.lines = get_u16(p, 6); // width of the upload
+    st.upload.attr.format = load_be16(p, 0);
+    st.upload.attr.xres = load_be16(p, 2);
+    st.upload.attr.yres = load_be16(p, 4);
+    st.upload.attr.lines = load_be16(p, 6); // width of the upload
     return {};
 }
 
 Outcome upload_page(DeviceState& st, const Command& cmd) {
     const auto& p = cmd.payload;
-    const std::uint16_t id = get_u16(p, 0);
-    const std::uint16_t number = get_u16(p, 2);
-    const std::uint32_t offset = get_u32(p, 5);
+    const std::uint16_t id = load_be16(p, 0);
+    const std::uint16_t number = load_be16(p, 2);
+    const std::uint32_t offset = load_be32(p, 5);
     auto it = st.files.find(id);
     if (it == st.files.end())
         return Outcome::fail(11, sense::kNotFound, id);
@@ -135,7 +135,7 @@ Outcome upload_page(DeviceState& st, const Command& cmd) {
 
 Outcome set_memory_partition(DeviceState& st, const Command& cmd) {
     const std::uint8_t part = cmd.payload[0];
-    const std::uint32_t size = get_u32(cmd.payload, 2);
+    const std::uint32_t size = load_be32(cmd.payload, 2);
     if (part == 0 || part > 8)
         return illegal(sense::kBadParameter);
     std::uint64_t total = size;
@@ -212,8 +212,8 @@ Outcome inquire_memory_condition(DeviceState& st, const Command& cmd) {
         return illegal(sense::kInvalidField);
     }
     std::vector<std::uint8_t> r(20, 0);
-    put_u32(r, 0, total);
-    put_u32(r, 4, total - std::min(total, used));
+    store_be32(r, 0, total);
+    store_be32(r, 4, total - std::min(total, used));
     r[8] = status;
     return fixed_reply(cmd, std::move(r), 20);
 }
@@ -231,7 +231,7 @@ Outcome upload_chunk(DeviceState& st, std::uint16_t size) {
     const std::size_t n = std::min<std::size_t>(left, size);
     Outcome o;
     o.data.assign(4, 0);
-    put_u16(o.data, 2, static_cast<std::uint16_t>(n));
+    store_be16(o.data, 2, static_cast<std::uint16_t>(n));
     auto from = page->data.begin() + st.upload.offset;
     o.data.insert(o.data.end(), from, from + static_cast<std::ptrdiff_t>(n));
     st.upload.offset += static_cast<std::uint32_t>(n);

@@ -21,7 +21,7 @@ Outcome print_from_host(DeviceState& st, const Command& cmd) {
     Printer& pr = st.printer;
     pr.job_active = true;
     pr.job_b = p[0];
-    pr.job_n = get_u16(p, 1);
+    pr.job_n = load_be16(p, 1);
     pr.job_c = p[3];
     pr.job_d = p[4];
     pr.page_bytes = 0;
@@ -44,7 +44,8 @@ Activity* fax_activity(DeviceState& st, const Command& cmd) {
 
 Outcome designate_page_attr(DeviceState& st, const Command& cmd) {
     const auto& p = cmd.payload;
-    PageAttr attr{get_u16(p, 0), get_u16(p, 2), get_u16(p, 4), get_u16(p, 6), get_u16(p, 8)};
+    PageAttr attr{load_be16(p, 0), load_be16(p, 2), load_be16(p, 4), load_be16(p, 6),
+                  load_be16(p, 8)};
     if (cmd.lun() == 0x40) {
         st.printer.attr = attr;
         return {};
@@ -117,8 +118,8 @@ Outcome get_printer_status(DeviceState& st, const Command& cmd) {
     std::vector<std::uint8_t> r(26, 0);
     r[0] = pr.job_active ? 1 : 0;
     r[1] = pr.status_bits;
-    put_u16(r, 2, pr.pages_printed);
-    put_u16(r, 4, pr.sheet);
+    store_be16(r, 2, pr.pages_printed);
+    store_be16(r, 4, pr.sheet);
     r[18] = pr.cart_status;
     r[20] = pr.cart_type;
     return fixed_reply(cmd, std::move(r), 26);
@@ -128,13 +129,13 @@ Outcome get_print_info(DeviceState& st, const Command& cmd) {
     const Printer& pr = st.printer;
     const bool extended = cmd.variant() == 1;
     std::vector<std::uint8_t> r(14, 0);
-    put_u16(r, 0, pr.print_status); // 2 printing, 8 recovery, 256 printed, 257 failed
+    store_be16(r, 0, pr.print_status); // 2 printing, 8 recovery, 256 printed, 257 failed
     if (extended) {
         r[3] = pr.last_error.key;
         r[4] = static_cast<std::uint8_t>(pr.last_error.code >> 8);
         r[5] = static_cast<std::uint8_t>(pr.last_error.code);
-        put_u16(r, 6, pr.pages_printed);
-        put_u16(r, 8, pr.sheet);
+        store_be16(r, 6, pr.pages_printed);
+        store_be16(r, 8, pr.sheet);
     }
     return fixed_reply(cmd, std::move(r), extended ? 14 : 6);
 }

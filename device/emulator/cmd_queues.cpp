@@ -89,8 +89,8 @@ Outcome queue_get(const Command& cmd, std::uint8_t id, Queue& q) {
     Outcome o;
     o.data.assign(10, 0);
     o.data[0] = id;
-    put_u16(o.data, 2, static_cast<std::uint16_t>(n));
-    put_u16(o.data, 6, static_cast<std::uint16_t>(std::min<std::size_t>(avail, 0xFFFF)));
+    store_be16(o.data, 2, static_cast<std::uint16_t>(n));
+    store_be16(o.data, 6, static_cast<std::uint16_t>(std::min<std::size_t>(avail, 0xFFFF)));
     o.data[8] = q.overflow;
     seal_checksum(o.data, 9);
     o.checksum_at = 9;

@@ -24,7 +24,7 @@ Outcome set_scanning_window(DeviceState& st, const Command& cmd) {
     // image mode (8 colour): the model's scanner limits apply.
     const auto& p = cmd.payload;
     for (std::size_t at : {4u, 6u}) {
-        const std::uint16_t dpi = get_u16(p, at) & 0x0FFF;
+        const std::uint16_t dpi = load_be16(p, at) & 0x0FFF;
         if (dpi > st.model->max_dpi)
             return Outcome::fail(5, sense::kBadParameter, dpi);
     }
@@ -42,7 +42,7 @@ Outcome get_scanner_status(DeviceState& st, const Command& cmd) {
     r[0] = sc.scanning ? 1 : 0;
     // Bit 0x01: no document in the feeder, besides what is scripted.
     r[1] = std::uint8_t(sc.status_bits | (feeder_pages(st) == 0 ? 0x01 : 0));
-    put_u16(r, 2, sc.docs);
+    store_be16(r, 2, sc.docs);
     r[4] = sc.mode;
     return fixed_reply(cmd, std::move(r), 12);
 }

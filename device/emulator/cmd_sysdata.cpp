@@ -10,7 +10,7 @@ namespace orvl::emulator {
 namespace {
 
 Outcome write_data(DeviceState& st, const Command& cmd) {
-    const std::uint16_t length = get_u16(cmd.payload, 9);
+    const std::uint16_t length = load_be16(cmd.payload, 9);
     if (cmd.payload[0] != 1 || length == 0)
         return illegal(sense::kBadParameter);
     if (length > DeviceState::kSystemDataCapacity)
@@ -75,7 +75,7 @@ Outcome request_system_data(DeviceState& st, const Command& cmd) {
     const std::size_t n = std::min(size, left);
     Outcome o;
     o.data.assign(6, 0);
-    put_u16(o.data, 4, static_cast<std::uint16_t>(n));
+    store_be16(o.data, 4, static_cast<std::uint16_t>(n));
     auto from = sd.outgoing.begin() + static_cast<std::ptrdiff_t>(sd.out_pos);
     o.data.insert(o.data.end(), from, from + static_cast<std::ptrdiff_t>(n));
     sd.out_pos += n;

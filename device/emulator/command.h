@@ -23,8 +23,8 @@ struct Command {
     std::uint8_t lun() const { return cdb[1]; }
     std::uint8_t unit() const { return static_cast<std::uint8_t>(cdb[1] >> 5); }
     std::uint8_t variant() const { return cdb[2]; }
-    std::uint16_t field16(std::size_t at) const { return get_u16(cdb, at); }
-    std::uint16_t length() const { return get_u16(cdb, 7); }
+    std::uint16_t field16(std::size_t at) const { return load_be16(cdb, at); }
+    std::uint16_t length() const { return load_be16(cdb, 7); }
 };
 
 // What a handler answers: success with reply data, or a sense.

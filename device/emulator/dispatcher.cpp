@@ -85,7 +85,7 @@ Outcome list_reply(std::uint8_t r0, const std::vector<std::uint8_t>& entries) {
     Outcome o;
     o.data.assign(4, 0);
     o.data[0] = r0;
-    put_u16(o.data, 2, static_cast<std::uint16_t>(l));
+    store_be16(o.data, 2, static_cast<std::uint16_t>(l));
     o.data.insert(o.data.end(), entries.begin(), entries.end());
     o.data.push_back(0);
     o.data.push_back(0);

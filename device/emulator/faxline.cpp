@@ -164,15 +164,16 @@ Outcome fax_page_attr(DeviceState& st, const Command& cmd) {
     if (!a)
         return Outcome::fail(11, sense::kUnknownId, cmd.field16(3));
     FaxPage page;
-    page.format = get_u16(p, 0);
-    page.xres = get_u16(p, 2);
-    page.yres = get_u16(p, 4);
-    page.lines = get_u16(p, 8);
+    page.format = load_be16(p, 0);
+    page.xres = load_be16(p, 2);
+    page.yres = load_be16(p, 4);
+    page.lines = load_be16(p, 8);
     // Colour pages (data format words 0x501 and 0x511) only on the models
     // whose fax unit sends colour.
     if ((page.format == 0x501 || page.format == 0x511) && !st.model->colour_fax)
         return Outcome::fail(5, sense::kBadParameter, page.format);
-    a->attr = PageAttr{get_u16(p, 0), get_u16(p, 2), get_u16(p, 4), get_u16(p, 6), get_u16(p, 8)};
+    a->attr = PageAttr{load_be16(p, 0), load_be16(p, 2), load_be16(p, 4), load_be16(p, 6),
+                       load_be16(p, 8)};
     if (!a->call.sending)
         return {}; // kept for the call the host has yet to start
     if (call_failed(*a))
@@ -337,13 +338,13 @@ void fax_activity_record(const Activity& a, std::vector<std::uint8_t>& out) {
     put_text(r, 208, 20, c.t30);
     r[228] = static_cast<std::uint8_t>(a.kind);
     r[229] = static_cast<std::uint8_t>(a.state);
-    put_u16(r, 230, a.id);
-    put_u16(r, 232, a.pages);
-    put_u16(r, 234, c.usage_s);
+    store_be16(r, 230, a.id);
+    store_be16(r, 232, a.pages);
+    store_be16(r, 234, c.usage_s);
     put_text(r, 236, 10, c.time_text);
     r[246] = a.doc_type;
     r[250] = call_failed(a) ? 1 : 0;
-    put_u16(r, 251, call_failed(a) && c.error_code == 0 ? 995 : c.error_code);
+    store_be16(r, 251, call_failed(a) && c.error_code == 0 ? 995 : c.error_code);
     out.insert(out.end(), r.begin(), r.end());
 }
 
@@ -366,7 +367,7 @@ void register_faxline_commands(Dispatcher& d) {
             Outcome o = before(st, cmd);
             if (o.ok && cmd.lun() == 0x60 && cmd.cdb[3] == 5 && st.fax.send_free &&
                 o.data.size() == 20) {
-                put_u32(o.data, 4, std::min(*st.fax.send_free, get_u32(o.data, 0)));
+                store_be32(o.data, 4, std::min(*st.fax.send_free, load_be32(o.data, 0)));
                 seal_checksum(o.data, 19);
             }
             return o;

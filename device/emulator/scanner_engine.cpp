@@ -150,21 +150,17 @@ std::vector<std::uint8_t> encode_bilevel(const std::vector<std::uint8_t>& grey, 
     return out;
 }
 
-std::uint32_t u32(const std::vector<std::uint8_t>& w, std::size_t at) {
-    return std::uint32_t(w[at]) << 24 | std::uint32_t(w[at + 1]) << 16 |
-           std::uint32_t(w[at + 2]) << 8 | w[at + 3];
-}
-
 // The next page of the feeder in the window's coding.
 bool load_page(DeviceState& st) {
     Scanner& sc = st.scanner;
     const auto& w = sc.window;
     if (w.size() < 45)
         return false;
-    const std::uint32_t dpi = get_u16(w, 4) & 0x0FFF;
-    const std::uint32_t ox = u32(w, 8), oy = u32(w, 12), width = u32(w, 16), length = u32(w, 20);
+    const std::uint32_t dpi = load_be16(w, 4) & 0x0FFF;
+    const std::uint32_t ox = load_be32(w, 8), oy = load_be32(w, 12), width = load_be32(w, 16),
+                        length = load_be32(w, 20);
     const std::uint8_t mode = w[24];
-    const std::uint16_t format = get_u16(w, 35);
+    const std::uint16_t format = load_be16(w, 35);
     const std::vector<std::string> files = scanner_files(st);
     const std::string file = files.empty() ? std::string() : files.front();
     std::vector<std::uint8_t> rgb = render_window(st, file, dpi, ox, oy, width, length);
@@ -247,7 +243,7 @@ Outcome scan_image_chunk(DeviceState& st, std::uint16_t size) {
         sc.sent = 0;
     }
     const std::uint32_t n = std::min<std::uint32_t>(size, std::uint32_t(sc.page.size()) - sc.sent);
-    put_u16(o.data, 2, static_cast<std::uint16_t>(n));
+    store_be16(o.data, 2, static_cast<std::uint16_t>(n));
     o.data.insert(o.data.end(), sc.page.begin() + sc.sent, sc.page.begin() + sc.sent + n);
     sc.sent += n;
     if (sc.sent == sc.page.size()) {

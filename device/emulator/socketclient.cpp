@@ -36,17 +36,17 @@ public:
         if (data.size() > proto::kMaxPayload ||
             exchange(proto::kWrite, data, reply) != proto::kOk || reply.size() != 4)
             return -1;
-        return static_cast<int>(get_u32(reply, 0));
+        return static_cast<int>(load_be32(reply, 0));
     }
 
     int read(std::span<std::uint8_t> out, int timeout_ms) override {
         std::vector<std::uint8_t> req(8), reply;
-        put_u32(req, 0,
-                static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), proto::kMaxRead)));
-        put_u32(req, 4, static_cast<std::uint32_t>(timeout_ms));
+        store_be32(req, 0,
+                   static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), proto::kMaxRead)));
+        store_be32(req, 4, static_cast<std::uint32_t>(timeout_ms));
         if (exchange(proto::kRead, req, reply) != proto::kOk || reply.size() < 4)
             return -1;
-        const auto result = static_cast<std::int32_t>(get_u32(reply, 0));
+        const auto result = static_cast<std::int32_t>(load_be32(reply, 0));
         if (result <= 0)
             return result;
         const auto n = static_cast<std::size_t>(result);

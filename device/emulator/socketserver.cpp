@@ -139,18 +139,18 @@ void SocketServer::serve(int fd) {
             }
             case proto::kWrite: {
                 reply.resize(4);
-                put_u32(reply, 0, static_cast<std::uint32_t>(device_.write(req)));
+                store_be32(reply, 0, static_cast<std::uint32_t>(device_.write(req)));
                 break;
             }
             case proto::kRead: {
-                if (req.size() != 8 || get_u32(req, 0) > proto::kMaxRead) {
+                if (req.size() != 8 || load_be32(req, 0) > proto::kMaxRead) {
                     status = proto::kMalformed;
                     break;
                 }
-                std::vector<std::uint8_t> buf(get_u32(req, 0));
-                const int n = sliced_read(fd, buf, static_cast<std::int32_t>(get_u32(req, 4)));
+                std::vector<std::uint8_t> buf(load_be32(req, 0));
+                const int n = sliced_read(fd, buf, static_cast<std::int32_t>(load_be32(req, 4)));
                 reply.resize(4);
-                put_u32(reply, 0, static_cast<std::uint32_t>(n));
+                store_be32(reply, 0, static_cast<std::uint32_t>(n));
                 if (n > 0)
                     reply.insert(reply.end(), buf.begin(), buf.begin() + n);
                 break;

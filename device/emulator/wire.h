@@ -1,6 +1,8 @@
-// Byte helpers of the device side: big-endian fields, the 8-bit checksum rule
-// and the hex text used by the control answers.
+// Byte helpers of the device side: big-endian fields, the 8-bit checksum
+// rule and the hex text used by the control answers.
 #pragma once
+
+#include "corekit/byteorder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,26 +12,11 @@
 
 namespace orvl::emulator {
 
-inline std::uint16_t get_u16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-
-inline std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
-           (std::uint32_t{b[at + 2]} << 8) | std::uint32_t{b[at + 3]};
-}
-
-inline void put_u16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
-    b[at] = static_cast<std::uint8_t>(v >> 8);
-    b[at + 1] = static_cast<std::uint8_t>(v);
-}
-
-inline void put_u32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v >> 24);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 16);
-    b[at + 2] = static_cast<std::uint8_t>(v >> 8);
-    b[at + 3] = static_cast<std::uint8_t>(v);
-}
+// Device fields are big-endian.
+using corekit::load_be16;
+using corekit::load_be32;
+using corekit::store_be16;
+using corekit::store_be32;
 
 // 8-bit sum of the bytes.
 inline std::uint8_t byte_sum(std::span<const std::uint8_t> b) {

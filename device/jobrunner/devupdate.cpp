@@ -3,6 +3,8 @@
 // of their own.
 #include "jobrunner/executor.h"
 
+#include "corekit/byteorder.h"
+
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -97,8 +99,7 @@ void device_object_update(const Change& c) {
         if (ASReadAttribute(e.dev_update, c.id, c.index, sizeof value, &type, &len, value) != AS_OK)
             return;
         const std::string name = attr_name(c.id);
-        const uint32_t v = uint32_t(value[0]) | uint32_t(value[1]) << 8 | uint32_t(value[2]) << 16 |
-                           uint32_t(value[3]) << 24;
+        const uint32_t v = corekit::load_le32(value, 0);
         switch (type) {
         case OV_TYPE_BYTE:
             LogPrintf(e.log, "-->%s = 0x%lx.\n", name.c_str(), (unsigned long)(v & 0xFF));
@@ -137,8 +138,7 @@ void device_object_update(const Change& c) {
             if (NW_OVObjOpenObject(e.conn, &h, 2, OBJ_CLASS_DEVICE, e.device_object_id, 0, 3, 0) ==
                 OBJ_OK) {
                 if (rule) {
-                    const uint32_t v = uint32_t(value[0]) | uint32_t(value[1]) << 8 |
-                                       uint32_t(value[2]) << 16 | uint32_t(value[3]) << 24;
+                    const uint32_t v = corekit::load_le32(value, 0);
                     const bool on = rule->when_two ? v == 2 : v != 0;
                     uint32_t cur = 0;
                     if (srv_read_u32(h, server_id, c.index, &cur) != OBJ_OK)
@@ -149,14 +149,13 @@ void device_object_update(const Change& c) {
                 } else {
                     wrote = NW_OVObjWriteAttribute(e.conn, h, 1, type, server_id, c.index, len,
                                                    value) == OBJ_OK;
-                    written = uint32_t(value[0]) | uint32_t(value[1]) << 8 |
-                              uint32_t(value[2]) << 16 | uint32_t(value[3]) << 24;
+                    written = corekit::load_le32(value, 0);
                 }
                 NW_OVObjCloseObject(e.conn, h);
             }
         }
     }
-    if (wrote && server_id == SRV_ACTIVITY)
+    if (wrote && server_id == OVAID_ACTIVITY_FLAGS)
         log_activity(written);
 }
 

@@ -336,7 +336,7 @@ extern "C" uint16_t JobExecStop(void) {
     LogPrintf(e.log, "JobExecStop...\n");
     const uint32_t one = 1;
     if (e.dev_update)
-        ASWriteAttribute(e.dev_update, DEV_STOP_REQUEST, 0, OV_TYPE_DWORD, 4, &one);
+        ASWriteAttribute(e.dev_update, OVAID_DEV_STOP_REQUEST, 0, OV_TYPE_DWORD, 4, &one);
     e.stop_requested = 1;
     if (!e.loop_end.take(e.stop_timeout))
         return JOBEXEC_STOP_TIMEOUT;

@@ -19,45 +19,7 @@
 
 namespace orvl::jobrunner {
 
-// Attribute ids of the "Device" object used by the executor.
-enum : uint32_t {
-    DEV_CONNECT_ALLOWED = 10017,
-    DEV_CONNECTED = 10018,
-    DEV_SERVER_WANTED = 10019,
-    DEV_SERVER_NAME = 10020,
-    DEV_NETWORK_SERVER = 10029,
-    DEV_STOP_REQUEST = 11045,
-    DEV_COUNTRY_ID = 11046,
-    DEV_SERVER_TIME = 11147,
-    ATTR_MAC_ADDRESS = 1029,
-    ATTR_GIVEN_NAME = 1014,
-    ATTR_COMMENTS = 1025,
-    ATTR_DEVICE_TYPE = 1045,
-};
-
-// Server-side attribute ids.
-enum : uint32_t {
-    SRV_CLIENT_TYPE = 100,
-    SRV_DEVICE_ID = 6005,
-    SRV_COUNTRY_ID = 6010,
-    SRV_CURRENT_TIME = 1031,
-    SRV_RECONNECT = 11148,
-    SRV_ACTIVITY = 1033,
-    SRV_MANAGEMENT = 11145,
-    JOB_TYPE = 1000,
-    JOB_STATUS = 1001,
-    JOB_LAST_ERROR = 1002,
-    JOB_STARTING_PAGE = 1003,
-    JOB_ENDING_PAGE = 1004,
-    JOB_CURRENT_PAGE = 1005,
-    JOB_PAGES_PROCESSED = 1006,
-    JOB_PAPER_SIZE = 1011,
-    JOB_PAGE_RECORD = 1012,
-    JOB_FLAGS2 = 1021,
-    JOB_ABORTION = 1028,
-    JOB_COPIES = 1100,
-    JOB_READ_FORMAT = 1601,
-};
+// Attribute ids: remoteobj/attrids.h (OVAID_*).
 
 // Job result codes written to a job's 1002.
 enum : uint16_t {
@@ -69,6 +31,14 @@ enum : uint16_t {
     OVJERR_FUNC_NOT_SUPPORTED = 7,
     OVJERR_JOB_MALFORMED = 8,
     OVJERR_ABORT = 10,
+    OVJERR_DOOR_OPEN_OR_NO_CART = 18,
+    OVJERR_WRONG_PAPER_SIZE = 22,
+    OVJERR_CASSETTE_ERROR = 23,
+    OVJERR_PAGE_TOO_LARGE = 33,
+    OVJERR_PAGES_BEYOND_RANGE = 35, // pages processed beyond the page range
+    OVJERR_NO_PAPER = 0x4013,
+    OVJERR_PAPER_JAM = 0x4015,
+    OVJERR_GENERAL_PRINT_FAULT = 0x4018,
     OVJERR_OUT_OF_MEMORY = 0x8002,
     OVJERR_OUT_OF_RESOURCES = 0x8003,
     OVJERR_BUSY = 0x8009,

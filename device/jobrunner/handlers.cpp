@@ -2,10 +2,13 @@
 // data pumps between the server and the device module, and the wait for the
 // device job.
 #include "jobrunner/handlers.h"
+#include "jobrunner/pageorder.h"
 
+#include "corekit/byteorder.h"
 #include "corekit/zcbuffer.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
+#include "remoteobj/pagerecord.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +23,19 @@ namespace clk = orvl::osglue::clock;
 
 namespace {
 
+// Activity bits of the device object's 1033, one per job kind.
+enum : uint32_t {
+    ACTIVITY_RASTER_PRINT = 0x1,
+    ACTIVITY_PDL_PRINT = 0x2,
+    ACTIVITY_SEND_FAX = 0x4,
+    ACTIVITY_RECV_FAX = 0x8,
+    ACTIVITY_DEV_SCAN = 0x10,
+    ACTIVITY_HOST_SCAN = 0x20,
+    ACTIVITY_DW_PRINT = 0x40,
+    ACTIVITY_MANAGEMENT = 0x80,
+    ACTIVITY_HANDSET = 0x100,
+};
+
 struct KindInfo {
     uint32_t kind;
     uint32_t activity;
@@ -27,12 +43,17 @@ struct KindInfo {
 };
 
 constexpr KindInfo kKinds[] = {
-    {DEV_FUNC_RASTER_PRINT, 0x1, 1037},      {DEV_FUNC_PDL_PRINT, 0x2, 1038},
-    {DEV_FUNC_SEND_FAX, 0x4, 1039},          {DEV_FUNC_RECV_FAX, 0x8, 1040},
-    {DEV_FUNC_HOST_SCAN, 0x20, 1042},        {DEV_FUNC_DEV_SCAN, 0x10, 1041},
-    {DEV_FUNC_HANDSET, 0x100, 1049},         {DEV_FUNC_DW_PRINT, 0x40, 1044},
-    {DEV_FUNC_EVENT_MANAGEMENT, 0x80, 1046}, {DEV_FUNC_HOST_MANAGEMENT, 0x80, 1046},
-    {DEV_FUNC_DEV_MANAGEMENT, 0x80, 1046},
+    {DEV_FUNC_RASTER_PRINT, ACTIVITY_RASTER_PRINT, OVAID_RASTER_PRINT_JOBID},
+    {DEV_FUNC_PDL_PRINT, ACTIVITY_PDL_PRINT, OVAID_PDL_PRINT_JOBID},
+    {DEV_FUNC_SEND_FAX, ACTIVITY_SEND_FAX, OVAID_FAX_SEND_JOBID},
+    {DEV_FUNC_RECV_FAX, ACTIVITY_RECV_FAX, OVAID_FAX_RECV_JOBID},
+    {DEV_FUNC_HOST_SCAN, ACTIVITY_HOST_SCAN, OVAID_HOST_SCAN_JOBID},
+    {DEV_FUNC_DEV_SCAN, ACTIVITY_DEV_SCAN, OVAID_DEV_SCAN_JOBID},
+    {DEV_FUNC_HANDSET, ACTIVITY_HANDSET, OVAID_HANDSET_JOBID},
+    {DEV_FUNC_DW_PRINT, ACTIVITY_DW_PRINT, OVAID_DW_PRINT_JOBID},
+    {DEV_FUNC_EVENT_MANAGEMENT, ACTIVITY_MANAGEMENT, OVAID_MANAGEMENT_JOBID},
+    {DEV_FUNC_HOST_MANAGEMENT, ACTIVITY_MANAGEMENT, OVAID_MANAGEMENT_JOBID},
+    {DEV_FUNC_DEV_MANAGEMENT, ACTIVITY_MANAGEMENT, OVAID_MANAGEMENT_JOBID},
 };
 
 const KindInfo* kind_info(uint32_t kind) {
@@ -72,9 +93,9 @@ uint16_t device_object_flag(MasterJob& m, uint32_t bit, bool set) {
         srv_write_u32_on(m.conn, h, id_attribute, 0, job_id);
     }
     uint32_t flags = 0;
-    srv_read_u32_on(m.conn, h, SRV_ACTIVITY, 0, &flags);
+    srv_read_u32_on(m.conn, h, OVAID_ACTIVITY_FLAGS, 0, &flags);
     flags = set ? (flags | bit) : (flags & ~bit);
-    rc = srv_write_u32_on(m.conn, h, SRV_ACTIVITY, 0, flags);
+    rc = srv_write_u32_on(m.conn, h, OVAID_ACTIVITY_FLAGS, 0, flags);
     log_activity(flags);
     NW_OVObjCloseObject(m.conn, h);
     return rc;
@@ -271,13 +292,11 @@ uint16_t wait_device_job(MasterJob& m) {
         const uint16_t rc = MfdQueryJobStatus(m.mfd_job, 1, rec, 8, nullptr);
         if (rc != MFD_OK)
             return device_to_job(rc, OVJERR_DEVICE_ERROR);
-        const uint16_t state = uint16_t(rec[0] | rec[1] << 8);
+        const uint16_t state = corekit::load_le16(rec, 0);
         if (state != 0) {
-            const uint32_t pages = uint32_t(rec[4]) | uint32_t(rec[5]) << 8 |
-                                   uint32_t(rec[6]) << 16 | uint32_t(rec[7]) << 24;
-            srv_write_u32_on(m.conn, m.job, JOB_PAGES_PROCESSED, 0, pages);
-            return state == 1 ? 0
-                              : device_to_job(uint16_t(rec[2] | rec[3] << 8), OVJERR_DEVICE_ERROR);
+            const uint32_t pages = corekit::load_le32(rec, 4);
+            srv_write_u32_on(m.conn, m.job, OVAID_PAGES_PROCESSED, 0, pages);
+            return state == 1 ? 0 : device_to_job(corekit::load_le16(rec, 2), OVJERR_DEVICE_ERROR);
         }
         clk::sleep_ms(1000);
     }
@@ -294,75 +313,76 @@ uint16_t read_u32_or(MasterJob& m, uint32_t id, uint32_t def, uint32_t* out) {
     return rc;
 }
 
+// One page to the device: its record (or the nearest lower page's) as
+// parameters 100 to 102, the end mark on the final page, then the page
+// data through the ring.
+uint16_t send_one_page(MasterJob& m, int64_t page, bool final) {
+    srv_write_u32_on(m.conn, m.job, OVAID_CURRENT_PAGE, 0, uint32_t(page));
+    uint16_t d = MfdStartPage(m.mfd_job);
+    if (d)
+        return device_to_job(d, OVJERR_DEVICE_ERROR);
+    uint8_t rec[remoteobj::PageRecord::kSize] = {};
+    uint16_t s = 0xFFFF;
+    for (int64_t idx = page; idx >= 0 && s != OBJ_OK; --idx) {
+        uint8_t type = 0;
+        uint16_t len = 0;
+        s = NW_OVObjReadAttribute(m.conn, m.job, OVAID_PAGE_RESOLUTION, uint32_t(idx), sizeof rec,
+                                  &type, &len, rec);
+    }
+    if (s != OBJ_OK)
+        return server_to_job(s, OVJERR_JOB_MALFORMED);
+    remoteobj::PageRecord f = remoteobj::PageRecord::unpack(rec);
+    if (m.kind == DEV_FUNC_SEND_FAX)
+        read_u32_or(m, OVAID_RESOLUTION_KIND, f.kind, &f.kind);
+    if ((d = MfdSetParam(m.mfd_job, 100, f.x_code, f.y_code)) ||
+        (d = MfdSetParam(m.mfd_job, 101, f.width, f.height)) ||
+        (d = MfdSetParam(m.mfd_job, 102, f.kind, f.bits)))
+        return device_to_job(d, OVJERR_DEVICE_ERROR);
+    if (final && (d = MfdSetParam(m.mfd_job, 40, 1, 0)))
+        return device_to_job(d, OVJERR_DEVICE_ERROR);
+    uint32_t context = 0;
+    MfdGetParam(m.mfd_job, 103, &context, 0);
+    s = NW_OVObjSetDataContext(m.conn, m.job, context, uint32_t(page), 1);
+    if (s != OBJ_OK)
+        return server_to_job(s, 12);
+    const uint16_t p = pump(m, page_reader, false);
+    NW_OVObjEndDataContext(m.conn, m.job);
+    if (p)
+        return p;
+    if ((d = MfdEndPage(m.mfd_job)))
+        return device_to_job(d, OVJERR_DEVICE_ERROR);
+    return 0;
+}
+
 uint16_t send_pages(MasterJob& m) {
     uint32_t first = 0, last = 0, done = 0;
-    uint16_t rc = srv_read_u32_on(m.conn, m.job, JOB_STARTING_PAGE, 0, &first);
+    uint16_t rc = srv_read_u32_on(m.conn, m.job, OVAID_STARTING_PAGE, 0, &first);
     if (rc == OBJ_OK)
-        rc = srv_read_u32_on(m.conn, m.job, JOB_ENDING_PAGE, 0, &last);
+        rc = srv_read_u32_on(m.conn, m.job, OVAID_ENDING_PAGE, 0, &last);
     if (rc != OBJ_OK)
         return server_to_job(rc, OVJERR_JOB_MALFORMED);
-    read_u32_or(m, JOB_PAGES_PROCESSED, 0, &done);
+    read_u32_or(m, OVAID_PAGES_PROCESSED, 0, &done);
     if (int64_t(last) - int64_t(first) + 1 < int64_t(done))
-        return 35;
+        return OVJERR_PAGES_BEYOND_RANGE;
     uint32_t copies = 0, order = 0;
     if (MfdGetParam(m.mfd_job, 3, &copies, 0) != MFD_OK || copies == 0)
         copies = 1;
     if (MfdGetParam(m.mfd_job, 4, &order, 0) != MFD_OK)
         order = 0;
-    const bool reverse = order & 1, uncollated = order & 2;
-    const uint32_t runs = uncollated ? 1 : copies;
-    const uint32_t reps = uncollated ? copies : 1;
-    for (uint32_t r = 0; r < runs; ++r) {
-        uint32_t count = r == 0 ? done : 0;
-        if (!uncollated)
-            srv_write_u32_on(m.conn, m.job, JOB_COPIES, 0, runs - r);
-        const int step = reverse ? -1 : 1;
-        for (int64_t page = reverse ? int64_t(last) - count : int64_t(first) + count;
-             page >= int64_t(first) && page <= int64_t(last); page += step) {
-            srv_write_u32_on(m.conn, m.job, JOB_PAGES_PROCESSED, 0, count);
-            ++count;
-            for (uint32_t i = 0; i < reps; ++i) {
-                if (uncollated)
-                    srv_write_u32_on(m.conn, m.job, JOB_COPIES, 0, reps - i);
-                srv_write_u32_on(m.conn, m.job, JOB_CURRENT_PAGE, 0, uint32_t(page));
-                uint16_t d = MfdStartPage(m.mfd_job);
-                if (d)
-                    return device_to_job(d, OVJERR_DEVICE_ERROR);
-                uint8_t rec[24] = {};
-                uint16_t s = 0xFFFF;
-                for (int64_t idx = page; idx >= 0 && s != OBJ_OK; --idx) {
-                    uint8_t type = 0;
-                    uint16_t len = 0;
-                    s = NW_OVObjReadAttribute(m.conn, m.job, JOB_PAGE_RECORD, uint32_t(idx), 24,
-                                              &type, &len, rec);
-                }
-                if (s != OBJ_OK)
-                    return server_to_job(s, OVJERR_JOB_MALFORMED);
-                uint32_t f[6];
-                for (int k = 0; k < 6; ++k)
-                    f[k] = uint32_t(rec[4 * k]) | uint32_t(rec[4 * k + 1]) << 8 |
-                           uint32_t(rec[4 * k + 2]) << 16 | uint32_t(rec[4 * k + 3]) << 24;
-                if (m.kind == DEV_FUNC_SEND_FAX)
-                    read_u32_or(m, 1321, f[4], &f[4]);
-                if ((d = MfdSetParam(m.mfd_job, 100, f[0], f[1])) ||
-                    (d = MfdSetParam(m.mfd_job, 101, f[2], f[3])) ||
-                    (d = MfdSetParam(m.mfd_job, 102, f[4], f[5])))
-                    return device_to_job(d, OVJERR_DEVICE_ERROR);
-                const bool final = r + 1 == runs && i + 1 == reps &&
-                                   (reverse ? page == int64_t(first) : page == int64_t(last));
-                if (final && (d = MfdSetParam(m.mfd_job, 40, 1, 0)))
-                    return device_to_job(d, OVJERR_DEVICE_ERROR);
-                uint32_t context = 0;
-                MfdGetParam(m.mfd_job, 103, &context, 0);
-                s = NW_OVObjSetDataContext(m.conn, m.job, context, uint32_t(page), 1);
-                if (s != OBJ_OK)
-                    return server_to_job(s, 12);
-                const uint16_t p = pump(m, page_reader, false);
-                NW_OVObjEndDataContext(m.conn, m.job);
-                if (p)
-                    return p;
-                if ((d = MfdEndPage(m.mfd_job)))
-                    return device_to_job(d, OVJERR_DEVICE_ERROR);
+    const PageOrder pages(first, last, done, copies, order);
+    for (uint32_t r = 0; r < pages.runs(); ++r) {
+        if (!pages.uncollated())
+            srv_write_u32_on(m.conn, m.job, OVAID_PRINT_COPIES, 0, pages.runs() - r);
+        PageOrder::Run run = pages.run(r);
+        int64_t page = 0;
+        uint32_t count = 0;
+        while (run.next(&page, &count)) {
+            srv_write_u32_on(m.conn, m.job, OVAID_PAGES_PROCESSED, 0, count);
+            for (uint32_t i = 0; i < pages.reps(); ++i) {
+                if (pages.uncollated())
+                    srv_write_u32_on(m.conn, m.job, OVAID_PRINT_COPIES, 0, pages.reps() - i);
+                if (uint16_t e = send_one_page(m, page, pages.final(r, i, page)))
+                    return e;
             }
         }
     }
@@ -380,17 +400,20 @@ struct AttrEntry {
 };
 
 constexpr AttrEntry kFaxSendTable[] = {
-    {OV_TYPE_STRING, 1300, 200, 0, 1}, {OV_TYPE_STRING, 1322, 205, 0, 0},
-    {OV_TYPE_STRING, 1323, 209, 0, 0}, {OV_TYPE_STRING, 1304, 201, 0, 0},
-    {OV_TYPE_DWORD, 1011, 2, 0, 0},    {OV_TYPE_WORD, 1319, 208, 0, 0},
+    {OV_TYPE_STRING, OVAID_RECIP_FAX_NO, 200, 0, 1},
+    {OV_TYPE_STRING, OVAID_FAX_SUB_ADDRESS2, 205, 0, 0},
+    {OV_TYPE_STRING, OVAID_FAX_SUB_PASSWORD, 209, 0, 0},
+    {OV_TYPE_STRING, OVAID_RECIP_NAME, 201, 0, 0},
+    {OV_TYPE_DWORD, OVAID_PAPER_SIZE, 2, 0, 0},
+    {OV_TYPE_WORD, OVAID_USE_OUTSIDE_PREFIX, 208, 0, 0},
 };
 constexpr AttrEntry kFaxSendResults[] = {
-    {OV_TYPE_STRING, 1302, 202, 0, 0},
-    {OV_TYPE_DWORD, 1303, 203, 0, 0},
+    {OV_TYPE_STRING, OVAID_FAX_START_TIME, 202, 0, 0},
+    {OV_TYPE_DWORD, OVAID_FAX_USAGE_TIME, 203, 0, 0},
 };
 constexpr AttrEntry kPhoneTable[] = {
-    {OV_TYPE_STRING, 1700, 105, 0, 1},
-    {OV_TYPE_WORD, 1701, 106, 0, 0},
+    {OV_TYPE_STRING, OVAID_JOB_PHONE_NUMBER, 105, 0, 1},
+    {OV_TYPE_WORD, OVAID_JOB_PHONE_FLAGS, 106, 0, 0},
 };
 
 // The job's attributes to device parameters.
@@ -465,20 +488,20 @@ uint16_t receive_pages(MasterJob& m) {
         uint32_t no_more = 0;
         MfdGetParam(m.mfd_job, 40, &no_more, 0);
         if (!no_more) {
-            srv_write_u32_on(m.conn, m.job, JOB_CURRENT_PAGE, 0, n);
-            uint32_t f[6] = {};
+            srv_write_u32_on(m.conn, m.job, OVAID_CURRENT_PAGE, 0, n);
+            remoteobj::PageRecord f;
+            uint32_t* pairs[3][2] = {
+                {&f.x_code, &f.y_code}, {&f.width, &f.height}, {&f.kind, &f.bits}};
             for (int k = 0; k < 3; ++k) {
-                d = MfdGetParam(m.mfd_job, 100 + uint32_t(k), &f[2 * k],
-                                reinterpret_cast<uintptr_t>(&f[2 * k + 1]));
+                d = MfdGetParam(m.mfd_job, 100 + uint32_t(k), pairs[k][0],
+                                reinterpret_cast<uintptr_t>(pairs[k][1]));
                 if (d)
                     return device_to_job(d, OVJERR_DEVICE_ERROR);
             }
-            uint8_t rec[24];
-            for (int k = 0; k < 6; ++k)
-                for (int b = 0; b < 4; ++b)
-                    rec[4 * k + b] = uint8_t(f[k] >> (8 * b));
-            uint16_t s = NW_OVObjWriteAttribute(m.conn, m.job, 1, OV_TYPE_STRUCT, JOB_PAGE_RECORD,
-                                                n, 24, rec);
+            const auto rec = f.pack();
+            uint16_t s =
+                NW_OVObjWriteAttribute(m.conn, m.job, 1, OV_TYPE_STRUCT, OVAID_PAGE_RESOLUTION, n,
+                                       uint16_t(rec.size()), rec.data());
             if (s)
                 return server_to_job(s, OVJERR_JOB_MALFORMED);
             uint32_t context = 0;
@@ -490,10 +513,10 @@ uint16_t receive_pages(MasterJob& m) {
             NW_OVObjEndDataContext(m.conn, m.job);
             if (p) {
                 NW_OVObjDeleteData(m.conn, m.job, context, n, 0);
-                srv_write_u32_on(m.conn, m.job, JOB_PAGES_PROCESSED, 0, n - 1);
+                srv_write_u32_on(m.conn, m.job, OVAID_PAGES_PROCESSED, 0, n - 1);
                 return p;
             }
-            srv_write_u32_on(m.conn, m.job, JOB_PAGES_PROCESSED, 0, n);
+            srv_write_u32_on(m.conn, m.job, OVAID_PAGES_PROCESSED, 0, n);
         }
         d = MfdEndPage(m.mfd_job);
         if (d)
@@ -504,20 +527,24 @@ uint16_t receive_pages(MasterJob& m) {
 }
 
 constexpr AttrEntry kFaxReceiveResults[] = {
-    {OV_TYPE_STRING, 1300, 200, 0, 0}, {OV_TYPE_STRING, 1301, 201, 0, 0},
-    {OV_TYPE_STRING, 1314, 204, 0, 0}, {OV_TYPE_STRING, 1315, 205, 0, 0},
-    {OV_TYPE_STRING, 1302, 202, 0, 0}, {OV_TYPE_DWORD, 1303, 203, 0, 0},
-    {OV_TYPE_DWORD, 1011, 2, 0, 0},    {OV_TYPE_DWORD, 1318, 207, 0, 0},
+    {OV_TYPE_STRING, OVAID_RECIP_FAX_NO, 200, 0, 0},
+    {OV_TYPE_STRING, OVAID_CONNECTION_ID, 201, 0, 0},
+    {OV_TYPE_STRING, OVAID_FAX_TERMINAL_ID, 204, 0, 0},
+    {OV_TYPE_STRING, OVAID_FAX_SUB_ADDRESS, 205, 0, 0},
+    {OV_TYPE_STRING, OVAID_FAX_START_TIME, 202, 0, 0},
+    {OV_TYPE_DWORD, OVAID_FAX_USAGE_TIME, 203, 0, 0},
+    {OV_TYPE_DWORD, OVAID_PAPER_SIZE, 2, 0, 0},
+    {OV_TYPE_DWORD, OVAID_FAX_SUCCESS_RCV, 207, 0, 0},
 };
 
 // ---- handlers ------------------------------------------------------------
 
 uint16_t raster_print(MasterJob& m) {
-    srv_write_u32_on(m.conn, m.job, JOB_LAST_ERROR, 0, 0);
+    srv_write_u32_on(m.conn, m.job, OVAID_JOB_LAST_ERROR, 0, 0);
     uint32_t cassette = 0, paper = 256, copies = 1;
-    read_u32_or(m, 1009, 0, &cassette);
-    read_u32_or(m, JOB_PAPER_SIZE, 256, &paper);
-    read_u32_or(m, JOB_COPIES, 1, &copies);
+    read_u32_or(m, OVAID_CASSETTE, 0, &cassette);
+    read_u32_or(m, OVAID_PAPER_SIZE, 256, &paper);
+    read_u32_or(m, OVAID_PRINT_COPIES, 1, &copies);
     uint16_t d = MfdSetParam(m.mfd_job, 1, cassette, 0);
     if (!d)
         d = MfdSetParam(m.mfd_job, 2, paper, 0);
@@ -526,13 +553,13 @@ uint16_t raster_print(MasterJob& m) {
     if (d)
         return device_to_job(d, OVJERR_DEVICE_ERROR);
     uint32_t flags2 = 0;
-    if (srv_read_u32_on(m.conn, m.job, JOB_FLAGS2, 0, &flags2) != OBJ_OK) {
+    if (srv_read_u32_on(m.conn, m.job, OVAID_JOB_FLAGS2, 0, &flags2) != OBJ_OK) {
         flags2 = 0;
         if (m.device_object)
-            srv_read_u32_on(m.conn, m.device_object, 11009, 0, &flags2);
+            srv_read_u32_on(m.conn, m.device_object, OVAID_DEV_JOB_FLAGS2, 0, &flags2);
     }
     MfdSetParam(m.mfd_job, 4, flags2, 0);
-    srv_write_u32_on(m.conn, m.job, JOB_STATUS, 0, 3);
+    srv_write_u32_on(m.conn, m.job, OVAID_JOB_STATUS, 0, 3);
     uint16_t rc = send_pages(m);
     if (rc == 0)
         rc = wait_device_job(m);
@@ -542,9 +569,9 @@ uint16_t raster_print(MasterJob& m) {
 uint16_t stream_print(MasterJob& m) {
     Executor& e = ex();
     LogPrintf(e.log, "StreamPrintJob...\n");
-    if (srv_write_u32_on(m.conn, m.job, JOB_READ_FORMAT, 0, 0) != OBJ_OK)
+    if (srv_write_u32_on(m.conn, m.job, OVAID_READ_DATA_FORMAT, 0, 0) != OBJ_OK)
         LogPrintf(e.log, "  Failed in WriteAttrDword.\n");
-    srv_write_u32_on(m.conn, m.job, JOB_STATUS, 0, 3);
+    srv_write_u32_on(m.conn, m.job, OVAID_JOB_STATUS, 0, 3);
     LogPrintf(e.log, "TransferStreamDataToMfd...\n");
     uint16_t rc = pump(m, stream_reader, true);
     if (rc) {
@@ -558,10 +585,10 @@ uint16_t fax_send(MasterJob& m) {
     uint16_t rc = attrs_to_device(m, m.job, kFaxSendTable, std::size(kFaxSendTable));
     if (rc)
         return rc;
-    srv_write_u32_on(m.conn, m.job, JOB_STATUS, 0, 3);
+    srv_write_u32_on(m.conn, m.job, OVAID_JOB_STATUS, 0, 3);
     rc = send_pages(m);
     if (rc) {
-        srv_write_u32_on(m.conn, m.job, JOB_PAGES_PROCESSED, 0, 0);
+        srv_write_u32_on(m.conn, m.job, OVAID_PAGES_PROCESSED, 0, 0);
         return rc;
     }
     rc = wait_device_job(m);
@@ -570,28 +597,32 @@ uint16_t fax_send(MasterJob& m) {
 }
 
 uint16_t fax_receive(MasterJob& m) {
-    srv_write_u32_on(m.conn, m.job, JOB_STATUS, 0, 3);
+    srv_write_u32_on(m.conn, m.job, OVAID_JOB_STATUS, 0, 3);
     const uint16_t rc = receive_pages(m);
     attrs_from_device(m, kFaxReceiveResults, std::size(kFaxReceiveResults));
     return rc;
 }
 
 uint16_t host_scan(MasterJob& m) {
-    uint8_t rec[24] = {};
+    uint8_t rec[remoteobj::PageRecord::kSize] = {};
     uint8_t type = 0;
     uint16_t len = 0;
-    uint32_t f[6] = {0, 0, 0, 0, 1, 1};
-    if (NW_OVObjReadAttribute(m.conn, m.job, JOB_PAGE_RECORD, 0, 24, &type, &len, rec) == OBJ_OK &&
-        len == 24)
-        for (int k = 0; k < 6; ++k)
-            f[k] = uint32_t(rec[4 * k]) | uint32_t(rec[4 * k + 1]) << 8 |
-                   uint32_t(rec[4 * k + 2]) << 16 | uint32_t(rec[4 * k + 3]) << 24;
-    static constexpr uint32_t kScanIds[8] = {1400, 1401, 1403, 1404, 1405, 1406, 1407, 1408};
+    remoteobj::PageRecord f;
+    f.kind = 1;
+    f.bits = 1;
+    if (NW_OVObjReadAttribute(m.conn, m.job, OVAID_PAGE_RESOLUTION, 0, sizeof rec, &type, &len,
+                              rec) == OBJ_OK &&
+        len == sizeof rec)
+        f = remoteobj::PageRecord::unpack(rec);
+    static constexpr uint32_t kScanIds[8] = {
+        OVAID_SCAN_THRESHOLD,       OVAID_SCAN_BRIGHTNESS,      OVAID_SCAN_AUTO_ADJUST,
+        OVAID_SCAN_CONTRAST,        OVAID_SCAN_INITIAL_X,       OVAID_SCAN_INITIAL_Y,
+        OVAID_SCAN_BRIGHTNESS_LVLS, OVAID_SCAN_BRIGHTNESS_LVLS2};
     uint32_t v[8] = {};
     for (int k = 0; k < 8; ++k)
         read_u32_or(m, kScanIds[k], 0, &v[k]);
     uint32_t format = 0;
-    switch (f[4]) {
+    switch (f.kind) {
     case 1:
         format = 2;
         break;
@@ -608,15 +639,16 @@ uint16_t host_scan(MasterJob& m) {
     default:
         return OVJERR_JOB_MALFORMED;
     }
-    srv_write_u32_on(m.conn, m.job, 1600, 0, format);
+    srv_write_u32_on(m.conn, m.job, OVAID_WRITE_DATA_FORMAT, 0, format);
     uint16_t d = 0;
+    const uint32_t pairs[3][2] = {{f.x_code, f.y_code}, {f.width, f.height}, {f.kind, f.bits}};
     for (int k = 0; k < 3 && !d; ++k)
-        d = MfdSetParam(m.mfd_job, 100 + uint32_t(k), f[2 * k], f[2 * k + 1]);
+        d = MfdSetParam(m.mfd_job, 100 + uint32_t(k), pairs[k][0], pairs[k][1]);
     for (int k = 0; k < 8 && !d; ++k)
         d = MfdSetParam(m.mfd_job, 300 + uint32_t(k), v[k], 0);
     if (d)
         return device_to_job(d, OVJERR_DEVICE_ERROR);
-    srv_write_u32_on(m.conn, m.job, JOB_STATUS, 0, 3);
+    srv_write_u32_on(m.conn, m.job, OVAID_JOB_STATUS, 0, 3);
     return pump(m, stream_writer, true);
 }
 
@@ -649,21 +681,21 @@ uint16_t device_scan(MasterJob& m) {
     const uint32_t settings[8] = {s403, s404, s406, 0, 0, 0, 0, 0};
     for (int k = 0; k < 8; ++k)
         MfdSetParam(m.mfd_job, 300 + uint32_t(k), settings[k], 0);
-    NW_OVObjWriteAttribute(m.conn, m.job, 1, OV_TYPE_STRING, 1402, 0,
+    NW_OVObjWriteAttribute(m.conn, m.job, 1, OV_TYPE_STRING, OVAID_SCAN_USER_NAME, 0,
                            uint16_t(std::strlen(user) + 1), user);
-    srv_write_u32_on(m.conn, m.job, JOB_PAPER_SIZE, 0, paper);
-    srv_write_u32_on(m.conn, m.job, JOB_STATUS, 0, 3);
+    srv_write_u32_on(m.conn, m.job, OVAID_PAPER_SIZE, 0, paper);
+    srv_write_u32_on(m.conn, m.job, OVAID_JOB_STATUS, 0, 3);
     return receive_pages(m);
 }
 
 uint16_t phone_call(MasterJob& m) {
-    const uint16_t w = srv_write_u32_on(m.conn, m.job, JOB_READ_FORMAT, 0, 0);
+    const uint16_t w = srv_write_u32_on(m.conn, m.job, OVAID_READ_DATA_FORMAT, 0, 0);
     if (w)
         return server_to_job(w, 13);
     const uint16_t rc = attrs_to_device(m, m.job, kPhoneTable, std::size(kPhoneTable));
     if (rc)
         return rc;
-    srv_write_u32_on(m.conn, m.job, JOB_STATUS, 0, 3);
+    srv_write_u32_on(m.conn, m.job, OVAID_JOB_STATUS, 0, 3);
     return pump(m, stream_reader, true);
 }
 

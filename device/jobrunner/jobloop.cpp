@@ -19,14 +19,14 @@ void server_pass() {
         return; // the last job closes the connection; no new one before
     if (!e.conn) {
         uint32_t allowed = 1;
-        if (dev_read_u32(DEV_CONNECT_ALLOWED, &allowed) && allowed == 0)
+        if (dev_read_u32(OVAID_DEV_CONNECT_ALLOWED, &allowed) && allowed == 0)
             return;
         LogPrintf(e.log, "Connecting to server...\n");
         if (!connect_server())
             return;
         LogPrintf(e.log, "Connection to server established.\n");
-        dev_write_u32(DEV_CONNECTED, 1);
-        dev_write_text(DEV_SERVER_NAME, e.server_name.c_str(), 48);
+        dev_write_u32(OVAID_DEV_CONNECTED, 1);
+        dev_write_text(OVAID_DEV_SERVER_NAME, e.server_name.c_str(), 48);
         establish_device_object();
         LogPrintf(e.log, e.device_object ? "Device object established.\n"
                                          : "Failed to establish device object.\n");

@@ -64,13 +64,13 @@ uint16_t device_to_job(uint16_t c, uint16_t def) {
     case 22:
     case 23:
     case 25:
-        return 4;
+        return OVJERR_INTERNAL_FAULT;
     case 2:
     case 3:
     case 27:
         return OVJERR_DEVICE_NOT_FOUND;
     case 5:
-        return 5;
+        return OVJERR_INVALID_PARAMETER;
     case 6:
         return OVJERR_OUT_OF_MEMORY;
     case 7:
@@ -79,32 +79,32 @@ uint16_t device_to_job(uint16_t c, uint16_t def) {
         return OVJERR_DEVICE_ERROR;
     case 10:
     case 43:
-        return 10;
+        return OVJERR_ABORT;
     case 18:
-        return 7;
+        return OVJERR_FUNC_NOT_SUPPORTED;
     case 19:
     case 20:
         return OVJERR_BUSY;
     case 24:
-        return 8;
+        return OVJERR_JOB_MALFORMED;
     case 26:
         return 14;
     case 28:
         return 0x8011;
     case 29:
-        return 18;
+        return OVJERR_DOOR_OPEN_OR_NO_CART;
     case 30:
-        return 0x4013;
+        return OVJERR_NO_PAPER;
     case 31:
         return 0x4014;
     case 32:
-        return 0x4015;
+        return OVJERR_PAPER_JAM;
     case 33:
-        return 22;
+        return OVJERR_WRONG_PAPER_SIZE;
     case 34:
-        return 23;
+        return OVJERR_CASSETTE_ERROR;
     case 35:
-        return 0x4018;
+        return OVJERR_GENERAL_PRINT_FAULT;
     case 36:
         return 25;
     case 37:
@@ -120,7 +120,7 @@ uint16_t device_to_job(uint16_t c, uint16_t def) {
     case 42:
         return 0x801F;
     case 45:
-        return 33;
+        return OVJERR_PAGE_TOO_LARGE;
     case 51:
         return 34;
     default:
@@ -134,14 +134,14 @@ void finish_job(OBJ_CONN_HANDLE conn, ObjectHandle job, uint16_t code, uint32_t 
         return;
     if (deletion_rule && code != 0 && (kind == DEV_FUNC_RECV_FAX || kind == DEV_FUNC_DEV_SCAN)) {
         uint32_t done = 0;
-        if (srv_read_u32_on(conn, job, JOB_PAGES_PROCESSED, 0, &done) != OBJ_OK || done == 0) {
+        if (srv_read_u32_on(conn, job, OVAID_PAGES_PROCESSED, 0, &done) != OBJ_OK || done == 0) {
             NW_OVObjDeleteObject(conn, job);
             NW_OVObjCloseObject(conn, job);
             return;
         }
     }
-    srv_write_u32_on(conn, job, JOB_LAST_ERROR, 0, code);
-    srv_write_u32_on(conn, job, JOB_STATUS, 0, code ? 2 : 1);
+    srv_write_u32_on(conn, job, OVAID_JOB_LAST_ERROR, 0, code);
+    srv_write_u32_on(conn, job, OVAID_JOB_STATUS, 0, code ? 2 : 1);
     NW_OVObjSignalEvent(conn, job, 0, 0);
     NW_OVObjCloseObject(conn, job);
 }
@@ -155,7 +155,8 @@ bool abort_check(MasterJob& m) {
     m.checked = true;
     m.last_abort_check = now;
     uint32_t aborted = 0;
-    return srv_read_u32_on(m.conn, m.job, JOB_ABORTION, 0, &aborted) == OBJ_OK && aborted != 0;
+    return srv_read_u32_on(m.conn, m.job, OVAID_JOB_ABORTION, 0, &aborted) == OBJ_OK &&
+           aborted != 0;
 }
 
 namespace {
@@ -241,11 +242,11 @@ void get_next_job() {
         return;
     }
     uint32_t type = 0;
-    rc = srv_read_u32(job, JOB_TYPE, 0, &type);
+    rc = srv_read_u32(job, OVAID_JOB_TYPE, 0, &type);
     if (rc != OBJ_OK) {
         LogPrintf(e.log, "Failed to read job type for job 0x%8.8x (%d).\n", job, rc);
         uint32_t aborted = 0;
-        if (srv_read_u32(job, JOB_ABORTION, 0, &aborted) == OBJ_OK && aborted) {
+        if (srv_read_u32(job, OVAID_JOB_ABORTION, 0, &aborted) == OBJ_OK && aborted) {
             LogPrintf(e.log, "    - this job has been aborted.\n");
             finish_job(e.conn, job, OVJERR_ABORT, 0, false);
         } else {
@@ -335,7 +336,7 @@ void create_new_job() {
             LogPrintf(e.log, "Server CreateNewJob failed (%d).\n", rc);
             return;
         }
-        rc = srv_write_u32(job, JOB_TYPE, 0, kind);
+        rc = srv_write_u32(job, OVAID_JOB_TYPE, 0, kind);
         if (rc != OBJ_OK) {
             LogPrintf(e.log, "Failed to set job type for job 0x%8.8x (%d).\n", job, rc);
             finish_job(e.conn, job, OVJERR_JOB_MALFORMED, kind, false);
@@ -367,7 +368,7 @@ void management_poll() {
     if (NW_OVObjOpenObject(e.conn, &h, 2, OBJ_CLASS_DEVICE, e.device_object_id, 0, 3, 0) != OBJ_OK)
         return;
     uint32_t request = 0;
-    if (srv_read_u32(h, SRV_MANAGEMENT, 0, &request) == OBJ_OK && request != 0)
+    if (srv_read_u32(h, OVAID_DEV_MANAGEMENT, 0, &request) == OBJ_OK && request != 0)
         e.pending_mgmt = 1 | 2;
     const uint32_t pending = e.pending_mgmt.load();
     if (pending) {
@@ -376,7 +377,7 @@ void management_poll() {
         e.pending_mgmt.fetch_and(~bit);
         if (start_job(0, DEV_FUNC_EVENT_MANAGEMENT, bit)) {
             LogPrintf(e.log, "Host management job initiated (%lx).\n", (unsigned long)bit);
-            srv_write_u32(h, SRV_MANAGEMENT, 0, 0);
+            srv_write_u32(h, OVAID_DEV_MANAGEMENT, 0, 0);
         }
     }
     NW_OVObjCloseObject(e.conn, h);

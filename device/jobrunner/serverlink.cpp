@@ -1,5 +1,6 @@
 // The server side of the job loop: connecting, the device object, the
 // settings left by setup, event registrations and disconnecting.
+#include "corekit/byteorder.h"
 #include "jobrunner/executor.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
@@ -39,8 +40,8 @@ bool dev_read_text(uint32_t id, char* buffer, uint16_t size) {
 }
 
 void dev_write_u32(uint32_t id, uint32_t value) {
-    const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
-                          uint8_t(value >> 24)};
+    uint8_t b[4];
+    corekit::store_le32(b, 0, value);
     ASWriteAttribute(ex().dev_update, id, 0, OV_TYPE_DWORD, 4, b);
 }
 
@@ -69,14 +70,14 @@ uint16_t srv_read_u32_on(OBJ_CONN_HANDLE c, ObjectHandle h, uint32_t id, uint32_
         return rc;
     if (len != 4)
         return OBJERR_BAD_REPLY;
-    *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    *value = corekit::load_le32(b, 0);
     return OBJ_OK;
 }
 
 uint16_t srv_write_u32_on(OBJ_CONN_HANDLE c, ObjectHandle h, uint32_t id, uint32_t index,
                           uint32_t value) {
-    const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
-                          uint8_t(value >> 24)};
+    uint8_t b[4];
+    corekit::store_le32(b, 0, value);
     return NW_OVObjWriteAttribute(c, h, 1, OV_TYPE_DWORD, id, index, 4, b);
 }
 
@@ -117,7 +118,7 @@ bool connect_local(OBJ_CONN_HANDLE* c) {
     if (NW_OVObjConnectServer(c) != OBJ_OK)
         return false;
     char wanted[48] = {};
-    dev_read_text(DEV_SERVER_WANTED, wanted, sizeof wanted);
+    dev_read_text(OVAID_DEV_SERVER_WANTED, wanted, sizeof wanted);
     NosServerEntry entry{};
     if (wanted[0] == 0) {
         if (NW_OVObjGetServerByIndex(*c, 0, &entry) == OBJ_OK)
@@ -154,14 +155,14 @@ bool connect_server() {
     OBJ_CONN_HANDLE c = nullptr;
     char network[48] = {};
     e.server_name.clear();
-    dev_read_text(DEV_NETWORK_SERVER, network, sizeof network);
+    dev_read_text(OVAID_DEV_NETWORK_SERVER, network, sizeof network);
     const bool ok = network[0] ? connect_named(network, &c) : connect_local(&c);
     if (!ok || !c)
         return false;
     ObjectHandle session = 0;
     const uint8_t one[4] = {1, 0, 0, 0};
     if (NW_OVObjOpenObject(c, &session, 1, OBJ_CLASS_CLIENT, 0, 0, 3, 4) != OBJ_OK ||
-        NW_OVObjWriteAttribute(c, session, 1, OV_TYPE_DWORD, SRV_CLIENT_TYPE, 0, 4, one) !=
+        NW_OVObjWriteAttribute(c, session, 1, OV_TYPE_DWORD, OVAID_CLIENT_TYPE, 0, 4, one) !=
             OBJ_OK ||
         OVObjNegoPacketLen(c) != OBJ_OK) {
         drop(c, session);
@@ -192,17 +193,15 @@ ObjectId find_device_object(const uint8_t mac[18]) {
                 OBJ_OK)
                 break;
             for (uint16_t i = 0; i < n && size >= 4 && size_t(i + 1) * size <= sizeof buf; ++i) {
-                const uint8_t* p = buf + size_t(i) * size;
-                const ObjectId id = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                                    uint32_t(p[3]) << 24;
+                const ObjectId id = corekit::load_le32(buf, size_t(i) * size);
                 ObjectHandle h = 0;
                 if (NW_OVObjOpenObject(e.conn, &h, 2, OBJ_CLASS_DEVICE, id, 0, 1, 0) != OBJ_OK)
                     continue;
                 uint8_t other[18] = {};
                 uint8_t type = 0;
                 uint16_t len = 0;
-                if (NW_OVObjReadAttribute(e.conn, h, ATTR_MAC_ADDRESS, 0, 18, &type, &len, other) ==
-                        OBJ_OK &&
+                if (NW_OVObjReadAttribute(e.conn, h, OVAID_MAC_ADDRESS, 0, 18, &type, &len,
+                                          other) == OBJ_OK &&
                     len == 18 && std::memcmp(other, mac, 18) == 0)
                     found = id;
                 NW_OVObjCloseObject(e.conn, h);
@@ -283,7 +282,7 @@ void sync_settings() {
                 return rc;
             if (type != OV_TYPE_DWORD || len != 4)
                 return 0xFFFF;
-            *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+            *v = corekit::load_le32(b, 0);
             return 0;
         };
         st[0] = num(11102, &recv_on);
@@ -318,7 +317,7 @@ void establish_device_object() {
         uint8_t type = 0;
         uint16_t len = 0;
         uint8_t buf[18] = {};
-        if (ASReadAttribute(e.dev_update, ATTR_MAC_ADDRESS, 0, 18, &type, &len, buf) == AS_OK &&
+        if (ASReadAttribute(e.dev_update, OVAID_MAC_ADDRESS, 0, 18, &type, &len, buf) == AS_OK &&
             type == OV_TYPE_STRUCT && len == 18)
             std::memcpy(mac, buf, 18);
     }
@@ -328,7 +327,7 @@ void establish_device_object() {
         if (NW_OVObjOpenObject(e.conn, &h, 2, OBJ_CLASS_DEVICE, existing, 0, 3, 4) != OBJ_OK)
             h = 0;
     } else if (NW_OVObjOpenObject(e.conn, &h, 1, OBJ_CLASS_DEVICE, 0, 0, 3, 4) == OBJ_OK) {
-        if (NW_OVObjWriteAttribute(e.conn, h, 1, OV_TYPE_STRUCT, ATTR_MAC_ADDRESS, 0, 18, mac) !=
+        if (NW_OVObjWriteAttribute(e.conn, h, 1, OV_TYPE_STRUCT, OVAID_MAC_ADDRESS, 0, 18, mac) !=
             OBJ_OK)
             drop(e.conn, h);
     } else {
@@ -338,15 +337,15 @@ void establish_device_object() {
         return;
     ObjectId id = 0;
     if (NW_OVObjGetId(e.conn, h, &id) != OBJ_OK ||
-        srv_write_u32(e.session, SRV_DEVICE_ID, id, id) != OBJ_OK) {
+        srv_write_u32(e.session, OVAID_DEVICE_ID, id, id) != OBJ_OK) {
         drop(e.conn, h);
         return;
     }
     e.device_object = h;
     e.device_object_id = id;
-    copy_text_to_server(ATTR_GIVEN_NAME);
-    copy_text_to_server(ATTR_COMMENTS);
-    srv_write_u32(h, SRV_ACTIVITY, 0, 0);
+    copy_text_to_server(OVAID_GIVEN_NAME);
+    copy_text_to_server(OVAID_COMMENTS);
+    srv_write_u32(h, OVAID_ACTIVITY_FLAGS, 0, 0);
     log_activity(0);
 
     ObjectHandle server = 0;
@@ -354,8 +353,9 @@ void establish_device_object() {
     uint8_t type = 0;
     uint16_t len = 0;
     if (NW_OVObjOpenObject(e.conn, &server, 2, OBJ_CLASS_SERVER, OBJID_SERVER, 0, 1, 0) == OBJ_OK &&
-        NW_OVObjReadAttribute(e.conn, server, SRV_CURRENT_TIME, 0, 16, &type, &len, when) == OBJ_OK)
-        ASWriteAttribute(e.dev_update, DEV_SERVER_TIME, 0, OV_TYPE_STRUCT, 16, when);
+        NW_OVObjReadAttribute(e.conn, server, OVAID_CURRENT_DATE_TIME, 0, 16, &type, &len, when) ==
+            OBJ_OK)
+        ASWriteAttribute(e.dev_update, OVAID_DEV_SERVER_TIME, 0, OV_TYPE_STRUCT, 16, when);
     else
         LogPrintf(e.log, "    Failed to get server date/time.\n");
     drop(e.conn, server);
@@ -382,9 +382,9 @@ void register_events() {
 void copy_country_id() {
     Executor& e = ex();
     uint32_t country = 0;
-    if (!e.device_object || !dev_read_u32(DEV_COUNTRY_ID, &country))
+    if (!e.device_object || !dev_read_u32(OVAID_DEV_COUNTRY_CODE, &country))
         return;
-    if (srv_write_u32(e.device_object, SRV_COUNTRY_ID, 0, country) == OBJ_OK)
+    if (srv_write_u32(e.device_object, OVAID_COUNTRY_ID, 0, country) == OBJ_OK)
         e.country_copied = true;
 }
 
@@ -398,7 +398,7 @@ void disconnect_server() {
             NW_OVObjEventFunc(e.conn, 2, e.event_reg_count, e.event_regs, &returned, nullptr);
         }
         if (e.device_object_id && e.session)
-            NW_OVObjWriteAttribute(e.conn, e.session, 3, OV_TYPE_DWORD, SRV_DEVICE_ID,
+            NW_OVObjWriteAttribute(e.conn, e.session, 3, OV_TYPE_DWORD, OVAID_DEVICE_ID,
                                    e.device_object_id, 0, nullptr);
         drop(e.conn, e.device_object);
         drop(e.conn, e.session);
@@ -412,17 +412,17 @@ void disconnect_server() {
     e.event_regs[0] = e.event_regs[1] = 0;
     e.country_copied = false;
     e.server_name.clear();
-    dev_write_u32(DEV_CONNECTED, 2);
-    dev_write_text(DEV_SERVER_NAME, "", 48);
+    dev_write_u32(OVAID_DEV_CONNECTED, 2);
+    dev_write_text(OVAID_DEV_SERVER_NAME, "", 48);
 }
 
 bool device_type_is_one() {
     uint8_t b[2] = {};
     uint8_t type = 0;
     uint16_t len = 0;
-    if (ASReadAttribute(ex().dev_update, ATTR_DEVICE_TYPE, 0, 2, &type, &len, b) != AS_OK)
+    if (ASReadAttribute(ex().dev_update, OVAID_DEVICE_TYPE, 0, 2, &type, &len, b) != AS_OK)
         return false;
-    return (uint32_t(b[0]) | uint32_t(b[1]) << 8) == 1;
+    return corekit::load_le16(b, 0) == 1;
 }
 
 void wait_for_user_request(int64_t tick) {
@@ -436,14 +436,15 @@ void wait_for_user_request(int64_t tick) {
         uint8_t v = 0;
         uint8_t type = 0;
         uint16_t len = 0;
-        if (NW_OVObjReadAttribute(e.conn, server, SRV_RECONNECT, 0, 1, &type, &len, &v) != OBJ_OK ||
+        if (NW_OVObjReadAttribute(e.conn, server, OVAID_SRV_RECONNECT, 0, 1, &type, &len, &v) !=
+                OBJ_OK ||
             v == 1)
             break;
         LogPrintf(e.log, "  no reconnect request\n");
         clk::sleep_ms(tick);
     }
     const uint8_t zero = 0;
-    NW_OVObjWriteAttribute(e.conn, server, 1, OV_TYPE_BYTE, SRV_RECONNECT, 0, 1, &zero);
+    NW_OVObjWriteAttribute(e.conn, server, 1, OV_TYPE_BYTE, OVAID_SRV_RECONNECT, 0, 1, &zero);
     NW_OVObjCloseObject(e.conn, server);
 }
 

@@ -132,8 +132,8 @@ uint16_t CopyParamsToDevice(MasterJob& m) {
     uint8_t type = 0;
     uint16_t len = 0;
     if (NW_OVObjOpenObject(m.conn, &server, 2, OBJ_CLASS_SERVER, OBJID_SERVER, 0, 1, 0) == OBJ_OK) {
-        if (NW_OVObjReadAttribute(m.conn, server, SRV_CURRENT_TIME, 0, 16, &type, &len, when) ==
-            OBJ_OK)
+        if (NW_OVObjReadAttribute(m.conn, server, OVAID_CURRENT_DATE_TIME, 0, 16, &type, &len,
+                                  when) == OBJ_OK)
             MfdSetParam(m.mfd_job, 10, reinterpret_cast<uintptr_t>(when), 0);
         NW_OVObjCloseObject(m.conn, server);
     }

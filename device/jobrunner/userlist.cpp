@@ -2,6 +2,8 @@
 // bit 1): the names of the users under the root, sorted ignoring case.
 #include "jobrunner/handlers.h"
 
+#include "corekit/byteorder.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -18,7 +20,6 @@ enum : uint32_t {
     MPARMID_MNGMT_REQUEST_DONE = 500,
     MPARMID_MNGMT_USER_NAME = 510,
     DEV_MNGMT_USER_LIST = 1,
-    OVAID_USER_NOS_NAME = 2000,
 };
 
 struct User {
@@ -38,9 +39,7 @@ std::vector<ObjectId> user_ids(OBJ_CONN_HANDLE conn, ObjectHandle root) {
         if (NW_OVObjReadEnum(conn, root, en, sizeof buf, &flags, nullptr, &n, &size, buf) != OBJ_OK)
             break;
         for (uint16_t i = 0; i < n && size >= 4 && size_t(i + 1) * size <= sizeof buf; ++i) {
-            const uint8_t* p = buf + size_t(i) * size;
-            ids.push_back(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                          uint32_t(p[3]) << 24);
+            ids.push_back(corekit::load_le32(buf, size_t(i) * size));
         }
         if (flags & OBJ_ENUM_END)
             break;

@@ -2,6 +2,7 @@
 // communication status, reset, job status, switch-back and close.
 #include "nativeprint/nativeprint.h"
 
+#include "corekit/byteorder.h"
 #include "osglue/debuglog.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
@@ -71,7 +72,7 @@ DwError from_port(uint16_t status) {
 std::string language(const uint8_t* id, uint32_t count) {
     if (count < 2)
         return {};
-    const uint32_t len = std::min<uint32_t>(count, uint32_t(id[0]) << 8 | id[1]);
+    const uint32_t len = std::min<uint32_t>(count, orvl::corekit::load_be16({id, 2}));
     const std::string text(reinterpret_cast<const char*>(id) + 2, len >= 2 ? len - 2 : 0);
     for (const char* key : {"COMMAND", "CMD"}) {
         size_t at = 0;
@@ -127,7 +128,7 @@ DwError comm_status() {
     const uint16_t port = g_open ? g_open->port : 0;
     if (uint16_t s = ParConfigTrappingFlags(port, block, 4))
         return from_port(s);
-    const uint16_t word = uint16_t(block[0] | block[1] << 8) & 0x1C00;
+    const uint16_t word = orvl::corekit::load_le16(block) & 0x1C00;
     switch (word) {
     case 0:
         return DW_OK;

@@ -3,6 +3,7 @@
 // before a read segment (or at the end), then read the reply in pieces.
 #include "portapi/engine.h"
 
+#include "corekit/byteorder.h"
 #include "osglue/sysclock.h"
 
 #include <algorithm>
@@ -71,10 +72,8 @@ uint16_t RequestEngine::execute(PRB& b) {
             return r;
         case PRB_FN_SET_ATTRIBUTE:
             if (segments >= 1 && segment_buffer(b, 0) && seg32(b, 0, kSegLength) >= 4) {
-                const uint8_t* v = segment_buffer(b, 0);
                 attributes_[(uint32_t(port) << 16) | seg16(b, 0, kSegSubcode)] =
-                    uint32_t(v[0]) | (uint32_t(v[1]) << 8) | (uint32_t(v[2]) << 16) |
-                    (uint32_t(v[3]) << 24);
+                    corekit::load_le32({segment_buffer(b, 0), 4});
             }
             r = PRB_SUCCESS;
             break;

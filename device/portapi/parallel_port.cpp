@@ -5,6 +5,8 @@
 #include "portapi/backend.h"
 #include "portapi/portapi.h"
 
+#include "corekit/byteorder.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/parport.h>
@@ -146,7 +148,7 @@ public:
         if (n < 0)
             return PRB_ERR_NO_DEVICE_ID;
         if (n >= 2) {
-            size_t len = size_t((buf[0] << 8) | buf[1]);
+            size_t len = corekit::load_be16(buf, 0);
             len = std::min<size_t>(std::max<size_t>(len, 2), size_t(n));
             out.assign(buf.begin(), buf.begin() + len);
         }

@@ -4,6 +4,7 @@
 #include "portapi/portapi.h"
 #include "portapi/prb.h"
 
+#include "corekit/byteorder.h"
 #include "osglue/profile.h"
 
 #include <strings.h>
@@ -295,8 +296,7 @@ uint16_t ParPortAttributeGet(uint16_t port, uint16_t attribute, uint32_t* value,
     uint8_t v[4] = {};
     uint16_t r = ParService(PRB_FN_GET_ATTRIBUTE, attribute, port, 1, v, 4, nullptr);
     if (value)
-        *value = uint32_t(v[0]) | (uint32_t(v[1]) << 8) | (uint32_t(v[2]) << 16) |
-                 (uint32_t(v[3]) << 24);
+        *value = orvl::corekit::load_le32(v);
     if (status)
         *status = r;
     return r == PRB_SUCCESS ? 1 : 0;

@@ -1,6 +1,8 @@
 // Port request blocks: allocation, layout rule and field access.
 #include "portapi/prb.h"
 
+#include "corekit/byteorder.h"
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -19,31 +21,24 @@ uint16_t capacity(const PRB& b) {
     return static_cast<uint16_t>((b.image.size() - kHeaderSize) / kSegmentSize);
 }
 
+// Field access checks the offset against the image: a field outside it
+// reads as 0 and is not written.
 uint16_t get16(const PRB& b, size_t o) {
-    if (o + 2 > b.image.size())
-        return 0;
-    return static_cast<uint16_t>(b.image[o] | (b.image[o + 1] << 8));
+    return o + 2 > b.image.size() ? 0 : corekit::load_le16(b.image, o);
 }
 
 uint32_t get32(const PRB& b, size_t o) {
-    if (o + 4 > b.image.size())
-        return 0;
-    return uint32_t(b.image[o]) | (uint32_t(b.image[o + 1]) << 8) |
-           (uint32_t(b.image[o + 2]) << 16) | (uint32_t(b.image[o + 3]) << 24);
+    return o + 4 > b.image.size() ? 0 : corekit::load_le32(b.image, o);
 }
 
 void put16(PRB& b, size_t o, uint16_t v) {
-    if (o + 2 > b.image.size())
-        return;
-    b.image[o] = uint8_t(v);
-    b.image[o + 1] = uint8_t(v >> 8);
+    if (o + 2 <= b.image.size())
+        corekit::store_le16(b.image, o, v);
 }
 
 void put32(PRB& b, size_t o, uint32_t v) {
-    if (o + 4 > b.image.size())
-        return;
-    for (int i = 0; i < 4; ++i)
-        b.image[o + i] = uint8_t(v >> (8 * i));
+    if (o + 4 <= b.image.size())
+        corekit::store_le32(b.image, o, v);
 }
 
 uint16_t seg16(const PRB& b, uint16_t i, size_t f) {

@@ -1,6 +1,8 @@
 // Client of the emulator program's socket protocol.
 #include "portapi/socket_device.h"
 
+#include "corekit/byteorder.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -26,13 +28,10 @@ enum Op : uint8_t {
 
 constexpr uint32_t kMaxReply = 1048576 + 8;
 
-void put_be32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 3; i >= 0; --i)
-        v.push_back(uint8_t(x >> (8 * i)));
-}
-
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+// Appends a big-endian u32 to a frame.
+void append_be32(std::vector<uint8_t>& v, uint32_t x) {
+    v.resize(v.size() + 4);
+    corekit::store_be32(v, v.size() - 4, x);
 }
 
 class SocketDevice : public emulator::Device {
@@ -66,8 +65,8 @@ public:
     int read(std::span<uint8_t> out, int timeout_ms) override {
         std::vector<uint8_t> req;
         uint32_t max = uint32_t(std::min<size_t>(out.size(), 1048576));
-        put_be32(req, max);
-        put_be32(req, uint32_t(int32_t(timeout_ms)));
+        append_be32(req, max);
+        append_be32(req, uint32_t(int32_t(timeout_ms)));
         std::lock_guard lock(mutex_);
         if (broken_ || !send_frame(kRead, req))
             return -1;
@@ -75,7 +74,7 @@ public:
         std::vector<uint8_t> reply;
         if (!recv_reply(reply) || reply.size() < 4 || !wrote)
             return -1;
-        int32_t n = int32_t(be32(reply.data()));
+        int32_t n = int32_t(corekit::load_be32(reply, 0));
         if (n <= 0)
             return n;
         // Never more than asked for nor more than came.
@@ -140,7 +139,7 @@ private:
         std::vector<uint8_t> frame;
         frame.reserve(5 + payload.size());
         frame.push_back(op);
-        put_be32(frame, uint32_t(payload.size()));
+        append_be32(frame, uint32_t(payload.size()));
         frame.insert(frame.end(), payload.begin(), payload.end());
         if (!send_all(frame.data(), frame.size()))
             broken_ = true;
@@ -156,7 +155,7 @@ private:
             broken_ = true;
             return false;
         }
-        uint32_t len = be32(head + 1);
+        uint32_t len = corekit::load_be32(head, 1);
         if (len > kMaxReply) {
             broken_ = true;
             return false;
@@ -178,7 +177,7 @@ private:
         std::vector<uint8_t> reply;
         if (!recv_reply(reply) || reply.size() < 4)
             return false;
-        return int32_t(be32(reply.data())) == int32_t(pending_size_);
+        return int32_t(corekit::load_be32(reply, 0)) == int32_t(pending_size_);
     }
 
     // One request and its reply, after any outstanding write's answer.

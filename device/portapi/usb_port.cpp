@@ -7,6 +7,7 @@
 #include "portapi/backend.h"
 #include "portapi/portapi.h"
 
+#include "corekit/byteorder.h"
 #include "osglue/profile.h"
 
 #include <libusb.h>
@@ -187,7 +188,7 @@ public:
         if (n < 0)
             return PRB_ERR_NO_DEVICE_ID;
         if (n >= 2) {
-            size_t len = size_t((buf[0] << 8) | buf[1]);
+            size_t len = corekit::load_be16({buf, 2});
             len = std::min<size_t>(std::max<size_t>(len, 2), size_t(n));
             out.assign(buf, buf + len);
         }

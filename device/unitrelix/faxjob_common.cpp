@@ -2,6 +2,7 @@
 // fax errors of the device.
 #include "unitrelix/faxjob.h"
 
+#include "corekit/byteorder.h"
 #include <cstring>
 
 namespace orvl::unitrelix {
@@ -17,10 +18,6 @@ void field_text(const uint8_t* r, size_t at, size_t field, char* out, size_t out
     out[i] = 0;
 }
 
-uint16_t be16(const uint8_t* r, size_t at) {
-    return uint16_t(r[at] << 8 | r[at + 1]);
-}
-
 } // namespace
 
 void ParseActivityInfo(const uint8_t* r, FaxActivityInfo* out) {
@@ -28,10 +25,10 @@ void ParseActivityInfo(const uint8_t* r, FaxActivityInfo* out) {
     field_text(r, 128, 30, out->connection, sizeof out->connection);
     field_text(r, 158, 31, out->terminal, sizeof out->terminal);
     field_text(r, 208, 20, out->t30, sizeof out->t30);
-    out->usage_s = be16(r, 234);
+    out->usage_s = corekit::load_be16({r, 253}, 234);
     field_text(r, 236, 10, out->time_text, sizeof out->time_text);
     out->error_present = r[250];
-    out->error_code = be16(r, 251);
+    out->error_code = corekit::load_be16({r, 253}, 251);
 }
 
 uint16_t ReadActivityInfo(MfdDeviceRecord* d, uint16_t activity, FaxActivityInfo* out,

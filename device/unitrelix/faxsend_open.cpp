@@ -1,5 +1,6 @@
 // The fax send job's routines: open and close, parameters, the page start,
 // the job status and abort.
+#include "corekit/byteorder.h"
 #include "unitrelix/faxsend.h"
 
 #include <cstring>
@@ -7,6 +8,8 @@
 #include <new>
 
 namespace orvl::unitrelix {
+
+using corekit::store_le16;
 
 namespace {
 
@@ -62,11 +65,6 @@ uint16_t end_page(MfdJobRecord*) {
     return MFD_OK;
 }
 
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
 uint16_t query_status(MfdJobRecord* job, uint16_t id, void* buffer, uint16_t size,
                       uint16_t* out_length) {
     LogHandle log = ModuleLog();
@@ -106,9 +104,9 @@ uint16_t query_status(MfdJobRecord* job, uint16_t id, void* buffer, uint16_t siz
         break;
     }
     uint8_t record[8] = {};
-    put16(record, state);
-    put16(record + 2, result);
-    put16(record + 4, second); // the second word as the record's u32
+    store_le16(record, 0, state);
+    store_le16(record, 2, result);
+    store_le16(record, 4, second); // the second word as the record's u32
     return CopyOut(buffer, size, out_length, record, sizeof record);
 }
 

@@ -9,6 +9,8 @@
 #include "unitrelix/statuschan.h"
 #include "unitrelix/sysdata.h"
 
+#include "corekit/byteorder.h"
+#include "osglue/mutexguard.h"
 #include "osglue/profile.h"
 
 #include <cstring>
@@ -17,6 +19,10 @@
 #include <string>
 
 namespace orvl::unitrelix {
+
+using osglue::MutexGuard;
+
+using corekit::store_le32;
 
 namespace {
 
@@ -34,19 +40,12 @@ ModuleHooks built_in_hooks() {
 ModuleHooks g_hooks = built_in_hooks();
 std::atomic<uint32_t> g_shutdown_request{0};
 
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 void write_interface(MfdDeviceRecord* d, const RelixInterface& info) {
     uint8_t b[16];
-    put32(b, info.bus);
-    put32(b + 4, info.port);
-    put32(b + 8, info.hardware_capability);
-    put32(b + 12, info.effective_capability);
+    store_le32(b, 0, info.bus);
+    store_le32(b, 4, info.port);
+    store_le32(b, 8, info.hardware_capability);
+    store_le32(b, 12, info.effective_capability);
     WriteDeviceRaw(d, 0, OVAID_INTERFACE_INFO, b, 16);
 }
 
@@ -190,12 +189,12 @@ void PublishFaxFormats(MfdDeviceRecord* d) {
     for (uint32_t i = 0; i < t->fax_format_count; ++i) {
         const RelixFaxFormat& f = t->fax_formats[i];
         uint8_t b[24];
-        put32(b, f.x_res);
-        put32(b + 4, f.y_res);
-        put32(b + 8, f.width);
-        put32(b + 12, 0);
-        put32(b + 16, f.colour);
-        put32(b + 20, CvtColorType2TxFaxFormat(f.colour));
+        store_le32(b, 0, f.x_res);
+        store_le32(b, 4, f.y_res);
+        store_le32(b, 8, f.width);
+        store_le32(b, 12, 0);
+        store_le32(b, 16, f.colour);
+        store_le32(b, 20, CvtColorType2TxFaxFormat(f.colour));
         WriteDeviceRaw(d, i, OVAID_FAX_PAGE_RES, b, 24);
     }
 }
@@ -226,7 +225,7 @@ uint16_t QueryStatus(MfdDeviceRecord* d, uint16_t id, void* buffer, uint16_t siz
         id != MDEV_STATID_MANAGEMENT_REQUEST)
         return MFDERR_STAT_NOT_RECOGNIZED;
     uint32_t v = 0;
-    MutexTake(d->mutex, -1);
+    const MutexGuard guard(d->mutex);
     if (id == MDEV_STATID_AVAILABLE_FUNCS) {
         v = md->supported & ~(md->exclusive_busy | md->shared_busy);
         if (Tail(d)->dw_needs_idle && (md->exclusive_busy || md->shared_busy))
@@ -244,20 +243,37 @@ uint16_t QueryStatus(MfdDeviceRecord* d, uint16_t id, void* buffer, uint16_t siz
         if (md->dev_management_jobs == 0)
             v &= ~md->shared_busy;
     }
-    MutexRelease(d->mutex);
     return CopyOut(buffer, size, out_length, &v, 4);
 }
 
-uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& v) {
-    LogHandle log = ModuleLog();
-    LogPrintf(log, "CommonOpenDev (0x%lx, Index = %ld, Type = %ld, Funcs = 0x%lx).",
-              (unsigned long)d->record_id, long(number), long(v.code), (unsigned long)v.supported);
+namespace {
+
+// Closes a device that CommonOpenDev left half open: every failed way out
+// after the module data is attached ends with CloseDev.
+class CloseOnFailure {
+public:
+    explicit CloseOnFailure(MfdDeviceRecord* d) : d_(d) {}
+    ~CloseOnFailure() {
+        if (d_)
+            CloseDev(d_);
+    }
+    CloseOnFailure(const CloseOnFailure&) = delete;
+    CloseOnFailure& operator=(const CloseOnFailure&) = delete;
+    void opened() { d_ = nullptr; }
+
+private:
+    MfdDeviceRecord* d_;
+};
+
+// The module data and the device record's calls; null (logged) without
+// memory.
+RelixModuleData* attach_module(MfdDeviceRecord* d, const RelixVariant& v) {
     RelixModuleData* md;
     try {
         md = std::make_unique<RelixModuleData>().release(); // the record's; CloseDev frees it
     } catch (const std::bad_alloc&) {
-        LogPrintf(log, "  Could not allocate %ld bytes!", long(RELIX_MODULE_DATA_BYTES));
-        return MFDERR_OUT_OF_MEMORY;
+        LogPrintf(ModuleLog(), "  Could not allocate %ld bytes!", long(RELIX_MODULE_DATA_BYTES));
+        return nullptr;
     }
     d->module_data = md;
     d->CloseDev = CloseDev;
@@ -269,7 +285,12 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
                                              : OpenJobSV;
     md->model = v.code;
     md->supported = v.supported;
+    return md;
+}
 
+// The "Device" object of the attribute store, with its change callback.
+uint16_t open_device_object(MfdDeviceRecord* d, uint32_t, const RelixVariant&) {
+    RelixModuleData* md = Module(d);
     if (ASInitialize() == AS_OK) {
         md->as_initialized = true;
         if (ASOpenObject("Device", &md->own_attr) != AS_OK)
@@ -278,11 +299,14 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
             ASSetNotifyCallback(md->own_attr, notify);
     }
     if (!md->own_attr) {
-        LogPrintf(log, "  InitializeAttrstash() failed!");
-        CloseDev(d);
+        LogPrintf(ModuleLog(), "  InitializeAttrstash() failed!");
         return MFDERR_OUT_OF_RESOURCES;
     }
+    return MFD_OK;
+}
 
+// Receive-mode settings, the interpage time-out and the busy rule.
+uint16_t take_settings(MfdDeviceRecord* d, uint32_t, const RelixVariant& v) {
     MfdSetSettingU32(d, OVAID_DEV_RCV_MODE_PC_ON, ReadDeviceValue(d, OVAID_DEV_RCV_MODE_PC_ON, 1));
     MfdSetSettingU32(d, OVAID_DEV_RCV_MODE_PC_OFF,
                      ReadDeviceValue(d, OVAID_DEV_RCV_MODE_PC_OFF, 1));
@@ -291,11 +315,16 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
     t->busy_mask = v.busy_family == FAMILY_TA   ? BusyMaskTA
                    : v.busy_family == FAMILY_RM ? BusyMaskRM
                                                 : BusyMaskSV;
+    return MFD_OK;
+}
 
+// The command link and its interface record.
+uint16_t open_link(MfdDeviceRecord* d, uint32_t number, const RelixVariant&) {
+    LogHandle log = ModuleLog();
+    RelixModuleData* md = Module(d);
     if (uint16_t e = RelixOpen(uint16_t(number), &md->relix)) {
         md->relix = nullptr;
         LogPrintf(log, "  RelixOpen (%ld) failed with 0x%lx.", long(number), (unsigned long)e);
-        CloseDev(d);
         return MFDERR_NO_DEVICE;
     }
     RelixInterface info{};
@@ -304,70 +333,109 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
         info = RelixInterface{};
     }
     write_interface(d, info);
+    return MFD_OK;
+}
 
-    if (v.job_family == FAMILY_TA && v.busy_family == FAMILY_TA) {
-        if (g_hooks.dw_initialize) {
-            if (uint16_t e = g_hooks.dw_initialize(d)) {
-                LogPrintf(log, "  DwInitialize() failed with %ld.", long(e));
-                CloseDev(d);
-                return MFDERR_DEVICE_ERROR;
-            }
-        }
-        if (!command_language_check(d)) {
-            CloseDev(d);
+// A TA device: its direct-write start and the command-language check.
+uint16_t check_ta_device(MfdDeviceRecord* d, uint32_t, const RelixVariant& v) {
+    if (v.job_family != FAMILY_TA || v.busy_family != FAMILY_TA)
+        return MFD_OK;
+    if (g_hooks.dw_initialize) {
+        if (uint16_t e = g_hooks.dw_initialize(d)) {
+            LogPrintf(ModuleLog(), "  DwInitialize() failed with %ld.", long(e));
             return MFDERR_DEVICE_ERROR;
         }
     }
+    return command_language_check(d) ? MFD_OK : MFDERR_DEVICE_ERROR;
+}
 
+// The device's memory partitions and its operating receive mode.
+uint16_t prepare_memory_and_receive(MfdDeviceRecord* d, uint32_t, const RelixVariant& v) {
+    LogHandle log = ModuleLog();
     if (!MemoryInit(d, v.partitions, v.partition_count, v.memory_class))
         LogPrintf(log, "MemoryInit failed, proceeding anyway... ");
-
     if (uint16_t e = SetReceiveMode(d, "Operating Receive Mode")) {
         LogPrintf(log, "  SetReceiveMode () failed with 0x%lx.", (unsigned long)e);
-        CloseDev(d);
         return MFDERR_DEVICE_ERROR;
     }
+    return MFD_OK;
+}
 
+// The poll thread on a link of its own.
+uint16_t start_poll_thread(MfdDeviceRecord* d, uint32_t number, const RelixVariant&) {
+    RelixModuleData* md = Module(d);
     if (RelixOpen(uint16_t(number), &md->poll_relix) != RELIXERR_SUCCESS)
         md->poll_relix = nullptr;
     md->poll_exit = md->poll_relix ? SemCreate(1) : nullptr;
     if (md->poll_exit)
         md->poll_thread = ThreadCreate(PollThread, d);
     if (!md->poll_exit || !md->poll_thread) {
-        LogPrintf(log, "  Monitor Thread / Semephore could not be created.");
+        LogPrintf(ModuleLog(), "  Monitor Thread / Semephore could not be created.");
         if (md->poll_exit && !md->poll_thread) {
             SemDestroy(md->poll_exit);
             md->poll_exit = nullptr;
         }
-        CloseDev(d);
         return MFDERR_OUT_OF_RESOURCES;
     }
+    return MFD_OK;
+}
 
-    if ((t->poll_flags & POLL_STATUS_CHANNEL) && g_hooks.mfl_open && !g_hooks.mfl_open(d)) {
-        LogPrintf(log, "Unable to open MFL Queues. ");
-        CloseDev(d);
+// The status channel's queues, when the device is polled through it.
+uint16_t open_status_channel(MfdDeviceRecord* d, uint32_t, const RelixVariant&) {
+    if ((Tail(d)->poll_flags & POLL_STATUS_CHANNEL) && g_hooks.mfl_open && !g_hooks.mfl_open(d)) {
+        LogPrintf(ModuleLog(), "Unable to open MFL Queues. ");
         return MFDERR_DEVICE_ERROR;
     }
+    return MFD_OK;
+}
 
+// Vendor, product and firmware; the firmware goes to the "Device" object.
+uint16_t read_fax_info(MfdDeviceRecord* d, uint32_t, const RelixVariant&) {
+    LogHandle log = ModuleLog();
     char vendor[9] = {}, product[17] = {}, firmware[5] = {};
-    if (uint16_t e = RelixGetFaxInfo(md->relix, vendor, product, firmware)) {
+    if (uint16_t e = RelixGetFaxInfo(Module(d)->relix, vendor, product, firmware)) {
         LogPrintf(log, "  RelixGetFaxInfo () failed with 0x%lx.", (unsigned long)e);
-        CloseDev(d);
         return MFDERR_DEVICE_ERROR;
     }
     LogPrintf(log, "Vendor = \"%s\".  Product = \"%s\".  Firmware = \"%s\".", vendor, product,
               firmware);
     WriteDeviceText(d, OVAID_DEVICE_FW_VER, firmware);
+    return MFD_OK;
+}
 
+uint16_t init_image_memory(MfdDeviceRecord* d, uint32_t, const RelixVariant&) {
     if (uint16_t e = ImageMemoryInit(d)) {
-        LogPrintf(log, "  XD_TA1_ImageMemoryInit() failed with MFDERR 0x%lx.", (unsigned long)e);
-        CloseDev(d);
+        LogPrintf(ModuleLog(), "  XD_TA1_ImageMemoryInit() failed with MFDERR 0x%lx.",
+                  (unsigned long)e);
         return MFDERR_DEVICE_ERROR;
     }
+    return MFD_OK;
+}
 
+using OpenStep = uint16_t (*)(MfdDeviceRecord*, uint32_t, const RelixVariant&);
+
+// The steps of CommonOpenDev after the module data, in order.
+constexpr OpenStep kOpenSteps[] = {
+    open_device_object,         take_settings,     open_link,           check_ta_device,
+    prepare_memory_and_receive, start_poll_thread, open_status_channel, read_fax_info,
+    init_image_memory,
+};
+
+} // namespace
+
+uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& v) {
+    LogPrintf(ModuleLog(), "CommonOpenDev (0x%lx, Index = %ld, Type = %ld, Funcs = 0x%lx).",
+              (unsigned long)d->record_id, long(number), long(v.code), (unsigned long)v.supported);
+    if (!attach_module(d, v))
+        return MFDERR_OUT_OF_MEMORY;
+    CloseOnFailure close_on_failure(d);
+    for (OpenStep step : kOpenSteps)
+        if (uint16_t rc = step(d, number, v))
+            return rc;
     PublishFaxFormats(d);
     if (g_hooks.reset_activities)
         g_hooks.reset_activities(d);
+    close_on_failure.opened();
     return MFD_OK;
 }
 

@@ -2,9 +2,12 @@
 // uses through its function's busy mask; and the pause of device wait loops.
 #include "unitrelix/module.h"
 
+#include "osglue/mutexguard.h"
 #include "osglue/sysclock.h"
 
 namespace orvl::unitrelix {
+
+using osglue::MutexGuard;
 
 uint16_t LockFunction(MfdJobRecord* job) {
     MfdDeviceRecord* d = job ? job->device : nullptr;
@@ -18,18 +21,15 @@ uint16_t LockFunction(MfdJobRecord* job) {
                   DescribeFunction(f, n));
         return MFDERR_FNC_NOT_SUPPORTED;
     }
-    MutexTake(d->mutex, -1);
+    const MutexGuard guard(d->mutex);
     const uint32_t mask = Tail(d)->busy_mask(f);
-    if (mask & (md->shared_busy | md->exclusive_busy)) {
-        MutexRelease(d->mutex);
+    if (mask & (md->shared_busy | md->exclusive_busy))
         return MFDERR_FNC_BUSY;
-    }
     if (IsDeviceInitiated(f))
         md->shared_busy |= mask;
     else
         md->exclusive_busy |= mask;
     job->module_flags |= JOB_HOLDS_LOCK;
-    MutexRelease(d->mutex);
     return MFD_OK;
 }
 
@@ -53,7 +53,7 @@ void UnlockFunction(MfdJobRecord* job) {
     if (!md)
         return;
     const uint32_t f = job->kind;
-    MutexTake(d->mutex, -1);
+    const MutexGuard guard(d->mutex);
     const uint32_t mask = Tail(d)->busy_mask(f);
     if (IsDeviceInitiated(f)) {
         md->shared_busy &= ~mask;
@@ -66,7 +66,6 @@ void UnlockFunction(MfdJobRecord* job) {
     if (f == DEV_FUNC_DEV_SCAN && md->pending_scans)
         --md->pending_scans;
     job->module_flags &= ~JOB_HOLDS_LOCK;
-    MutexRelease(d->mutex);
 }
 
 bool ShuttingDown(MfdDeviceRecord* d) {

@@ -1,11 +1,14 @@
 // The management job (event, host and device management): the device's
 // clock, its settings and speed dials through the settings exchange.
+#include "osglue/mutexguard.h"
 #include "unitrelix/module.h"
 
 #include <memory>
 #include <new>
 
 namespace orvl::unitrelix {
+
+using osglue::MutexGuard;
 
 namespace {
 
@@ -33,9 +36,8 @@ void count_holder(MfdJobRecord* job, int delta) {
     RelixModuleData* md = Module(d);
     if (job->kind != DEV_FUNC_DEV_MANAGEMENT || !md || !(job->module_flags & JOB_HOLDS_LOCK))
         return;
-    MutexTake(d->mutex, -1);
+    const MutexGuard guard(d->mutex);
     md->dev_management_jobs = uint16_t(md->dev_management_jobs + delta);
-    MutexRelease(d->mutex);
 }
 
 uint16_t close_job(MfdJobRecord* job) {
@@ -56,9 +58,10 @@ uint16_t set_param(MfdJobRecord* job, uint32_t id, uintptr_t value, uintptr_t) {
             h.settings_set_clock(d, reinterpret_cast<const OvDatetime*>(value));
         return MFD_OK;
     case MPARMID_MNGMT_REQUEST_DONE: {
-        MutexTake(d->mutex, -1);
-        md->management_request &= ~uint32_t(value);
-        MutexRelease(d->mutex);
+        {
+            const MutexGuard guard(d->mutex);
+            md->management_request &= ~uint32_t(value);
+        }
         if (uint32_t(value) & DEV_MNGMT_SPEED_DIALS)
             return step(h.speed_dial_begin, d);
         return MFD_OK;

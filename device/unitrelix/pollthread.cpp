@@ -5,10 +5,13 @@
 // by the function lock of its query function.
 #include "unitrelix/module.h"
 
+#include "osglue/mutexguard.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 
 namespace orvl::unitrelix {
+
+using osglue::MutexGuard;
 
 namespace {
 
@@ -27,15 +30,13 @@ MfdJobRecord query_job(MfdDeviceRecord* d, uint32_t function) {
 }
 
 void add_pending(MfdDeviceRecord* d, uint32_t bits) {
-    MutexTake(d->mutex, -1);
+    const MutexGuard guard(d->mutex);
     Module(d)->pending |= bits;
-    MutexRelease(d->mutex);
 }
 
 uint32_t pending(MfdDeviceRecord* d) {
-    MutexTake(d->mutex, -1);
+    const MutexGuard guard(d->mutex);
     uint32_t v = Module(d)->pending;
-    MutexRelease(d->mutex);
     return v;
 }
 
@@ -198,9 +199,8 @@ bool PollPrinterStatus(MfdDeviceRecord* d) {
 // printer's own language, and no Relix command may go between its bytes.
 static bool held_by_native_print(MfdDeviceRecord* d) {
     RelixModuleData* md = Module(d);
-    MutexTake(d->mutex, -1);
+    const MutexGuard guard(d->mutex);
     const bool held = md->exclusive_busy == 0xFFFFFFFFu;
-    MutexRelease(d->mutex);
     return held;
 }
 

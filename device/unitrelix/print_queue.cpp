@@ -19,7 +19,6 @@ namespace {
 namespace clk = orvl::osglue::clock;
 
 constexpr uint32_t kEmptyPassPauseMs = 250;
-constexpr uint32_t OVAID_DEV_PRINTER_JAM = 10006;
 
 enum : uint16_t { QUEUE_OPENED = 0x1, QUEUE_STARTED = 0x2 };
 

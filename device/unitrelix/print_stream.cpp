@@ -21,7 +21,6 @@ namespace {
 constexpr uint32_t kFirstParse = 0x4000;
 constexpr uint32_t kPageMemory = 0x8000;
 constexpr uint16_t kPageFormat = 4096;
-constexpr uint32_t OVAID_DEV_PRINTER_JOB_STATE = 10007;
 constexpr uint8_t kFlagPageEnd = 0x08;
 constexpr uint8_t kFlagJobEnd = 0x10;
 

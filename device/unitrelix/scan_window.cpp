@@ -1,11 +1,17 @@
 // The scan request's checks against the scanner's limits, the scanning
 // window block the scanner unit takes, and the pause between image requests
 // that bring no data.
+#include "corekit/byteorder.h"
 #include "unitrelix/printjobs.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace orvl::unitrelix {
+
+using corekit::store_be16;
+using corekit::store_be32;
 
 namespace {
 
@@ -34,17 +40,6 @@ bool edge_fits(const char* edge, const char* extent_name, uint32_t origin, uint3
               "  Scan window's %s edge (Init %ld + %s %ld) beyond scanable area (%ld at %ld dpi).",
               edge, long(origin), extent_name, long(extent), long(max), long(dpi));
     return false;
-}
-
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
 }
 
 } // namespace
@@ -122,14 +117,15 @@ bool CheckScanWindow(const ScanRequest& r, uint32_t max_dpi, bool colour_scan) {
     return true;
 }
 
-void BuildScanWindow(const ScanRequest& r, uint8_t p[46]) {
-    std::memset(p, 0, 46);
-    put16(p + 4, CvtRes2Dpi(r.xres_code) | 0x1000);
-    put16(p + 6, CvtRes2Dpi(r.yres_code) | 0x1000);
-    put32(p + 8, r.origin_x);
-    put32(p + 12, r.origin_y);
-    put32(p + 16, r.width);
-    put32(p + 20, r.length);
+void BuildScanWindow(const ScanRequest& r, uint8_t window[46]) {
+    const std::span<uint8_t> p(window, 46);
+    std::fill(p.begin(), p.end(), uint8_t(0));
+    store_be16(p, 4, CvtRes2Dpi(r.xres_code) | 0x1000);
+    store_be16(p, 6, CvtRes2Dpi(r.yres_code) | 0x1000);
+    store_be32(p, 8, r.origin_x);
+    store_be32(p, 12, r.origin_y);
+    store_be32(p, 16, r.width);
+    store_be32(p, 20, r.length);
     const uint8_t mode = CvtColorType2ImageMode(r.colour, r.halftone != 0);
     p[24] = mode;
     switch (r.colour) {
@@ -151,7 +147,7 @@ void BuildScanWindow(const ScanRequest& r, uint8_t p[46]) {
     // The density curve of the colour type: 1 for black and white, 255 for
     // grey and colour.
     p[32] = Ta1DensityCurve(r.colour);
-    put16(p + 35, CvtColorType2ActFmt(r.colour));
+    store_be16(p, 35, CvtColorType2ActFmt(r.colour));
     switch (r.colour) {
     case DEV_COLORTYPE_COLOR:
     case DEV_COLORTYPE_JPEG_YCBCR:

@@ -26,8 +26,6 @@ enum : uint32_t {
 };
 
 enum : uint32_t {
-    OVAID_DEV_FAX_ACTIVE = 11153,
-    OVAID_DEV_OTHER_ACTIVE = 11154,
     ACTIVITY_RECORD_BYTES = 76,
 };
 

@@ -1,5 +1,6 @@
 // The status channel's queues, its receive buffer and the records that set
 // values of the "Device" object.
+#include "osglue/mutexguard.h"
 #include "unitrelix/statuschan.h"
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <strings.h>
 
 namespace orvl::unitrelix {
+
+using osglue::MutexGuard;
 
 namespace {
 
@@ -118,10 +121,9 @@ void keyword(MfdDeviceRecord* d, MflState* s, const std::string& key,
         SetDeviceErrorBits(d, 0x80, 1);
     } else if (SameText(key, "NetFirstUserName")) {
         RelixModuleData* md = Module(d);
-        MutexTake(d->mutex, -1);
+        const MutexGuard guard(d->mutex);
         md->management_request |= 1;
         md->pending |= DEV_FUNC_DEV_MANAGEMENT;
-        MutexRelease(d->mutex);
     } else if (SameText(key, "DispLanguage")) {
         uint32_t code = 15;
         if (n < 1 || v[0].empty() || SameText(v[0], "English"))
@@ -186,9 +188,8 @@ MflState* MflStateOf(MfdDeviceRecord* d) {
     RelixModuleData* md = Module(d);
     if (!md)
         return nullptr;
-    MutexTake(d->mutex, -1);
+    const MutexGuard guard(d->mutex);
     MflState* s = md->status_channel.get();
-    MutexRelease(d->mutex);
     return s;
 }
 
@@ -282,9 +283,8 @@ bool MflOpen(MfdDeviceRecord* d) {
         return false;
     }
     if (s) {
-        MutexTake(d->mutex, -1);
+        const MutexGuard guard(d->mutex);
         md->status_channel = std::move(s);
-        MutexRelease(d->mutex);
     }
     return MflSend(d, "OprStatus=Enable;") == 0 && MflSend(d, "TmoRelix=60;") == 0 &&
            MflSend(d, "OprPrinterJam=?;") == 0;
@@ -300,9 +300,11 @@ bool MflClose(MfdDeviceRecord* d) {
         LogPrintf(log, "CloseQueue AQUEUE_MFL_TX failed with 0x%x", e);
     if (uint16_t e = CloseQueue(d, h, AQUEUE_MFL_RX))
         LogPrintf(log, "CloseQueue AQUEUE_MFL_RX failed with 0x%x", e);
-    MutexTake(d->mutex, -1);
-    std::unique_ptr<MflState, MflStateDeleter> s = std::move(md->status_channel);
-    MutexRelease(d->mutex);
+    std::unique_ptr<MflState, MflStateDeleter> s;
+    {
+        const MutexGuard guard(d->mutex);
+        s = std::move(md->status_channel);
+    }
     return true; // s is freed here, outside the device mutex
 }
 

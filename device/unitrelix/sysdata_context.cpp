@@ -2,6 +2,7 @@
 // one command exchange each way, and the module hooks.
 #include "unitrelix/sysdata.h"
 
+#include "osglue/mutexguard.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace orvl::unitrelix {
+
+using osglue::MutexGuard;
 
 namespace {
 
@@ -157,21 +160,22 @@ public:
         RelixModuleData* md = Module(d);
         if (!md)
             return;
-        MutexTake(d->mutex, -1);
+        const MutexGuard guard(d->mutex);
         ctx_ = static_cast<PcPgmContext*>(md->settings_exchange);
         if (ctx_)
             ++context_uses()[ctx_].users;
-        MutexRelease(d->mutex);
     }
     ~Lease() {
         if (!ctx_)
             return;
-        MutexTake(d_->mutex, -1);
-        auto it = context_uses().find(ctx_);
-        const bool last = --it->second.users == 0 && it->second.retired;
-        if (it->second.users == 0)
-            context_uses().erase(it);
-        MutexRelease(d_->mutex);
+        bool last = false;
+        {
+            const MutexGuard guard(d_->mutex);
+            auto it = context_uses().find(ctx_);
+            last = --it->second.users == 0 && it->second.retired;
+            if (it->second.users == 0)
+                context_uses().erase(it);
+        }
         if (last)
             PcPgmShutdown(ctx_);
     }
@@ -203,9 +207,8 @@ uint16_t hook_initialize(MfdDeviceRecord* d) {
     PcPgmContext* ctx = nullptr;
     uint16_t e = PcPgmInitialize(d, MarkDeviceOffline, &ctx);
     if (e == PCPGM_OK) {
-        MutexTake(d->mutex, -1);
+        const MutexGuard guard(d->mutex);
         md->settings_exchange = ctx;
-        MutexRelease(d->mutex);
     }
     return e;
 }
@@ -217,18 +220,21 @@ void hook_shutdown(MfdDeviceRecord* d) {
     RelixModuleData* md = Module(d);
     if (!md)
         return;
-    MutexTake(d->mutex, -1);
-    PcPgmContext* ctx = static_cast<PcPgmContext*>(md->settings_exchange);
-    md->settings_exchange = nullptr;
-    bool now = ctx != nullptr;
-    if (ctx) {
-        auto it = context_uses().find(ctx);
-        if (it != context_uses().end()) {
-            it->second.retired = true;
-            now = false;
+    PcPgmContext* ctx = nullptr;
+    bool now = false;
+    {
+        const MutexGuard guard(d->mutex);
+        ctx = static_cast<PcPgmContext*>(md->settings_exchange);
+        md->settings_exchange = nullptr;
+        now = ctx != nullptr;
+        if (ctx) {
+            auto it = context_uses().find(ctx);
+            if (it != context_uses().end()) {
+                it->second.retired = true;
+                now = false;
+            }
         }
     }
-    MutexRelease(d->mutex);
     if (now)
         PcPgmShutdown(ctx);
 }

@@ -2,6 +2,8 @@
 // and sent six at a time (and at the last coded dial).
 #include "unitrelix/sysdata.h"
 
+#include "corekit/byteorder.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -113,7 +115,7 @@ uint16_t PcPgmSetSpeedDial(PcPgmContext* ctx, const uint8_t* e) {
                 text += "\r\nDE0\r\nDM0";
         }
     } else if (e[E_KIND] == 2) {
-        uint16_t count = uint16_t(e[E_DIAL] | (e[E_DIAL + 1] << 8));
+        uint16_t count = corekit::load_le16({e, E_DIAL + 2}, E_DIAL);
         if (count > 30)
             count = 30;
         std::string members;

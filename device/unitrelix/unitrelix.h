@@ -11,6 +11,7 @@
 #pragma once
 
 #include "deviceshim/deviceshim.h"
+#include "remoteobj/attrids.h"
 
 #include <stdint.h>
 
@@ -29,28 +30,6 @@ enum : uint16_t {
     RELIX_MODEL_XD_SVU = 19,
 };
 
-// Attributes of the "Device" object the module reads and writes.
-enum : uint32_t {
-    OVAID_GIVEN_NAME = 1014,
-    OVAID_DEVICE_ERROR_FLAGS = 1036,
-    OVAID_DEVICE_TYPE = 1045,
-    OVAID_DEVICE_FW_VER = 1047,
-    OVAID_FAX_PAGE_RES = 1048,
-    OVAID_SCAN_JOB_PAGE_COUNT = 1409,
-    OVAID_INK_CARTRIDGE = 1500,
-    OVAID_SHEET_FEEDER_STATUS = 1501,
-    OVAID_PRINTER_STATUS = 1503,
-    OVAID_ADF_STATUS = 6503,
-    OVAID_INTERFACE_INFO = 6504,
-    OVAID_DEVICE_STATUS = 6505,
-    OVAID_DEV_TRAY_STATUS = 10003,
-    OVAID_DEV_SEND_MEMORY = 10027,
-    OVAID_DEV_STOP_REQUEST = 11045,
-    OVAID_DEV_COUNTRY_CODE = 11046,
-    OVAID_DEV_RCV_MODE_PC_ON = 11102,
-    OVAID_DEV_RCV_MODE_PC_OFF = 11103,
-    OVAID_DEV_SCAN_PAGE_TIME = 11146,
-    OVAID_DEV_SCAN_BUTTON = 11152,
-};
+// Attributes of the "Device" object the module reads and writes: remoteobj/attrids.h.
 
 extern "C" uint16_t MfdRelixDeviceOpen(MfdDeviceRecord* device, uint32_t device_number);

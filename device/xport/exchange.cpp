@@ -4,6 +4,7 @@
 #include "xport/transport_state.h"
 #include "xport/xport.h"
 
+#include "corekit/byteorder.h"
 #include "osglue/profile.h"
 #include "portapi/prb.h"
 
@@ -125,7 +126,7 @@ uint8_t take_results(TransportState& s, ARB& b, const PRB& p, uint16_t data_firs
         LogPrintf(s.log, "Response underflow.  Read %ld of %ld bytes.", long(n), 2L);
         result = XPORT_ERR_FAILED;
     } else {
-        b.status_word = uint16_t(response[0] | (response[1] << 8));
+        b.status_word = corekit::load_le16(response, 0);
         log_hex("<< ", response.data(), n);
         result = XPORT_SUCCESS;
         if (b.flags & XPORT_DATA_IN)

@@ -3,6 +3,7 @@
 #include "xport/transport_state.h"
 #include "xport/xport.h"
 
+#include "osglue/mutexguard.h"
 #include "osglue/profile.h"
 #include "portapi/portapi.h"
 
@@ -244,7 +245,8 @@ uint16_t XportExecuteARB(ARB* block) {
         complete(b, XPORT_ERR_UNIT);
         return XPORT_SUCCESS;
     }
-    if (MutexTake(s.mutex, kMutexTimeoutMs) != 0) {
+    const orvl::osglue::MutexGuard state_guard(s.mutex, kMutexTimeoutMs);
+    if (!state_guard.ok()) {
         complete(b, XPORT_ERR_MUTEX);
         return XPORT_SUCCESS;
     }
@@ -287,7 +289,6 @@ uint16_t XportExecuteARB(ARB* block) {
         break;
     }
     complete(b, result);
-    MutexRelease(s.mutex);
     return ret;
 }
 

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "compound/compound.h"
+#include "corekit/byteorder.h"
 #include "folio/file_helpers.h"
 #include "folio/folio_access.h"
 #include "folio/records.h"
@@ -215,7 +217,7 @@ IsrDefs::ISTAT FolioAccess::ReadFormBlob(long page, FolioDefs::ITEM_TYPE item, c
     st = Keep(read_stream(s.get(), head, 4, &done));
     if (st != IsrDefs::OK_STATUS)
         return st;
-    uint32_t total = done == 4 ? get_u32(head) : 0;
+    uint32_t total = done == 4 ? orvl::corekit::load_le32(head, 0) : 0;
     // A total below the head or beyond the stream is a short read.
     if (total < 8 || total > stream_size)
         return Keep(IsrDefs::INTERNAL_ERROR);

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
+#include "corekit/byteorder.h"
 #include "folio/records.h"
 
 int FormDataConvert::FillTextToRawData(const char* const* texts, long count, void** raw,
@@ -23,8 +25,9 @@ int FormDataConvert::FillTextToRawData(const char* const* texts, long count, voi
     auto* block = static_cast<uint8_t*>(std::malloc(size_t(total)));
     if (!block)
         return 0;
-    orvl::folio::put_u32(block, uint32_t(total));
-    orvl::folio::put_u32(block + 4, uint32_t(count));
+    const std::span<uint8_t> head(block, 8);
+    orvl::corekit::store_le32(head, 0, uint32_t(total));
+    orvl::corekit::store_le32(head, 4, uint32_t(count));
     size_t at = 8;
     for (long i = 0; i < count; ++i) {
         size_t n = texts[i] ? std::strlen(texts[i]) : 0;
@@ -50,8 +53,9 @@ int FormDataConvert::RawDataToFillText(const void* raw, char*** texts, long* cou
     if (!raw)
         return 0;
     const auto* block = static_cast<const uint8_t*>(raw);
-    const uint32_t total = orvl::folio::get_u32(block);
-    const uint32_t n = orvl::folio::get_u32(block + 4);
+    const std::span<const uint8_t> head(block, 8);
+    const uint32_t total = orvl::corekit::load_le32(head, 0);
+    const uint32_t n = orvl::corekit::load_le32(head, 4);
     *count = long(n);
     // Every text needs at least its zero, so a count beyond the bytes can
     // never be met; it is refused before anything is allocated.

@@ -20,14 +20,6 @@ inline uint32_t now_cutime() {
     return uint32_t(::time(nullptr));
 }
 
-inline uint32_t get_u32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void put_u32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
 void encode(const FolioInfo& in, uint8_t out[kHeaderSize]);
 void decode(const uint8_t in[kHeaderSize], FolioInfo* out);
 void encode(const FolioInternalInfo& in, uint8_t out[kInternalSize]);

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "corekit/byteorder.h"
 #include "kitbridge/csimage.h"
 #include "kitbridge/kitcommon.h"
 
@@ -13,15 +14,10 @@ using namespace orvl::kitbridge;
 
 namespace {
 
-void put16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
+using orvl::corekit::store_le16;
+using orvl::corekit::store_le32;
 
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
+constexpr uint32_t kHeadersSize = 54;
 
 uint32_t pixels_per_metre(uint32_t dpi) {
     return uint32_t(std::ceil(double(dpi) * 39.3701 - 0.5));
@@ -88,7 +84,7 @@ CSImage::ISTAT CSImage::SaveBmp(const char* path) {
     const uint32_t w = img->width(), h = img->height();
     const uint32_t row_bytes = (w * depth + 7) / 8;
     const uint32_t padded = (row_bytes + 3) / 4 * 4;
-    const uint32_t offset = 54 + 4 * uint32_t(palette.size());
+    const uint32_t offset = kHeadersSize + 4 * uint32_t(palette.size());
     const uint32_t image_size = padded * h;
     std::vector<uint8_t> head;
     std::vector<uint8_t> row;
@@ -98,22 +94,24 @@ CSImage::ISTAT CSImage::SaveBmp(const char* path) {
     } catch (const std::bad_alloc&) {
         return IsrDefs::MEMORY_ALLOCATION_ERROR;
     }
-    head.push_back('B');
-    head.push_back('M');
-    put32(head, offset + image_size);
-    put32(head, 0);
-    put32(head, offset);
-    put32(head, 40);
-    put32(head, w);
-    put32(head, h);
-    put16(head, 1);
-    put16(head, depth);
-    put32(head, 0); // no compression
-    put32(head, image_size);
-    put32(head, pixels_per_metre(xRes_));
-    put32(head, pixels_per_metre(yRes_));
-    put32(head, 0);
-    put32(head, 0);
+    // The file header (14 bytes) and the information header (40 bytes).
+    head.resize(kHeadersSize); // inside the room reserved above
+    head[0] = 'B';
+    head[1] = 'M';
+    store_le32(head, 2, offset + image_size);
+    store_le32(head, 6, 0);
+    store_le32(head, 10, offset);
+    store_le32(head, 14, 40);
+    store_le32(head, 18, w);
+    store_le32(head, 22, h);
+    store_le16(head, 26, 1);
+    store_le16(head, 28, uint16_t(depth));
+    store_le32(head, 30, 0); // no compression
+    store_le32(head, 34, image_size);
+    store_le32(head, 38, pixels_per_metre(xRes_));
+    store_le32(head, 42, pixels_per_metre(yRes_));
+    store_le32(head, 46, 0);
+    store_le32(head, 50, 0);
     for (const ik::Rgb& c : palette) {
         head.push_back(c.b);
         head.push_back(c.g);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <span>
 
+#include "corekit/byteorder.h"
 #include "kitbridge/csimage.h"
 #include "kitbridge/kitcommon.h"
 #include "kitbridge/packedbitmap.h"
@@ -13,25 +15,12 @@ using namespace orvl::kitbridge;
 
 namespace orvl::kitbridge {
 
+using corekit::load_le16;
+using corekit::load_le32;
+using corekit::store_le16;
+using corekit::store_le32;
+
 namespace {
-
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void put32(uint8_t* p, uint32_t v) {
-    put16(p, v & 0xFFFF);
-    put16(p + 2, v >> 16);
-}
-
-uint32_t get16(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-
-uint32_t get32(const uint8_t* p) {
-    return get16(p) | get16(p + 2) << 16;
-}
 
 uint32_t padded_row(uint32_t width, uint32_t depth) {
     return (width * depth + 31) / 32 * 4;
@@ -67,15 +56,15 @@ IStat build_packed_bitmap(const ik::Image& img, uint32_t x_dpi, uint32_t y_dpi,
     } catch (const std::bad_alloc&) {
         return IsrDefs::MEMORY_ALLOCATION_ERROR;
     }
-    uint8_t* p = out->data();
-    put32(p, kPackedHeaderSize);
-    put32(p + 4, w);
-    put32(p + 8, h);
-    put16(p + 12, 1);
-    put16(p + 14, depth);
-    put32(p + 24, dpm_from_dpi(x_dpi));
-    put32(p + 28, dpm_from_dpi(y_dpi));
-    uint8_t* pal = p + kPackedHeaderSize;
+    const std::span<uint8_t> head(*out);
+    store_le32(head, 0, kPackedHeaderSize);
+    store_le32(head, 4, w);
+    store_le32(head, 8, h);
+    store_le16(head, 12, 1);
+    store_le16(head, 14, depth);
+    store_le32(head, 24, dpm_from_dpi(x_dpi));
+    store_le32(head, 28, dpm_from_dpi(y_dpi));
+    uint8_t* pal = out->data() + kPackedHeaderSize;
     for (uint32_t i = 0; i < entries; ++i) {
         ik::Rgb c;
         if (depth == 1)
@@ -109,10 +98,10 @@ IStat build_packed_bitmap(const ik::Image& img, uint32_t x_dpi, uint32_t y_dpi,
 }
 
 IStat image_from_packed_bitmap(const std::vector<uint8_t>& bmp, ik::Image* out) {
-    if (bmp.size() < kPackedHeaderSize || get32(bmp.data()) != kPackedHeaderSize)
+    if (bmp.size() < kPackedHeaderSize || load_le32(bmp, 0) != kPackedHeaderSize)
         return IsrDefs::PARAMETER_ERROR;
     const uint8_t* p = bmp.data();
-    const uint32_t w = get32(p + 4), h = get32(p + 8), depth = get16(p + 14);
+    const uint32_t w = load_le32(bmp, 4), h = load_le32(bmp, 8), depth = load_le16(bmp, 14);
     const uint32_t entries = depth == 1 ? 2 : depth == 8 ? 256 : 0;
     if ((depth != 1 && depth != 8 && depth != 24) || w == 0 || h == 0 || w > ik::kMaxDimension ||
         h > ik::kMaxDimension)
@@ -160,7 +149,7 @@ IStat image_from_packed_bitmap(const std::vector<uint8_t>& bmp, ik::Image* out) 
             std::copy(s, s + w, img.line(y));
         }
     }
-    img.set_resolution_dpm(get32(p + 24), get32(p + 28));
+    img.set_resolution_dpm(load_le32(bmp, 24), load_le32(bmp, 28));
     *out = std::move(img);
     return IsrDefs::OK_STATUS;
 }

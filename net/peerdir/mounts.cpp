@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <new>
 #include <sstream>
+#include <vector>
 
 namespace orvl::peerdir {
 namespace {
@@ -78,9 +80,14 @@ bool read_mount_table(std::string* text) {
     text->clear();
     if (g_fail_buffer.exchange(false))
         return false;
-    char* buffer = static_cast<char*>(std::malloc(kEnumBufferSize));
-    if (!buffer)
+    // No room for the read buffer reads as no table, as the callers expect
+    // of a failed enumeration.
+    std::vector<char> buffer;
+    try {
+        buffer.resize(kEnumBufferSize);
+    } catch (const std::bad_alloc&) {
         return false;
+    }
     std::string path;
     {
         std::lock_guard<std::mutex> lock(g_hook_mu);
@@ -89,11 +96,10 @@ bool read_mount_table(std::string* text) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         ssize_t n;
-        while ((n = read(fd, buffer, kEnumBufferSize)) > 0)
-            text->append(buffer, static_cast<size_t>(n));
+        while ((n = read(fd, buffer.data(), buffer.size())) > 0)
+            text->append(buffer.data(), static_cast<size_t>(n));
         close(fd);
     }
-    std::free(buffer);
     return true;
 }
 

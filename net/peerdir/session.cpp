@@ -2,6 +2,7 @@
 #include "peerdir/accountname.h"
 #include "peerdir/internal.h"
 
+#include "corekit/byteorder.h"
 #include "localsock/debugout.h"
 #include "osglue/textfield.h"
 #include "peerdir/netsettings.h"
@@ -11,7 +12,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <span>
 
 namespace orvl::peerdir {
 
@@ -70,7 +74,7 @@ extern "C" uint16_t NosInitialize(NosSession** session) {
         return NOSERR_BAD_PARAMETER;
     PeerState& st = state();
     std::unique_lock<std::recursive_mutex> lock(st.lock);
-    NosSession* s = new (std::nothrow) NosSession;
+    std::unique_ptr<NosSession> s(new (std::nothrow) NosSession);
     if (!s)
         return NOSERR_NO_MEMORY;
     if (st.sessions.empty()) {
@@ -79,17 +83,16 @@ extern "C" uint16_t NosInitialize(NosSession** session) {
         char name[64] = {};
         if (st.api->gethostname(name, sizeof(name)) != 0) {
             NetDebugOutput("peerdir: NosInitialize could not read the host name");
-            delete s;
             return NOSERR_START_FAILED;
         }
         st.local_name = name;
     }
     s->win9x = 0;
     s->mode = st.mode;
-    st.sessions.insert(s);
-    *session = s;
     const bool network = s->mode > 0;
-    lock.unlock(); // the list is built without the lock
+    st.sessions.insert(s.get());
+    *session = s.release(); // the session list owns it until NosShutdown
+    lock.unlock();          // the list is built without the lock
     if (network)
         refresh_if_needed(st);
     return NOS_OK;
@@ -127,24 +130,22 @@ extern "C" uint16_t NosGetServerVersion(NosSession* session, const void* reserve
 }
 
 extern "C" void NosEncodeSockAddr(uint32_t ip, uint16_t port, uint8_t out[16]) {
-    memset(out, 0, 16);
-    out[0] = 2; // AF_INET, u16 little-endian
-    out[1] = 0;
-    out[2] = static_cast<uint8_t>(port >> 8); // network order
-    out[3] = static_cast<uint8_t>(port & 0xFF);
-    out[4] = static_cast<uint8_t>(ip >> 24);
-    out[5] = static_cast<uint8_t>((ip >> 16) & 0xFF);
-    out[6] = static_cast<uint8_t>((ip >> 8) & 0xFF);
-    out[7] = static_cast<uint8_t>(ip & 0xFF);
+    const std::span<uint8_t> a(out, 16);
+    std::fill(a.begin(), a.end(), uint8_t(0));
+    orvl::corekit::store_le16(a, 0, 2);    // AF_INET, u16 little-endian
+    orvl::corekit::store_be16(a, 2, port); // network order
+    orvl::corekit::store_be32(a, 4, ip);
 }
 
 extern "C" int NosDecodeSockAddr(const uint8_t in[16], uint32_t* ip, uint16_t* port) {
-    if (!in || (in[0] | (in[1] << 8)) != 2)
+    if (!in)
+        return 0;
+    const std::span<const uint8_t> a(in, 16);
+    if (orvl::corekit::load_le16(a, 0) != 2)
         return 0;
     if (port)
-        *port = static_cast<uint16_t>((in[2] << 8) | in[3]);
+        *port = orvl::corekit::load_be16(a, 2);
     if (ip)
-        *ip = (static_cast<uint32_t>(in[4]) << 24) | (static_cast<uint32_t>(in[5]) << 16) |
-              (static_cast<uint32_t>(in[6]) << 8) | in[7];
+        *ip = orvl::corekit::load_be32(a, 4);
     return 1;
 }

@@ -61,6 +61,14 @@ enum : uint32_t {
     OVAID_ACTIVITY_FLAGS = 1033,
     OVAID_TRAY_STATUS = 1034,
     OVAID_DEVICE_ERROR_FLAGS = 1036,
+    // The device object's running job of each kind (beside 1046 and 1049).
+    OVAID_RASTER_PRINT_JOBID = 1037,
+    OVAID_PDL_PRINT_JOBID = 1038,
+    OVAID_FAX_SEND_JOBID = 1039,
+    OVAID_FAX_RECV_JOBID = 1040,
+    OVAID_DEV_SCAN_JOBID = 1041,
+    OVAID_HOST_SCAN_JOBID = 1042,
+    OVAID_DW_PRINT_JOBID = 1044,
     OVAID_DEVICE_TYPE = 1045,
     OVAID_MANAGEMENT_JOBID = 1046,
     OVAID_DEVICE_FW_VER = 1047,
@@ -92,6 +100,10 @@ enum : uint32_t {
     OVAID_FAX_SUB_FRAME = 1316,
     OVAID_FAX_ROUTING_TYPE = 1317,
     OVAID_FAX_SUCCESS_RCV = 1318,
+    OVAID_USE_OUTSIDE_PREFIX = 1319, // u16
+    OVAID_RESOLUTION_KIND = 1321,    // u32: 1 black and white, 16 colour
+    OVAID_FAX_SUB_ADDRESS2 = 1322,
+    OVAID_FAX_SUB_PASSWORD = 1323,
 };
 
 // Scan.
@@ -113,6 +125,7 @@ enum : uint32_t {
     OVAID_INK_CARTRIDGE = 1500,
     OVAID_SHEET_FEEDER_STATUS = 1501,
     OVAID_DEVICE_SERVICES = 1502,
+    OVAID_PRINTER_STATUS = 1503,
 };
 
 // Stream and phone.
@@ -120,6 +133,7 @@ enum : uint32_t {
     OVAID_WRITE_DATA_FORMAT = 1600,
     OVAID_READ_DATA_FORMAT = 1601,
     OVAID_JOB_PHONE_NUMBER = 1700,
+    OVAID_JOB_PHONE_FLAGS = 1701, // u16
 };
 
 // User.
@@ -171,6 +185,32 @@ enum : uint32_t {
     OVAID_SHUT_DOWN = 6008,
     OVAID_DEVICE_DISCONNECT_ERR = 6009,
     OVAID_COUNTRY_ID = 6010,
+};
+
+// The device's own "Device" object (and the server's device and server
+// objects where they carry the same ids).
+enum : uint32_t {
+    OVAID_DEV_TRAY_STATUS = 10003,
+    OVAID_DEV_PRINTER_JAM = 10006,
+    OVAID_DEV_PRINTER_JOB_STATE = 10007,
+    OVAID_DEV_CONNECT_ALLOWED = 10017, // u32: server connection allowed
+    OVAID_DEV_CONNECTED = 10018,       // u32: 1 connected, 2 not
+    OVAID_DEV_SERVER_WANTED = 10019,   // text: the server to use
+    OVAID_DEV_SERVER_NAME = 10020,     // text: the connected server
+    OVAID_DEV_SEND_MEMORY = 10027,
+    OVAID_DEV_NETWORK_SERVER = 10029, // text: a network server instead of the local one
+    OVAID_DEV_JOB_FLAGS2 = 11009,     // u32: raster print flags when the job has no 1021
+    OVAID_DEV_STOP_REQUEST = 11045,
+    OVAID_DEV_COUNTRY_CODE = 11046,
+    OVAID_DEV_RCV_MODE_PC_ON = 11102,
+    OVAID_DEV_RCV_MODE_PC_OFF = 11103,
+    OVAID_DEV_MANAGEMENT = 11145, // server device object: management requests
+    OVAID_DEV_SCAN_PAGE_TIME = 11146,
+    OVAID_DEV_SERVER_TIME = 11147, // raw 16 bytes: the server's date and time
+    OVAID_SRV_RECONNECT = 11148,   // server object, u8: reconnect request
+    OVAID_DEV_SCAN_BUTTON = 11152,
+    OVAID_DEV_FAX_ACTIVE = 11153,
+    OVAID_DEV_OTHER_ACTIVE = 11154,
 };
 
 // Server resources and state.

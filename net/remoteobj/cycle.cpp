@@ -4,6 +4,7 @@
 // activity and event callbacks.
 #include "remoteobj/internal.h"
 
+#include "osglue/mutexguard.h"
 #include "osglue/sysclock.h"
 
 #include <string.h>
@@ -229,18 +230,18 @@ void reap_blocks(ObjConnection* c, bool wait) {
     }
 }
 
-uint16_t exchange(OBJ_CONN_HANDLE handle, wire::Request& rq, const Decoder& decode) {
-    ObjConnection* c = acquire(handle);
-    if (!c)
-        return OBJERR_BAD_HANDLE;
-    if (!rq.valid()) {
-        release(c);
-        return rq.out_of_memory() ? OBJERR_NO_MEMORY : OBJERR_BAD_PARAMETER;
-    }
-    if (MutexTake(c->lock, -1) != SYS_OK) {
-        release(c);
-        return OBJERR_LOCK;
-    }
+namespace {
+
+// What the connection asks for once its lock is given back.
+struct AfterExchange {
+    bool events = false;
+    ObjConnCallback activity = nullptr;
+    ObjConnCallback event = nullptr;
+};
+
+// The exchange proper, with the connection's lock held by the caller.
+uint16_t exchange_locked(ObjConnection* c, wire::Request& rq, const Decoder& decode,
+                         AfterExchange* after) {
     c->flags &= uint16_t(~kEventsPending);
     reap_blocks(c, false);
 
@@ -276,15 +277,37 @@ uint16_t exchange(OBJ_CONN_HANDLE handle, wire::Request& rq, const Decoder& deco
         }
     }
 
-    bool events = (c->flags & kEventsPending) != 0;
-    ObjConnCallback activity = c->activity;
-    ObjConnCallback event = c->event;
-    MutexRelease(c->lock);
+    after->events = (c->flags & kEventsPending) != 0;
+    after->activity = c->activity;
+    after->event = c->event;
+    return code;
+}
+
+} // namespace
+
+uint16_t exchange(OBJ_CONN_HANDLE handle, wire::Request& rq, const Decoder& decode) {
+    ObjConnection* c = acquire(handle);
+    if (!c)
+        return OBJERR_BAD_HANDLE;
+    if (!rq.valid()) {
+        release(c);
+        return rq.out_of_memory() ? OBJERR_NO_MEMORY : OBJERR_BAD_PARAMETER;
+    }
+    AfterExchange after;
+    uint16_t code = OBJ_OK;
+    {
+        const osglue::MutexGuard guard(c->lock);
+        if (!guard.ok()) {
+            release(c);
+            return OBJERR_LOCK;
+        }
+        code = exchange_locked(c, rq, decode, &after);
+    }
     release(c);
-    if (activity)
-        activity(handle);
-    if (events && event)
-        event(handle);
+    if (after.activity)
+        after.activity(handle);
+    if (after.events && after.event)
+        after.event(handle);
     return code;
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace orvl::remoteobj {
@@ -85,9 +86,9 @@ void release(ObjConnection* c);
 
 // The fixed reply as handed to an operation's decoder.
 struct Reply {
-    const uint8_t* fixed; // the fixed reply (the connection's reply buffer)
-    uint32_t got;         // bytes received in all
-    uint32_t data_got;    // bytes behind the fixed reply
+    std::span<const uint8_t> fixed; // the fixed reply (the connection's reply buffer)
+    uint32_t got;                   // bytes received in all
+    uint32_t data_got;              // bytes behind the fixed reply
     wire::ReplyHeader header;
 };
 using Decoder = std::function<uint16_t(const Reply&)>;

@@ -1,12 +1,13 @@
 // Bulk data of an object: data contexts, block reads and writes, stream
 // writes, deleting data and copying pages (opcodes 8 to 11, 23, 25, 28, 33).
+#include "corekit/byteorder.h"
 #include "remoteobj/internal.h"
 #include "remoteobj/requests.h"
 
 #include <string.h>
 
 using namespace orvl::remoteobj;
-using wire::get16;
+using orvl::corekit::load_le16;
 
 extern "C" uint16_t NW_OVObjSetDataContext(OBJ_CONN_HANDLE c, ObjectHandle handle, uint32_t kind,
                                            uint32_t item, uint32_t access) {
@@ -39,7 +40,7 @@ extern "C" uint16_t NW_OVObjReadData(OBJ_CONN_HANDLE c, ObjectHandle handle, uin
     uint16_t len = 0;
     uint16_t fl = 0;
     uint16_t rc = exchange(c, rq, [&](const Reply& r) {
-        return wire::parse_read_data(r.fixed, r.data_got, largest, &fl, &len);
+        return wire::parse_read_data(r.fixed.data(), r.data_got, largest, &fl, &len);
     });
     if (rc != OBJ_OK)
         return rc;
@@ -56,7 +57,7 @@ extern "C" uint16_t NW_OVObjWriteStreamData(OBJ_CONN_HANDLE c, ObjectHandle hand
     wire::Request rq = req::write_stream_data(handle, length, data, last_block);
     uint16_t took = 0;
     uint16_t rc = exchange(c, rq, [&](const Reply& r) {
-        took = get16(r.fixed + 16);
+        took = load_le16(r.fixed, 16);
         return took > length ? OBJERR_BAD_REPLY : OBJ_OK;
     });
     if (rc == OBJ_OK && taken)

@@ -1,9 +1,11 @@
 // Enumerations of an object's children or of attribute keys (opcodes 16
 // to 18).
+#include "corekit/byteorder.h"
 #include "remoteobj/internal.h"
 #include "remoteobj/requests.h"
 
 using namespace orvl::remoteobj;
+using orvl::corekit::load_le32;
 
 extern "C" uint16_t NW_OVObjBeginEnum(OBJ_CONN_HANDLE c, ObjectHandle handle, uint8_t kind,
                                       uint8_t cls, uint16_t key_form, uint32_t attribute,
@@ -13,7 +15,7 @@ extern "C" uint16_t NW_OVObjBeginEnum(OBJ_CONN_HANDLE c, ObjectHandle handle, ui
     wire::Request rq = req::begin_enum(handle, kind, cls, key_form, attribute, key_value);
     uint32_t e = 0;
     uint16_t rc = exchange(c, rq, [&](const Reply& r) {
-        e = wire::get32(r.fixed + 16);
+        e = load_le32(r.fixed, 16);
         return OBJ_OK;
     });
     if (rc == OBJ_OK)
@@ -33,7 +35,7 @@ extern "C" uint16_t NW_OVObjReadEnum(OBJ_CONN_HANDLE c, ObjectHandle handle, uin
     wire::Request rq = req::read_enum(handle, enumeration, buffer_size, buffer);
     uint16_t f = 0, w = 0, n = 0, s = 0;
     uint16_t rc = exchange(c, rq, [&](const Reply& r) {
-        return wire::parse_read_enum(r.fixed, r.data_got, posted, &f, &w, &n, &s);
+        return wire::parse_read_enum(r.fixed.data(), r.data_got, posted, &f, &w, &n, &s);
     });
     if (rc != OBJ_OK)
         return rc;

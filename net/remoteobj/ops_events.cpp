@@ -1,4 +1,5 @@
 // Event registrations and the extended function (opcodes 19 and 20).
+#include "corekit/byteorder.h"
 #include "remoteobj/internal.h"
 #include "remoteobj/requests.h"
 
@@ -6,6 +7,10 @@
 #include <vector>
 
 using namespace orvl::remoteobj;
+using orvl::corekit::load_le16;
+using orvl::corekit::load_le32;
+using orvl::corekit::store_le16;
+using orvl::corekit::store_le32;
 
 extern "C" uint16_t NW_OVObjEventFunc(OBJ_CONN_HANDLE c, uint16_t function, uint16_t count,
                                       const void* entries, uint16_t* returned, uint32_t* handles) {
@@ -23,15 +28,15 @@ extern "C" uint16_t NW_OVObjEventFunc(OBJ_CONN_HANDLE c, uint16_t function, uint
             const auto* keys = static_cast<const OVObjEventKey*>(entries);
             out.resize(size_t(count) * 10);
             for (uint16_t i = 0; i < count; ++i) {
-                wire::put16(&out[i * 10u], keys[i].kind);
-                wire::put32(&out[i * 10u + 2], keys[i].object);
-                wire::put32(&out[i * 10u + 6], keys[i].cls);
+                store_le16(out, i * 10u, keys[i].kind);
+                store_le32(out, i * 10u + 2, keys[i].object);
+                store_le32(out, i * 10u + 6, keys[i].cls);
             }
         } else if (function == OBJ_EVENT_UNREGISTER) {
             const auto* regs = static_cast<const uint32_t*>(entries);
             out.resize(size_t(count) * 4);
             for (uint16_t i = 0; i < count; ++i)
-                wire::put32(&out[i * 4u], regs[i]);
+                store_le32(out, i * 4u, regs[i]);
         }
         if (receives)
             in.resize(size_t(count) * 4);
@@ -42,13 +47,13 @@ extern "C" uint16_t NW_OVObjEventFunc(OBJ_CONN_HANDLE c, uint16_t function, uint
                                        uint32_t(in.size()));
     uint16_t n = 0;
     uint16_t rc = exchange(c, rq, [&](const Reply& r) {
-        return wire::parse_event_reply(r.fixed, r.data_got, count, function, &n);
+        return wire::parse_event_reply(r.fixed.data(), r.data_got, count, function, &n);
     });
     if (rc != OBJ_OK)
         return rc;
     if (receives) {
         for (uint16_t i = 0; i < n; ++i)
-            handles[i] = wire::get32(&in[i * 4u]);
+            handles[i] = load_le32(in, i * 4u);
     }
     if (returned)
         *returned = n;
@@ -63,7 +68,7 @@ extern "C" uint16_t NW_OVObjExtendedFunc(OBJ_CONN_HANDLE c, uint16_t function, u
     wire::Request rq = req::extended_func(function, argument, length, data, reply_size, reply);
     uint16_t word = 0;
     uint16_t rc = exchange(c, rq, [&](const Reply& r) {
-        word = wire::get16(r.fixed + 16);
+        word = load_le16(r.fixed, 16);
         return OBJ_OK;
     });
     if (rc == OBJ_OK && result)

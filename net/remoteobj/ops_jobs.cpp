@@ -1,14 +1,15 @@
 // Server jobs that copy pages, folders and documents or delete folders,
 // their polls, moving a folder and naming a new child uniquely (opcodes
 // 32 and 34 to 41).
+#include "corekit/byteorder.h"
 #include "remoteobj/internal.h"
 #include "remoteobj/requests.h"
 
 #include "osglue/sysclock.h"
 
 using namespace orvl::remoteobj;
-using wire::get16;
-using wire::get32;
+using orvl::corekit::load_le16;
+using orvl::corekit::load_le32;
 
 namespace {
 
@@ -19,12 +20,12 @@ uint16_t poll(OBJ_CONN_HANDLE c, uint16_t opcode, uint16_t* state, ObjectId* new
     uint32_t id = 0;
     uint16_t rc = exchange(c, rq, [&](const Reply& r) {
         if (opcode == OBJOP_IS_COPY_DOCUMENT_COMPLETE) {
-            id = get32(r.fixed + 16);
-            s = get16(r.fixed + 20);
+            id = load_le32(r.fixed, 16);
+            s = load_le16(r.fixed, 20);
         } else {
-            s = get16(r.fixed + 16);
+            s = load_le16(r.fixed, 16);
             if (opcode == OBJOP_IS_COPY_FOLDER_COMPLETE)
-                id = get32(r.fixed + 18);
+                id = load_le32(r.fixed, 18);
         }
         return OBJ_OK;
     });

@@ -1,5 +1,6 @@
 // Reading and writing several attributes in one request, spread over as
 // many packets as the connection's largest payload needs (opcodes 21, 22).
+#include "corekit/byteorder.h"
 #include "remoteobj/internal.h"
 #include "remoteobj/requests.h"
 
@@ -7,6 +8,8 @@
 #include <vector>
 
 using namespace orvl::remoteobj;
+using orvl::corekit::load_le16;
+using orvl::corekit::load_le32;
 
 namespace {
 
@@ -79,7 +82,7 @@ extern "C" uint16_t NW_OVObjWriteMultAttr(OBJ_CONN_HANDLE c, uint16_t mode, uint
         rq.set_min_reply(wire::kHeaderSize); // a closed object answers the status only
         uint32_t h = 0;
         rc = exchange(c, rq, [&](const Reply& r) {
-            h = r.got >= 20 ? wire::get32(r.fixed + 16) : 0;
+            h = r.got >= 20 ? load_le32(r.fixed, 16) : 0;
             return OBJ_OK;
         });
         if (rc != OBJ_OK)
@@ -125,8 +128,8 @@ extern "C" uint16_t NW_OVObjReadMultAttr(OBJ_CONN_HANDLE c, uint16_t mode, uint3
         uint32_t h = 0;
         wire::ReadDelivery delivered;
         rc = exchange(c, rq, [&](const Reply& r) {
-            h = wire::get32(r.fixed + 16);
-            uint16_t returned = wire::get16(r.fixed + 20);
+            h = load_le32(r.fixed, 16);
+            uint16_t returned = load_le16(r.fixed, 20);
             return wire::deliver_read_items(reply.data(), r.data_got, returned, items, first,
                                             packed, &delivered);
         });

@@ -1,10 +1,11 @@
 // Operations on one object: open, close, attributes, events, id, delete and
 // parent (opcodes 3 to 7 and 12 to 15).
+#include "corekit/byteorder.h"
 #include "remoteobj/internal.h"
 #include "remoteobj/requests.h"
 
 using namespace orvl::remoteobj;
-using wire::get32;
+using orvl::corekit::load_le32;
 
 namespace {
 
@@ -12,7 +13,7 @@ namespace {
 uint16_t exchange_u32(OBJ_CONN_HANDLE c, wire::Request rq, uint32_t* out) {
     uint32_t value = 0;
     uint16_t rc = exchange(c, rq, [&](const Reply& r) {
-        value = get32(r.fixed + 16);
+        value = load_le32(r.fixed, 16);
         return OBJ_OK;
     });
     if (rc == OBJ_OK)
@@ -52,7 +53,8 @@ extern "C" uint16_t NW_OVObjReadAttribute(OBJ_CONN_HANDLE c, ObjectHandle handle
     uint8_t t = 0;
     uint16_t len = 0;
     uint16_t rc = exchange(c, rq, [&](const Reply& r) {
-        uint16_t code = wire::parse_read_attribute(r.fixed, r.data_got, buffer_size, &t, &len);
+        uint16_t code =
+            wire::parse_read_attribute(r.fixed.data(), r.data_got, buffer_size, &t, &len);
         if (code == OBJ_OK && t == OV_TYPE_STRING)
             wire::terminate_text(static_cast<char*>(buffer), buffer_size, len);
         return code;

@@ -1,13 +1,15 @@
 // Requests about the server rather than one object: its server list, user
 // names and types, indexing messages, the packet length (opcodes 24, 26,
 // 27, 29 to 31 and 42).
+#include "corekit/byteorder.h"
 #include "remoteobj/internal.h"
 #include "remoteobj/requests.h"
 
 #include <algorithm>
 
 using namespace orvl::remoteobj;
-using wire::get32;
+using orvl::corekit::load_le16;
+using orvl::corekit::load_le32;
 
 extern "C" uint16_t NW_OVObjGetServerByIndex(OBJ_CONN_HANDLE c, uint16_t index,
                                              NosServerEntry* entry) {
@@ -16,7 +18,7 @@ extern "C" uint16_t NW_OVObjGetServerByIndex(OBJ_CONN_HANDLE c, uint16_t index,
     wire::Request rq = req::get_server_by_index(index);
     NosServerEntry e{};
     uint16_t rc = exchange(c, rq, [&](const Reply& r) {
-        wire::decode_server_entry(r.fixed + 16, &e);
+        wire::decode_server_entry(r.fixed.data() + 16, &e);
         return OBJ_OK;
     });
     if (rc == 0x8013)
@@ -48,8 +50,9 @@ extern "C" uint16_t NW_OVObjEdmsRequest(OBJ_CONN_HANDLE c, const void* request,
         return OBJERR_BAD_PARAMETER;
     wire::Request rq = req::edms_request(request, request_length, reply, reply_size);
     uint16_t len = 0;
-    uint16_t rc = exchange(
-        c, rq, [&](const Reply& r) { return wire::parse_length_reply(r.fixed, r.data_got, &len); });
+    uint16_t rc = exchange(c, rq, [&](const Reply& r) {
+        return wire::parse_length_reply(r.fixed.data(), r.data_got, &len);
+    });
     if (rc == OBJ_OK && reply_length)
         *reply_length = len;
     return rc;
@@ -65,9 +68,9 @@ extern "C" uint16_t NW_OVObjNetUserEnum(OBJ_CONN_HANDLE c, uint32_t word1, uint3
     wire::Request rq = req::net_user_enum(word1, word2, *resume, buffer, posted);
     uint32_t a = 0, b = 0, next = 0;
     uint16_t rc = exchange(c, rq, [&](const Reply& r) {
-        a = get32(r.fixed + 16);
-        b = get32(r.fixed + 20);
-        next = get32(r.fixed + 24);
+        a = load_le32(r.fixed, 16);
+        b = load_le32(r.fixed, 20);
+        next = load_le32(r.fixed, 24);
         return OBJ_OK;
     });
     if (rc != OBJ_OK)
@@ -87,8 +90,8 @@ extern "C" uint16_t OVObjGetFirstUserName(OBJ_CONN_HANDLE c, const char* server,
     wire::Request rq = req::get_first_user_name(server);
     uint32_t ctx = 0;
     uint16_t rc = exchange(c, rq, [&](const Reply& r) {
-        ctx = get32(r.fixed + 20);
-        wire::copy_name(name, size, r.fixed + 28, 64);
+        ctx = load_le32(r.fixed, 20);
+        wire::copy_name(name, size, r.fixed.data() + 28, 64);
         return OBJ_OK;
     });
     if (rc == OBJ_OK)
@@ -102,7 +105,7 @@ extern "C" uint16_t OVObjGetNextUserName(OBJ_CONN_HANDLE c, uint32_t context, ch
         return OBJERR_BAD_PARAMETER;
     wire::Request rq = req::get_next_user_name(context);
     return exchange(c, rq, [&](const Reply& r) {
-        wire::copy_name(name, size, r.fixed + 24, 64);
+        wire::copy_name(name, size, r.fixed.data() + 24, 64);
         return OBJ_OK;
     });
 }
@@ -119,7 +122,7 @@ extern "C" uint16_t OVObjNegoPacketLen(OBJ_CONN_HANDLE c) {
     wire::Request rq = req::nego_packet_len(proposed);
     uint16_t agreed = 0;
     uint16_t rc = exchange(c, rq, [&](const Reply& r) {
-        agreed = wire::get16(r.fixed + 16);
+        agreed = load_le16(r.fixed, 16);
         return OBJ_OK;
     });
     if (rc != OBJ_OK)

@@ -10,6 +10,10 @@
 
 namespace orvl::remoteobj::wire {
 
+using corekit::load_le16;
+using corekit::store_le16;
+using corekit::store_le32;
+
 Request::Request(uint16_t opcode, uint16_t fixed_length, uint16_t reply_length)
     : opcode_(opcode), fixed_length_(fixed_length), reply_length_(reply_length),
       min_reply_(reply_length) {
@@ -64,14 +68,14 @@ uint32_t Request::reply_capacity() const {
 }
 
 void Request::finish(uint16_t sequence, const uint8_t client_word[4]) {
-    put16(fixed_ + 0, uint16_t(total_length()));
-    put16(fixed_ + 2, kMagic);
+    u16(0, uint16_t(total_length()));
+    u16(2, kMagic);
     fixed_[4] = 0;
     fixed_[5] = 0;
-    put16(fixed_ + 6, 0);
-    put16(fixed_ + 8, sequence);
+    u16(6, 0);
+    u16(8, sequence);
     memcpy(fixed_ + 10, client_word, 4);
-    put16(fixed_ + 14, opcode_);
+    u16(14, opcode_);
 }
 
 std::vector<uint8_t> Request::bytes() const {
@@ -89,14 +93,15 @@ ReplyCheck check_reply(const uint8_t* reply, uint32_t got, uint32_t capacity, ui
                        uint16_t sequence, ReplyHeader* header) {
     if (got < kHeaderSize)
         return ReplyCheck::Bad;
+    const std::span<const uint8_t> r(reply, kHeaderSize);
     ReplyHeader h;
-    h.length = get16(reply + 0);
-    h.flags = reply[5];
-    h.sequence = get16(reply + 8);
-    h.status = get16(reply + 14);
+    h.length = load_le16(r, 0);
+    h.flags = r[5];
+    h.sequence = load_le16(r, 8);
+    h.status = load_le16(r, 14);
     if (header)
         *header = h;
-    if (get16(reply + 2) != kMagic)
+    if (load_le16(r, 2) != kMagic)
         return ReplyCheck::Bad;
     if (h.sequence != sequence)
         return sequence_is_older(h.sequence, sequence) ? ReplyCheck::Stale : ReplyCheck::Bad;
@@ -109,11 +114,12 @@ ReplyCheck check_reply(const uint8_t* reply, uint32_t got, uint32_t capacity, ui
 
 uint16_t parse_read_attribute(const uint8_t* reply, uint32_t data_got, uint16_t buffer_size,
                               uint8_t* type, uint16_t* length) {
-    uint16_t len = get16(reply + 24);
+    const std::span<const uint8_t> r(reply, 27);
+    uint16_t len = load_le16(r, 24);
     if (len > data_got || len > buffer_size)
         return OBJERR_BAD_REPLY;
     if (type)
-        *type = reply[26];
+        *type = r[26];
     if (length)
         *length = len;
     return OBJ_OK;
@@ -121,11 +127,12 @@ uint16_t parse_read_attribute(const uint8_t* reply, uint32_t data_got, uint16_t 
 
 uint16_t parse_read_data(const uint8_t* reply, uint32_t data_got, uint16_t largest, uint16_t* flags,
                          uint16_t* length) {
-    uint16_t len = get16(reply + 18);
+    const std::span<const uint8_t> r(reply, 20);
+    uint16_t len = load_le16(r, 18);
     if (len > data_got || len > largest)
         return OBJERR_BAD_REPLY;
     if (flags)
-        *flags = get16(reply + 16);
+        *flags = load_le16(r, 16);
     if (length)
         *length = len;
     return OBJ_OK;
@@ -133,15 +140,16 @@ uint16_t parse_read_data(const uint8_t* reply, uint32_t data_got, uint16_t large
 
 uint16_t parse_read_enum(const uint8_t* reply, uint32_t data_got, uint16_t buffer_size,
                          uint16_t* flags, uint16_t* word, uint16_t* count, uint16_t* entry_size) {
-    uint16_t n = get16(reply + 20);
-    uint16_t size = get16(reply + 22);
+    const std::span<const uint8_t> r(reply, 24);
+    uint16_t n = load_le16(r, 20);
+    uint16_t size = load_le16(r, 22);
     uint64_t bytes = uint64_t(n) * size;
     if (bytes > data_got || bytes > buffer_size)
         return OBJERR_BAD_REPLY;
     if (flags)
-        *flags = get16(reply + 16);
+        *flags = load_le16(r, 16);
     if (word)
-        *word = get16(reply + 18);
+        *word = load_le16(r, 18);
     if (count)
         *count = n;
     if (entry_size)
@@ -151,7 +159,7 @@ uint16_t parse_read_enum(const uint8_t* reply, uint32_t data_got, uint16_t buffe
 
 uint16_t parse_event_reply(const uint8_t* reply, uint32_t data_got, uint16_t asked,
                            uint16_t function, uint16_t* returned) {
-    uint16_t n = get16(reply + 16);
+    uint16_t n = load_le16({reply, 18}, 16);
     if (n > asked)
         return OBJERR_BAD_REPLY;
     if (function != OBJ_EVENT_UNREGISTER && uint64_t(n) * 4 > data_got)
@@ -162,7 +170,7 @@ uint16_t parse_event_reply(const uint8_t* reply, uint32_t data_got, uint16_t ask
 }
 
 uint16_t parse_length_reply(const uint8_t* reply, uint32_t data_got, uint16_t* length) {
-    uint16_t len = get16(reply + 16);
+    uint16_t len = load_le16({reply, 18}, 16);
     if (len > data_got)
         return OBJERR_BAD_REPLY;
     if (length)
@@ -185,12 +193,12 @@ void terminate_text(char* buffer, size_t size, size_t got) {
 
 void decode_server_entry(const uint8_t* p, NosServerEntry* entry) {
     copy_name(entry->name, sizeof entry->name, p, 48);
-    entry->address_length = get16(p + 48);
+    entry->address_length = load_le16({p, 66}, 48);
     memcpy(entry->address, p + 50, 16);
 }
 
 void encode_server_address(const NosServerEntry* entry, uint8_t out[18]) {
-    put16(out, entry->address_length);
+    store_le16({out, 18}, 0, entry->address_length);
     memcpy(out + 2, entry->address, 16);
 }
 
@@ -212,11 +220,12 @@ namespace {
 
 void put_item_header(uint8_t* p, uint8_t first, uint8_t type, uint16_t length, uint32_t attribute,
                      uint32_t index) {
-    p[0] = first;
-    p[1] = type;
-    put16(p + 2, length);
-    put32(p + 4, attribute);
-    put32(p + 8, index);
+    const std::span<uint8_t> h(p, kItemHeaderSize);
+    h[0] = first;
+    h[1] = type;
+    store_le16(h, 2, length);
+    store_le32(h, 4, attribute);
+    store_le32(h, 8, index);
 }
 
 uint16_t write_value_length(const OVObjWriteItem& item) {
@@ -276,7 +285,7 @@ uint16_t deliver_read_items(const uint8_t* data, uint32_t got, uint16_t returned
             return OBJERR_BAD_REPLY;
         uint8_t status = data[pos];
         uint8_t type = data[pos + 1];
-        uint16_t len = get16(data + pos + 2);
+        uint16_t len = load_le16({data, got}, pos + 2);
         if (pos + kItemHeaderSize + len > got)
             return OBJERR_BAD_REPLY;
         const OVObjReadItem& d = items[first + k];

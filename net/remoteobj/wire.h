@@ -10,6 +10,8 @@
 
 #include "remoteobj/remoteobj.h"
 
+#include "corekit/byteorder.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -24,23 +26,6 @@ inline constexpr uint16_t kMaxFixedReply = 92;
 inline constexpr uint8_t kFlagEventsPending = 0x01;
 inline constexpr int kMaxSegments = 2; // behind the fixed part, each way
 
-inline uint16_t get16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-inline uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 // One request: the fixed part (header and body), the data segments sent
 // behind it, and what is posted for the reply (the fixed reply, then the
 // caller's buffers, filled in order).
@@ -49,8 +34,8 @@ public:
     Request(uint16_t opcode, uint16_t fixed_length, uint16_t reply_length);
 
     void u8(size_t offset, uint8_t v) { fixed_[offset] = v; }
-    void u16(size_t offset, uint16_t v) { put16(fixed_ + offset, v); }
-    void u32(size_t offset, uint32_t v) { put32(fixed_ + offset, v); }
+    void u16(size_t offset, uint16_t v) { corekit::store_le16(fixed_, offset, v); }
+    void u32(size_t offset, uint32_t v) { corekit::store_le32(fixed_, offset, v); }
     // A zero-terminated text in a field of `field` bytes, cut to field − 1.
     void text(size_t offset, size_t field, const char* s);
 

@@ -2,6 +2,7 @@
 // parent, events and enumerations.
 #include "remotewrap/remotewrap.h"
 
+#include "corekit/byteorder.h"
 #include <string.h>
 
 #include <algorithm>
@@ -10,12 +11,9 @@
 
 namespace {
 
-uint16_t le16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using orvl::corekit::load_le16;
+using orvl::corekit::load_le32;
+using orvl::corekit::store_le16;
 
 } // namespace
 
@@ -110,12 +108,13 @@ uint16_t NW_ObjObject::ReadAttrWord(uint32_t attribute, uint32_t index, uint16_t
     uint8_t b[2];
     uint16_t rc = read_typed(attribute, index, OV_TYPE_WORD, sizeof b, b, true);
     if (rc == OBJ_OK && value)
-        *value = le16(b);
+        *value = load_le16(b);
     return rc;
 }
 
 uint16_t NW_ObjObject::WriteAttrWord(uint32_t attribute, uint32_t index, uint16_t value) {
-    uint8_t b[2] = {uint8_t(value), uint8_t(value >> 8)};
+    uint8_t b[2];
+    store_le16(b, 0, value);
     return calls().WriteAttribute(conn_.handle, handle_, OBJ_ATTR_WRITE, OV_TYPE_WORD, attribute,
                                   index, sizeof b, b);
 }
@@ -124,7 +123,7 @@ uint16_t NW_ObjObject::ReadAttrDword(uint32_t attribute, uint32_t index, uint32_
     uint8_t b[4];
     uint16_t rc = read_typed(attribute, index, OV_TYPE_DWORD, sizeof b, b, true);
     if (rc == OBJ_OK && value)
-        *value = le32(b);
+        *value = load_le32(b);
     return rc;
 }
 
@@ -237,14 +236,14 @@ uint16_t NW_ObjObject::read_enum_entries(uint16_t count, uint16_t entry_size, ui
     if (entry_size == 4) {
         uint32_t* ids = static_cast<uint32_t*>(out);
         for (uint16_t i = 0; i < n; ++i)
-            ids[i] = le32(&bytes[size_t(i) * 4]);
+            ids[i] = load_le32(bytes, size_t(i) * 4);
     } else {
         OVENUM_ATTR_KEY* keys = static_cast<OVENUM_ATTR_KEY*>(out);
         for (uint16_t i = 0; i < n; ++i) {
-            const uint8_t* p = &bytes[size_t(i) * 12];
-            keys[i].object = le32(p);
-            keys[i].attribute = le32(p + 4);
-            keys[i].index = le32(p + 8);
+            const size_t at = size_t(i) * 12;
+            keys[i].object = load_le32(bytes, at);
+            keys[i].attribute = load_le32(bytes, at + 4);
+            keys[i].index = load_le32(bytes, at + 8);
         }
     }
     if (flags)

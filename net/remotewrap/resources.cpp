@@ -3,6 +3,8 @@
 // closes the root again.
 #include "remotewrap/remotewrap.h"
 
+#include "corekit/byteorder.h"
+
 #include <string.h>
 
 using orvl::remotewrap::CallHandle;
@@ -53,7 +55,7 @@ uint16_t NW_ObjReadRscDword(ObjConn c, uint32_t resource, uint32_t index, uint32
     uint8_t b[4];
     uint16_t rc = read_resource(c, resource, index, OV_TYPE_DWORD, sizeof b, nullptr, b);
     if (rc == OBJ_OK && value)
-        *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        *value = orvl::corekit::load_le32(b);
     return rc;
 }
 

@@ -1,21 +1,21 @@
 // KVLN header coding and the per-stream receive state.
 #include "sockline/frame.h"
 
+#include "corekit/byteorder.h"
 #include <string.h>
 
 namespace orvl::sockline::kvln {
 
 void encode_header(uint8_t out[kHeaderSize], uint16_t payload_length) {
     memcpy(out, kTag, 4);
-    out[4] = static_cast<uint8_t>(payload_length & 0xFF);
-    out[5] = static_cast<uint8_t>(payload_length >> 8);
+    corekit::store_le16({out, kHeaderSize}, 4, payload_length);
 }
 
 HeaderCheck check_header(const uint8_t header[kHeaderSize], uint16_t max_payload,
                          uint16_t* payload_length) {
     if (memcmp(header, kTag, 4) != 0)
         return HeaderCheck::WrongTag;
-    uint16_t len = static_cast<uint16_t>(header[4] | (header[5] << 8));
+    uint16_t len = corekit::load_le16({header, kHeaderSize}, 4);
     if (payload_length)
         *payload_length = len;
     return len > max_payload ? HeaderCheck::TooLong : HeaderCheck::Ok;

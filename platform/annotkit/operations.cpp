@@ -11,6 +11,7 @@ namespace orvl::annotkit {
 
 namespace {
 
+// Little-endian fields; corekit's byte order lies above the platform layer.
 uint32_t get_u32(std::span<const uint8_t> b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
            uint32_t(b[at + 3]) << 24;

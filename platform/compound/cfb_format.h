@@ -66,6 +66,8 @@ inline constexpr size_t kDeMtime = 108;
 inline constexpr size_t kDeStart = 116;
 inline constexpr size_t kDeSize = 120;
 
+// Little-endian fields. The platform layer lies below base, so corekit's
+// byte-order header is out of its reach; these are its own.
 inline uint16_t get16(const uint8_t* p) {
     return uint16_t(p[0] | (p[1] << 8));
 }

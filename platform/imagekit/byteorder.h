@@ -6,6 +6,8 @@
 
 namespace orvl::imagekit {
 
+// The platform layer lies below base, so corekit's byte-order header is
+// out of its reach; these are its own.
 inline uint16_t get_le16(const uint8_t* p) {
     return uint16_t(p[0] | (p[1] << 8));
 }

@@ -2,11 +2,13 @@
 // text id, two attributes, default mark), command items joined from several
 // cells, and the parameter sets. All other driver ids are answered like root
 // items.
+#include "corekit/byteorder.h"
 #include "depdbu/hostglue.h"
 #include "depdbu/walk.h"
 
 #include <cstring>
 #include <memory>
+#include <span>
 
 namespace orvl::depdb {
 namespace {
@@ -15,18 +17,12 @@ constexpr uint16_t kFirstDrv = 0x1001, kLastDrv = 0x1FFF;
 constexpr uint16_t kCommandCell = 0x5008;
 constexpr uint32_t kRecordWords = 5;
 
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using orvl::corekit::load_le32;
 
 std::vector<uint32_t> Words(const std::vector<uint8_t>& bytes) {
     std::vector<uint32_t> out(bytes.size() / 4);
     for (size_t i = 0; i < out.size(); ++i)
-        out[i] = Get32(bytes.data() + i * 4);
+        out[i] = load_le32(bytes, i * 4);
     return out;
 }
 
@@ -62,7 +58,7 @@ int32_t SubValue(const Tables& t, uint16_t id, const VPDContext& ctx, uint32_t n
         return res;
     if (bytes.size() != 4)
         return VPD_BAD_TABLES;
-    *out = Get32(bytes.data());
+    *out = load_le32(bytes);
     return VPD_OK;
 }
 
@@ -158,15 +154,15 @@ int32_t CollectDriveItem(const Tables& t, uint16_t id, const VPDContext& ctx, ui
         if (r < 0)
             return r;
         if (r == VPD_OK && bytes.size() == 8) {
-            const uint32_t def = Get32(bytes.data()), flag = Get32(bytes.data() + 4);
+            const uint32_t def = load_le32(bytes), flag = load_le32(bytes, 4);
             for (size_t i = 0; i < values.size(); ++i)
                 if (values[i] == def)
                     rec[i * kRecordWords + 4] = flag;
         }
     }
-    auto* out = static_cast<uint8_t*>(buffer);
+    const std::span<uint8_t> out(static_cast<uint8_t*>(buffer), rec.size() * 4);
     for (size_t i = 0; i < rec.size(); ++i)
-        Put32(out + i * 4, rec[i]);
+        orvl::corekit::store_le32(out, i * 4, rec[i]);
     return VPD_OK;
 }
 

@@ -6,8 +6,11 @@
 
 #include "depdbu/hostglue.h"
 
+#include "corekit/byteorder.h"
+
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace orvl::depdb {
 namespace {
@@ -239,11 +242,8 @@ int32_t CopyOutputData(const Tables& t, uint32_t leaf, const VPDContext& ctx, ui
         *outSize = static_cast<uint32_t>(need);
     if (!buffer || size < need)
         return VPD_BUFFER_SMALL;
-    auto* out = static_cast<uint8_t*>(buffer);
-    auto put32 = [&](uint32_t i, uint32_t v) {
-        for (int b = 0; b < 4; ++b)
-            out[i * 4 + b] = static_cast<uint8_t>(v >> (8 * b));
-    };
+    const std::span<uint8_t> out(static_cast<uint8_t*>(buffer), size_t(need));
+    auto put32 = [&](uint32_t i, uint32_t v) { orvl::corekit::store_le32(out, size_t(i) * 4, v); };
     for (uint32_t i = 0; i < c.count; ++i) {
         const uint32_t at = c.index + i;
         switch (c.type) {

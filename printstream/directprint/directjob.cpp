@@ -9,6 +9,7 @@
 #include "directprint/messages.h"
 #include "directprint/requirements.h"
 
+#include "corekit/byteorder.h"
 #include "dsa/dsa.h"
 #include "dsa/dsadocs.h"
 #include "dsalogin/dsalogin.h"
@@ -68,10 +69,6 @@ struct Attributes {
     uint32_t lastError = 0;
 };
 
-uint32_t Word(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // DsaReadPrintAttributes for the job's stream job (or none); the status.
 uint32_t ReadAttributes(const DirectJob& j, Attributes* a) {
     DsaDevicePrintStatus st{};
@@ -82,8 +79,8 @@ uint32_t ReadAttributes(const DirectJob& j, Attributes* a) {
         return MapDsaResult("DsaReadPrintAttributes", rc);
     }
     a->installed = st.ink_cartridge;
-    a->feeder[0] = Word(st.block1503);
-    a->feeder[1] = Word(st.block1503 + 4);
+    a->feeder[0] = corekit::load_le32(st.block1503, 0);
+    a->feeder[1] = corekit::load_le32(st.block1503, 4);
     a->services = st.device_services;
     a->jobStatus = pair[0];
     a->lastError = pair[1];

@@ -5,6 +5,7 @@
 
 #include "directprint/dplog.h"
 
+#include "corekit/byteorder.h"
 #include "osglue/debuglog.h"
 #include "streamreader/streamreader.h"
 
@@ -107,7 +108,7 @@ template <class F> void WalkCommands(std::span<const uint8_t> b, bool logParen, 
             DpLog(3, "Found right parenthesis");
         if (i + 5 > b.size())
             return; // the command's head is cut short
-        const size_t length = size_t(b[i + 3]) | size_t(b[i + 4]) << 8;
+        const size_t length = corekit::load_le16(b, i + 3);
         if (i + 5 + length > b.size())
             return; // the body runs past the block
         if (!onCommand(Command{b[i + 2], b.subspan(i + 5, length)}))

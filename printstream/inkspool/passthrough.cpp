@@ -2,6 +2,8 @@
 // and the banner and paper prompts for the paper-handling command.
 #include "inkspool/jobblock.h"
 
+#include "corekit/byteorder.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +11,7 @@ namespace orvl::inkspool {
 namespace {
 
 uint16_t DevModeU16(const std::vector<uint8_t>& dm, size_t at) {
-    return at + 2 <= dm.size() ? static_cast<uint16_t>(dm[at] | dm[at + 1] << 8) : 0;
+    return at + 2 <= dm.size() ? corekit::load_le16(dm, at) : 0;
 }
 
 bool IsCommand(const uint8_t* p, uint8_t last) {

@@ -173,29 +173,9 @@ bool StartCoderPage(Job& j) {
     return true;
 }
 
-uint16_t OpenJob(const char* name, const char* title, void* driverContext, OVDriverQuery query,
-                 OVWriteCallback write, OVJOB* jobArg) {
-    const SpoolSettings settings = ReadSpoolSettings();
-    SpoolLogOpen(settings.logLevel);
-    SpoolLog(1, "%s", "");
-    SpoolLog(1, "OVOpenJob(\"%s\", \"%s\").", name ? name : "", title ? title : "");
-    SpoolLog(1, "  Version %d.%02d.", 2, 2);
-    if (!jobArg) {
-        SpoolLog(1, "  ErrorOnOpen() near %s.", "phJob");
-        return OV_OPEN_FAILURE;
-    }
-    std::shared_ptr<Job> jp;
-    try {
-        jp = std::make_shared<Job>();
-    } catch (const std::bad_alloc&) {
-        return OV_OPEN_FAILURE;
-    }
-    Job& j = *jp;
-    j.driverContext = driverContext;
-    j.query = query;
-    j.write = write;
-    j.dumpLevel = settings.dumpLevel;
-    j.pageFlag = true;
+// The page settings the driver gives for the job, mapped to the job's
+// codes, and the coding the printer model takes.
+void ReadPageSettings(Job& j) {
     j.width = Query(j, OVQ_WIDTH);
     j.height = Query(j, OVQ_HEIGHT);
     j.model = Query(j, OVQ_MODEL);
@@ -245,50 +225,83 @@ uint16_t OpenJob(const char* name, const char* title, void* driverContext, OVDri
     SpoolLog(3, "  ImageHeight 0x%lx  ImageWidth 0x%lx  WidthInBytes 0x%lx.",
              static_cast<unsigned long>(j.height), static_cast<unsigned long>(j.width),
              static_cast<unsigned long>(j.widthInBytes));
+}
+
+// A coded (PSF) job: its line and read buffers, the coder, and the job's
+// start block in the stream. False, logged, when any of it fails.
+bool StartCodedJob(Job& j, const SpoolSettings& settings) {
+    if (j.dataFormat == 0) {
+        SpoolLog(1, "  Printer model #%ld does not generate compressable data.",
+                 static_cast<long>(j.model));
+        return false;
+    }
+    SpoolLog(1, "  PSF Spooling in %ldk blocks.", static_cast<long>(settings.bufferBytes / 1024));
+    try {
+        j.line.assign(j.widthInBytes, 0);
+    } catch (const std::bad_alloc&) {
+        SpoolLog(1, "  PSFOpenJob() couldn't allocate %ld bytes (for line buffer).",
+                 static_cast<long>(j.widthInBytes));
+        return false;
+    }
+    try {
+        j.readBuffer.assign(settings.bufferBytes, 0);
+        j.encode = std::make_unique<ImgEncode>();
+        j.imgLine = std::make_unique<ImgLine>();
+    } catch (const std::bad_alloc&) {
+        SpoolLog(1, "  PSFOpenJob() couldn't allocate %ld bytes (for read buffer).",
+                 static_cast<long>(settings.bufferBytes));
+        return false;
+    }
+    if (!j.imgLine->InitializeClass(j.width)) {
+        SpoolLog(1, "\tImgLine->InitializeClass (%ld) failed.\n", static_cast<long>(j.width));
+        return false;
+    }
+    QRNSetting block{};
+    block.version = PSF_BLOCK_VERSION;
+    const uint32_t values[9] = {14,       PSF_WRITER_VERSION, j.xres,        j.yres,   j.width,
+                                j.height, j.dataFormat,       j.paperSource, j.quality};
+    std::memcpy(block.value, values, sizeof values);
+    uint32_t mask = 0x1FE;
+    if (j.dataFormat == 0x4104)
+        mask |= PSFIdBit(PSF_ID_FORMAT_TAG);
+    else
+        block.value[0] = 0;
+    const int32_t r =
+        EmitControl(j, PSFEmitStartJob, &block, mask, "  PSFEmitStartJob() failed with 0x%lx.");
+    if (OVIsFailure(r))
+        return false;
+    return true;
+}
+
+uint16_t OpenJob(const char* name, const char* title, void* driverContext, OVDriverQuery query,
+                 OVWriteCallback write, OVJOB* jobArg) {
+    const SpoolSettings settings = ReadSpoolSettings();
+    SpoolLogOpen(settings.logLevel);
+    SpoolLog(1, "%s", "");
+    SpoolLog(1, "OVOpenJob(\"%s\", \"%s\").", name ? name : "", title ? title : "");
+    SpoolLog(1, "  Version %d.%02d.", 2, 2);
+    if (!jobArg) {
+        SpoolLog(1, "  ErrorOnOpen() near %s.", "phJob");
+        return OV_OPEN_FAILURE;
+    }
+    std::shared_ptr<Job> jp;
+    try {
+        jp = std::make_shared<Job>();
+    } catch (const std::bad_alloc&) {
+        return OV_OPEN_FAILURE;
+    }
+    Job& j = *jp;
+    j.driverContext = driverContext;
+    j.query = query;
+    j.write = write;
+    j.dumpLevel = settings.dumpLevel;
+    j.pageFlag = true;
+    ReadPageSettings(j);
     j.user = *jobArg;
     j.open = true;
 
     if (j.coding) {
-        if (j.dataFormat == 0) {
-            SpoolLog(1, "  Printer model #%ld does not generate compressable data.",
-                     static_cast<long>(j.model));
-            return OV_OPEN_FAILURE;
-        }
-        SpoolLog(1, "  PSF Spooling in %ldk blocks.",
-                 static_cast<long>(settings.bufferBytes / 1024));
-        try {
-            j.line.assign(j.widthInBytes, 0);
-        } catch (const std::bad_alloc&) {
-            SpoolLog(1, "  PSFOpenJob() couldn't allocate %ld bytes (for line buffer).",
-                     static_cast<long>(j.widthInBytes));
-            return OV_OPEN_FAILURE;
-        }
-        try {
-            j.readBuffer.assign(settings.bufferBytes, 0);
-            j.encode = std::make_unique<ImgEncode>();
-            j.imgLine = std::make_unique<ImgLine>();
-        } catch (const std::bad_alloc&) {
-            SpoolLog(1, "  PSFOpenJob() couldn't allocate %ld bytes (for read buffer).",
-                     static_cast<long>(settings.bufferBytes));
-            return OV_OPEN_FAILURE;
-        }
-        if (!j.imgLine->InitializeClass(j.width)) {
-            SpoolLog(1, "\tImgLine->InitializeClass (%ld) failed.\n", static_cast<long>(j.width));
-            return OV_OPEN_FAILURE;
-        }
-        QRNSetting block{};
-        block.version = PSF_BLOCK_VERSION;
-        const uint32_t values[9] = {14,       PSF_WRITER_VERSION, j.xres,        j.yres,   j.width,
-                                    j.height, j.dataFormat,       j.paperSource, j.quality};
-        std::memcpy(block.value, values, sizeof values);
-        uint32_t mask = 0x1FE;
-        if (j.dataFormat == 0x4104)
-            mask |= PSFIdBit(PSF_ID_FORMAT_TAG);
-        else
-            block.value[0] = 0;
-        const int32_t r =
-            EmitControl(j, PSFEmitStartJob, &block, mask, "  PSFEmitStartJob() failed with 0x%lx.");
-        if (OVIsFailure(r))
+        if (!StartCodedJob(j, settings))
             return OV_OPEN_FAILURE;
     } else {
         SpoolLog(1, "  Windows Spooling.");

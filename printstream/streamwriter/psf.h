@@ -5,6 +5,8 @@
 // page, and finally end job. All multi-byte fields are little-endian.
 #pragma once
 
+#include "corekit/byteorder.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -58,16 +60,14 @@ static_assert(sizeof(QRNSetting) == 40, "QRNSetting is 40 bytes");
 
 // Little-endian field access.
 inline void PSFPut16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
+    orvl::corekit::store_le16({p, 2}, 0, v);
 }
 inline void PSFPut32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    orvl::corekit::store_le32({p, 4}, 0, v);
 }
 inline uint16_t PSFGet16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
+    return orvl::corekit::load_le16({p, 2});
 }
 inline uint32_t PSFGet32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return orvl::corekit::load_le32({p, 4});
 }

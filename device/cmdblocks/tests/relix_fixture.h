@@ -4,8 +4,8 @@
 
 #include "cmdblocks/cmdblocks.h"
 
-#include "../../portapi/tests/scripted_device.h"
 #include "portapi/portapi.h"
+#include "scripted_device.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

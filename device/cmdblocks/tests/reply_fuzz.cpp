@@ -4,9 +4,11 @@
 // device gives to the command and to any sense request or repetition.
 #include "cmdblocks/cmdblocks.h"
 
-#include "../../portapi/tests/scripted_device.h"
 #include "osglue/sysclock.h"
 #include "portapi/portapi.h"
+
+// By path: fuzz targets have no test-support include folder.
+#include "../../../tests/support/scripted_device.h"
 
 #include <stdlib.h>
 

@@ -18,7 +18,7 @@ using jrtest::DeviceAttrs;
 using jrtest::eventually;
 
 // "Device" attributes and the model the emulator answers as.
-enum : uint32_t { DEVICE_TYPE = 1045, DEV_STOP_REQUEST = 11045, DEV_CONNECTED = 10018 };
+enum : uint32_t { DEVICE_TYPE = 1045, OVAID_DEV_STOP_REQUEST = 11045, OVAID_DEV_CONNECTED = 10018 };
 constexpr int64_t kModelSV1 = 15;
 
 class ModuleTest : public jrtest::ServerSide {
@@ -50,7 +50,7 @@ protected:
         dev.put32(11104, 3);
         ASSERT_EQ(JOBEXEC_OK, JobExecRun());
         ASSERT_TRUE(eventually([&] { return dev.u32(DEVICE_TYPE) == kModelSV1; }));
-        ASSERT_TRUE(eventually([&] { return dev.u32(DEV_CONNECTED) == 1; }));
+        ASSERT_TRUE(eventually([&] { return dev.u32(OVAID_DEV_CONNECTED) == 1; }));
         obj = the_device_object();
         ASSERT_NE(0u, obj);
     }
@@ -101,16 +101,16 @@ TEST_F(ModuleTest, ADeviceOpenedAfterAStopWaitsForAFullQueue) {
     run_connected();
     DeviceAttrs dev;
     ASSERT_EQ(JOBEXEC_OK, JobExecStop());
-    EXPECT_EQ(1, dev.u32(DEV_STOP_REQUEST));
+    EXPECT_EQ(1, dev.u32(OVAID_DEV_STOP_REQUEST));
 
     uint16_t written = 0;
     EXPECT_EQ(0, jrtest::queue_write_waiting_for_room(300, &written));
     EXPECT_EQ(100, written);
-    EXPECT_EQ(0, dev.u32(DEV_STOP_REQUEST)); // the open cleared it
+    EXPECT_EQ(0, dev.u32(OVAID_DEV_STOP_REQUEST)); // the open cleared it
 
     // Resumed, the executor opens the device again and runs.
     ASSERT_EQ(JOBEXEC_OK, JobExecRun());
-    EXPECT_TRUE(eventually([&] { return dev.u32(DEV_CONNECTED) == 1; }));
+    EXPECT_TRUE(eventually([&] { return dev.u32(OVAID_DEV_CONNECTED) == 1; }));
 }
 
 } // namespace
@@ -177,7 +177,7 @@ TEST_F(ModuleTest, AStopDuringAFaxEndsItCleanlyAndTheNextFaxRuns) {
     ASSERT_EQ("OK", control("fax pacing off").substr(0, 2));
     DeviceAttrs dev;
     ASSERT_EQ(JOBEXEC_OK, JobExecRun());
-    ASSERT_TRUE(eventually([&] { return dev.u32(DEV_CONNECTED) == 1; }));
+    ASSERT_TRUE(eventually([&] { return dev.u32(OVAID_DEV_CONNECTED) == 1; }));
     const ObjectId second = file_fax(desk, "555 0105", 62);
     ASSERT_TRUE(eventually([&] { return read32(second, 1001) == 1 || read32(second, 1001) == 2; }));
     EXPECT_EQ(1, read32(second, 1001)) << "error " << read32(second, 1002);

@@ -17,48 +17,23 @@
 namespace unitrelix_test {
 
 // A device opened through deviceshim (poll thread running) on the emulator.
-class FaxDevice : public ::testing::Test {
+class FaxDevice : public ShimDevice {
 protected:
     explicit FaxDevice(std::string model = "XD-SV1", std::string letter = "L")
-        : model_(std::move(model)), letter_(std::move(letter)) {}
+        : ShimDevice(50), model_(std::move(model)), letter_(std::move(letter)) {}
     void SetUp() override {
-        ResetPollMemory();
-        ShutdownRequest() = 0;
-        ASSERT_EQ(ASInitialize(), AS_OK);
-        ASSERT_EQ(ASOpenObject("Device", &attr), AS_OK);
-        MfdInitialize();
-        ASSERT_EQ(MfdRegisterDevice(MfdRelixDeviceOpen, 0), MFD_OK);
+        ShimDevice::SetUp();
         // Received faxes go to memory while the PC is on.
         const uint32_t memory = 0;
         ASWriteAttribute(attr, OVAID_DEV_RCV_MODE_PC_ON, 0, 3, 4, &memory);
         ASWriteAttribute(attr, OVAID_DEV_RCV_MODE_PC_OFF, 0, 3, 4, &memory);
-        port = std::make_unique<EmulatorPort>(model_, state.path());
-        install_profile(model_, letter_);
-        ASSERT_EQ(MfdOpenDev(0, &dev), MFD_OK);
+        open(model_, letter_);
         control("fax pacing off");
         control("history clear");
     }
-    void TearDown() override {
-        if (dev)
-            MfdCloseDev(dev);
-        port.reset();
-        ShutdownRequest() = 0;
-        ASCloseObject(attr);
-        ASShutdown();
-    }
-    std::string control(const std::string& line) { return port->expect_ok(line); }
-    // Commands with this opcode (two hex digits) received since the last
-    // "history clear".
-    int commands(const std::string& opcode_hex) { return port->commands(opcode_hex); }
     std::string outbox() const { return state.path() + "/outbox"; }
     std::string inbox() const { return state.path() + "/inbox"; }
 
-    orvltest::ScopedInstance instance;
-    orvltest::TempDir state;
-    orvl::osglue::clock::ScopedScale fast{50};
-    std::unique_ptr<EmulatorPort> port;
-    ASHandle attr = nullptr;
-    MfdDeviceRecord* dev = nullptr;
     std::string model_, letter_;
 };
 

@@ -1,6 +1,6 @@
 // Test fixtures: a bare device record with the module's data (for the parts
-// that need no device), and a device opened through deviceshim against the
-// in-process device emulator.
+// that need no device), and ShimDevice, a device opened through deviceshim
+// against the in-process device emulator.
 #pragma once
 
 #include "unitrelix/module.h"
@@ -131,6 +131,56 @@ inline void install_profile(const std::string& mdl, const std::string& letter) {
     WrtProfileString("setup", "Device ID", ("MFG:Vantor;MDL:" + mdl + ";").c_str());
     WrtProfileString("Common", "Model ID", letter.c_str());
 }
+
+// The module registered with deviceshim, the attribute store's "Device"
+// object, and a device opened on the in-process emulator (poll thread
+// running) at a process clock `scale` times faster.
+class ShimDevice : public ::testing::Test {
+protected:
+    explicit ShimDevice(int scale) : fast{scale} {}
+    void SetUp() override {
+        ResetPollMemory();
+        ShutdownRequest() = 0;
+        SetModuleHooks(BuiltInHooks());
+        ASSERT_EQ(ASInitialize(), AS_OK);
+        ASSERT_EQ(ASOpenObject("Device", &attr), AS_OK);
+        MfdInitialize();
+        ASSERT_EQ(MfdRegisterDevice(MfdRelixDeviceOpen, 0), MFD_OK);
+    }
+    void TearDown() override {
+        if (dev)
+            MfdCloseDev(dev);
+        port.reset();
+        SetModuleHooks(BuiltInHooks());
+        ShutdownRequest() = 0;
+        ResetPollMemory();
+        ASCloseObject(attr);
+        ASShutdown();
+    }
+    // Emulates the model and installs its id and letter.
+    void emulate(const std::string& model, const std::string& letter) {
+        port = std::make_unique<EmulatorPort>(model, state.path());
+        install_profile(model, letter);
+    }
+    // Emulates the model and opens the device.
+    void open(const std::string& model, const std::string& letter) {
+        emulate(model, letter);
+        ASSERT_EQ(MfdOpenDev(0, &dev), MFD_OK);
+    }
+    std::string control(const std::string& line) { return port->expect_ok(line); }
+    // Commands with this opcode (two hex digits) received since the last
+    // "history clear".
+    int commands(const std::string& opcode_hex) { return port->commands(opcode_hex); }
+    // A device value (0xDEADBEEF when it has none).
+    uint32_t value(uint32_t id) { return ReadDeviceValue(dev, id, 0xDEADBEEF); }
+
+    orvltest::ScopedInstance instance;
+    orvltest::TempDir state;
+    orvl::osglue::clock::ScopedScale fast;
+    std::unique_ptr<EmulatorPort> port;
+    ASHandle attr = nullptr;
+    MfdDeviceRecord* dev = nullptr;
+};
 
 // Waits (process clock, generous limit) until pred holds.
 inline bool wait_for(const std::function<bool()>& pred, int64_t limit_ms = 120000) {

@@ -3,6 +3,7 @@
 // receive mode, image memory and close.
 #include "fixtures.h"
 
+#include "osglue/mutexguard.h"
 #include "unitrelix/statuschan.h"
 
 #include <atomic>
@@ -14,31 +15,11 @@ using namespace unitrelix_test;
 
 namespace {
 
-class Frame : public ::testing::Test {
+class Frame : public ShimDevice {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(ASInitialize(), AS_OK);
-        ASSERT_EQ(ASOpenObject("Device", &attr), AS_OK);
-        MfdInitialize();
-        ASSERT_EQ(MfdRegisterDevice(MfdRelixDeviceOpen, 0), MFD_OK);
-    }
-    void TearDown() override {
-        if (dev)
-            MfdCloseDev(dev);
-        port.reset();
-        SetModuleHooks(ModuleHooks{});
-        ShutdownRequest() = 0;
-        ResetPollMemory();
-        ASCloseObject(attr);
-        ASShutdown();
-    }
-    // Emulates the model and installs its id and letter.
-    void emulate(const std::string& model, const std::string& letter) {
-        port = std::make_unique<EmulatorPort>(model, state.path());
-        install_profile(model, letter);
-    }
+    Frame() : ShimDevice(10) {}
     uint16_t open() { return MfdOpenDev(0, &dev); }
-    std::string control(const std::string& line) { return port->expect_ok(line); }
+    // A value of the "Device" object as stored (0xDEADBEEF when it has none).
     uint32_t value(uint32_t id, uint32_t index = 0) {
         uint32_t v = 0xDEADBEEF;
         uint16_t len = 0;
@@ -61,29 +42,18 @@ protected:
     }
     // The two busy sets, read under the device's mutex.
     uint32_t exclusive() {
-        MutexTake(dev->mutex, -1);
-        uint32_t v = Module(dev)->exclusive_busy;
-        MutexRelease(dev->mutex);
-        return v;
+        const orvl::osglue::MutexGuard guard(dev->mutex);
+        return Module(dev)->exclusive_busy;
     }
     uint32_t shared() {
-        MutexTake(dev->mutex, -1);
-        uint32_t v = Module(dev)->shared_busy;
-        MutexRelease(dev->mutex);
-        return v;
+        const orvl::osglue::MutexGuard guard(dev->mutex);
+        return Module(dev)->shared_busy;
     }
     MfdJobRecord* job(uint32_t kind, uint16_t expect) {
         MfdJobRecord* j = nullptr;
         EXPECT_EQ(MfdOpenJob(dev, kind, &j), expect) << std::hex << kind;
         return j;
     }
-
-    orvltest::ScopedInstance instance;
-    orvltest::TempDir state;
-    orvl::osglue::clock::ScopedScale fast{10};
-    std::unique_ptr<EmulatorPort> port;
-    ASHandle attr = nullptr;
-    MfdDeviceRecord* dev = nullptr;
 };
 
 // Job kinds of the tests: each takes its function's lock as a job kind does.

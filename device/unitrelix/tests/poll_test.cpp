@@ -27,49 +27,21 @@ int writes(uint32_t id) {
     return g_writes[id];
 }
 
-class Poll : public ::testing::Test {
+class Poll : public ShimDevice {
 protected:
+    Poll() : ShimDevice(50) {}
     void SetUp() override {
         {
             std::lock_guard<std::mutex> lock(g_writes_mutex);
             g_writes.clear();
         }
-        ResetPollMemory();
-        ASSERT_EQ(ASInitialize(), AS_OK);
-        ASSERT_EQ(ASOpenObject("Device", &attr), AS_OK);
-        MfdInitialize();
-        ASSERT_EQ(MfdRegisterDevice(MfdRelixDeviceOpen, 0), MFD_OK);
+        ShimDevice::SetUp();
     }
-    void TearDown() override {
-        if (dev)
-            MfdCloseDev(dev);
-        port.reset();
-        SetModuleHooks(ModuleHooks{});
-        ASCloseObject(attr);
-        ASShutdown();
-    }
-    void open(const std::string& model, const std::string& letter) {
-        port = std::make_unique<EmulatorPort>(model, state.path());
-        install_profile(model, letter);
-        ASSERT_EQ(MfdOpenDev(0, &dev), MFD_OK);
-    }
-    std::string control(const std::string& line) { return port->expect_ok(line); }
-    // Commands with this opcode (two hex digits) received since the last
-    // "history clear".
-    int commands(const std::string& opcode_hex) { return port->commands(opcode_hex); }
-    uint32_t value(uint32_t id) { return ReadDeviceValue(dev, id, 0xDEADBEEF); }
     uint32_t pending() {
         uint32_t v = 0;
         EXPECT_EQ(MfdQueryStatus(dev, MDEV_STATID_PENDING_FUNCS, &v, 4, nullptr), MFD_OK);
         return v;
     }
-
-    orvltest::ScopedInstance instance;
-    orvltest::TempDir state;
-    orvl::osglue::clock::ScopedScale fast{50};
-    std::unique_ptr<EmulatorPort> port;
-    ASHandle attr = nullptr;
-    MfdDeviceRecord* dev = nullptr;
 };
 
 uint16_t recv_close(MfdJobRecord* j) {

@@ -12,41 +12,13 @@ using namespace unitrelix_test;
 
 namespace {
 
-class Module_ : public ::testing::Test {
+class Module_ : public ShimDevice {
 protected:
-    void SetUp() override {
-        ResetPollMemory();
-        SetModuleHooks(BuiltInHooks());
-        ASSERT_EQ(ASInitialize(), AS_OK);
-        ASSERT_EQ(ASOpenObject("Device", &attr), AS_OK);
-        MfdInitialize();
-        ASSERT_EQ(MfdRegisterDevice(MfdRelixDeviceOpen, 0), MFD_OK);
-    }
-    void TearDown() override {
-        if (dev)
-            MfdCloseDev(dev);
-        port.reset();
-        ASCloseObject(attr);
-        ASShutdown();
-    }
-    void open(const std::string& model, const std::string& letter) {
-        port = std::make_unique<EmulatorPort>(model, state.path());
-        install_profile(model, letter);
-        ASSERT_EQ(MfdOpenDev(0, &dev), MFD_OK);
-    }
-    std::string control(const std::string& line) { return port->expect_ok(line); }
+    Module_() : ShimDevice(2) {}
     std::string setting(const std::string& key) {
         std::string a = port->control("setting " + key);
         return a.rfind("OK ", 0) == 0 ? a.substr(3) : std::string();
     }
-    uint32_t value(uint32_t id) { return ReadDeviceValue(dev, id, 0xDEADBEEF); }
-
-    orvltest::ScopedInstance instance;
-    orvltest::TempDir state;
-    orvl::osglue::clock::ScopedScale fast{2};
-    std::unique_ptr<EmulatorPort> port;
-    ASHandle attr = nullptr;
-    MfdDeviceRecord* dev = nullptr;
 };
 
 } // namespace

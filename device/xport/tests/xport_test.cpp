@@ -3,10 +3,10 @@
 // port reset, the open count and the interface properties.
 #include "xport/xport.h"
 
-#include "../../portapi/tests/scripted_device.h"
 #include "osglue/profile.h"
 #include "portapi/backend.h"
 #include "portapi/portapi.h"
+#include "scripted_device.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

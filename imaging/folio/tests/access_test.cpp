@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "compound/compound.h"
+#include "corekit/byteorder.h"
 #include "folio/folio.h"
 #include "folio/records.h"
 #include "folio_test_util.h"
@@ -152,7 +153,7 @@ TEST(FolioAccessTest, TruncatedHeaderIsAFailedOpen) {
     EXPECT_EQ(doc.GetStatus(), IsrDefs::INTERNAL_ERROR);
     // A negative page count is refused the same way.
     std::string negative = header;
-    orvl::folio::put_u32(reinterpret_cast<uint8_t*>(negative.data()) + 116, 0xFFFFFFFF);
+    orvl::corekit::store_le32(as_bytes_of(negative), 116, 0xFFFFFFFF);
     ASSERT_TRUE(poke_stream(qcd, "DocHeader", negative));
     FolioAccess again;
     EXPECT_EQ(again.Open(qcd.c_str(), FolioDefs::ACCESS_READ, 0), IsrDefs::INTERNAL_ERROR);
@@ -164,8 +165,8 @@ TEST(FolioAccessTest, PageIsReadyNeedsAReaderUnlessExclusive) {
     ASSERT_TRUE(make_document(qcd, 2));
     // Make the record claim page 1 pending: an exclusive open ignores it.
     std::string rec(12, '\0');
-    orvl::folio::put_u32(reinterpret_cast<uint8_t*>(rec.data()) + 4, 1);
-    orvl::folio::put_u32(reinterpret_cast<uint8_t*>(rec.data()) + 8, 1);
+    orvl::corekit::store_le32(as_bytes_of(rec), 4, 1);
+    orvl::corekit::store_le32(as_bytes_of(rec), 8, 1);
     ASSERT_TRUE(poke_stream(qcd, "DocInternal", rec));
     FolioDefs::QCD_PAGE_STATUS state;
     {
@@ -220,8 +221,8 @@ TEST(FolioAccessTest, ReadinessRuleOfTheRecord) {
     };
     for (const auto& c : cases) {
         std::string rec(12, '\0');
-        orvl::folio::put_u32(reinterpret_cast<uint8_t*>(rec.data()) + 4, uint32_t(c.last));
-        orvl::folio::put_u32(reinterpret_cast<uint8_t*>(rec.data()) + 8, c.status);
+        orvl::corekit::store_le32(as_bytes_of(rec), 4, uint32_t(c.last));
+        orvl::corekit::store_le32(as_bytes_of(rec), 8, c.status);
         ASSERT_TRUE(poke_stream(qcd, "DocInternal", rec));
         FolioAccess reader;
         ASSERT_EQ(reader.Open(qcd.c_str(), FolioDefs::ACCESS_READ, FolioDefs::SHARE_DENY_NONE),

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "corekit/byteorder.h"
 #include "folio/folio.h"
 #include "folio/records.h"
 #include "folio_test_util.h"
@@ -129,8 +130,8 @@ TEST(FolioEditTest, AutomaticNamesSkipTakenNumbers) {
     orvltest::write_file(dir.file("x_P4.dpg"), "squatter");
     orvltest::write_file(dir.file("x_P10.dpg"), "squatter");
     std::string rec(12, '\0');
-    orvl::folio::put_u32(reinterpret_cast<uint8_t*>(rec.data()), 9);
-    orvl::folio::put_u32(reinterpret_cast<uint8_t*>(rec.data()) + 4, 3);
+    orvl::corekit::store_le32(as_bytes_of(rec), 0, 9);
+    orvl::corekit::store_le32(as_bytes_of(rec), 4, 3);
     ASSERT_TRUE(poke_stream(qcd, "DocInternal", rec));
     FolioEdit doc;
     ASSERT_EQ(doc.Open(qcd.c_str(), FolioDefs::ACCESS_READ_WRITE_CREATE, 0), IsrDefs::OK_STATUS);

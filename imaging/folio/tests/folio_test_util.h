@@ -1,6 +1,8 @@
 // Helpers of the compound document tests.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,11 @@ FolioPageInfo page(uint32_t width = 1728, uint32_t height = 2200, uint32_t type 
 
 // Writes raw bytes into a stream of a document ("Page0/PageData"), replacing it.
 bool poke_stream(const std::string& qcd, const std::string& path, const std::string& bytes);
+
+// The bytes of a record held in a string, for the byte-order stores.
+inline std::span<uint8_t> as_bytes_of(std::string& s) {
+    return {reinterpret_cast<uint8_t*>(s.data()), s.size()};
+}
 // Reads a stream of a document; "" when missing.
 std::string peek_stream(const std::string& qcd, const std::string& path);
 

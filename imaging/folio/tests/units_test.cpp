@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "corekit/byteorder.h"
 #include "folio/folio.h"
 #include "folio/link_paths.h"
 #include "folio/records.h"
@@ -25,8 +26,8 @@ TEST(FolioRecords, DefaultsAndLayout) {
     orvl::folio::encode(info, raw);
     EXPECT_EQ(raw[0], 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(raw + 4)), "Letter");
-    EXPECT_EQ(orvl::folio::get_u32(raw + 112), 4u);
-    EXPECT_EQ(orvl::folio::get_u32(raw + 116), 7u);
+    EXPECT_EQ(orvl::corekit::load_le32(raw, 112), 4u);
+    EXPECT_EQ(orvl::corekit::load_le32(raw, 116), 7u);
     // A stored title without its zero is cut inside its field.
     std::memset(raw + 4, 'x', 100);
     FolioInfo back;
@@ -80,8 +81,8 @@ TEST(FolioFormData, PackAndUnpack) {
 
     ASSERT_EQ(FormDataConvert::LabelsToRawData(nullptr, 0, &raw, &size), 1);
     EXPECT_EQ(size, 8);
-    EXPECT_EQ(orvl::folio::get_u32(static_cast<uint8_t*>(raw)), 8u);
-    EXPECT_EQ(orvl::folio::get_u32(static_cast<uint8_t*>(raw) + 4), 0u);
+    EXPECT_EQ(orvl::corekit::load_le32({static_cast<uint8_t*>(raw), 8}, 0), 8u);
+    EXPECT_EQ(orvl::corekit::load_le32({static_cast<uint8_t*>(raw), 8}, 4), 0u);
     // An empty block unpacks to nothing.
     EXPECT_EQ(FormDataConvert::RawDataToFillText(raw, &back, &count), 0);
     FormDataConvert::ReleaseRawData(&raw);

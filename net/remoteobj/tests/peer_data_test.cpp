@@ -4,12 +4,12 @@
 // folders and unique child names.
 #include "peer_fixture.h"
 
+#include "remoteobj/pagerecord.h"
 #include "remoteobj/wire.h"
 
 #include <cstring>
 
-using orvl::remoteobj::wire::get32;
-using orvl::remoteobj::wire::put32;
+using orvl::corekit::load_le32;
 
 namespace {
 
@@ -64,22 +64,23 @@ TEST_F(PeerTest, DataContextRecordAndDeleteData) {
     ObjectId id = 0;
     ASSERT_EQ(NW_OVObjGetId(conn, h, &id), OBJ_OK);
     // Page record 1012 of page 1: 300 dpi codes, 2480 x 3508.
-    uint8_t rec[24] = {};
-    put32(rec + 0, 8);
-    put32(rec + 4, 8);
-    put32(rec + 8, 2480);
-    put32(rec + 12, 3508);
+    orvl::remoteobj::PageRecord page_record;
+    page_record.x_code = 8;
+    page_record.y_code = 8;
+    page_record.width = 2480;
+    page_record.height = 3508;
+    const auto rec = page_record.pack();
     ASSERT_EQ(NW_OVObjWriteAttribute(conn, h, OBJ_ATTR_WRITE, OV_TYPE_STRUCT, OVAID_PAGE_RESOLUTION,
-                                     1, sizeof rec, rec),
+                                     1, uint16_t(rec.size()), rec.data()),
               OBJ_OK);
     uint8_t record[OBJ_DATA_CONTEXT_RECORD_SIZE];
     EXPECT_EQ(NW_OVObjGetDataContext(conn, h, record), 22); // no context yet
     ASSERT_EQ(NW_OVObjSetDataContext(conn, h, 8, 1, OBJ_DATA_WRITE), OBJ_OK);
     ASSERT_EQ(NW_OVObjGetDataContext(conn, h, record), OBJ_OK);
-    EXPECT_EQ(get32(record + 0), 259u); // encoding of kind 8
-    EXPECT_EQ(get32(record + 4), 2480u);
-    EXPECT_EQ(get32(record + 8), 3508u);
-    EXPECT_EQ(get32(record + 16), 300000u);
+    EXPECT_EQ(load_le32(record, 0), 259u); // encoding of kind 8
+    EXPECT_EQ(load_le32(record, 4), 2480u);
+    EXPECT_EQ(load_le32(record, 8), 3508u);
+    EXPECT_EQ(load_le32(record, 16), 300000u);
     EXPECT_EQ(NW_OVObjGetDataContext(conn, h, nullptr), OBJERR_BAD_PARAMETER);
     const uint8_t page[4] = {1, 2, 3, 4};
     ASSERT_EQ(NW_OVObjWriteData(conn, h, sizeof page, page), OBJ_OK);

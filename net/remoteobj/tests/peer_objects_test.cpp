@@ -13,9 +13,13 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <sstream>
 
-using orvl::remoteobj::wire::get32;
+using orvl::corekit::load_le16;
+using orvl::corekit::load_le32;
+using orvl::corekit::store_le16;
+using orvl::corekit::store_le32;
 
 TEST_F(PeerTest, AttributesAreWrittenReadAndDeleted) {
     start();
@@ -122,16 +126,16 @@ public:
     // transport failure).
     uint16_t open(uint32_t id, uint8_t access, uint8_t deny) {
         uint8_t rq[6 + 28] = {'K', 'V', 'L', 'N', 28, 0};
-        uint8_t* p = rq + 6;
-        orvl::remoteobj::wire::put16(p + 0, 28);
-        orvl::remoteobj::wire::put16(p + 2, orvl::remoteobj::wire::kMagic);
-        orvl::remoteobj::wire::put16(p + 8, 7);
+        const std::span<uint8_t> p(rq + 6, 28);
+        store_le16(p, 0, 28);
+        store_le16(p, 2, orvl::remoteobj::wire::kMagic);
+        store_le16(p, 8, 7);
         const uint8_t word[4] = {10, 0, 0, 2};
-        memcpy(p + 10, word, 4);
-        orvl::remoteobj::wire::put16(p + 14, 3);
+        memcpy(p.data() + 10, word, 4);
+        store_le16(p, 14, 3);
         p[16] = OBJ_OPEN_BY_ID;
         p[17] = OBJ_CLASS_ANY;
-        orvl::remoteobj::wire::put32(p + 18, id);
+        store_le32(p, 18, id);
         p[26] = access;
         p[27] = deny;
         if (fd_ < 0 || write(fd_, rq, sizeof rq) != ssize_t(sizeof rq))
@@ -143,10 +147,10 @@ public:
             if (n <= 0)
                 return 0xFFFF;
             got += size_t(n);
-            if (got >= 6 + 16 && orvl::remoteobj::wire::get16(reply + 4) + 6u == got)
+            if (got >= 6 + 16 && load_le16(reply, 4) + 6u == got)
                 break; // a status-only reply
         }
-        return orvl::remoteobj::wire::get16(reply + 6 + 14);
+        return load_le16(reply, 6 + 14);
     }
 
 private:
@@ -201,7 +205,7 @@ TEST_F(PeerTest, EnumerationOfChildrenAndByKey) {
         ASSERT_EQ(NW_OVObjReadEnum(conn, user, e, sizeof buf, &flags, &word, &count, &size, buf),
                   OBJ_OK);
         for (uint16_t i = 0; i < count; ++i)
-            ids.push_back(get32(buf + 4 * i));
+            ids.push_back(load_le32(buf, 4 * i));
         if (count) {
             EXPECT_EQ(size, 4);
         }
@@ -227,7 +231,7 @@ TEST_F(PeerTest, EnumerationOfChildrenAndByKey) {
               OBJ_OK);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(size, 12);
-    EXPECT_EQ(get32(keys + 4), OVAID_GROUP_MEMBER);
+    EXPECT_EQ(load_le32(keys, 4), OVAID_GROUP_MEMBER);
     EXPECT_EQ(NW_OVObjEndEnum(conn, group, e), OBJ_OK);
 }
 

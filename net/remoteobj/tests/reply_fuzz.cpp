@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t fixed_len = uint16_t(16 + pick % 77);
     check_reply(fixed.data(), got, fixed_len + 64u, fixed_len + 128u, seq, &h);
     if (got >= 16)
-        check_reply(fixed.data(), got, got, got, get16(fixed.data() + 8), &h);
+        check_reply(fixed.data(), got, got, got, orvl::corekit::load_le16(fixed, 8), &h);
 
     uint8_t type = 0;
     uint16_t a = 0, b = 0, c = 0, d = 0;
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         items[i].value = values[i];
     }
     ReadDelivery delivery;
-    uint16_t returned = get16(fixed.data() + 20);
+    uint16_t returned = orvl::corekit::load_le16(fixed, 20);
     deliver_read_items(rest.data(), uint32_t(rest.size()), returned, items, 0, 4, &delivery);
     for (size_t i = 0; i < delivery.answered; ++i) {
         if (lengths[i] > items[i].size)

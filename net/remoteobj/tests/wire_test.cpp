@@ -1,6 +1,7 @@
 // Byte layouts of requests and replies, without a transport: every opcode's
 // request against bytes written out by hand from the protocol tables, and
 // the reply checks and decoders against well-formed and broken replies.
+#include "remoteobj/pagerecord.h"
 #include "remoteobj/requests.h"
 #include "remoteobj/wire.h"
 
@@ -186,7 +187,7 @@ TEST(WireRequest, StringLengthCountsTheTerminator) {
     wire::Request r = req::write_attribute(5, 1, OV_TYPE_STRING, 1014, 0, 4, "abc");
     std::vector<uint8_t> b = (r.finish(1, kWord), r.bytes());
     ASSERT_EQ(b.size(), 36u);
-    EXPECT_EQ(wire::get16(&b[30]), 4);
+    EXPECT_EQ(orvl::corekit::load_le16(b, 30), 4);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&b[32]), 4), std::string("abc", 4));
 }
 
@@ -235,11 +236,11 @@ namespace {
 std::vector<uint8_t> reply(uint16_t length, uint16_t seq, uint16_t status, uint8_t flags = 0,
                            uint16_t magic = 0x4350) {
     std::vector<uint8_t> r(16, 0);
-    wire::put16(&r[0], length);
-    wire::put16(&r[2], magic);
+    orvl::corekit::store_le16(r, 0, length);
+    orvl::corekit::store_le16(r, 2, magic);
     r[5] = flags;
-    wire::put16(&r[8], seq);
-    wire::put16(&r[14], status);
+    orvl::corekit::store_le16(r, 8, seq);
+    orvl::corekit::store_le16(r, 14, status);
     return r;
 }
 
@@ -281,8 +282,8 @@ TEST(WireReply, ReadAttributeValueLengthIsChecked) {
     // A 5-byte string into a 256-byte buffer: reply length 32 = 27 + 5.
     auto r = reply(32, 1, 0);
     r.resize(27);
-    wire::put32(&r[16], 1014);
-    wire::put16(&r[24], 5);
+    orvl::corekit::store_le32(r, 16, 1014);
+    orvl::corekit::store_le16(r, 24, 5);
     r[26] = 4;
     uint8_t type = 0;
     uint16_t len = 0;
@@ -312,8 +313,8 @@ TEST(WireReply, ReadEnumCountTimesSizeCannotOverflow) {
         {0x1001, 0x10, 0x10, 0xFFFF, OBJERR_BAD_REPLY}, // wraps to 16 in 16 bits
     };
     for (auto& c : cases) {
-        wire::put16(&r[20], c.count);
-        wire::put16(&r[22], c.size);
+        orvl::corekit::store_le16(r, 20, c.count);
+        orvl::corekit::store_le16(r, 22, c.size);
         EXPECT_EQ(wire::parse_read_enum(r.data(), c.got, c.buffer, &f, &w, &n, &s), c.code)
             << c.count << " x " << c.size;
     }
@@ -323,7 +324,7 @@ TEST(WireReply, EventCountsAreBounded) {
     auto r = reply(18, 1, 0);
     r.resize(18);
     uint16_t n = 0;
-    wire::put16(&r[16], 3);
+    orvl::corekit::store_le16(r, 16, 3);
     EXPECT_EQ(wire::parse_event_reply(r.data(), 12, 10, 3, &n), OBJ_OK);
     EXPECT_EQ(n, 3);
     EXPECT_EQ(wire::parse_event_reply(r.data(), 8, 10, 3, &n), OBJERR_BAD_REPLY);
@@ -351,7 +352,7 @@ TEST(WireReply, NamesAreTerminatedAndBounded) {
 
     uint8_t entry[66];
     memset(entry, 'S', 48);
-    wire::put16(entry + 48, 16);
+    orvl::corekit::store_le16(entry, 48, 16);
     for (int i = 0; i < 16; ++i)
         entry[50 + i] = uint8_t(i);
     NosServerEntry e;
@@ -418,4 +419,39 @@ TEST(WireMultAttr, ReadRepliesAreDeliveredInOrderAndCut) {
     EXPECT_EQ(wire::deliver_read_items(data.data(), 30, 3, items, 0, 3, &d), OBJERR_BAD_REPLY);
     EXPECT_EQ(wire::deliver_read_items(data.data(), uint32_t(data.size()), 3, items, 0, 2, &d),
               OBJERR_BAD_REPLY);
+}
+
+// ---- the page record of attribute 1012 ------------------------------------
+
+TEST(PageRecord, PacksAndUnpacksTheFixedImage) {
+    // x code 8, y code 4, 1728 x 2292, colour kind 2, 8 bits: six
+    // little-endian u32 in that order.
+    const std::vector<uint8_t> image =
+        unhex("08000000 04000000 c0060000 f4080000 02000000 08000000");
+    PageRecord r;
+    r.x_code = 8;
+    r.y_code = 4;
+    r.width = 1728;
+    r.height = 2292;
+    r.kind = 2;
+    r.bits = 8;
+    const auto packed = r.pack();
+    EXPECT_EQ(std::vector<uint8_t>(packed.begin(), packed.end()), image);
+
+    const PageRecord back = PageRecord::unpack(image);
+    EXPECT_EQ(back.x_code, 8u);
+    EXPECT_EQ(back.y_code, 4u);
+    EXPECT_EQ(back.width, 1728u);
+    EXPECT_EQ(back.height, 2292u);
+    EXPECT_EQ(back.kind, 2u);
+    EXPECT_EQ(back.bits, 8u);
+
+    // Every byte of every field lands in its place.
+    const std::vector<uint8_t> wide =
+        unhex("01020304 05060708 090a0b0c 0d0e0f10 11121314 15161718");
+    const PageRecord w = PageRecord::unpack(wide);
+    EXPECT_EQ(w.x_code, 0x04030201u);
+    EXPECT_EQ(w.bits, 0x18171615u);
+    const auto again = w.pack();
+    EXPECT_EQ(std::vector<uint8_t>(again.begin(), again.end()), wide);
 }
