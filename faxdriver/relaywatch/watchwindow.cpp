@@ -128,7 +128,7 @@ int64_t WatchWindow::on_message(uint32_t msg, uint64_t, int64_t lparam) {
         emit finished();
         return 0;
     default:
-        return msg >= 1128 && msg <= 1132 ? kDone : 0;
+        return msg >= 1128 && msg <= 1132 ? int64_t(kDone) : 0;
     }
 }
 
