@@ -4,7 +4,11 @@
 // members.
 #include "dsa/doc_internal.h"
 
+#include "corekit/byteorder.h"
+
 #include <cstring>
+
+using orvl::corekit::load_le32;
 
 namespace orvl::dsa {
 namespace {
@@ -58,10 +62,6 @@ DsaResult create(uint8_t cls, const std::vector<Field>& fields, uint32_t parent,
     return 0;
 }
 
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // Members of an open group: up to `max` ids (all when max is 0 and ids is
 // null: only counted). Entries are {object, attribute, index}; the member
 // is the index. 0, or 18 when the enumeration failed part-way.
@@ -87,7 +87,7 @@ DsaResult members(ObjectHandle group, uint32_t max, uint32_t* ids, uint32_t* cou
                     done = true;
                     break;
                 }
-                ids[*count] = get32(buffer + 12 * i + 8);
+                ids[*count] = load_le32(buffer, 12 * i + 8);
             }
             ++*count;
         }

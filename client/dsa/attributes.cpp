@@ -4,6 +4,7 @@
 #include "dsa/doc_internal.h"
 #include "dsa/internal.h"
 
+#include "corekit/byteorder.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "remotewrap/remotewrap.h"
@@ -12,18 +13,13 @@
 
 #include <cstring>
 
+using orvl::corekit::load_le16;
+using orvl::corekit::load_le32;
+using orvl::corekit::store_le16;
+using orvl::corekit::store_le32;
+
 namespace orvl::dsa {
 namespace {
-
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // The fields as indexed fields of index 0, for the one multi-attribute
 // request builder of the library.
@@ -70,11 +66,11 @@ std::vector<uint8_t> field_encode(FieldKind kind, const void* ptr, uint16_t size
     switch (kind) {
     case FieldKind::U32:
         v.resize(4);
-        put32(v.data(), *static_cast<const uint32_t*>(ptr));
+        store_le32(v, 0, *static_cast<const uint32_t*>(ptr));
         break;
     case FieldKind::U16: {
-        uint16_t x = *static_cast<const uint16_t*>(ptr);
-        v = {uint8_t(x), uint8_t(x >> 8)};
+        v.resize(2);
+        store_le16(v, 0, *static_cast<const uint16_t*>(ptr));
         break;
     }
     case FieldKind::Text: {
@@ -101,11 +97,11 @@ void field_decode(FieldKind kind, void* ptr, uint16_t size, const uint8_t* b, ui
     switch (kind) {
     case FieldKind::U32:
         if (len == 4)
-            *static_cast<uint32_t*>(ptr) = get32(b);
+            *static_cast<uint32_t*>(ptr) = load_le32({b, 4});
         break;
     case FieldKind::U16:
         if (len == 2)
-            *static_cast<uint16_t*>(ptr) = uint16_t(b[0] | b[1] << 8);
+            *static_cast<uint16_t*>(ptr) = load_le16({b, 2});
         break;
     case FieldKind::Text: {
         char* t = static_cast<char*>(ptr);
@@ -153,13 +149,13 @@ DsaResult read_u32(ObjectHandle h, uint32_t attribute, uint32_t index, uint32_t*
     if (ck(NW_OVObjReadAttribute(conn(), h, attribute, index, 4, &type, &len, b)) != OBJ_OK ||
         type != OV_TYPE_DWORD || len != 4)
         return DSAERR_DATABASE_FAULT;
-    *value = get32(b);
+    *value = load_le32(b);
     return 0;
 }
 
 DsaResult write_u32(ObjectHandle h, uint32_t attribute, uint32_t index, uint32_t value) {
     uint8_t b[4];
-    put32(b, value);
+    store_le32(b, 0, value);
     uint16_t rc = ck(
         NW_OVObjWriteAttribute(conn(), h, OBJ_ATTR_WRITE, OV_TYPE_DWORD, attribute, index, 4, b));
     if (rc == OBJ_OK)
@@ -409,7 +405,7 @@ extern "C" DsaResult DsaGetServerMode(uint16_t* mode) {
     uint8_t b[2] = {};
     DsaResult rc = DsaGetServerData(OVAID_SERVER_MODE, 0, OV_TYPE_WORD, 2, b);
     if (rc == 0)
-        *mode = uint16_t(b[0] | b[1] << 8);
+        *mode = load_le16(b);
     return rc;
 }
 
@@ -417,7 +413,7 @@ extern "C" int DsaCheckServerShutDown(void) {
     uint8_t b[2] = {};
     if (DsaGetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, b) != 0)
         return 0;
-    return (b[0] | b[1] << 8) == 2 ? 1 : 0;
+    return load_le16(b) == 2 ? 1 : 0;
 }
 
 namespace {

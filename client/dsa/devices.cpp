@@ -3,9 +3,12 @@
 // object delete shared by devices, documents, jobs and log entries.
 #include "dsa/internal.h"
 
+#include "corekit/byteorder.h"
 #include "osglue/profile.h"
 
 #include <cstring>
+
+using orvl::corekit::load_le32;
 
 namespace orvl::dsa {
 namespace {
@@ -19,10 +22,6 @@ std::vector<Field> device_fields(DsaDeviceRecord* r) {
         {OVAID_DEVICE_TEXT, FieldKind::Text, r->text, sizeof r->text},
         {OVAID_MAC_ADDRESS, FieldKind::Raw, r->address, sizeof r->address},
     };
-}
-
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Opens an object by id, does one attribute request and closes it again.
@@ -72,7 +71,7 @@ DsaResult find_device(uint32_t* id) {
             break;
         }
         if (n >= 1) {
-            uint32_t device = get32(key + 8);
+            uint32_t device = load_le32(key, 8);
             ObjectHandle h = 0;
             uint8_t address[18];
             char name[256];
@@ -280,7 +279,7 @@ extern "C" DsaResult DsaGetDeviceStatus(uint32_t* status) {
         rc = ck(NW_OVObjReadAttribute(conn(), h, OVAID_DEVICE_DISCONNECT_ERR, 0, 4, nullptr,
                                       nullptr, b));
         if (rc == OBJ_OK)
-            *status = get32(b);
+            *status = load_le32(b);
         else if (rc != 0x8014)
             result = DSAERR_INTERNAL_FAULT;
     } else if (rc != OBJ_OK) {
@@ -347,8 +346,8 @@ extern "C" DsaResult DsaGetDeviceFaxResolutions(DsaFaxResolution* list, uint16_t
                 result = DSAERR_DATABASE_FAULT;
                 break;
             }
-            list[i] = DsaFaxResolution{get32(b),      get32(b + 4),  get32(b + 8),
-                                       get32(b + 12), get32(b + 16), get32(b + 20)};
+            list[i] = DsaFaxResolution{load_le32(b, 0),  load_le32(b, 4),  load_le32(b, 8),
+                                       load_le32(b, 12), load_le32(b, 16), load_le32(b, 20)};
         }
         close_handle(h);
     }

@@ -2,6 +2,8 @@
 // new name, with or without replacing a document of that name.
 #include "dsa/doc_internal.h"
 
+#include "corekit/byteorder.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -33,6 +35,8 @@ extern "C" DsaResult DsaCopyDocument(uint32_t id, uint32_t user_id, uint32_t fol
     return rc;
 }
 
+using orvl::corekit::load_le32;
+
 namespace {
 
 // Step 4 of the duplicate: the children of the target folder of the
@@ -53,9 +57,7 @@ DsaResult clear_name(ObjectHandle folder, ObjectId source, const char* name, boo
             break;
         }
         for (uint16_t i = 0; i < n && size == 4 && rc == 0; ++i) {
-            const uint8_t* p = buffer + 4 * i;
-            ObjectId child =
-                uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            ObjectId child = load_le32(buffer, 4 * size_t(i));
             ObjectHandle c = 0;
             if (open_by_id(child, OBJ_CLASS_ANY, 1, 0, &c) != OBJ_OK)
                 continue;

@@ -2,9 +2,13 @@
 // naming step and the record write shared by catalogue, move and write.
 #include "dsa/doc_internal.h"
 
+#include "corekit/byteorder.h"
+
 #include <strings.h>
 
 #include <cstring>
+
+using orvl::corekit::store_le32;
 
 namespace orvl::dsa {
 namespace {
@@ -28,8 +32,8 @@ DsaResult write_one(ObjectHandle h, const IField& f) {
     }
     case FieldKind::Raw: {
         if (f.size == 4) {
-            uint32_t v = *static_cast<const uint32_t*>(f.ptr);
-            uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+            uint8_t b[4];
+            store_le32(b, 0, *static_cast<const uint32_t*>(f.ptr));
             return write_struct(h, f.attribute, f.index, 4, b);
         }
         return write_struct(h, f.attribute, f.index, f.size, f.ptr);

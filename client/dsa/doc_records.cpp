@@ -2,9 +2,13 @@
 // per-user values, the name check and renaming.
 #include "dsa/doc_internal.h"
 
+#include "corekit/byteorder.h"
+
 #include <strings.h>
 
 #include <cstring>
+
+using orvl::corekit::load_le32;
 
 namespace orvl::dsa {
 namespace {
@@ -35,8 +39,7 @@ std::vector<IField> record_fields(DsaDocumentRecord* r, uint32_t user) {
 void fix_user_flags(DsaDocumentRecord* r) {
     uint8_t b[4];
     memcpy(b, &r->user_flags, 4);
-    r->user_flags =
-        uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    r->user_flags = load_le32(b);
 }
 
 DsaResult stats(DocBlock* d, uint16_t* pages, uint32_t* size, uint16_t* mix) {
@@ -218,9 +221,7 @@ extern "C" DsaResult DsaCheckDocNameExistance(uint32_t folder_id, const char* na
                                     buffer)) != OBJ_OK)
                 break;
             for (uint16_t i = 0; i < n && size == 4; ++i) {
-                const uint8_t* p = buffer + 4 * i;
-                ObjectId child = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                                 uint32_t(p[3]) << 24;
+                ObjectId child = load_le32(buffer, 4 * size_t(i));
                 ObjectHandle c = 0;
                 if (open_by_id(child, OBJ_CLASS_ANY, 1, 0, &c) != OBJ_OK)
                     continue;

@@ -3,6 +3,7 @@
 // and the local conversions, copies and deletes of compound documents.
 #include "dsa/doc_internal.h"
 
+#include "corekit/byteorder.h"
 #include "folio/folio.h"
 #include "osglue/ovfile.h"
 
@@ -12,6 +13,11 @@
 #include <new>
 
 #include <sys/stat.h>
+
+using orvl::corekit::load_le16;
+using orvl::corekit::load_le32;
+using orvl::corekit::store_le16;
+using orvl::corekit::store_le32;
 
 namespace orvl::dsa {
 namespace {
@@ -91,17 +97,6 @@ long page_count(Doc& doc) {
     return n;
 }
 
-uint32_t read_le(const uint8_t* p, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = v << 8 | p[i];
-    return v;
-}
-void put_le(uint8_t* p, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
 } // namespace
 
 // A 24-bit copy of an uncompressed BMP of 1, 4 or 8 bits per pixel, else
@@ -112,13 +107,13 @@ bool widen_bmp(const std::string& source, const std::string& target) {
         return false;
     uint8_t head[54];
     bool ok = std::fread(head, 1, 54, in) == 54 && head[0] == 'B' && head[1] == 'M';
-    const int32_t width = ok ? int32_t(read_le(head + 18, 4)) : 0;
-    const int32_t height = ok ? int32_t(read_le(head + 22, 4)) : 0;
-    const uint32_t bits = ok ? read_le(head + 28, 2) : 0;
-    const uint32_t compression = ok ? read_le(head + 30, 4) : 1;
-    uint32_t colours = ok ? read_le(head + 46, 4) : 0;
-    const uint32_t info_size = ok ? read_le(head + 14, 4) : 0;
-    const uint32_t data_offset = ok ? read_le(head + 10, 4) : 0;
+    const int32_t width = ok ? int32_t(load_le32(head, 18)) : 0;
+    const int32_t height = ok ? int32_t(load_le32(head, 22)) : 0;
+    const uint32_t bits = ok ? load_le16(head, 28) : 0;
+    const uint32_t compression = ok ? load_le32(head, 30) : 1;
+    uint32_t colours = ok ? load_le32(head, 46) : 0;
+    const uint32_t info_size = ok ? load_le32(head, 14) : 0;
+    const uint32_t data_offset = ok ? load_le32(head, 10) : 0;
     ok = ok && compression == 0 && (bits == 1 || bits == 4 || bits == 8) && width > 0 &&
          width < 65536 && height != 0 && info_size >= 40;
     if (ok && colours == 0)
@@ -145,13 +140,13 @@ bool widen_bmp(const std::string& source, const std::string& target) {
         std::fclose(in);
         return false;
     }
-    put_le(head + 2, uint32_t(image + 54), 4);
-    put_le(head + 10, 54, 4);
-    put_le(head + 14, 40, 4);
-    put_le(head + 28, 24, 2);
-    put_le(head + 34, uint32_t(image), 4);
-    put_le(head + 46, 0, 4);
-    put_le(head + 50, 0, 4);
+    store_le32(head, 2, uint32_t(image + 54));
+    store_le32(head, 10, 54);
+    store_le32(head, 14, 40);
+    store_le16(head, 28, 24);
+    store_le32(head, 34, uint32_t(image));
+    store_le32(head, 46, 0);
+    store_le32(head, 50, 0);
     ok = std::fwrite(head, 1, 54, out) == 54;
     std::vector<uint8_t> src(src_row), dst(dst_row);
     for (uint32_t r = 0; r < rows && ok; ++r) {

@@ -3,9 +3,14 @@
 // in pieces, aborted and closed.
 #include "dsa/doc_internal.h"
 
+#include "corekit/byteorder.h"
 #include "osglue/sysclock.h"
 
 #include <cstring>
+
+using orvl::corekit::load_le32;
+using orvl::corekit::store_le16;
+using orvl::corekit::store_le32;
 
 namespace orvl::dsa {
 namespace {
@@ -15,11 +20,13 @@ struct Items {
     std::vector<OVObjWriteItem> items;
 
     void u32(uint32_t attribute, uint32_t v) {
-        uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        uint8_t b[4];
+        store_le32(b, 0, v);
         push(attribute, OV_TYPE_DWORD, b, 4);
     }
     void u16(uint32_t attribute, uint16_t v) {
-        uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        uint8_t b[2];
+        store_le16(b, 0, v);
         push(attribute, OV_TYPE_WORD, b, 2);
     }
     // A text written as its whole fixed-width buffer, cut and terminated.
@@ -98,8 +105,7 @@ uint16_t read_pair(ObjectHandle h, uint32_t values[2]) {
     if (rc != OBJ_OK)
         return rc;
     for (int i = 0; i < 2; ++i)
-        values[i] = uint32_t(b[i][0]) | uint32_t(b[i][1]) << 8 | uint32_t(b[i][2]) << 16 |
-                    uint32_t(b[i][3]) << 24;
+        values[i] = load_le32(b[i]);
     return 0;
 }
 
@@ -205,8 +211,7 @@ extern "C" DsaResult DsaGetHostInitScanStatus(ObjectHandle job, DsaScanJobStatus
     memset(status, 0, sizeof *status);
     uint8_t b[4];
     device_value(OVAID_ADF_STATUS, b, 4);
-    status->feeder_status =
-        uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    status->feeder_status = load_le32(b);
     if (!job)
         return 0;
     uint32_t pair[2] = {};
@@ -254,8 +259,8 @@ extern "C" DsaResult DsaReadHostInitAttributes(uint32_t values[2]) {
 extern "C" uint16_t DsaUpdateDwPrintJobAttributes(ObjectHandle job, uint32_t cartridge) {
     if (DsaResult rc = check_connection())
         return rc;
-    uint8_t b[4] = {uint8_t(cartridge), uint8_t(cartridge >> 8), uint8_t(cartridge >> 16),
-                    uint8_t(cartridge >> 24)};
+    uint8_t b[4];
+    store_le32(b, 0, cartridge);
     return ck(NW_OVObjWriteAttribute(conn(), job, OBJ_ATTR_WRITE, OV_TYPE_DWORD,
                                      OVAID_INK_CARTRIDGE, 0, 4, b));
 }
@@ -268,12 +273,10 @@ extern "C" uint16_t DsaReadPrintAttributes(ObjectHandle job, DsaDevicePrintStatu
         return DSAERR_INVALID_PARAMETER;
     uint8_t b[4];
     device_value(OVAID_INK_CARTRIDGE, b, 4);
-    status->ink_cartridge =
-        uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    status->ink_cartridge = load_le32(b);
     device_value(1503, status->block1503, sizeof status->block1503);
     uint16_t rc = device_value(OVAID_DEVICE_SERVICES, b, 4);
-    status->device_services =
-        uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    status->device_services = load_le32(b);
     if (!job)
         return rc;
     if (!values)

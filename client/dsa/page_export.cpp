@@ -3,18 +3,17 @@
 // files, and the availability question.
 #include "dsa/doc_internal.h"
 
+#include "corekit/byteorder.h"
 #include "osglue/ovfile.h"
 #include "pagecodec/imgxfile.h"
 
 #include <cstdio>
 #include <new>
 
+using orvl::corekit::load_le32;
+
 namespace orvl::dsa {
 namespace {
-
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Direct reads: the server's file of the open context copied to `path`.
 // 18 when the name can not be read, `copy_failure` when the copy fails.
@@ -184,14 +183,14 @@ extern "C" DsaResult DsaExportImgPageByHandle(DsaDocHandle* handle, uint32_t pag
     uint8_t rec[OBJ_DATA_CONTEXT_RECORD_SIZE] = {};
     if (ck(NW_OVObjGetDataContext(conn(), d->pub.object, rec)) != OBJ_OK)
         rc = DSAERR_DATABASE_FAULT;
-    const IMG_ENCODING enc = get32(rec);
-    const uint32_t w = get32(rec + 4), h = get32(rec + 8);
-    const uint32_t xr = get32(rec + 16), yr = get32(rec + 20);
+    const IMG_ENCODING enc = load_le32(rec);
+    const uint32_t w = load_le32(rec, 4), h = load_le32(rec, 8);
+    const uint32_t xr = load_le32(rec, 16), yr = load_le32(rec, 20);
     // The bytes of a context travel in the bit order of its kind (coded
     // bilevel kinds least significant bit first, the others most
     // significant bit first), as both ends upload them; the context record
     // may name the order of the server's stored file instead.
-    IMG_BIT_ORDER order = get32(rec + 24);
+    IMG_BIT_ORDER order = load_le32(rec, 24);
     switch (format) {
     case DSA_FMT_MH:
     case DSA_FMT_MR:

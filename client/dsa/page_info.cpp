@@ -2,14 +2,15 @@
 // image, server-side page copy and page data delete.
 #include "dsa/doc_internal.h"
 
+#include "corekit/byteorder.h"
+
 #include <cstring>
+
+using orvl::corekit::load_le16;
+using orvl::corekit::load_le32;
 
 namespace orvl::dsa {
 namespace {
-
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 DsaResult read_page_record(ObjectHandle h, uint32_t index, DsaPageRecord* r) {
     uint8_t b[24] = {};
@@ -19,12 +20,12 @@ DsaResult read_page_record(ObjectHandle h, uint32_t index, DsaPageRecord* r) {
                                  b)) != OBJ_OK ||
         type != OV_TYPE_STRUCT || len != sizeof b)
         return DSAERR_DATABASE_FAULT;
-    r->x_resolution = get32(b);
-    r->y_resolution = get32(b + 4);
-    r->width = get32(b + 8);
-    r->height = get32(b + 12);
-    r->colour_kind = get32(b + 16);
-    r->bits_per_pixel = get32(b + 20);
+    r->x_resolution = load_le32(b, 0);
+    r->y_resolution = load_le32(b, 4);
+    r->width = load_le32(b, 8);
+    r->height = load_le32(b, 12);
+    r->colour_kind = load_le32(b, 16);
+    r->bits_per_pixel = load_le32(b, 20);
     return 0;
 }
 
@@ -83,11 +84,11 @@ extern "C" DsaResult DsaGetLRIAttributes(DsaDocHandle* handle, DsaLRIAttributes*
                                  &type, &len, b)) != OBJ_OK ||
         len != sizeof b)
         return DSAERR_DATABASE_FAULT;
-    attributes->width = uint16_t(b[0] | b[1] << 8);
-    attributes->height = uint16_t(b[2] | b[3] << 8);
-    attributes->word3 = uint16_t(b[4] | b[5] << 8);
+    attributes->width = load_le16(b, 0);
+    attributes->height = load_le16(b, 2);
+    attributes->word3 = load_le16(b, 4);
     attributes->bits_per_pixel = b[6];
-    attributes->size = get32(b + 7);
+    attributes->size = load_le32(b, 7);
     return 0;
 }
 

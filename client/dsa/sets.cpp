@@ -2,15 +2,15 @@
 // (keys of an attribute enumeration), grown as the server delivers them.
 #include "dsa/internal.h"
 
+#include "corekit/byteorder.h"
+
+using orvl::corekit::load_le32;
+
 namespace orvl::dsa {
 namespace {
 
 constexpr uint16_t kIdGrowth = 64;
 constexpr uint16_t kKeyGrowth = 5;
-
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Reads an open enumeration to its end into the set, growing it by `growth`
 // entries whenever it is full. Keys (12 bytes) when `keys`, else ids.
@@ -50,11 +50,12 @@ DsaResult read_all(ObjectHandle h, uint32_t enumeration, SetHandle* set, bool ke
         if (n > room || (n && size != entry))
             return DSAERR_DATABASE_FAULT;
         for (uint16_t i = 0; i < n; ++i) {
-            const uint8_t* p = &buffer[size_t(i) * entry];
+            const size_t at = size_t(i) * entry;
             if (keys)
-                set->keys[pub.count + i] = OVENUM_ATTR_KEY{get32(p), get32(p + 4), get32(p + 8)};
+                set->keys[pub.count + i] = OVENUM_ATTR_KEY{
+                    load_le32(buffer, at), load_le32(buffer, at + 4), load_le32(buffer, at + 8)};
             else
-                set->ids[pub.count + i] = get32(p);
+                set->ids[pub.count + i] = load_le32(buffer, at);
         }
         pub.count = uint16_t(pub.count + n);
         if (flags & OBJ_ENUM_END)

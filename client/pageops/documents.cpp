@@ -4,6 +4,7 @@
 #include "pageops/pageops.h"
 #include "pageops_internal.h"
 
+#include "corekit/byteorder.h"
 #include "kitbridge/kitbridge.h"
 #include "osglue/ovtime.h"
 
@@ -13,6 +14,9 @@
 #include <new>
 #include <string>
 #include <vector>
+
+using orvl::corekit::load_le32;
+using orvl::corekit::store_le32;
 
 namespace orvl::pageops {
 
@@ -306,8 +310,8 @@ DocXResult DocXDeleteDocument(uint32_t id) {
 }
 
 DocXResult DocXExaminedDocument(uint32_t id, uint32_t value) {
-    uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
-                        uint8_t(value >> 24)};
+    uint8_t bytes[4];
+    store_le32(bytes, 0, value);
     if (DsaSetDocUserData(id, current_user(), 1, 4, bytes) != 0)
         return DOCX_FAILED;
     uint32_t folder = 0;
@@ -318,10 +322,8 @@ DocXResult DocXExaminedDocument(uint32_t id, uint32_t value) {
 
 DocXResult DocXSetObjectLocation(uint32_t id, int32_t x, int32_t y) {
     uint8_t bytes[8];
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = uint8_t(uint32_t(x) >> (8 * i));
-        bytes[4 + i] = uint8_t(uint32_t(y) >> (8 * i));
-    }
+    store_le32(bytes, 0, uint32_t(x));
+    store_le32(bytes, 4, uint32_t(y));
     return DsaSetDocUserData(id, current_user(), 0, 8, bytes) == 0 ? DOCX_OK : DOCX_FAILED;
 }
 
@@ -331,8 +333,8 @@ DocXResult DocXGetObjectLocation(uint32_t id, int32_t* x, int32_t* y) {
     uint8_t b[8] = {};
     if (DsaGetDocUserData(id, current_user(), 0, 8, b) != 0)
         return DOCX_FAILED;
-    *x = int32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
-    *y = int32_t(b[4] | b[5] << 8 | b[6] << 16 | uint32_t(b[7]) << 24);
+    *x = int32_t(load_le32(b, 0));
+    *y = int32_t(load_le32(b, 4));
     return DOCX_OK;
 }
 

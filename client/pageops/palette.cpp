@@ -2,6 +2,7 @@
 // as a palette block of its own.
 #include "pageops/pageops.h"
 
+#include "corekit/byteorder.h"
 #include "pagecodec/imgpalette.h"
 
 #include <cstring>
@@ -25,8 +26,8 @@ extern "C" DocXResult DocXGetPalette(DocXPalette* palette, uint32_t* count) {
     if (!ImgBuildComboPalette(record.data()))
         return DOCX_FAILED;
     std::memset(palette, 0, sizeof *palette);
-    palette->version = uint16_t(record[0] | record[1] << 8);
-    palette->count = uint16_t(record[2] | record[3] << 8);
+    palette->version = orvl::corekit::load_le16(record, 0);
+    palette->count = orvl::corekit::load_le16(record, 2);
     if (palette->count != entries)
         return DOCX_FAILED;
     for (uint32_t i = 0; i < entries; ++i) {
