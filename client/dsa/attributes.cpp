@@ -2,7 +2,9 @@
 // busy retry, server data and resources, well-known ids and the indexing
 // relay.
 #include "dsa/doc_internal.h"
+
 #include "dsa/internal.h"
+#include "osglue/boundary.h"
 
 #include "corekit/byteorder.h"
 #include "osglue/profile.h"
@@ -257,6 +259,7 @@ OvDatetime now_datetime() {
 
 uint16_t write_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
                       const std::vector<Field>& fields, ObjectHandle* handle) {
+    // Out of memory is the object call's own code here; callers map it.
     try {
         return write_ifields(mode, object, access, deny, indexed(fields), handle);
     } catch (const std::bad_alloc&) {
@@ -266,6 +269,7 @@ uint16_t write_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t de
 
 uint16_t read_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
                      const std::vector<Field>& fields, ObjectHandle* handle) {
+    // Out of memory is the object call's own code here; callers map it.
     try {
         return read_ifields(mode, object, access, deny, indexed(fields), handle);
     } catch (const std::bad_alloc&) {
@@ -307,113 +311,147 @@ DsaLock* valid_lock(DsaLock* lock, uint8_t cls) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaGetWellKnownId(uint32_t selector, uint32_t* id) {
-    if (!id)
-        return DSAERR_INVALID_PARAMETER;
-    switch (selector) {
-    case DSA_WK_ROOT:
-        *id = OBJID_ROOT;
-        return 0;
-    case DSA_WK_SYSTEM_USER:
-        *id = OBJID_USER_MAIN;
-        return 0;
-    case DSA_WK_SECOND_USER:
-        *id = OBJID_USER_HOLD;
-        return 0;
-    case DSA_WK_IN_BOX:
-        *id = OBJID_IN_BOX;
-        return 0;
-    case DSA_WK_OUT_BOX:
-        *id = OBJID_OUT_BOX;
-        return 0;
-    case DSA_WK_EVENT_LOG:
-        *id = OBJID_EVENT_LOG;
-        return 0;
-    case DSA_WK_TEMP_FOLDER:
-        *id = OBJID_TEMP_FOLDER;
-        return 0;
-    default:
-        *id = 0;
-        return DSAERR_INVALID_PARAMETER;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (!id)
+                return DSAERR_INVALID_PARAMETER;
+            switch (selector) {
+            case DSA_WK_ROOT:
+                *id = OBJID_ROOT;
+                return 0;
+            case DSA_WK_SYSTEM_USER:
+                *id = OBJID_USER_MAIN;
+                return 0;
+            case DSA_WK_SECOND_USER:
+                *id = OBJID_USER_HOLD;
+                return 0;
+            case DSA_WK_IN_BOX:
+                *id = OBJID_IN_BOX;
+                return 0;
+            case DSA_WK_OUT_BOX:
+                *id = OBJID_OUT_BOX;
+                return 0;
+            case DSA_WK_EVENT_LOG:
+                *id = OBJID_EVENT_LOG;
+                return 0;
+            case DSA_WK_TEMP_FOLDER:
+                *id = OBJID_TEMP_FOLDER;
+                return 0;
+            default:
+                *id = 0;
+                return DSAERR_INVALID_PARAMETER;
+            }
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaIsIdWellKnown(uint32_t id, uint32_t* out) {
-    if (out)
-        *out = 0;
-    return id == OBJID_ROOT ? 0 : DSAERR_INVALID_PARAMETER;
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (out)
+                *out = 0;
+            return id == OBJID_ROOT ? 0 : DSAERR_INVALID_PARAMETER;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetObjectType(uint32_t id, uint8_t* object_class) {
-    if (!object_class)
-        return DSAERR_INVALID_PARAMETER;
-    *object_class = ObjIdClass(id);
-    return 0;
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (!object_class)
+                return DSAERR_INVALID_PARAMETER;
+            *object_class = ObjIdClass(id);
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetParent(uint32_t id, uint32_t* parent) {
-    if (!parent)
-        return DSAERR_INVALID_PARAMETER;
-    if (DsaResult rc = check_connection())
-        return rc;
-    ObjectHandle h = 0;
-    if (DsaResult rc = open_with_retry(id, 1, 0, &h))
-        return rc;
-    ObjectId p = 0;
-    uint16_t rc = ck(NW_OVObjGetParent(conn(), h, &p));
-    close_handle(h);
-    if (rc != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    *parent = p;
-    return 0;
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (!parent)
+                return DSAERR_INVALID_PARAMETER;
+            if (DsaResult rc = check_connection())
+                return rc;
+            ObjectHandle h = 0;
+            if (DsaResult rc = open_with_retry(id, 1, 0, &h))
+                return rc;
+            ObjectId p = 0;
+            uint16_t rc = ck(NW_OVObjGetParent(conn(), h, &p));
+            close_handle(h);
+            if (rc != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            *parent = p;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetServerData(uint32_t attribute, uint32_t index, uint8_t value_type,
                                       uint16_t length, void* buffer) {
-    if (length == 0 || !buffer)
-        return DSAERR_INVALID_PARAMETER;
-    if (DsaResult rc = check_connection())
-        return rc;
-    uint8_t status = 0;
-    uint16_t got = 0;
-    OVObjReadItem items[2] = {
-        {attribute, index, value_type, OBJ_ITEM_REQUIRED, length, &status, &got, buffer}, {}};
-    ObjectHandle h = 0;
-    if (ck(NW_OVObjReadMultAttr(conn(), OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, OBJID_SERVER, 1, 0,
-                                &h, items)) != OBJ_OK ||
-        !(status & OBJ_ITEM_HAS_VALUE))
-        return DSAERR_DATABASE_FAULT;
-    return 0;
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (length == 0 || !buffer)
+                return DSAERR_INVALID_PARAMETER;
+            if (DsaResult rc = check_connection())
+                return rc;
+            uint8_t status = 0;
+            uint16_t got = 0;
+            OVObjReadItem items[2] = {
+                {attribute, index, value_type, OBJ_ITEM_REQUIRED, length, &status, &got, buffer},
+                {}};
+            ObjectHandle h = 0;
+            if (ck(NW_OVObjReadMultAttr(conn(), OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, OBJID_SERVER,
+                                        1, 0, &h, items)) != OBJ_OK ||
+                !(status & OBJ_ITEM_HAS_VALUE))
+                return DSAERR_DATABASE_FAULT;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaSetServerData(uint32_t attribute, uint32_t index, uint8_t value_type,
                                       uint16_t length, const void* value) {
-    if (length == 0 || !value)
-        return DSAERR_INVALID_PARAMETER;
-    if (DsaResult rc = check_connection())
-        return rc;
-    OVObjWriteItem items[2] = {{OBJ_ATTR_WRITE, value_type, length, attribute, index, value}, {}};
-    ObjectHandle h = 0;
-    if (ck(NW_OVObjWriteMultAttr(conn(), OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, OBJID_SERVER, 3, 0,
-                                 &h, items)) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    return 0;
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (length == 0 || !value)
+                return DSAERR_INVALID_PARAMETER;
+            if (DsaResult rc = check_connection())
+                return rc;
+            OVObjWriteItem items[2] = {
+                {OBJ_ATTR_WRITE, value_type, length, attribute, index, value}, {}};
+            ObjectHandle h = 0;
+            if (ck(NW_OVObjWriteMultAttr(conn(), OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, OBJID_SERVER,
+                                         3, 0, &h, items)) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetServerMode(uint16_t* mode) {
-    if (!mode)
-        return DSAERR_INVALID_PARAMETER;
-    uint8_t b[2] = {};
-    DsaResult rc = DsaGetServerData(OVAID_SERVER_MODE, 0, OV_TYPE_WORD, 2, b);
-    if (rc == 0)
-        *mode = load_le16(b);
-    return rc;
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (!mode)
+                return DSAERR_INVALID_PARAMETER;
+            uint8_t b[2] = {};
+            DsaResult rc = DsaGetServerData(OVAID_SERVER_MODE, 0, OV_TYPE_WORD, 2, b);
+            if (rc == 0)
+                *mode = load_le16(b);
+            return rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" int DsaCheckServerShutDown(void) {
-    uint8_t b[2] = {};
-    if (DsaGetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, b) != 0)
-        return 0;
-    return load_le16(b) == 2 ? 1 : 0;
+    return orvl::osglue::guarded(
+        [&]() -> int {
+            uint8_t b[2] = {};
+            if (DsaGetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, b) != 0)
+                return 0;
+            return load_le16(b) == 2 ? 1 : 0;
+        },
+        [] { return 0; });
 }
 
 namespace {
@@ -427,70 +465,104 @@ template <class F> DsaResult resource_call(F f) {
 } // namespace
 
 extern "C" DsaResult DsaReadRscDword(uint32_t resource, uint32_t index, uint32_t* value) {
-    if (!value)
-        return DSAERR_INVALID_PARAMETER;
-    return resource_call(
-        [&](OBJ_CONN_HANDLE c) { return NW_ObjReadRscDword(c, resource, index, value); });
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (!value)
+                return DSAERR_INVALID_PARAMETER;
+            return resource_call(
+                [&](OBJ_CONN_HANDLE c) { return NW_ObjReadRscDword(c, resource, index, value); });
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWriteRscDword(uint32_t resource, uint32_t index, uint32_t value) {
-    return resource_call(
-        [&](OBJ_CONN_HANDLE c) { return NW_ObjWriteRscDword(c, resource, index, value); });
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            return resource_call(
+                [&](OBJ_CONN_HANDLE c) { return NW_ObjWriteRscDword(c, resource, index, value); });
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReadRscString(uint32_t resource, uint32_t index, uint16_t length,
                                       char* buffer) {
-    if (!buffer || length == 0)
-        return DSAERR_INVALID_PARAMETER;
-    return resource_call(
-        [&](OBJ_CONN_HANDLE c) { return NW_ObjReadRscString(c, resource, index, length, buffer); });
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (!buffer || length == 0)
+                return DSAERR_INVALID_PARAMETER;
+            return resource_call([&](OBJ_CONN_HANDLE c) {
+                return NW_ObjReadRscString(c, resource, index, length, buffer);
+            });
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWriteRscString(uint32_t resource, uint32_t index, const char* text) {
-    if (!text)
-        return DSAERR_INVALID_PARAMETER;
-    return resource_call(
-        [&](OBJ_CONN_HANDLE c) { return NW_ObjWriteRscString(c, resource, index, text); });
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (!text)
+                return DSAERR_INVALID_PARAMETER;
+            return resource_call(
+                [&](OBJ_CONN_HANDLE c) { return NW_ObjWriteRscString(c, resource, index, text); });
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReadRscStruct(uint32_t resource, uint32_t index, uint16_t size,
                                       uint16_t* length_read, void* buffer) {
-    if (!buffer || size == 0)
-        return DSAERR_INVALID_PARAMETER;
-    return resource_call([&](OBJ_CONN_HANDLE c) {
-        return NW_ObjReadRscStruct(c, resource, index, size, length_read, buffer);
-    });
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (!buffer || size == 0)
+                return DSAERR_INVALID_PARAMETER;
+            return resource_call([&](OBJ_CONN_HANDLE c) {
+                return NW_ObjReadRscStruct(c, resource, index, size, length_read, buffer);
+            });
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWriteRscStruct(uint32_t resource, uint32_t index, uint16_t length,
                                        const void* data) {
-    if (!data || length == 0)
-        return DSAERR_INVALID_PARAMETER;
-    return resource_call(
-        [&](OBJ_CONN_HANDLE c) { return NW_ObjWriteRscStruct(c, resource, index, length, data); });
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (!data || length == 0)
+                return DSAERR_INVALID_PARAMETER;
+            return resource_call([&](OBJ_CONN_HANDLE c) {
+                return NW_ObjWriteRscStruct(c, resource, index, length, data);
+            });
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetMaxTransferSize(uint16_t* size) {
-    if (!size)
-        return DSAERR_INVALID_PARAMETER;
-    uint16_t n = NW_OVObjGetMaxDataLen(conn());
-    if (n == 0)
-        return DSAERR_INTERNAL_FAULT;
-    *size = n;
-    return 0;
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (!size)
+                return DSAERR_INVALID_PARAMETER;
+            uint16_t n = NW_OVObjGetMaxDataLen(conn());
+            if (n == 0)
+                return DSAERR_INTERNAL_FAULT;
+            *size = n;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaEdmsRequest(const void* request, uint16_t request_length, void* reply,
                                     uint16_t reply_capacity, uint16_t* reply_length) {
-    if (!request || request_length == 0)
-        return DSAERR_INVALID_PARAMETER;
-    uint16_t max = NW_OVObjGetMaxDataLen(conn());
-    if (max == 0)
-        return DSAERR_INTERNAL_FAULT;
-    if (request_length > max)
-        return DSAERR_INVALID_PARAMETER;
-    if (ck(NW_OVObjEdmsRequest(conn(), request, request_length, reply, reply_capacity,
-                               reply_length)) != OBJ_OK)
-        return DSAERR_INTERNAL_FAULT;
-    return 0;
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (!request || request_length == 0)
+                return DSAERR_INVALID_PARAMETER;
+            uint16_t max = NW_OVObjGetMaxDataLen(conn());
+            if (max == 0)
+                return DSAERR_INTERNAL_FAULT;
+            if (request_length > max)
+                return DSAERR_INVALID_PARAMETER;
+            if (ck(NW_OVObjEdmsRequest(conn(), request, request_length, reply, reply_capacity,
+                                       reply_length)) != OBJ_OK)
+                return DSAERR_INTERNAL_FAULT;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -3,6 +3,7 @@
 #include "dsa/doc_internal.h"
 
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 
 #include <cstring>
 
@@ -36,131 +37,158 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaGetPageInfo(DsaDocHandle* handle, uint32_t page, DsaPageRecord* record,
                                     uint32_t* format) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DocBlock* d = valid_doc(handle);
-    // Pages are numbered in 16 bits everywhere else: a larger number names no
-    // page (and the search downwards from it would never end).
-    if (!d || page > 0xFFFF)
-        return DSAERR_INVALID_PARAMETER;
-    uint32_t index = page;
-    DsaResult record_rc = 0;
-    if (record) {
-        // A page without its own record shares the record of an earlier page.
-        for (uint32_t i = page + 1; i-- > 0;) {
-            DsaPageRecord r{};
-            record_rc = read_page_record(d->pub.object, i, &r);
-            index = i;
-            if (record_rc == 0) {
-                *record = r;
-                break;
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DocBlock* d = valid_doc(handle);
+            // Pages are numbered in 16 bits everywhere else: a larger number names no
+            // page (and the search downwards from it would never end).
+            if (!d || page > 0xFFFF)
+                return DSAERR_INVALID_PARAMETER;
+            uint32_t index = page;
+            DsaResult record_rc = 0;
+            if (record) {
+                // A page without its own record shares the record of an earlier page.
+                for (uint32_t i = page + 1; i-- > 0;) {
+                    DsaPageRecord r{};
+                    record_rc = read_page_record(d->pub.object, i, &r);
+                    index = i;
+                    if (record_rc == 0) {
+                        *record = r;
+                        break;
+                    }
+                }
             }
-        }
-    }
-    DsaResult format_rc = 0;
-    if (format)
-        format_rc = read_u32(d->pub.object, OVAID_NATIVE_PAGE_FMT, index, format);
-    return record_rc ? record_rc : format_rc;
+            DsaResult format_rc = 0;
+            if (format)
+                format_rc = read_u32(d->pub.object, OVAID_NATIVE_PAGE_FMT, index, format);
+            return record_rc ? record_rc : format_rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaSelectPage(DsaDocHandle* handle, uint16_t page) {
-    DocBlock* d = valid_doc(handle);
-    if (!d)
-        return DSAERR_INVALID_PARAMETER;
-    d->pub.page = page;
-    return 0;
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            DocBlock* d = valid_doc(handle);
+            if (!d)
+                return DSAERR_INVALID_PARAMETER;
+            d->pub.page = page;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetLRIAttributes(DsaDocHandle* handle, DsaLRIAttributes* attributes) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DocBlock* d = valid_doc(handle);
-    if (!d || !attributes)
-        return DSAERR_INVALID_PARAMETER;
-    uint8_t b[11] = {};
-    uint8_t type = 0;
-    uint16_t len = 0;
-    if (ck(NW_OVObjReadAttribute(conn(), d->pub.object, OVAID_LRI_ATTRIBUTES, d->pub.page, sizeof b,
-                                 &type, &len, b)) != OBJ_OK ||
-        len != sizeof b)
-        return DSAERR_DATABASE_FAULT;
-    attributes->width = load_le16(b, 0);
-    attributes->height = load_le16(b, 2);
-    attributes->word3 = load_le16(b, 4);
-    attributes->bits_per_pixel = b[6];
-    attributes->size = load_le32(b, 7);
-    return 0;
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DocBlock* d = valid_doc(handle);
+            if (!d || !attributes)
+                return DSAERR_INVALID_PARAMETER;
+            uint8_t b[11] = {};
+            uint8_t type = 0;
+            uint16_t len = 0;
+            if (ck(NW_OVObjReadAttribute(conn(), d->pub.object, OVAID_LRI_ATTRIBUTES, d->pub.page,
+                                         sizeof b, &type, &len, b)) != OBJ_OK ||
+                len != sizeof b)
+                return DSAERR_DATABASE_FAULT;
+            attributes->width = load_le16(b, 0);
+            attributes->height = load_le16(b, 2);
+            attributes->word3 = load_le16(b, 4);
+            attributes->bits_per_pixel = b[6];
+            attributes->size = load_le32(b, 7);
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReadLRI(DsaDocHandle* handle, void* buffer, uint32_t size) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DocBlock* d = valid_doc(handle);
-    if (!d || !buffer)
-        return DSAERR_INVALID_PARAMETER;
-    uint16_t max = NW_OVObjGetMaxDataLen(conn());
-    if (max == 0)
-        return DSAERR_INTERNAL_FAULT;
-    if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, DSA_FMT_LRI, d->pub.page,
-                                  OBJ_DATA_READ)) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    DsaResult rc = 0;
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    uint32_t have = 0;
-    for (;;) {
-        if (have == size) {
-            rc = DSAERR_OVERRUN; // full before the end mark
-            break;
-        }
-        uint16_t want = uint16_t(size - have < max ? size - have : max);
-        uint16_t got = 0, flags = 0;
-        if (ck(NW_OVObjReadData(conn(), d->pub.object, want, out + have, &got, &flags)) != OBJ_OK) {
-            rc = DSAERR_DATABASE_FAULT;
-            break;
-        }
-        have += got;
-        if (flags & OBJ_DATA_END)
-            break;
-        if (got == 0) {
-            rc = DSAERR_DATABASE_FAULT;
-            break;
-        }
-    }
-    if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK && rc == 0)
-        rc = DSAERR_DATABASE_FAULT;
-    return rc;
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DocBlock* d = valid_doc(handle);
+            if (!d || !buffer)
+                return DSAERR_INVALID_PARAMETER;
+            uint16_t max = NW_OVObjGetMaxDataLen(conn());
+            if (max == 0)
+                return DSAERR_INTERNAL_FAULT;
+            if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, DSA_FMT_LRI, d->pub.page,
+                                          OBJ_DATA_READ)) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            DsaResult rc = 0;
+            uint8_t* out = static_cast<uint8_t*>(buffer);
+            uint32_t have = 0;
+            for (;;) {
+                if (have == size) {
+                    rc = DSAERR_OVERRUN; // full before the end mark
+                    break;
+                }
+                uint16_t want = uint16_t(size - have < max ? size - have : max);
+                uint16_t got = 0, flags = 0;
+                if (ck(NW_OVObjReadData(conn(), d->pub.object, want, out + have, &got, &flags)) !=
+                    OBJ_OK) {
+                    rc = DSAERR_DATABASE_FAULT;
+                    break;
+                }
+                have += got;
+                if (flags & OBJ_DATA_END)
+                    break;
+                if (got == 0) {
+                    rc = DSAERR_DATABASE_FAULT;
+                    break;
+                }
+            }
+            if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK && rc == 0)
+                rc = DSAERR_DATABASE_FAULT;
+            return rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaCopyPages(DsaDocHandle* source, uint32_t count, uint32_t first_page,
                                   DsaDocHandle* target, uint32_t target_page,
                                   uint32_t images_only) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DocBlock* s = valid_doc(source);
-    DocBlock* t = valid_doc(target);
-    if (!s || !t)
-        return DSAERR_INVALID_PARAMETER;
-    if (ck(OVObjInitCopyData(conn(), s->pub.object, images_only ? 4u : uint32_t(DSA_FMT_ALL_DATA),
-                             count, first_page, t->pub.object, target_page)) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    uint16_t st = 0;
-    if (ck(OVObjPollJob(conn(), OBJOP_IS_COPY_DATA_COMPLETE, 1000, &st, nullptr)) != OBJ_OK ||
-        st != OBJ_JOB_FINISHED)
-        return DSAERR_DATABASE_FAULT;
-    return 0;
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DocBlock* s = valid_doc(source);
+            DocBlock* t = valid_doc(target);
+            if (!s || !t)
+                return DSAERR_INVALID_PARAMETER;
+            if (ck(OVObjInitCopyData(conn(), s->pub.object,
+                                     images_only ? 4u : uint32_t(DSA_FMT_ALL_DATA), count,
+                                     first_page, t->pub.object, target_page)) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            uint16_t st = 0;
+            if (ck(OVObjPollJob(conn(), OBJOP_IS_COPY_DATA_COMPLETE, 1000, &st, nullptr)) !=
+                    OBJ_OK ||
+                st != OBJ_JOB_FINISHED)
+                return DSAERR_DATABASE_FAULT;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaDeleteData(uint32_t id, uint32_t kind, uint32_t first_page,
                                    uint32_t count) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    ObjectHandle h = 0;
-    if (open_by_id(id, OBJ_CLASS_ANY, 3, 14, &h) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    DsaResult rc = 0;
-    if (ck(NW_OVObjDeleteData(conn(), h, kind, first_page, count)) != OBJ_OK)
-        rc = DSAERR_DATABASE_FAULT;
-    if (ck(NW_OVObjCloseObject(conn(), h)) != OBJ_OK && rc == 0)
-        rc = DSAERR_DATABASE_FAULT;
-    return rc;
+    return orvl::osglue::guarded(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            ObjectHandle h = 0;
+            if (open_by_id(id, OBJ_CLASS_ANY, 3, 14, &h) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            DsaResult rc = 0;
+            if (ck(NW_OVObjDeleteData(conn(), h, kind, first_page, count)) != OBJ_OK)
+                rc = DSAERR_DATABASE_FAULT;
+            if (ck(NW_OVObjCloseObject(conn(), h)) != OBJ_OK && rc == 0)
+                rc = DSAERR_DATABASE_FAULT;
+            return rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
