@@ -5,19 +5,20 @@
 #include "osglue/boundary.h"
 #include "pageops_internal.h"
 
+#include <memory>
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 
 using namespace orvl::pageops;
 
 namespace {
 
-// The sink handles given out and not yet closed: a handle is looked up here
-// before it is read, so a closed (freed) or made-up handle is refused.
+// The sink handles given out and not yet closed, owned here: a handle is
+// looked up before it is read, so a closed (freed) or made-up handle is refused.
 std::mutex g_live_lock;
-std::unordered_set<const DocXIMF*>& live() {
-    static std::unordered_set<const DocXIMF*> handles;
+std::unordered_map<const DocXIMF*, std::unique_ptr<DocXIMF>>& live() {
+    static std::unordered_map<const DocXIMF*, std::unique_ptr<DocXIMF>> handles;
     return handles;
 }
 
@@ -26,44 +27,36 @@ bool valid(const DocXIMF* h) {
     return h && live().count(h) && h->signature == DOCX_IMF_SIGNATURE;
 }
 
-// Enters a made handle in the registry; false (handle freed) without memory.
-bool enter(DocXIMF* h) {
+// Hands a made handle to the registry; null (the handle freed) without
+// memory, so that the caller still closes its document.
+DocXIMF* enter(std::unique_ptr<DocXIMF> h) {
+    DocXIMF* raw = h.get();
     try {
         std::lock_guard<std::mutex> lock(g_live_lock);
-        live().insert(h);
-        return true;
+        live()[raw] = std::move(h);
+        return raw;
     } catch (const std::bad_alloc&) {
-        return false;
+        return nullptr;
     }
 }
 
 void release(DocXIMF* h) {
-    {
-        std::lock_guard<std::mutex> lock(g_live_lock);
-        live().erase(h);
-    }
     h->signature = 0;
-    delete h;
-}
-
-DocXIMF* make_handle() {
-    return new (std::nothrow) DocXIMF{};
+    std::lock_guard<std::mutex> lock(g_live_lock);
+    live().erase(h);
 }
 
 DocXResult open_handle(uint32_t id, DocXIMF** out, uint16_t* pages, bool write) {
     if (!out)
         return DOCX_BAD_ARGUMENT;
     *out = nullptr;
-    DocXIMF* h = make_handle();
-    if (!h)
-        return DOCX_NO_MEMORY;
-    if (DsaOpenDocument(id, &h->document, write ? &h->lock : nullptr) != 0) {
-        delete h;
+    auto made = std::make_unique<DocXIMF>();
+    if (DsaOpenDocument(id, &made->document, write ? &made->lock : nullptr) != 0)
         return DOCX_FAILED;
-    }
-    if (!enter(h)) {
-        DsaClose(h->document);
-        delete h;
+    DsaDocHandle* document = made->document;
+    DocXIMF* h = enter(std::move(made));
+    if (!h) {
+        DsaClose(document);
         return DOCX_NO_MEMORY;
     }
     h->signature = DOCX_IMF_SIGNATURE;
@@ -96,16 +89,13 @@ DocXResult DocXIMFCreate(DocXIMF** out) {
             if (!out)
                 return DOCX_BAD_ARGUMENT;
             *out = nullptr;
-            DocXIMF* h = make_handle();
-            if (!h)
-                return DOCX_NO_MEMORY;
-            if (DsaCreateDocument(&h->document) != 0) {
-                delete h;
+            auto made = std::make_unique<DocXIMF>();
+            if (DsaCreateDocument(&made->document) != 0)
                 return DOCX_FAILED;
-            }
-            if (!enter(h)) {
-                DsaClose(h->document);
-                delete h;
+            DsaDocHandle* document = made->document;
+            DocXIMF* h = enter(std::move(made));
+            if (!h) {
+                DsaClose(document);
                 return DOCX_NO_MEMORY;
             }
             h->signature = DOCX_IMF_SIGNATURE;
