@@ -1,5 +1,6 @@
 // Entry points of the mail module, its statuses and their messages.
 #include "internal.h"
+#include "messageoutlet.h"
 
 #include "dsa/dsa.h"
 #include "instance/instance.h"
@@ -8,14 +9,12 @@
 #include "osglue/profile.h"
 #include "viewgate/viewgate.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QObject>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include <unistd.h>
 
@@ -26,13 +25,9 @@ namespace {
 // sendmail is given this long to take a message.
 constexpr int kSendmailLimitMs = 120000;
 
-std::mutex& hook_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::function<void(int, const std::string&)>& message_hook() {
-    static std::function<void(int, const std::string&)> h;
-    return h;
+MessageOutlet& outlet() {
+    static MessageOutlet o;
+    return o;
 }
 
 struct Text {
@@ -152,19 +147,7 @@ void Show(std::uint16_t status) {
     const std::string text = StatusText(status, &id);
     if (id == 0)
         return;
-    std::function<void(int, const std::string&)> hook;
-    {
-        std::lock_guard lock(hook_mutex());
-        hook = message_hook();
-    }
-    if (hook) {
-        hook(id, text);
-        return;
-    }
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return;
-    QMessageBox::warning(QApplication::activeWindow(), QObject::tr("Orvella Mail"),
-                         QString::fromStdString(text));
+    outlet().show(id, text, QObject::tr("Orvella Mail"), false);
 }
 
 } // namespace orvl::dispatchmail
@@ -306,7 +289,6 @@ std::uint16_t YMMail(std::uint32_t document_id, std::uint16_t flags, PNViewApi* 
 
 namespace orvl::dispatchmail::testhooks {
 void on_message(std::function<void(int, const std::string&)> hook) {
-    std::lock_guard lock(orvl::dispatchmail::hook_mutex());
-    orvl::dispatchmail::message_hook() = std::move(hook);
+    orvl::dispatchmail::outlet().set_hook(std::move(hook));
 }
 } // namespace orvl::dispatchmail::testhooks
