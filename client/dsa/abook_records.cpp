@@ -5,7 +5,6 @@
 #include "dsa/doc_internal.h"
 
 #include "corekit/byteorder.h"
-#include "osglue/boundary.h"
 
 #include <cstring>
 
@@ -130,7 +129,7 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateAdrsBook(const DsaNameRecord* record, uint32_t parent_id,
                                        uint32_t* id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -143,7 +142,7 @@ extern "C" DsaResult DsaCreateAdrsBook(const DsaNameRecord* record, uint32_t par
 }
 
 extern "C" DsaResult DsaCreateGroup(const DsaNameRecord* record, uint32_t book_id, uint32_t* id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -157,7 +156,7 @@ extern "C" DsaResult DsaCreateGroup(const DsaNameRecord* record, uint32_t book_i
 
 extern "C" DsaResult DsaCreateContact(const DsaContactRecord* record, uint32_t book_id,
                                       uint32_t* id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -170,7 +169,7 @@ extern "C" DsaResult DsaCreateContact(const DsaContactRecord* record, uint32_t b
 }
 
 extern "C" DsaResult DsaReadAdrsBook(uint32_t id, DsaNameRecord* record, DsaLock** lock) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (lock)
                 *lock = nullptr;
@@ -184,7 +183,7 @@ extern "C" DsaResult DsaReadAdrsBook(uint32_t id, DsaNameRecord* record, DsaLock
 }
 
 extern "C" DsaResult DsaReadContact(uint32_t id, DsaContactRecord* record, DsaLock** lock) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (lock)
                 *lock = nullptr;
@@ -199,7 +198,7 @@ extern "C" DsaResult DsaReadContact(uint32_t id, DsaContactRecord* record, DsaLo
 
 extern "C" DsaResult DsaReadGroup(uint32_t id, DsaNameRecord* record, DsaLock** lock,
                                   uint32_t max_members, uint32_t* ids, uint32_t* count) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (lock)
                 *lock = nullptr;
@@ -233,7 +232,7 @@ extern "C" DsaResult DsaReadGroup(uint32_t id, DsaNameRecord* record, DsaLock** 
 }
 
 extern "C" DsaResult DsaGetGroupMemberCount(uint32_t id, uint32_t* count) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -252,7 +251,7 @@ extern "C" DsaResult DsaGetGroupMemberCount(uint32_t id, uint32_t* count) {
 }
 
 extern "C" DsaResult DsaWriteAdrsBook(DsaLock* lock, const DsaNameRecord* record) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -269,7 +268,7 @@ extern "C" DsaResult DsaWriteAdrsBook(DsaLock* lock, const DsaNameRecord* record
 }
 
 extern "C" DsaResult DsaWriteContact(DsaLock* lock, const DsaContactRecord* record) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -287,7 +286,7 @@ extern "C" DsaResult DsaWriteContact(DsaLock* lock, const DsaContactRecord* reco
 
 extern "C" DsaResult DsaWriteGroup(DsaLock* lock, const DsaNameRecord* record, uint32_t count,
                                    const uint32_t* ids) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -325,7 +324,7 @@ extern "C" DsaResult DsaWriteGroup(DsaLock* lock, const DsaNameRecord* record, u
 }
 
 extern "C" DsaResult DsaDeleteGroup(uint32_t id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -335,7 +334,7 @@ extern "C" DsaResult DsaDeleteGroup(uint32_t id) {
 }
 
 extern "C" DsaResult DsaDeleteContact(uint32_t id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -345,7 +344,7 @@ extern "C" DsaResult DsaDeleteContact(uint32_t id) {
 }
 
 extern "C" DsaResult DsaDeleteAdrsBook(uint32_t id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;

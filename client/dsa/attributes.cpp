@@ -4,7 +4,6 @@
 #include "dsa/doc_internal.h"
 
 #include "dsa/internal.h"
-#include "osglue/boundary.h"
 
 #include "corekit/byteorder.h"
 #include "osglue/profile.h"
@@ -311,7 +310,7 @@ DsaLock* valid_lock(DsaLock* lock, uint8_t cls) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaGetWellKnownId(uint32_t selector, uint32_t* id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!id)
                 return DSAERR_INVALID_PARAMETER;
@@ -346,7 +345,7 @@ extern "C" DsaResult DsaGetWellKnownId(uint32_t selector, uint32_t* id) {
 }
 
 extern "C" DsaResult DsaIsIdWellKnown(uint32_t id, uint32_t* out) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (out)
                 *out = 0;
@@ -356,7 +355,7 @@ extern "C" DsaResult DsaIsIdWellKnown(uint32_t id, uint32_t* out) {
 }
 
 extern "C" DsaResult DsaGetObjectType(uint32_t id, uint8_t* object_class) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!object_class)
                 return DSAERR_INVALID_PARAMETER;
@@ -367,7 +366,7 @@ extern "C" DsaResult DsaGetObjectType(uint32_t id, uint8_t* object_class) {
 }
 
 extern "C" DsaResult DsaGetParent(uint32_t id, uint32_t* parent) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!parent)
                 return DSAERR_INVALID_PARAMETER;
@@ -389,7 +388,7 @@ extern "C" DsaResult DsaGetParent(uint32_t id, uint32_t* parent) {
 
 extern "C" DsaResult DsaGetServerData(uint32_t attribute, uint32_t index, uint8_t value_type,
                                       uint16_t length, void* buffer) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (length == 0 || !buffer)
                 return DSAERR_INVALID_PARAMETER;
@@ -412,7 +411,7 @@ extern "C" DsaResult DsaGetServerData(uint32_t attribute, uint32_t index, uint8_
 
 extern "C" DsaResult DsaSetServerData(uint32_t attribute, uint32_t index, uint8_t value_type,
                                       uint16_t length, const void* value) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (length == 0 || !value)
                 return DSAERR_INVALID_PARAMETER;
@@ -430,7 +429,7 @@ extern "C" DsaResult DsaSetServerData(uint32_t attribute, uint32_t index, uint8_
 }
 
 extern "C" DsaResult DsaGetServerMode(uint16_t* mode) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!mode)
                 return DSAERR_INVALID_PARAMETER;
@@ -444,7 +443,7 @@ extern "C" DsaResult DsaGetServerMode(uint16_t* mode) {
 }
 
 extern "C" int DsaCheckServerShutDown(void) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> int {
             uint8_t b[2] = {};
             if (DsaGetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, b) != 0)
@@ -465,7 +464,7 @@ template <class F> DsaResult resource_call(F f) {
 } // namespace
 
 extern "C" DsaResult DsaReadRscDword(uint32_t resource, uint32_t index, uint32_t* value) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!value)
                 return DSAERR_INVALID_PARAMETER;
@@ -476,7 +475,7 @@ extern "C" DsaResult DsaReadRscDword(uint32_t resource, uint32_t index, uint32_t
 }
 
 extern "C" DsaResult DsaWriteRscDword(uint32_t resource, uint32_t index, uint32_t value) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             return resource_call(
                 [&](OBJ_CONN_HANDLE c) { return NW_ObjWriteRscDword(c, resource, index, value); });
@@ -486,7 +485,7 @@ extern "C" DsaResult DsaWriteRscDword(uint32_t resource, uint32_t index, uint32_
 
 extern "C" DsaResult DsaReadRscString(uint32_t resource, uint32_t index, uint16_t length,
                                       char* buffer) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!buffer || length == 0)
                 return DSAERR_INVALID_PARAMETER;
@@ -498,7 +497,7 @@ extern "C" DsaResult DsaReadRscString(uint32_t resource, uint32_t index, uint16_
 }
 
 extern "C" DsaResult DsaWriteRscString(uint32_t resource, uint32_t index, const char* text) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!text)
                 return DSAERR_INVALID_PARAMETER;
@@ -510,7 +509,7 @@ extern "C" DsaResult DsaWriteRscString(uint32_t resource, uint32_t index, const 
 
 extern "C" DsaResult DsaReadRscStruct(uint32_t resource, uint32_t index, uint16_t size,
                                       uint16_t* length_read, void* buffer) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!buffer || size == 0)
                 return DSAERR_INVALID_PARAMETER;
@@ -523,7 +522,7 @@ extern "C" DsaResult DsaReadRscStruct(uint32_t resource, uint32_t index, uint16_
 
 extern "C" DsaResult DsaWriteRscStruct(uint32_t resource, uint32_t index, uint16_t length,
                                        const void* data) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!data || length == 0)
                 return DSAERR_INVALID_PARAMETER;
@@ -535,7 +534,7 @@ extern "C" DsaResult DsaWriteRscStruct(uint32_t resource, uint32_t index, uint16
 }
 
 extern "C" DsaResult DsaGetMaxTransferSize(uint16_t* size) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!size)
                 return DSAERR_INVALID_PARAMETER;
@@ -550,7 +549,7 @@ extern "C" DsaResult DsaGetMaxTransferSize(uint16_t* size) {
 
 extern "C" DsaResult DsaEdmsRequest(const void* request, uint16_t request_length, void* reply,
                                     uint16_t reply_capacity, uint16_t* reply_length) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!request || request_length == 0)
                 return DSAERR_INVALID_PARAMETER;

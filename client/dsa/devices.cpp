@@ -4,7 +4,6 @@
 #include "dsa/internal.h"
 
 #include "corekit/byteorder.h"
-#include "osglue/boundary.h"
 #include "osglue/profile.h"
 
 #include <cstring>
@@ -144,7 +143,7 @@ uint32_t fax_dpi_to_code(uint32_t dpi) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateDevice(const DsaDeviceRecord* record, uint32_t* id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!record || !id)
                 return DSAERR_INVALID_PARAMETER;
@@ -166,21 +165,21 @@ DsaResult object_delete(uint32_t id) {
 } // namespace
 
 extern "C" DsaResult DsaDeleteDevice(uint32_t id) {
-    return orvl::osglue::guarded([&]() -> DsaResult { return object_delete(id); },
-                                 [] { return DSAERR_OUT_OF_MEMORY; });
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return object_delete(id); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }
 extern "C" DsaResult DsaDeleteDocument(uint32_t id) {
-    return orvl::osglue::guarded([&]() -> DsaResult { return object_delete(id); },
-                                 [] { return DSAERR_OUT_OF_MEMORY; });
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return object_delete(id); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }
 extern "C" DsaResult DsaDeleteLogEntry(uint32_t id) {
-    return orvl::osglue::guarded([&]() -> DsaResult { return object_delete(id); },
-                                 [] { return DSAERR_OUT_OF_MEMORY; });
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return object_delete(id); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReadDeviceAttributes(uint32_t device_id, DsaDeviceRecord* record,
                                              DsaLock** lock) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (lock)
                 *lock = nullptr;
@@ -195,7 +194,7 @@ extern "C" DsaResult DsaReadDeviceAttributes(uint32_t device_id, DsaDeviceRecord
 }
 
 extern "C" DsaResult DsaWriteDeviceAttributes(DsaLock* lock, const DsaDeviceRecord* record) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -213,7 +212,7 @@ extern "C" DsaResult DsaWriteDeviceAttributes(DsaLock* lock, const DsaDeviceReco
 
 extern "C" DsaResult DsaSetDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
                                       uint8_t value_type, uint16_t length, const void* value) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -227,7 +226,7 @@ extern "C" DsaResult DsaSetDeviceData(uint32_t object_id, uint32_t attribute, ui
 
 extern "C" DsaResult DsaGetDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
                                       uint8_t value_type, uint16_t length, void* buffer) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -241,7 +240,7 @@ extern "C" DsaResult DsaGetDeviceData(uint32_t object_id, uint32_t attribute, ui
 
 extern "C" DsaResult DsaDeleteDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
                                          uint8_t value_type, uint16_t length, const void* value) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -254,7 +253,7 @@ extern "C" DsaResult DsaDeleteDeviceData(uint32_t object_id, uint32_t attribute,
 }
 
 extern "C" DsaResult DsaGetDeviceID(uint32_t* id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!id)
                 return DSAERR_INVALID_PARAMETER;
@@ -266,7 +265,7 @@ extern "C" DsaResult DsaGetDeviceID(uint32_t* id) {
 }
 
 extern "C" DsaResult DsaGetAnyDeviceID(uint32_t* id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!id)
                 return DSAERR_INVALID_PARAMETER;
@@ -285,7 +284,7 @@ extern "C" DsaResult DsaGetAnyDeviceID(uint32_t* id) {
 }
 
 extern "C" DsaResult DsaCheckIfDeviceConnected(uint32_t device_id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -304,7 +303,7 @@ extern "C" DsaResult DsaCheckIfDeviceConnected(uint32_t device_id) {
 }
 
 extern "C" DsaResult DsaGetDeviceStatus(uint32_t* status) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!status)
                 return DSAERR_INVALID_PARAMETER;
@@ -336,19 +335,20 @@ extern "C" DsaResult DsaGetDeviceStatus(uint32_t* status) {
 }
 
 extern "C" DsaResult DsaGetDeviceType(uint32_t* type) {
-    return orvl::osglue::guarded([&]() -> DsaResult { return device_u32(OVAID_DEVICE_TYPE, type); },
-                                 [] { return DSAERR_OUT_OF_MEMORY; });
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult { return device_u32(OVAID_DEVICE_TYPE, type); },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetDeviceActivity(uint32_t* activity) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult { return device_u32(OVAID_ACTIVITY_FLAGS, activity); },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetDeviceFaxResolutions(DsaFaxResolution* list, uint16_t capacity,
                                                 uint16_t* count) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!list)
                 return DSAERR_INVALID_PARAMETER;

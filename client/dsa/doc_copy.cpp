@@ -3,7 +3,6 @@
 #include "dsa/doc_internal.h"
 
 #include "corekit/byteorder.h"
-#include "osglue/boundary.h"
 
 #include <strings.h>
 
@@ -13,7 +12,7 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCopyDocument(uint32_t id, uint32_t user_id, uint32_t folder_id,
                                      uint32_t options, uint32_t* new_id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -89,7 +88,7 @@ DsaResult clear_name(ObjectHandle folder, ObjectId source, const char* name, boo
 
 extern "C" DsaResult DsaDuplicateDocument(uint32_t id, uint32_t folder_id, const char* name,
                                           uint32_t replace, uint32_t* new_id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;

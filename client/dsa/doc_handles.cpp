@@ -3,7 +3,6 @@
 #include "dsa/doc_internal.h"
 
 #include "corekit/byteorder.h"
-#include "osglue/boundary.h"
 
 #include <strings.h>
 
@@ -132,7 +131,7 @@ DsaResult close_document_lock(DsaLock* lock) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateDocument(DsaDocHandle** handle) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -165,7 +164,7 @@ extern "C" DsaResult DsaCreateDocument(DsaDocHandle** handle) {
 }
 
 extern "C" DsaResult DsaOpenDocument(uint32_t id, DsaDocHandle** handle, DsaLock** lock) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -205,7 +204,7 @@ extern "C" DsaResult DsaOpenDocument(uint32_t id, DsaDocHandle** handle, DsaLock
 }
 
 extern "C" DsaResult DsaClose(DsaDocHandle* handle) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             DocBlock* d = valid_doc(handle);
             if (!d)
@@ -233,7 +232,7 @@ extern "C" DsaResult DsaClose(DsaDocHandle* handle) {
 
 extern "C" DsaResult DsaCatalogDocument(DsaDocHandle* handle, uint32_t folder_id,
                                         DsaDocumentRecord* record, uint32_t* id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -259,7 +258,7 @@ extern "C" DsaResult DsaCatalogDocument(DsaDocHandle* handle, uint32_t folder_id
 }
 
 extern "C" DsaResult DsaMarkDocumentAsTemp(DsaDocHandle* handle) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             DocBlock* d = valid_doc(handle);
             if (!d)
@@ -271,7 +270,7 @@ extern "C" DsaResult DsaMarkDocumentAsTemp(DsaDocHandle* handle) {
 }
 
 extern "C" DsaResult DsaGetDocIDFromHandle(DsaDocHandle* handle, uint32_t* id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             DocBlock* d = valid_doc(handle);
             if (!d || !id)

@@ -3,7 +3,6 @@
 #include "dsa/doc_internal.h"
 
 #include "corekit/byteorder.h"
-#include "osglue/boundary.h"
 
 #include <strings.h>
 
@@ -77,7 +76,7 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaReadDocumentAttributes(uint32_t id, DsaDocumentRecord* record,
                                                DsaLock** lock) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (lock)
                 *lock = nullptr;
@@ -113,7 +112,7 @@ extern "C" DsaResult DsaReadDocumentAttributes(uint32_t id, DsaDocumentRecord* r
 }
 
 extern "C" DsaResult DsaWriteDocumentAttributes(DsaLock* lock, DsaDocumentRecord* record) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -132,7 +131,7 @@ extern "C" DsaResult DsaWriteDocumentAttributes(DsaLock* lock, DsaDocumentRecord
 }
 
 extern "C" DsaResult DsaMoveDocument(uint32_t id, uint32_t folder_id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -154,7 +153,7 @@ extern "C" DsaResult DsaMoveDocument(uint32_t id, uint32_t folder_id) {
 
 extern "C" DsaResult DsaGetOpenDocStatsEx(DsaDocHandle* handle, uint16_t* pages, uint32_t* size,
                                           uint16_t* mix) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -167,13 +166,13 @@ extern "C" DsaResult DsaGetOpenDocStatsEx(DsaDocHandle* handle, uint16_t* pages,
 }
 
 extern "C" DsaResult DsaGetOpenDocStats(DsaDocHandle* handle, uint16_t* pages, uint32_t* size) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult { return DsaGetOpenDocStatsEx(handle, pages, size, nullptr); },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetDocStatsEx(uint32_t id, uint16_t* pages, uint32_t* size, uint16_t* mix) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             DsaDocHandle* doc = nullptr;
             if (DsaResult rc = DsaOpenDocument(id, &doc, nullptr))
@@ -186,14 +185,14 @@ extern "C" DsaResult DsaGetDocStatsEx(uint32_t id, uint16_t* pages, uint32_t* si
 }
 
 extern "C" DsaResult DsaGetDocStats(uint32_t id, uint16_t* pages, uint32_t* size) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult { return DsaGetDocStatsEx(id, pages, size, nullptr); },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaSetDocUserData(uint32_t id, uint32_t user_id, uint16_t slot,
                                        uint16_t length, const void* data) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -212,7 +211,7 @@ extern "C" DsaResult DsaSetDocUserData(uint32_t id, uint32_t user_id, uint16_t s
 
 extern "C" DsaResult DsaGetDocUserData(uint32_t id, uint32_t user_id, uint16_t slot,
                                        uint16_t length, void* buffer) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -236,7 +235,7 @@ extern "C" DsaResult DsaGetDocUserData(uint32_t id, uint32_t user_id, uint16_t s
 
 extern "C" DsaResult DsaCheckDocNameExistance(uint32_t folder_id, const char* name,
                                               uint32_t* found) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -279,7 +278,7 @@ extern "C" DsaResult DsaCheckDocNameExistance(uint32_t folder_id, const char* na
 }
 
 extern "C" DsaResult DsaWriteDocumentName(uint32_t id, const char* name) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;

@@ -4,7 +4,6 @@
 #include "dsa/internal.h"
 
 #include "dsa/testhooks.h"
-#include "osglue/boundary.h"
 
 #include "msgbus/msgbus.h"
 
@@ -222,7 +221,7 @@ using namespace orvl::dsa;
 extern "C" DsaResult DsaRegisterEventMsg(uint32_t object_id, uint16_t kind, uint32_t object_class,
                                          DsaEventRegistration** out, DsaWindow window,
                                          uint32_t message) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!out)
                 return DSAERR_INVALID_PARAMETER;
@@ -235,7 +234,7 @@ extern "C" DsaResult DsaRegisterEventMsg(uint32_t object_id, uint16_t kind, uint
 extern "C" DsaResult DsaRegisterEventCallback(uint32_t object_id, uint16_t kind,
                                               uint32_t object_class, DsaEventRegistration** out,
                                               DsaEventProc callback) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!out || !callback)
                 return DSAERR_INVALID_PARAMETER;
@@ -246,7 +245,7 @@ extern "C" DsaResult DsaRegisterEventCallback(uint32_t object_id, uint16_t kind,
 }
 
 extern "C" DsaResult DsaUnregisterEvent(DsaEventRegistration* registration) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             EventsLock lock = lock_events();
             auto* h = find_handle<RegHandle>(registration, DSA_SIG_EVENT);
@@ -265,14 +264,14 @@ extern "C" DsaResult DsaUnregisterEvent(DsaEventRegistration* registration) {
 }
 
 extern "C" DsaResult DsaPollEvents(void) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult { return testhooks::poll_events_at(GetTime()); },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaRegisterErrorNotification(DsaWindow window, uint16_t error_code,
                                                   uint16_t message) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             EventsLock lock = lock_events();
             for (ErrorNotice& n : state().notices) {
@@ -292,7 +291,7 @@ extern "C" DsaResult DsaRegisterErrorNotification(DsaWindow window, uint16_t err
 }
 
 extern "C" DsaResult DsaUnRegisterErrorNotification(DsaWindow window, uint16_t error_code) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             EventsLock lock = lock_events();
             auto& notices = state().notices;

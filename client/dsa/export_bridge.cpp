@@ -3,7 +3,6 @@
 // the local file conversion between formats.
 #include "dsa/doc_internal.h"
 
-#include "osglue/boundary.h"
 #include "osglue/ovfile.h"
 
 #include <dlfcn.h>
@@ -93,7 +92,7 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaLocalFileConvertFormat(const char* path, const char* target,
                                                uint32_t source_format, uint32_t target_format) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!path)
                 return DSAERR_INVALID_PARAMETER;

@@ -5,7 +5,6 @@
 
 #include "corekit/byteorder.h"
 #include "folio/folio.h"
-#include "osglue/boundary.h"
 #include "osglue/ovfile.h"
 
 #include <cstdio>
@@ -181,7 +180,7 @@ bool widen_bmp(const std::string& source, const std::string& target) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaExportQCDByHandle(DsaDocHandle* handle, const char* path) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -246,7 +245,7 @@ static DsaResult on_document(uint32_t id, bool update,
 }
 
 extern "C" DsaResult DsaExportQCD(uint32_t id, const char* path) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -258,7 +257,7 @@ extern "C" DsaResult DsaExportQCD(uint32_t id, const char* path) {
 }
 
 extern "C" DsaResult DsaSaveQCDByHandle(DsaDocHandle* handle, const char* path) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -295,7 +294,7 @@ extern "C" DsaResult DsaSaveQCDByHandle(DsaDocHandle* handle, const char* path) 
 }
 
 extern "C" DsaResult DsaSaveQCD(uint32_t id, const char* path) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -307,7 +306,7 @@ extern "C" DsaResult DsaSaveQCD(uint32_t id, const char* path) {
 }
 
 extern "C" DsaResult DsaLocalQCDConvertFormat(const char* path, uint32_t target) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             const uint32_t target_format = format_of_target(target);
             if (!path)
@@ -364,7 +363,7 @@ extern "C" DsaResult DsaLocalQCDConvertFormat(const char* path, uint32_t target)
 extern "C" DsaResult DsaLocalQCDConvertPage(const char* source, const char* target, uint32_t page,
                                             uint32_t x_resolution, uint32_t y_resolution,
                                             uint32_t selector, uint32_t third) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!source || !target)
                 return DSAERR_INVALID_PARAMETER;
@@ -427,7 +426,7 @@ extern "C" DsaResult DsaLocalQCDConvertPage(const char* source, const char* targ
 }
 
 extern "C" DsaResult DsaLocalQCDCopyPage(const char* source, const char* target, uint32_t page) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!source || !target)
                 return DSAERR_INVALID_PARAMETER;
@@ -458,7 +457,7 @@ extern "C" DsaResult DsaLocalQCDCopyPage(const char* source, const char* target,
 }
 
 extern "C" DsaResult DsaLocalQCDCopyToFiles(const char* path, const char* base) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!path || !base)
                 return DSAERR_INVALID_PARAMETER;
@@ -493,7 +492,7 @@ extern "C" DsaResult DsaLocalQCDCopyToFiles(const char* path, const char* base) 
 }
 
 extern "C" DsaResult DsaLocalQCDDelete(const char* path) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!path)
                 return DSAERR_INVALID_PARAMETER;

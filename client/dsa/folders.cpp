@@ -3,8 +3,6 @@
 // server, and the depth of a folder tree.
 #include "dsa/internal.h"
 
-#include "osglue/boundary.h"
-
 #include <cstring>
 
 namespace orvl::dsa {
@@ -85,7 +83,7 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateFolderWithParent(DsaFolderRecord* record, uint32_t owner_id,
                                                uint32_t parent_id, uint32_t* id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -129,14 +127,14 @@ extern "C" DsaResult DsaCreateFolderWithParent(DsaFolderRecord* record, uint32_t
 }
 
 extern "C" DsaResult DsaCreateFolder(DsaFolderRecord* record, uint32_t owner_id, uint32_t* id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult { return DsaCreateFolderWithParent(record, owner_id, 0, id); },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReadFolderAttributes(uint32_t folder_id, DsaFolderRecord* record,
                                              DsaLock** lock) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (lock)
                 *lock = nullptr;
@@ -151,7 +149,7 @@ extern "C" DsaResult DsaReadFolderAttributes(uint32_t folder_id, DsaFolderRecord
 }
 
 extern "C" DsaResult DsaWriteFolderAttributes(DsaLock* lock, DsaFolderRecord* record) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -169,7 +167,7 @@ extern "C" DsaResult DsaWriteFolderAttributes(DsaLock* lock, DsaFolderRecord* re
 }
 
 extern "C" DsaResult DsaMoveFolder(uint32_t folder_id, uint32_t user_id, uint32_t new_parent_id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -187,7 +185,7 @@ extern "C" DsaResult DsaMoveFolder(uint32_t folder_id, uint32_t user_id, uint32_
 
 extern "C" DsaResult DsaCopyFolder(uint32_t folder_id, uint32_t user_id, uint32_t new_parent_id,
                                    uint32_t* new_id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -213,7 +211,7 @@ extern "C" DsaResult DsaCopyFolder(uint32_t folder_id, uint32_t user_id, uint32_
 }
 
 extern "C" DsaResult DsaDeleteFolder(uint32_t folder_id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -238,7 +236,7 @@ extern "C" DsaResult DsaDeleteFolder(uint32_t folder_id) {
 }
 
 extern "C" DsaResult DsaGetFolderDepth(uint32_t folder_id, uint32_t* depth) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;

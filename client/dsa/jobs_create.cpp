@@ -3,8 +3,6 @@
 // user has not examined.
 #include "dsa/doc_internal.h"
 
-#include "osglue/boundary.h"
-
 #include <cstring>
 
 namespace orvl::dsa {
@@ -125,7 +123,7 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateFaxJob(DsaDocHandle* handle, const DsaFaxJobRecord* record,
                                      uint32_t* id, uint32_t action) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -160,7 +158,7 @@ extern "C" DsaResult DsaCreateFaxJob(DsaDocHandle* handle, const DsaFaxJobRecord
 
 extern "C" DsaResult DsaCreatePrintJob(DsaDocHandle* handle, DsaPrintJobRecord* record,
                                        uint32_t* id, uint32_t action) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -202,7 +200,7 @@ extern "C" DsaResult DsaCreatePrintJob(DsaDocHandle* handle, DsaPrintJobRecord* 
 
 extern "C" DsaResult DsaCreateFaxJobEx(const DsaFaxJobRecord* record, uint32_t* id,
                                        uint32_t action) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -253,12 +251,12 @@ extern "C" DsaResult DsaCreateFaxJobEx(const DsaFaxJobRecord* record, uint32_t* 
 }
 
 extern "C" DsaResult DsaDeleteJob(uint32_t id) {
-    return orvl::osglue::guarded([&]() -> DsaResult { return DsaDeleteDocument(id); },
-                                 [] { return DSAERR_OUT_OF_MEMORY; });
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return DsaDeleteDocument(id); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetJobInfo(uint32_t id, uint32_t* type, void* record) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -292,25 +290,25 @@ extern "C" DsaResult DsaGetJobInfo(uint32_t id, uint32_t* type, void* record) {
 }
 
 extern "C" DsaResult DsaPutJobOnHold(uint32_t id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult { return required_action(id, DSA_ACTION_HOLD, nullptr); },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaJobRestart(uint32_t id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult { return required_action(id, DSA_ACTION_RESTART, nullptr); },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaJobStop(uint32_t id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult { return required_action(id, DSA_ACTION_STOP, nullptr); },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaJobScheduleAt(uint32_t id, const OvDatetime* when) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!when)
                 return DSAERR_INVALID_PARAMETER;
@@ -324,12 +322,12 @@ extern "C" DsaResult DsaChangeJobState(uint32_t, uint32_t) {
 }
 
 extern "C" DsaResult DsaGetJobId(DsaDocHandle* handle, uint32_t* id) {
-    return orvl::osglue::guarded([&]() -> DsaResult { return DsaGetDocIDFromHandle(handle, id); },
-                                 [] { return DSAERR_OUT_OF_MEMORY; });
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return DsaGetDocIDFromHandle(handle, id); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" uint16_t DsaOpenJobAndRead(uint32_t id, const OVObjReadItem* items) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> uint16_t {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -347,7 +345,7 @@ extern "C" uint16_t DsaOpenJobAndRead(uint32_t id, const OVObjReadItem* items) {
 }
 
 extern "C" DsaResult DsaCountUnexaminedFailedJobs(uint32_t folder_id, uint16_t* count) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;

@@ -4,7 +4,6 @@
 #include "dsa/doc_internal.h"
 
 #include "corekit/byteorder.h"
-#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 
 #include <cstring>
@@ -136,7 +135,7 @@ uint16_t device_value(uint32_t attribute, void* buffer, uint16_t size) {
 using namespace orvl::dsa;
 
 extern "C" uint16_t DsaCreateHostInitScanJob(ObjectHandle* out, const DsaScanJobRequest* request) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> uint16_t {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -185,7 +184,7 @@ extern "C" uint16_t DsaCreateHostInitScanJob(ObjectHandle* out, const DsaScanJob
 }
 
 extern "C" uint16_t DsaCreateDwPrintJob(ObjectHandle* out, const DsaDwPrintJobRequest* request) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> uint16_t {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -202,7 +201,7 @@ extern "C" uint16_t DsaCreateDwPrintJob(ObjectHandle* out, const DsaDwPrintJobRe
 }
 
 extern "C" uint16_t DsaCreatePhoneJob(ObjectHandle* out, const DsaPhoneJobRequest* request) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> uint16_t {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -220,7 +219,7 @@ extern "C" uint16_t DsaCreatePhoneJob(ObjectHandle* out, const DsaPhoneJobReques
 }
 
 extern "C" DsaResult DsaGetHostInitScanStatus(ObjectHandle job, DsaScanJobStatus* status) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -262,7 +261,7 @@ extern "C" DsaResult DsaGetHostInitScanStatus(ObjectHandle job, DsaScanJobStatus
 }
 
 extern "C" DsaResult DsaReadHostInitAttributes(uint32_t values[2]) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -281,7 +280,7 @@ extern "C" DsaResult DsaReadHostInitAttributes(uint32_t values[2]) {
 }
 
 extern "C" uint16_t DsaUpdateDwPrintJobAttributes(ObjectHandle job, uint32_t cartridge) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> uint16_t {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -295,7 +294,7 @@ extern "C" uint16_t DsaUpdateDwPrintJobAttributes(ObjectHandle job, uint32_t car
 
 extern "C" uint16_t DsaReadPrintAttributes(ObjectHandle job, DsaDevicePrintStatus* status,
                                            uint32_t values[2]) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> uint16_t {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -317,7 +316,7 @@ extern "C" uint16_t DsaReadPrintAttributes(ObjectHandle job, DsaDevicePrintStatu
 }
 
 extern "C" uint16_t DsaReadPhoneJobAttributes(ObjectHandle job, uint32_t values[2]) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> uint16_t {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -330,7 +329,7 @@ extern "C" uint16_t DsaReadPhoneJobAttributes(ObjectHandle job, uint32_t values[
 
 extern "C" DsaResult DsaWriteStreamData(ObjectHandle job, const void* data, uint32_t length,
                                         uint32_t end, uint32_t* written) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -374,7 +373,7 @@ extern "C" DsaResult DsaWriteStreamData(ObjectHandle job, const void* data, uint
 
 extern "C" DsaResult DsaReadStreamData(ObjectHandle job, void* buffer, uint32_t capacity,
                                        uint32_t* count, uint16_t* end) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -412,7 +411,7 @@ extern "C" DsaResult DsaReadStreamData(ObjectHandle job, void* buffer, uint32_t 
 }
 
 extern "C" uint16_t DsaAbortStreamJob(ObjectHandle job) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> uint16_t {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -424,7 +423,7 @@ extern "C" uint16_t DsaAbortStreamJob(ObjectHandle job) {
 }
 
 extern "C" uint16_t DsaDeleteStreamJob(ObjectHandle job) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> uint16_t {
             if (DsaResult rc = check_connection())
                 return rc;

@@ -3,8 +3,6 @@
 // services without a server connection.
 #include "dsa/internal.h"
 
-#include "osglue/boundary.h"
-
 #include <atomic>
 
 #include <strings.h>
@@ -64,7 +62,7 @@ void set_document_lock_closer(DocumentLockCloser closer) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaReleaseLock(DsaLock* lock) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             DsaLock* l = valid_lock(lock, 0);
             if (!l)
@@ -96,7 +94,7 @@ extern "C" DsaResult DsaReleaseLock(DsaLock* lock) {
 
 extern "C" DsaResult DsaRequestPermission(uint16_t kind, DsaPermission** out,
                                           const uint32_t* value) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -143,7 +141,7 @@ extern "C" DsaResult DsaRequestPermission(uint16_t kind, DsaPermission** out,
 }
 
 extern "C" DsaResult DsaRelinquishPermission(DsaPermission* permission) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             PermHandle* h = find_handle<PermHandle>(permission, DSA_SIG_PERMISSION);
             if (!h)
@@ -183,7 +181,7 @@ extern "C" DsaResult DsaRelinquishPermission(DsaPermission* permission) {
 }
 
 extern "C" DsaResult DsaGetLogParent(uint32_t* id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!id)
                 return DSAERR_INVALID_PARAMETER;
@@ -194,7 +192,7 @@ extern "C" DsaResult DsaGetLogParent(uint32_t* id) {
 }
 
 extern "C" DsaResult DsaCreateLogEntry(const DsaLogEntryRecord* record, uint32_t* id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!record || !id)
                 return DSAERR_INVALID_PARAMETER;
@@ -209,7 +207,7 @@ extern "C" DsaResult DsaCreateLogEntry(const DsaLogEntryRecord* record, uint32_t
 
 extern "C" DsaResult DsaReadLogEntryEx(uint32_t entry_id, DsaLogEntryRecord* record,
                                        DsaLock** lock) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (lock)
                 *lock = nullptr;
@@ -224,13 +222,13 @@ extern "C" DsaResult DsaReadLogEntryEx(uint32_t entry_id, DsaLogEntryRecord* rec
 }
 
 extern "C" DsaResult DsaReadLogEntry(uint32_t entry_id, DsaLogEntryRecord* record) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult { return DsaReadLogEntryEx(entry_id, record, nullptr); },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWriteLogEntry(DsaLock* lock, const DsaLogEntryRecord* record) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -250,7 +248,7 @@ extern "C" DsaResult DsaWriteLogEntry(DsaLock* lock, const DsaLogEntryRecord* re
 
 extern "C" DsaResult DsaGetServersList(NosServerEntry* entries, uint32_t capacity,
                                        uint32_t* count) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!entries)
                 return DSAERR_INVALID_PARAMETER;
@@ -276,7 +274,7 @@ extern "C" DsaResult DsaGetServersList(NosServerEntry* entries, uint32_t capacit
 }
 
 extern "C" DsaResult DsaGetLocalServerName(char* buffer, uint32_t size) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!buffer || size == 0)
                 return DSAERR_INVALID_PARAMETER;
@@ -291,7 +289,7 @@ extern "C" DsaResult DsaGetLocalServerName(char* buffer, uint32_t size) {
 }
 
 extern "C" int DsaCheckIfServerUp(const char* server_name, char* user_name) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> int {
             if (!server_name)
                 return 0;

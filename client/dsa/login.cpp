@@ -2,7 +2,6 @@
 // the network users.
 #include "dsa/internal.h"
 
-#include "osglue/boundary.h"
 #include "osglue/textfield.h"
 
 #include <strings.h>
@@ -90,7 +89,7 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaLoginHYL(const char* server_name, const char* user_name, uint32_t* user_id,
                                  uint32_t /*reserved*/, uint32_t local) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             StateLock lock = lock_state();
             ProcessState& s = state();
@@ -144,7 +143,7 @@ extern "C" DsaResult DsaLoginHYL(const char* server_name, const char* user_name,
 }
 
 extern "C" DsaResult DsaLogoutHYL(uint32_t keep_registrations) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             StateLock lock = lock_state();
             ProcessState& s = state();
@@ -180,7 +179,7 @@ extern "C" DsaResult DsaLogoutHYL(uint32_t keep_registrations) {
 }
 
 extern "C" DsaResult DsaGetCurrentUserInfo(char* user_name, uint32_t* user_id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             StateLock lock = lock_state();
             if (DsaResult rc = check_connection())
@@ -199,7 +198,7 @@ extern "C" OBJ_CONN_HANDLE DsaGetConnection(void) {
 }
 
 extern "C" uint32_t DsaGetServerName(char* out) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> uint32_t {
             StateLock lock = lock_state();
             if (!out)
@@ -211,7 +210,7 @@ extern "C" uint32_t DsaGetServerName(char* out) {
 }
 
 extern "C" DsaResult DsaGetHYLServerList(NosServerEntry* entries, uint16_t count, uint32_t* found) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (found)
                 *found = 0;
@@ -240,7 +239,7 @@ extern "C" DsaResult DsaGetHYLServerList(NosServerEntry* entries, uint16_t count
 }
 
 extern "C" int DsaIsHYLServerUp(const char* server_name) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> int {
             ListConnection lc;
             if (!lc.open())
@@ -261,7 +260,7 @@ extern "C" int DsaIsHYLServerUp(const char* server_name) {
 
 extern "C" DsaResult DsaGetNOSConnectionList(NosConnectionRecord* entries, uint16_t count,
                                              uint32_t* found) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (found)
                 *found = 0;
@@ -295,7 +294,7 @@ extern "C" DsaResult DsaGetNOSConnectionList(NosConnectionRecord* entries, uint1
 }
 
 extern "C" DsaResult DsaGetNosUserInfo(char* server_name, DsaUserRecord* record) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             // The names are copied under the lock; the directory lookups run without it.
             std::string server, user;
@@ -346,7 +345,7 @@ extern "C" DsaResult DsaGetNosUserInfo(char* server_name, DsaUserRecord* record)
 }
 
 extern "C" DsaResult DsaBeginNosUserList(const char* server_name, DsaNosUserList** out) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!out)
                 return DSAERR_INVALID_PARAMETER;
@@ -367,7 +366,7 @@ extern "C" DsaResult DsaBeginNosUserList(const char* server_name, DsaNosUserList
 }
 
 extern "C" DsaResult DsaGetNosUser(DsaNosUserList* list, DsaUserRecord* record) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             auto* h = find_handle<Handle<DsaNosUserList>>(list, DSA_SIG_NOS_USER_LIST);
             if (!h || !record)
@@ -400,7 +399,7 @@ extern "C" DsaResult DsaGetNosUser(DsaNosUserList* list, DsaUserRecord* record) 
 }
 
 extern "C" DsaResult DsaEndNosUserList(DsaNosUserList* list) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!find_handle<Handle<DsaNosUserList>>(list, DSA_SIG_NOS_USER_LIST))
                 return DSAERR_INVALID_PARAMETER;
@@ -415,7 +414,7 @@ extern "C" DsaResult DsaGetZprServerNosName(void) {
 }
 
 extern "C" DsaResult DsaShutdownZprServer(void) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             ProcessState& s = state();
             if (check_connection() != 0)

@@ -4,7 +4,6 @@
 #include "dsa/doc_internal.h"
 
 #include "corekit/byteorder.h"
-#include "osglue/boundary.h"
 #include "osglue/ovfile.h"
 #include "pagecodec/imgxfile.h"
 
@@ -31,7 +30,7 @@ DsaResult copy_server_file(DocBlock* d, const char* path, DsaResult copy_failure
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaConvertForExport(DsaDocHandle* handle, uint32_t format, uint32_t page) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -53,7 +52,7 @@ extern "C" DsaResult DsaConvertForExport(DsaDocHandle* handle, uint32_t format, 
 }
 
 extern "C" DsaResult DsaEndExport(DsaDocHandle* handle) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -71,7 +70,7 @@ extern "C" DsaResult DsaEndExport(DsaDocHandle* handle) {
 
 extern "C" DsaResult DsaReadExportData(DsaDocHandle* handle, void* buffer, uint16_t size,
                                        uint16_t* got) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -120,7 +119,7 @@ extern "C" DsaResult DsaReadExportData(DsaDocHandle* handle, void* buffer, uint1
 
 extern "C" DsaResult DsaExportRawPageByHandle(DsaDocHandle* handle, uint32_t page, const char* path,
                                               uint32_t format) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -169,7 +168,7 @@ extern "C" DsaResult DsaExportRawPageByHandle(DsaDocHandle* handle, uint32_t pag
 
 extern "C" DsaResult DsaExportRawPage(uint32_t id, uint32_t page, const char* path,
                                       uint32_t format) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -189,7 +188,7 @@ extern "C" DsaResult DsaExportImgPageByHandle(DsaDocHandle* handle, uint32_t pag
                                               uint32_t* width, uint32_t* height,
                                               uint32_t* x_resolution, uint32_t* y_resolution,
                                               uint32_t append) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -293,7 +292,7 @@ extern "C" DsaResult DsaExportImgPageByHandle(DsaDocHandle* handle, uint32_t pag
 extern "C" DsaResult DsaExportImgPage(uint32_t id, uint32_t page, const char* path, uint32_t* width,
                                       uint32_t* height, uint32_t* x_resolution,
                                       uint32_t* y_resolution) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             for (uint32_t* p : {width, height, x_resolution, y_resolution})
                 if (p)
@@ -313,7 +312,7 @@ extern "C" DsaResult DsaExportImgPage(uint32_t id, uint32_t page, const char* pa
 }
 
 extern "C" DsaResult DsaExportRawFile(uint32_t id, const char* path, uint32_t format) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -343,7 +342,7 @@ extern "C" DsaResult DsaExportRawFile(uint32_t id, const char* path, uint32_t fo
 
 extern "C" DsaResult DsaIsRawAvailableByHandle(DsaDocHandle* handle, uint32_t page, uint32_t format,
                                                uint32_t* available) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!available)
                 return DSAERR_INVALID_PARAMETER;
@@ -358,7 +357,7 @@ extern "C" DsaResult DsaIsRawAvailableByHandle(DsaDocHandle* handle, uint32_t pa
 }
 
 extern "C" DsaResult DsaIsRawAvailable(uint32_t id, uint32_t format, uint32_t* available) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;

@@ -3,7 +3,6 @@
 #include "dsa/doc_internal.h"
 
 #include "corekit/byteorder.h"
-#include "osglue/boundary.h"
 
 #include <cstring>
 
@@ -37,7 +36,7 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaGetPageInfo(DsaDocHandle* handle, uint32_t page, DsaPageRecord* record,
                                     uint32_t* format) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -69,7 +68,7 @@ extern "C" DsaResult DsaGetPageInfo(DsaDocHandle* handle, uint32_t page, DsaPage
 }
 
 extern "C" DsaResult DsaSelectPage(DsaDocHandle* handle, uint16_t page) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             DocBlock* d = valid_doc(handle);
             if (!d)
@@ -81,7 +80,7 @@ extern "C" DsaResult DsaSelectPage(DsaDocHandle* handle, uint16_t page) {
 }
 
 extern "C" DsaResult DsaGetLRIAttributes(DsaDocHandle* handle, DsaLRIAttributes* attributes) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -106,7 +105,7 @@ extern "C" DsaResult DsaGetLRIAttributes(DsaDocHandle* handle, DsaLRIAttributes*
 }
 
 extern "C" DsaResult DsaReadLRI(DsaDocHandle* handle, void* buffer, uint32_t size) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -152,7 +151,7 @@ extern "C" DsaResult DsaReadLRI(DsaDocHandle* handle, void* buffer, uint32_t siz
 extern "C" DsaResult DsaCopyPages(DsaDocHandle* source, uint32_t count, uint32_t first_page,
                                   DsaDocHandle* target, uint32_t target_page,
                                   uint32_t images_only) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -176,7 +175,7 @@ extern "C" DsaResult DsaCopyPages(DsaDocHandle* source, uint32_t count, uint32_t
 
 extern "C" DsaResult DsaDeleteData(uint32_t id, uint32_t kind, uint32_t first_page,
                                    uint32_t count) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;

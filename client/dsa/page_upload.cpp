@@ -3,7 +3,6 @@
 // page's data, and the by-id forms that append, replace or save a page.
 #include "dsa/doc_internal.h"
 
-#include "osglue/boundary.h"
 #include "pagecodec/imgxfile.h"
 
 #include <cstdio>
@@ -133,7 +132,7 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaWriteImgPageByHandle(DsaDocHandle* handle, uint32_t first_page,
                                              const char* path, uint32_t format) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -167,7 +166,7 @@ extern "C" DsaResult DsaWriteImgPageByHandle(DsaDocHandle* handle, uint32_t firs
 
 extern "C" DsaResult DsaWriteRawPageByHandle(DsaDocHandle* handle, uint32_t page, const char* path,
                                              uint32_t format) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -216,7 +215,7 @@ DsaResult upload_by_id(uint32_t id, uint32_t page, const char* path, uint32_t fo
 } // namespace
 
 extern "C" DsaResult DsaImportFileToDoc(uint32_t id, const char* path, uint32_t format) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -228,7 +227,7 @@ extern "C" DsaResult DsaImportFileToDoc(uint32_t id, const char* path, uint32_t 
 }
 
 extern "C" DsaResult DsaUpdatePage(uint32_t id, uint32_t page, const char* path, uint32_t format) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -240,7 +239,7 @@ extern "C" DsaResult DsaUpdatePage(uint32_t id, uint32_t page, const char* path,
 }
 
 extern "C" DsaResult DsaSaveRawFile(uint32_t id, const char* path, uint32_t format) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;

@@ -4,7 +4,6 @@
 
 #include "dsa/internal.h"
 #include "dsa/testhooks.h"
-#include "osglue/boundary.h"
 
 #include "osglue/profile.h"
 
@@ -49,7 +48,11 @@ OBJ_CONN_HANDLE conn() {
     return state().connection;
 }
 
+thread_local bool object_layer_out_of_memory = false;
+
 uint16_t ck(uint16_t status) {
+    if (status == OBJERR_NO_MEMORY)
+        object_layer_out_of_memory = true;
     if (status == OBJERR_TRANSPORT || status == OBJERR_DROPPED || status == 13)
         notify_error(DSAERR_COMMUNICATION_LOST);
     return status;
@@ -90,7 +93,7 @@ void shutdown_all() {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaInitialize(void) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             StateLock lock = lock_state();
             ProcessState& s = state();
@@ -112,7 +115,7 @@ extern "C" DsaResult DsaInitialize(void) {
 }
 
 extern "C" DsaResult DsaShutdown(void) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             StateLock lock = lock_state();
             ProcessState& s = state();

@@ -3,7 +3,6 @@
 #include "dsa/internal.h"
 
 #include "corekit/byteorder.h"
-#include "osglue/boundary.h"
 
 using orvl::corekit::load_le32;
 
@@ -140,7 +139,7 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaEstablishSet(uint32_t object_class, uint32_t parent_id,
                                      uint32_t /*reserved*/, DsaSet** out, uint16_t* count) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             return establish(parent_id, false, uint8_t(object_class), 0, 0, 0, out, count);
         },
@@ -148,7 +147,7 @@ extern "C" DsaResult DsaEstablishSet(uint32_t object_class, uint32_t parent_id,
 }
 
 extern "C" DsaResult DsaGetMember(DsaSet* set, uint16_t index, uint32_t* id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             SetHandle* h = find_handle<SetHandle>(set, DSA_SIG_SET);
             if (!h || !id || index >= h->pub.count || h->ids.empty())
@@ -160,7 +159,7 @@ extern "C" DsaResult DsaGetMember(DsaSet* set, uint16_t index, uint32_t* id) {
 }
 
 extern "C" DsaResult DsaReleaseSet(DsaSet* set) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!find_handle<SetHandle>(set, DSA_SIG_SET))
                 return DSAERR_INVALID_PARAMETER;
@@ -173,7 +172,7 @@ extern "C" DsaResult DsaReleaseSet(DsaSet* set) {
 extern "C" DsaResult DsaEstablishAttributeSet(uint32_t object_id, uint16_t search_mode,
                                               uint32_t attribute, uint32_t value, DsaAttrSet** out,
                                               uint16_t* count) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             return establish(object_id, true, 0, search_mode, attribute, value, out, count);
         },
@@ -181,7 +180,7 @@ extern "C" DsaResult DsaEstablishAttributeSet(uint32_t object_id, uint16_t searc
 }
 
 extern "C" DsaResult DsaGetAttribute(DsaAttrSet* set, uint16_t index, OVENUM_ATTR_KEY* key) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             SetHandle* h = find_handle<SetHandle>(set, DSA_SIG_SET);
             if (!h || !key || index >= h->pub.count || h->keys.empty())
@@ -193,6 +192,6 @@ extern "C" DsaResult DsaGetAttribute(DsaAttrSet* set, uint16_t index, OVENUM_ATT
 }
 
 extern "C" DsaResult DsaReleaseAttrSet(DsaAttrSet* set) {
-    return orvl::osglue::guarded([&]() -> DsaResult { return DsaReleaseSet(set); },
-                                 [] { return DSAERR_OUT_OF_MEMORY; });
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return DsaReleaseSet(set); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -3,8 +3,6 @@
 // question whether anyone is logged in to the server of this PC.
 #include "dsa/internal.h"
 
-#include "osglue/boundary.h"
-
 #include <strings.h>
 
 #include <cstring>
@@ -38,7 +36,7 @@ std::vector<Field> user_fields(DsaUserRecord* r) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateUser(const DsaUserRecord* record, uint32_t* id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!record || !id)
                 return DSAERR_INVALID_PARAMETER;
@@ -83,7 +81,7 @@ extern "C" DsaResult DsaCreateUser(const DsaUserRecord* record, uint32_t* id) {
 }
 
 extern "C" DsaResult DsaDeleteUser(uint32_t user_id) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
@@ -106,7 +104,7 @@ extern "C" DsaResult DsaDeleteUser(uint32_t user_id) {
 
 extern "C" DsaResult DsaReadUserAttributes(uint32_t user_id, DsaUserRecord* record,
                                            DsaLock** lock) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (!record)
                 return DSAERR_INVALID_PARAMETER;
@@ -121,7 +119,7 @@ extern "C" DsaResult DsaReadUserAttributes(uint32_t user_id, DsaUserRecord* reco
 }
 
 extern "C" DsaResult DsaWriteUserAttributes(DsaLock* lock, const DsaUserRecord* record) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             DsaLock* l = valid_lock(lock, OBJ_CLASS_USER);
             if (!l || !record)
@@ -141,7 +139,7 @@ extern "C" DsaResult DsaWriteUserAttributes(DsaLock* lock, const DsaUserRecord* 
 
 extern "C" DsaResult DsaSetUserData(uint32_t user_id, uint16_t slot, uint16_t length,
                                     const void* data) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (length == 0 || !data)
                 return DSAERR_INVALID_PARAMETER;
@@ -160,7 +158,7 @@ extern "C" DsaResult DsaSetUserData(uint32_t user_id, uint16_t slot, uint16_t le
 
 extern "C" DsaResult DsaGetUserData(uint32_t user_id, uint16_t slot, uint16_t length,
                                     void* buffer) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
             if (length == 0 || !buffer)
                 return DSAERR_INVALID_PARAMETER;
@@ -181,7 +179,7 @@ extern "C" DsaResult DsaGetUserData(uint32_t user_id, uint16_t slot, uint16_t le
 }
 
 extern "C" int DsaCheckIfUsersLoggedIn(void) {
-    return orvl::osglue::guarded(
+    return orvl::dsa::guarded_call(
         [&]() -> int {
             NosSession* nos = nullptr;
             if (NosInitialize(&nos) != NOS_OK)
