@@ -7,6 +7,7 @@
 // repetitions.
 #include "cmdblocks/cmdblocks.h"
 
+#include "corekit/byteorder.h"
 #include "emulator/emulator.h"
 #include "osglue/profile.h"
 #include "portapi/backend.h"
@@ -68,8 +69,7 @@ uint16_t run(RelixHandle* h, int which, uint8_t* out) {
     if (which == kActivityId) {
         uint16_t id = 0;
         uint16_t r = RelixGetActivityId(h, &id);
-        out[0] = uint8_t(id >> 8);
-        out[1] = uint8_t(id);
+        orvl::corekit::store_be16({out, 2}, 0, id);
         return r;
     }
     return RelixGetFaxInfoEx(h, out);

@@ -10,6 +10,7 @@
 
 #include "attrstash/attrstash.h"
 #include "childproc.h"
+#include "corekit/byteorder.h"
 #include "osglue/profile.h"
 #include "ratio_reporter.h"
 #include "remoteobj/remoteobj.h"
@@ -32,10 +33,6 @@ std::vector<std::vector<uint8_t>> g_coded;
 std::string g_g4;
 std::unique_ptr<orvltest::Child> g_server;
 OBJ_CONN_HANDLE g_conn = nullptr;
-
-std::vector<uint8_t> le32(uint32_t v) {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
 
 // A page of text-like lines, a rule and some specks, different per page.
 faxbench::Page make_page(int n) {
@@ -66,10 +63,11 @@ bool move_page_data(std::vector<std::vector<uint8_t>>* back) {
     const uint16_t max = NW_OVObjGetMaxDataLen(g_conn);
     bool ok = true;
     for (uint32_t i = 0; ok && i < g_coded.size(); ++i) {
-        std::vector<uint8_t> rec;
+        std::vector<uint8_t> rec(24);
+        size_t at = 0;
         for (uint32_t f : {2u, 2u, kWidth, kHeight, 1u, 1u}) {
-            auto b = le32(f);
-            rec.insert(rec.end(), b.begin(), b.end());
+            orvl::corekit::store_le32(rec, at, f);
+            at += 4;
         }
         ok = NW_OVObjWriteAttribute(g_conn, h, 1, OV_TYPE_STRUCT, 1012, i + 1, 24, rec.data()) ==
                  0 &&

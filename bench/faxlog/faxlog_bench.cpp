@@ -4,7 +4,9 @@
 // server. Both give the entries' order; the orders are compared.
 #include "txjournal/faxlog_dialog.h"
 
+#include "bench_instance.h"
 #include "childproc.h"
+#include "document_server.h"
 #include "dsa/dsa.h"
 #include "osglue/profile.h"
 #include "ratio_reporter.h"
@@ -30,37 +32,13 @@ std::vector<std::uint32_t> g_ids;      // in the folder's order
 std::vector<std::uint32_t> g_expected; // oldest first
 std::unique_ptr<orvltest::Child> g_reader;
 
-std::string host_name() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return std::string(host).substr(0, 47);
-}
-
-struct Instance {
-    std::string path;
-    Instance() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/faxlog-bench-XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()))
-            path = buf.data();
-        setenv("ORVL_HOME", path.c_str(), 1);
-    }
-    ~Instance() {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-};
-
 // The user "Orvella", logged in, and the log entries: dates spread over a
 // year with repeats, so that the sort has equal keys to keep in order.
 bool prepare() {
     if (DsaInitialize() != 0)
         return false;
     uint32_t id = 0;
-    if (DsaLoginHYL(host_name().c_str(), "", &id, 0, 0) != 0)
+    if (DsaLoginHYL(benchsupport::host_name().c_str(), "", &id, 0, 0) != 0)
         return false;
     DsaUserRecord sys{};
     std::strcpy(sys.nos_name, "Orvella");
@@ -68,7 +46,7 @@ bool prepare() {
     sys.user_type = 1;
     sys.attributes = 3;
     if (DsaCreateUser(&sys, &id) != 0 || DsaLogoutHYL(0) != 0 ||
-        DsaLoginHYL(host_name().c_str(), "Orvella", &id, 0, 0) != 0)
+        DsaLoginHYL(benchsupport::host_name().c_str(), "Orvella", &id, 0, 0) != 0)
         return false;
     for (int i = 0; i < g_entries; ++i) {
         DsaLogEntryRecord r{};
@@ -153,28 +131,22 @@ int main(int argc, char** argv) {
             rest.push_back(argv[i]);
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    Instance instance;
+    benchsupport::Instance instance("faxlog-bench");
     if (instance.path.empty())
         return 1;
     int qargc = 1;
     QApplication qapp(qargc, argv);
-    orvltest::Child server({ORVL_SERVER_HOST});
-    const std::string line = server.line();
-    if (line.rfind("PORT ", 0) != 0) {
-        std::fprintf(stderr, "the server did not start: %s\n", line.c_str());
+    std::unique_ptr<orvltest::Child> server;
+    const uint16_t port = benchsupport::start_document_server(server, ORVL_SERVER_HOST);
+    if (port == 0)
         return 1;
-    }
-    const std::string port = line.substr(5);
-    WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(port)));
-    WrtProfileInt("Object API", "Timeout", 60);
-    NosRefreshServerList();
     if (!prepare()) {
         std::fprintf(stderr, "the log could not be prepared\n");
         return 1;
     }
     g_ids = folder_ids();
     g_reader = std::make_unique<orvltest::Child>(
-        std::vector<std::string>{"/usr/bin/python3", ORVL_LOG_READER, port});
+        std::vector<std::string>{"/usr/bin/python3", ORVL_LOG_READER, std::to_string(port)});
     // The anchor first, so that the expected order exists.
     benchmark::RegisterBenchmark("BM_ClientReadsRecords", BM_ClientReadsRecords)
         ->UseRealTime()

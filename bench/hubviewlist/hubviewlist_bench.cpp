@@ -5,7 +5,9 @@
 // lists are compared.
 #include "hubview/hubview.h"
 
+#include "bench_instance.h"
 #include "childproc.h"
+#include "document_server.h"
 #include "dsa/dsadocs.h"
 #include "dsalogin/dsalogin.h"
 #include "dsalogin/testhooks.h"
@@ -37,36 +39,12 @@ int g_documents = 1000;
 std::vector<std::string> g_expected; // names in the In Box, in set order
 hv::CManagerApp* g_app = nullptr;
 
-std::string host_name() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return std::string(host).substr(0, 47);
-}
-
-struct Instance {
-    std::string path;
-    Instance() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/hubview-bench-XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()))
-            path = buf.data();
-        setenv("ORVL_HOME", path.c_str(), 1);
-    }
-    ~Instance() {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-};
-
 // The database with the user "Orvella" and the documents in its In Box.
 bool prepare() {
     if (DsaInitialize() != 0)
         return false;
     uint32_t id = 0;
-    if (DsaLoginHYL(host_name().c_str(), "", &id, 0, 0) != 0 || NuInitializeDB() != 1)
+    if (DsaLoginHYL(benchsupport::host_name().c_str(), "", &id, 0, 0) != 0 || NuInitializeDB() != 1)
         return false;
     DsaUserRecord r{};
     strcpy(r.nos_name, "Orvella");
@@ -81,7 +59,7 @@ bool prepare() {
     if (DsaWriteUserAttributes(lock, &r) != 0)
         return false;
     DsaLogoutHYL(0);
-    if (DsaLoginHYL(host_name().c_str(), "Orvella", &id, 0, 0) != 0)
+    if (DsaLoginHYL(benchsupport::host_name().c_str(), "Orvella", &id, 0, 0) != 0)
         return false;
     const uint32_t inbox = NF_OurFolder(DOCX_IN_BOX);
     std::vector<uint8_t> white(1728 / 8 * 64, 0);
@@ -156,20 +134,14 @@ int main(int argc, char** argv) {
             rest.push_back(argv[i]);
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    Instance instance;
+    benchsupport::Instance instance("hubview-bench");
     if (instance.path.empty())
         return 1;
     int qargc = 1;
     QApplication qapp(qargc, argv);
-    orvltest::Child server({ORVL_SERVER_HOST});
-    const std::string line = server.line();
-    if (line.rfind("PORT ", 0) != 0) {
-        std::fprintf(stderr, "the server did not start: %s\n", line.c_str());
+    std::unique_ptr<orvltest::Child> server;
+    if (benchsupport::start_document_server(server, ORVL_SERVER_HOST) == 0)
         return 1;
-    }
-    WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(line.substr(5))));
-    WrtProfileInt("Object API", "Timeout", 60);
-    NosRefreshServerList();
     hv::testhooks::on_message([](int id) { std::fprintf(stderr, "message %d\n", id); });
     if (!prepare()) {
         std::fprintf(stderr, "the database could not be prepared\n");

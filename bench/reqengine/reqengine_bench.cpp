@@ -26,6 +26,7 @@
 // --batch=N sets the round trips per connection and iteration (the CTest
 // run passes a small one).
 #include "../common/ratio_reporter.h"
+#include "../common/bench_instance.h"
 #include "corekit/byteorder.h"
 
 #include "osglue/profile.h"
@@ -484,24 +485,6 @@ double percentile(std::vector<uint32_t>& v, double p) {
 }
 
 // A temporary instance folder as ORVL_HOME, removed at the end.
-struct Instance {
-    std::string path;
-    Instance() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/reqengine-bench-XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()))
-            path = buf.data();
-        setenv("ORVL_HOME", path.c_str(), 1);
-    }
-    ~Instance() {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -512,7 +495,7 @@ int main(int argc, char** argv) {
         else
             rest.push_back(argv[i]);
     }
-    Instance instance;
+    benchsupport::Instance instance("reqengine-bench");
     if (instance.path.empty()) {
         std::fprintf(stderr, "no temporary instance folder\n");
         return 1;

@@ -16,6 +16,8 @@
 #include "portapi/portapi.h"
 #include "remoteobj/remoteobj.h"
 
+#include "corekit/byteorder.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +48,8 @@ bool eventually(const std::function<bool()>& pred, int ms = 120000) {
 }
 
 bool w32(ObjectHandle h, uint32_t attr, uint32_t v) {
-    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    uint8_t b[4];
+    orvl::corekit::store_le32(b, 0, v);
     return NW_OVObjWriteAttribute(g_desk, h, 1, OV_TYPE_DWORD, attr, 0, 4, b) == 0;
 }
 

@@ -4,7 +4,11 @@
 // members.
 #include "dsa/doc_internal.h"
 
+#include "corekit/byteorder.h"
+
 #include <cstring>
+
+using orvl::corekit::load_le32;
 
 namespace orvl::dsa {
 namespace {
@@ -58,10 +62,6 @@ DsaResult create(uint8_t cls, const std::vector<Field>& fields, uint32_t parent,
     return 0;
 }
 
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // Members of an open group: up to `max` ids (all when max is 0 and ids is
 // null: only counted). Entries are {object, attribute, index}; the member
 // is the index. 0, or 18 when the enumeration failed part-way.
@@ -87,7 +87,7 @@ DsaResult members(ObjectHandle group, uint32_t max, uint32_t* ids, uint32_t* cou
                     done = true;
                     break;
                 }
-                ids[*count] = get32(buffer + 12 * i + 8);
+                ids[*count] = load_le32(buffer, 12 * i + 8);
             }
             ++*count;
         }
@@ -129,179 +129,234 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateAdrsBook(const DsaNameRecord* record, uint32_t parent_id,
                                        uint32_t* id) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!record || !id)
-        return DSAERR_INVALID_PARAMETER;
-    DsaNameRecord r = *record;
-    return create(OBJ_CLASS_ADDRESS_BOOK, name_fields(&r), parent_id, id);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!record || !id)
+                return DSAERR_INVALID_PARAMETER;
+            DsaNameRecord r = *record;
+            return create(OBJ_CLASS_ADDRESS_BOOK, name_fields(&r), parent_id, id);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaCreateGroup(const DsaNameRecord* record, uint32_t book_id, uint32_t* id) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!record || !id)
-        return DSAERR_INVALID_PARAMETER;
-    DsaNameRecord r = *record;
-    return create(OBJ_CLASS_GROUP, name_fields(&r), book_id, id);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!record || !id)
+                return DSAERR_INVALID_PARAMETER;
+            DsaNameRecord r = *record;
+            return create(OBJ_CLASS_GROUP, name_fields(&r), book_id, id);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaCreateContact(const DsaContactRecord* record, uint32_t book_id,
                                       uint32_t* id) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!record || !id)
-        return DSAERR_INVALID_PARAMETER;
-    DsaContactRecord r = *record;
-    return create(OBJ_CLASS_CONTACT, contact_fields(&r), book_id, id);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!record || !id)
+                return DSAERR_INVALID_PARAMETER;
+            DsaContactRecord r = *record;
+            return create(OBJ_CLASS_CONTACT, contact_fields(&r), book_id, id);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReadAdrsBook(uint32_t id, DsaNameRecord* record, DsaLock** lock) {
-    if (lock)
-        *lock = nullptr;
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!record)
-        return DSAERR_INVALID_PARAMETER;
-    return read_record(id, name_fields(record), lock);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (lock)
+                *lock = nullptr;
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!record)
+                return DSAERR_INVALID_PARAMETER;
+            return read_record(id, name_fields(record), lock);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReadContact(uint32_t id, DsaContactRecord* record, DsaLock** lock) {
-    if (lock)
-        *lock = nullptr;
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!record)
-        return DSAERR_INVALID_PARAMETER;
-    return read_record(id, contact_fields(record), lock);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (lock)
+                *lock = nullptr;
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!record)
+                return DSAERR_INVALID_PARAMETER;
+            return read_record(id, contact_fields(record), lock);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReadGroup(uint32_t id, DsaNameRecord* record, DsaLock** lock,
                                   uint32_t max_members, uint32_t* ids, uint32_t* count) {
-    if (lock)
-        *lock = nullptr;
-    if (DsaResult rc = check_connection())
-        return rc;
-    // An id array needs the count output.
-    if (!record || (ids && !count))
-        return DSAERR_INVALID_PARAMETER;
-    if (count)
-        *count = 0;
-    ObjectHandle h = 0;
-    if (read_fields(OBJ_MULT_OPEN_BY_ID, id, lock ? 255 : 1, lock ? 14 : 0, name_fields(record),
-                    &h) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    if (ids && max_members)
-        members(h, max_members, ids, count);
-    if (lock) {
-        auto* l = make_handle<Handle<DsaLock>>();
-        if (!l) {
-            close_handle(h);
-            return DSAERR_OUT_OF_MEMORY;
-        }
-        l->pub = DsaLock{DSA_SIG_LOCK, id, h};
-        *lock = &l->pub;
-    } else {
-        close_handle(h);
-    }
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (lock)
+                *lock = nullptr;
+            if (DsaResult rc = check_connection())
+                return rc;
+            // An id array needs the count output.
+            if (!record || (ids && !count))
+                return DSAERR_INVALID_PARAMETER;
+            if (count)
+                *count = 0;
+            ObjectHandle h = 0;
+            if (read_fields(OBJ_MULT_OPEN_BY_ID, id, lock ? 255 : 1, lock ? 14 : 0,
+                            name_fields(record), &h) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            if (ids && max_members)
+                members(h, max_members, ids, count);
+            if (lock) {
+                auto* l = make_handle<Handle<DsaLock>>();
+                if (!l) {
+                    close_handle(h);
+                    return DSAERR_OUT_OF_MEMORY;
+                }
+                l->pub = DsaLock{DSA_SIG_LOCK, id, h};
+                *lock = &l->pub;
+            } else {
+                close_handle(h);
+            }
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetGroupMemberCount(uint32_t id, uint32_t* count) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!count)
-        return DSAERR_INVALID_PARAMETER;
-    *count = 0;
-    DsaNameRecord r{};
-    ObjectHandle h = 0;
-    if (read_fields(OBJ_MULT_OPEN_BY_ID, id, 1, 0, name_fields(&r), &h) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    members(h, 0, nullptr, count);
-    close_handle(h);
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!count)
+                return DSAERR_INVALID_PARAMETER;
+            *count = 0;
+            DsaNameRecord r{};
+            ObjectHandle h = 0;
+            if (read_fields(OBJ_MULT_OPEN_BY_ID, id, 1, 0, name_fields(&r), &h) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            members(h, 0, nullptr, count);
+            close_handle(h);
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWriteAdrsBook(DsaLock* lock, const DsaNameRecord* record) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DsaLock* l = valid_lock(lock, OBJ_CLASS_ADDRESS_BOOK);
-    if (!l || !record)
-        return DSAERR_INVALID_PARAMETER;
-    DsaNameRecord r = *record;
-    uint16_t rc = write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, name_fields(&r), nullptr);
-    DsaResult rel = DsaReleaseLock(l);
-    return rc != OBJ_OK ? DsaResult(DSAERR_DATABASE_FAULT) : rel;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DsaLock* l = valid_lock(lock, OBJ_CLASS_ADDRESS_BOOK);
+            if (!l || !record)
+                return DSAERR_INVALID_PARAMETER;
+            DsaNameRecord r = *record;
+            uint16_t rc =
+                write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, name_fields(&r), nullptr);
+            DsaResult rel = DsaReleaseLock(l);
+            return rc != OBJ_OK ? DsaResult(DSAERR_DATABASE_FAULT) : rel;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWriteContact(DsaLock* lock, const DsaContactRecord* record) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DsaLock* l = valid_lock(lock, OBJ_CLASS_CONTACT);
-    if (!l || !record)
-        return DSAERR_INVALID_PARAMETER;
-    DsaContactRecord r = *record;
-    uint16_t rc = write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, contact_fields(&r), nullptr);
-    DsaResult rel = DsaReleaseLock(l);
-    return rc != OBJ_OK ? DsaResult(DSAERR_DATABASE_FAULT) : rel;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DsaLock* l = valid_lock(lock, OBJ_CLASS_CONTACT);
+            if (!l || !record)
+                return DSAERR_INVALID_PARAMETER;
+            DsaContactRecord r = *record;
+            uint16_t rc =
+                write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, contact_fields(&r), nullptr);
+            DsaResult rel = DsaReleaseLock(l);
+            return rc != OBJ_OK ? DsaResult(DSAERR_DATABASE_FAULT) : rel;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWriteGroup(DsaLock* lock, const DsaNameRecord* record, uint32_t count,
                                    const uint32_t* ids) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DsaLock* l = valid_lock(lock, OBJ_CLASS_GROUP);
-    if (!l || !record)
-        return DSAERR_INVALID_PARAMETER;
-    DsaNameRecord r = *record;
-    if (write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, name_fields(&r), nullptr) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT; // the lock stays held
-    if (!ids)
-        return DsaReleaseLock(l);
-    const ObjectHandle h = l->handle;
-    // Every current member goes first.
-    uint32_t old_count = 0;
-    std::vector<uint32_t> old;
-    DsaResult rc = 0;
-    uint32_t n = 0;
-    if (members(h, 0, nullptr, &n) == 0) {
-        old.resize(n);
-        rc = members(h, n, old.data(), &old_count);
-        for (uint32_t i = 0; i < old_count && rc == 0; ++i)
-            ck(NW_OVObjWriteAttribute(conn(), h, OBJ_ATTR_DELETE, OV_TYPE_DWORD, OVAID_GROUP_MEMBER,
-                                      old[i], 0, nullptr));
-    }
-    const uint8_t zero[4] = {};
-    for (uint32_t i = 0; i < count && rc == 0; ++i)
-        if (ck(NW_OVObjWriteAttribute(conn(), h, OBJ_ATTR_WRITE, OV_TYPE_DWORD, OVAID_GROUP_MEMBER,
-                                      ids[i], 4, zero)) != OBJ_OK)
-            rc = DSAERR_DATABASE_FAULT;
-    DsaReleaseLock(l);
-    return rc;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DsaLock* l = valid_lock(lock, OBJ_CLASS_GROUP);
+            if (!l || !record)
+                return DSAERR_INVALID_PARAMETER;
+            DsaNameRecord r = *record;
+            if (write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, name_fields(&r), nullptr) !=
+                OBJ_OK)
+                return DSAERR_DATABASE_FAULT; // the lock stays held
+            if (!ids)
+                return DsaReleaseLock(l);
+            const ObjectHandle h = l->handle;
+            // Every current member goes first.
+            uint32_t old_count = 0;
+            std::vector<uint32_t> old;
+            DsaResult rc = 0;
+            uint32_t n = 0;
+            if (members(h, 0, nullptr, &n) == 0) {
+                old.resize(n);
+                rc = members(h, n, old.data(), &old_count);
+                for (uint32_t i = 0; i < old_count && rc == 0; ++i)
+                    ck(NW_OVObjWriteAttribute(conn(), h, OBJ_ATTR_DELETE, OV_TYPE_DWORD,
+                                              OVAID_GROUP_MEMBER, old[i], 0, nullptr));
+            }
+            const uint8_t zero[4] = {};
+            for (uint32_t i = 0; i < count && rc == 0; ++i)
+                if (ck(NW_OVObjWriteAttribute(conn(), h, OBJ_ATTR_WRITE, OV_TYPE_DWORD,
+                                              OVAID_GROUP_MEMBER, ids[i], 4, zero)) != OBJ_OK)
+                    rc = DSAERR_DATABASE_FAULT;
+            DsaReleaseLock(l);
+            return rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaDeleteGroup(uint32_t id) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    return delete_member(id);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            return delete_member(id);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaDeleteContact(uint32_t id) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    return delete_member(id);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            return delete_member(id);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaDeleteAdrsBook(uint32_t id) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    for (uint8_t cls : {OBJ_CLASS_GROUP, OBJ_CLASS_CONTACT}) {
-        std::vector<uint32_t> children;
-        if (children_of(cls, id, &children) != 0)
-            return DSAERR_DATABASE_FAULT;
-        for (uint32_t c : children)
-            if (DsaResult rc = delete_member(c))
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
                 return rc;
-    }
-    return delete_by_id(id);
+            for (uint8_t cls : {OBJ_CLASS_GROUP, OBJ_CLASS_CONTACT}) {
+                std::vector<uint32_t> children;
+                if (children_of(cls, id, &children) != 0)
+                    return DSAERR_DATABASE_FAULT;
+                for (uint32_t c : children)
+                    if (DsaResult rc = delete_member(c))
+                        return rc;
+            }
+            return delete_by_id(id);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }

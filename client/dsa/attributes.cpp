@@ -2,8 +2,10 @@
 // busy retry, server data and resources, well-known ids and the indexing
 // relay.
 #include "dsa/doc_internal.h"
+
 #include "dsa/internal.h"
 
+#include "corekit/byteorder.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "remotewrap/remotewrap.h"
@@ -12,18 +14,13 @@
 
 #include <cstring>
 
+using orvl::corekit::load_le16;
+using orvl::corekit::load_le32;
+using orvl::corekit::store_le16;
+using orvl::corekit::store_le32;
+
 namespace orvl::dsa {
 namespace {
-
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // The fields as indexed fields of index 0, for the one multi-attribute
 // request builder of the library.
@@ -70,11 +67,11 @@ std::vector<uint8_t> field_encode(FieldKind kind, const void* ptr, uint16_t size
     switch (kind) {
     case FieldKind::U32:
         v.resize(4);
-        put32(v.data(), *static_cast<const uint32_t*>(ptr));
+        store_le32(v, 0, *static_cast<const uint32_t*>(ptr));
         break;
     case FieldKind::U16: {
-        uint16_t x = *static_cast<const uint16_t*>(ptr);
-        v = {uint8_t(x), uint8_t(x >> 8)};
+        v.resize(2);
+        store_le16(v, 0, *static_cast<const uint16_t*>(ptr));
         break;
     }
     case FieldKind::Text: {
@@ -101,11 +98,11 @@ void field_decode(FieldKind kind, void* ptr, uint16_t size, const uint8_t* b, ui
     switch (kind) {
     case FieldKind::U32:
         if (len == 4)
-            *static_cast<uint32_t*>(ptr) = get32(b);
+            *static_cast<uint32_t*>(ptr) = load_le32({b, 4});
         break;
     case FieldKind::U16:
         if (len == 2)
-            *static_cast<uint16_t*>(ptr) = uint16_t(b[0] | b[1] << 8);
+            *static_cast<uint16_t*>(ptr) = load_le16({b, 2});
         break;
     case FieldKind::Text: {
         char* t = static_cast<char*>(ptr);
@@ -153,13 +150,13 @@ DsaResult read_u32(ObjectHandle h, uint32_t attribute, uint32_t index, uint32_t*
     if (ck(NW_OVObjReadAttribute(conn(), h, attribute, index, 4, &type, &len, b)) != OBJ_OK ||
         type != OV_TYPE_DWORD || len != 4)
         return DSAERR_DATABASE_FAULT;
-    *value = get32(b);
+    *value = load_le32(b);
     return 0;
 }
 
 DsaResult write_u32(ObjectHandle h, uint32_t attribute, uint32_t index, uint32_t value) {
     uint8_t b[4];
-    put32(b, value);
+    store_le32(b, 0, value);
     uint16_t rc = ck(
         NW_OVObjWriteAttribute(conn(), h, OBJ_ATTR_WRITE, OV_TYPE_DWORD, attribute, index, 4, b));
     if (rc == OBJ_OK)
@@ -261,6 +258,7 @@ OvDatetime now_datetime() {
 
 uint16_t write_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
                       const std::vector<Field>& fields, ObjectHandle* handle) {
+    // Out of memory is the object call's own code here; callers map it.
     try {
         return write_ifields(mode, object, access, deny, indexed(fields), handle);
     } catch (const std::bad_alloc&) {
@@ -270,6 +268,7 @@ uint16_t write_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t de
 
 uint16_t read_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
                      const std::vector<Field>& fields, ObjectHandle* handle) {
+    // Out of memory is the object call's own code here; callers map it.
     try {
         return read_ifields(mode, object, access, deny, indexed(fields), handle);
     } catch (const std::bad_alloc&) {
@@ -311,113 +310,147 @@ DsaLock* valid_lock(DsaLock* lock, uint8_t cls) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaGetWellKnownId(uint32_t selector, uint32_t* id) {
-    if (!id)
-        return DSAERR_INVALID_PARAMETER;
-    switch (selector) {
-    case DSA_WK_ROOT:
-        *id = OBJID_ROOT;
-        return 0;
-    case DSA_WK_SYSTEM_USER:
-        *id = OBJID_USER_MAIN;
-        return 0;
-    case DSA_WK_SECOND_USER:
-        *id = OBJID_USER_HOLD;
-        return 0;
-    case DSA_WK_IN_BOX:
-        *id = OBJID_IN_BOX;
-        return 0;
-    case DSA_WK_OUT_BOX:
-        *id = OBJID_OUT_BOX;
-        return 0;
-    case DSA_WK_EVENT_LOG:
-        *id = OBJID_EVENT_LOG;
-        return 0;
-    case DSA_WK_TEMP_FOLDER:
-        *id = OBJID_TEMP_FOLDER;
-        return 0;
-    default:
-        *id = 0;
-        return DSAERR_INVALID_PARAMETER;
-    }
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!id)
+                return DSAERR_INVALID_PARAMETER;
+            switch (selector) {
+            case DSA_WK_ROOT:
+                *id = OBJID_ROOT;
+                return 0;
+            case DSA_WK_SYSTEM_USER:
+                *id = OBJID_USER_MAIN;
+                return 0;
+            case DSA_WK_SECOND_USER:
+                *id = OBJID_USER_HOLD;
+                return 0;
+            case DSA_WK_IN_BOX:
+                *id = OBJID_IN_BOX;
+                return 0;
+            case DSA_WK_OUT_BOX:
+                *id = OBJID_OUT_BOX;
+                return 0;
+            case DSA_WK_EVENT_LOG:
+                *id = OBJID_EVENT_LOG;
+                return 0;
+            case DSA_WK_TEMP_FOLDER:
+                *id = OBJID_TEMP_FOLDER;
+                return 0;
+            default:
+                *id = 0;
+                return DSAERR_INVALID_PARAMETER;
+            }
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaIsIdWellKnown(uint32_t id, uint32_t* out) {
-    if (out)
-        *out = 0;
-    return id == OBJID_ROOT ? 0 : DSAERR_INVALID_PARAMETER;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (out)
+                *out = 0;
+            return id == OBJID_ROOT ? 0 : DSAERR_INVALID_PARAMETER;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetObjectType(uint32_t id, uint8_t* object_class) {
-    if (!object_class)
-        return DSAERR_INVALID_PARAMETER;
-    *object_class = ObjIdClass(id);
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!object_class)
+                return DSAERR_INVALID_PARAMETER;
+            *object_class = ObjIdClass(id);
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetParent(uint32_t id, uint32_t* parent) {
-    if (!parent)
-        return DSAERR_INVALID_PARAMETER;
-    if (DsaResult rc = check_connection())
-        return rc;
-    ObjectHandle h = 0;
-    if (DsaResult rc = open_with_retry(id, 1, 0, &h))
-        return rc;
-    ObjectId p = 0;
-    uint16_t rc = ck(NW_OVObjGetParent(conn(), h, &p));
-    close_handle(h);
-    if (rc != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    *parent = p;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!parent)
+                return DSAERR_INVALID_PARAMETER;
+            if (DsaResult rc = check_connection())
+                return rc;
+            ObjectHandle h = 0;
+            if (DsaResult rc = open_with_retry(id, 1, 0, &h))
+                return rc;
+            ObjectId p = 0;
+            uint16_t rc = ck(NW_OVObjGetParent(conn(), h, &p));
+            close_handle(h);
+            if (rc != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            *parent = p;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetServerData(uint32_t attribute, uint32_t index, uint8_t value_type,
                                       uint16_t length, void* buffer) {
-    if (length == 0 || !buffer)
-        return DSAERR_INVALID_PARAMETER;
-    if (DsaResult rc = check_connection())
-        return rc;
-    uint8_t status = 0;
-    uint16_t got = 0;
-    OVObjReadItem items[2] = {
-        {attribute, index, value_type, OBJ_ITEM_REQUIRED, length, &status, &got, buffer}, {}};
-    ObjectHandle h = 0;
-    if (ck(NW_OVObjReadMultAttr(conn(), OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, OBJID_SERVER, 1, 0,
-                                &h, items)) != OBJ_OK ||
-        !(status & OBJ_ITEM_HAS_VALUE))
-        return DSAERR_DATABASE_FAULT;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (length == 0 || !buffer)
+                return DSAERR_INVALID_PARAMETER;
+            if (DsaResult rc = check_connection())
+                return rc;
+            uint8_t status = 0;
+            uint16_t got = 0;
+            OVObjReadItem items[2] = {
+                {attribute, index, value_type, OBJ_ITEM_REQUIRED, length, &status, &got, buffer},
+                {}};
+            ObjectHandle h = 0;
+            if (ck(NW_OVObjReadMultAttr(conn(), OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, OBJID_SERVER,
+                                        1, 0, &h, items)) != OBJ_OK ||
+                !(status & OBJ_ITEM_HAS_VALUE))
+                return DSAERR_DATABASE_FAULT;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaSetServerData(uint32_t attribute, uint32_t index, uint8_t value_type,
                                       uint16_t length, const void* value) {
-    if (length == 0 || !value)
-        return DSAERR_INVALID_PARAMETER;
-    if (DsaResult rc = check_connection())
-        return rc;
-    OVObjWriteItem items[2] = {{OBJ_ATTR_WRITE, value_type, length, attribute, index, value}, {}};
-    ObjectHandle h = 0;
-    if (ck(NW_OVObjWriteMultAttr(conn(), OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, OBJID_SERVER, 3, 0,
-                                 &h, items)) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (length == 0 || !value)
+                return DSAERR_INVALID_PARAMETER;
+            if (DsaResult rc = check_connection())
+                return rc;
+            OVObjWriteItem items[2] = {
+                {OBJ_ATTR_WRITE, value_type, length, attribute, index, value}, {}};
+            ObjectHandle h = 0;
+            if (ck(NW_OVObjWriteMultAttr(conn(), OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, OBJID_SERVER,
+                                         3, 0, &h, items)) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetServerMode(uint16_t* mode) {
-    if (!mode)
-        return DSAERR_INVALID_PARAMETER;
-    uint8_t b[2] = {};
-    DsaResult rc = DsaGetServerData(OVAID_SERVER_MODE, 0, OV_TYPE_WORD, 2, b);
-    if (rc == 0)
-        *mode = uint16_t(b[0] | b[1] << 8);
-    return rc;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!mode)
+                return DSAERR_INVALID_PARAMETER;
+            uint8_t b[2] = {};
+            DsaResult rc = DsaGetServerData(OVAID_SERVER_MODE, 0, OV_TYPE_WORD, 2, b);
+            if (rc == 0)
+                *mode = load_le16(b);
+            return rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" int DsaCheckServerShutDown(void) {
-    uint8_t b[2] = {};
-    if (DsaGetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, b) != 0)
-        return 0;
-    return (b[0] | b[1] << 8) == 2 ? 1 : 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> int {
+            uint8_t b[2] = {};
+            if (DsaGetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, b) != 0)
+                return 0;
+            return load_le16(b) == 2 ? 1 : 0;
+        },
+        [] { return 0; });
 }
 
 namespace {
@@ -431,70 +464,104 @@ template <class F> DsaResult resource_call(F f) {
 } // namespace
 
 extern "C" DsaResult DsaReadRscDword(uint32_t resource, uint32_t index, uint32_t* value) {
-    if (!value)
-        return DSAERR_INVALID_PARAMETER;
-    return resource_call(
-        [&](OBJ_CONN_HANDLE c) { return NW_ObjReadRscDword(c, resource, index, value); });
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!value)
+                return DSAERR_INVALID_PARAMETER;
+            return resource_call(
+                [&](OBJ_CONN_HANDLE c) { return NW_ObjReadRscDword(c, resource, index, value); });
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWriteRscDword(uint32_t resource, uint32_t index, uint32_t value) {
-    return resource_call(
-        [&](OBJ_CONN_HANDLE c) { return NW_ObjWriteRscDword(c, resource, index, value); });
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            return resource_call(
+                [&](OBJ_CONN_HANDLE c) { return NW_ObjWriteRscDword(c, resource, index, value); });
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReadRscString(uint32_t resource, uint32_t index, uint16_t length,
                                       char* buffer) {
-    if (!buffer || length == 0)
-        return DSAERR_INVALID_PARAMETER;
-    return resource_call(
-        [&](OBJ_CONN_HANDLE c) { return NW_ObjReadRscString(c, resource, index, length, buffer); });
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!buffer || length == 0)
+                return DSAERR_INVALID_PARAMETER;
+            return resource_call([&](OBJ_CONN_HANDLE c) {
+                return NW_ObjReadRscString(c, resource, index, length, buffer);
+            });
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWriteRscString(uint32_t resource, uint32_t index, const char* text) {
-    if (!text)
-        return DSAERR_INVALID_PARAMETER;
-    return resource_call(
-        [&](OBJ_CONN_HANDLE c) { return NW_ObjWriteRscString(c, resource, index, text); });
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!text)
+                return DSAERR_INVALID_PARAMETER;
+            return resource_call(
+                [&](OBJ_CONN_HANDLE c) { return NW_ObjWriteRscString(c, resource, index, text); });
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReadRscStruct(uint32_t resource, uint32_t index, uint16_t size,
                                       uint16_t* length_read, void* buffer) {
-    if (!buffer || size == 0)
-        return DSAERR_INVALID_PARAMETER;
-    return resource_call([&](OBJ_CONN_HANDLE c) {
-        return NW_ObjReadRscStruct(c, resource, index, size, length_read, buffer);
-    });
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!buffer || size == 0)
+                return DSAERR_INVALID_PARAMETER;
+            return resource_call([&](OBJ_CONN_HANDLE c) {
+                return NW_ObjReadRscStruct(c, resource, index, size, length_read, buffer);
+            });
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWriteRscStruct(uint32_t resource, uint32_t index, uint16_t length,
                                        const void* data) {
-    if (!data || length == 0)
-        return DSAERR_INVALID_PARAMETER;
-    return resource_call(
-        [&](OBJ_CONN_HANDLE c) { return NW_ObjWriteRscStruct(c, resource, index, length, data); });
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!data || length == 0)
+                return DSAERR_INVALID_PARAMETER;
+            return resource_call([&](OBJ_CONN_HANDLE c) {
+                return NW_ObjWriteRscStruct(c, resource, index, length, data);
+            });
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetMaxTransferSize(uint16_t* size) {
-    if (!size)
-        return DSAERR_INVALID_PARAMETER;
-    uint16_t n = NW_OVObjGetMaxDataLen(conn());
-    if (n == 0)
-        return DSAERR_INTERNAL_FAULT;
-    *size = n;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!size)
+                return DSAERR_INVALID_PARAMETER;
+            uint16_t n = NW_OVObjGetMaxDataLen(conn());
+            if (n == 0)
+                return DSAERR_INTERNAL_FAULT;
+            *size = n;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaEdmsRequest(const void* request, uint16_t request_length, void* reply,
                                     uint16_t reply_capacity, uint16_t* reply_length) {
-    if (!request || request_length == 0)
-        return DSAERR_INVALID_PARAMETER;
-    uint16_t max = NW_OVObjGetMaxDataLen(conn());
-    if (max == 0)
-        return DSAERR_INTERNAL_FAULT;
-    if (request_length > max)
-        return DSAERR_INVALID_PARAMETER;
-    if (ck(NW_OVObjEdmsRequest(conn(), request, request_length, reply, reply_capacity,
-                               reply_length)) != OBJ_OK)
-        return DSAERR_INTERNAL_FAULT;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!request || request_length == 0)
+                return DSAERR_INVALID_PARAMETER;
+            uint16_t max = NW_OVObjGetMaxDataLen(conn());
+            if (max == 0)
+                return DSAERR_INTERNAL_FAULT;
+            if (request_length > max)
+                return DSAERR_INVALID_PARAMETER;
+            if (ck(NW_OVObjEdmsRequest(conn(), request, request_length, reply, reply_capacity,
+                                       reply_length)) != OBJ_OK)
+                return DSAERR_INTERNAL_FAULT;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -3,9 +3,12 @@
 // object delete shared by devices, documents, jobs and log entries.
 #include "dsa/internal.h"
 
+#include "corekit/byteorder.h"
 #include "osglue/profile.h"
 
 #include <cstring>
+
+using orvl::corekit::load_le32;
 
 namespace orvl::dsa {
 namespace {
@@ -19,10 +22,6 @@ std::vector<Field> device_fields(DsaDeviceRecord* r) {
         {OVAID_DEVICE_TEXT, FieldKind::Text, r->text, sizeof r->text},
         {OVAID_MAC_ADDRESS, FieldKind::Raw, r->address, sizeof r->address},
     };
-}
-
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Opens an object by id, does one attribute request and closes it again.
@@ -72,7 +71,7 @@ DsaResult find_device(uint32_t* id) {
             break;
         }
         if (n >= 1) {
-            uint32_t device = get32(key + 8);
+            uint32_t device = load_le32(key, 8);
             ObjectHandle h = 0;
             uint8_t address[18];
             char name[256];
@@ -144,13 +143,17 @@ uint32_t fax_dpi_to_code(uint32_t dpi) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateDevice(const DsaDeviceRecord* record, uint32_t* id) {
-    if (!record || !id)
-        return DSAERR_INVALID_PARAMETER;
-    *id = 0;
-    if (DsaResult rc = check_connection())
-        return rc;
-    DsaDeviceRecord copy = *record;
-    return create_with_fields(OBJ_CLASS_DEVICE, device_fields(&copy), id);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!record || !id)
+                return DSAERR_INVALID_PARAMETER;
+            *id = 0;
+            if (DsaResult rc = check_connection())
+                return rc;
+            DsaDeviceRecord copy = *record;
+            return create_with_fields(OBJ_CLASS_DEVICE, device_fields(&copy), id);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 namespace {
@@ -162,198 +165,251 @@ DsaResult object_delete(uint32_t id) {
 } // namespace
 
 extern "C" DsaResult DsaDeleteDevice(uint32_t id) {
-    return object_delete(id);
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return object_delete(id); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }
 extern "C" DsaResult DsaDeleteDocument(uint32_t id) {
-    return object_delete(id);
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return object_delete(id); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }
 extern "C" DsaResult DsaDeleteLogEntry(uint32_t id) {
-    return object_delete(id);
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return object_delete(id); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReadDeviceAttributes(uint32_t device_id, DsaDeviceRecord* record,
                                              DsaLock** lock) {
-    if (lock)
-        *lock = nullptr;
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!record)
-        return DSAERR_INVALID_PARAMETER;
-    *record = DsaDeviceRecord{};
-    return read_record(device_id, device_fields(record), lock);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (lock)
+                *lock = nullptr;
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!record)
+                return DSAERR_INVALID_PARAMETER;
+            *record = DsaDeviceRecord{};
+            return read_record(device_id, device_fields(record), lock);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWriteDeviceAttributes(DsaLock* lock, const DsaDeviceRecord* record) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DsaLock* l = valid_lock(lock, OBJ_CLASS_DEVICE);
-    if (!l || !record)
-        return DSAERR_INVALID_PARAMETER;
-    DsaDeviceRecord copy = *record;
-    if (write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, device_fields(&copy), nullptr) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    return DsaReleaseLock(l);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DsaLock* l = valid_lock(lock, OBJ_CLASS_DEVICE);
+            if (!l || !record)
+                return DSAERR_INVALID_PARAMETER;
+            DsaDeviceRecord copy = *record;
+            if (write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, device_fields(&copy), nullptr) !=
+                OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            return DsaReleaseLock(l);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaSetDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
                                       uint8_t value_type, uint16_t length, const void* value) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (length == 0 || !value)
-        return DSAERR_INVALID_PARAMETER;
-    return one_instance(object_id, 3, OBJ_ATTR_WRITE, attribute, index, value_type, length, value,
-                        nullptr);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (length == 0 || !value)
+                return DSAERR_INVALID_PARAMETER;
+            return one_instance(object_id, 3, OBJ_ATTR_WRITE, attribute, index, value_type, length,
+                                value, nullptr);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
                                       uint8_t value_type, uint16_t length, void* buffer) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (length == 0 || !buffer)
-        return DSAERR_INVALID_PARAMETER;
-    return one_instance(object_id, 1, 0, attribute, index, value_type, length, nullptr, buffer);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (length == 0 || !buffer)
+                return DSAERR_INVALID_PARAMETER;
+            return one_instance(object_id, 1, 0, attribute, index, value_type, length, nullptr,
+                                buffer);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaDeleteDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
                                          uint8_t value_type, uint16_t length, const void* value) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (length == 0 || !value)
-        return DSAERR_INVALID_PARAMETER;
-    return one_instance(object_id, 3, OBJ_ATTR_DELETE, attribute, index, value_type, length, value,
-                        nullptr);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (length == 0 || !value)
+                return DSAERR_INVALID_PARAMETER;
+            return one_instance(object_id, 3, OBJ_ATTR_DELETE, attribute, index, value_type, length,
+                                value, nullptr);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetDeviceID(uint32_t* id) {
-    if (!id)
-        return DSAERR_INVALID_PARAMETER;
-    if (DsaResult rc = check_connection())
-        return rc;
-    return find_device(id);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!id)
+                return DSAERR_INVALID_PARAMETER;
+            if (DsaResult rc = check_connection())
+                return rc;
+            return find_device(id);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetAnyDeviceID(uint32_t* id) {
-    if (!id)
-        return DSAERR_INVALID_PARAMETER;
-    if (check_connection() != 0)
-        return DSAERR_INTERNAL_FAULT;
-    std::vector<uint32_t> devices;
-    DsaResult rc = children_of(OBJ_CLASS_DEVICE, OBJID_ROOT, &devices);
-    if (rc != 0)
-        return DSAERR_INTERNAL_FAULT;
-    if (devices.empty())
-        return DSAERR_DEVICE_NOT_CONNECTED;
-    *id = devices.front();
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!id)
+                return DSAERR_INVALID_PARAMETER;
+            if (check_connection() != 0)
+                return DSAERR_INTERNAL_FAULT;
+            std::vector<uint32_t> devices;
+            DsaResult rc = children_of(OBJ_CLASS_DEVICE, OBJID_ROOT, &devices);
+            if (rc != 0)
+                return DSAERR_INTERNAL_FAULT;
+            if (devices.empty())
+                return DSAERR_DEVICE_NOT_CONNECTED;
+            *id = devices.front();
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaCheckIfDeviceConnected(uint32_t device_id) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    ObjectHandle h = 0;
-    if (DsaResult rc = open_server(&h))
-        return rc;
-    std::vector<uint8_t> buffer(256);
-    uint16_t rc = ck(NW_OVObjReadAttribute(conn(), h, OVAID_DEVICE_ID, device_id, 256, nullptr,
-                                           nullptr, buffer.data()));
-    close_handle(h);
-    if (rc == OBJ_OK)
-        return 0;
-    return rc == 0x8014 ? DSAERR_DEVICE_NOT_CONNECTED : DSAERR_INTERNAL_FAULT;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            ObjectHandle h = 0;
+            if (DsaResult rc = open_server(&h))
+                return rc;
+            std::vector<uint8_t> buffer(256);
+            uint16_t rc = ck(NW_OVObjReadAttribute(conn(), h, OVAID_DEVICE_ID, device_id, 256,
+                                                   nullptr, nullptr, buffer.data()));
+            close_handle(h);
+            if (rc == OBJ_OK)
+                return 0;
+            return rc == 0x8014 ? DSAERR_DEVICE_NOT_CONNECTED : DSAERR_INTERNAL_FAULT;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetDeviceStatus(uint32_t* status) {
-    if (!status)
-        return DSAERR_INVALID_PARAMETER;
-    *status = 0;
-    if (DsaResult rc = check_connection())
-        return rc;
-    ObjectHandle h = 0;
-    if (DsaResult rc = open_server(&h))
-        return rc;
-    std::vector<uint8_t> buffer(256);
-    DsaResult result = 0;
-    uint16_t rc = ck(
-        NW_OVObjReadAttribute(conn(), h, OVAID_DEVICE_ID, 0, 256, nullptr, nullptr, buffer.data()));
-    if (rc == 0x8014) {
-        uint8_t b[4] = {};
-        rc = ck(NW_OVObjReadAttribute(conn(), h, OVAID_DEVICE_DISCONNECT_ERR, 0, 4, nullptr,
-                                      nullptr, b));
-        if (rc == OBJ_OK)
-            *status = get32(b);
-        else if (rc != 0x8014)
-            result = DSAERR_INTERNAL_FAULT;
-    } else if (rc != OBJ_OK) {
-        result = DSAERR_INTERNAL_FAULT;
-    }
-    close_handle(h);
-    return result;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!status)
+                return DSAERR_INVALID_PARAMETER;
+            *status = 0;
+            if (DsaResult rc = check_connection())
+                return rc;
+            ObjectHandle h = 0;
+            if (DsaResult rc = open_server(&h))
+                return rc;
+            std::vector<uint8_t> buffer(256);
+            DsaResult result = 0;
+            uint16_t rc = ck(NW_OVObjReadAttribute(conn(), h, OVAID_DEVICE_ID, 0, 256, nullptr,
+                                                   nullptr, buffer.data()));
+            if (rc == 0x8014) {
+                uint8_t b[4] = {};
+                rc = ck(NW_OVObjReadAttribute(conn(), h, OVAID_DEVICE_DISCONNECT_ERR, 0, 4, nullptr,
+                                              nullptr, b));
+                if (rc == OBJ_OK)
+                    *status = load_le32(b);
+                else if (rc != 0x8014)
+                    result = DSAERR_INTERNAL_FAULT;
+            } else if (rc != OBJ_OK) {
+                result = DSAERR_INTERNAL_FAULT;
+            }
+            close_handle(h);
+            return result;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetDeviceType(uint32_t* type) {
-    return device_u32(OVAID_DEVICE_TYPE, type);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult { return device_u32(OVAID_DEVICE_TYPE, type); },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetDeviceActivity(uint32_t* activity) {
-    return device_u32(OVAID_ACTIVITY_FLAGS, activity);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult { return device_u32(OVAID_ACTIVITY_FLAGS, activity); },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetDeviceFaxResolutions(DsaFaxResolution* list, uint16_t capacity,
                                                 uint16_t* count) {
-    if (!list)
-        return DSAERR_INVALID_PARAMETER;
-    if (DsaResult rc = check_connection())
-        return rc;
-    uint32_t device = 0;
-    if (DsaResult rc = find_device(&device))
-        return rc;
-    uint32_t type = 0;
-    ObjectHandle h = 0;
-    DsaResult trc = DSAERR_DATABASE_FAULT;
-    if (open_by_id(device, OBJ_CLASS_DEVICE, 1, 0, &h) == OBJ_OK) {
-        trc = read_u32(h, OVAID_DEVICE_TYPE, 0, &type);
-        close_handle(h);
-    }
-    if (trc != 0 || type == 0) {
-        if (capacity == 0)
-            return DSAERR_DEVICE_NOT_CONNECTED;
-        list[0].x_resolution = fax_dpi_to_code(uint16_t(ReadProfileInt("Device", "FaxXRes", 200)));
-        list[0].y_resolution = fax_dpi_to_code(uint16_t(ReadProfileInt("Device", "FaxYRes", 200)));
-        list[0].line_width = uint16_t(ReadProfileInt("Device", "FaxWidth", 1728));
-        list[0].kind = 1;
-        if (count)
-            *count = 1;
-        return DSAERR_DEVICE_NOT_CONNECTED;
-    }
-    DsaAttrSet* set = nullptr;
-    uint16_t keys = 0;
-    if (DsaResult rc = DsaEstablishAttributeSet(device, 8, OVAID_FAX_PAGE_RES, 0, &set, &keys))
-        return rc;
-    uint16_t n = keys < capacity ? keys : capacity;
-    DsaResult result = 0;
-    if (open_by_id(device, OBJ_CLASS_DEVICE, 1, 0, &h) != OBJ_OK) {
-        result = DSAERR_DATABASE_FAULT;
-        n = 0;
-    } else {
-        for (uint16_t i = 0; i < n; ++i) {
-            OVENUM_ATTR_KEY key{};
-            DsaGetAttribute(set, i, &key);
-            uint8_t b[24] = {};
-            uint8_t vt = 0;
-            uint16_t len = 0;
-            if (ck(NW_OVObjReadAttribute(conn(), h, OVAID_FAX_PAGE_RES, key.index, sizeof b, &vt,
-                                         &len, b)) != OBJ_OK ||
-                vt != OV_TYPE_STRUCT || len != sizeof b) {
-                result = DSAERR_DATABASE_FAULT;
-                break;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!list)
+                return DSAERR_INVALID_PARAMETER;
+            if (DsaResult rc = check_connection())
+                return rc;
+            uint32_t device = 0;
+            if (DsaResult rc = find_device(&device))
+                return rc;
+            uint32_t type = 0;
+            ObjectHandle h = 0;
+            DsaResult trc = DSAERR_DATABASE_FAULT;
+            if (open_by_id(device, OBJ_CLASS_DEVICE, 1, 0, &h) == OBJ_OK) {
+                trc = read_u32(h, OVAID_DEVICE_TYPE, 0, &type);
+                close_handle(h);
             }
-            list[i] = DsaFaxResolution{get32(b),      get32(b + 4),  get32(b + 8),
-                                       get32(b + 12), get32(b + 16), get32(b + 20)};
-        }
-        close_handle(h);
-    }
-    if (count)
-        *count = n;
-    DsaReleaseAttrSet(set);
-    return result;
+            if (trc != 0 || type == 0) {
+                if (capacity == 0)
+                    return DSAERR_DEVICE_NOT_CONNECTED;
+                list[0].x_resolution =
+                    fax_dpi_to_code(uint16_t(ReadProfileInt("Device", "FaxXRes", 200)));
+                list[0].y_resolution =
+                    fax_dpi_to_code(uint16_t(ReadProfileInt("Device", "FaxYRes", 200)));
+                list[0].line_width = uint16_t(ReadProfileInt("Device", "FaxWidth", 1728));
+                list[0].kind = 1;
+                if (count)
+                    *count = 1;
+                return DSAERR_DEVICE_NOT_CONNECTED;
+            }
+            DsaAttrSet* set = nullptr;
+            uint16_t keys = 0;
+            if (DsaResult rc =
+                    DsaEstablishAttributeSet(device, 8, OVAID_FAX_PAGE_RES, 0, &set, &keys))
+                return rc;
+            uint16_t n = keys < capacity ? keys : capacity;
+            DsaResult result = 0;
+            if (open_by_id(device, OBJ_CLASS_DEVICE, 1, 0, &h) != OBJ_OK) {
+                result = DSAERR_DATABASE_FAULT;
+                n = 0;
+            } else {
+                for (uint16_t i = 0; i < n; ++i) {
+                    OVENUM_ATTR_KEY key{};
+                    DsaGetAttribute(set, i, &key);
+                    uint8_t b[24] = {};
+                    uint8_t vt = 0;
+                    uint16_t len = 0;
+                    if (ck(NW_OVObjReadAttribute(conn(), h, OVAID_FAX_PAGE_RES, key.index, sizeof b,
+                                                 &vt, &len, b)) != OBJ_OK ||
+                        vt != OV_TYPE_STRUCT || len != sizeof b) {
+                        result = DSAERR_DATABASE_FAULT;
+                        break;
+                    }
+                    list[i] =
+                        DsaFaxResolution{load_le32(b, 0),  load_le32(b, 4),  load_le32(b, 8),
+                                         load_le32(b, 12), load_le32(b, 16), load_le32(b, 20)};
+                }
+                close_handle(h);
+            }
+            if (count)
+                *count = n;
+            DsaReleaseAttrSet(set);
+            return result;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -2,9 +2,13 @@
 // naming step and the record write shared by catalogue, move and write.
 #include "dsa/doc_internal.h"
 
+#include "corekit/byteorder.h"
+
 #include <strings.h>
 
 #include <cstring>
+
+using orvl::corekit::store_le32;
 
 namespace orvl::dsa {
 namespace {
@@ -28,8 +32,8 @@ DsaResult write_one(ObjectHandle h, const IField& f) {
     }
     case FieldKind::Raw: {
         if (f.size == 4) {
-            uint32_t v = *static_cast<const uint32_t*>(f.ptr);
-            uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+            uint8_t b[4];
+            store_le32(b, 0, *static_cast<const uint32_t*>(f.ptr));
             return write_struct(h, f.attribute, f.index, 4, b);
         }
         return write_struct(h, f.attribute, f.index, f.size, f.ptr);
@@ -127,128 +131,152 @@ DsaResult close_document_lock(DsaLock* lock) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateDocument(DsaDocHandle** handle) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!handle)
-        return DSAERR_INVALID_PARAMETER;
-    *handle = nullptr;
-    DocBlock* d = make_handle<DocBlock>();
-    if (!d)
-        return DSAERR_OUT_OF_MEMORY;
-    d->pub.signature = DSA_SIG_DOCUMENT;
-    d->pub.flags = DSA_DOC_NEW;
-    ObjectHandle h = 0;
-    if (ck(NW_OVObjOpenObject(conn(), &h, OBJ_OPEN_NEW, OBJ_CLASS_DOCUMENT, 0, 0, 255, 255)) !=
-        OBJ_OK) {
-        drop_handle(&d->pub);
-        return DSAERR_DATABASE_FAULT;
-    }
-    ObjectId id = 0;
-    if (ck(NW_OVObjGetId(conn(), h, &id)) != OBJ_OK) {
-        undo_create(h, 0);
-        drop_handle(&d->pub);
-        return DSAERR_DATABASE_FAULT;
-    }
-    d->pub.object = h;
-    d->pub.id = id;
-    *handle = &d->pub;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!handle)
+                return DSAERR_INVALID_PARAMETER;
+            *handle = nullptr;
+            DocBlock* d = make_handle<DocBlock>();
+            if (!d)
+                return DSAERR_OUT_OF_MEMORY;
+            d->pub.signature = DSA_SIG_DOCUMENT;
+            d->pub.flags = DSA_DOC_NEW;
+            ObjectHandle h = 0;
+            if (ck(NW_OVObjOpenObject(conn(), &h, OBJ_OPEN_NEW, OBJ_CLASS_DOCUMENT, 0, 0, 255,
+                                      255)) != OBJ_OK) {
+                drop_handle(&d->pub);
+                return DSAERR_DATABASE_FAULT;
+            }
+            ObjectId id = 0;
+            if (ck(NW_OVObjGetId(conn(), h, &id)) != OBJ_OK) {
+                undo_create(h, 0);
+                drop_handle(&d->pub);
+                return DSAERR_DATABASE_FAULT;
+            }
+            d->pub.object = h;
+            d->pub.id = id;
+            *handle = &d->pub;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaOpenDocument(uint32_t id, DsaDocHandle** handle, DsaLock** lock) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!handle)
-        return DSAERR_INVALID_PARAMETER;
-    *handle = nullptr;
-    if (lock)
-        *lock = nullptr;
-    DocBlock* d = make_handle<DocBlock>();
-    if (!d)
-        return DSAERR_OUT_OF_MEMORY;
-    d->pub.signature = DSA_SIG_DOCUMENT;
-    ObjectHandle h = 0;
-    uint16_t rc =
-        lock ? open_by_id(id, OBJ_CLASS_ANY, 255, 14, &h) : open_by_id(id, OBJ_CLASS_ANY, 1, 0, &h);
-    if (rc != OBJ_OK) {
-        drop_handle(&d->pub);
-        return DSAERR_DATABASE_FAULT;
-    }
-    d->pub.object = h;
-    d->pub.id = id;
-    if (lock) {
-        auto* l = make_handle<Handle<DsaLock>>();
-        if (!l) {
-            close_handle(h);
-            drop_handle(&d->pub);
-            return DSAERR_OUT_OF_MEMORY;
-        }
-        l->pub = DsaLock{DSA_SIG_LOCK, id, h};
-        d->pub.lock = &l->pub;
-        *lock = &l->pub;
-    }
-    *handle = &d->pub;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!handle)
+                return DSAERR_INVALID_PARAMETER;
+            *handle = nullptr;
+            if (lock)
+                *lock = nullptr;
+            DocBlock* d = make_handle<DocBlock>();
+            if (!d)
+                return DSAERR_OUT_OF_MEMORY;
+            d->pub.signature = DSA_SIG_DOCUMENT;
+            ObjectHandle h = 0;
+            uint16_t rc = lock ? open_by_id(id, OBJ_CLASS_ANY, 255, 14, &h)
+                               : open_by_id(id, OBJ_CLASS_ANY, 1, 0, &h);
+            if (rc != OBJ_OK) {
+                drop_handle(&d->pub);
+                return DSAERR_DATABASE_FAULT;
+            }
+            d->pub.object = h;
+            d->pub.id = id;
+            if (lock) {
+                auto* l = make_handle<Handle<DsaLock>>();
+                if (!l) {
+                    close_handle(h);
+                    drop_handle(&d->pub);
+                    return DSAERR_OUT_OF_MEMORY;
+                }
+                l->pub = DsaLock{DSA_SIG_LOCK, id, h};
+                d->pub.lock = &l->pub;
+                *lock = &l->pub;
+            }
+            *handle = &d->pub;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaClose(DsaDocHandle* handle) {
-    DocBlock* d = valid_doc(handle);
-    if (!d)
-        return DSAERR_INVALID_PARAMETER;
-    uint16_t rc = OBJ_OK;
-    if (state().connection) {
-        if (d->pub.flags & DSA_DOC_PAGE_WRITE)
-            ck(NW_OVObjEndDataContext(conn(), d->pub.object));
-        if (d->pub.flags & DSA_DOC_NEW) {
-            rc = ck(NW_OVObjDeleteObject(conn(), d->pub.object));
-            uint16_t c = ck(NW_OVObjCloseObject(conn(), d->pub.object));
-            if (rc == OBJ_OK)
-                rc = c;
-        } else {
-            rc = ck(NW_OVObjCloseObject(conn(), d->pub.object));
-        }
-    }
-    if (d->pub.lock)
-        drop_handle(d->pub.lock);
-    drop_handle(&d->pub);
-    return rc == OBJ_OK ? 0 : DSAERR_DATABASE_FAULT;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            DocBlock* d = valid_doc(handle);
+            if (!d)
+                return DSAERR_INVALID_PARAMETER;
+            uint16_t rc = OBJ_OK;
+            if (state().connection) {
+                if (d->pub.flags & DSA_DOC_PAGE_WRITE)
+                    ck(NW_OVObjEndDataContext(conn(), d->pub.object));
+                if (d->pub.flags & DSA_DOC_NEW) {
+                    rc = ck(NW_OVObjDeleteObject(conn(), d->pub.object));
+                    uint16_t c = ck(NW_OVObjCloseObject(conn(), d->pub.object));
+                    if (rc == OBJ_OK)
+                        rc = c;
+                } else {
+                    rc = ck(NW_OVObjCloseObject(conn(), d->pub.object));
+                }
+            }
+            if (d->pub.lock)
+                drop_handle(d->pub.lock);
+            drop_handle(&d->pub);
+            return rc == OBJ_OK ? 0 : DSAERR_DATABASE_FAULT;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaCatalogDocument(DsaDocHandle* handle, uint32_t folder_id,
                                         DsaDocumentRecord* record, uint32_t* id) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DocBlock* d = valid_doc(handle);
-    if (!d || !record)
-        return DSAERR_INVALID_PARAMETER;
-    if (!(d->pub.flags & DSA_DOC_NEW))
-        return DSAERR_NOT_TEMP_DOCUMENT;
-    if (DsaResult rc = write_doc_record(d->pub.object, folder_id, record, true))
-        return rc;
-    if (ck(NW_OVObjSetParent(conn(), d->pub.object, folder_id)) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    if (ck(NW_OVObjCloseObject(conn(), d->pub.object)) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    if (id)
-        *id = d->pub.id;
-    if (d->pub.lock)
-        drop_handle(d->pub.lock);
-    drop_handle(&d->pub);
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DocBlock* d = valid_doc(handle);
+            if (!d || !record)
+                return DSAERR_INVALID_PARAMETER;
+            if (!(d->pub.flags & DSA_DOC_NEW))
+                return DSAERR_NOT_TEMP_DOCUMENT;
+            if (DsaResult rc = write_doc_record(d->pub.object, folder_id, record, true))
+                return rc;
+            if (ck(NW_OVObjSetParent(conn(), d->pub.object, folder_id)) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            if (ck(NW_OVObjCloseObject(conn(), d->pub.object)) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            if (id)
+                *id = d->pub.id;
+            if (d->pub.lock)
+                drop_handle(d->pub.lock);
+            drop_handle(&d->pub);
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaMarkDocumentAsTemp(DsaDocHandle* handle) {
-    DocBlock* d = valid_doc(handle);
-    if (!d)
-        return DSAERR_INVALID_PARAMETER;
-    d->pub.flags |= DSA_DOC_NEW;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            DocBlock* d = valid_doc(handle);
+            if (!d)
+                return DSAERR_INVALID_PARAMETER;
+            d->pub.flags |= DSA_DOC_NEW;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetDocIDFromHandle(DsaDocHandle* handle, uint32_t* id) {
-    DocBlock* d = valid_doc(handle);
-    if (!d || !id)
-        return DSAERR_INVALID_PARAMETER;
-    *id = d->pub.id;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            DocBlock* d = valid_doc(handle);
+            if (!d || !id)
+                return DSAERR_INVALID_PARAMETER;
+            *id = d->pub.id;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -2,6 +2,7 @@
 // delivery to windows of the message bus or to callbacks, the idle poll and
 // the error notices.
 #include "dsa/internal.h"
+
 #include "dsa/testhooks.h"
 
 #include "msgbus/msgbus.h"
@@ -117,6 +118,7 @@ DsaResult register_event(uint32_t object_id, uint16_t kind, uint32_t object_clas
     if (!h)
         return DSAERR_OUT_OF_MEMORY;
     DsaEventRegistration* r = &h->pub;
+    // The handle made above is dropped again when memory runs out.
     try {
         state().registrations.insert(state().registrations.begin(), r);
     } catch (const std::bad_alloc&) {
@@ -219,72 +221,91 @@ using namespace orvl::dsa;
 extern "C" DsaResult DsaRegisterEventMsg(uint32_t object_id, uint16_t kind, uint32_t object_class,
                                          DsaEventRegistration** out, DsaWindow window,
                                          uint32_t message) {
-    if (!out)
-        return DSAERR_INVALID_PARAMETER;
-    return register_event(object_id, kind, object_class, out, DSA_EVENT_BY_MESSAGE, window, message,
-                          nullptr);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!out)
+                return DSAERR_INVALID_PARAMETER;
+            return register_event(object_id, kind, object_class, out, DSA_EVENT_BY_MESSAGE, window,
+                                  message, nullptr);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaRegisterEventCallback(uint32_t object_id, uint16_t kind,
                                               uint32_t object_class, DsaEventRegistration** out,
                                               DsaEventProc callback) {
-    if (!out || !callback)
-        return DSAERR_INVALID_PARAMETER;
-    return register_event(object_id, kind, object_class, out, DSA_EVENT_BY_CALLBACK, 0, 0,
-                          callback);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!out || !callback)
+                return DSAERR_INVALID_PARAMETER;
+            return register_event(object_id, kind, object_class, out, DSA_EVENT_BY_CALLBACK, 0, 0,
+                                  callback);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaUnregisterEvent(DsaEventRegistration* registration) {
-    EventsLock lock = lock_events();
-    auto* h = find_handle<RegHandle>(registration, DSA_SIG_EVENT);
-    if (!h)
-        return DSAERR_INVALID_PARAMETER;
-    DsaResult result = 0;
-    if (check_connection() != 0 ||
-        ck(NW_OVObjEventFunc(conn(), OBJ_EVENT_UNREGISTER, 1, &h->pub.server_id, nullptr,
-                             nullptr)) != OBJ_OK)
-        result = DSAERR_EVENT_FAULT;
-    unlink_registration(registration);
-    drop_handle(registration);
-    return result;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            EventsLock lock = lock_events();
+            auto* h = find_handle<RegHandle>(registration, DSA_SIG_EVENT);
+            if (!h)
+                return DSAERR_INVALID_PARAMETER;
+            DsaResult result = 0;
+            if (check_connection() != 0 ||
+                ck(NW_OVObjEventFunc(conn(), OBJ_EVENT_UNREGISTER, 1, &h->pub.server_id, nullptr,
+                                     nullptr)) != OBJ_OK)
+                result = DSAERR_EVENT_FAULT;
+            unlink_registration(registration);
+            drop_handle(registration);
+            return result;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaPollEvents(void) {
-    return testhooks::poll_events_at(GetTime());
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult { return testhooks::poll_events_at(GetTime()); },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaRegisterErrorNotification(DsaWindow window, uint16_t error_code,
                                                   uint16_t message) {
-    EventsLock lock = lock_events();
-    for (ErrorNotice& n : state().notices) {
-        if (n.window == window && n.code == error_code) {
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            EventsLock lock = lock_events();
+            for (ErrorNotice& n : state().notices) {
+                if (n.window == window && n.code == error_code) {
+                    n.message = message;
+                    return 0;
+                }
+            }
+            ErrorNotice n;
+            n.window = window;
+            n.code = error_code;
             n.message = message;
+            state().notices.insert(state().notices.begin(), n);
             return 0;
-        }
-    }
-    try {
-        ErrorNotice n;
-        n.window = window;
-        n.code = error_code;
-        n.message = message;
-        state().notices.insert(state().notices.begin(), n);
-    } catch (const std::bad_alloc&) {
-        return DSAERR_OUT_OF_MEMORY;
-    }
-    return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaUnRegisterErrorNotification(DsaWindow window, uint16_t error_code) {
-    EventsLock lock = lock_events();
-    auto& notices = state().notices;
-    for (size_t i = 0; i < notices.size();) {
-        if (notices[i].window == window && (error_code == 0 || notices[i].code == error_code)) {
-            notices.erase(notices.begin() + long(i));
-            if (error_code != 0)
-                break;
-        } else {
-            ++i;
-        }
-    }
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            EventsLock lock = lock_events();
+            auto& notices = state().notices;
+            for (size_t i = 0; i < notices.size();) {
+                if (notices[i].window == window &&
+                    (error_code == 0 || notices[i].code == error_code)) {
+                    notices.erase(notices.begin() + long(i));
+                    if (error_code != 0)
+                        break;
+                } else {
+                    ++i;
+                }
+            }
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -92,20 +92,24 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaLocalFileConvertFormat(const char* path, const char* target,
                                                uint32_t source_format, uint32_t target_format) {
-    if (!path)
-        return DSAERR_INVALID_PARAMETER;
-    if (source_format == target_format)
-        return 0;
-    const uint32_t from = bridge_kind_of_format(source_format);
-    const uint32_t to = bridge_kind_of_format(target_format);
-    if (target)
-        return bridge_convert(path, from, target, to);
-    std::string tmp = temp_name();
-    if (tmp.empty())
-        return DSAERR_FILE_FAULT;
-    DsaResult rc = bridge_convert(path, from, tmp.c_str(), to);
-    if (rc == 0 && OvCopyFile(tmp.c_str(), path, 0) != 0)
-        rc = DSAERR_FILE_FAULT;
-    remove_file(tmp);
-    return rc;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!path)
+                return DSAERR_INVALID_PARAMETER;
+            if (source_format == target_format)
+                return 0;
+            const uint32_t from = bridge_kind_of_format(source_format);
+            const uint32_t to = bridge_kind_of_format(target_format);
+            if (target)
+                return bridge_convert(path, from, target, to);
+            std::string tmp = temp_name();
+            if (tmp.empty())
+                return DSAERR_FILE_FAULT;
+            DsaResult rc = bridge_convert(path, from, tmp.c_str(), to);
+            if (rc == 0 && OvCopyFile(tmp.c_str(), path, 0) != 0)
+                rc = DSAERR_FILE_FAULT;
+            remove_file(tmp);
+            return rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -3,6 +3,7 @@
 // and the local conversions, copies and deletes of compound documents.
 #include "dsa/doc_internal.h"
 
+#include "corekit/byteorder.h"
 #include "folio/folio.h"
 #include "osglue/ovfile.h"
 
@@ -12,6 +13,11 @@
 #include <new>
 
 #include <sys/stat.h>
+
+using orvl::corekit::load_le16;
+using orvl::corekit::load_le32;
+using orvl::corekit::store_le16;
+using orvl::corekit::store_le32;
 
 namespace orvl::dsa {
 namespace {
@@ -91,17 +97,6 @@ long page_count(Doc& doc) {
     return n;
 }
 
-uint32_t read_le(const uint8_t* p, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = v << 8 | p[i];
-    return v;
-}
-void put_le(uint8_t* p, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
 } // namespace
 
 // A 24-bit copy of an uncompressed BMP of 1, 4 or 8 bits per pixel, else
@@ -112,13 +107,13 @@ bool widen_bmp(const std::string& source, const std::string& target) {
         return false;
     uint8_t head[54];
     bool ok = std::fread(head, 1, 54, in) == 54 && head[0] == 'B' && head[1] == 'M';
-    const int32_t width = ok ? int32_t(read_le(head + 18, 4)) : 0;
-    const int32_t height = ok ? int32_t(read_le(head + 22, 4)) : 0;
-    const uint32_t bits = ok ? read_le(head + 28, 2) : 0;
-    const uint32_t compression = ok ? read_le(head + 30, 4) : 1;
-    uint32_t colours = ok ? read_le(head + 46, 4) : 0;
-    const uint32_t info_size = ok ? read_le(head + 14, 4) : 0;
-    const uint32_t data_offset = ok ? read_le(head + 10, 4) : 0;
+    const int32_t width = ok ? int32_t(load_le32(head, 18)) : 0;
+    const int32_t height = ok ? int32_t(load_le32(head, 22)) : 0;
+    const uint32_t bits = ok ? load_le16(head, 28) : 0;
+    const uint32_t compression = ok ? load_le32(head, 30) : 1;
+    uint32_t colours = ok ? load_le32(head, 46) : 0;
+    const uint32_t info_size = ok ? load_le32(head, 14) : 0;
+    const uint32_t data_offset = ok ? load_le32(head, 10) : 0;
     ok = ok && compression == 0 && (bits == 1 || bits == 4 || bits == 8) && width > 0 &&
          width < 65536 && height != 0 && info_size >= 40;
     if (ok && colours == 0)
@@ -145,13 +140,13 @@ bool widen_bmp(const std::string& source, const std::string& target) {
         std::fclose(in);
         return false;
     }
-    put_le(head + 2, uint32_t(image + 54), 4);
-    put_le(head + 10, 54, 4);
-    put_le(head + 14, 40, 4);
-    put_le(head + 28, 24, 2);
-    put_le(head + 34, uint32_t(image), 4);
-    put_le(head + 46, 0, 4);
-    put_le(head + 50, 0, 4);
+    store_le32(head, 2, uint32_t(image + 54));
+    store_le32(head, 10, 54);
+    store_le32(head, 14, 40);
+    store_le16(head, 28, 24);
+    store_le32(head, 34, uint32_t(image));
+    store_le32(head, 46, 0);
+    store_le32(head, 50, 0);
     ok = std::fwrite(head, 1, 54, out) == 54;
     std::vector<uint8_t> src(src_row), dst(dst_row);
     for (uint32_t r = 0; r < rows && ok; ++r) {
@@ -185,51 +180,55 @@ bool widen_bmp(const std::string& source, const std::string& target) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaExportQCDByHandle(DsaDocHandle* handle, const char* path) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!valid_doc(handle) || !path)
-        return DSAERR_INVALID_PARAMETER;
-    Doc doc = open_doc(path, FolioDefs::ACCESS_CREATE, false);
-    if (!doc)
-        return DSAERR_OUT_OF_MEMORY;
-    if (!opened(doc))
-        return DSAERR_DATABASE_FAULT;
-    uint16_t pages = 0;
-    DsaResult rc = 0;
-    if (DsaGetOpenDocStats(handle, &pages, nullptr) == 0) {
-        for (uint32_t p = 1; p <= pages && rc == 0; ++p) {
-            DsaPageRecord rec{};
-            uint32_t format = 0;
-            rc = DsaGetPageInfo(handle, p, &rec, &format);
-            std::string tmp;
-            if (rc == 0) {
-                tmp = temp_name();
-                if (tmp.empty())
-                    rc = DSAERR_FILE_FAULT;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!valid_doc(handle) || !path)
+                return DSAERR_INVALID_PARAMETER;
+            Doc doc = open_doc(path, FolioDefs::ACCESS_CREATE, false);
+            if (!doc)
+                return DSAERR_OUT_OF_MEMORY;
+            if (!opened(doc))
+                return DSAERR_DATABASE_FAULT;
+            uint16_t pages = 0;
+            DsaResult rc = 0;
+            if (DsaGetOpenDocStats(handle, &pages, nullptr) == 0) {
+                for (uint32_t p = 1; p <= pages && rc == 0; ++p) {
+                    DsaPageRecord rec{};
+                    uint32_t format = 0;
+                    rc = DsaGetPageInfo(handle, p, &rec, &format);
+                    std::string tmp;
+                    if (rc == 0) {
+                        tmp = temp_name();
+                        if (tmp.empty())
+                            rc = DSAERR_FILE_FAULT;
+                    }
+                    if (rc == 0)
+                        rc = is_image_format(format)
+                                 ? DsaExportImgPageByHandle(handle, p, tmp.c_str(), nullptr,
+                                                            nullptr, nullptr, nullptr, 0)
+                                 : DsaExportRawPageByHandle(handle, p, tmp.c_str(), format);
+                    if (rc == 0) {
+                        FolioPageInfo info;
+                        info.width = rec.width;
+                        info.height = rec.height;
+                        info.xResolution = code_to_millidpi(rec.x_resolution) / 1000;
+                        info.yResolution = code_to_millidpi(rec.y_resolution) / 1000;
+                        info.unitIsInch = 1;
+                        info.imageType = kind_of_format(format);
+                        if (doc->InsertPageFile(info, tmp.c_str(), 1, nullptr, nullptr) !=
+                            IsrDefs::OK_STATUS)
+                            rc = DSAERR_DATABASE_FAULT;
+                    }
+                    remove_file(tmp);
+                }
             }
-            if (rc == 0)
-                rc = is_image_format(format)
-                         ? DsaExportImgPageByHandle(handle, p, tmp.c_str(), nullptr, nullptr,
-                                                    nullptr, nullptr, 0)
-                         : DsaExportRawPageByHandle(handle, p, tmp.c_str(), format);
-            if (rc == 0) {
-                FolioPageInfo info;
-                info.width = rec.width;
-                info.height = rec.height;
-                info.xResolution = code_to_millidpi(rec.x_resolution) / 1000;
-                info.yResolution = code_to_millidpi(rec.y_resolution) / 1000;
-                info.unitIsInch = 1;
-                info.imageType = kind_of_format(format);
-                if (doc->InsertPageFile(info, tmp.c_str(), 1, nullptr, nullptr) !=
-                    IsrDefs::OK_STATUS)
-                    rc = DSAERR_DATABASE_FAULT;
-            }
-            remove_file(tmp);
-        }
-    }
-    if (doc->Close() != IsrDefs::OK_STATUS && rc == 0)
-        rc = DSAERR_DATABASE_FAULT;
-    return rc;
+            if (doc->Close() != IsrDefs::OK_STATUS && rc == 0)
+                rc = DSAERR_DATABASE_FAULT;
+            return rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 // Opens the document by id (for update when `update` is set), runs the
@@ -246,228 +245,260 @@ static DsaResult on_document(uint32_t id, bool update,
 }
 
 extern "C" DsaResult DsaExportQCD(uint32_t id, const char* path) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!path)
-        return DSAERR_INVALID_PARAMETER;
-    return on_document(id, false, DsaExportQCDByHandle, path);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!path)
+                return DSAERR_INVALID_PARAMETER;
+            return on_document(id, false, DsaExportQCDByHandle, path);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaSaveQCDByHandle(DsaDocHandle* handle, const char* path) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!valid_doc(handle) || !path)
-        return DSAERR_INVALID_PARAMETER;
-    Doc doc = open_doc(path, FolioDefs::ACCESS_READ, true);
-    if (!doc)
-        return DSAERR_OUT_OF_MEMORY;
-    long pages = page_count(doc);
-    if (pages < 0) {
-        doc->Close();
-        return DSAERR_DATABASE_FAULT;
-    }
-    std::string tmp = temp_name();
-    DsaResult rc = tmp.empty() ? DSAERR_FILE_FAULT : 0;
-    for (long e = 1; e <= pages && rc == 0; ++e) {
-        FolioPageInfo info;
-        if (doc->GetPageInfo(e - 1, info) != IsrDefs::OK_STATUS ||
-            doc->GetPageItemFile(e - 1, FolioDefs::ITEM_PAGE_DATA, tmp.c_str()) !=
-                IsrDefs::OK_STATUS) {
-            rc = DSAERR_DATABASE_FAULT;
-            break;
-        }
-        const uint32_t format = format_of_kind(info.imageType);
-        rc = format == DSA_FMT_IMAGE_FILE
-                 ? DsaWriteImgPageByHandle(handle, uint32_t(e), tmp.c_str(), format)
-                 : DsaWriteRawPageByHandle(handle, uint32_t(e), tmp.c_str(), format);
-    }
-    doc->Close();
-    remove_file(tmp);
-    return rc;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!valid_doc(handle) || !path)
+                return DSAERR_INVALID_PARAMETER;
+            Doc doc = open_doc(path, FolioDefs::ACCESS_READ, true);
+            if (!doc)
+                return DSAERR_OUT_OF_MEMORY;
+            long pages = page_count(doc);
+            if (pages < 0) {
+                doc->Close();
+                return DSAERR_DATABASE_FAULT;
+            }
+            std::string tmp = temp_name();
+            DsaResult rc = tmp.empty() ? DSAERR_FILE_FAULT : 0;
+            for (long e = 1; e <= pages && rc == 0; ++e) {
+                FolioPageInfo info;
+                if (doc->GetPageInfo(e - 1, info) != IsrDefs::OK_STATUS ||
+                    doc->GetPageItemFile(e - 1, FolioDefs::ITEM_PAGE_DATA, tmp.c_str()) !=
+                        IsrDefs::OK_STATUS) {
+                    rc = DSAERR_DATABASE_FAULT;
+                    break;
+                }
+                const uint32_t format = format_of_kind(info.imageType);
+                rc = format == DSA_FMT_IMAGE_FILE
+                         ? DsaWriteImgPageByHandle(handle, uint32_t(e), tmp.c_str(), format)
+                         : DsaWriteRawPageByHandle(handle, uint32_t(e), tmp.c_str(), format);
+            }
+            doc->Close();
+            remove_file(tmp);
+            return rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaSaveQCD(uint32_t id, const char* path) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!path)
-        return DSAERR_INVALID_PARAMETER;
-    return on_document(id, true, DsaSaveQCDByHandle, path);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!path)
+                return DSAERR_INVALID_PARAMETER;
+            return on_document(id, true, DsaSaveQCDByHandle, path);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaLocalQCDConvertFormat(const char* path, uint32_t target) {
-    const uint32_t target_format = format_of_target(target);
-    if (!path)
-        return DSAERR_INVALID_PARAMETER;
-    // The open creates what is missing: a path naming no document would
-    // leave a new empty one behind.
-    struct stat st {};
-    if (::stat(path, &st) != 0)
-        return DSAERR_FILE_FAULT;
-    Doc doc = open_doc(path, FolioDefs::ACCESS_READ_WRITE_CREATE, true);
-    if (!doc)
-        return DSAERR_OUT_OF_MEMORY;
-    long pages = page_count(doc);
-    if (pages < 0) {
-        doc->Close();
-        return DSAERR_FILE_FAULT;
-    }
-    // Kinds are compared through the format table: a FlashPix page (kind 6)
-    // is already what target 2 asks for, and every kind outside the pictures
-    // is already a page-image page.
-    const uint32_t target_kind = kind_of_format(target_format);
-    DsaResult rc = 0;
-    for (long p = 0; p < pages && rc == 0; ++p) {
-        FolioPageInfo info;
-        if (doc->GetPageInfo(p, info) != IsrDefs::OK_STATUS) {
-            rc = DSAERR_FILE_FAULT;
-            break;
-        }
-        if (format_of_kind(info.imageType) == target_format)
-            continue;
-        std::string tmp = temp_name();
-        if (tmp.empty() ||
-            doc->GetPageItemFile(p, FolioDefs::ITEM_PAGE_DATA, tmp.c_str()) != IsrDefs::OK_STATUS) {
-            remove_file(tmp);
-            rc = DSAERR_FILE_FAULT;
-            break;
-        }
-        rc = DsaLocalFileConvertFormat(tmp.c_str(), nullptr, format_of_kind(info.imageType),
-                                       target_format);
-        if (rc == 0) {
-            info.imageType = target_kind;
-            if (doc->UpdatePageFile(p, info, tmp.c_str(), 1) != IsrDefs::OK_STATUS)
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            const uint32_t target_format = format_of_target(target);
+            if (!path)
+                return DSAERR_INVALID_PARAMETER;
+            // The open creates what is missing: a path naming no document would
+            // leave a new empty one behind.
+            struct stat st {};
+            if (::stat(path, &st) != 0)
+                return DSAERR_FILE_FAULT;
+            Doc doc = open_doc(path, FolioDefs::ACCESS_READ_WRITE_CREATE, true);
+            if (!doc)
+                return DSAERR_OUT_OF_MEMORY;
+            long pages = page_count(doc);
+            if (pages < 0) {
+                doc->Close();
+                return DSAERR_FILE_FAULT;
+            }
+            // Kinds are compared through the format table: a FlashPix page (kind 6)
+            // is already what target 2 asks for, and every kind outside the pictures
+            // is already a page-image page.
+            const uint32_t target_kind = kind_of_format(target_format);
+            DsaResult rc = 0;
+            for (long p = 0; p < pages && rc == 0; ++p) {
+                FolioPageInfo info;
+                if (doc->GetPageInfo(p, info) != IsrDefs::OK_STATUS) {
+                    rc = DSAERR_FILE_FAULT;
+                    break;
+                }
+                if (format_of_kind(info.imageType) == target_format)
+                    continue;
+                std::string tmp = temp_name();
+                if (tmp.empty() || doc->GetPageItemFile(p, FolioDefs::ITEM_PAGE_DATA,
+                                                        tmp.c_str()) != IsrDefs::OK_STATUS) {
+                    remove_file(tmp);
+                    rc = DSAERR_FILE_FAULT;
+                    break;
+                }
+                rc = DsaLocalFileConvertFormat(tmp.c_str(), nullptr, format_of_kind(info.imageType),
+                                               target_format);
+                if (rc == 0) {
+                    info.imageType = target_kind;
+                    if (doc->UpdatePageFile(p, info, tmp.c_str(), 1) != IsrDefs::OK_STATUS)
+                        rc = DSAERR_FILE_FAULT;
+                }
+                remove_file(tmp);
+            }
+            if (doc->Close() != IsrDefs::OK_STATUS && rc == 0)
                 rc = DSAERR_FILE_FAULT;
-        }
-        remove_file(tmp);
-    }
-    if (doc->Close() != IsrDefs::OK_STATUS && rc == 0)
-        rc = DSAERR_FILE_FAULT;
-    return rc;
+            return rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaLocalQCDConvertPage(const char* source, const char* target, uint32_t page,
                                             uint32_t x_resolution, uint32_t y_resolution,
                                             uint32_t selector, uint32_t third) {
-    if (!source || !target)
-        return DSAERR_INVALID_PARAMETER;
-    Doc src = open_doc(source, FolioDefs::ACCESS_READ, true);
-    if (!src)
-        return DSAERR_OUT_OF_MEMORY;
-    long pages = page_count(src);
-    if (pages < 0)
-        return DSAERR_FILE_FAULT;
-    Doc dst = open_doc(target, FolioDefs::ACCESS_READ_WRITE_CREATE, true);
-    if (!dst)
-        return DSAERR_OUT_OF_MEMORY;
-    if (!opened(dst))
-        return DSAERR_FILE_FAULT;
-    if (page == 0 || long(page) > pages)
-        return DSAERR_INVALID_PARAMETER;
-    FolioPageInfo info;
-    if (src->GetPageInfo(long(page) - 1, info) != IsrDefs::OK_STATUS)
-        return DSAERR_FILE_FAULT;
-    std::string data = temp_name(), converted = temp_name(), widened;
-    DsaResult rc = 0;
-    if (data.empty() || converted.empty() ||
-        src->GetPageItemFile(long(page) - 1, FolioDefs::ITEM_PAGE_DATA, data.c_str()) !=
-            IsrDefs::OK_STATUS)
-        rc = DSAERR_FILE_FAULT;
-    const uint32_t target_format = selector == 16 ? DSA_FMT_CONVERT_TIFF : DSA_FMT_CONVERT_IMAGE;
-    const uint32_t target_kind = bridge_kind_of_format(target_format);
-    std::string input = data;
-    if (rc == 0 && info.imageType == IsrDefs::IMAGE_BMP && target_format == DSA_FMT_CONVERT_IMAGE) {
-        widened = temp_name();
-        if (!widened.empty() && widen_bmp(data, widened))
-            input = widened;
-    }
-    if (rc == 0)
-        rc = bridge_scale(input.c_str(), bridge_kind_of_format(format_of_kind(info.imageType)),
-                          converted.c_str(), target_kind, x_resolution, y_resolution, third);
-    if (rc == 0) {
-        // The kind of the file the bridge wrote: a TIFF (bridge kind 5) or a
-        // page-image container (kind 10), both page-image pages.
-        info.imageType = IsrDefs::IMAGE_FAX;
-        info.xResolution = x_resolution;
-        info.yResolution = y_resolution;
-        info.unitIsInch = 1;
-        if (dst->InsertPageFile(info, converted.c_str(), 1, nullptr, nullptr) != IsrDefs::OK_STATUS)
-            rc = DSAERR_FILE_FAULT;
-    }
-    remove_file(data);
-    remove_file(converted);
-    remove_file(widened);
-    src->Close();
-    if (dst->Close() != IsrDefs::OK_STATUS && rc == 0)
-        rc = DSAERR_FILE_FAULT;
-    return rc;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!source || !target)
+                return DSAERR_INVALID_PARAMETER;
+            Doc src = open_doc(source, FolioDefs::ACCESS_READ, true);
+            if (!src)
+                return DSAERR_OUT_OF_MEMORY;
+            long pages = page_count(src);
+            if (pages < 0)
+                return DSAERR_FILE_FAULT;
+            Doc dst = open_doc(target, FolioDefs::ACCESS_READ_WRITE_CREATE, true);
+            if (!dst)
+                return DSAERR_OUT_OF_MEMORY;
+            if (!opened(dst))
+                return DSAERR_FILE_FAULT;
+            if (page == 0 || long(page) > pages)
+                return DSAERR_INVALID_PARAMETER;
+            FolioPageInfo info;
+            if (src->GetPageInfo(long(page) - 1, info) != IsrDefs::OK_STATUS)
+                return DSAERR_FILE_FAULT;
+            std::string data = temp_name(), converted = temp_name(), widened;
+            DsaResult rc = 0;
+            if (data.empty() || converted.empty() ||
+                src->GetPageItemFile(long(page) - 1, FolioDefs::ITEM_PAGE_DATA, data.c_str()) !=
+                    IsrDefs::OK_STATUS)
+                rc = DSAERR_FILE_FAULT;
+            const uint32_t target_format =
+                selector == 16 ? DSA_FMT_CONVERT_TIFF : DSA_FMT_CONVERT_IMAGE;
+            const uint32_t target_kind = bridge_kind_of_format(target_format);
+            std::string input = data;
+            if (rc == 0 && info.imageType == IsrDefs::IMAGE_BMP &&
+                target_format == DSA_FMT_CONVERT_IMAGE) {
+                widened = temp_name();
+                if (!widened.empty() && widen_bmp(data, widened))
+                    input = widened;
+            }
+            if (rc == 0)
+                rc = bridge_scale(
+                    input.c_str(), bridge_kind_of_format(format_of_kind(info.imageType)),
+                    converted.c_str(), target_kind, x_resolution, y_resolution, third);
+            if (rc == 0) {
+                // The kind of the file the bridge wrote: a TIFF (bridge kind 5) or a
+                // page-image container (kind 10), both page-image pages.
+                info.imageType = IsrDefs::IMAGE_FAX;
+                info.xResolution = x_resolution;
+                info.yResolution = y_resolution;
+                info.unitIsInch = 1;
+                if (dst->InsertPageFile(info, converted.c_str(), 1, nullptr, nullptr) !=
+                    IsrDefs::OK_STATUS)
+                    rc = DSAERR_FILE_FAULT;
+            }
+            remove_file(data);
+            remove_file(converted);
+            remove_file(widened);
+            src->Close();
+            if (dst->Close() != IsrDefs::OK_STATUS && rc == 0)
+                rc = DSAERR_FILE_FAULT;
+            return rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaLocalQCDCopyPage(const char* source, const char* target, uint32_t page) {
-    if (!source || !target)
-        return DSAERR_INVALID_PARAMETER;
-    Doc src = open_doc(source, FolioDefs::ACCESS_READ, true);
-    Doc dst = open_doc(target, FolioDefs::ACCESS_READ_WRITE_CREATE, true);
-    if (!src || !dst)
-        return DSAERR_OUT_OF_MEMORY;
-    long pages = page_count(src);
-    if (pages < 0 || !opened(dst))
-        return DSAERR_FILE_FAULT;
-    if (page == 0 || long(page) > pages)
-        return DSAERR_INVALID_PARAMETER;
-    FolioPageInfo info;
-    std::string tmp = temp_name();
-    DsaResult rc = 0;
-    if (tmp.empty() || src->GetPageInfo(long(page) - 1, info) != IsrDefs::OK_STATUS ||
-        src->GetPageItemFile(long(page) - 1, FolioDefs::ITEM_PAGE_DATA, tmp.c_str()) !=
-            IsrDefs::OK_STATUS ||
-        dst->InsertPageFile(info, tmp.c_str(), 1, nullptr, nullptr) != IsrDefs::OK_STATUS)
-        rc = DSAERR_FILE_FAULT;
-    remove_file(tmp);
-    src->Close();
-    if (dst->Close() != IsrDefs::OK_STATUS && rc == 0)
-        rc = DSAERR_FILE_FAULT;
-    return rc;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!source || !target)
+                return DSAERR_INVALID_PARAMETER;
+            Doc src = open_doc(source, FolioDefs::ACCESS_READ, true);
+            Doc dst = open_doc(target, FolioDefs::ACCESS_READ_WRITE_CREATE, true);
+            if (!src || !dst)
+                return DSAERR_OUT_OF_MEMORY;
+            long pages = page_count(src);
+            if (pages < 0 || !opened(dst))
+                return DSAERR_FILE_FAULT;
+            if (page == 0 || long(page) > pages)
+                return DSAERR_INVALID_PARAMETER;
+            FolioPageInfo info;
+            std::string tmp = temp_name();
+            DsaResult rc = 0;
+            if (tmp.empty() || src->GetPageInfo(long(page) - 1, info) != IsrDefs::OK_STATUS ||
+                src->GetPageItemFile(long(page) - 1, FolioDefs::ITEM_PAGE_DATA, tmp.c_str()) !=
+                    IsrDefs::OK_STATUS ||
+                dst->InsertPageFile(info, tmp.c_str(), 1, nullptr, nullptr) != IsrDefs::OK_STATUS)
+                rc = DSAERR_FILE_FAULT;
+            remove_file(tmp);
+            src->Close();
+            if (dst->Close() != IsrDefs::OK_STATUS && rc == 0)
+                rc = DSAERR_FILE_FAULT;
+            return rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaLocalQCDCopyToFiles(const char* path, const char* base) {
-    if (!path || !base)
-        return DSAERR_INVALID_PARAMETER;
-    Doc doc = open_doc(path, FolioDefs::ACCESS_READ, true);
-    if (!doc)
-        return DSAERR_OUT_OF_MEMORY;
-    long pages = page_count(doc);
-    if (pages < 0)
-        return DSAERR_FILE_FAULT;
-    const std::string b = base;
-    const size_t slash = b.find_last_of('/');
-    size_t dot = b.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        dot = b.size(); // no extension: the number goes at the end
-    DsaResult rc = 0;
-    for (long p = 0; p < pages && rc == 0; ++p) {
-        std::string name =
-            pages == 1 ? b : b.substr(0, dot) + "_" + std::to_string(p + 1) + b.substr(dot);
-        FolioPageInfo info;
-        if (doc->GetPageInfo(p, info) != IsrDefs::OK_STATUS)
-            rc = DSAERR_FILE_FAULT;
-        else if (!doc->PageItemExists(p, FolioDefs::ITEM_PAGE_DATA))
-            rc = DSAERR_PAGE_FORMAT_NOT_AVAILABLE;
-        else if (doc->GetPageItemFile(p, FolioDefs::ITEM_PAGE_DATA, name.c_str()) !=
-                 IsrDefs::OK_STATUS)
-            rc = DSAERR_FILE_FAULT;
-    }
-    doc->Close();
-    return rc;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!path || !base)
+                return DSAERR_INVALID_PARAMETER;
+            Doc doc = open_doc(path, FolioDefs::ACCESS_READ, true);
+            if (!doc)
+                return DSAERR_OUT_OF_MEMORY;
+            long pages = page_count(doc);
+            if (pages < 0)
+                return DSAERR_FILE_FAULT;
+            const std::string b = base;
+            const size_t slash = b.find_last_of('/');
+            size_t dot = b.rfind('.');
+            if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+                dot = b.size(); // no extension: the number goes at the end
+            DsaResult rc = 0;
+            for (long p = 0; p < pages && rc == 0; ++p) {
+                std::string name =
+                    pages == 1 ? b : b.substr(0, dot) + "_" + std::to_string(p + 1) + b.substr(dot);
+                FolioPageInfo info;
+                if (doc->GetPageInfo(p, info) != IsrDefs::OK_STATUS)
+                    rc = DSAERR_FILE_FAULT;
+                else if (!doc->PageItemExists(p, FolioDefs::ITEM_PAGE_DATA))
+                    rc = DSAERR_PAGE_FORMAT_NOT_AVAILABLE;
+                else if (doc->GetPageItemFile(p, FolioDefs::ITEM_PAGE_DATA, name.c_str()) !=
+                         IsrDefs::OK_STATUS)
+                    rc = DSAERR_FILE_FAULT;
+            }
+            doc->Close();
+            return rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaLocalQCDDelete(const char* path) {
-    if (!path)
-        return DSAERR_INVALID_PARAMETER;
-    IsrDefs::ISTAT st;
-    try {
-        st = std::make_unique<FolioOper>(path)->Delete(1, 1);
-    } catch (const std::bad_alloc&) {
-        return DSAERR_OUT_OF_MEMORY;
-    }
-    return st == IsrDefs::OK_STATUS ? 0 : DSAERR_FILE_FAULT;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!path)
+                return DSAERR_INVALID_PARAMETER;
+            IsrDefs::ISTAT st;
+            st = std::make_unique<FolioOper>(path)->Delete(1, 1);
+            return st == IsrDefs::OK_STATUS ? 0 : DSAERR_FILE_FAULT;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -83,137 +83,169 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateFolderWithParent(DsaFolderRecord* record, uint32_t owner_id,
                                                uint32_t parent_id, uint32_t* id) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!record || !id)
-        return DSAERR_INVALID_PARAMETER;
-    *id = 0;
-    ObjectHandle h = 0;
-    uint16_t rc;
-    ObjectId fixed = 0;
-    if (owner_id == OBJID_USER_MAIN && record->folder_type != DSA_FOLDER_PLAIN &&
-        record->folder_type != DSA_FOLDER_PUBLIC) {
-        if (!fixed_folder_id(record->folder_type, &fixed))
-            return DSAERR_INVALID_PARAMETER;
-        rc = ck(
-            NW_OVObjOpenObject(conn(), &h, OBJ_OPEN_BY_ID, OBJ_CLASS_FOLDER, fixed, 0, 255, 255));
-    } else {
-        rc = ck(NW_OVObjOpenObject(conn(), &h, OBJ_OPEN_NEW, OBJ_CLASS_FOLDER, 0, 0, 255, 255));
-    }
-    if (rc != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    ObjectId made = 0;
-    DsaResult result = 0;
-    if (ck(NW_OVObjGetId(conn(), h, &made)) != OBJ_OK)
-        result = DSAERR_DATABASE_FAULT;
-    if (result == 0)
-        result = write_record(h, record);
-    if (result == 0 && ck(NW_OVObjSetParent(conn(), h, parent_id ? parent_id : owner_id)) != OBJ_OK)
-        result = DSAERR_DATABASE_FAULT;
-    if (result != 0) {
-        undo_create(h, made);
-        return result;
-    }
-    if (ck(NW_OVObjCloseObject(conn(), h)) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    *id = made;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!record || !id)
+                return DSAERR_INVALID_PARAMETER;
+            *id = 0;
+            ObjectHandle h = 0;
+            uint16_t rc;
+            ObjectId fixed = 0;
+            if (owner_id == OBJID_USER_MAIN && record->folder_type != DSA_FOLDER_PLAIN &&
+                record->folder_type != DSA_FOLDER_PUBLIC) {
+                if (!fixed_folder_id(record->folder_type, &fixed))
+                    return DSAERR_INVALID_PARAMETER;
+                rc = ck(NW_OVObjOpenObject(conn(), &h, OBJ_OPEN_BY_ID, OBJ_CLASS_FOLDER, fixed, 0,
+                                           255, 255));
+            } else {
+                rc = ck(
+                    NW_OVObjOpenObject(conn(), &h, OBJ_OPEN_NEW, OBJ_CLASS_FOLDER, 0, 0, 255, 255));
+            }
+            if (rc != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            ObjectId made = 0;
+            DsaResult result = 0;
+            if (ck(NW_OVObjGetId(conn(), h, &made)) != OBJ_OK)
+                result = DSAERR_DATABASE_FAULT;
+            if (result == 0)
+                result = write_record(h, record);
+            if (result == 0 &&
+                ck(NW_OVObjSetParent(conn(), h, parent_id ? parent_id : owner_id)) != OBJ_OK)
+                result = DSAERR_DATABASE_FAULT;
+            if (result != 0) {
+                undo_create(h, made);
+                return result;
+            }
+            if (ck(NW_OVObjCloseObject(conn(), h)) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            *id = made;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaCreateFolder(DsaFolderRecord* record, uint32_t owner_id, uint32_t* id) {
-    return DsaCreateFolderWithParent(record, owner_id, 0, id);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult { return DsaCreateFolderWithParent(record, owner_id, 0, id); },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReadFolderAttributes(uint32_t folder_id, DsaFolderRecord* record,
                                              DsaLock** lock) {
-    if (lock)
-        *lock = nullptr;
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!record)
-        return DSAERR_INVALID_PARAMETER;
-    *record = DsaFolderRecord{};
-    return read_record(folder_id, read_fields_of(record), lock);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (lock)
+                *lock = nullptr;
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!record)
+                return DSAERR_INVALID_PARAMETER;
+            *record = DsaFolderRecord{};
+            return read_record(folder_id, read_fields_of(record), lock);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWriteFolderAttributes(DsaLock* lock, DsaFolderRecord* record) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DsaLock* l = valid_lock(lock, OBJ_CLASS_FOLDER);
-    if (!l || !record)
-        return DSAERR_INVALID_PARAMETER;
-    ObjectId parent = 0;
-    if (ck(NW_OVObjGetParent(conn(), l->handle, &parent)) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    if (DsaResult rc = write_record(l->handle, record))
-        return rc;
-    return DsaReleaseLock(l);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DsaLock* l = valid_lock(lock, OBJ_CLASS_FOLDER);
+            if (!l || !record)
+                return DSAERR_INVALID_PARAMETER;
+            ObjectId parent = 0;
+            if (ck(NW_OVObjGetParent(conn(), l->handle, &parent)) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            if (DsaResult rc = write_record(l->handle, record))
+                return rc;
+            return DsaReleaseLock(l);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaMoveFolder(uint32_t folder_id, uint32_t user_id, uint32_t new_parent_id) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (folder_id == 0 || new_parent_id == 0)
-        return DSAERR_INVALID_PARAMETER;
-    ObjectHandle h = 0;
-    if (open_by_id(folder_id, OBJ_CLASS_FOLDER, 255, 255, &h) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    uint16_t rc = ck(NW_OVObjMoveFolder(conn(), h, user_id, new_parent_id, 1));
-    close_handle(h);
-    return rc == OBJ_OK ? 0 : DSAERR_DATABASE_FAULT;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (folder_id == 0 || new_parent_id == 0)
+                return DSAERR_INVALID_PARAMETER;
+            ObjectHandle h = 0;
+            if (open_by_id(folder_id, OBJ_CLASS_FOLDER, 255, 255, &h) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            uint16_t rc = ck(NW_OVObjMoveFolder(conn(), h, user_id, new_parent_id, 1));
+            close_handle(h);
+            return rc == OBJ_OK ? 0 : DSAERR_DATABASE_FAULT;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaCopyFolder(uint32_t folder_id, uint32_t user_id, uint32_t new_parent_id,
                                    uint32_t* new_id) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    ObjectHandle h = 0;
-    if (open_by_id(folder_id, OBJ_CLASS_FOLDER, 255, 254, &h) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    DsaResult result = DSAERR_DATABASE_FAULT;
-    if (ck(OVObjInitCopyFolder(conn(), h, user_id, new_parent_id)) == OBJ_OK) {
-        uint16_t state_word = 0;
-        ObjectId made = 0;
-        if (ck(OVObjPollJob(conn(), OBJOP_IS_COPY_FOLDER_COMPLETE, kPollMs, &state_word, &made)) ==
-                OBJ_OK &&
-            state_word == OBJ_JOB_FINISHED) {
-            if (new_id)
-                *new_id = made;
-            result = 0;
-        }
-    }
-    close_handle(h);
-    return result;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            ObjectHandle h = 0;
+            if (open_by_id(folder_id, OBJ_CLASS_FOLDER, 255, 254, &h) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            DsaResult result = DSAERR_DATABASE_FAULT;
+            if (ck(OVObjInitCopyFolder(conn(), h, user_id, new_parent_id)) == OBJ_OK) {
+                uint16_t state_word = 0;
+                ObjectId made = 0;
+                if (ck(OVObjPollJob(conn(), OBJOP_IS_COPY_FOLDER_COMPLETE, kPollMs, &state_word,
+                                    &made)) == OBJ_OK &&
+                    state_word == OBJ_JOB_FINISHED) {
+                    if (new_id)
+                        *new_id = made;
+                    result = 0;
+                }
+            }
+            close_handle(h);
+            return result;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaDeleteFolder(uint32_t folder_id) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    ObjectHandle h = 0;
-    if (open_by_id(folder_id, OBJ_CLASS_FOLDER, 14, 255, &h) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    if (ck(OVObjInitDeleteFolder(conn(), h)) == OBJ_OK) {
-        uint16_t state_word = 0;
-        if (ck(OVObjPollJob(conn(), OBJOP_IS_DELETE_FOLDER_COMPLETE, kPollMs, &state_word,
-                            nullptr)) == OBJ_OK &&
-            state_word == OBJ_JOB_FINISHED) {
-            // The folder is gone; a handle the server still keeps for it is
-            // given back, whatever the answer.
-            NW_OVObjCloseObject(conn(), h);
-            return 0;
-        }
-    }
-    close_handle(h);
-    return DSAERR_DATABASE_FAULT;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            ObjectHandle h = 0;
+            if (open_by_id(folder_id, OBJ_CLASS_FOLDER, 14, 255, &h) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            if (ck(OVObjInitDeleteFolder(conn(), h)) == OBJ_OK) {
+                uint16_t state_word = 0;
+                if (ck(OVObjPollJob(conn(), OBJOP_IS_DELETE_FOLDER_COMPLETE, kPollMs, &state_word,
+                                    nullptr)) == OBJ_OK &&
+                    state_word == OBJ_JOB_FINISHED) {
+                    // The folder is gone; a handle the server still keeps for it is
+                    // given back, whatever the answer.
+                    NW_OVObjCloseObject(conn(), h);
+                    return 0;
+                }
+            }
+            close_handle(h);
+            return DSAERR_DATABASE_FAULT;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetFolderDepth(uint32_t folder_id, uint32_t* depth) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!depth)
-        return DSAERR_INVALID_PARAMETER;
-    uint32_t deepest = 0;
-    DsaResult rc = depth_walk(folder_id, 0, &deepest);
-    *depth = deepest; // the deepest leaf reached, 0 when none was
-    return rc;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!depth)
+                return DSAERR_INVALID_PARAMETER;
+            uint32_t deepest = 0;
+            DsaResult rc = depth_walk(folder_id, 0, &deepest);
+            *depth = deepest; // the deepest leaf reached, 0 when none was
+            return rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }

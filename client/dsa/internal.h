@@ -10,6 +10,7 @@
 #pragma once
 
 #include "dsa/dsa.h"
+#include "osglue/boundary.h"
 
 #include <atomic>
 #include <cstdint>
@@ -88,6 +89,27 @@ inline StateLock lock_state() {
 
 // The logged-in user's network name (a copy taken under the lock).
 std::string current_user_name();
+
+// ---- Call boundary ------------------------------------------------------------
+
+// Set by ck() when the object layer answered that memory ran out during the
+// exported call running on this thread.
+extern thread_local bool object_layer_out_of_memory;
+
+// The boundary of an exported call: osglue's guarded wrapper, whose
+// out-of-memory answer also stands for a call that failed after the object
+// layer underneath ran out of memory (which it answers with a code of its own).
+template <class Body, class NoMemory>
+auto guarded_call(Body&& body, NoMemory&& no_memory) noexcept -> decltype(body()) {
+    const bool outer = object_layer_out_of_memory;
+    object_layer_out_of_memory = false;
+    auto r = osglue::guarded(body, no_memory);
+    using R = decltype(r);
+    if (object_layer_out_of_memory && r != R{} && R(no_memory()) != R{})
+        r = no_memory();
+    object_layer_out_of_memory = outer || object_layer_out_of_memory;
+    return r;
+}
 
 // ---- Handles ----------------------------------------------------------------
 

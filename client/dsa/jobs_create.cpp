@@ -123,166 +123,198 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaCreateFaxJob(DsaDocHandle* handle, const DsaFaxJobRecord* record,
                                      uint32_t* id, uint32_t action) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DocBlock* d = valid_doc(handle);
-    if (!d)
-        return DSAERR_INVALID_PARAMETER;
-    if (!(d->pub.flags & DSA_DOC_NEW))
-        return DSAERR_NOT_TEMP_DOCUMENT;
-    if (!record)
-        return DSAERR_INVALID_PARAMETER;
-    DsaFaxJobRecord r = *record;
-    memset(r.creator, 0, sizeof r.creator);
-    strncpy(r.creator, current_user_name().c_str(), sizeof r.creator - 1);
-    r.creator_id = state().user_id;
-    uint32_t type = DSA_JOB_FAX;
-    std::vector<IField> f = {
-        {OVAID_CREATOR, 0, FieldKind::Text, r.creator, sizeof r.creator},
-        {OVAID_CREATOR_ID, 0, FieldKind::U32, &r.creator_id, 4},
-        {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r.creator_id_text, sizeof r.creator_id_text},
-        {OVAID_JOB_TYPE, 0, FieldKind::U32, &type, 4},
-        {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, &action, 4},
-        {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r.job_flags, 4},
-        {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r.starting_page, 4},
-        {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r.ending_page, 4},
-    };
-    fax_tail(&r, &f);
-    return file_job(d, f, id);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DocBlock* d = valid_doc(handle);
+            if (!d)
+                return DSAERR_INVALID_PARAMETER;
+            if (!(d->pub.flags & DSA_DOC_NEW))
+                return DSAERR_NOT_TEMP_DOCUMENT;
+            if (!record)
+                return DSAERR_INVALID_PARAMETER;
+            DsaFaxJobRecord r = *record;
+            memset(r.creator, 0, sizeof r.creator);
+            strncpy(r.creator, current_user_name().c_str(), sizeof r.creator - 1);
+            r.creator_id = state().user_id;
+            uint32_t type = DSA_JOB_FAX;
+            std::vector<IField> f = {
+                {OVAID_CREATOR, 0, FieldKind::Text, r.creator, sizeof r.creator},
+                {OVAID_CREATOR_ID, 0, FieldKind::U32, &r.creator_id, 4},
+                {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r.creator_id_text,
+                 sizeof r.creator_id_text},
+                {OVAID_JOB_TYPE, 0, FieldKind::U32, &type, 4},
+                {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, &action, 4},
+                {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r.job_flags, 4},
+                {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r.starting_page, 4},
+                {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r.ending_page, 4},
+            };
+            fax_tail(&r, &f);
+            return file_job(d, f, id);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaCreatePrintJob(DsaDocHandle* handle, DsaPrintJobRecord* record,
                                        uint32_t* id, uint32_t action) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DocBlock* d = valid_doc(handle);
-    if (!d)
-        return DSAERR_INVALID_PARAMETER;
-    if (!(d->pub.flags & DSA_DOC_NEW))
-        return DSAERR_NOT_TEMP_DOCUMENT;
-    if (!record)
-        return DSAERR_INVALID_PARAMETER;
-    uint32_t paper = 0;
-    record->paper_size = read_u32(d->pub.object, OVAID_PAPER_SIZE, 0, &paper) == 0 ? paper : 256;
-    DsaPrintJobRecord r = *record;
-    memset(r.creator, 0, sizeof r.creator);
-    strncpy(r.creator, current_user_name().c_str(), sizeof r.creator - 1);
-    r.creator_id = state().user_id;
-    uint32_t type = DSA_JOB_PRINT;
-    std::vector<IField> f = {
-        {OVAID_CREATOR, 0, FieldKind::Text, r.creator, sizeof r.creator},
-        {OVAID_CREATOR_ID, 0, FieldKind::U32, &r.creator_id, 4},
-        {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r.creator_id_text, sizeof r.creator_id_text},
-        {OVAID_JOB_TYPE, 0, FieldKind::U32, &type, 4},
-        {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, &action, 4},
-        {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r.job_flags, 4},
-        {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r.starting_page, 4},
-        {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r.ending_page, 4},
-        {OVAID_PRINT_COPIES, 0, FieldKind::U32, &r.copies, 4},
-        {OVAID_CASSETTE, 0, FieldKind::U32, &r.cassette, 4},
-        {OVAID_PAPER_SIZE, 0, FieldKind::U32, &r.paper_size, 4},
-        {OVAID_CARTRIDGE, 0, FieldKind::U32, &r.cartridge, 4},
-        {OVAID_JOB_OFFSET, 0, FieldKind::U32, &r.job_offset, 4},
-    };
-    return file_job(d, f, id);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DocBlock* d = valid_doc(handle);
+            if (!d)
+                return DSAERR_INVALID_PARAMETER;
+            if (!(d->pub.flags & DSA_DOC_NEW))
+                return DSAERR_NOT_TEMP_DOCUMENT;
+            if (!record)
+                return DSAERR_INVALID_PARAMETER;
+            uint32_t paper = 0;
+            record->paper_size =
+                read_u32(d->pub.object, OVAID_PAPER_SIZE, 0, &paper) == 0 ? paper : 256;
+            DsaPrintJobRecord r = *record;
+            memset(r.creator, 0, sizeof r.creator);
+            strncpy(r.creator, current_user_name().c_str(), sizeof r.creator - 1);
+            r.creator_id = state().user_id;
+            uint32_t type = DSA_JOB_PRINT;
+            std::vector<IField> f = {
+                {OVAID_CREATOR, 0, FieldKind::Text, r.creator, sizeof r.creator},
+                {OVAID_CREATOR_ID, 0, FieldKind::U32, &r.creator_id, 4},
+                {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r.creator_id_text,
+                 sizeof r.creator_id_text},
+                {OVAID_JOB_TYPE, 0, FieldKind::U32, &type, 4},
+                {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, &action, 4},
+                {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r.job_flags, 4},
+                {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r.starting_page, 4},
+                {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r.ending_page, 4},
+                {OVAID_PRINT_COPIES, 0, FieldKind::U32, &r.copies, 4},
+                {OVAID_CASSETTE, 0, FieldKind::U32, &r.cassette, 4},
+                {OVAID_PAPER_SIZE, 0, FieldKind::U32, &r.paper_size, 4},
+                {OVAID_CARTRIDGE, 0, FieldKind::U32, &r.cartridge, 4},
+                {OVAID_JOB_OFFSET, 0, FieldKind::U32, &r.job_offset, 4},
+            };
+            return file_job(d, f, id);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaCreateFaxJobEx(const DsaFaxJobRecord* record, uint32_t* id,
                                        uint32_t action) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!record)
-        return DSAERR_INVALID_PARAMETER;
-    ObjectHandle h = 0;
-    if (ck(NW_OVObjOpenObject(conn(), &h, OBJ_OPEN_NEW, OBJ_CLASS_DOCUMENT, 0, 0, 255, 255)) !=
-        OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    DsaFaxJobRecord r = *record;
-    memset(r.creator, 0, sizeof r.creator);
-    strncpy(r.creator, current_user_name().c_str(), sizeof r.creator - 1);
-    r.creator_id = state().user_id;
-    uint32_t type = DSA_JOB_FAX;
-    std::vector<IField> f = {
-        {OVAID_CREATOR, 0, FieldKind::Text, r.creator, sizeof r.creator},
-        {OVAID_CREATOR_ID, 0, FieldKind::U32, &r.creator_id, 4},
-        {OVAID_CREATION_DATE_TIME, 0, FieldKind::Time, &r.created, 16},
-        {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r.creator_id_text, sizeof r.creator_id_text},
-        {OVAID_JOB_TYPE, 0, FieldKind::U32, &type, 4},
-        {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, &action, 4},
-        {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r.job_flags, 4},
-        {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r.starting_page, 4},
-        {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r.ending_page, 4},
-        {OVAID_TOTAL_IMAGE_SIZE, 0, FieldKind::U32, &r.total_size, 4},
-    };
-    fax_tail(&r, &f);
-    f.push_back({OVAID_JOB_SOURCES, 0, FieldKind::U32, &r.source_documents[0], 4});
-    f.push_back({OVAID_JOB_SOURCES, 1, FieldKind::U32, &r.source_documents[1], 4});
-    if (write_ifields(OBJ_MULT_ON_HANDLE, h, 0, 0, f, nullptr) != OBJ_OK ||
-        ck(NW_OVObjSignalEvent(conn(), h, 0, 0)) != OBJ_OK) {
-        undo_create(h, 0);
-        return DSAERR_DATABASE_FAULT;
-    }
-    if (id) {
-        uint16_t st = ck(NW_OVObjGetId(conn(), h, id));
-        if (st != OBJ_OK) {
-            undo_create(h, 0);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!record)
+                return DSAERR_INVALID_PARAMETER;
+            ObjectHandle h = 0;
+            if (ck(NW_OVObjOpenObject(conn(), &h, OBJ_OPEN_NEW, OBJ_CLASS_DOCUMENT, 0, 0, 255,
+                                      255)) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            DsaFaxJobRecord r = *record;
+            memset(r.creator, 0, sizeof r.creator);
+            strncpy(r.creator, current_user_name().c_str(), sizeof r.creator - 1);
+            r.creator_id = state().user_id;
+            uint32_t type = DSA_JOB_FAX;
+            std::vector<IField> f = {
+                {OVAID_CREATOR, 0, FieldKind::Text, r.creator, sizeof r.creator},
+                {OVAID_CREATOR_ID, 0, FieldKind::U32, &r.creator_id, 4},
+                {OVAID_CREATION_DATE_TIME, 0, FieldKind::Time, &r.created, 16},
+                {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r.creator_id_text,
+                 sizeof r.creator_id_text},
+                {OVAID_JOB_TYPE, 0, FieldKind::U32, &type, 4},
+                {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, &action, 4},
+                {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r.job_flags, 4},
+                {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r.starting_page, 4},
+                {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r.ending_page, 4},
+                {OVAID_TOTAL_IMAGE_SIZE, 0, FieldKind::U32, &r.total_size, 4},
+            };
+            fax_tail(&r, &f);
+            f.push_back({OVAID_JOB_SOURCES, 0, FieldKind::U32, &r.source_documents[0], 4});
+            f.push_back({OVAID_JOB_SOURCES, 1, FieldKind::U32, &r.source_documents[1], 4});
+            if (write_ifields(OBJ_MULT_ON_HANDLE, h, 0, 0, f, nullptr) != OBJ_OK ||
+                ck(NW_OVObjSignalEvent(conn(), h, 0, 0)) != OBJ_OK) {
+                undo_create(h, 0);
+                return DSAERR_DATABASE_FAULT;
+            }
+            if (id) {
+                uint16_t st = ck(NW_OVObjGetId(conn(), h, id));
+                if (st != OBJ_OK) {
+                    undo_create(h, 0);
+                    return st;
+                }
+            }
+            uint16_t st = ck(NW_OVObjSetParent(conn(), h, OBJID_OUT_BOX));
+            close_handle(h);
             return st;
-        }
-    }
-    uint16_t st = ck(NW_OVObjSetParent(conn(), h, OBJID_OUT_BOX));
-    close_handle(h);
-    return st;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaDeleteJob(uint32_t id) {
-    return DsaDeleteDocument(id);
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return DsaDeleteDocument(id); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetJobInfo(uint32_t id, uint32_t* type, void* record) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!type)
-        return DSAERR_INVALID_PARAMETER;
-    uint32_t t = 0;
-    std::vector<IField> f = {{OVAID_JOB_TYPE, 0, FieldKind::U32, &t, 4}};
-    if (read_ifields(OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, id, 1, 0, f, nullptr) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    *type = t;
-    if (!record)
-        return 0;
-    std::vector<IField> fields;
-    if (t == DSA_JOB_PRINT || t == DSA_JOB_PRINT_2) {
-        auto* r = static_cast<DsaPrintJobRecord*>(record);
-        memset(r, 0, sizeof *r);
-        fields = print_read_fields(r);
-    } else if (t == DSA_JOB_FAX || t == DSA_JOB_FAX_2) {
-        auto* r = static_cast<DsaFaxJobRecord*>(record);
-        memset(r, 0, sizeof *r);
-        fields = fax_read_fields(r);
-    } else {
-        return DSAERR_NO_JOB_DATA;
-    }
-    if (read_ifields(OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, id, 1, 0, fields, nullptr) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!type)
+                return DSAERR_INVALID_PARAMETER;
+            uint32_t t = 0;
+            std::vector<IField> f = {{OVAID_JOB_TYPE, 0, FieldKind::U32, &t, 4}};
+            if (read_ifields(OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, id, 1, 0, f, nullptr) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            *type = t;
+            if (!record)
+                return 0;
+            std::vector<IField> fields;
+            if (t == DSA_JOB_PRINT || t == DSA_JOB_PRINT_2) {
+                auto* r = static_cast<DsaPrintJobRecord*>(record);
+                memset(r, 0, sizeof *r);
+                fields = print_read_fields(r);
+            } else if (t == DSA_JOB_FAX || t == DSA_JOB_FAX_2) {
+                auto* r = static_cast<DsaFaxJobRecord*>(record);
+                memset(r, 0, sizeof *r);
+                fields = fax_read_fields(r);
+            } else {
+                return DSAERR_NO_JOB_DATA;
+            }
+            if (read_ifields(OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, id, 1, 0, fields, nullptr) !=
+                OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaPutJobOnHold(uint32_t id) {
-    return required_action(id, DSA_ACTION_HOLD, nullptr);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult { return required_action(id, DSA_ACTION_HOLD, nullptr); },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaJobRestart(uint32_t id) {
-    return required_action(id, DSA_ACTION_RESTART, nullptr);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult { return required_action(id, DSA_ACTION_RESTART, nullptr); },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaJobStop(uint32_t id) {
-    return required_action(id, DSA_ACTION_STOP, nullptr);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult { return required_action(id, DSA_ACTION_STOP, nullptr); },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaJobScheduleAt(uint32_t id, const OvDatetime* when) {
-    if (!when)
-        return DSAERR_INVALID_PARAMETER;
-    return required_action(id, DSA_ACTION_SCHEDULED, when);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!when)
+                return DSAERR_INVALID_PARAMETER;
+            return required_action(id, DSA_ACTION_SCHEDULED, when);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaChangeJobState(uint32_t, uint32_t) {
@@ -290,54 +322,63 @@ extern "C" DsaResult DsaChangeJobState(uint32_t, uint32_t) {
 }
 
 extern "C" DsaResult DsaGetJobId(DsaDocHandle* handle, uint32_t* id) {
-    return DsaGetDocIDFromHandle(handle, id);
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return DsaGetDocIDFromHandle(handle, id); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" uint16_t DsaOpenJobAndRead(uint32_t id, const OVObjReadItem* items) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!items)
-        return DSAERR_INVALID_PARAMETER;
-    ObjectHandle h = 0;
-    uint16_t rc = open_by_id(id, OBJ_CLASS_ANY, 1, 0, &h);
-    if (rc != OBJ_OK)
-        return rc;
-    rc = ck(NW_OVObjReadMultAttr(conn(), OBJ_MULT_ON_HANDLE, h, 0, 0, &h, items));
-    close_handle(h);
-    return rc;
+    return orvl::dsa::guarded_call(
+        [&]() -> uint16_t {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!items)
+                return DSAERR_INVALID_PARAMETER;
+            ObjectHandle h = 0;
+            uint16_t rc = open_by_id(id, OBJ_CLASS_ANY, 1, 0, &h);
+            if (rc != OBJ_OK)
+                return rc;
+            rc = ck(NW_OVObjReadMultAttr(conn(), OBJ_MULT_ON_HANDLE, h, 0, 0, &h, items));
+            close_handle(h);
+            return rc;
+        },
+        [] { return uint16_t(DSAERR_OUT_OF_MEMORY); });
 }
 
 extern "C" DsaResult DsaCountUnexaminedFailedJobs(uint32_t folder_id, uint16_t* count) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!count)
-        return DSAERR_INVALID_PARAMETER;
-    *count = 0;
-    const uint32_t user = state().user_id;
-    std::vector<uint32_t> ids;
-    if (DsaResult rc = children_of(OBJ_CLASS_DOCUMENT, folder_id, &ids))
-        return rc;
-    uint16_t n = 0;
-    for (uint32_t id : ids) {
-        union {
-            DsaFaxJobRecord fax;
-            DsaPrintJobRecord print;
-        } rec;
-        uint32_t type = 0;
-        DsaResult rc = DsaGetJobInfo(id, &type, &rec);
-        if (rc == DSAERR_NO_JOB_DATA)
-            continue; // a document that is no job
-        if (rc != 0)
-            return rc;
-        uint32_t state_word = type == DSA_JOB_PRINT || type == DSA_JOB_PRINT_2
-                                  ? rec.print.sch_job_state
-                                  : rec.fax.sch_job_state;
-        if ((state_word & 0xFFFF) != 2)
-            continue;
-        uint32_t examined = 0;
-        if (DsaGetDocUserData(id, user, 1, 4, &examined) != 0 || examined == 0)
-            ++n;
-    }
-    *count = n;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!count)
+                return DSAERR_INVALID_PARAMETER;
+            *count = 0;
+            const uint32_t user = state().user_id;
+            std::vector<uint32_t> ids;
+            if (DsaResult rc = children_of(OBJ_CLASS_DOCUMENT, folder_id, &ids))
+                return rc;
+            uint16_t n = 0;
+            for (uint32_t id : ids) {
+                union {
+                    DsaFaxJobRecord fax;
+                    DsaPrintJobRecord print;
+                } rec;
+                uint32_t type = 0;
+                DsaResult rc = DsaGetJobInfo(id, &type, &rec);
+                if (rc == DSAERR_NO_JOB_DATA)
+                    continue; // a document that is no job
+                if (rc != 0)
+                    return rc;
+                uint32_t state_word = type == DSA_JOB_PRINT || type == DSA_JOB_PRINT_2
+                                          ? rec.print.sch_job_state
+                                          : rec.fax.sch_job_state;
+                if ((state_word & 0xFFFF) != 2)
+                    continue;
+                uint32_t examined = 0;
+                if (DsaGetDocUserData(id, user, 1, 4, &examined) != 0 || examined == 0)
+                    ++n;
+            }
+            *count = n;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }

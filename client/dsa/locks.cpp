@@ -62,223 +62,267 @@ void set_document_lock_closer(DocumentLockCloser closer) {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaReleaseLock(DsaLock* lock) {
-    DsaLock* l = valid_lock(lock, 0);
-    if (!l)
-        return DSAERR_INVALID_PARAMETER;
-    switch (ObjIdClass(l->object_id)) {
-    case OBJ_CLASS_USER:
-    case OBJ_CLASS_FOLDER:
-    case OBJ_CLASS_CONTACT:
-    case OBJ_CLASS_ADDRESS_BOOK:
-    case OBJ_CLASS_GROUP:
-    case OBJ_CLASS_LOG_ENTRY:
-    case OBJ_CLASS_DEVICE:
-        if (state().connection)
-            close_handle(l->handle);
-        drop_handle(l);
-        return 0;
-    case OBJ_CLASS_DOCUMENT:
-    case OBJ_CLASS_COPY_SOURCE:
-        // A document lock belongs to its document handle, which closing ends.
-        if (DocumentLockCloser closer = g_document_lock_closer.load())
-            return closer(l);
-        return DSAERR_INTERNAL_FAULT;
-    default:
-        return DSAERR_INTERNAL_FAULT;
-    }
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            DsaLock* l = valid_lock(lock, 0);
+            if (!l)
+                return DSAERR_INVALID_PARAMETER;
+            switch (ObjIdClass(l->object_id)) {
+            case OBJ_CLASS_USER:
+            case OBJ_CLASS_FOLDER:
+            case OBJ_CLASS_CONTACT:
+            case OBJ_CLASS_ADDRESS_BOOK:
+            case OBJ_CLASS_GROUP:
+            case OBJ_CLASS_LOG_ENTRY:
+            case OBJ_CLASS_DEVICE:
+                if (state().connection)
+                    close_handle(l->handle);
+                drop_handle(l);
+                return 0;
+            case OBJ_CLASS_DOCUMENT:
+            case OBJ_CLASS_COPY_SOURCE:
+                // A document lock belongs to its document handle, which closing ends.
+                if (DocumentLockCloser closer = g_document_lock_closer.load())
+                    return closer(l);
+                return DSAERR_INTERNAL_FAULT;
+            default:
+                return DSAERR_INTERNAL_FAULT;
+            }
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaRequestPermission(uint16_t kind, DsaPermission** out,
                                           const uint32_t* value) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!out)
-        return DSAERR_INVALID_PARAMETER;
-    *out = nullptr;
-    if ((kind != 1 && kind != 2) || !value)
-        return DSAERR_INVALID_PARAMETER;
-    ProcessState& s = state();
-    const ObjectId object = kind == 1 ? OBJID_PERM_ADMIN : OBJID_PERM_FAX_CLERK;
-    const uint32_t attribute = kind == 1 ? OVAID_ADMIN_ID : OVAID_FAX_CLERK_ID;
-    std::lock_guard<std::mutex> guard(s.perm_mutex);
-    if (s.holders[kind] == 0xFFFF)
-        return DSAERR_OUT_OF_MEMORY;
-    PermHandle* h = make_handle<PermHandle>();
-    if (!h)
-        return DSAERR_OUT_OF_MEMORY;
-    if (s.holders[kind] == 0) {
-        ObjectHandle perm = 0;
-        if (open_by_id(object, OBJ_CLASS_PERMISSION, 1, 255, &perm) != OBJ_OK) {
-            drop_handle(&h->pub);
-            return DSAERR_PERMISSION_DENIED;
-        }
-        ObjectHandle server = 0;
-        bool written = open_by_id(OBJID_SERVER, OBJ_CLASS_SERVER, 3, 0, &server) == OBJ_OK;
-        if (written) {
-            written = write_u32(server, attribute, 0, *value) == 0;
-            close_handle(server);
-        }
-        if (!written) {
-            close_handle(perm);
-            drop_handle(&h->pub);
-            return DSAERR_INTERNAL_FAULT;
-        }
-        s.permission_object[kind] = perm;
-    }
-    ++s.holders[kind];
-    h->pub = DsaPermission{DSA_SIG_PERMISSION, kind, object, s.permission_object[kind],
-                           &s.holders[kind]};
-    *out = &h->pub;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!out)
+                return DSAERR_INVALID_PARAMETER;
+            *out = nullptr;
+            if ((kind != 1 && kind != 2) || !value)
+                return DSAERR_INVALID_PARAMETER;
+            ProcessState& s = state();
+            const ObjectId object = kind == 1 ? OBJID_PERM_ADMIN : OBJID_PERM_FAX_CLERK;
+            const uint32_t attribute = kind == 1 ? OVAID_ADMIN_ID : OVAID_FAX_CLERK_ID;
+            std::lock_guard<std::mutex> guard(s.perm_mutex);
+            if (s.holders[kind] == 0xFFFF)
+                return DSAERR_OUT_OF_MEMORY;
+            PermHandle* h = make_handle<PermHandle>();
+            if (!h)
+                return DSAERR_OUT_OF_MEMORY;
+            if (s.holders[kind] == 0) {
+                ObjectHandle perm = 0;
+                if (open_by_id(object, OBJ_CLASS_PERMISSION, 1, 255, &perm) != OBJ_OK) {
+                    drop_handle(&h->pub);
+                    return DSAERR_PERMISSION_DENIED;
+                }
+                ObjectHandle server = 0;
+                bool written = open_by_id(OBJID_SERVER, OBJ_CLASS_SERVER, 3, 0, &server) == OBJ_OK;
+                if (written) {
+                    written = write_u32(server, attribute, 0, *value) == 0;
+                    close_handle(server);
+                }
+                if (!written) {
+                    close_handle(perm);
+                    drop_handle(&h->pub);
+                    return DSAERR_INTERNAL_FAULT;
+                }
+                s.permission_object[kind] = perm;
+            }
+            ++s.holders[kind];
+            h->pub = DsaPermission{DSA_SIG_PERMISSION, kind, object, s.permission_object[kind],
+                                   &s.holders[kind]};
+            *out = &h->pub;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaRelinquishPermission(DsaPermission* permission) {
-    PermHandle* h = find_handle<PermHandle>(permission, DSA_SIG_PERMISSION);
-    if (!h)
-        return DSAERR_INVALID_PARAMETER;
-    if (DsaResult rc = check_connection())
-        return rc;
-    ProcessState& s = state();
-    uint32_t kind;
-    uint32_t attribute;
-    if (h->pub.object_id == OBJID_PERM_ADMIN) {
-        kind = 1;
-        attribute = OVAID_ADMIN_ID;
-    } else if (h->pub.object_id == OBJID_PERM_FAX_CLERK) {
-        kind = 2;
-        attribute = OVAID_FAX_CLERK_ID;
-    } else {
-        drop_handle(permission);
-        return DSAERR_INVALID_PARAMETER;
-    }
-    std::lock_guard<std::mutex> guard(s.perm_mutex);
-    if (s.holders[kind] > 0 && --s.holders[kind] == 0) {
-        // The object was opened by the first holder, whichever handle is
-        // given back last.
-        close_handle(s.permission_object[kind]);
-        s.permission_object[kind] = 0;
-        ObjectHandle server = 0;
-        if (open_by_id(OBJID_SERVER, OBJ_CLASS_SERVER, 3, 0, &server) == OBJ_OK) {
-            ck(NW_OVObjWriteAttribute(conn(), server, OBJ_ATTR_DELETE, OV_TYPE_DWORD, attribute, 0,
-                                      0, nullptr));
-            close_handle(server);
-        }
-    }
-    drop_handle(permission);
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            PermHandle* h = find_handle<PermHandle>(permission, DSA_SIG_PERMISSION);
+            if (!h)
+                return DSAERR_INVALID_PARAMETER;
+            if (DsaResult rc = check_connection())
+                return rc;
+            ProcessState& s = state();
+            uint32_t kind;
+            uint32_t attribute;
+            if (h->pub.object_id == OBJID_PERM_ADMIN) {
+                kind = 1;
+                attribute = OVAID_ADMIN_ID;
+            } else if (h->pub.object_id == OBJID_PERM_FAX_CLERK) {
+                kind = 2;
+                attribute = OVAID_FAX_CLERK_ID;
+            } else {
+                drop_handle(permission);
+                return DSAERR_INVALID_PARAMETER;
+            }
+            std::lock_guard<std::mutex> guard(s.perm_mutex);
+            if (s.holders[kind] > 0 && --s.holders[kind] == 0) {
+                // The object was opened by the first holder, whichever handle is
+                // given back last.
+                close_handle(s.permission_object[kind]);
+                s.permission_object[kind] = 0;
+                ObjectHandle server = 0;
+                if (open_by_id(OBJID_SERVER, OBJ_CLASS_SERVER, 3, 0, &server) == OBJ_OK) {
+                    ck(NW_OVObjWriteAttribute(conn(), server, OBJ_ATTR_DELETE, OV_TYPE_DWORD,
+                                              attribute, 0, 0, nullptr));
+                    close_handle(server);
+                }
+            }
+            drop_handle(permission);
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetLogParent(uint32_t* id) {
-    if (!id)
-        return DSAERR_INVALID_PARAMETER;
-    *id = OBJID_EVENT_LOG;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!id)
+                return DSAERR_INVALID_PARAMETER;
+            *id = OBJID_EVENT_LOG;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaCreateLogEntry(const DsaLogEntryRecord* record, uint32_t* id) {
-    if (!record || !id)
-        return DSAERR_INVALID_PARAMETER;
-    *id = 0;
-    if (DsaResult rc = check_connection())
-        return rc;
-    DsaLogEntryRecord copy = *record;
-    return create_with_fields(OBJ_CLASS_LOG_ENTRY, log_fields(&copy, false), id);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!record || !id)
+                return DSAERR_INVALID_PARAMETER;
+            *id = 0;
+            if (DsaResult rc = check_connection())
+                return rc;
+            DsaLogEntryRecord copy = *record;
+            return create_with_fields(OBJ_CLASS_LOG_ENTRY, log_fields(&copy, false), id);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReadLogEntryEx(uint32_t entry_id, DsaLogEntryRecord* record,
                                        DsaLock** lock) {
-    if (lock)
-        *lock = nullptr;
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!record)
-        return DSAERR_INVALID_PARAMETER;
-    *record = DsaLogEntryRecord{};
-    return read_record(entry_id, log_fields(record, true), lock);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (lock)
+                *lock = nullptr;
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!record)
+                return DSAERR_INVALID_PARAMETER;
+            *record = DsaLogEntryRecord{};
+            return read_record(entry_id, log_fields(record, true), lock);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReadLogEntry(uint32_t entry_id, DsaLogEntryRecord* record) {
-    return DsaReadLogEntryEx(entry_id, record, nullptr);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult { return DsaReadLogEntryEx(entry_id, record, nullptr); },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWriteLogEntry(DsaLock* lock, const DsaLogEntryRecord* record) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DsaLock* l = valid_lock(lock, OBJ_CLASS_LOG_ENTRY);
-    if (!l || !record)
-        return DSAERR_INVALID_PARAMETER;
-    DsaLogEntryRecord copy = *record;
-    DsaResult result = 0;
-    if (write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, log_fields(&copy, false), nullptr) !=
-        OBJ_OK)
-        result = DSAERR_DATABASE_FAULT;
-    DsaResult released = DsaReleaseLock(l);
-    return result != 0 ? result : released;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DsaLock* l = valid_lock(lock, OBJ_CLASS_LOG_ENTRY);
+            if (!l || !record)
+                return DSAERR_INVALID_PARAMETER;
+            DsaLogEntryRecord copy = *record;
+            DsaResult result = 0;
+            if (write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, log_fields(&copy, false),
+                             nullptr) != OBJ_OK)
+                result = DSAERR_DATABASE_FAULT;
+            DsaResult released = DsaReleaseLock(l);
+            return result != 0 ? result : released;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetServersList(NosServerEntry* entries, uint32_t capacity,
                                        uint32_t* count) {
-    if (!entries)
-        return DSAERR_INVALID_PARAMETER;
-    if (count)
-        *count = 0;
-    NosSession* nos = nullptr;
-    if (NosInitialize(&nos) != NOS_OK)
-        return DSAERR_INTERNAL_FAULT;
-    uint16_t n = 0;
-    NosRefreshServerList();
-    uint16_t rc = NosGetServers(nos, entries, uint16_t(capacity > 0xFFFF ? 0xFFFF : capacity), &n);
-    NosShutdown(nos);
-    if (rc == NOSERR_NO_MORE_SERVERS || rc == NOSERR_SERVER_NOT_LISTED)
-        return 0;
-    if (rc != NOS_OK)
-        return DSAERR_INTERNAL_FAULT;
-    if (count)
-        *count = n;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!entries)
+                return DSAERR_INVALID_PARAMETER;
+            if (count)
+                *count = 0;
+            NosSession* nos = nullptr;
+            if (NosInitialize(&nos) != NOS_OK)
+                return DSAERR_INTERNAL_FAULT;
+            uint16_t n = 0;
+            NosRefreshServerList();
+            uint16_t rc =
+                NosGetServers(nos, entries, uint16_t(capacity > 0xFFFF ? 0xFFFF : capacity), &n);
+            NosShutdown(nos);
+            if (rc == NOSERR_NO_MORE_SERVERS || rc == NOSERR_SERVER_NOT_LISTED)
+                return 0;
+            if (rc != NOS_OK)
+                return DSAERR_INTERNAL_FAULT;
+            if (count)
+                *count = n;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetLocalServerName(char* buffer, uint32_t size) {
-    if (!buffer || size == 0)
-        return DSAERR_INVALID_PARAMETER;
-    NosSession* nos = nullptr;
-    if (NosInitialize(&nos) != NOS_OK)
-        return DSAERR_INTERNAL_FAULT;
-    uint16_t rc = NosGetLocalHostName(nos, buffer, uint16_t(size > 0xFFFF ? 0xFFFF : size));
-    NosShutdown(nos);
-    return rc == NOS_OK ? 0 : DSAERR_INTERNAL_FAULT;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!buffer || size == 0)
+                return DSAERR_INVALID_PARAMETER;
+            NosSession* nos = nullptr;
+            if (NosInitialize(&nos) != NOS_OK)
+                return DSAERR_INTERNAL_FAULT;
+            uint16_t rc = NosGetLocalHostName(nos, buffer, uint16_t(size > 0xFFFF ? 0xFFFF : size));
+            NosShutdown(nos);
+            return rc == NOS_OK ? 0 : DSAERR_INTERNAL_FAULT;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" int DsaCheckIfServerUp(const char* server_name, char* user_name) {
-    if (!server_name)
-        return 0;
-    NosSession* nos = nullptr;
-    if (NosInitialize(&nos) != NOS_OK)
-        return 0;
-    NosRefreshServerList();
-    std::vector<NosConnectionRecord> records;
-    int answer = 0;
-    try {
-        records.reserve(64);
-        NosConnectionRecord rec{};
-        uint16_t rc = NosGetFirstConnection(nos, &rec);
-        while (rc == NOS_OK && records.size() < 64) {
-            records.push_back(rec);
-            rc = NosGetNextConnection(nos, &rec);
-        }
-    } catch (const std::bad_alloc&) {
-        records.clear();
-    }
-    for (NosConnectionRecord& r : records) {
-        r.display_name[63] = 0;
-        r.user_name[63] = 0;
-        if (strcasecmp(r.display_name, server_name) == 0) {
-            if (user_name)
-                strcpy(user_name, r.user_name);
-            answer = 1;
-            break;
-        }
-    }
-    NosShutdown(nos);
-    return answer;
+    return orvl::dsa::guarded_call(
+        [&]() -> int {
+            if (!server_name)
+                return 0;
+            NosSession* nos = nullptr;
+            if (NosInitialize(&nos) != NOS_OK)
+                return 0;
+            NosRefreshServerList();
+            std::vector<NosConnectionRecord> records;
+            int answer = 0;
+            // Without memory for the list the count of other users is taken as none.
+            try {
+                records.reserve(64);
+                NosConnectionRecord rec{};
+                uint16_t rc = NosGetFirstConnection(nos, &rec);
+                while (rc == NOS_OK && records.size() < 64) {
+                    records.push_back(rec);
+                    rc = NosGetNextConnection(nos, &rec);
+                }
+            } catch (const std::bad_alloc&) {
+                records.clear();
+            }
+            for (NosConnectionRecord& r : records) {
+                r.display_name[63] = 0;
+                r.user_name[63] = 0;
+                if (strcasecmp(r.display_name, server_name) == 0) {
+                    if (user_name)
+                        strcpy(user_name, r.user_name);
+                    answer = 1;
+                    break;
+                }
+            }
+            NosShutdown(nos);
+            return answer;
+        },
+        [] { return 0; });
 }

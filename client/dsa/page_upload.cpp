@@ -132,54 +132,63 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaWriteImgPageByHandle(DsaDocHandle* handle, uint32_t first_page,
                                              const char* path, uint32_t format) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DocBlock* d = valid_doc(handle);
-    if (!d || !path || format != DSA_FMT_IMAGE_FILE || first_page == 0)
-        return DSAERR_INVALID_PARAMETER;
-    ImgXFile f;
-    std::string converted;
-    if (!readable_container(f, path)) {
-        converted = temp_name();
-        if (converted.empty())
-            return DSAERR_OUT_OF_MEMORY;
-        if (bridge_convert(path, 5, converted.c_str(), 10) != 0 ||
-            !readable_container(f, converted.c_str())) {
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DocBlock* d = valid_doc(handle);
+            if (!d || !path || format != DSA_FMT_IMAGE_FILE || first_page == 0)
+                return DSAERR_INVALID_PARAMETER;
+            ImgXFile f;
+            std::string converted;
+            if (!readable_container(f, path)) {
+                converted = temp_name();
+                if (converted.empty())
+                    return DSAERR_OUT_OF_MEMORY;
+                if (bridge_convert(path, 5, converted.c_str(), 10) != 0 ||
+                    !readable_container(f, converted.c_str())) {
+                    remove_file(converted);
+                    return DSAERR_FILE_FAULT;
+                }
+            }
+            uint32_t count = 0;
+            f.GetPageCount(count);
+            DsaResult rc = 0;
+            for (uint32_t p = 1; p <= count && rc == 0; ++p)
+                rc = upload_page(d, f, p, first_page + p - 1);
+            int err = 0;
+            f.Close(1, err);
             remove_file(converted);
-            return DSAERR_FILE_FAULT;
-        }
-    }
-    uint32_t count = 0;
-    f.GetPageCount(count);
-    DsaResult rc = 0;
-    for (uint32_t p = 1; p <= count && rc == 0; ++p)
-        rc = upload_page(d, f, p, first_page + p - 1);
-    int err = 0;
-    f.Close(1, err);
-    remove_file(converted);
-    return rc;
+            return rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWriteRawPageByHandle(DsaDocHandle* handle, uint32_t page, const char* path,
                                              uint32_t format) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DocBlock* d = valid_doc(handle);
-    if (!d || !path || page == 0)
-        return DSAERR_INVALID_PARAMETER;
-    if (d->pub.flags & DSA_DOC_PAGE_WRITE)
-        return DSAERR_PAGE_CONTEXT_FAULT;
-    std::FILE* f = std::fopen(path, "rbe");
-    if (!f)
-        return DSAERR_FILE_FAULT;
-    std::fclose(f);
-    if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, format, page, OBJ_DATA_WRITE)) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    d->pub.flags |= DSA_DOC_PAGE_WRITE;
-    // A server that refuses the name still takes the data as blocks.
-    DsaResult rc = name_to_server(d, path) ? 0 : send_file_blocks(d, path);
-    DsaResult end = DsaEndImage(&d->pub);
-    return rc ? rc : end;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DocBlock* d = valid_doc(handle);
+            if (!d || !path || page == 0)
+                return DSAERR_INVALID_PARAMETER;
+            if (d->pub.flags & DSA_DOC_PAGE_WRITE)
+                return DSAERR_PAGE_CONTEXT_FAULT;
+            std::FILE* f = std::fopen(path, "rbe");
+            if (!f)
+                return DSAERR_FILE_FAULT;
+            std::fclose(f);
+            if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, format, page, OBJ_DATA_WRITE)) !=
+                OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            d->pub.flags |= DSA_DOC_PAGE_WRITE;
+            // A server that refuses the name still takes the data as blocks.
+            DsaResult rc = name_to_server(d, path) ? 0 : send_file_blocks(d, path);
+            DsaResult end = DsaEndImage(&d->pub);
+            return rc ? rc : end;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 namespace {
@@ -206,31 +215,43 @@ DsaResult upload_by_id(uint32_t id, uint32_t page, const char* path, uint32_t fo
 } // namespace
 
 extern "C" DsaResult DsaImportFileToDoc(uint32_t id, const char* path, uint32_t format) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!path)
-        return DSAERR_INVALID_PARAMETER;
-    return upload_by_id(id, 0, path, format);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!path)
+                return DSAERR_INVALID_PARAMETER;
+            return upload_by_id(id, 0, path, format);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaUpdatePage(uint32_t id, uint32_t page, const char* path, uint32_t format) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!path || page == 0 || format == DSA_FMT_LRI)
-        return DSAERR_INVALID_PARAMETER;
-    return upload_by_id(id, page, path, format);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!path || page == 0 || format == DSA_FMT_LRI)
+                return DSAERR_INVALID_PARAMETER;
+            return upload_by_id(id, page, path, format);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaSaveRawFile(uint32_t id, const char* path, uint32_t format) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    if (!path)
-        return DSAERR_INVALID_PARAMETER;
-    DsaDocHandle* doc = nullptr;
-    DsaLock* lock = nullptr;
-    if (DsaResult rc = DsaOpenDocument(id, &doc, &lock))
-        return rc;
-    DsaResult rc = DsaWriteRawPageByHandle(doc, 1, path, format);
-    DsaResult c = DsaClose(doc);
-    return rc ? rc : c;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            if (!path)
+                return DSAERR_INVALID_PARAMETER;
+            DsaDocHandle* doc = nullptr;
+            DsaLock* lock = nullptr;
+            if (DsaResult rc = DsaOpenDocument(id, &doc, &lock))
+                return rc;
+            DsaResult rc = DsaWriteRawPageByHandle(doc, 1, path, format);
+            DsaResult c = DsaClose(doc);
+            return rc ? rc : c;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -1,6 +1,7 @@
 // Process state of the client API: start and stop, the handle registry, the
 // connection check and the error-notice rule.
 #include "dsa/doc_internal.h"
+
 #include "dsa/internal.h"
 #include "dsa/testhooks.h"
 
@@ -47,7 +48,11 @@ OBJ_CONN_HANDLE conn() {
     return state().connection;
 }
 
+thread_local bool object_layer_out_of_memory = false;
+
 uint16_t ck(uint16_t status) {
+    if (status == OBJERR_NO_MEMORY)
+        object_layer_out_of_memory = true;
     if (status == OBJERR_TRANSPORT || status == OBJERR_DROPPED || status == 13)
         notify_error(DSAERR_COMMUNICATION_LOST);
     return status;
@@ -88,39 +93,47 @@ void shutdown_all() {
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaInitialize(void) {
-    StateLock lock = lock_state();
-    ProcessState& s = state();
-    if (s.starts == 0) {
-        if (NW_OVObjInitialize(OBJ_CLIENT_KIND_API) != OBJ_OK)
-            return DSAERR_CANNOT_INITIALIZE;
-        s.server_name.clear();
-        s.user_name.clear();
-        // Document locks end by closing their document handle.
-        set_document_lock_closer(close_document_lock);
-    }
-    if (s.starts == 0xFFFF)
-        return DSAERR_CANNOT_INITIALIZE;
-    ++s.starts;
-    read_direct_access();
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            StateLock lock = lock_state();
+            ProcessState& s = state();
+            if (s.starts == 0) {
+                if (NW_OVObjInitialize(OBJ_CLIENT_KIND_API) != OBJ_OK)
+                    return DSAERR_CANNOT_INITIALIZE;
+                s.server_name.clear();
+                s.user_name.clear();
+                // Document locks end by closing their document handle.
+                set_document_lock_closer(close_document_lock);
+            }
+            if (s.starts == 0xFFFF)
+                return DSAERR_CANNOT_INITIALIZE;
+            ++s.starts;
+            read_direct_access();
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaShutdown(void) {
-    StateLock lock = lock_state();
-    ProcessState& s = state();
-    if (s.starts == 0)
-        return DSAERR_NOT_INITIALIZED;
-    if (s.starts == 1) {
-        while (s.logins > 0) {
-            if (DsaLogoutHYL(0) == DSAERR_NOT_LOGGED_IN)
-                break;
-        }
-        s.logins = 0;
-        NW_OVObjShutdown();
-        release_bridge();
-    }
-    --s.starts;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            StateLock lock = lock_state();
+            ProcessState& s = state();
+            if (s.starts == 0)
+                return DSAERR_NOT_INITIALIZED;
+            if (s.starts == 1) {
+                while (s.logins > 0) {
+                    if (DsaLogoutHYL(0) == DSAERR_NOT_LOGGED_IN)
+                        break;
+                }
+                s.logins = 0;
+                NW_OVObjShutdown();
+                release_bridge();
+            }
+            --s.starts;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 namespace orvl::dsa::testhooks {

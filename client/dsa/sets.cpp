@@ -2,15 +2,15 @@
 // (keys of an attribute enumeration), grown as the server delivers them.
 #include "dsa/internal.h"
 
+#include "corekit/byteorder.h"
+
+using orvl::corekit::load_le32;
+
 namespace orvl::dsa {
 namespace {
 
 constexpr uint16_t kIdGrowth = 64;
 constexpr uint16_t kKeyGrowth = 5;
-
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Reads an open enumeration to its end into the set, growing it by `growth`
 // entries whenever it is full. Keys (12 bytes) when `keys`, else ids.
@@ -23,6 +23,7 @@ DsaResult read_all(ObjectHandle h, uint32_t enumeration, SetHandle* set, bool ke
         if (pub.count == pub.capacity) {
             if (uint32_t(pub.capacity) + growth > 0xFFFF)
                 return DSAERR_OUT_OF_MEMORY;
+            // The caller drops the set handle on this answer.
             try {
                 pub.capacity = uint16_t(pub.capacity + growth);
                 if (keys)
@@ -36,6 +37,7 @@ DsaResult read_all(ObjectHandle h, uint32_t enumeration, SetHandle* set, bool ke
                 keys ? static_cast<void*>(set->keys.data()) : static_cast<void*>(set->ids.data());
         }
         uint16_t room = uint16_t(pub.capacity - pub.count);
+        // The caller drops the set handle on this answer.
         try {
             buffer.assign(size_t(room) * entry, 0);
         } catch (const std::bad_alloc&) {
@@ -50,11 +52,12 @@ DsaResult read_all(ObjectHandle h, uint32_t enumeration, SetHandle* set, bool ke
         if (n > room || (n && size != entry))
             return DSAERR_DATABASE_FAULT;
         for (uint16_t i = 0; i < n; ++i) {
-            const uint8_t* p = &buffer[size_t(i) * entry];
+            const size_t at = size_t(i) * entry;
             if (keys)
-                set->keys[pub.count + i] = OVENUM_ATTR_KEY{get32(p), get32(p + 4), get32(p + 8)};
+                set->keys[pub.count + i] = OVENUM_ATTR_KEY{
+                    load_le32(buffer, at), load_le32(buffer, at + 4), load_le32(buffer, at + 8)};
             else
-                set->ids[pub.count + i] = get32(p);
+                set->ids[pub.count + i] = load_le32(buffer, at);
         }
         pub.count = uint16_t(pub.count + n);
         if (flags & OBJ_ENUM_END)
@@ -120,6 +123,7 @@ DsaResult children_of(uint32_t cls, ObjectId parent, std::vector<uint32_t>* ids)
     if (DsaResult rc = build(parent, false, uint8_t(cls), 0, 0, 0, &set))
         return rc;
     DsaResult result = 0;
+    // The set handle is dropped below when memory runs out.
     try {
         ids->assign(set->ids.begin(), set->ids.begin() + set->pub.count);
     } catch (const std::bad_alloc&) {
@@ -135,38 +139,59 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaEstablishSet(uint32_t object_class, uint32_t parent_id,
                                      uint32_t /*reserved*/, DsaSet** out, uint16_t* count) {
-    return establish(parent_id, false, uint8_t(object_class), 0, 0, 0, out, count);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            return establish(parent_id, false, uint8_t(object_class), 0, 0, 0, out, count);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetMember(DsaSet* set, uint16_t index, uint32_t* id) {
-    SetHandle* h = find_handle<SetHandle>(set, DSA_SIG_SET);
-    if (!h || !id || index >= h->pub.count || h->ids.empty())
-        return DSAERR_INVALID_PARAMETER;
-    *id = h->ids[index];
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            SetHandle* h = find_handle<SetHandle>(set, DSA_SIG_SET);
+            if (!h || !id || index >= h->pub.count || h->ids.empty())
+                return DSAERR_INVALID_PARAMETER;
+            *id = h->ids[index];
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReleaseSet(DsaSet* set) {
-    if (!find_handle<SetHandle>(set, DSA_SIG_SET))
-        return DSAERR_INVALID_PARAMETER;
-    drop_handle(set);
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (!find_handle<SetHandle>(set, DSA_SIG_SET))
+                return DSAERR_INVALID_PARAMETER;
+            drop_handle(set);
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaEstablishAttributeSet(uint32_t object_id, uint16_t search_mode,
                                               uint32_t attribute, uint32_t value, DsaAttrSet** out,
                                               uint16_t* count) {
-    return establish(object_id, true, 0, search_mode, attribute, value, out, count);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            return establish(object_id, true, 0, search_mode, attribute, value, out, count);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetAttribute(DsaAttrSet* set, uint16_t index, OVENUM_ATTR_KEY* key) {
-    SetHandle* h = find_handle<SetHandle>(set, DSA_SIG_SET);
-    if (!h || !key || index >= h->pub.count || h->keys.empty())
-        return DSAERR_INVALID_PARAMETER;
-    *key = h->keys[index];
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            SetHandle* h = find_handle<SetHandle>(set, DSA_SIG_SET);
+            if (!h || !key || index >= h->pub.count || h->keys.empty())
+                return DSAERR_INVALID_PARAMETER;
+            *key = h->keys[index];
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaReleaseAttrSet(DsaAttrSet* set) {
-    return DsaReleaseSet(set);
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return DsaReleaseSet(set); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }

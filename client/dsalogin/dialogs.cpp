@@ -1,7 +1,9 @@
 // The selection and login dialogs and the functions that run them.
 #include "dsalogin/dialogs.h"
+
 #include "dsalogin/internal.h"
 #include "dsalogin/testhooks.h"
+#include "osglue/boundary.h"
 
 #include "widgetkit/widgetkit.h"
 
@@ -150,87 +152,93 @@ using namespace orvl::dsalogin;
 
 extern "C" uint32_t NuSelectHYLServerDialog(NuConnectionEntry* entries, uint32_t count,
                                             uint32_t preselected, uint32_t* chosen) {
-    if (!entries || !chosen || count == 0)
-        return 0;
-    try {
-        if (!gui_available())
-            return 0;
-        std::vector<std::string> names;
-        for (uint32_t i = 0; i < count; ++i)
-            names.push_back(field(entries[i].display_name, sizeof entries[i].display_name));
-        const int pre = int(preselected < count ? preselected : 0);
-        int picked = -1;
-        on_gui_thread([&] {
-            SelectServerDialog d(names, pre);
-            picked = run_dialog(d) == 1 ? d.selected() : -1;
-            return 0;
-        });
-        if (picked < 0)
-            return 0;
-        *chosen = uint32_t(picked);
-        return 1;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint32_t {
+            if (!entries || !chosen || count == 0)
+                return 0;
+            if (!gui_available())
+                return 0;
+            std::vector<std::string> names;
+            for (uint32_t i = 0; i < count; ++i)
+                names.push_back(field(entries[i].display_name, sizeof entries[i].display_name));
+            const int pre = int(preselected < count ? preselected : 0);
+            int picked = -1;
+            on_gui_thread([&] {
+                SelectServerDialog d(names, pre);
+                picked = run_dialog(d) == 1 ? d.selected() : -1;
+                return 0;
+            });
+            if (picked < 0)
+                return 0;
+            *chosen = uint32_t(picked);
+            return 1;
+        },
+        [] { return 0u; });
 }
 
 extern "C" uint32_t NuLoginNovellDialog(const char* server_name, char* user_name,
                                         uint32_t max_length, uint32_t user_editable) {
-    if (!server_name || !user_name || max_length == 0)
-        return 0;
-    try {
-        if (!gui_available())
-            return 0;
-        std::string user;
-        const int ok = on_gui_thread([&] {
-            NetworkLoginDialog d(server_name, field(user_name, max_length),
-                                 int(std::min<uint32_t>(max_length, 0x7FFF)), user_editable != 0);
-            if (run_dialog(d) != 1)
+    return orvl::osglue::guarded(
+        [&]() -> uint32_t {
+            if (!server_name || !user_name || max_length == 0)
                 return 0;
-            user = d.user();
+            if (!gui_available())
+                return 0;
+            std::string user;
+            const int ok = on_gui_thread([&] {
+                NetworkLoginDialog d(server_name, field(user_name, max_length),
+                                     int(std::min<uint32_t>(max_length, 0x7FFF)),
+                                     user_editable != 0);
+                if (run_dialog(d) != 1)
+                    return 0;
+                user = d.user();
+                return 1;
+            });
+            if (ok != 1)
+                return 0;
+            set_field(user_name, max_length, user);
             return 1;
-        });
-        if (ok != 1)
-            return 0;
-        set_field(user_name, max_length, user);
-        return 1;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+        },
+        [] { return 0u; });
 }
 
 extern "C" uint16_t NuSelectFromHYLServerDialog(const char* preferred, NuConnectionEntry* entries,
                                                 uint32_t* chosen) {
-    if (!entries || !chosen)
-        return NUERR_REFUSED;
-    NosSession* nos = nullptr;
-    if (NosInitialize(&nos) != NOS_OK)
-        return NUERR_NOS_FAILED;
-    uint16_t rc = NosGetFirstConnection(nos, &entries[0]);
-    if (rc != NOS_OK) {
-        NosShutdown(nos);
-        if (rc == NOSERR_NO_MORE_CONNECTIONS)
-            show_message(67);
-        return NUERR_REFUSED;
-    }
-    uint32_t count = 1;
-    while (count < NU_MAX_CONNECTIONS - 1 && NosGetNextConnection(nos, &entries[count]) == NOS_OK)
-        ++count;
-    NosShutdown(nos);
-    uint32_t pre = 0;
-    const std::string want = field(preferred, 48);
-    for (uint32_t i = 0; i < count; ++i)
-        if (strcasecmp(field(entries[i].display_name, 64).c_str(), want.c_str()) == 0) {
-            pre = i;
-            break;
-        }
-    if (count == 1) {
-        *chosen = 0;
-        return 0;
-    }
-    uint32_t picked = pre;
-    if (NuSelectHYLServerDialog(entries, count, pre, &picked) != 1)
-        return NUERR_CANCELLED;
-    *chosen = picked;
-    return 0;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            if (!entries || !chosen)
+                return NUERR_REFUSED;
+            NosSession* nos = nullptr;
+            if (NosInitialize(&nos) != NOS_OK)
+                return NUERR_NOS_FAILED;
+            uint16_t rc = NosGetFirstConnection(nos, &entries[0]);
+            if (rc != NOS_OK) {
+                NosShutdown(nos);
+                if (rc == NOSERR_NO_MORE_CONNECTIONS)
+                    show_message(67);
+                return NUERR_REFUSED;
+            }
+            uint32_t count = 1;
+            while (count < NU_MAX_CONNECTIONS - 1 &&
+                   NosGetNextConnection(nos, &entries[count]) == NOS_OK)
+                ++count;
+            NosShutdown(nos);
+            uint32_t pre = 0;
+            const std::string want = field(preferred, 48);
+            for (uint32_t i = 0; i < count; ++i)
+                if (strcasecmp(field(entries[i].display_name, 64).c_str(), want.c_str()) == 0) {
+                    pre = i;
+                    break;
+                }
+            if (count == 1) {
+                *chosen = 0;
+                return 0;
+            }
+            uint32_t picked = pre;
+            if (NuSelectHYLServerDialog(entries, count, pre, &picked) != 1)
+                return NUERR_CANCELLED;
+            *chosen = picked;
+            return 0;
+        },
+        [] { return uint16_t(NUERR_NO_MEMORY); });
 }

@@ -1,7 +1,9 @@
 // Finding well-known users, folders and address books, and the indexing
 // scope of a document.
 #include "dsalogin/internal.h"
+
 #include "dsalogin/testhooks.h"
+#include "osglue/boundary.h"
 
 #include "remoteobj/objids.h"
 
@@ -60,87 +62,92 @@ void reset_caches() {
 using namespace orvl::dsalogin;
 
 extern "C" uint32_t NuGetUserByType(uint32_t user_type, uint32_t* user_id) {
-    if (!user_id)
-        return 0;
-    try {
-        Caches& c = caches();
-        const bool cached = user_type == 1 || user_type == 2;
-        if (cached) {
-            std::lock_guard<std::mutex> lock(c.lock);
-            if (c.user_by_type[user_type]) {
-                *user_id = c.user_by_type[user_type];
-                return 1;
-            }
-        }
-        std::vector<uint32_t> users;
-        if (!children(OBJ_CLASS_USER, OBJID_ROOT, &users))
-            return 0;
-        for (uint32_t u : users) {
-            DsaUserRecord rec{};
-            if (DsaReadUserAttributes(u, &rec, nullptr) != 0 || rec.user_type != user_type)
-                continue;
+    return orvl::osglue::guarded(
+        [&]() -> uint32_t {
+            if (!user_id)
+                return 0;
+            Caches& c = caches();
+            const bool cached = user_type == 1 || user_type == 2;
             if (cached) {
                 std::lock_guard<std::mutex> lock(c.lock);
-                c.user_by_type[user_type] = u;
+                if (c.user_by_type[user_type]) {
+                    *user_id = c.user_by_type[user_type];
+                    return 1;
+                }
             }
-            *user_id = u;
-            return 1;
-        }
-        return 0;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+            std::vector<uint32_t> users;
+            if (!children(OBJ_CLASS_USER, OBJID_ROOT, &users))
+                return 0;
+            for (uint32_t u : users) {
+                DsaUserRecord rec{};
+                if (DsaReadUserAttributes(u, &rec, nullptr) != 0 || rec.user_type != user_type)
+                    continue;
+                if (cached) {
+                    std::lock_guard<std::mutex> lock(c.lock);
+                    c.user_by_type[user_type] = u;
+                }
+                *user_id = u;
+                return 1;
+            }
+            return 0;
+        },
+        [] { return 0u; });
 }
 
 extern "C" uint32_t NuGetUserFolderByType(uint32_t user_id, uint32_t folder_type,
                                           uint32_t* folder_id) {
-    if (!folder_id)
-        return 0;
-    try {
-        std::vector<uint32_t> folders;
-        if (!children(OBJ_CLASS_FOLDER, user_id, &folders))
-            return 0;
-        for (uint32_t f : folders) {
-            DsaFolderRecord rec{};
-            if (DsaReadFolderAttributes(f, &rec, nullptr) == 0 && rec.folder_type == folder_type) {
-                *folder_id = f;
-                return 1;
+    return orvl::osglue::guarded(
+        [&]() -> uint32_t {
+            if (!folder_id)
+                return 0;
+            std::vector<uint32_t> folders;
+            if (!children(OBJ_CLASS_FOLDER, user_id, &folders))
+                return 0;
+            for (uint32_t f : folders) {
+                DsaFolderRecord rec{};
+                if (DsaReadFolderAttributes(f, &rec, nullptr) == 0 &&
+                    rec.folder_type == folder_type) {
+                    *folder_id = f;
+                    return 1;
+                }
             }
-        }
-        return 0;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+            return 0;
+        },
+        [] { return 0u; });
 }
 
 extern "C" uint32_t NuGetTempTempFolder(uint32_t* folder_id) {
-    if (!folder_id)
-        return 0;
-    Caches& c = caches();
-    std::lock_guard<std::mutex> lock(c.lock);
-    if (!c.temp_folder) {
-        uint32_t id = 0;
-        if (DsaGetWellKnownId(DSA_WK_TEMP_FOLDER, &id) != 0 || id == 0)
-            return 0;
-        c.temp_folder = id;
-    }
-    *folder_id = c.temp_folder;
-    return 1;
+    return orvl::osglue::guarded(
+        [&]() -> uint32_t {
+            if (!folder_id)
+                return 0;
+            Caches& c = caches();
+            std::lock_guard<std::mutex> lock(c.lock);
+            if (!c.temp_folder) {
+                uint32_t id = 0;
+                if (DsaGetWellKnownId(DSA_WK_TEMP_FOLDER, &id) != 0 || id == 0)
+                    return 0;
+                c.temp_folder = id;
+            }
+            *folder_id = c.temp_folder;
+            return 1;
+        },
+        [] { return 0u; });
 }
 
 extern "C" uint32_t NuGetUserAddressBook(uint32_t user_id, uint32_t* book_id) {
-    if (!book_id)
-        return 0;
-    *book_id = 0;
-    try {
-        std::vector<uint32_t> books;
-        if (!children(OBJ_CLASS_ADDRESS_BOOK, user_id, &books) || books.empty())
-            return 0;
-        *book_id = books.front();
-        return 1;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint32_t {
+            if (!book_id)
+                return 0;
+            *book_id = 0;
+            std::vector<uint32_t> books;
+            if (!children(OBJ_CLASS_ADDRESS_BOOK, user_id, &books) || books.empty())
+                return 0;
+            *book_id = books.front();
+            return 1;
+        },
+        [] { return 0u; });
 }
 
 // The book is created under the user with the given name and no comment.
@@ -157,73 +164,77 @@ static uint32_t user_book_or_new(uint32_t user_id, const char* name, uint32_t* b
 }
 
 extern "C" uint32_t NuGetPrivateAddressBook(uint32_t user_id, uint32_t* book_id) {
-    if (!book_id)
-        return 0;
-    try {
-        return user_book_or_new(user_id, "", book_id);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint32_t {
+            if (!book_id)
+                return 0;
+            return user_book_or_new(user_id, "", book_id);
+        },
+        [] { return 0u; });
 }
 
 extern "C" uint32_t NuGetPublicAddressBook(uint32_t* book_id) {
-    if (!book_id)
-        return 0;
-    try {
-        Caches& c = caches();
-        {
-            std::lock_guard<std::mutex> lock(c.lock);
-            if (c.public_book) {
-                *book_id = c.public_book;
-                return 1;
+    return orvl::osglue::guarded(
+        [&]() -> uint32_t {
+            if (!book_id)
+                return 0;
+            Caches& c = caches();
+            {
+                std::lock_guard<std::mutex> lock(c.lock);
+                if (c.public_book) {
+                    *book_id = c.public_book;
+                    return 1;
+                }
             }
-        }
-        uint32_t system_user = 0;
-        if (!NuGetUserByType(1, &system_user))
-            return 0;
-        uint32_t id = 0;
-        if (!user_book_or_new(system_user, NuLoadString(18), &id))
-            return 0;
-        std::lock_guard<std::mutex> lock(c.lock);
-        c.public_book = id;
-        *book_id = id;
-        return 1;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+            uint32_t system_user = 0;
+            if (!NuGetUserByType(1, &system_user))
+                return 0;
+            uint32_t id = 0;
+            if (!user_book_or_new(system_user, NuLoadString(18), &id))
+                return 0;
+            std::lock_guard<std::mutex> lock(c.lock);
+            c.public_book = id;
+            *book_id = id;
+            return 1;
+        },
+        [] { return 0u; });
 }
 
 extern "C" uint32_t NuInEdmsScope(uint32_t object_id, uint16_t* in_scope, uint32_t flags) {
-    if (!in_scope)
-        return 0;
-    *in_scope = 1;
-    uint32_t system_user = 0;
-    const bool have_system = NuGetUserByType(1, &system_user) != 0;
-    uint32_t id = object_id;
-    for (int depth = 0; depth < 256; ++depth) {
-        uint32_t parent = 0;
-        if (DsaGetParent(id, &parent) != 0)
-            return 0;
-        const uint32_t object_class = parent >> 24;
-        if (object_class == OBJ_CLASS_FOLDER) {
-            DsaFolderRecord rec{};
-            uint32_t owner = 0;
-            if (have_system && DsaReadFolderAttributes(parent, &rec, nullptr) == 0 &&
-                rec.folder_type == DSA_FOLDER_PUBLIC && DsaGetParent(parent, &owner) == 0 &&
-                owner == system_user)
+    return orvl::osglue::guarded(
+        [&]() -> uint32_t {
+            if (!in_scope)
+                return 0;
+            *in_scope = 1;
+            uint32_t system_user = 0;
+            const bool have_system = NuGetUserByType(1, &system_user) != 0;
+            uint32_t id = object_id;
+            for (int depth = 0; depth < 256; ++depth) {
+                uint32_t parent = 0;
+                if (DsaGetParent(id, &parent) != 0)
+                    return 0;
+                const uint32_t object_class = parent >> 24;
+                if (object_class == OBJ_CLASS_FOLDER) {
+                    DsaFolderRecord rec{};
+                    uint32_t owner = 0;
+                    if (have_system && DsaReadFolderAttributes(parent, &rec, nullptr) == 0 &&
+                        rec.folder_type == DSA_FOLDER_PUBLIC && DsaGetParent(parent, &owner) == 0 &&
+                        owner == system_user)
+                        return 1;
+                    id = parent;
+                    continue;
+                }
+                *in_scope = 0;
+                if (object_class == OBJ_CLASS_USER && !(have_system && parent == system_user)) {
+                    // The second built-in user's documents only when the caller asks.
+                    uint32_t second = 0;
+                    const bool is_second = NuGetUserByType(2, &second) && parent == second;
+                    *in_scope = !is_second || (flags & 1) ? 1 : 0;
+                }
                 return 1;
-            id = parent;
-            continue;
-        }
-        *in_scope = 0;
-        if (object_class == OBJ_CLASS_USER && !(have_system && parent == system_user)) {
-            // The second built-in user's documents only when the caller asks.
-            uint32_t second = 0;
-            const bool is_second = NuGetUserByType(2, &second) && parent == second;
-            *in_scope = !is_second || (flags & 1) ? 1 : 0;
-        }
-        return 1;
-    }
-    // A parent chain this deep is a loop: decide nothing.
-    return 0;
+            }
+            // A parent chain this deep is a loop: decide nothing.
+            return 0;
+        },
+        [] { return 0u; });
 }

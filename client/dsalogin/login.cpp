@@ -4,6 +4,7 @@
 
 #include "crossproc/crossproc.h"
 #include "crossproc/sharedrecord.h"
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "osglue/textfield.h"
@@ -65,11 +66,7 @@ bool find_local_entry(const std::vector<NuConnectionEntry>& entries, uint32_t co
 // Steps 3 and 4: the server and the user of the network connection.
 uint16_t choose_server(LoginRun& run) {
     std::vector<NuConnectionEntry> entries;
-    try {
-        entries.resize(NU_MAX_CONNECTIONS);
-    } catch (const std::bad_alloc&) {
-        return NUERR_NO_MEMORY;
-    }
+    entries.resize(NU_MAX_CONNECTIONS);
     char preferred[kDefaultServerSize] = {};
     ReadProfileStr(kUtilSection, kDefaultServerKey, preferred, sizeof preferred, "");
     uint32_t chosen = 0;
@@ -250,77 +247,83 @@ uint16_t login_steps(LoginRun& run, NuLoginHandle* h) {
 using namespace orvl::dsalogin;
 
 extern "C" uint16_t NuLogin(uint32_t* user_id, NuLoginHandle** out, uint16_t flags) {
-    if (!out)
-        return NUERR_NULL_OUT;
-    *out = nullptr;
-    std::unique_ptr<NuLoginHandle> h;
-    try {
-        h = std::make_unique<NuLoginHandle>(NuLoginHandle{DSA_SIG_NU_LOGIN, flags, nullptr});
-    } catch (const std::bad_alloc&) {
-        return NUERR_NO_MEMORY;
-    }
-    if (DsaInitialize() != 0) {
-        show_message(48);
-        return NUERR_CANNOT_START;
-    }
-    LoginRun run;
-    run.flags = flags;
-    run.local = (flags & NU_LOGIN_LOCAL) != 0;
-    uint16_t rc;
-    try {
-        rc = login_steps(run, h.get());
-    } catch (const std::bad_alloc&) {
-        rc = NUERR_NO_MEMORY;
-    }
-    if (rc == 0) {
-        if (!run.local) {
-            if (run.owns_shared) {
-                const int32_t zero = 0, one = 1;
-                SD_SetConnectionInfo(&zero, &one, run.server.c_str(), run.user.c_str());
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            if (!out)
+                return NUERR_NULL_OUT;
+            *out = nullptr;
+            std::unique_ptr<NuLoginHandle> h;
+            h = std::make_unique<NuLoginHandle>(NuLoginHandle{DSA_SIG_NU_LOGIN, flags, nullptr});
+            if (DsaInitialize() != 0) {
+                show_message(48);
+                return NUERR_CANNOT_START;
             }
-            char def[48];
-            orvl::osglue::copy_text_field(def, sizeof def, run.server);
-            WrtProfileString("DsaUtil", "DefaultHYLServer", def);
-        }
-        if (user_id)
-            *user_id = run.user_id;
-        try {
-            std::lock_guard<std::mutex> lock(g_handles_lock);
-            live_handles().insert(h.get());
-        } catch (const std::bad_alloc&) {
-            rc = NUERR_NO_MEMORY;
-        }
-        if (rc == 0) {
-            *out = h.release(); // the caller's until NuLogout
-            return 0;
-        }
-    }
-    if (h->permission)
-        DsaRelinquishPermission(h->permission);
-    if (run.logged_in)
-        DsaLogoutHYL(0);
-    if (run.owns_shared) {
-        const int32_t zero = 0;
-        SD_SetConnectionInfo(&zero, &zero, "", "");
-    }
-    DsaShutdown();
-    return rc;
+            LoginRun run;
+            run.flags = flags;
+            run.local = (flags & NU_LOGIN_LOCAL) != 0;
+            uint16_t rc;
+            // A failed login is unwound below when memory runs out.
+            try {
+                rc = login_steps(run, h.get());
+            } catch (const std::bad_alloc&) {
+                rc = NUERR_NO_MEMORY;
+            }
+            if (rc == 0) {
+                if (!run.local) {
+                    if (run.owns_shared) {
+                        const int32_t zero = 0, one = 1;
+                        SD_SetConnectionInfo(&zero, &one, run.server.c_str(), run.user.c_str());
+                    }
+                    char def[48];
+                    orvl::osglue::copy_text_field(def, sizeof def, run.server);
+                    WrtProfileString("DsaUtil", "DefaultHYLServer", def);
+                }
+                if (user_id)
+                    *user_id = run.user_id;
+                // A failed login is unwound below when memory runs out.
+                try {
+                    std::lock_guard<std::mutex> lock(g_handles_lock);
+                    live_handles().insert(h.get());
+                } catch (const std::bad_alloc&) {
+                    rc = NUERR_NO_MEMORY;
+                }
+                if (rc == 0) {
+                    *out = h.release(); // the caller's until NuLogout
+                    return 0;
+                }
+            }
+            if (h->permission)
+                DsaRelinquishPermission(h->permission);
+            if (run.logged_in)
+                DsaLogoutHYL(0);
+            if (run.owns_shared) {
+                const int32_t zero = 0;
+                SD_SetConnectionInfo(&zero, &zero, "", "");
+            }
+            DsaShutdown();
+            return rc;
+        },
+        [] { return uint16_t(NUERR_NO_MEMORY); });
 }
 
 extern "C" uint16_t NuLogout(NuLoginHandle* handle) {
-    {
-        std::lock_guard<std::mutex> lock(g_handles_lock);
-        if (!live_handles().erase(handle))
-            return 1;
-    }
-    if (handle->signature != DSA_SIG_NU_LOGIN)
-        return 1;
-    if (handle->permission)
-        DsaRelinquishPermission(handle->permission);
-    handle->permission = nullptr;
-    DsaLogoutHYL(0);
-    DsaShutdown();
-    handle->signature = 0;
-    delete handle;
-    return 0;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            {
+                std::lock_guard<std::mutex> lock(g_handles_lock);
+                if (!live_handles().erase(handle))
+                    return 1;
+            }
+            if (handle->signature != DSA_SIG_NU_LOGIN)
+                return 1;
+            if (handle->permission)
+                DsaRelinquishPermission(handle->permission);
+            handle->permission = nullptr;
+            DsaLogoutHYL(0);
+            DsaShutdown();
+            handle->signature = 0;
+            delete handle;
+            return 0;
+        },
+        [] { return uint16_t(NUERR_NO_MEMORY); });
 }

@@ -2,6 +2,7 @@
 // values; the set-up of a new server database.
 #include "dsalogin/internal.h"
 
+#include "osglue/boundary.h"
 #include "remoteobj/objids.h"
 
 #include <strings.h>
@@ -208,39 +209,36 @@ bool initialize_db() {
 using namespace orvl::dsalogin;
 
 extern "C" uint32_t NuInitializeDB(void) {
-    try {
-        return initialize_db() ? 1 : 0;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    return orvl::osglue::guarded([&]() -> uint32_t { return initialize_db() ? 1 : 0; },
+                                 [] { return 0u; });
 }
 
 extern "C" uint32_t NuAddUser(const DsaUserRecord* record, uint32_t* user_id) {
-    if (!record)
-        return 0;
-    try {
-        uint32_t id = 0;
-        if (!create_user(*record, &id) || !ensure_folder(id, {8, DSA_FOLDER_PLAIN}))
-            return 0;
-        if (user_id)
-            *user_id = id;
-        return 1;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint32_t {
+            if (!record)
+                return 0;
+            uint32_t id = 0;
+            if (!create_user(*record, &id) || !ensure_folder(id, {8, DSA_FOLDER_PLAIN}))
+                return 0;
+            if (user_id)
+                *user_id = id;
+            return 1;
+        },
+        [] { return 0u; });
 }
 
 extern "C" uint32_t NuDeleteUser(uint32_t user_id) {
-    try {
-        DsaUserRecord rec{};
-        if (DsaReadUserAttributes(user_id, &rec, nullptr) != 0)
-            return 0;
-        uint32_t book = 0;
-        uint32_t contact = 0;
-        if (NuGetPublicAddressBook(&book) && find_contact(rec, book, &contact) && contact)
-            DsaDeleteContact(contact);
-        return DsaDeleteUser(user_id) == 0 ? 1 : 0;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint32_t {
+            DsaUserRecord rec{};
+            if (DsaReadUserAttributes(user_id, &rec, nullptr) != 0)
+                return 0;
+            uint32_t book = 0;
+            uint32_t contact = 0;
+            if (NuGetPublicAddressBook(&book) && find_contact(rec, book, &contact) && contact)
+                DsaDeleteContact(contact);
+            return DsaDeleteUser(user_id) == 0 ? 1 : 0;
+        },
+        [] { return 0u; });
 }

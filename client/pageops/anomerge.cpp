@@ -3,6 +3,8 @@
 // gets its annotations burned in and goes into a merged page-image file,
 // from which the new document's page is uploaded in its stored encoding.
 #include "pageops/pageops.h"
+
+#include "osglue/boundary.h"
 #include "pageops_internal.h"
 
 #include "annotkit/annotkit.h"
@@ -235,14 +237,14 @@ DocXResult copy_merged(uint32_t id, uint32_t folder_id, const char* name, const 
 
 extern "C" DocXResult DocXCopyDocumentAnoMerged(uint32_t id, uint32_t folder_id, const char* name,
                                                 const char* title, uint32_t* new_id) {
-    if (!new_id)
-        return DSAERR_INVALID_PARAMETER;
-    uint32_t available = 0;
-    if (DsaResult r = DsaIsRawAvailable(id, DSA_FMT_ANNOTATION, &available))
-        return r;
-    try {
-        return orvl::pageops::copy_merged(id, folder_id, name, title, new_id);
-    } catch (const std::bad_alloc&) {
-        return DOCX_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!new_id)
+                return DSAERR_INVALID_PARAMETER;
+            uint32_t available = 0;
+            if (DsaResult r = DsaIsRawAvailable(id, DSA_FMT_ANNOTATION, &available))
+                return r;
+            return orvl::pageops::copy_merged(id, folder_id, name, title, new_id);
+        },
+        [] { return DOCX_NO_MEMORY; });
 }

@@ -2,6 +2,7 @@
 // per cover page ("<id>c.tif" and "<id>c.cvr") in the cover-page folder.
 #include "pageops/pageops.h"
 
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "osglue/textfield.h"
 
@@ -94,6 +95,7 @@ bool copy_file(const char* source, const std::string& target) {
         return false;
     }
     std::vector<char> block;
+    // Both files are closed and the copy removed when memory runs out.
     try {
         block.resize(16384);
     } catch (const std::bad_alloc&) {
@@ -148,11 +150,7 @@ DocXResult sort_list() {
     };
     uint16_t n = count();
     std::vector<Entry> entries;
-    try {
-        entries.reserve(n);
-    } catch (const std::bad_alloc&) {
-        return DOCX_NO_MEMORY;
-    }
+    entries.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
         uint16_t id = id_at(i);
         if (id == 0)
@@ -184,136 +182,156 @@ void fill(uint16_t id, const std::string& name, DocCvPageInfo* info) {
 extern "C" {
 
 DocXResult DocCvPageGetDefaultTif(char* out, uint16_t length) {
-    if (!out)
-        return DOCX_BAD_ARGUMENT;
-    const std::string dir = folder();
-    std::string base = setting("Cover Page default base");
-    // The room asked for: directory, separator, base and terminator.
-    size_t need = dir.size() + base.size() + 1;
-    if (length <= need) {
-        if (length > 0)
-            out[0] = '\0';
-        return DOCX_BAD_ARGUMENT;
-    }
-    snprintf(out, length, "%s", join(dir, base).c_str());
-    return DOCX_OK;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!out)
+                return DOCX_BAD_ARGUMENT;
+            const std::string dir = folder();
+            std::string base = setting("Cover Page default base");
+            // The room asked for: directory, separator, base and terminator.
+            size_t need = dir.size() + base.size() + 1;
+            if (length <= need) {
+                if (length > 0)
+                    out[0] = '\0';
+                return DOCX_BAD_ARGUMENT;
+            }
+            snprintf(out, length, "%s", join(dir, base).c_str());
+            return DOCX_OK;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocCvPageGetCount(uint16_t* out) {
-    if (!out)
-        return DOCX_BAD_ARGUMENT;
-    *out = count();
-    return DOCX_OK;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!out)
+                return DOCX_BAD_ARGUMENT;
+            *out = count();
+            return DOCX_OK;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocCvPageGetID(uint16_t position, uint16_t* id) {
-    if (!id)
-        return DOCX_BAD_ARGUMENT;
-    *id = id_at(position);
-    return *id == 0 ? DOCX_FAILED : DOCX_OK;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!id)
+                return DOCX_BAD_ARGUMENT;
+            *id = id_at(position);
+            return *id == 0 ? DOCX_FAILED : DOCX_OK;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocCvPageGetInfo(uint16_t id, DocCvPageInfo* info) {
-    if (id == 0 || !info)
-        return DOCX_BAD_ARGUMENT;
-    std::string name = name_of(id);
-    if (name.empty())
-        return DOCX_FAILED;
-    fill(id, name, info);
-    return DOCX_OK;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (id == 0 || !info)
+                return DOCX_BAD_ARGUMENT;
+            std::string name = name_of(id);
+            if (name.empty())
+                return DOCX_FAILED;
+            fill(id, name, info);
+            return DOCX_OK;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocCvPageGetInfoByName(const char* name, DocCvPageInfo* info) {
-    if (!name || !info)
-        return DOCX_BAD_ARGUMENT;
-    uint16_t n = count();
-    for (unsigned i = 0; i < n; ++i) {
-        uint16_t id = id_at(i);
-        if (id == 0)
-            continue;
-        std::string have = name_of(id);
-        if (!have.empty() && strcasecmp(have.c_str(), name) == 0) {
-            fill(id, have, info);
-            return DOCX_OK;
-        }
-    }
-    return DOCX_FAILED;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!name || !info)
+                return DOCX_BAD_ARGUMENT;
+            uint16_t n = count();
+            for (unsigned i = 0; i < n; ++i) {
+                uint16_t id = id_at(i);
+                if (id == 0)
+                    continue;
+                std::string have = name_of(id);
+                if (!have.empty() && strcasecmp(have.c_str(), name) == 0) {
+                    fill(id, have, info);
+                    return DOCX_OK;
+                }
+            }
+            return DOCX_FAILED;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocCvPageUpdate(uint16_t id, const char* image_file, const char* field_file) {
-    if (id == 0 || !image_file || !field_file)
-        return DOCX_BAD_ARGUMENT;
-    try {
-        bool a = copy_file(image_file, file_path(id, "tif"));
-        bool b = copy_file(field_file, file_path(id, "cvr"));
-        return a && b ? DOCX_OK : DOCX_FAILED;
-    } catch (const std::bad_alloc&) {
-        return DOCX_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (id == 0 || !image_file || !field_file)
+                return DOCX_BAD_ARGUMENT;
+            bool a = copy_file(image_file, file_path(id, "tif"));
+            bool b = copy_file(field_file, file_path(id, "cvr"));
+            return a && b ? DOCX_OK : DOCX_FAILED;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocCvPageAdd(const char* image_file, const char* field_file, const char* name,
                         uint16_t* out) {
-    try {
-        uint16_t id = uint16_t(ReadProfileInt(kSection, "Next Id", 1));
-        WrtProfileInt(kSection, "Next Id", uint16_t(id + 1));
-        DocXResult r = name_check(id, name);
-        if (r != DOCX_OK)
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            uint16_t id = uint16_t(ReadProfileInt(kSection, "Next Id", 1));
+            WrtProfileInt(kSection, "Next Id", uint16_t(id + 1));
+            DocXResult r = name_check(id, name);
+            if (r != DOCX_OK)
+                return r;
+            r = DocCvPageUpdate(id, image_file, field_file);
+            if (r != DOCX_OK)
+                return r;
+            uint16_t n = count();
+            WrtProfileInt(kSection, key("Id", n).c_str(), id);
+            WrtProfileInt(kSection, "Count", uint16_t(n + 1));
+            r = sort_list();
+            if (r == DOCX_OK && out)
+                *out = id;
             return r;
-        r = DocCvPageUpdate(id, image_file, field_file);
-        if (r != DOCX_OK)
-            return r;
-        uint16_t n = count();
-        WrtProfileInt(kSection, key("Id", n).c_str(), id);
-        WrtProfileInt(kSection, "Count", uint16_t(n + 1));
-        r = sort_list();
-        if (r == DOCX_OK && out)
-            *out = id;
-        return r;
-    } catch (const std::bad_alloc&) {
-        return DOCX_NO_MEMORY;
-    }
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocCvPageRename(uint16_t id, const char* name) {
-    if (id == 0)
-        return DOCX_BAD_ARGUMENT;
-    try {
-        DocXResult r = name_check(id, name);
-        return r != DOCX_OK ? r : sort_list();
-    } catch (const std::bad_alloc&) {
-        return DOCX_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (id == 0)
+                return DOCX_BAD_ARGUMENT;
+            DocXResult r = name_check(id, name);
+            return r != DOCX_OK ? r : sort_list();
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocCvPageDelete(uint16_t id) {
-    if (id == 0)
-        return DOCX_BAD_ARGUMENT;
-    try {
-        DeleteProfileKey(kSection, key("Name", id).c_str());
-        unlink(file_path(id, "tif").c_str());
-        unlink(file_path(id, "cvr").c_str());
-        uint16_t n = count();
-        unsigned at = 0;
-        for (; at < n; ++at)
-            if (id_at(at) == id)
-                break;
-        if (at == n)
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (id == 0)
+                return DOCX_BAD_ARGUMENT;
+            DeleteProfileKey(kSection, key("Name", id).c_str());
+            unlink(file_path(id, "tif").c_str());
+            unlink(file_path(id, "cvr").c_str());
+            uint16_t n = count();
+            unsigned at = 0;
+            for (; at < n; ++at)
+                if (id_at(at) == id)
+                    break;
+            if (at == n)
+                return DOCX_OK;
+            // Close the gap: later ids move down, positions without an id drop.
+            unsigned write = at;
+            for (unsigned read = at + 1; read < n; ++read) {
+                uint16_t v = id_at(read);
+                if (v != 0)
+                    WrtProfileInt(kSection, key("Id", write++).c_str(), v);
+            }
+            for (unsigned i = write; i < n; ++i)
+                DeleteProfileKey(kSection, key("Id", i).c_str());
+            WrtProfileInt(kSection, "Count", uint16_t(write));
             return DOCX_OK;
-        // Close the gap: later ids move down, positions without an id drop.
-        unsigned write = at;
-        for (unsigned read = at + 1; read < n; ++read) {
-            uint16_t v = id_at(read);
-            if (v != 0)
-                WrtProfileInt(kSection, key("Id", write++).c_str(), v);
-        }
-        for (unsigned i = write; i < n; ++i)
-            DeleteProfileKey(kSection, key("Id", i).c_str());
-        WrtProfileInt(kSection, "Count", uint16_t(write));
-        return DOCX_OK;
-    } catch (const std::bad_alloc&) {
-        return DOCX_NO_MEMORY;
-    }
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 } // extern "C"

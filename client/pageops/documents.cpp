@@ -2,8 +2,11 @@
 // cache, examined flags, icon positions, thumbnails, move, rename, copy and
 // delete.
 #include "pageops/pageops.h"
+
+#include "osglue/boundary.h"
 #include "pageops_internal.h"
 
+#include "corekit/byteorder.h"
 #include "kitbridge/kitbridge.h"
 #include "osglue/ovtime.h"
 
@@ -13,6 +16,9 @@
 #include <new>
 #include <string>
 #include <vector>
+
+using orvl::corekit::load_le32;
+using orvl::corekit::store_le32;
 
 namespace orvl::pageops {
 
@@ -93,6 +99,7 @@ DocXResult import_picture(DsaDocHandle* doc, const char* path) {
         bool rgb = cls == ::CSImage::CLASS_RGB;
         uint32_t width = image.GetWidth(), height = image.GetHeight();
         std::vector<uint8_t> in, out;
+        // The caller closes the new document on this answer (no exception past it).
         try {
             in.resize(size_t(width) * (rgb ? 3 : 1));
             out.resize(size_t(width) * 3);
@@ -146,219 +153,295 @@ extern "C" {
 
 DocXResult DocXImportDocument(const char* path, uint32_t selector, const char* comment,
                               const char* name, const char* title, uint32_t* id, uint32_t mode) {
-    if (!path || !name || !id)
-        return DOCX_FAILED;
-    DsaDocHandle* doc = nullptr;
-    if (DsaCreateDocument(&doc) != 0)
-        return DOCX_FAILED;
-    DocXResult r = DOCX_OK;
-    if (mode == 2)
-        r = DsaSaveQCDByHandle(doc, path) == 0 ? DOCX_OK : DOCX_FAILED;
-    else if (mode == 0)
-        r = DsaWriteImgPageByHandle(doc, 1, path, DSA_FMT_IMAGE_FILE);
-    else
-        r = import_picture(doc, path);
-    if (r == DOCX_OK)
-        r = file_document(doc, selector, comment, name, title, id);
-    if (r != DOCX_OK)
-        DsaClose(doc); // the new document goes with its handle
-    return r;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!path || !name || !id)
+                return DOCX_FAILED;
+            DsaDocHandle* doc = nullptr;
+            if (DsaCreateDocument(&doc) != 0)
+                return DOCX_FAILED;
+            DocXResult r = DOCX_OK;
+            if (mode == 2)
+                r = DsaSaveQCDByHandle(doc, path) == 0 ? DOCX_OK : DOCX_FAILED;
+            else if (mode == 0)
+                r = DsaWriteImgPageByHandle(doc, 1, path, DSA_FMT_IMAGE_FILE);
+            else
+                r = import_picture(doc, path);
+            if (r == DOCX_OK)
+                r = file_document(doc, selector, comment, name, title, id);
+            if (r != DOCX_OK)
+                DsaClose(doc); // the new document goes with its handle
+            return r;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXExportTIFF(uint32_t id, const char* path) {
-    if (!path)
-        return DOCX_BAD_ARGUMENT;
-    return map_export(DsaExportRawFile(id, path, DSA_FMT_IMAGE_FILE));
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!path)
+                return DOCX_BAD_ARGUMENT;
+            return map_export(DsaExportRawFile(id, path, DSA_FMT_IMAGE_FILE));
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXExportDocument(uint32_t id, const char* path) {
-    DocXExaminedDocument(id, 1);
-    return DocXExportTIFF(id, path);
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            DocXExaminedDocument(id, 1);
+            return DocXExportTIFF(id, path);
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXExportAnnotation(uint32_t id, const char* path) {
-    if (!path)
-        return DOCX_BAD_ARGUMENT;
-    return map_export(DsaExportRawFile(id, path, DSA_FMT_ANNOTATION));
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!path)
+                return DOCX_BAD_ARGUMENT;
+            return map_export(DsaExportRawFile(id, path, DSA_FMT_ANNOTATION));
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXSaveAnnotation(uint32_t id, const char* path) {
-    if (!path)
-        return DOCX_BAD_ARGUMENT;
-    return map_export(DsaSaveRawFile(id, path, DSA_FMT_ANNOTATION));
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!path)
+                return DOCX_BAD_ARGUMENT;
+            return map_export(DsaSaveRawFile(id, path, DSA_FMT_ANNOTATION));
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXIsAnnoAvailable(uint32_t id, uint32_t* available) {
-    if (!available)
-        return DOCX_BAD_ARGUMENT;
-    *available = 0;
-    return map_export(DsaIsRawAvailable(id, DSA_FMT_ANNOTATION, available));
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!available)
+                return DOCX_BAD_ARGUMENT;
+            *available = 0;
+            return map_export(DsaIsRawAvailable(id, DSA_FMT_ANNOTATION, available));
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXGetDocIDList(uint32_t selector, uint32_t* ids, uint16_t* count) {
-    if (!ids || !count)
-        return DOCX_BAD_ARGUMENT;
-    std::vector<uint32_t> list;
-    DocXResult r = member_ids(3, NF_OurFolder(selector), list);
-    if (r != DOCX_OK)
-        return r;
-    std::copy(list.begin(), list.end(), ids);
-    *count = uint16_t(list.size());
-    return DOCX_OK;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!ids || !count)
+                return DOCX_BAD_ARGUMENT;
+            std::vector<uint32_t> list;
+            DocXResult r = member_ids(3, NF_OurFolder(selector), list);
+            if (r != DOCX_OK)
+                return r;
+            std::copy(list.begin(), list.end(), ids);
+            *count = uint16_t(list.size());
+            return DOCX_OK;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXGetDocumentID(uint32_t selector, uint16_t position, uint32_t* id) {
-    if (!id)
-        return DOCX_BAD_ARGUMENT;
-    DsaSet* set = nullptr;
-    uint16_t n = 0;
-    if (DsaEstablishSet(3, NF_OurFolder(selector), 0, &set, &n) != 0)
-        return DOCX_FAILED;
-    DsaResult r = DsaGetMember(set, position, id);
-    DsaReleaseSet(set);
-    return r == 0 ? DOCX_OK : DOCX_FAILED;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!id)
+                return DOCX_BAD_ARGUMENT;
+            DsaSet* set = nullptr;
+            uint16_t n = 0;
+            if (DsaEstablishSet(3, NF_OurFolder(selector), 0, &set, &n) != 0)
+                return DOCX_FAILED;
+            DsaResult r = DsaGetMember(set, position, id);
+            DsaReleaseSet(set);
+            return r == 0 ? DOCX_OK : DOCX_FAILED;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXGetDocumentInfo(uint32_t id, DocXDocumentInfo* info) {
-    if (!info)
-        return DOCX_BAD_ARGUMENT;
-    uint32_t now = GetTime();
-    if (cache.valid && cache.id == id && now - cache.filled_at < 2000) {
-        *info = cache.info;
-        return DOCX_OK;
-    }
-    cache.valid = false;
-    DsaDocumentRecord r{};
-    if (DsaReadDocumentAttributes(id, &r, nullptr) != 0)
-        return DOCX_FAILED;
-    memset(info, 0, sizeof *info);
-    copy_text(info->name, sizeof info->name, r.name, 47);
-    info->kind = kind_of(r.job_type);
-    copy_text(info->comment, sizeof info->comment, r.comment, 79);
-    copy_text(info->title, sizeof info->title, r.title, 255);
-    info->page_count = uint16_t(r.page_count);
-    info->size_kb = float(r.total_size) / 1024.0f;
-    info->user_flags = r.user_flags;
-    info->created = ConvertToCUTime(&r.created);
-    info->modified = ConvertToCUTime(&r.modified);
-    cache.info = *info;
-    cache.id = id;
-    cache.filled_at = now;
-    cache.valid = true;
-    return DOCX_OK;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!info)
+                return DOCX_BAD_ARGUMENT;
+            uint32_t now = GetTime();
+            if (cache.valid && cache.id == id && now - cache.filled_at < 2000) {
+                *info = cache.info;
+                return DOCX_OK;
+            }
+            cache.valid = false;
+            DsaDocumentRecord r{};
+            if (DsaReadDocumentAttributes(id, &r, nullptr) != 0)
+                return DOCX_FAILED;
+            memset(info, 0, sizeof *info);
+            copy_text(info->name, sizeof info->name, r.name, 47);
+            info->kind = kind_of(r.job_type);
+            copy_text(info->comment, sizeof info->comment, r.comment, 79);
+            copy_text(info->title, sizeof info->title, r.title, 255);
+            info->page_count = uint16_t(r.page_count);
+            info->size_kb = float(r.total_size) / 1024.0f;
+            info->user_flags = r.user_flags;
+            info->created = ConvertToCUTime(&r.created);
+            info->modified = ConvertToCUTime(&r.modified);
+            cache.info = *info;
+            cache.id = id;
+            cache.filled_at = now;
+            cache.valid = true;
+            return DOCX_OK;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXGetThumbAttrib(uint32_t id, uint16_t page, uint16_t attributes[4], uint32_t* size) {
-    return thumb_attributes(id, page, attributes, size);
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult { return thumb_attributes(id, page, attributes, size); },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXBuildThumbnail(uint32_t id, uint16_t page, uint16_t attributes[4], uint32_t* size) {
-    return thumb_attributes(id, page, attributes, size);
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult { return thumb_attributes(id, page, attributes, size); },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXGetThumbnail(uint32_t id, uint16_t page, void* buffer, uint32_t size) {
-    if (!buffer)
-        return DOCX_FAILED;
-    DsaDocHandle* doc = nullptr;
-    if (DsaOpenDocument(id, &doc, nullptr) != 0)
-        return DOCX_FAILED;
-    bool ok = DsaSelectPage(doc, page) == 0 && DsaReadLRI(doc, buffer, size) == 0;
-    DsaClose(doc);
-    return ok ? DOCX_OK : DOCX_FAILED;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!buffer)
+                return DOCX_FAILED;
+            DsaDocHandle* doc = nullptr;
+            if (DsaOpenDocument(id, &doc, nullptr) != 0)
+                return DOCX_FAILED;
+            bool ok = DsaSelectPage(doc, page) == 0 && DsaReadLRI(doc, buffer, size) == 0;
+            DsaClose(doc);
+            return ok ? DOCX_OK : DOCX_FAILED;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXMoveDocument(uint32_t id, uint32_t selector, uint32_t) {
-    // Folder 0 is no folder: the server would unlink the document from its
-    // folder and leave it nowhere.
-    uint32_t folder = NF_OurFolder(selector);
-    if (folder == 0)
-        return DOCX_FAILED;
-    return DsaMoveDocument(id, folder) == 0 ? DOCX_OK : DOCX_FAILED;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            // Folder 0 is no folder: the server would unlink the document from its
+            // folder and leave it nowhere.
+            uint32_t folder = NF_OurFolder(selector);
+            if (folder == 0)
+                return DOCX_FAILED;
+            return DsaMoveDocument(id, folder) == 0 ? DOCX_OK : DOCX_FAILED;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXRenameDocument(uint32_t id, const char* name) {
-    if (!name)
-        return DOCX_FAILED;
-    DsaDocumentRecord r{};
-    DsaLock* lock = nullptr;
-    if (DsaReadDocumentAttributes(id, &r, &lock) != 0)
-        return DOCX_FAILED;
-    copy_text(r.name, sizeof r.name, name, 47);
-    if (DsaWriteDocumentAttributes(lock, &r) != 0) {
-        DsaReleaseLock(lock);
-        return DOCX_FAILED;
-    }
-    return DOCX_OK;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!name)
+                return DOCX_FAILED;
+            DsaDocumentRecord r{};
+            DsaLock* lock = nullptr;
+            if (DsaReadDocumentAttributes(id, &r, &lock) != 0)
+                return DOCX_FAILED;
+            copy_text(r.name, sizeof r.name, name, 47);
+            if (DsaWriteDocumentAttributes(lock, &r) != 0) {
+                DsaReleaseLock(lock);
+                return DOCX_FAILED;
+            }
+            return DOCX_OK;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXCopyDocument(uint32_t id, uint32_t folder_id, uint32_t, uint32_t* new_id) {
-    if (!new_id)
-        return DOCX_BAD_ARGUMENT;
-    DocXExaminedDocument(id, 1);
-    if (DsaCopyDocument(id, current_user(), folder_id, 3, new_id) != 0)
-        return DOCX_FAILED;
-    DocXExaminedDocument(*new_id, 1);
-    return DOCX_OK;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!new_id)
+                return DOCX_BAD_ARGUMENT;
+            DocXExaminedDocument(id, 1);
+            if (DsaCopyDocument(id, current_user(), folder_id, 3, new_id) != 0)
+                return DOCX_FAILED;
+            DocXExaminedDocument(*new_id, 1);
+            return DOCX_OK;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXDeleteDocument(uint32_t id) {
-    return DsaDeleteDocument(id) == 0 ? DOCX_OK : DOCX_FAILED;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult { return DsaDeleteDocument(id) == 0 ? DOCX_OK : DOCX_FAILED; },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXExaminedDocument(uint32_t id, uint32_t value) {
-    uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
-                        uint8_t(value >> 24)};
-    if (DsaSetDocUserData(id, current_user(), 1, 4, bytes) != 0)
-        return DOCX_FAILED;
-    uint32_t folder = 0;
-    if (DsaGetParent(id, &folder) == 0 && folder != 0)
-        DocXSetFolderExamined(folder, 1);
-    return DOCX_OK;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            uint8_t bytes[4];
+            store_le32(bytes, 0, value);
+            if (DsaSetDocUserData(id, current_user(), 1, 4, bytes) != 0)
+                return DOCX_FAILED;
+            uint32_t folder = 0;
+            if (DsaGetParent(id, &folder) == 0 && folder != 0)
+                DocXSetFolderExamined(folder, 1);
+            return DOCX_OK;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXSetObjectLocation(uint32_t id, int32_t x, int32_t y) {
-    uint8_t bytes[8];
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = uint8_t(uint32_t(x) >> (8 * i));
-        bytes[4 + i] = uint8_t(uint32_t(y) >> (8 * i));
-    }
-    return DsaSetDocUserData(id, current_user(), 0, 8, bytes) == 0 ? DOCX_OK : DOCX_FAILED;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            uint8_t bytes[8];
+            store_le32(bytes, 0, uint32_t(x));
+            store_le32(bytes, 4, uint32_t(y));
+            return DsaSetDocUserData(id, current_user(), 0, 8, bytes) == 0 ? DOCX_OK : DOCX_FAILED;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXGetObjectLocation(uint32_t id, int32_t* x, int32_t* y) {
-    if (!x || !y)
-        return DOCX_BAD_ARGUMENT;
-    uint8_t b[8] = {};
-    if (DsaGetDocUserData(id, current_user(), 0, 8, b) != 0)
-        return DOCX_FAILED;
-    *x = int32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
-    *y = int32_t(b[4] | b[5] << 8 | b[6] << 16 | uint32_t(b[7]) << 24);
-    return DOCX_OK;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!x || !y)
+                return DOCX_BAD_ARGUMENT;
+            uint8_t b[8] = {};
+            if (DsaGetDocUserData(id, current_user(), 0, 8, b) != 0)
+                return DOCX_FAILED;
+            *x = int32_t(load_le32(b, 0));
+            *y = int32_t(load_le32(b, 4));
+            return DOCX_OK;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXCountUnexaminedDoc(uint32_t selector, uint16_t* count) {
-    if (!count)
-        return DOCX_BAD_ARGUMENT;
-    std::vector<uint32_t> ids;
-    DocXResult r = member_ids(3, NF_OurFolder(selector), ids);
-    if (r != DOCX_OK)
-        return r;
-    uint32_t user = current_user();
-    uint16_t n = 0;
-    for (uint32_t id : ids) {
-        uint8_t b[4] = {};
-        if (DsaGetDocUserData(id, user, 1, 4, b) != 0 || (b[0] | b[1] | b[2] | b[3]) == 0)
-            ++n;
-    }
-    *count = n;
-    return DOCX_OK;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!count)
+                return DOCX_BAD_ARGUMENT;
+            std::vector<uint32_t> ids;
+            DocXResult r = member_ids(3, NF_OurFolder(selector), ids);
+            if (r != DOCX_OK)
+                return r;
+            uint32_t user = current_user();
+            uint16_t n = 0;
+            for (uint32_t id : ids) {
+                uint8_t b[4] = {};
+                if (DsaGetDocUserData(id, user, 1, 4, b) != 0 || (b[0] | b[1] | b[2] | b[3]) == 0)
+                    ++n;
+            }
+            *count = n;
+            return DOCX_OK;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXClosestObject(uint32_t id, uint32_t, uint32_t* out) {
-    if (!out)
-        return DOCX_BAD_ARGUMENT;
-    *out = id;
-    return DOCX_OK;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (!out)
+                return DOCX_BAD_ARGUMENT;
+            *out = id;
+            return DOCX_OK;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXSortDocument(void) {
@@ -383,9 +466,13 @@ DocXResult DocXGetFolderExamined(void) {
     return 0;
 }
 DocXResult DocXGetFolderOpened(uint32_t* opened) {
-    if (opened)
-        *opened = 0;
-    return 0;
+    return orvl::osglue::guarded(
+        [&]() -> DocXResult {
+            if (opened)
+                *opened = 0;
+            return 0;
+        },
+        [] { return DOCX_NO_MEMORY; });
 }
 DocXResult DocXIsMailAvailable(void) {
     return 0;

@@ -1,6 +1,7 @@
 // Reading the Server object's status and composing the lines of the view.
 #include "hostwatch/server_status.h"
 
+#include "corekit/byteorder.h"
 #include "remoteobj/objids.h"
 #include "widgetkit/widgetkit.h"
 
@@ -13,10 +14,6 @@ namespace {
 // "Attribute does not exist", from the server object and stored objects.
 bool absent(uint16_t rc) {
     return rc == 32788 || rc == 19;
-}
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 std::string text_of(const uint8_t* buf, uint16_t len, uint16_t size) {
@@ -56,7 +53,7 @@ uint16_t read_records(OBJ_CONN_HANDLE c, ObjectHandle server, uint32_t attr, uin
         if (rc != OBJ_OK)
             break;
         if (n >= 1) {
-            const uint32_t id = le32(key + 8);
+            const uint32_t id = corekit::load_le32(key, 8);
             uint8_t value[256] = {};
             uint16_t len = 0;
             const uint16_t r =
@@ -91,7 +88,7 @@ std::string role(OBJ_CONN_HANDLE c, ObjectHandle server, uint32_t attr, uint16_t
     }
     if (*rc != OBJ_OK || len != 4)
         return {};
-    return object_name(c, le32(v), OBJ_CLASS_USER, 2000);
+    return object_name(c, corekit::load_le32(v), OBJ_CLASS_USER, 2000);
 }
 
 } // namespace

@@ -1,16 +1,13 @@
 // Reading the device object into the monitor state and composing the lines.
 #include "traywarden/device_status.h"
 
+#include "corekit/byteorder.h"
 #include "traywarden/monitor_strings.h"
 #include "traywarden/status_lines.h"
 
 namespace orvl::traywarden {
 
 namespace {
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 constexpr uint32_t bit(int n) {
     return 1u << n;
@@ -25,9 +22,9 @@ DeviceStatusRecord DeviceStatusRecord::parse(std::span<const uint8_t> raw) {
     DeviceStatusRecord r;
     if (raw.size() != kSize)
         return r;
-    r.kind = le32(raw.data());
-    r.sub_state = le32(raw.data() + 4);
-    r.page = le32(raw.data() + 8);
+    r.kind = corekit::load_le32(raw, 0);
+    r.sub_state = corekit::load_le32(raw, 4);
+    r.page = corekit::load_le32(raw, 8);
     auto text = [&](size_t at) {
         size_t n = 0;
         while (n < 31 && raw[at + n] != 0)
@@ -102,7 +99,7 @@ void DeviceStatus::RefreshDevice() {
             interface_info_ = {};
             if (access_.read_raw(device_, 6504, 0, 16, &raw) && raw.size() == 16)
                 for (size_t i = 0; i < 4; ++i)
-                    interface_info_[i] = le32(raw.data() + 4 * i);
+                    interface_info_[i] = corekit::load_le32(raw, 4 * i);
             if (device_known_)
                 return;
         } else {

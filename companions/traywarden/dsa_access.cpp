@@ -1,6 +1,7 @@
 // The device and job reads of the status monitor through the client API.
 #include "traywarden/device_access.h"
 
+#include "corekit/byteorder.h"
 #include "traywarden/monitor_strings.h"
 
 #include "dsa/dsa.h"
@@ -11,14 +12,6 @@
 #include <cstring>
 
 namespace orvl::traywarden {
-
-namespace {
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-} // namespace
 
 namespace {
 
@@ -96,13 +89,13 @@ bool DsaDeviceAccess::read_u32(uint32_t object, uint32_t attr, uint32_t index, u
     uint8_t type = 0;
     if (!read_typed(object, attr, index, 8, &type, &v) || type != OV_TYPE_DWORD || v.size() != 4)
         return false;
-    *out = le32(v.data());
+    *out = corekit::load_le32(v);
     return true;
 }
 
 bool DsaDeviceAccess::write_u32(uint32_t object, uint32_t attr, uint32_t index, uint32_t value) {
-    const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
-                          uint8_t(value >> 24)};
+    uint8_t b[4];
+    corekit::store_le32(b, 0, value);
     return DsaSetDeviceData(object, attr, index, OV_TYPE_DWORD, 4, b) == 0;
 }
 
@@ -156,7 +149,7 @@ bool DsaDeviceAccess::read_job(uint32_t job, Family family, JobRead* out) {
     for (const Slot& s : slots) {
         const bool present = (s.status & OBJ_ITEM_HAS_VALUE) != 0;
         const uint16_t n = s.length < s.size ? s.length : s.size;
-        const uint32_t number = present && n == 4 ? le32(s.value) : 0;
+        const uint32_t number = present && n == 4 ? corekit::load_le32(s.value) : 0;
         switch (s.attr) {
         case 1002:
             r.last_error = number;

@@ -1,6 +1,8 @@
 // The desktop manager's string table.
 #include "hubview/strings.h"
 
+#include "dsalogin/clienterrors.h"
+
 #include <QCoreApplication>
 
 #include <iterator>
@@ -182,32 +184,7 @@ QString HvString(int id) {
 }
 
 int HvClientErrorString(unsigned code) {
-    switch (code & 0xFFFF) {
-    case 1:
-        return 10103;
-    case 2:
-        return 10109;
-    case 3:
-        return 10101;
-    case 4:
-        return 10108;
-    case 5:
-        return 10110;
-    case 7:
-        return 10104;
-    case 10:
-        return 10100;
-    case 12:
-        return 10102;
-    case 13:
-        return 10111;
-    case 18:
-        return 10106;
-    case 22:
-        return 10105;
-    default:
-        return 10107;
-    }
+    return dsalogin::ClientErrorString(code & 0xFFFF);
 }
 
 } // namespace orvl::hubview

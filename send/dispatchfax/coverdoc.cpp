@@ -2,6 +2,7 @@
 // the cover document made from the filled page.
 #include "internal.h"
 
+#include "corekit/byteorder.h"
 #include "osglue/ovfile.h"
 #include "osglue/ovtime.h"
 #include "osglue/systhread.h"
@@ -18,11 +19,6 @@ namespace {
 
 std::string field(const char* p, std::size_t size) {
     return std::string(p, strnlen(p, size));
-}
-
-void put16(std::ofstream& out, std::uint16_t v) {
-    const char b[2] = {char(v & 0xFF), char(v >> 8)};
-    out.write(b, 2);
 }
 
 // How a burn result is imported: a compound file as such (mode 2), a
@@ -67,18 +63,21 @@ std::vector<std::string> CoverFillTexts(const SendInfo& info, const SendRecipien
 bool CreateFillFile(const std::string& path, const std::vector<std::string>& texts, long count) {
     if (count < 0 || count > 65535)
         return false;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    put16(out, std::uint16_t(count));
+    std::vector<std::uint8_t> b(2);
+    corekit::store_le16(b, 0, std::uint16_t(count));
     for (long i = 0; i < count; ++i) {
         // A missing text is written as an empty one: length 1 and a NUL.
         const std::string t = std::size_t(i) < texts.size() ? texts[std::size_t(i)] : std::string();
         const std::size_t n = std::min<std::size_t>(t.size(), 65534);
-        put16(out, std::uint16_t(n + 1));
-        out.write(t.data(), std::streamsize(n));
-        out.put('\0');
+        const std::size_t at = b.size();
+        b.resize(at + 2 + n + 1);
+        corekit::store_le16(b, at, std::uint16_t(n + 1));
+        std::copy(t.begin(), t.begin() + std::ptrdiff_t(n), b.begin() + std::ptrdiff_t(at + 2));
     }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
     out.close();
     return bool(out);
 }

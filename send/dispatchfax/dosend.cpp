@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include "corekit/intlist.h"
+#include "osglue/boundary.h"
 #include "osglue/sysmem.h"
 #include "pageops/pageops.h"
 #include "widgetkit/widgetkit.h"
@@ -231,14 +232,18 @@ std::uint16_t DoSend(SendInfo* info, std::uint32_t document, std::uint32_t flags
 
 std::uint16_t YSDoSend(SendInfo* info, std::uint32_t document_id, std::uint32_t flags,
                        PNViewApi* viewer) {
-    using namespace orvl::dispatchfax;
-    if (!info || info->type != SENDINFO_TYPE)
-        return YSERR_INVALID_PARAMETER;
-    if (FaxQueueHasSeparator())
-        ShowMessage(40028, "Separator file not used during faxing");
-    PNSendApi api(viewer);
-    const std::uint16_t r = DoSend(info, document_id, flags, api, true);
-    if (r != YSERR_OK && r != YSERR_DUPLICATE)
-        ShowStatus(r);
-    return r;
+    return orvl::osglue::guarded(
+        [&]() -> std::uint16_t {
+            using namespace orvl::dispatchfax;
+            if (!info || info->type != SENDINFO_TYPE)
+                return YSERR_INVALID_PARAMETER;
+            if (FaxQueueHasSeparator())
+                ShowMessage(40028, "Separator file not used during faxing");
+            PNSendApi api(viewer);
+            const std::uint16_t r = DoSend(info, document_id, flags, api, true);
+            if (r != YSERR_OK && r != YSERR_DUPLICATE)
+                ShowStatus(r);
+            return r;
+        },
+        [] { return std::uint16_t(YSERR_NO_MEMORY); });
 }

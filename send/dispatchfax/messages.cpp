@@ -1,47 +1,24 @@
 // Message boxes of the send and the fax queue's separator-page check.
 #include "internal.h"
 
+#include "dispatchmail/messageoutlet.h"
 #include "osglue/profile.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QWidget>
-
 #include <cups/cups.h>
-
-#include <mutex>
 
 namespace orvl::dispatchfax {
 
 namespace {
 
-std::mutex& hook_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::function<void(int, const std::string&)>& message_hook() {
-    static std::function<void(int, const std::string&)> h;
-    return h;
+dispatchmail::MessageOutlet& outlet() {
+    static dispatchmail::MessageOutlet o;
+    return o;
 }
 
 } // namespace
 
 void ShowMessage(int id, const std::string& text) {
-    std::function<void(int, const std::string&)> hook;
-    {
-        std::lock_guard lock(hook_mutex());
-        hook = message_hook();
-    }
-    if (hook) {
-        hook(id, text);
-        return;
-    }
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return;
-    QMessageBox box(QMessageBox::Warning, QString::fromStdString(Caption()),
-                    QString::fromStdString(text), QMessageBox::Ok, QApplication::activeWindow());
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.exec();
+    outlet().show(id, text, QString::fromStdString(Caption()), true);
 }
 
 void ShowStatus(std::uint16_t code) {
@@ -67,7 +44,6 @@ bool FaxQueueHasSeparator() {
 
 namespace orvl::dispatchfax::testhooks {
 void on_message(std::function<void(int, const std::string&)> hook) {
-    std::lock_guard lock(orvl::dispatchfax::hook_mutex());
-    orvl::dispatchfax::message_hook() = std::move(hook);
+    orvl::dispatchfax::outlet().set_hook(std::move(hook));
 }
 } // namespace orvl::dispatchfax::testhooks

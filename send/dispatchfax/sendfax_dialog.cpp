@@ -5,6 +5,7 @@
 
 #include "dsa/dsa.h"
 #include "dsa/dsadocs.h"
+#include "osglue/boundary.h"
 #include "pageops/pageops.h"
 
 #include <QApplication>
@@ -140,11 +141,17 @@ std::uint16_t YSGetSendInfo(SendInfo** out, std::uint32_t id, std::uint32_t flag
         std::uint16_t result = YSERR_CANCELLED;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [&] { result = get_send_info(out, id, flags, colour, job_document); },
+            [&] {
+                result = orvl::osglue::guarded(
+                    [&] { return get_send_info(out, id, flags, colour, job_document); },
+                    [] { return std::uint16_t(YSERR_NO_MEMORY); });
+            },
             Qt::BlockingQueuedConnection);
         return result;
     }
-    return get_send_info(out, id, flags, colour, job_document);
+    return orvl::osglue::guarded(
+        [&] { return get_send_info(out, id, flags, colour, job_document); },
+        [] { return std::uint16_t(YSERR_NO_MEMORY); });
 }
 
 extern "C" std::uint32_t YSSend(std::uint32_t id, std::uint32_t flags) {
@@ -163,23 +170,27 @@ extern "C" std::uint32_t YSSend(std::uint32_t id, std::uint32_t flags) {
 }
 
 extern "C" void WebFaxMemo(const char* name, const char* fax_number, const char* memo) {
-    SendInfo* info = NewSendInfo();
-    if (!info)
-        return;
-    std::uint16_t cover = 0;
-    if (DocCvPageGetID(0, &cover) == 0)
-        info->cover_page_id = cover;
-    DsaContactRecord c{};
-    CopyField(c.first_name, sizeof c.first_name, name ? name : "");
-    CopyField(c.fax_number, sizeof c.fax_number, fax_number ? fax_number : "");
-    c.delivery = 1;
-    c.use_prefix = 0;
-    CopyField(info->subject, sizeof info->subject, memo ? memo : "");
-    CopyField(info->memo, sizeof info->memo, memo ? memo : "");
-    info->send_mode = 0;
-    if (AddRecipient(info, 0, 0, &c))
-        YSDoSend(info, 0, YS_NO_DOCUMENT, nullptr);
-    YSFreeSendInfo(info);
+    orvl::osglue::guarded(
+        [&] {
+            SendInfo* info = NewSendInfo();
+            if (!info)
+                return;
+            std::uint16_t cover = 0;
+            if (DocCvPageGetID(0, &cover) == 0)
+                info->cover_page_id = cover;
+            DsaContactRecord c{};
+            CopyField(c.first_name, sizeof c.first_name, name ? name : "");
+            CopyField(c.fax_number, sizeof c.fax_number, fax_number ? fax_number : "");
+            c.delivery = 1;
+            c.use_prefix = 0;
+            CopyField(info->subject, sizeof info->subject, memo ? memo : "");
+            CopyField(info->memo, sizeof info->memo, memo ? memo : "");
+            info->send_mode = 0;
+            if (AddRecipient(info, 0, 0, &c))
+                YSDoSend(info, 0, YS_NO_DOCUMENT, nullptr);
+            YSFreeSendInfo(info);
+        },
+        [] {});
 }
 
 namespace orvl::dispatchfax::testhooks {

@@ -2,6 +2,7 @@
 // attachment format.
 #include "internal.h"
 
+#include "corekit/byteorder.h"
 #include "dsa/dsa.h"
 
 #include <cstdio>
@@ -15,7 +16,7 @@ std::uint16_t AttachmentFormat() {
     std::uint8_t v[2] = {};
     if (DsaGetCurrentUserInfo(user, &user_id) != 0 || DsaGetUserData(user_id, 1010, 2, v) != 0)
         return 5;
-    return std::uint16_t(v[0] | (v[1] << 8));
+    return corekit::load_le16(v);
 }
 
 const char* FormatExtension(std::uint16_t format) {

@@ -1,20 +1,20 @@
 // Entry points of the mail module, its statuses and their messages.
 #include "internal.h"
+#include "messageoutlet.h"
 
 #include "dsa/dsa.h"
 #include "instance/instance.h"
+#include "osglue/boundary.h"
 #include "osglue/ovfile.h"
 #include "osglue/profile.h"
 #include "viewgate/viewgate.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QObject>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include <unistd.h>
 
@@ -25,13 +25,9 @@ namespace {
 // sendmail is given this long to take a message.
 constexpr int kSendmailLimitMs = 120000;
 
-std::mutex& hook_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::function<void(int, const std::string&)>& message_hook() {
-    static std::function<void(int, const std::string&)> h;
-    return h;
+MessageOutlet& outlet() {
+    static MessageOutlet o;
+    return o;
 }
 
 struct Text {
@@ -151,19 +147,7 @@ void Show(std::uint16_t status) {
     const std::string text = StatusText(status, &id);
     if (id == 0)
         return;
-    std::function<void(int, const std::string&)> hook;
-    {
-        std::lock_guard lock(hook_mutex());
-        hook = message_hook();
-    }
-    if (hook) {
-        hook(id, text);
-        return;
-    }
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return;
-    QMessageBox::warning(QApplication::activeWindow(), QObject::tr("Orvella Mail"),
-                         QString::fromStdString(text));
+    outlet().show(id, text, QObject::tr("Orvella Mail"), false);
 }
 
 } // namespace orvl::dispatchmail
@@ -171,125 +155,140 @@ void Show(std::uint16_t status) {
 using namespace orvl::dispatchmail;
 
 extern "C" std::uint16_t YMIsMailAvailable(void) {
-    const std::string program = SendmailProgram();
-    return executable(program) ? YM_OK : YM_NOT_AVAILABLE;
+    return orvl::osglue::guarded(
+        [&]() -> std::uint16_t {
+            const std::string program = SendmailProgram();
+            return executable(program) ? YM_OK : YM_NOT_AVAILABLE;
+        },
+        [] { return std::uint16_t(YM_NO_MEMORY); });
 }
 
 std::uint16_t YMDoEmailAttachment(const char* subject, const char* note, const char* name,
                                   const char* address, const char* file,
                                   const char* attachment_name, std::uint16_t pages) {
-    if (!name || !address || !file) {
-        Show(0xFFFF); // string 7
-        return YM_BAD_ARGUMENTS;
-    }
-    MailMessage m;
-    m.to_name = name;
-    m.to_address = address;
-    if (m.to_address.rfind("SMTP:", 0) == 0)
-        m.to_address = m.to_address.substr(5);
-    m.subject = text_of(subject);
-    m.text = text_of(note);
-    const std::string folder = PrivateFolder("mail");
-    if (folder.empty()) {
-        Show(YM_NO_MEMORY);
-        return YM_NO_MEMORY;
-    }
-    std::uint16_t r =
-        MakeMailAttachments(file, text_of(attachment_name), pages, folder, m.attachments);
-    if (r == YM_OK)
-        r = m.to_address.empty() ? std::uint16_t(YM_RECIPIENT) : send_message(m);
-    RemoveFolder(folder);
-    Show(r);
-    return r;
+    return orvl::osglue::guarded(
+        [&]() -> std::uint16_t {
+            if (!name || !address || !file) {
+                Show(0xFFFF); // string 7
+                return YM_BAD_ARGUMENTS;
+            }
+            MailMessage m;
+            m.to_name = name;
+            m.to_address = address;
+            if (m.to_address.rfind("SMTP:", 0) == 0)
+                m.to_address = m.to_address.substr(5);
+            m.subject = text_of(subject);
+            m.text = text_of(note);
+            const std::string folder = PrivateFolder("mail");
+            if (folder.empty()) {
+                Show(YM_NO_MEMORY);
+                return YM_NO_MEMORY;
+            }
+            std::uint16_t r =
+                MakeMailAttachments(file, text_of(attachment_name), pages, folder, m.attachments);
+            if (r == YM_OK)
+                r = m.to_address.empty() ? std::uint16_t(YM_RECIPIENT) : send_message(m);
+            RemoveFolder(folder);
+            Show(r);
+            return r;
+        },
+        [] { return std::uint16_t(YM_NO_MEMORY); });
 }
 
 std::uint16_t YMQuickMail(const char* subject, const char*, const char* const* paths,
                           std::uint16_t count) {
-    if (!paths || count == 0)
-        return YM_BAD_ARGUMENTS;
-    // Without a recipient there is nobody to send to silently: the files
-    // go to the user's mail program.
-    std::vector<std::string> argv = {"xdg-email"};
-    if (subject && *subject)
-        argv.insert(argv.end(), {"--subject", subject});
-    for (std::uint16_t i = 0; i < count; ++i)
-        if (paths[i])
-            argv.insert(argv.end(), {"--attach", paths[i]});
-    const int rc = RunWithInput(argv, {}, kSendmailLimitMs);
-    return rc == 0 ? YM_OK : rc == -1 ? YM_NOT_AVAILABLE : YM_GENERAL;
+    return orvl::osglue::guarded(
+        [&]() -> std::uint16_t {
+            if (!paths || count == 0)
+                return YM_BAD_ARGUMENTS;
+            // Without a recipient there is nobody to send to silently: the files
+            // go to the user's mail program.
+            std::vector<std::string> argv = {"xdg-email"};
+            if (subject && *subject)
+                argv.insert(argv.end(), {"--subject", subject});
+            for (std::uint16_t i = 0; i < count; ++i)
+                if (paths[i])
+                    argv.insert(argv.end(), {"--attach", paths[i]});
+            const int rc = RunWithInput(argv, {}, kSendmailLimitMs);
+            return rc == 0 ? YM_OK : rc == -1 ? YM_NOT_AVAILABLE : YM_GENERAL;
+        },
+        [] { return std::uint16_t(YM_NO_MEMORY); });
 }
 
 std::uint16_t YMMail(std::uint32_t document_id, std::uint16_t flags, PNViewApi* viewer) {
-    DsaDocumentRecord rec{};
-    if (DsaReadDocumentAttributes(document_id, &rec, nullptr) != 0)
-        return YM_DOCUMENT;
-    remove_old_handover_folders();
-    const std::string folder = PrivateFolder("mailto");
-    if (folder.empty()) {
-        Show(YM_NO_MEMORY);
-        return YM_NO_MEMORY;
-    }
-    const std::string qcd = folder + "/document.qcd";
-    bool burn = false;
-    if (flags) {
-        // Only an annotated document is burnt; that takes a viewer.
-        std::uint32_t annotated = 0;
-        if (DsaIsRawAvailable(document_id, 256, &annotated) != 0) {
-            RemoveFolder(folder);
-            return YM_DOCUMENT;
-        }
-        if (annotated && !viewer) {
-            RemoveFolder(folder);
-            return YM_BAD_ARGUMENTS;
-        }
-        burn = annotated != 0;
-    }
-    const bool made =
-        burn ? viewer->LaunchDocBurn(document_id, qcd.c_str(), PNViewApi::BDM_IF_ANNOTATED) == 0
-             : DsaExportQCD(document_id, qcd.c_str()) == 0;
-    if (!made) {
-        RemoveFolder(folder);
-        return YM_DOCUMENT;
-    }
-    const std::string display =
-        WithExtension(std::string(rec.name, strnlen(rec.name, sizeof rec.name)),
-                      FormatExtension(AttachmentFormat()));
-    std::vector<Attachment> files;
-    std::uint16_t r =
-        MakeMailAttachments(qcd, display, std::uint16_t(rec.page_count), folder, files);
-    DsaLocalQCDDelete(qcd.c_str());
-    std::remove(qcd.c_str());
-    if (r == YM_OK) {
-        // The page files take the names the recipient sees.
-        std::vector<std::string> argv = {"xdg-email"};
-        for (const auto& a : files) {
-            std::string safe = a.file_name;
-            for (char& c : safe)
-                if (c == '/' || c == '\\')
-                    c = '_';
-            if (safe.empty() || safe[0] == '.')
-                safe.insert(0, "page");
-            const std::string named = folder + "/" + safe;
-            if (std::rename(a.path.c_str(), named.c_str()) != 0) {
-                r = YM_DOCUMENT;
-                break;
+    return orvl::osglue::guarded(
+        [&]() -> std::uint16_t {
+            DsaDocumentRecord rec{};
+            if (DsaReadDocumentAttributes(document_id, &rec, nullptr) != 0)
+                return YM_DOCUMENT;
+            remove_old_handover_folders();
+            const std::string folder = PrivateFolder("mailto");
+            if (folder.empty()) {
+                Show(YM_NO_MEMORY);
+                return YM_NO_MEMORY;
             }
-            argv.insert(argv.end(), {"--attach", named});
-        }
-        if (r == YM_OK) {
-            const int rc = RunWithInput(argv, {}, kSendmailLimitMs);
-            r = rc == 0 ? YM_OK : rc == -1 ? YM_NOT_AVAILABLE : YM_GENERAL;
-        }
-    }
-    if (r != YM_OK)
-        RemoveFolder(folder);
-    Show(r);
-    return r;
+            const std::string qcd = folder + "/document.qcd";
+            bool burn = false;
+            if (flags) {
+                // Only an annotated document is burnt; that takes a viewer.
+                std::uint32_t annotated = 0;
+                if (DsaIsRawAvailable(document_id, 256, &annotated) != 0) {
+                    RemoveFolder(folder);
+                    return YM_DOCUMENT;
+                }
+                if (annotated && !viewer) {
+                    RemoveFolder(folder);
+                    return YM_BAD_ARGUMENTS;
+                }
+                burn = annotated != 0;
+            }
+            const bool made = burn ? viewer->LaunchDocBurn(document_id, qcd.c_str(),
+                                                           PNViewApi::BDM_IF_ANNOTATED) == 0
+                                   : DsaExportQCD(document_id, qcd.c_str()) == 0;
+            if (!made) {
+                RemoveFolder(folder);
+                return YM_DOCUMENT;
+            }
+            const std::string display =
+                WithExtension(std::string(rec.name, strnlen(rec.name, sizeof rec.name)),
+                              FormatExtension(AttachmentFormat()));
+            std::vector<Attachment> files;
+            std::uint16_t r =
+                MakeMailAttachments(qcd, display, std::uint16_t(rec.page_count), folder, files);
+            DsaLocalQCDDelete(qcd.c_str());
+            std::remove(qcd.c_str());
+            if (r == YM_OK) {
+                // The page files take the names the recipient sees.
+                std::vector<std::string> argv = {"xdg-email"};
+                for (const auto& a : files) {
+                    std::string safe = a.file_name;
+                    for (char& c : safe)
+                        if (c == '/' || c == '\\')
+                            c = '_';
+                    if (safe.empty() || safe[0] == '.')
+                        safe.insert(0, "page");
+                    const std::string named = folder + "/" + safe;
+                    if (std::rename(a.path.c_str(), named.c_str()) != 0) {
+                        r = YM_DOCUMENT;
+                        break;
+                    }
+                    argv.insert(argv.end(), {"--attach", named});
+                }
+                if (r == YM_OK) {
+                    const int rc = RunWithInput(argv, {}, kSendmailLimitMs);
+                    r = rc == 0 ? YM_OK : rc == -1 ? YM_NOT_AVAILABLE : YM_GENERAL;
+                }
+            }
+            if (r != YM_OK)
+                RemoveFolder(folder);
+            Show(r);
+            return r;
+        },
+        [] { return std::uint16_t(YM_NO_MEMORY); });
 }
 
 namespace orvl::dispatchmail::testhooks {
 void on_message(std::function<void(int, const std::string&)> hook) {
-    std::lock_guard lock(orvl::dispatchmail::hook_mutex());
-    orvl::dispatchmail::message_hook() = std::move(hook);
+    orvl::dispatchmail::outlet().set_hook(std::move(hook));
 }
 } // namespace orvl::dispatchmail::testhooks

@@ -5,6 +5,7 @@
 #include "dsa/testhooks.h"
 
 #include "child.h"
+#include "corekit/byteorder.h"
 #include "dsa_fixture.h"
 #include "osglue/profile.h"
 
@@ -327,8 +328,7 @@ TEST_F(DocServerTest, JobCallsWithoutDocumentHandles) {
         {}};
     ASSERT_EQ(DsaOpenJobAndRead(id, items), OBJ_OK);
     EXPECT_EQ(type_bytes[0], uint8_t(DSA_JOB_FAX));
-    EXPECT_EQ(uint32_t(creator[0] | creator[1] << 8 | creator[2] << 16 | creator[3] << 24),
-              user_id);
+    EXPECT_EQ(orvl::corekit::load_le32(creator), user_id);
     EXPECT_NE(DsaOpenJobAndRead(0x0700FFF0u, items), OBJ_OK);
     EXPECT_EQ(DsaOpenJobAndRead(id, nullptr), DSAERR_INVALID_PARAMETER);
 

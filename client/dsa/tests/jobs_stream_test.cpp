@@ -3,6 +3,7 @@
 // jobs with their pieces and end flags.
 #include "dsa/dsa.h"
 
+#include "corekit/byteorder.h"
 #include "dsa_fixture.h"
 
 #include <cstring>
@@ -11,19 +12,15 @@
 
 using dsatest::DsaPeerTest;
 
+using orvl::corekit::load_le16;
+using orvl::corekit::load_le32;
+
 namespace {
 
 std::string hexid(uint32_t id) {
     char b[16];
     snprintf(b, sizeof b, "0x%08x", id);
     return b;
-}
-
-uint32_t le(const std::vector<uint8_t>& b, size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = v << 8 | b[at + size_t(i)];
-    return v;
 }
 
 class JobTest : public DsaPeerTest {
@@ -45,7 +42,7 @@ protected:
         std::vector<uint32_t> flags;
         for (const auto& r : requests())
             if (r.op == 33)
-                flags.push_back(le(objkit::unhex(r.body.substr(12, 8)), 0, 4));
+                flags.push_back(load_le32(objkit::unhex(r.body.substr(12, 8)), 0));
         return flags;
     }
 };
@@ -92,24 +89,24 @@ TEST_F(JobTest, FaxJobWritesItsListInOrderAndFilesInTheOutBox) {
     ASSERT_EQ(last.rfind("OK ", 0), 0u);
     std::vector<uint8_t> q = objkit::unhex(last.substr(last.rfind(' ') + 1));
     ASSERT_GE(q.size(), 26u);
-    EXPECT_EQ(le(q, 14, 2), 21u);
+    EXPECT_EQ(load_le16(q, 14), 21u);
     const uint32_t want[] = {1015, 1026, 1027, 1000, 1023, 1020, 1003, 1004, 1304,
                              1305, 1300, 1306, 1310, 1311, 1312, 1301, 1313, 1025,
                              1315, 202,  1319, 1320, 1321, 1322, 1323, 1324};
-    EXPECT_EQ(le(q, 24, 2), sizeof want / sizeof want[0]);
+    EXPECT_EQ(load_le16(q, 24), sizeof want / sizeof want[0]);
     size_t at = 26;
     for (uint32_t attribute : want) {
         ASSERT_LE(at + 12, q.size());
-        const uint32_t type_byte = q[at + 1], length = le(q, at + 2, 2);
-        EXPECT_EQ(le(q, at + 4, 4), attribute);
+        const uint32_t type_byte = q[at + 1], length = load_le16(q, at + 2);
+        EXPECT_EQ(load_le32(q, at + 4), attribute);
         if (attribute == 1319 || attribute == 1324)
             EXPECT_EQ(type_byte * 100 + length, 202u) << attribute;
         if (attribute == 202)
             EXPECT_EQ(type_byte * 100 + length, 516u);
         if (attribute == 1000)
-            EXPECT_EQ(le(q, at + 12, 4), 4u);
+            EXPECT_EQ(load_le32(q, at + 12), 4u);
         if (attribute == 1023)
-            EXPECT_EQ(le(q, at + 12, 4), 2u);
+            EXPECT_EQ(load_le32(q, at + 12), 2u);
         if (attribute == 1304)
             EXPECT_EQ(length, strlen("Ada Okafor") + 1);
         at += 12 + length;

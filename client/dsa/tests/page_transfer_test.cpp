@@ -4,6 +4,7 @@
 // access through the exchange folder, and a document deleted mid-transfer.
 #include "dsa/doc_internal.h"
 
+#include "corekit/byteorder.h"
 #include "dsa_fixture.h"
 #include "osglue/profile.h"
 
@@ -42,20 +43,11 @@ std::vector<uint8_t> peer_bytes(const std::string& answer) {
     return objkit::unhex(answer.substr(a + 1));
 }
 
-void put16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
-
 // A minimal TIFF around raw T.6 data (least significant bit first).
 void write_g4_tiff(const std::string& path, const std::vector<uint8_t>& data, uint32_t width,
                    uint32_t height) {
-    std::vector<uint8_t> b = {'I', 'I', 42, 0};
-    put32(b, 8);
+    using orvl::corekit::store_le16;
+    using orvl::corekit::store_le32;
     struct Tag {
         uint16_t tag, type;
         uint32_t value;
@@ -64,19 +56,23 @@ void write_g4_tiff(const std::string& path, const std::vector<uint8_t>& data, ui
     Tag tags[] = {{256, 4, width},   {257, 4, height}, {258, 3, 1},
                   {259, 3, 4},       {262, 3, 0},      {266, 3, 2},
                   {273, 4, data_at}, {278, 4, height}, {279, 4, uint32_t(data.size())}};
-    put16(b, 9);
+    // Header, one directory of nine entries and a zero next-directory offset.
+    std::vector<uint8_t> b(data_at, 0);
+    b[0] = b[1] = 'I';
+    store_le16(b, 2, 42);
+    store_le32(b, 4, 8);
+    store_le16(b, 8, 9);
+    size_t at = 10;
     for (const Tag& t : tags) {
-        put16(b, t.tag);
-        put16(b, t.type);
-        put32(b, 1);
-        if (t.type == 3) {
-            put16(b, uint16_t(t.value));
-            put16(b, 0);
-        } else {
-            put32(b, t.value);
-        }
+        store_le16(b, at, t.tag);
+        store_le16(b, at + 2, t.type);
+        store_le32(b, at + 4, 1);
+        if (t.type == 3)
+            store_le16(b, at + 8, uint16_t(t.value));
+        else
+            store_le32(b, at + 8, t.value);
+        at += 12;
     }
-    put32(b, 0);
     b.insert(b.end(), data.begin(), data.end());
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
 }
@@ -156,8 +152,8 @@ TEST_F(PageTest, RasterPageReachesTheServerAsMmrThatLibtiffDecodes) {
     ASSERT_EQ(rec.size(), 24u);
     EXPECT_EQ(rec[0], 2);
     EXPECT_EQ(rec[4], 2);
-    EXPECT_EQ(rec[8] | rec[9] << 8, 1728);
-    EXPECT_EQ(rec[12] | rec[13] << 8, 262);
+    EXPECT_EQ(orvl::corekit::load_le16(rec, 8), 1728);
+    EXPECT_EQ(orvl::corekit::load_le16(rec, 12), 262);
     EXPECT_EQ(rec[16], 1);
     std::vector<uint8_t> mmr = peer_bytes(cmd("pagedata " + hexid(id) + " 1"));
     ASSERT_FALSE(mmr.empty());
@@ -212,7 +208,7 @@ TEST_F(PageTest, ResolutionCodesOfThePageRecord) {
     std::vector<uint8_t> rec = peer_value(cmd("get " + hexid(h->id) + " 1012 1"));
     ASSERT_EQ(rec.size(), 24u) << cmd("get " + hexid(h->id) + " 1012 1");
     EXPECT_EQ(rec[0], 128);
-    EXPECT_EQ(rec[4] | rec[5] << 8, 1024);
+    EXPECT_EQ(orvl::corekit::load_le16(rec, 4), 1024);
     ASSERT_EQ(DsaWriteImageData(h, "jpeg", 4), 0);
     ASSERT_EQ(DsaEndImage(h), 0);
     ASSERT_EQ(DsaClose(h), 0);
@@ -531,8 +527,8 @@ TEST_F(PageTest, OrdinaryTiffIsConvertedOnceAndUploaded) {
     EXPECT_EQ(pages.rfind("OK 1 ", 0), 0u) << pages;
     std::vector<uint8_t> rec = peer_value(cmd("get " + hexid(id) + " 1012 1"));
     ASSERT_EQ(rec.size(), 24u);
-    EXPECT_EQ(rec[8] | rec[9] << 8, 120);
-    EXPECT_EQ(rec[12] | rec[13] << 8, 80);
+    EXPECT_EQ(orvl::corekit::load_le16(rec, 8), 120);
+    EXPECT_EQ(orvl::corekit::load_le16(rec, 12), 80);
     EXPECT_EQ(DsaImportFileToDoc(id, files.file("missing.tif").c_str(), DSA_FMT_IMAGE_FILE),
               DSAERR_FILE_FAULT);
 }

@@ -7,6 +7,8 @@
 #include "remoteobj/objids.h"
 #include "remoteobj/remoteobj.h"
 
+#include "corekit/byteorder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,7 +26,8 @@ inline void write_attr(uint32_t id, uint32_t attr, uint8_t type, const void* v, 
 }
 
 inline void set_u32(uint32_t id, uint32_t attr, uint32_t v) {
-    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    uint8_t b[4];
+    orvl::corekit::store_le32(b, 0, v);
     write_attr(id, attr, OV_TYPE_DWORD, b, 4);
 }
 

@@ -4,6 +4,7 @@
 #include "send_fixture.h"
 
 #include "../internal.h"
+#include "corekit/byteorder.h"
 #include "instance/instance.h"
 #include "osglue/sysclock.h"
 #include "serverobjects.h"
@@ -24,7 +25,7 @@ uint32_t required_action(uint32_t job) {
         {OVAID_REQUIRED_ACTION, 0, OV_TYPE_DWORD, OBJ_ITEM_REQUIRED, 4, &st, nullptr, value}, {}};
     if (DsaOpenJobAndRead(job, items) != OBJ_OK)
         return 0xDEAD;
-    return uint32_t(value[0] | value[1] << 8 | value[2] << 16 | value[3] << 24);
+    return orvl::corekit::load_le32(value);
 }
 
 // A page of a document exported as a TIFF file.
