@@ -69,7 +69,9 @@ uint16_t SendUserList(MasterJob& m) {
                 OBJ_OK &&
             type == OV_TYPE_STRING) {
             User u{id, {}};
-            std::snprintf(u.name, sizeof u.name, "%s", name);
+            const size_t n = strnlen(name, sizeof u.name - 1); // cut to the record's field
+            std::memcpy(u.name, name, n);
+            u.name[n] = '\0';
             if (users.size() == users.capacity())
                 users.reserve(users.size() + 20);
             users.push_back(u);

@@ -42,8 +42,9 @@ protected:
             const DsaResult rc = DsaOpenDocument(id, &h, with_lock ? &lock : nullptr);
             if (found) {
                 EXPECT_EQ(rc, 0) << std::hex << id << " lock " << with_lock;
-                if (h)
+                if (h) {
                     EXPECT_EQ(DsaClose(h), 0);
+                }
             } else {
                 EXPECT_EQ(rc, DSAERR_DATABASE_FAULT) << std::hex << id << " lock " << with_lock;
                 EXPECT_EQ(h, nullptr);

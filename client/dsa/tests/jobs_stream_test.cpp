@@ -99,16 +99,21 @@ TEST_F(JobTest, FaxJobWritesItsListInOrderAndFilesInTheOutBox) {
         ASSERT_LE(at + 12, q.size());
         const uint32_t type_byte = q[at + 1], length = load_le16(q, at + 2);
         EXPECT_EQ(load_le32(q, at + 4), attribute);
-        if (attribute == 1319 || attribute == 1324)
+        if (attribute == 1319 || attribute == 1324) {
             EXPECT_EQ(type_byte * 100 + length, 202u) << attribute;
-        if (attribute == 202)
+        }
+        if (attribute == 202) {
             EXPECT_EQ(type_byte * 100 + length, 516u);
-        if (attribute == 1000)
+        }
+        if (attribute == 1000) {
             EXPECT_EQ(load_le32(q, at + 12), 4u);
-        if (attribute == 1023)
+        }
+        if (attribute == 1023) {
             EXPECT_EQ(load_le32(q, at + 12), 2u);
-        if (attribute == 1304)
+        }
+        if (attribute == 1304) {
             EXPECT_EQ(length, strlen("Ada Okafor") + 1);
+        }
         at += 12 + length;
     }
     EXPECT_EQ(at, q.size());

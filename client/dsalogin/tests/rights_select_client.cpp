@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     if (rc == 0) {
         uint32_t user = 0;
         const DsaResult login =
-            DsaInitialize() == 0 ? DsaLoginHYL(name, "", &user, 0, 0) : DSAERR_CANNOT_CONNECT;
+            DsaInitialize() == 0 ? DsaLoginHYL(name, "", &user, 0, 0) : DsaResult(DSAERR_CANNOT_CONNECT);
         printf("LOGIN %u\n", login);
         fflush(stdout);
         if (login == 0)

@@ -137,7 +137,7 @@ inline void install_profile(const std::string& mdl, const std::string& letter) {
 // running) at a process clock `scale` times faster.
 class ShimDevice : public ::testing::Test {
 protected:
-    explicit ShimDevice(int scale) : fast{scale} {}
+    explicit ShimDevice(int scale) : fast(scale) {}
     void SetUp() override {
         ResetPollMemory();
         ShutdownRequest() = 0;

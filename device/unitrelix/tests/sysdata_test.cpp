@@ -71,7 +71,9 @@ TEST_F(TaExchange, DateTimeTextThroughTheDataCommands) {
     ASSERT_EQ(PcPgmSetDateTime(ctx, &when), PCPGM_OK);
     EXPECT_EQ(sent(), std::vector<std::string>{"UC05/03/07 09:05" + kEnd});
     EXPECT_EQ(setting("UC"), "05/03/07 09:05");
-    for (OvDatetime bad : {OvDatetime{1899, 1, 1}, OvDatetime{2005, 0, 1}, OvDatetime{2005, 1, 0}})
+    for (OvDatetime bad :
+         {OvDatetime{1899, 1, 1, 0, 0, 0, 0, 0}, OvDatetime{2005, 0, 1, 0, 0, 0, 0, 0},
+          OvDatetime{2005, 1, 0, 0, 0, 0, 0, 0}})
         EXPECT_EQ(PcPgmSetDateTime(ctx, &bad), PCPGM_BAD_VALUE);
     EXPECT_TRUE(sent().empty());
 }
@@ -170,10 +172,12 @@ TEST_F(SvExchange, BlocksPerCountry) {
         ASSERT_EQ(PcPgmUpdateSettings(ctx), PCPGM_OK);
         const auto t = sent();
         ASSERT_EQ(t.size(), c.texts);
-        if (c.texts >= 6)
+        if (c.texts >= 6) {
             EXPECT_EQ(t[5].compare(0, 6, "EI00\r\n"), 0);
-        if (c.texts == 7)
+        }
+        if (c.texts == 7) {
             EXPECT_EQ(t[6].compare(0, 22, "UP" + std::string(18, ' ') + "0P"), 0);
+        }
         EXPECT_EQ(t.back().find("\r\nUK") != std::string::npos, c.uk);
     }
     // The UK values as the device stored them (the queue shows them masked).
