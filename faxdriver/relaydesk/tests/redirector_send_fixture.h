@@ -82,9 +82,11 @@ protected:
         ASSERT_EQ(FxDsWrite(w, 724, p.data()), 1);
         FxDsShut(w);
     }
+    // The Send Fax dialog: a typed recipient, then Send Now.
     static void accept(QDialog* d, const char* number) {
-        d->findChild<QLineEdit*>("1300")->setText(number);
-        d->findChild<QPushButton*>("1")->click();
+        d->findChild<QLineEdit*>("1009")->setText("Relay"); // last name
+        d->findChild<QLineEdit*>("1005")->setText(number);  // fax number
+        d->findChild<QPushButton*>("1062")->click();        // Send Now
     }
 
     std::unique_ptr<rd::Redirector> redirector;
