@@ -3,6 +3,7 @@
 
 #include "hubview/askbox.h"
 #include "hubview/celldelegate.h"
+#include "hubview/docactions.h"
 #include "hubview/doccache.h"
 #include "hubview/docexport.h"
 #include "hubview/dragmanager.h"
@@ -202,6 +203,7 @@ bool CManagerView::HandlesCommand(int id) {
     case ID_SORT_PAGES:
     case ID_SORT_DATE:
     case ID_BTN_EXPORT:
+    case ID_MANUAL_INDEX:
         return true;
     default:
         return false;
@@ -245,6 +247,8 @@ bool CManagerView::CommandEnabled(int id) const {
         return count() > 0;
     case ID_BTN_EXPORT:
         return ids.size() == 1;
+    case ID_MANUAL_INDEX:
+        return ids.size() == 1 && app->m_indexingEnabled;
     default:
         return false;
     }
@@ -267,6 +271,9 @@ void CManagerView::RunCommand(int id) {
     }
     case ID_MERGE:
         OnMerge();
+        break;
+    case ID_MANUAL_INDEX:
+        IndexingManualIndex(SelectedIds().front());
         break;
     case ID_DUPLICATE:
         OnDuplicate();

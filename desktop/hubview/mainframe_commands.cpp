@@ -170,9 +170,19 @@ void CMainFrame::onCommand(int id) {
     case ID_CP_MANAGE:
         ManageCoverPages();
         break;
-    case ID_SEARCH:
-        IndexingSearch(nullptr, 0);
+    case ID_SEARCH: {
+        // The selected documents of the pane, or the tree's selected folder.
+        std::vector<std::uint32_t> ids;
+        if (active_view_ == folder_view_) {
+            if (const QTreeWidgetItem* item = folder_view_->currentItem())
+                if (const std::uint32_t folder = CFolderView::FolderOf(item))
+                    ids.push_back(folder);
+        } else {
+            ids = manager_view_->SelectedIds();
+        }
+        IndexingSearch(ids.data(), int(ids.size()));
         break;
+    }
     case ID_EDIT_CREATORS:
         IndexingEditCreators();
         break;
@@ -229,6 +239,7 @@ void CMainFrame::onCommand(int id) {
         manager_view_->RunCommand(id);
         break;
     case ID_BTN_EXPORT:
+    case ID_MANUAL_INDEX:
     case ID_MERGE:
     case ID_SPLIT:
     case ID_REMOVE_PAGE:

@@ -4,6 +4,8 @@
 #include "hubview_fixture.h"
 
 #include "findpanel/prompts.h"
+#include "hubview/docpane.h"
+#include "hubview/foldertree.h"
 #include "hubview/mainframe.h"
 #include "hubview/resources.h"
 #include "indexstore/indexstore.h"
@@ -60,6 +62,52 @@ TEST_F(HubviewIndexing, EditKeywordsOpensTheListOfTheIndex) {
     EXPECT_EQ(QStringList{"Granite"}, rows);
     // No search yet: the results command is not available.
     EXPECT_FALSE(frame()->CommandEnabled(hv::ID_SHOW_RESULTS));
+}
+
+// Manual Index on the document pane: one selected document, indexing on;
+// the command reaches the indexing UI, which asks before indexing a
+// document it has no record of.
+TEST_F(HubviewIndexing, ManualIndexTakesTheOneSelectedDocument) {
+    init_database();
+    ASSERT_EQ(start_app(), 1);
+    hv::CFolderView* tree = frame()->folderView();
+    hv::CManagerView* pane = frame()->managerView();
+    DsaFolderRecord f{};
+    strcpy(f.name, "Letters");
+    uint32_t folder = 0;
+    ASSERT_EQ(DsaCreateFolderWithParent(&f, app->m_userId,
+                                        hv::CFolderView::FolderOf(tree->CabinetItem()), &folder),
+              0);
+    DsaDocHandle* h = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h), 0);
+    std::vector<uint8_t> white(1728 / 8 * 40, 0);
+    ASSERT_EQ(DsaInitializeWriteRaster(h, 1, 1728, 40, 0, 200000, 200000), 0);
+    ASSERT_EQ(DsaWritePageData(h, white.data(), uint32_t(white.size())), 0);
+    ASSERT_EQ(DsaEndPage(h), 0);
+    DsaDocumentRecord rec{};
+    strcpy(rec.name, "Memo");
+    uint32_t doc = 0;
+    ASSERT_EQ(DsaCatalogDocument(h, folder, &rec, &doc), 0);
+    tree->SelectFolder(folder, false);
+    pane->Refresh();
+    frame()->SetActiveView(pane);
+    EXPECT_FALSE(frame()->CommandEnabled(hv::ID_MANUAL_INDEX)); // nothing selected
+    pane->SelectIds({doc});
+    ASSERT_TRUE(frame()->CommandEnabled(hv::ID_MANUAL_INDEX));
+    std::vector<int> asked;
+    fp::testhooks::on_message([&](int id, const QString&) {
+        asked.push_back(id);
+        return fp::Answer::No;
+    });
+    int dialogs = 0;
+    fp::testhooks::on_dialog([&](QDialog* d) {
+        ++dialogs;
+        d->reject();
+    });
+    EXPECT_TRUE(frame()->Command(hv::ID_MANUAL_INDEX));
+    fp::testhooks::on_message({});
+    EXPECT_EQ(asked.size(), 1u); // the question about the unindexed document
+    EXPECT_EQ(dialogs, 0);       // answered No: no dialog
 }
 
 } // namespace
