@@ -1,6 +1,7 @@
 // The kind of an attachment and its printing through CUPS.
 #include "relaydesk/printing.h"
 
+#include "dispatchfax/dispatchfax.h"
 #include "instance/instance.h"
 #include "kitbridge/csimage.h"
 #include "osglue/ovfile.h"
@@ -37,10 +38,11 @@ AttachmentKind kind_of(const std::string& path) {
     return AttachmentKind::Other;
 }
 
+// The fax printer's queue; none when no fax driver is set up.
 std::string fax_queue_name() {
     char name[256] = {};
     ReadProfileStr("Drivers", "FaxDriver", name, sizeof(name), "");
-    return name;
+    return name[0] ? orvl::dispatchfax::FaxQueueName() : std::string();
 }
 
 int CupsAttachmentPrinter::print(const std::string& path, AttachmentKind kind, uint32_t tag,

@@ -121,7 +121,7 @@ SendInfo* NewSendInfo();
 SendRecipient* AddRecipient(SendInfo* info, std::uint16_t kind, std::uint32_t object_id,
                             const DsaContactRecord* record);
 
-// Names (Part of the request's rules): first, space, last.
+// Names: first, space, last.
 std::string DisplayName(const DsaContactRecord& contact);
 // The fax job's recipient name: the display name cut to 47 bytes.
 std::string RecipientName(const std::string& display);
@@ -131,6 +131,11 @@ std::string ShortName(const std::string& display);
 // The message of a status ("" for 0 and 1), and the caption of the boxes.
 std::string StatusText(std::uint16_t code);
 std::string Caption();
+
+// The CUPS queue of the fax printer: [Drivers] "FaxDriver" (default "Orvella
+// Fax") with the characters a queue name can't hold (blank, "/", "#",
+// controls) as "_": "Orvella Fax" is the queue Orvella_Fax.
+std::string FaxQueueName();
 
 // The fill file beside an output path: its extension replaced by "fil".
 std::string FillFileName(const std::string& output);

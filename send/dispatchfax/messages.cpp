@@ -27,10 +27,21 @@ void ShowStatus(std::uint16_t code) {
     ShowMessage(1100 + code, StatusText(code));
 }
 
-bool FaxQueueHasSeparator() {
+std::string FaxQueueName() {
     char name[260] = {};
     ReadProfileStr("Drivers", "FaxDriver", name, sizeof name - 1, "Orvella Fax");
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name, nullptr);
+    std::string queue = name;
+    for (char& c : queue)
+        if (c == ' ' || c == '/' || c == '#' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    return queue;
+}
+
+bool FaxQueueHasSeparator() {
+    const std::string queue = FaxQueueName();
+    if (queue.empty())
+        return false;
+    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr);
     if (!dest)
         return false; // a queue that can not be read is ignored
     const char* sheets = cupsGetOption("job-sheets", dest->num_options, dest->options);

@@ -5,6 +5,7 @@
 
 #include "../internal.h"
 #include "corekit/byteorder.h"
+#include "cupsdfixture.h"
 #include "instance/instance.h"
 #include "osglue/sysclock.h"
 #include "serverobjects.h"
@@ -516,6 +517,46 @@ TEST_F(PreviewTest, ADocumentPreviewShowsEveryPageAndAMissingOneShowsNothing) {
     std::filesystem::remove(files.file("shown.tif"));
     orvltest::run({viewer, "-s", "d", "-u", "d", "-i", "999999"});
     EXPECT_FALSE(std::filesystem::exists(files.file("shown.tif")));
+}
+
+} // namespace
+
+namespace {
+
+// The fax printer's queue in a private cupsd: a separator page set on it
+// is reported at the send; none, nothing is said.
+TEST_F(SendTest, SeparatorPagesOnTheFaxQueueAreReportedAtTheSend) {
+    if (!orvltest::PrivateCupsd::available())
+        GTEST_SKIP() << "cups is not installed";
+    orvltest::PrivateCupsd cups;
+    const std::string why = cups.start();
+    ASSERT_TRUE(why.empty()) << why;
+    ASSERT_EQ(cups.add_file_queue("Orvella_Fax", "fax.out"), "");
+    WrtProfileString("Drivers", "FaxDriver", "Orvella Fax");
+    EXPECT_EQ(df::FaxQueueName(), "Orvella_Fax");
+    const uint32_t doc = document("Letter", {{}});
+    auto send = [&] {
+        messages.clear();
+        SendInfo* info = request();
+        DsaContactRecord who = contact_record({.first = "Sep", .fax = "5550601"});
+        df::AddRecipient(info, 0, 0, &who);
+        EXPECT_EQ(YSDoSend(info, doc, 0, nullptr), YSERR_OK);
+        YSFreeSendInfo(info);
+        return std::count(messages.begin(), messages.end(), 40028);
+    };
+    const auto set_sheets = [](const char* sheets) {
+        const auto r = orvltest::run(
+            {"lpadmin", "-p", "Orvella_Fax", "-o", std::string("job-sheets-default=") + sheets});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    };
+    set_sheets("standard,none");
+    EXPECT_EQ(send(), 1);
+    set_sheets("none,none");
+    EXPECT_EQ(send(), 0);
+    // A queue that can't be read says nothing either.
+    WrtProfileString("Drivers", "FaxDriver", "No Such Queue");
+    EXPECT_EQ(send(), 0);
+    WrtProfileString("Drivers", "FaxDriver", "");
 }
 
 } // namespace
