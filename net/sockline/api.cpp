@@ -459,15 +459,22 @@ extern "C" uint16_t NetListen(NetConnection* connection, BufferControlBlock* blo
                              if (!block || on_block_list(&c, block))
                                  return fail("NetListen", NETERR_INVALID_PARAMETER);
                              take_block(block);
-                             c.receive_list.push_back(block);
                              if (c.state != NET_CONN_CONNECTED) {
-                                 c.receive_list.remove(block);
                                  complete_block(block, NET_STATUS_TERMINATED, pending);
-                             } else {
+                                 return NET_OK;
+                             }
+                             // Out of memory past this point answers the call's
+                             // failure: the block must not stay listed, since the
+                             // caller takes it back.
+                             c.receive_list.push_back(block);
+                             try {
                                  c.reading = true;
                                  update_events(&c);
                                  if (c.rx.has_buffered())
                                      kick(&c); // frames already read wait for this block
+                             } catch (const std::bad_alloc&) {
+                                 c.receive_list.remove(block);
+                                 throw;
                              }
                              return NET_OK;
                          });
