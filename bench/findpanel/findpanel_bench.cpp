@@ -5,6 +5,8 @@
 // server's attribute database, in the same run on the same files. The lists
 // are compared; the ratio of the medians and the indexing requests per item
 // are printed.
+#include "../common/bench_instance.h"
+#include "../common/document_server.h"
 #include "findpanel/dialogs.h"
 #include "findpanel/edmssender.h"
 #include "findpanel/prompts.h"
@@ -50,29 +52,7 @@ fp::EdmsSender* g_sender = nullptr;
 IsrClientApi* g_api = nullptr;
 IsrDocRankedDomain g_hits;
 
-std::string host_name() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return std::string(host).substr(0, 47);
-}
-
-struct Instance {
-    std::string path;
-    Instance() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/findpanel-bench-XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()))
-            path = buf.data();
-        setenv("ORVL_HOME", path.c_str(), 1);
-    }
-    ~Instance() {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-};
+using benchsupport::host_name;
 
 bool make_index_db() {
     orvl::indexstore::reset_cached_values();
@@ -254,19 +234,14 @@ int main(int argc, char** argv) {
             rest.push_back(argv[i]);
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    Instance instance;
+    benchsupport::Instance instance("findpanel-bench");
     if (instance.path.empty() || !make_index_db())
         return 1;
     int qargc = 1;
     QApplication qapp(qargc, argv);
-    orvltest::Child server({ORVL_SERVER_HOST});
-    const std::string line = server.line();
-    if (line.rfind("PORT ", 0) != 0) {
-        std::fprintf(stderr, "the server did not start: %s\n", line.c_str());
+    std::unique_ptr<orvltest::Child> server;
+    if (benchsupport::start_document_server(server, ORVL_SERVER_HOST) == 0)
         return 1;
-    }
-    WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(line.substr(5))));
-    WrtProfileInt("Object API", "Timeout", 60);
     fp::EdmsSender sender;
     g_sender = &sender;
     IsrClientApi api(&sender);

@@ -3,6 +3,8 @@
 // that must cost at least: one page read through the client API and one
 // round trip to the editor over the bus, in the same run. The launch must
 // not grow with the document's length (the other pages come later).
+#include "../common/bench_instance.h"
+#include "../common/document_server.h"
 #include "childproc.h"
 #include "dochandles/hylclientdoc.h"
 #include "dsa/dsa.h"
@@ -30,29 +32,7 @@ uint32_t g_docs[2] = {0, 0}; // 1 page, 200 pages
 IsrViewerLauncher* g_launcher = nullptr;
 std::string g_page_dir;
 
-std::string host_name() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return std::string(host).substr(0, 47);
-}
-
-struct Instance {
-    std::string path;
-    Instance() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/launcher-bench-XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()))
-            path = buf.data();
-        setenv("ORVL_HOME", path.c_str(), 1);
-    }
-    ~Instance() {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-};
+using benchsupport::host_name;
 
 class Policy : public IsrViewEventHandlingPolicy {
 public:
@@ -154,21 +134,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    Instance instance;
+    benchsupport::Instance instance("launcher-bench");
     if (instance.path.empty())
         return 1;
     g_page_dir = instance.path;
     int qargc = 1;
     QApplication qapp(qargc, argv);
-    orvltest::Child server({ORVL_SERVER_HOST});
-    const std::string line = server.line();
-    if (line.rfind("PORT ", 0) != 0) {
-        std::fprintf(stderr, "the server did not start: %s\n", line.c_str());
+    std::unique_ptr<orvltest::Child> server;
+    if (benchsupport::start_document_server(server, ORVL_SERVER_HOST) == 0)
         return 1;
-    }
-    WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(line.substr(5))));
-    WrtProfileInt("Object API", "Timeout", 60);
-    NosRefreshServerList();
     if (!prepare()) {
         std::fprintf(stderr, "the database could not be prepared\n");
         return 1;

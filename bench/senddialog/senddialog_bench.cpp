@@ -2,6 +2,8 @@
 // book's contacts (offscreen), next to the anchor: SQLite reading the same
 // contacts' first and last names straight from the server's attribute
 // database. Both give the sorted display names; they are compared.
+#include "../common/bench_instance.h"
+#include "../common/document_server.h"
 #include "dispatchfax/dispatchfax.h"
 
 #include "childproc.h"
@@ -36,29 +38,7 @@ std::vector<std::string> g_expected;    // sorted display names
 std::string g_database;                 // the server's attribute database file
 uint32_t g_first_id = 0, g_last_id = 0; // the contacts' object ids, made in a row
 
-std::string host_name() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return std::string(host).substr(0, 47);
-}
-
-struct Instance {
-    std::string path;
-    Instance() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/senddialog-bench-XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()))
-            path = buf.data();
-        setenv("ORVL_HOME", path.c_str(), 1);
-    }
-    ~Instance() {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-};
+using benchsupport::host_name;
 
 // The user "Orvella" with the contacts in its personal book.
 bool prepare() {
@@ -203,20 +183,14 @@ int main(int argc, char** argv) {
             rest.push_back(argv[i]);
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    Instance instance;
+    benchsupport::Instance instance("senddialog-bench");
     if (instance.path.empty())
         return 1;
     int qargc = 1;
     QApplication qapp(qargc, argv);
-    orvltest::Child server({ORVL_SERVER_HOST});
-    const std::string line = server.line();
-    if (line.rfind("PORT ", 0) != 0) {
-        std::fprintf(stderr, "the server did not start: %s\n", line.c_str());
+    std::unique_ptr<orvltest::Child> server;
+    if (benchsupport::start_document_server(server, ORVL_SERVER_HOST) == 0)
         return 1;
-    }
-    WrtProfileInt("Orvella Network Services", "Port", uint16_t(std::stoi(line.substr(5))));
-    WrtProfileInt("Object API", "Timeout", 60);
-    NosRefreshServerList();
     orvl::dispatchfax::testhooks::on_message([](int id, const std::string& text) {
         std::fprintf(stderr, "message %d %s\n", id, text.c_str());
     });
