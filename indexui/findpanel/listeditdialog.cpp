@@ -61,6 +61,7 @@ ListEditDialog::ListEditDialog(QWidget* owner, IsrClientApi* api, int table,
     auto* close = new QPushButton(tr("Cl&ose"), this);
     close->setObjectName(QStringLiteral("close"));
     auto* help = new QPushButton(tr("&Help"), this);
+    help->setObjectName(QStringLiteral("help"));
     ConnectHelp(help, kHelpListEdit);
     auto* buttons = new QVBoxLayout;
     for (QPushButton* b : {insert_, remove_, change_, close, help})

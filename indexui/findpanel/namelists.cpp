@@ -9,8 +9,10 @@
 namespace orvl::findpanel {
 namespace {
 
+// Upper-case ASCII letters to lower case, as SQLite's NOCASE does: the
+// characters between 'Z' and 'a' ("[", "_" ...) then sort before letters.
 unsigned char fold(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
 } // namespace

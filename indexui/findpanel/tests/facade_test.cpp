@@ -43,6 +43,7 @@ TEST_F(Facade, AutoIndexingSendsForegroundAndBackgroundRequestsAfterTheMask) {
     edms = std::make_unique<EDMSUtils>(owner.get());
     const uint32_t doc = document("Quarterly report");
     ASSERT_NE(0u, doc);
+    using Index = std::vector<std::pair<int32_t, int32_t>>; // (mask, background) of each 18
     struct Case {
         const char* what;
         int32_t mask;
@@ -50,22 +51,44 @@ TEST_F(Facade, AutoIndexingSendsForegroundAndBackgroundRequestsAfterTheMask) {
         bool indexed_first;
         std::deque<fp::Answer> answers;
         Ops ops;
+        Index index;
         int messages;
     };
     const std::vector<Case> cases = {
-        {"mask 7 on an indexed document, answered No", 7, 1, true, {fp::Answer::No}, {20}, 1},
+        {"mask 7 on an indexed document, answered No", 7, 1, true, {fp::Answer::No}, {20}, {}, 1},
         {"mask 7 on an indexed document, answered Yes",
          7,
          1,
          true,
          {fp::Answer::Yes},
          {20, 18, 18},
+         {{1, 0}, {6, 1}},
          1},
-        {"mask 6: one background request", 6, 0, false, {}, {18}, 0},
-        {"mask 1: one foreground request", 1, 0, false, {}, {18}, 0},
-        {"mask 0: nothing to index", 0, 0, false, {}, {}, 0},
+        {"mask 7, indexed, not asked", 7, 0, true, {}, {18, 18}, {{1, 0}, {6, 1}}, 0},
+        {"mask 6: one background request", 6, 0, false, {}, {18}, {{6, 1}}, 0},
+        {"mask 1: one foreground request", 1, 0, false, {}, {18}, {{1, 0}}, 0},
+        {"mask 5", 5, 0, false, {}, {18, 18}, {{1, 0}, {4, 1}}, 0},
+        {"mask 0: nothing to index", 0, 0, false, {}, {}, {}, 0},
     };
     ASSERT_EQ(0, edms->OpenEDMS());
+    // Requests pass on to the server; those of 18 are decoded on the way.
+    Index index;
+    uint16_t max = 0;
+    ASSERT_EQ(0, DsaGetMaxTransferSize(&max));
+    fp::testhooks::set_carrier(
+        [&](const void* req, uint16_t len, void* reply, uint16_t cap, uint16_t* got) {
+            IsrCSDecodeMsg m(req, len);
+            if (m.opcode == 18) {
+                int32_t d = 0, mask = 0, bg = 0;
+                m.Pop(&d);
+                m.Pop(&mask);
+                m.Pop(&bg);
+                EXPECT_EQ(int32_t(doc), d);
+                index.emplace_back(mask, bg);
+            }
+            return int(DsaEdmsRequest(req, len, reply, cap, got));
+        },
+        max);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.indexed_first) {
@@ -73,15 +96,19 @@ TEST_F(Facade, AutoIndexingSendsForegroundAndBackgroundRequestsAfterTheMask) {
         }
         answers = c.answers;
         shown.clear();
+        index.clear();
         clear_sent();
         EXPECT_EQ(0, edms->AutoIndexing(doc, c.mask, c.ask));
         EXPECT_EQ(c.ops, sent());
+        EXPECT_EQ(c.index, index);
         ASSERT_EQ(size_t(c.messages), shown.size());
         if (c.messages) {
             EXPECT_EQ(fp::IDS_ALREADY_INDEXED, shown[0].id);
+            EXPECT_EQ("Document already passed Auto Indexing.\n Re-Proccess ?", shown[0].text);
         }
     }
-    // The foreground request carried mask 1 and made the record.
+    fp::testhooks::set_carrier({}, 0);
+    // The foreground requests made the record.
     EXPECT_EQ(std::to_string(doc) + "\n", sql("SELECT DCId FROM DOCRECS"));
 }
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <QUrl>
 
 namespace fptest {
 namespace {
@@ -90,6 +91,32 @@ TEST_F(Names_, WholeTablesAreReadAHundredNamesARequest) {
     }
 }
 
+TEST_F(Names_, ListsKeepTheOrderOfTheIndexDatabase) {
+    // ASCII letters fold (to lower case, so "_" and "[" come first);
+    // other bytes do not: "\xc3\x84pfel" and "\xc3\xa4pfel" are two names.
+    const std::vector<std::string> names = {"Zeta",  "_under",       "alpha",        "Beta", "[x",
+                                            "beta2", "\xc3\x84pfel", "\xc3\xa4pfel", "b"};
+    std::map<std::string, int32_t> ids;
+    for (const std::string& n : names)
+        ids[n] = add_name(0, n.c_str());
+    int32_t dup = 0;
+    EXPECT_NE(0, setup_api().AddDBTableName(IsrDefs::TABLE_KEYWORDS, "ALPHA", &dup, -1));
+    fp::NameList list;
+    ASSERT_EQ(0, fp::LoadNameList(&setup_api(), 0, list));
+    std::string joined;
+    for (const auto& i : list.Items()) {
+        joined += i.name + "\n";
+        EXPECT_EQ(ids[i.name], i.id) << i.name;
+    }
+    EXPECT_EQ(sql("SELECT Name FROM KEYWORD ORDER BY Name"), joined);
+    EXPECT_NE(ids["\xc3\x84pfel"], ids["\xc3\xa4pfel"]);
+    // Inserting one by one gives the same order.
+    fp::NameList by_id;
+    for (const std::string& n : names)
+        fp::InsertNameById(&setup_api(), 0, by_id, ids[n]);
+    EXPECT_EQ(fp::JoinNames(list), fp::JoinNames(by_id));
+}
+
 TEST_F(Names_, CommaTextsParseIntoSortedItemsAndSplitStoredCommas) {
     const int32_t beta = add_name(0, "Beta");
     const int32_t alpha = add_name(0, "alpha");
@@ -134,11 +161,12 @@ TEST_F(Names_, TheProtectedRowKeepsRemoveAndChangeDisabled) {
     edms = std::make_unique<EDMSUtils>(owner.get());
     bool unknown_remove = true, unknown_change = true, ann_remove = false;
     QString title;
-    QStringList shown_rows;
+    QStringList shown_rows, headers;
     on_dialogs({{"dialog131", [&](QDialog* d) {
                      title = d->windowTitle();
                      auto* list = d->findChild<QTreeWidget*>("list");
                      shown_rows = rows(list);
+                     headers = {list->headerItem()->text(0), list->headerItem()->text(1)};
                      select_row(list, "Unknown");
                      unknown_remove = d->findChild<QPushButton*>("remove")->isEnabled();
                      unknown_change = d->findChild<QPushButton*>("change")->isEnabled();
@@ -150,6 +178,7 @@ TEST_F(Names_, TheProtectedRowKeepsRemoveAndChangeDisabled) {
     clear_sent();
     EXPECT_EQ(0, edms->EditCreators());
     EXPECT_EQ("Edit Creator List", title);
+    EXPECT_EQ((QStringList{"Item", "#Ref"}), headers);
     EXPECT_EQ((QStringList{"Ann", "Unknown"}), shown_rows);
     EXPECT_FALSE(unknown_remove);
     EXPECT_FALSE(unknown_change);
@@ -364,13 +393,133 @@ TEST_F(Manual, ADocumentWithoutARecordAnsweredNoGivesFiveAndNoDialog) {
 }
 
 TEST_F(Manual, ARecordWithoutReadableNamesShowsSeventeenAndNoDialog) {
-    // The owner id points at no name.
-    ASSERT_EQ(0, setup_api().ChangeDocRec(int32_t(doc), 951865200, ann, 999));
-    on_dialogs({});
+    // A creator stored longer than a typed name may be (by another client)
+    // comes back cut: the server answers a name by id in 49 bytes.
+    const int32_t long_creator = add_name(1, std::string(256, 'C').c_str());
+    ASSERT_GT(long_creator, 0);
+    struct Case {
+        const char* what;
+        int32_t creator, owner;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {"an owner id with no name", ann, 999, false},
+        {"a creator id with no name", 998, bob, false},
+        {"a creator of 256 characters", long_creator, bob, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, setup_api().ChangeDocRec(int32_t(doc), 951865200, c.creator, c.owner));
+        shown.clear();
+        dialogs_seen.clear();
+        QString creator;
+        on_dialogs({{"dialog139", [&](QDialog* d) {
+                         creator = d->findChild<QLineEdit*>("creator")->text();
+                         d->findChild<QPushButton*>("cancel")->click();
+                     }}});
+        EXPECT_EQ(0, edms->ManualIndexing(doc, nullptr));
+        if (c.readable) {
+            EXPECT_TRUE(shown.empty());
+            EXPECT_EQ(std::vector<QString>{"dialog139"}, dialogs_seen);
+            EXPECT_EQ(QString(49, 'C'), creator);
+        } else {
+            ASSERT_EQ(1u, shown.size());
+            EXPECT_EQ(fp::IDS_RECORD_UNREADABLE, shown[0].id);
+            EXPECT_EQ("Error reading index record", shown[0].text);
+            EXPECT_TRUE(dialogs_seen.empty());
+        }
+    }
+}
+
+TEST_F(Manual, AKeywordRenamedOnlyInCaseCountsAsUnchanged) {
+    // Beta renamed to beta from the keyword picker's list editing drops out
+    // of the chosen list (its name no longer matches) and is chosen again:
+    // against the initial "Beta" it is the same keyword, nothing to link.
+    QString keywords_after;
+    QStringList chosen_after_edit;
+    on_dialogs({{"dialog139",
+                 [&](QDialog* d) {
+                     d->findChild<QPushButton*>("keywordsButton")->click();
+                     keywords_after = d->findChild<QPlainTextEdit*>("keywords")->toPlainText();
+                     d->findChild<QPushButton*>("submit")->click();
+                 }},
+                {"dialog137",
+                 [&](QDialog* d) {
+                     auto* chosen = d->findChild<QListWidget*>("chosen");
+                     select_row(chosen, "Beta");
+                     d->findChild<QPushButton*>("edit")->click();
+                     for (int i = 0; i < chosen->count(); ++i)
+                         chosen_after_edit << chosen->item(i)->text();
+                     select_row(d->findChild<QListWidget*>("available"), "beta");
+                     d->findChild<QPushButton*>("add")->click();
+                     d->findChild<QPushButton*>("ok")->click();
+                 }},
+                {"dialog131", [&](QDialog* d) {
+                     EXPECT_EQ("Beta", d->findChild<QTreeWidget*>("list")->currentItem()->text(0));
+                     type_label(d, "change", "beta");
+                     d->findChild<QPushButton*>("close")->click();
+                 }}});
+    record_requests();
     EXPECT_EQ(0, edms->ManualIndexing(doc, nullptr));
-    ASSERT_EQ(1u, shown.size());
-    EXPECT_EQ(fp::IDS_RECORD_UNREADABLE, shown[0].id);
-    EXPECT_TRUE(dialogs_seen.empty());
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(QStringList{"Alpha"}, chosen_after_edit);
+    EXPECT_EQ("Alpha,beta", keywords_after);
+    EXPECT_EQ(1u, requests_of(4).size()); // the rename
+    EXPECT_EQ(std::vector<int32_t>{17}, record_ops());
+    EXPECT_EQ("Alpha\nbeta\n", links());
+}
+
+TEST_F(Manual, EachDialogsHelpOpensItsIdentifier) {
+    std::vector<QString> urls;
+    fp::testhooks::on_help([&](const QString& u) { urls.push_back(u); });
+    auto help = [](QDialog* d) { d->findChild<QPushButton*>("help")->click(); };
+    on_dialogs({{"dialog139",
+                 [&](QDialog* d) {
+                     help(d);
+                     d->findChild<QPushButton*>("ownerButton")->click();
+                     d->findChild<QPushButton*>("keywordsButton")->click();
+                     d->findChild<QPushButton*>("cancel")->click();
+                 }},
+                {"dialog136",
+                 [&](QDialog* d) {
+                     help(d);
+                     d->findChild<QPushButton*>("edit")->click();
+                     d->findChild<QPushButton*>("cancel")->click();
+                 }},
+                {"dialog131",
+                 [&](QDialog* d) {
+                     help(d);
+                     d->findChild<QPushButton*>("close")->click();
+                 }},
+                {"dialog137", [&](QDialog* d) {
+                     help(d);
+                     d->findChild<QPushButton*>("cancel")->click();
+                 }}});
+    EXPECT_EQ(0, edms->ManualIndexing(doc, nullptr));
+    // The results dialog over a hit of the document.
+    QStringList headers;
+    on_dialogs({{"dialog102", [&](QDialog* d) {
+                     help(d);
+                     auto* list = d->findChild<QTreeWidget*>("list");
+                     for (int i = 0; i < 3; ++i)
+                         headers << list->headerItem()->text(i);
+                     EXPECT_EQ(200, list->columnWidth(0));
+                     EXPECT_EQ(100, list->columnWidth(1));
+                     d->findChild<QPushButton*>("close")->click();
+                 }}});
+    IsrDocRankedDomain hits;
+    hits.Add(HitInfo{int32_t(doc), 50});
+    IsrQueryData q;
+    EXPECT_FALSE(fp::ShowSearchResults(&setup_api(), &q, &hits, nullptr, owner.get()));
+    fp::testhooks::on_help({});
+    EXPECT_EQ((QStringList{"Document", "Folder", "Hit%"}), headers);
+    std::vector<QString> fragments;
+    for (const QString& u : urls) {
+        const QUrl url(u);
+        EXPECT_TRUE(url.isLocalFile()) << u.toStdString();
+        fragments.push_back(url.fragment());
+    }
+    EXPECT_EQ((std::vector<QString>{"64258", "64259", "64260", "64257", "64256"}), fragments);
 }
 
 } // namespace

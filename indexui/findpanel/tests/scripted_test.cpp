@@ -4,14 +4,21 @@
 // folders are read as in use.
 #include "fp_fixture.h"
 
+#include "osglue/sysclock.h"
 #include "viewgate/viewgate.h"
+#include "widgetkit/widgetkit.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 
 namespace fptest {
 namespace {
@@ -77,6 +84,31 @@ protected:
     }
 };
 
+// The wait message's texts while it is on the screen, seen by a timer of
+// the test: it only fires when the search waits in an event loop.
+class WaitWatch {
+public:
+    WaitWatch() {
+        timer_.setInterval(50);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible() || w->objectName() != QString::number(UI_IDD_WAIT))
+                    continue;
+                ++ticks;
+                const auto* label = w->findChild<QLabel*>(QString::number(UI_IDC_WAIT_TEXT));
+                if (label && !texts.contains(label->text()))
+                    texts << label->text();
+            }
+        });
+        timer_.start();
+    }
+    int ticks = 0; // while a wait message was shown
+    QStringList texts;
+
+private:
+    QTimer timer_;
+};
+
 TEST_F(Scripted, AJobThatFailsAfterRunningEndsTheSearchWithSix) {
     ScriptPeer peer("{\"replies\": {" + common_replies() + R"(,
         "29": [{"results": {"state": 2}}, {"results": {"state": 5}}]}})");
@@ -84,7 +116,17 @@ TEST_F(Scripted, AJobThatFailsAfterRunningEndsTheSearchWithSix) {
     on_dialogs({});
     search_for("granite");
     clear_sent();
+    WaitWatch watch;
+    const uint64_t start = orvl::osglue::clock::now_ms();
     EXPECT_EQ(6, edms->Search(nullptr, nullptr, 0));
+    const uint64_t took = orvl::osglue::clock::now_ms() - start;
+    // Two polls a second apart: about two seconds, the wait message shown
+    // and blinking, and the program answering all the while.
+    EXPECT_GE(took, 1900u);
+    EXPECT_LT(took, 60000u);
+    EXPECT_EQ((QStringList{fp::FpString(fp::IDS_SEARCHING), fp::FpString(fp::IDS_SEARCHING_BLINK)}),
+              watch.texts);
+    EXPECT_GE(watch.ticks, 3);
     EXPECT_EQ((std::vector<int32_t>{1, 21, 29, 29}), sent());
     EXPECT_EQ(std::vector<QString>{QStringLiteral("dialog138")}, dialogs_seen);
     EXPECT_TRUE(shown.empty());
@@ -124,17 +166,19 @@ TEST_F(Scripted, RankedHitsShowInOrderWithTheFirstRowsFields) {
               {"results": {"name": "Beta"}}, {"results": {"name": "Alpha"}}],
         "11": [{"results": {"items": [11, 12]}}]}})");
     edms = std::make_unique<EDMSUtils>(owner.get());
-    QStringList rows, ranks;
+    QStringList rows, folders, ranks;
     int current = -1;
-    QString date, creator, owner_name, keywords;
+    QString date, time, creator, owner_name, keywords;
     on_dialogs({{QStringLiteral("dialog102"), [&](QDialog* d) {
                      auto* list = d->findChild<QTreeWidget*>(QStringLiteral("list"));
                      for (int i = 0; i < list->topLevelItemCount(); ++i) {
                          rows << list->topLevelItem(i)->text(0);
+                         folders << list->topLevelItem(i)->text(1);
                          ranks << list->topLevelItem(i)->text(2);
                      }
                      current = list->indexOfTopLevelItem(list->currentItem());
                      date = d->findChild<QLineEdit*>(QStringLiteral("date"))->text();
+                     time = d->findChild<QLineEdit*>(QStringLiteral("time"))->text();
                      creator = d->findChild<QLineEdit*>(QStringLiteral("creator"))->text();
                      owner_name = d->findChild<QLineEdit*>(QStringLiteral("owner"))->text();
                      keywords = d->findChild<QLineEdit*>(QStringLiteral("keywords"))->text();
@@ -143,11 +187,12 @@ TEST_F(Scripted, RankedHitsShowInOrderWithTheFirstRowsFields) {
     search_for("granite");
     EXPECT_EQ(0, edms->Search(nullptr, nullptr, 0));
     EXPECT_EQ((QStringList{"Granite offer", "Granite invoice", "Granite memo"}), rows);
+    EXPECT_EQ((QStringList{"In Box", "In Box", "In Box"}), folders);
     EXPECT_EQ((QStringList{"95%", "60%", "5%"}), ranks);
     EXPECT_EQ(0, current);
-    EXPECT_EQ(
-        QLocale().toString(QDateTime::fromSecsSinceEpoch(951865200).date(), QLocale::ShortFormat),
-        date);
+    const QDateTime created = QDateTime::fromSecsSinceEpoch(951865200);
+    EXPECT_EQ(QLocale().toString(created.date(), QLocale::ShortFormat), date);
+    EXPECT_EQ(QLocale().toString(created.time(), QLocale::ShortFormat), time);
     EXPECT_EQ("Ann", creator);
     EXPECT_EQ("Bob", owner_name);
     EXPECT_EQ("Alpha,Beta", keywords);
@@ -203,11 +248,39 @@ TEST_F(Scripted, AJobThatStaysQueuedEndsWithSixAtTheWaitLimit) {
     on_dialogs({});
     search_for("granite");
     clear_sent();
+    const uint64_t start = orvl::osglue::clock::now_ms();
     EXPECT_EQ(6, edms->Search(nullptr, nullptr, 0));
+    EXPECT_GE(orvl::osglue::clock::now_ms() - start, 3000u);
     const auto ops = sent();
     const auto polls = std::count(ops.begin(), ops.end(), 29);
     EXPECT_GE(polls, 1);
     EXPECT_LE(polls, 4); // at most one a second for three seconds
+    EXPECT_EQ(0, std::count(ops.begin(), ops.end(), 22));
+}
+
+TEST_F(Scripted, WithoutASettingTheWaitLimitIsTenMinutes) {
+    ScriptPeer peer("{\"replies\": {" + common_replies() + R"(,
+        "29": [{"results": {"state": 2}}]}})");
+    edms = std::make_unique<EDMSUtils>(owner.get());
+    // The process clock runs a thousand times faster once the dialog is
+    // sent off (ten minutes in well under a second), the server's own
+    // requests of the search being made by then.
+    std::optional<orvl::osglue::clock::ScopedScale> faster;
+    uint64_t start = 0;
+    on_dialogs({{QStringLiteral("dialog138"), [&](QDialog* d) {
+                     d->findChild<QLineEdit*>(QStringLiteral("pattern"))->setText("granite");
+                     faster.emplace(1000);
+                     start = orvl::osglue::clock::now_ms();
+                     d->findChild<QPushButton*>(QStringLiteral("search"))->click();
+                 }}});
+    clear_sent();
+    EXPECT_EQ(6, edms->Search(nullptr, nullptr, 0));
+    const uint64_t took = orvl::osglue::clock::now_ms() - start;
+    faster.reset();
+    EXPECT_GE(took, 600000u);
+    EXPECT_LT(took, 3600000u); // an hour of the fast clock: a few seconds of slack
+    const auto ops = sent();
+    EXPECT_GE(std::count(ops.begin(), ops.end(), 29), 2);
     EXPECT_EQ(0, std::count(ops.begin(), ops.end(), 22));
 }
 

@@ -221,6 +221,10 @@ TEST(NameCompare, AsciiLettersFoldOthersDoNot) {
     EXPECT_LT(fp::CompareNames("alpha", "Beta"), 0);
     EXPECT_LT(fp::CompareNames("Beta", "Gamma"), 0);
     EXPECT_LT(fp::CompareNames("", "a"), 0);
+    // Letters fold to lower case: "_" and "[" sort before every letter.
+    EXPECT_LT(fp::CompareNames("_x", "alpha"), 0);
+    EXPECT_LT(fp::CompareNames("[x", "Alpha"), 0);
+    EXPECT_LT(fp::CompareNames("Zeta", "\xc3\x84pfel"), 0);
 }
 
 TEST(NameCompare, SubmissionDiffComparesAsTheDatabase) {
