@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -108,6 +109,80 @@ TEST_F(HubviewIndexing, ManualIndexTakesTheOneSelectedDocument) {
     fp::testhooks::on_message({});
     EXPECT_EQ(asked.size(), 1u); // the question about the unindexed document
     EXPECT_EQ(dialogs, 0);       // answered No: no dialog
+}
+
+// Search takes the pane's selected documents (or the tree's folder) as the
+// "Selected Items" scope; the name list commands open their tables.
+TEST_F(HubviewIndexing, SearchOffersTheSelectionAndTheListCommandsTheirTables) {
+    init_database();
+    ASSERT_EQ(start_app(), 1);
+    hv::CFolderView* tree = frame()->folderView();
+    hv::CManagerView* pane = frame()->managerView();
+    DsaFolderRecord f{};
+    strcpy(f.name, "Letters");
+    uint32_t folder = 0;
+    ASSERT_EQ(DsaCreateFolderWithParent(&f, app->m_userId,
+                                        hv::CFolderView::FolderOf(tree->CabinetItem()), &folder),
+              0);
+    DsaDocHandle* h = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h), 0);
+    std::vector<uint8_t> white(1728 / 8 * 40, 0);
+    ASSERT_EQ(DsaInitializeWriteRaster(h, 1, 1728, 40, 0, 200000, 200000), 0);
+    ASSERT_EQ(DsaWritePageData(h, white.data(), uint32_t(white.size())), 0);
+    ASSERT_EQ(DsaEndPage(h), 0);
+    DsaDocumentRecord rec{};
+    strcpy(rec.name, "Memo");
+    uint32_t doc = 0;
+    ASSERT_EQ(DsaCatalogDocument(h, folder, &rec, &doc), 0);
+    tree->SelectFolder(folder, false);
+    pane->Refresh();
+
+    struct Scope {
+        bool full, last, selected;
+    };
+    auto search = [&](QWidget* view) {
+        frame()->SetActiveView(view);
+        Scope s{};
+        QString title;
+        fp::testhooks::on_dialog([&](QDialog* d) {
+            title = d->objectName();
+            if (auto* r = d->findChild<QRadioButton*>("full"))
+                s.full = r->isEnabled();
+            if (auto* r = d->findChild<QRadioButton*>("lastResult"))
+                s.last = r->isEnabled();
+            if (auto* r = d->findChild<QRadioButton*>("selectedItems"))
+                s.selected = r->isEnabled();
+            d->reject();
+        });
+        EXPECT_TRUE(frame()->CommandEnabled(hv::ID_SEARCH));
+        EXPECT_TRUE(frame()->Command(hv::ID_SEARCH));
+        EXPECT_EQ("dialog138", title);
+        return s;
+    };
+    // Nothing selected in the pane: no scope to choose.
+    pane->SelectIds({});
+    Scope s = search(pane);
+    EXPECT_FALSE(s.full || s.last || s.selected);
+    pane->SelectIds({doc});
+    s = search(pane);
+    EXPECT_TRUE(s.full);
+    EXPECT_FALSE(s.last);
+    EXPECT_TRUE(s.selected);
+    s = search(tree); // the tree's folder
+    EXPECT_TRUE(s.selected);
+
+    for (const auto& [command, want] : {std::pair{hv::ID_EDIT_CREATORS, "Edit Creator List"},
+                                        std::pair{hv::ID_EDIT_OWNERS, "Edit Owner List"},
+                                        std::pair{hv::ID_EDIT_KEYWORDS, "Edit Keyword List"}}) {
+        QString title;
+        fp::testhooks::on_dialog([&](QDialog* d) {
+            title = d->windowTitle();
+            d->reject();
+        });
+        EXPECT_TRUE(frame()->CommandEnabled(command));
+        EXPECT_TRUE(frame()->Command(command));
+        EXPECT_EQ(want, title);
+    }
 }
 
 } // namespace

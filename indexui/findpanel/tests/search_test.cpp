@@ -8,7 +8,10 @@
 #include "viewgate/viewgate.h"
 
 #include <QCheckBox>
+#include <QDate>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -161,6 +164,73 @@ TEST_F(RealSearch, DisplayWithoutAViewerDoesNothing) {
     EXPECT_EQ(std::vector<QString>({"dialog138", "dialog102"}), dialogs_seen);
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(0, vg::last_mark().calls);
+}
+
+// Criteria other than words reach the server: a keyword picked in the
+// search dialog, and date ranges in local time around the documents' day.
+TEST_F(RealSearch, KeywordsAndDatesPickedInTheDialogSelectTheHits) {
+    const int32_t granite = add_name(0, "Granite");
+    add_name(0, "Marble");
+    ASSERT_EQ(0, setup_api().AddDocDBTableLink(IsrDefs::TABLE_KEYWORDS, int32_t(hit), granite));
+    const QString yesterday =
+        QLocale().toString(QDate::currentDate().addDays(-1), QLocale::ShortFormat);
+    struct Case {
+        const char* what;
+        const char* keyword; // picked in the keyword dialog, or null
+        QString from, to;
+        QStringList rows; // empty: no hits
+    };
+    const std::vector<Case> cases = {
+        {"the keyword Granite", "Granite", {}, {}, {"Warehouse note"}},
+        {"the keyword Marble", "Marble", {}, {}, {}},
+        {"from yesterday", nullptr, yesterday, {}, {"Plain letter", "Warehouse note"}},
+        {"up to yesterday", nullptr, {}, yesterday, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList rows;
+        QString keywords_field;
+        dialogs_seen.clear();
+        shown.clear();
+        on_dialogs({{"dialog138",
+                     [&](QDialog* d) {
+                         // The last search's criteria are filled in: start afresh.
+                         d->findChild<QPushButton*>("reset")->click();
+                         if (c.keyword)
+                             d->findChild<QPushButton*>("keywordsButton")->click();
+                         keywords_field = d->findChild<QLineEdit*>("keywords")->text();
+                         d->findChild<QLineEdit*>("fromDate")->setText(c.from);
+                         d->findChild<QLineEdit*>("toDate")->setText(c.to);
+                         d->findChild<QPushButton*>("search")->click();
+                     }},
+                    {"dialog137",
+                     [&](QDialog* d) {
+                         auto* available = d->findChild<QListWidget*>("available");
+                         const auto found =
+                             available->findItems(QString::fromLatin1(c.keyword), Qt::MatchExactly);
+                         ASSERT_EQ(1, found.size());
+                         available->setCurrentItem(found[0]);
+                         d->findChild<QPushButton*>("add")->click();
+                         d->findChild<QPushButton*>("ok")->click();
+                     }},
+                    {"dialog102", [&](QDialog* d) {
+                         auto* list = d->findChild<QTreeWidget*>("list");
+                         for (int i = 0; i < list->topLevelItemCount(); ++i)
+                             rows << list->topLevelItem(i)->text(0);
+                         d->findChild<QPushButton*>("close")->click();
+                     }}});
+        answers = {fp::Answer::No};
+        EXPECT_EQ(0, edms->Search(nullptr, nullptr, 0));
+        EXPECT_EQ(c.keyword ? QString::fromLatin1(c.keyword) : QString(), keywords_field);
+        rows.sort();
+        EXPECT_EQ(c.rows, rows);
+        if (c.rows.isEmpty()) {
+            ASSERT_EQ(1u, shown.size());
+            EXPECT_EQ(fp::IDS_NO_MATCH, shown[0].id);
+        } else {
+            EXPECT_TRUE(shown.empty());
+        }
+    }
 }
 
 TEST_F(RealSearch, AWordNobodyWroteFindsNothingAndNoEndsTheRun) {
