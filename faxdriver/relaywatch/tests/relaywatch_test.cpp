@@ -91,19 +91,23 @@ TEST_F(RelayWatch, DrivenInOrderItHandsTheImageToTheRedirector) {
     const auto jobs = fax_jobs();
     ASSERT_EQ(jobs.size(), before + 1);
     EXPECT_NE(access(image.c_str(), F_OK), 0); // the import's source is gone
-    // The job's first page, judged by tiffinfo: a fax page 1728 wide. (The
-    // import of a page-image file takes its first page only, so the other
-    // two pages are not checked here.)
+    // The job's pages, judged by tiffinfo: three fax pages 1728 wide.
     const uint32_t pages_doc = jobs.back().second.source_documents[1];
     uint16_t pages = 0;
     uint32_t size = 0;
     ASSERT_EQ(DsaGetDocStats(pages_doc, &pages, &size), 0);
-    EXPECT_GE(pages, 1);
+    EXPECT_EQ(pages, 3);
     orvltest::TempDir out;
-    const std::string file = out.file("p1.tif");
-    ASSERT_EQ(DsaExportRawPage(pages_doc, 1, file.c_str(), DSA_FMT_IMAGE_FILE), 0);
+    const std::string file = out.file("job.tif");
+    ASSERT_EQ(DsaExportRawFile(pages_doc, file.c_str(), DSA_FMT_IMAGE_FILE), 0);
     const orvltest::RunResult info = orvltest::run({"tiffinfo", file});
-    EXPECT_NE(info.out.find("Image Width: 1728"), std::string::npos) << info.out;
+    size_t directories = 0, wide = 0;
+    for (size_t at = 0; (at = info.out.find("TIFF Directory", at)) != std::string::npos; ++at)
+        ++directories;
+    for (size_t at = 0; (at = info.out.find("Image Width: 1728", at)) != std::string::npos; ++at)
+        ++wide;
+    EXPECT_EQ(directories, 3u) << info.out;
+    EXPECT_EQ(wide, 3u) << info.out;
     EXPECT_EQ(send(rw::kMsgLogout), rw::kDone);
     ASSERT_TRUE(daemon.waitForFinished(30000));
     EXPECT_EQ(daemon.exitCode(), 0);
