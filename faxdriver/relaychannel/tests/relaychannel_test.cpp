@@ -3,11 +3,15 @@
 #include "relaychannel/relaychannel.h"
 #include "relaytest.h"
 
+#include "childproc.h"
 #include "instance/instance.h"
 #include "keystore/keystore.h"
+#include "msgbus/msgbus.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "testsupport.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -169,6 +173,75 @@ TEST_F(RelayChannel, ChannelIdsComeFromTheTickAndNameTheReplySlot) {
     FxDsShut(answer);
     FxDsShut(b);
     FxDsShut(c);
+}
+
+// The peer owns "relaydesk.mso" and reports each datagram whole: a request
+// made on tick 0x1E240 leaves as 730 bytes (L 728), an error packet as 14;
+// the redirector's window hears 1369 with lParam = the bytes written.
+TEST_F(RelayChannel, RequestsTravelAsOneDatagramAndTheWindowHearsTheirLength) {
+    static int argc = 1;
+    static char arg0[] = "relaychannel_test";
+    static char* argv[] = {arg0, nullptr};
+    static QCoreApplication app(argc, argv);
+    std::vector<std::pair<uint32_t, int64_t>> heard;
+    const orvl::msgbus::WindowHandle window =
+        orvl::msgbus::register_window(rc::kRedirectorClass, rc::kRedirectorTitle, false,
+                                      [&](uint32_t msg, uint64_t, int64_t lparam) {
+                                          heard.emplace_back(msg, lparam);
+                                          return int64_t(0);
+                                      });
+    ASSERT_NE(window, 0u);
+    FxDsShut(FxDsEstablish(FXDS_SERVER, "probe.mso")); // the table exists
+    orvltest::Child peer(
+        {orvltest::kPython, relaytest::peer_path(), "recv", instance.home(), "relaydesk.mso"});
+    ASSERT_EQ(peer.line().rfind("PORT ", 0), 0u);
+
+    rc::set_tick_source([] { return 0x1E240u; });
+    IPC_OBJ* ch = FxDsEstablish(FXDS_CLIENT | FXDS_NOTIFY, "relaydesk.mso");
+    ASSERT_NE(ch, nullptr);
+    EXPECT_STREQ(rc::reply_slot_name(ch), "\\\\.\\mailslot\\1E240.SRV");
+    FxBlock b{};
+    ASSERT_EQ(FxSetupDocToRasterize(ch, "/home/u/mail/report.txt", &b), 1);
+    ASSERT_EQ(FxDsWrite(ch, b.size, b.data), 1);
+    EXPECT_EQ(peer.line(), "RECV 730 728 1E240 3 1E240 /home/u/mail/report.txt");
+    FxSetupErrorPacket(ch, &b);
+    ASSERT_EQ(FxDsWrite(ch, b.size, b.data), 1);
+    EXPECT_EQ(peer.line(), "RECV 14 12 1E240 0 0 ");
+    EXPECT_EQ(heard, (std::vector<std::pair<uint32_t, int64_t>>{{rc::kNotifyMsg, 728},
+                                                                {rc::kNotifyMsg, 12}}));
+    // Without the notify flag the window hears nothing.
+    IPC_OBJ* quiet = FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, "relaydesk.mso");
+    ASSERT_EQ(FxDsWrite(quiet, b.size, b.data), 1);
+    EXPECT_EQ(peer.line().rfind("RECV 14 12 ", 0), 0u);
+    EXPECT_EQ(heard.size(), 2u);
+    FxDsShut(quiet);
+    FxDsShut(ch);
+    EXPECT_EQ(peer.stop(60000), 0);
+    // The peer's entry went with it: no slot of that name is left.
+    IPC_OBJ* after = FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, "relaydesk.mso");
+    EXPECT_EQ(FxDsWrite(after, b.size, b.data), 0);
+    FxDsShut(after);
+    orvl::msgbus::unregister_window(window);
+}
+
+// A process that dies holding the table's mutex leaves the table usable:
+// the next user takes the lock over and slots are made and reached.
+TEST_F(RelayChannel, AHolderOfTheTableThatDiesLeavesItUsable) {
+    IPC_OBJ* first = FxDsEstablish(FXDS_SERVER, "first.mso");
+    ASSERT_TRUE(rc::owns_slot(first));
+    {
+        orvltest::Child holder(
+            {orvltest::kPython, relaytest::peer_path(), "holdlock", instance.home()});
+        ASSERT_EQ(holder.line(), "LOCKED");
+        holder.stop(0); // killed while it holds the lock
+    }
+    IPC_OBJ* second = FxDsEstablish(FXDS_SERVER, "second.mso");
+    EXPECT_TRUE(rc::owns_slot(second));
+    IPC_OBJ* w = FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, "first.mso");
+    EXPECT_EQ(FxDsWrite(w, 8, "12345678"), 1);
+    EXPECT_EQ(relaytest::read_all(first).size(), 1u);
+    for (IPC_OBJ* c : {first, second, w})
+        FxDsShut(c);
 }
 
 TEST_F(RelayChannel, SeventhSlotIsRefusedUntilOneIsShut) {

@@ -73,7 +73,7 @@ protected:
     void image(uint32_t tag, const std::string& name, const std::string& path) {
         orvltest::RunResult r = orvltest::run(
             {orvltest::kPython,
-             std::string(ORVL_SOURCE_DIR) + "/faxdriver/relaychannel/tests/relay_peer.py", "send"},
+             std::string(ORVL_SOURCE_DIR) + "/tests/peers/relaypeer/relay_peer.py", "send"},
             "{\"home\":\"" + instance.home() +
                 "\",\"slot\":\"relaydesk.mso\",\"frames\":[{\"packet\":"
                 "{\"verb\":1,\"tag\":" +
