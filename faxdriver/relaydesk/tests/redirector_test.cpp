@@ -218,21 +218,31 @@ TEST(CupsPrinter, NoFaxQueueIsReportedNotGuessed) {
 TEST(RedirectorNoDisplay, ImagesAreRefusedNotLeftInAHiddenDialog) {
     orvl::guitest::app();
     orvltest::ScopedInstance instance;
+    orvltest::TempDir dir;
     ASSERT_TRUE(rc::claim_redirector_lock());
     std::vector<PrintCall> prints;
     rd::Redirector redirector(std::make_unique<RecordingPrinter>(&prints), false);
+    // A real image file, so that only the missing display refuses it.
+    const std::string image = dir.file("a.tif");
+    orvltest::write_file(image, "II*\0");
     IPC_OBJ* w = FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, rc::kRedirectorSlot);
     std::string packet(724, '\0');
     packet[0] = char(0xD4);
     packet[1] = 0x02;
     packet[8] = 1;
-    packet.replace(12, 8, "/x/a.tif");
+    packet.replace(12, image.size(), image);
     ASSERT_EQ(FxDsWrite(w, 724, packet.data()), 1);
     FxDsShut(w);
-    orvl::guitest::wait_until([] { return false; }, 200);
+    setenv("ORVL_DEBUG_OUTPUT", "1", 1);
+    ::testing::internal::CaptureStderr();
+    orvl::guitest::wait_until([] { return false; }, 200); // the readiness wakes it
     redirector.poll();
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    unsetenv("ORVL_DEBUG_OUTPUT");
+    EXPECT_NE(lines.find("no display; image refused: " + image), std::string::npos) << lines;
     EXPECT_FALSE(redirector.worker_running());
     EXPECT_EQ(redirector.held_count(), 0u);
+    EXPECT_EQ(access(image.c_str(), F_OK), 0); // the caller's file stays
 }
 
 } // namespace

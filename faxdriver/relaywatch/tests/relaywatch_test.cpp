@@ -75,3 +75,41 @@ TEST_F(RelayWatch, HandOverWithoutABlockIsRefusedWithoutADialog) {
 }
 
 } // namespace
+
+namespace {
+
+namespace mb = orvl::msgbus;
+namespace rw = orvl::relaywatch;
+
+// With no redirector running the hand-over can't open its channel: it ends
+// with 3, and the channel's text is shown and logged.
+TEST(RelayWatchAlone, HandOverWithoutARedirectorEndsWithThree) {
+    orvl::guitest::app();
+    orvltest::ScopedInstance instance;
+    QProcess daemon;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVL_DEBUG_OUTPUT", "1");
+    daemon.setProcessEnvironment(env);
+    daemon.setProgram(QString::fromStdString(orvltest::binary_dir() + "/bin/relaywatch"));
+    daemon.start();
+    ASSERT_TRUE(daemon.waitForStarted(30000));
+    mb::WindowHandle window = 0;
+    ASSERT_TRUE(orvl::guitest::wait_until(
+        [&] { return (window = mb::find_window("relaywatch", "relaywatch")) != 0; }, 60000));
+    auto send = [&](uint32_t msg) {
+        int64_t r = -1;
+        EXPECT_EQ(mb::send(window, msg, 0, 0, 30000, &r), mb::kOk) << msg;
+        return r;
+    };
+    EXPECT_EQ(send(rw::kMsgHandOver), rw::kDone);
+    int64_t r = rw::kRunning;
+    orvl::guitest::wait_until([&] { return (r = send(rw::kMsgTestHandOver)) != rw::kRunning; },
+                              60000);
+    EXPECT_EQ(r, rw::kFailed);
+    EXPECT_EQ(send(rw::kMsgLogout), rw::kDone);
+    ASSERT_TRUE(daemon.waitForFinished(30000));
+    const std::string err = daemon.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("Orvella Status Monitor is not open"), std::string::npos) << err;
+}
+
+} // namespace
