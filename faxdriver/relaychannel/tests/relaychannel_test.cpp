@@ -446,6 +446,13 @@ TEST(RelayChannelAlone, ClientWithoutRedirectorIsRefusedThroughThePrompt) {
     EXPECT_EQ(FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, "relaydesk.mso"), nullptr);
     rc::set_prompt_hook(nullptr);
     EXPECT_NE(shown.find("Orvella Status Monitor is not open"), std::string::npos);
+    // Without a prompt (no GUI) the text is a log line.
+    setenv("ORVL_DEBUG_OUTPUT", "1", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(FxDsEstablish(FXDS_CLIENT | FXDS_NOTIFY, "relaydesk.mso"), nullptr);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    unsetenv("ORVL_DEBUG_OUTPUT");
+    EXPECT_NE(lines.find("Orvella Status Monitor is not open"), std::string::npos) << lines;
 }
 
 TEST(RelayLog, OpensOnlyWhenAskedAndWritesTextsAsTyped) {

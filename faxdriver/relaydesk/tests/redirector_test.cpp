@@ -70,15 +70,16 @@ protected:
         ASSERT_EQ(FxDsWrite(requester, b.size, b.data), 1);
     }
     // The fax printer hands over an image with a reply tag.
-    void image(uint32_t tag, const std::string& name, const std::string& path) {
+    void image(uint32_t tag, const std::string& name, const std::string& path,
+               uint32_t verb = IMAGENAME_AVAILABLE) {
         orvltest::RunResult r = orvltest::run(
             {orvltest::kPython,
              std::string(ORVL_SOURCE_DIR) + "/tests/peers/relaypeer/relay_peer.py", "send"},
             "{\"home\":\"" + instance.home() +
                 "\",\"slot\":\"relaydesk.mso\",\"frames\":[{\"packet\":"
-                "{\"verb\":1,\"tag\":" +
-                std::to_string(tag) + ",\"name\":\"" + name + "\",\"image\":\"" + path +
-                "\"},\"tick\":" + std::to_string(++tick) + "}]}");
+                "{\"verb\":" +
+                std::to_string(verb) + ",\"tag\":" + std::to_string(tag) + ",\"name\":\"" + name +
+                "\",\"image\":\"" + path + "\"},\"tick\":" + std::to_string(++tick) + "}]}");
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     }
     // The requester's answer: 724 for an image, 8 for an error packet.
@@ -191,6 +192,24 @@ TEST_F(RedirectorTest, AnErrorPacketAnswersTheOneWaitingRequester) {
     FxDsShut(printer_side);
     EXPECT_EQ(answer(), 8u);
     EXPECT_TRUE(redirector->awaited().empty());
+}
+
+// Requests with verbs 0 and 99 are dropped: nothing printed, answered or
+// sent; a good request after them is still served.
+TEST_F(RedirectorTest, UnknownVerbsAreDropped) {
+    const std::string doc = file("a.txt");
+    for (uint32_t verb : {0u, 99u})
+        image(rc::channel_id(requester), "a.txt", doc, verb);
+    orvl::guitest::spin(200);
+    redirector->poll();
+    EXPECT_TRUE(prints.empty());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(FxIsDataToBeRead(requester), 0);
+    EXPECT_FALSE(redirector->worker_running());
+    EXPECT_EQ(redirector->held_count(), 0u);
+    image(rc::channel_id(requester), "a.txt", doc, DOC_TO_RASTERIZE);
+    ASSERT_TRUE(wait([&] { return prints.size() == 1; }));
+    EXPECT_EQ(prints[0].path, doc);
 }
 
 TEST(AttachmentKinds, ByExtension) {
