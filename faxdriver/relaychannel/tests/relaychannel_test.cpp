@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace rc = orvl::relaychannel;
@@ -436,6 +438,28 @@ TEST_F(RelayChannel, AnotherAccountCanNotWrite) {
     EXPECT_EQ(r.out.find("SENT"), std::string::npos) << r.out;
     EXPECT_EQ(FxDsRead(server), 1);
     EXPECT_EQ(rc::held_payload(server, nullptr), nullptr);
+
+    // With the folder and the slot's socket opened to everyone, the datagram
+    // arrives, and the reader drops it for its sender's account.
+    const std::string run = orvl::instance::path(orvl::instance::Folder::Run);
+    ASSERT_EQ(chmod(instance.home().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(run.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((run + "/relayslots.tbl").c_str(), 0644), 0);
+    for (const auto& e : std::filesystem::directory_iterator(run))
+        if (e.path().extension() == ".dgram")
+            ASSERT_EQ(chmod(e.path().c_str(), 0777), 0);
+    r = orvltest::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                       orvltest::kPython, relaytest::peer_path(), "send"},
+                      job("{\"error\":true,\"tick\":4}"));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("SENT 14"), std::string::npos) << r.out;
+    ASSERT_TRUE(relaytest::eventually([&] { return FxIsDataToBeRead(server) == 1; }));
+    EXPECT_EQ(FxDsRead(server), 1);
+    EXPECT_EQ(rc::held_payload(server, nullptr), nullptr);
+    // The same datagram from this account is taken.
+    ASSERT_EQ(relaytest::peer_send(job("{\"error\":true,\"tick\":5}")).exit_code, 0);
+    ASSERT_TRUE(relaytest::eventually([&] { return FxIsDataToBeRead(server) == 1; }));
+    EXPECT_EQ(relaytest::read_all(server).size(), 1u);
     FxDsShut(server);
 }
 
