@@ -3,6 +3,7 @@
 #include "relaywatch_fixture.h"
 
 #include "childproc.h"
+#include "relaychannel/relaychannel.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,64 @@ TEST(RelayWatchAlone, HandOverWithoutARedirectorEndsWithThree) {
     ASSERT_TRUE(daemon.waitForFinished(30000));
     const std::string err = daemon.readAllStandardError().toStdString();
     EXPECT_NE(err.find("Orvella Status Monitor is not open"), std::string::npos) << err;
+}
+
+// The peer owns the redirector's slot and reports the daemon's packet: the
+// block's path is read within its 256 bytes, its name within the first 64
+// (of which the packet keeps 63), and nothing past a NUL.
+TEST(RelayWatchAlone, TheBlockIsReadWithinItsFields) {
+    orvl::guitest::app();
+    orvltest::ScopedInstance instance;
+    ASSERT_TRUE(orvl::relaychannel::claim_redirector_lock());
+    FxDsShut(FxDsEstablish(FXDS_SERVER, "probe.mso")); // the table exists
+    orvltest::Child peer({orvltest::kPython,
+                          std::string(ORVL_SOURCE_DIR) + "/tests/peers/relaypeer/relay_peer.py",
+                          "recv", instance.home(), "relaydesk.mso", "120", "fields"});
+    ASSERT_EQ(peer.line().rfind("PORT ", 0), 0u);
+    struct Case {
+        std::string block;
+        std::string image;
+        std::string name;
+    } cases[] = {
+        {std::string(256, 'p') + std::string(120, 'N'), std::string(256, 'p'),
+         std::string(63, 'N')},
+        {std::string("/x/a.tif\0junk", 13) + std::string(243, '\0') + "Memo" +
+             std::string(116, '\0'),
+         "/x/a.tif", "Memo"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.block.size(), rw::kBlockSize);
+        QProcess daemon;
+        daemon.setProgram(QString::fromStdString(orvltest::binary_dir() + "/bin/relaywatch"));
+        daemon.start();
+        ASSERT_TRUE(daemon.waitForStarted(30000));
+        mb::WindowHandle window = 0;
+        ASSERT_TRUE(orvl::guitest::wait_until(
+            [&] { return (window = mb::find_window("relaywatch", "relaywatch")) != 0; }, 60000));
+        int64_t r = -1;
+        ASSERT_EQ(
+            mb::send_data(window, mb::kCopyDataMsg, 0, c.block.data(), c.block.size(), 30000, &r),
+            mb::kOk);
+        EXPECT_EQ(r, rw::kDone);
+        ASSERT_EQ(mb::send(window, rw::kMsgHandOver, 0, 0, 30000, &r), mb::kOk);
+        EXPECT_EQ(r, rw::kDone);
+        orvl::guitest::wait_until(
+            [&] {
+                return mb::send(window, rw::kMsgTestHandOver, 0, 0, 30000, &r) == mb::kOk &&
+                       r != rw::kRunning;
+            },
+            60000);
+        EXPECT_EQ(r, rw::kDone);
+        EXPECT_EQ(peer.line().rfind("RECV 730 728 ", 0), 0u);
+        const std::string fields = peer.line();
+        EXPECT_NE(fields.find("\"verb\": 1, "), std::string::npos) << fields;
+        EXPECT_NE(fields.find("\"tag\": 0, "), std::string::npos) << fields;
+        EXPECT_NE(fields.find("\"image\": \"" + c.image + "\""), std::string::npos) << fields;
+        EXPECT_NE(fields.find("\"name\": \"" + c.name + "\""), std::string::npos) << fields;
+        EXPECT_NE(fields.find("\"comment\": \"\", \"origin\": \"\""), std::string::npos) << fields;
+        ASSERT_EQ(mb::send(window, rw::kMsgLogout, 0, 0, 30000, &r), mb::kOk);
+        ASSERT_TRUE(daemon.waitForFinished(30000));
+    }
 }
 
 } // namespace

@@ -13,10 +13,12 @@ port (0 for a slot), 256-byte name, i32 owner process.
 Usage:
   relay_peer.py send            JSON job on stdin, one line per frame out
   relay_peer.py decode HEXFILE  the packet's fields as JSON
-  relay_peer.py recv HOME SLOT [IDLE_S]
+  relay_peer.py recv HOME SLOT [IDLE_S [fields]]
                                 owns the slot: "PORT n", then one line per
-                                datagram, "RECV size L id verb tag image";
-                                ends when stdin closes or after IDLE_S idle
+                                datagram, "RECV size L id verb tag image"
+                                (with "fields", a request's fields follow as
+                                "FIELDS {json}"); ends when stdin closes or
+                                after IDLE_S idle
   relay_peer.py holdlock HOME   takes the table's mutex, "LOCKED", waits
                                 (the test kills it while it holds the lock)
 """
@@ -167,7 +169,7 @@ class Table:
             self.unlock()
 
 
-def recv(home, name, idle):
+def recv(home, name, idle, with_fields=False):
     run = os.path.join(home, "run")
     table = Table(run)
     s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
@@ -205,6 +207,8 @@ def recv(home, name, idle):
                     verb, tag, image = f["verb"], f["tag"], f["image"]
                 print("RECV %d %d %X %d %X %s" % (size, length, mid, verb, tag, image),
                       flush=True)
+                if with_fields and len(payload) >= 724:
+                    print("FIELDS " + json.dumps(fields(payload)), flush=True)
     finally:
         table.remove(port)
         os.unlink(os.path.join(run, "kvln-%d.dgram" % port))
@@ -224,7 +228,8 @@ if __name__ == "__main__":
         sys.exit(send(json.load(sys.stdin)))
     if sys.argv[1] == "recv":
         sys.exit(recv(sys.argv[2], sys.argv[3],
-                      float(sys.argv[4]) if len(sys.argv) > 4 else 120.0))
+                      float(sys.argv[4]) if len(sys.argv) > 4 else 120.0,
+                      len(sys.argv) > 5 and sys.argv[5] == "fields"))
     if sys.argv[1] == "holdlock":
         sys.exit(holdlock(sys.argv[2]))
     sys.exit(decode(sys.argv[2]))
