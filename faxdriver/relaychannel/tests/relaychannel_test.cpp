@@ -269,6 +269,29 @@ TEST_F(RelayChannel, SeventhSlotIsRefusedUntilOneIsShut) {
         FxDsShut(chans[i]);
 }
 
+// The table is one for all processes: a slot the peer owns counts among
+// the six, and its entry is free again once the peer has ended.
+TEST_F(RelayChannel, SlotsOfAnotherProcessCountAmongTheSix) {
+    FxDsShut(FxDsEstablish(FXDS_SERVER, "probe.mso")); // the table exists
+    orvltest::Child peer(
+        {orvltest::kPython, relaytest::peer_path(), "recv", instance.home(), "peer.mso"});
+    ASSERT_EQ(peer.line().rfind("PORT ", 0), 0u);
+    std::vector<IPC_OBJ*> chans;
+    for (int i = 0; i < 5; ++i) {
+        chans.push_back(FxDsEstablish(FXDS_SERVER, ("s" + std::to_string(i)).c_str()));
+        EXPECT_TRUE(rc::owns_slot(chans.back()));
+    }
+    IPC_OBJ* sixth = FxDsEstablish(FXDS_SERVER, "s5");
+    EXPECT_FALSE(rc::owns_slot(sixth));
+    FxDsShut(sixth);
+    EXPECT_EQ(peer.stop(60000), 0);
+    sixth = FxDsEstablish(FXDS_SERVER, "s5");
+    EXPECT_TRUE(rc::owns_slot(sixth));
+    FxDsShut(sixth);
+    for (IPC_OBJ* c : chans)
+        FxDsShut(c);
+}
+
 TEST_F(RelayChannel, SendOnlyChannelTimesOutEvery180Seconds) {
     std::atomic<uint32_t> now{5000};
     rc::set_tick_source([&] { return now.load(); });
