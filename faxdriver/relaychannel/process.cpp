@@ -202,10 +202,18 @@ int FxDsDoSetup(void) {
             detail::LogLine("FxDsDoSetup: starting " + program + " failed: ", true);
             return 0;
         }
-        // Wait until it serves: it holds its lock and owns its slot.
+        // Wait until it serves: it owns its slot and, where the bus is, its
+        // window is there.
+        const auto serving = [] {
+            if (slottable::find_server(std::string(kSlotPrefix) + kRedirectorSlot) == 0)
+                return false;
+            if (!QCoreApplication::instance() || orvl::msgbus::bus_status() != orvl::msgbus::kOk)
+                return true;
+            return orvl::msgbus::find_window(kRedirectorClass, kRedirectorTitle) != 0;
+        };
         const auto deadline = orvl::osglue::clock::deadline_after_ms(kProcessWaitMs);
         while (orvl::osglue::clock::RealClock::now() < deadline) {
-            if (slottable::find_server(std::string(kSlotPrefix) + kRedirectorSlot) != 0)
+            if (serving())
                 break;
             if (ended(pid) && !redirector_running()) {
                 detail::LogLine("FxDsDoSetup: the redirector ended at start");

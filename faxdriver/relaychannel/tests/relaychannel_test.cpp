@@ -3,19 +3,25 @@
 #include "relaychannel/relaychannel.h"
 #include "relaytest.h"
 
+#include "childproc.h"
 #include "instance/instance.h"
 #include "keystore/keystore.h"
+#include "msgbus/msgbus.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "testsupport.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace rc = orvl::relaychannel;
@@ -171,6 +177,75 @@ TEST_F(RelayChannel, ChannelIdsComeFromTheTickAndNameTheReplySlot) {
     FxDsShut(c);
 }
 
+// The peer owns "relaydesk.mso" and reports each datagram whole: a request
+// made on tick 0x1E240 leaves as 730 bytes (L 728), an error packet as 14;
+// the redirector's window hears 1369 with lParam = the bytes written.
+TEST_F(RelayChannel, RequestsTravelAsOneDatagramAndTheWindowHearsTheirLength) {
+    static int argc = 1;
+    static char arg0[] = "relaychannel_test";
+    static char* argv[] = {arg0, nullptr};
+    static QCoreApplication app(argc, argv);
+    std::vector<std::pair<uint32_t, int64_t>> heard;
+    const orvl::msgbus::WindowHandle window =
+        orvl::msgbus::register_window(rc::kRedirectorClass, rc::kRedirectorTitle, false,
+                                      [&](uint32_t msg, uint64_t, int64_t lparam) {
+                                          heard.emplace_back(msg, lparam);
+                                          return int64_t(0);
+                                      });
+    ASSERT_NE(window, 0u);
+    FxDsShut(FxDsEstablish(FXDS_SERVER, "probe.mso")); // the table exists
+    orvltest::Child peer(
+        {orvltest::kPython, relaytest::peer_path(), "recv", instance.home(), "relaydesk.mso"});
+    ASSERT_EQ(peer.line().rfind("PORT ", 0), 0u);
+
+    rc::set_tick_source([] { return 0x1E240u; });
+    IPC_OBJ* ch = FxDsEstablish(FXDS_CLIENT | FXDS_NOTIFY, "relaydesk.mso");
+    ASSERT_NE(ch, nullptr);
+    EXPECT_STREQ(rc::reply_slot_name(ch), "\\\\.\\mailslot\\1E240.SRV");
+    FxBlock b{};
+    ASSERT_EQ(FxSetupDocToRasterize(ch, "/home/u/mail/report.txt", &b), 1);
+    ASSERT_EQ(FxDsWrite(ch, b.size, b.data), 1);
+    EXPECT_EQ(peer.line(), "RECV 730 728 1E240 3 1E240 /home/u/mail/report.txt");
+    FxSetupErrorPacket(ch, &b);
+    ASSERT_EQ(FxDsWrite(ch, b.size, b.data), 1);
+    EXPECT_EQ(peer.line(), "RECV 14 12 1E240 0 0 ");
+    EXPECT_EQ(heard, (std::vector<std::pair<uint32_t, int64_t>>{{rc::kNotifyMsg, 728},
+                                                                {rc::kNotifyMsg, 12}}));
+    // Without the notify flag the window hears nothing.
+    IPC_OBJ* quiet = FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, "relaydesk.mso");
+    ASSERT_EQ(FxDsWrite(quiet, b.size, b.data), 1);
+    EXPECT_EQ(peer.line().rfind("RECV 14 12 ", 0), 0u);
+    EXPECT_EQ(heard.size(), 2u);
+    FxDsShut(quiet);
+    FxDsShut(ch);
+    EXPECT_EQ(peer.stop(60000), 0);
+    // The peer's entry went with it: no slot of that name is left.
+    IPC_OBJ* after = FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, "relaydesk.mso");
+    EXPECT_EQ(FxDsWrite(after, b.size, b.data), 0);
+    FxDsShut(after);
+    orvl::msgbus::unregister_window(window);
+}
+
+// A process that dies holding the table's mutex leaves the table usable:
+// the next user takes the lock over and slots are made and reached.
+TEST_F(RelayChannel, AHolderOfTheTableThatDiesLeavesItUsable) {
+    IPC_OBJ* first = FxDsEstablish(FXDS_SERVER, "first.mso");
+    ASSERT_TRUE(rc::owns_slot(first));
+    {
+        orvltest::Child holder(
+            {orvltest::kPython, relaytest::peer_path(), "holdlock", instance.home()});
+        ASSERT_EQ(holder.line(), "LOCKED");
+        holder.stop(0); // killed while it holds the lock
+    }
+    IPC_OBJ* second = FxDsEstablish(FXDS_SERVER, "second.mso");
+    EXPECT_TRUE(rc::owns_slot(second));
+    IPC_OBJ* w = FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, "first.mso");
+    EXPECT_EQ(FxDsWrite(w, 8, "12345678"), 1);
+    EXPECT_EQ(relaytest::read_all(first).size(), 1u);
+    for (IPC_OBJ* c : {first, second, w})
+        FxDsShut(c);
+}
+
 TEST_F(RelayChannel, SeventhSlotIsRefusedUntilOneIsShut) {
     std::vector<IPC_OBJ*> chans;
     for (int i = 0; i < 6; ++i) {
@@ -192,6 +267,29 @@ TEST_F(RelayChannel, SeventhSlotIsRefusedUntilOneIsShut) {
     FxDsShut(writer);
     for (int i = 0; i < 5; ++i)
         FxDsShut(chans[i]);
+}
+
+// The table is one for all processes: a slot the peer owns counts among
+// the six, and its entry is free again once the peer has ended.
+TEST_F(RelayChannel, SlotsOfAnotherProcessCountAmongTheSix) {
+    FxDsShut(FxDsEstablish(FXDS_SERVER, "probe.mso")); // the table exists
+    orvltest::Child peer(
+        {orvltest::kPython, relaytest::peer_path(), "recv", instance.home(), "peer.mso"});
+    ASSERT_EQ(peer.line().rfind("PORT ", 0), 0u);
+    std::vector<IPC_OBJ*> chans;
+    for (int i = 0; i < 5; ++i) {
+        chans.push_back(FxDsEstablish(FXDS_SERVER, ("s" + std::to_string(i)).c_str()));
+        EXPECT_TRUE(rc::owns_slot(chans.back()));
+    }
+    IPC_OBJ* sixth = FxDsEstablish(FXDS_SERVER, "s5");
+    EXPECT_FALSE(rc::owns_slot(sixth));
+    FxDsShut(sixth);
+    EXPECT_EQ(peer.stop(60000), 0);
+    sixth = FxDsEstablish(FXDS_SERVER, "s5");
+    EXPECT_TRUE(rc::owns_slot(sixth));
+    FxDsShut(sixth);
+    for (IPC_OBJ* c : chans)
+        FxDsShut(c);
 }
 
 TEST_F(RelayChannel, SendOnlyChannelTimesOutEvery180Seconds) {
@@ -363,6 +461,28 @@ TEST_F(RelayChannel, AnotherAccountCanNotWrite) {
     EXPECT_EQ(r.out.find("SENT"), std::string::npos) << r.out;
     EXPECT_EQ(FxDsRead(server), 1);
     EXPECT_EQ(rc::held_payload(server, nullptr), nullptr);
+
+    // With the folder and the slot's socket opened to everyone, the datagram
+    // arrives, and the reader drops it for its sender's account.
+    const std::string run = orvl::instance::path(orvl::instance::Folder::Run);
+    ASSERT_EQ(chmod(instance.home().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(run.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((run + "/relayslots.tbl").c_str(), 0644), 0);
+    for (const auto& e : std::filesystem::directory_iterator(run))
+        if (e.path().extension() == ".dgram")
+            ASSERT_EQ(chmod(e.path().c_str(), 0777), 0);
+    r = orvltest::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                       orvltest::kPython, relaytest::peer_path(), "send"},
+                      job("{\"error\":true,\"tick\":4}"));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("SENT 14"), std::string::npos) << r.out;
+    ASSERT_TRUE(relaytest::eventually([&] { return FxIsDataToBeRead(server) == 1; }));
+    EXPECT_EQ(FxDsRead(server), 1);
+    EXPECT_EQ(rc::held_payload(server, nullptr), nullptr);
+    // The same datagram from this account is taken.
+    ASSERT_EQ(relaytest::peer_send(job("{\"error\":true,\"tick\":5}")).exit_code, 0);
+    ASSERT_TRUE(relaytest::eventually([&] { return FxIsDataToBeRead(server) == 1; }));
+    EXPECT_EQ(relaytest::read_all(server).size(), 1u);
     FxDsShut(server);
 }
 
@@ -373,6 +493,13 @@ TEST(RelayChannelAlone, ClientWithoutRedirectorIsRefusedThroughThePrompt) {
     EXPECT_EQ(FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, "relaydesk.mso"), nullptr);
     rc::set_prompt_hook(nullptr);
     EXPECT_NE(shown.find("Orvella Status Monitor is not open"), std::string::npos);
+    // Without a prompt (no GUI) the text is a log line.
+    setenv("ORVL_DEBUG_OUTPUT", "1", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(FxDsEstablish(FXDS_CLIENT | FXDS_NOTIFY, "relaydesk.mso"), nullptr);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    unsetenv("ORVL_DEBUG_OUTPUT");
+    EXPECT_NE(lines.find("Orvella Status Monitor is not open"), std::string::npos) << lines;
 }
 
 TEST(RelayLog, OpensOnlyWhenAskedAndWritesTextsAsTyped) {

@@ -27,7 +27,7 @@ inline bool eventually(const std::function<bool()>& pred, int real_ms = 60000) {
 }
 
 inline std::string peer_path() {
-    return std::string(ORVL_TEST_DIR) + "/tests/relay_peer.py";
+    return std::string(ORVL_SOURCE_DIR) + "/tests/peers/relaypeer/relay_peer.py";
 }
 
 // Runs the peer's send job (JSON) and answers its output.

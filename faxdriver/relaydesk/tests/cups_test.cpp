@@ -38,6 +38,23 @@ std::pair<std::string, std::string> job_attributes(int job) {
     return out;
 }
 
+// The format the scheduler holds for the job: what it detected, else what
+// was supplied.
+std::string job_format(int job) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(job);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    std::string out;
+    for (const char* name : {"document-format-detected", "document-format-supplied"}) {
+        ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO);
+        if (a && ippGetString(a, 0, nullptr) && out.empty())
+            out = ippGetString(a, 0, nullptr);
+    }
+    ippDelete(response);
+    return out;
+}
+
 int last_job(const std::string& queue) {
     cups_job_t* jobs = nullptr;
     const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
@@ -151,6 +168,43 @@ TEST_F(RelayCups, ImagesReachTheQueueAsTiff) {
         [&] { return orvltest::read_file(cups.out("fax.out")).size() > 8; }, 60000));
     orvltest::RunResult info = orvltest::run({"tiffinfo", cups.out("fax.out")});
     EXPECT_NE(info.out.find("Image Width: 64 Image Length: 32"), std::string::npos) << info.out;
+}
+
+// An attachment of the other kind goes as it is, for CUPS to type: a PDF
+// without an extension is detected as PDF, and the queue gets its bytes
+// unchanged.
+TEST_F(RelayCups, OtherKindsAreTypedByCups) {
+    ASSERT_EQ(cups.add_file_queue("faxq", "fax.out"), "");
+    ASSERT_EQ(WrtProfileString("Drivers", "FaxDriver", "faxq"), 0);
+    const std::string doc = dir.file("letter");
+    ASSERT_EQ(orvltest::run({orvltest::kPython, "-c",
+                             "import sys\nfrom PIL import Image\n"
+                             "Image.new('L',(64,32),200).save(sys.argv[1],'PDF')",
+                             doc})
+                  .exit_code,
+              0);
+    ask(doc);
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return !redirector->awaited().empty(); }, 60000))
+        << ::testing::PrintToString(messages);
+    const int job = last_job("faxq");
+    ASSERT_GT(job, 0);
+    EXPECT_EQ(job_format(job), "application/pdf");
+    ASSERT_TRUE(orvl::guitest::wait_until(
+        [&] { return orvltest::read_file(cups.out("fax.out")) == orvltest::read_file(doc); },
+        60000))
+        << cups.log();
+}
+
+TEST_F(RelayCups, HtmlGives520AndAnErrorPacketButNoJob) {
+    ASSERT_EQ(cups.add_file_queue("faxq", "fax.out"), "");
+    ASSERT_EQ(WrtProfileString("Drivers", "FaxDriver", "faxq"), 0);
+    const std::string page = dir.file("page.HTM");
+    orvltest::write_file(page, "<html><body>x</body></html>\n");
+    ask(page);
+    EXPECT_EQ(answer(), 8u);
+    EXPECT_EQ(messages, std::vector<int>{520});
+    EXPECT_EQ(last_job("faxq"), 0);
+    EXPECT_TRUE(redirector->awaited().empty());
 }
 
 TEST_F(RelayCups, NoFaxQueueAnswersWithAnErrorPacket) {

@@ -15,6 +15,8 @@
 
 #include <errno.h>
 
+#include <chrono>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -68,6 +70,8 @@ TEST_F(RedirectorProcess, TwoSetupsLeaveOneRedirectorThatKeepsItsSlot) {
     t.join();
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 1);
+    // A setup returns once the redirector's window is there.
+    EXPECT_NE(orvl::msgbus::find_window(rc::kRedirectorClass, rc::kRedirectorTitle), 0u);
     ASSERT_TRUE(eventually([&] { return redirectors(instance.home()).size() == 1; }));
     EXPECT_TRUE(rc::redirector_running());
     EXPECT_TRUE(slot_reachable());
@@ -96,7 +100,10 @@ TEST_F(RedirectorProcess, OneIgnoringCloseIsKilledAfterTenSeconds) {
         eventually([] { return orvl::msgbus::find_window(nullptr, rc::kRedirectorTitle) != 0; }));
     ASSERT_EQ(redirectors(instance.home()).size(), 1u);
     orvl::osglue::clock::ScopedScale fast(100); // the 10 s wait lasts 100 ms
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(FxDsDoCleanup(), 1);
+    // It was given the whole wait before it was killed.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
     EXPECT_TRUE(redirectors(instance.home()).empty());
 }
 

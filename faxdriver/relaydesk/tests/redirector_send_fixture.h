@@ -55,9 +55,11 @@ protected:
         orvl::dsalogin::testhooks::on_dialog({});
         SendTest::TearDown();
     }
-    // A 3-page G4 TIFF, 1728 wide, made by PIL.
+    // A 3-page G4 page-image file, 1728 wide: drawn by PIL, then written by
+    // tiffcp with each page in one strip, as page-image files hold it.
     std::string fax_image(const std::string& name) {
         const std::string path = fax_dir + "/" + name;
+        const std::string drawn = path + ".drawn.tif";
         orvltest::RunResult r =
             orvltest::run({orvltest::kPython, "-c",
                            "import sys\nfrom PIL import Image, ImageDraw\npages=[]\n"
@@ -66,8 +68,11 @@ protected:
                            "    pages.append(im)\n"
                            "pages[0].save(sys.argv[1],compression='group4',save_all=True,"
                            "append_images=pages[1:],dpi=(204,196))\n",
-                           path});
+                           drawn});
         EXPECT_EQ(r.exit_code, 0) << r.err;
+        r = orvltest::run({"tiffcp", "-c", "g4", "-r", "65535", drawn, path});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        unlink(drawn.c_str());
         return path;
     }
     void hand_over(const std::string& path, const std::string& name) {

@@ -70,15 +70,16 @@ protected:
         ASSERT_EQ(FxDsWrite(requester, b.size, b.data), 1);
     }
     // The fax printer hands over an image with a reply tag.
-    void image(uint32_t tag, const std::string& name, const std::string& path) {
+    void image(uint32_t tag, const std::string& name, const std::string& path,
+               uint32_t verb = IMAGENAME_AVAILABLE) {
         orvltest::RunResult r = orvltest::run(
             {orvltest::kPython,
-             std::string(ORVL_SOURCE_DIR) + "/faxdriver/relaychannel/tests/relay_peer.py", "send"},
+             std::string(ORVL_SOURCE_DIR) + "/tests/peers/relaypeer/relay_peer.py", "send"},
             "{\"home\":\"" + instance.home() +
                 "\",\"slot\":\"relaydesk.mso\",\"frames\":[{\"packet\":"
-                "{\"verb\":1,\"tag\":" +
-                std::to_string(tag) + ",\"name\":\"" + name + "\",\"image\":\"" + path +
-                "\"},\"tick\":" + std::to_string(++tick) + "}]}");
+                "{\"verb\":" +
+                std::to_string(verb) + ",\"tag\":" + std::to_string(tag) + ",\"name\":\"" + name +
+                "\",\"image\":\"" + path + "\"},\"tick\":" + std::to_string(++tick) + "}]}");
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     }
     // The requester's answer: 724 for an image, 8 for an error packet.
@@ -193,6 +194,24 @@ TEST_F(RedirectorTest, AnErrorPacketAnswersTheOneWaitingRequester) {
     EXPECT_TRUE(redirector->awaited().empty());
 }
 
+// Requests with verbs 0 and 99 are dropped: nothing printed, answered or
+// sent; a good request after them is still served.
+TEST_F(RedirectorTest, UnknownVerbsAreDropped) {
+    const std::string doc = file("a.txt");
+    for (uint32_t verb : {0u, 99u})
+        image(rc::channel_id(requester), "a.txt", doc, verb);
+    orvl::guitest::spin(200);
+    redirector->poll();
+    EXPECT_TRUE(prints.empty());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(FxIsDataToBeRead(requester), 0);
+    EXPECT_FALSE(redirector->worker_running());
+    EXPECT_EQ(redirector->held_count(), 0u);
+    image(rc::channel_id(requester), "a.txt", doc, DOC_TO_RASTERIZE);
+    ASSERT_TRUE(wait([&] { return prints.size() == 1; }));
+    EXPECT_EQ(prints[0].path, doc);
+}
+
 TEST(AttachmentKinds, ByExtension) {
     using K = rd::AttachmentKind;
     const std::pair<const char*, K> cases[] = {
@@ -218,21 +237,31 @@ TEST(CupsPrinter, NoFaxQueueIsReportedNotGuessed) {
 TEST(RedirectorNoDisplay, ImagesAreRefusedNotLeftInAHiddenDialog) {
     orvl::guitest::app();
     orvltest::ScopedInstance instance;
+    orvltest::TempDir dir;
     ASSERT_TRUE(rc::claim_redirector_lock());
     std::vector<PrintCall> prints;
     rd::Redirector redirector(std::make_unique<RecordingPrinter>(&prints), false);
+    // A real image file, so that only the missing display refuses it.
+    const std::string image = dir.file("a.tif");
+    orvltest::write_file(image, "II*\0");
     IPC_OBJ* w = FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, rc::kRedirectorSlot);
     std::string packet(724, '\0');
     packet[0] = char(0xD4);
     packet[1] = 0x02;
     packet[8] = 1;
-    packet.replace(12, 8, "/x/a.tif");
+    packet.replace(12, image.size(), image);
     ASSERT_EQ(FxDsWrite(w, 724, packet.data()), 1);
     FxDsShut(w);
-    orvl::guitest::wait_until([] { return false; }, 200);
+    setenv("ORVL_DEBUG_OUTPUT", "1", 1);
+    ::testing::internal::CaptureStderr();
+    orvl::guitest::wait_until([] { return false; }, 200); // the readiness wakes it
     redirector.poll();
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    unsetenv("ORVL_DEBUG_OUTPUT");
+    EXPECT_NE(lines.find("no display; image refused: " + image), std::string::npos) << lines;
     EXPECT_FALSE(redirector.worker_running());
     EXPECT_EQ(redirector.held_count(), 0u);
+    EXPECT_EQ(access(image.c_str(), F_OK), 0); // the caller's file stays
 }
 
 } // namespace

@@ -46,7 +46,13 @@ TEST_F(RedirectorSend, ImagesArrivingDuringASendAreEachSentInTurn) {
     EXPECT_EQ(finished, (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(dialogs, 3);
     EXPECT_EQ(redirector->held_count(), 0u);
-    EXPECT_EQ(fax_jobs().size(), before + 3);
+    const auto jobs = fax_jobs();
+    ASSERT_EQ(jobs.size(), before + 3);
+    // Sent in the order they came: the jobs carry the document names A, B, C.
+    std::vector<std::string> names;
+    for (size_t i = before; i < jobs.size(); ++i)
+        names.emplace_back(jobs[i].second.creator_id_text);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
 }
 
 TEST_F(RedirectorSend, CancelledDialogDeletesTheImportAndSendsNothing) {
