@@ -254,19 +254,26 @@ TEST_F(LauncherTest, FeatureMasksAndOpenOptionsCrossTheBus) {
                                      0, 0));
         else
             ASSERT_EQ(0, doc->Launch(IsrLaunchDefs::SM_SYNCH, h.get(), 0, nullptr, nullptr, 0));
-        ASSERT_TRUE(monitor.WaitFor(c.options));
+        // What went to this launcher's editor, once the monitor has seen the
+        // document's open (earlier cases sent the same options elsewhere).
         const std::string dest = "destination=" + l->Editor()->Service().toStdString();
         std::string mine;
-        std::istringstream in(monitor.Text());
-        std::string line;
-        bool keep = false;
-        while (std::getline(in, line)) {
-            if (line.rfind("method", 0) == 0 || line.rfind("signal", 0) == 0 ||
-                line.rfind("error", 0) == 0)
-                keep = line.find(dest + " ") != std::string::npos;
-            if (keep)
-                mine += line + "\n";
-        }
+        auto collect = [&] {
+            mine.clear();
+            std::istringstream in(monitor.Text());
+            std::string line;
+            bool keep = false;
+            while (std::getline(in, line)) {
+                if (line.rfind("method", 0) == 0 || line.rfind("signal", 0) == 0 ||
+                    line.rfind("error", 0) == 0)
+                    keep = line.find(dest + " ") != std::string::npos;
+                if (keep)
+                    mine += line + "\n";
+            }
+            const auto opens = calls_of(mine, "OpenEx");
+            return opens.size() >= 2 && opens[1].find(c.options) != std::string::npos;
+        };
+        ASSERT_TRUE(serve_until(collect)) << mine;
         const auto masks = calls_of(mine, "OpenEx");
         ASSERT_EQ(2u, masks.size()) << mine; // the application's, then the document's
         EXPECT_EQ(c.mask, masks[0]);
