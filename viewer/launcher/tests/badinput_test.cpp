@@ -7,6 +7,7 @@
 #include "dochandles/localsave.h"
 #include "msgbus/msgbus.h"
 #include "osglue/profile.h"
+#include "querytypes/marking.h"
 
 #include <cerrno>
 #include <cstring>
@@ -81,6 +82,28 @@ TEST_F(BadInputTest, DocumentClassThatCannotBeMadeFailsTheLaunch) {
         EXPECT_EQ(nullptr, doc->EditorDocument());
         EXPECT_EQ(5, doc->ShowPage(0));
     }
+}
+
+TEST_F(BadInputTest, EditorThatDiesMidCallIsReplacedAtTheNextUse) {
+    UseFake("dieopen");
+    IsrViewerLauncher* l = Make(IsrLaunchDefs::LVT_VIEWER);
+    IsrViewDocLaunch* doc = nullptr;
+    ASSERT_EQ(0, l->AddNew(&doc, IsrLaunchDefs::LDT_DOCUMENT, 0, nullptr, 0));
+    const int64_t first = l->Editor()->ProcessId();
+    auto h = Handle(2);
+    EXPECT_EQ(17, doc->Launch(IsrLaunchDefs::SM_SYNCH, h.get(), 0, nullptr, nullptr, 1));
+    EXPECT_EQ(nullptr, doc->EditorDocument());
+    ASSERT_TRUE(serve_until([&] { return !process_alive(first); }));
+    // The real editor from here on: the lost one is found dead and replaced.
+    DeleteProfileKey("Automation", am::kProgId);
+    IsrViewDocLaunch* next = nullptr;
+    ASSERT_EQ(0, l->AddNew(&next, IsrLaunchDefs::LDT_DOCUMENT, 0, nullptr, 0));
+    EXPECT_NE(first, l->Editor()->ProcessId());
+    long count = 0;
+    l->GetNumofDocuments(&count);
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(0, next->Launch(IsrLaunchDefs::SM_SYNCH, h.get(), 0, nullptr, nullptr, 1));
+    EXPECT_EQ(0, next->ShowPage(1));
 }
 
 TEST_F(BadInputTest, NoLauncherPolicyAndFullListAreRefused) {
@@ -213,6 +236,17 @@ TEST_F(BadInputTest, EventsArrivingDuringCallsAreServed) {
         EXPECT_EQ(0, doc->ShowPage(i % 3));
         EXPECT_EQ(0, doc->Refresh(i % 3));
         EXPECT_EQ(0, doc->ResetCommandQueue());
+        EXPECT_EQ(0, doc->MoveViewWindow(0, 0, 300 + i, 200, 1));
+        EXPECT_EQ(0, doc->Show(1));
+        EXPECT_EQ(0, doc->SetDocSizes(400, 0, 0, 0, 1));
+        EXPECT_EQ(0, doc->BurnInAnnotations());
+        IsrViewMarking marks(1);
+        marks.Set(0, i % 3, 10, 10, 40, 40, 1);
+        long last = 0, missing = 0;
+        EXPECT_EQ(0, doc->Mark(&marks, 1, 0, &last, &missing));
+        EXPECT_EQ(0, l->ShowAnnotations(i % 2));
+        uint64_t w = 0;
+        EXPECT_EQ(0, l->GetViewerWnd(&w, 1));
     }
     ASSERT_TRUE(serve_until([&] {
         return policy.Count(IsrLaunchDefs::VE_SAVE) == rounds &&
