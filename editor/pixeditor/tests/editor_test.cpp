@@ -4,23 +4,36 @@
 #include "pixeditor/editorapp.h"
 #include "pixeditor/mainframe.h"
 
+#include "pixeditor/pageview.h"
+
+#include "dochandles/qcdcreator.h"
+#include "folio/folio_access.h"
 #include "guitest/guitest.h"
 #include "launcher/automation_names.h"
+#include "launcher/buscall.h"
 #include "launcher/isrlaunchdefs.h"
+#include "markup/annot_defs.h"
+#include "markup/annot_page_data.h"
 #include "msgbus/msgbus.h"
+#include "qcd_doubles.h"
+#include "testsupport.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QMenu>
+#include <QTest>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace am = orvl::automation;
+namespace fs = std::filesystem;
 using orvl::pixeditor::EditorApp;
 
 // A sink of the application events in this process, counting each event.
@@ -106,6 +119,83 @@ TEST(EditorWindow, AnnotateToolBarOffersItsTools) {
     EXPECT_FALSE(bar->actions().at(1)->isChecked());
     EXPECT_TRUE(bar->actions().at(2)->isChecked());
     bar->actions().at(0)->trigger(); // back to selecting
+}
+
+// A document of the editor over the bus of this process, on a compound
+// document with `pages` fax pages.
+class EditorDocTest : public ::testing::Test {
+protected:
+    orvltest::TempDir dir;
+    std::string qcd;
+    void Make(int pages) {
+        fs::create_directories(dir.file("src"));
+        fs::create_directories(dir.file("out"));
+        std::vector<qcdtest::PageFile> files;
+        for (int i = 0; i < pages; ++i) {
+            qcdtest::PageFile p;
+            p.data =
+                qcdtest::make_fax_page(dir.file("src/p" + std::to_string(i) + ".tif"), 400, 300, i);
+            p.width = 400;
+            p.height = 300;
+            p.xRes = p.yRes = 200;
+            files.push_back(p);
+        }
+        qcdtest::FileDocHandle handle(files, IsrDocDefs::DATA_TRANSFARE_MODE(1), dir.file("out"));
+        qcd = dir.file("doc.qcd");
+        IsrQCDCreator* creator = nullptr;
+        IsrQCDCreator::Create(&creator, handle, qcd.c_str());
+        ASSERT_NE(nullptr, creator);
+        EXPECT_EQ(IsrDefs::OK_STATUS, creator->CreateAllPages());
+        IsrQCDCreator::Release(&creator);
+    }
+    bool Call(EditorApp& app, const QString& path, const char* method, QList<QVariant> args,
+              QVariant* answer = nullptr) {
+        (void)app;
+        return am::call({QDBusConnection::sessionBus().baseService(), path,
+                         QString::fromLatin1(am::kDocInterface)},
+                        QString::fromLatin1(method), args, answer);
+    }
+};
+
+TEST_F(EditorDocTest, PagesOutsideAreRefusedWithAMessageAndAToolDrawsOnThePage) {
+    Make(2);
+    EditorApp app;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    const QString path = app.CreateObject(QString::fromLatin1(am::kDocClassId)).path();
+    ASSERT_EQ(QStringLiteral("/Doc/1"), path);
+    QVariant answer;
+    ASSERT_TRUE(Call(app, path, "OpenEx", {QString::fromStdString(qcd), QVariant(0x26B)}, &answer));
+    ASSERT_TRUE(answer.toBool());
+    ASSERT_TRUE(Call(app, path, "ShowWindow", {}));
+    ASSERT_TRUE(Call(app, path, "ShowPage", {QVariant(2)}, &answer));
+    EXPECT_FALSE(answer.toBool());
+    EXPECT_FALSE(app.Frame()->LastNotice().isEmpty());
+    ASSERT_TRUE(Call(app, path, "ShowPage", {QVariant(1)}, &answer));
+    EXPECT_TRUE(answer.toBool());
+
+    // The Annotate bar's highlighter, dragged over
+    // the page, makes an object that Save writes into the document.
+    auto* view = app.Frame()->findChild<orvl::pixeditor::PageView*>();
+    ASSERT_NE(nullptr, view);
+    EXPECT_EQ(1, view->Page());
+    auto* bar = app.Frame()->findChild<QToolBar*>(QStringLiteral("AnnotateBar"));
+    ASSERT_NE(nullptr, bar);
+    bar->actions().at(2)->trigger(); // Highlighter
+    EXPECT_EQ(AnnotDefs::OBJ_HIGHLIGHTER, AnnotPageData::GetCurStartedObject());
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(40, 40));
+    QTest::mouseMove(view, QPoint(120, 80));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(200, 120));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_NE(nullptr, view->Data());
+    EXPECT_EQ(1, view->Data()->GetObjectCount(1));
+    bar->actions().at(0)->trigger();
+    ASSERT_TRUE(Call(app, path, "Save", {}, &answer));
+    EXPECT_TRUE(answer.toBool());
+    FolioAccess doc;
+    ASSERT_EQ(IsrDefs::OK_STATUS, doc.Open(qcd.c_str(), FolioDefs::ACCESS_READ, 1));
+    EXPECT_NE(0, doc.PageItemExists(1, FolioDefs::ITEM_ANNOTATION));
+    EXPECT_EQ(0, doc.PageItemExists(0, FolioDefs::ITEM_ANNOTATION));
 }
 
 TEST(EditorWindow, MenuCommandsRaiseTheApplicationEventsOnAJoinedSink) {
