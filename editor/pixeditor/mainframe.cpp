@@ -39,6 +39,14 @@ MainFrame::MainFrame(EditorApp* app) : app_(app), area_(new QMdiArea(this)) {
     setWindowTitle(tr("Pelion Editor"));
     setWindowIcon(QIcon::fromTheme(QStringLiteral("accessories-text-editor")));
     setCentralWidget(area_);
+    // The tools draw on the page of the frame the user works in.
+    connect(area_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* active) {
+        if (!active)
+            return; // the main window lost the focus: the last frame stays
+        for (QMdiSubWindow* sub : area_->subWindowList())
+            if (PageView* view = sub->findChild<PageView*>())
+                view->SetActive(sub == active);
+    });
     BuildMenus();
     BuildAnnotateBar();
     resize(900, 700);
@@ -104,6 +112,10 @@ void MainFrame::BuildAnnotateBar() {
         group->addAction(a);
         const int32_t kind = t.kind;
         connect(a, &QAction::triggered, this, [kind] {
+            // A tool puts the pages into annotation editing, where drags on
+            // the active page draw its kind.
+            if (AnnotPageData::GetAnnotUsageMode() != AnnotDefs::MODE_EDITING)
+                AnnotPageData::SetAnnotUsageMode(AnnotDefs::MODE_EDITING);
             if (kind == AnnotDefs::OBJ_NONE)
                 AnnotPageData::EndObjectCreation();
             else

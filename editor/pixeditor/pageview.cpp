@@ -35,6 +35,7 @@ bool PageView::ShowPage(const std::string& path, long page) {
     data_ = std::make_unique<AnnotPageData>(this, &image_, image_.width(), image_.height(),
                                             path.c_str(), page, 1.0, dpi, 1.0, 1.0);
     data_->SetZoom(1.0);
+    data_->SetActiveMode(active_ ? 1 : 0);
     resize(image_.size());
     updateGeometry();
     update();
@@ -44,6 +45,12 @@ bool PageView::ShowPage(const std::string& path, long page) {
 void PageView::SetShowAnnotations(bool show) {
     show_annotations_ = show;
     update();
+}
+
+void PageView::SetActive(bool active) {
+    active_ = active;
+    if (data_)
+        data_->SetActiveMode(active ? 1 : 0);
 }
 
 void PageView::SetBackground(QColor colour) {

@@ -24,6 +24,8 @@ public:
     AnnotPageData* Data() const { return data_.get(); }
     QImage& Image() { return image_; }
     void SetShowAnnotations(bool show);
+    // The page of the active frame takes the Annotate tools' drawing.
+    void SetActive(bool active);
     void SetBackground(QColor colour);
     // Burns the page's annotations into the shown image.
     bool MergeShown();
@@ -38,6 +40,7 @@ private:
     std::unique_ptr<AnnotPageData> data_;
     long page_ = -1;
     bool show_annotations_ = true;
+    bool active_ = true;
     QColor background_{Qt::darkGray};
 };
 

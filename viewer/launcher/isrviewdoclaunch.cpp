@@ -624,8 +624,11 @@ IsrDefs::ISTAT IsrViewDocLaunch::ViewerSaveToQCD() {
     NotRespondingGuard nr;
     BusyDialogGuard busy;
     int ok = 0;
-    if (!editor_doc_->Save(&ok) || !ok)
+    if (!editor_doc_->Save(&ok) || !ok) {
+        // A burn into a target reports the failed save as its result.
+        last_save_status_ = IsrDefs::VIEWER_LAUNCH_ERROR;
         return IsrDefs::VIEWER_LAUNCH_ERROR;
+    }
     return IsrDefs::OK_STATUS;
 }
 

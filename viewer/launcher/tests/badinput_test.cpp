@@ -7,15 +7,28 @@
 #include "dochandles/localsave.h"
 #include "msgbus/msgbus.h"
 #include "osglue/profile.h"
+#include "querytypes/marking.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 using namespace lntest;
 namespace am = orvl::automation;
 
 namespace {
+
+// Set in main when this program runs in a mount namespace of its own, where
+// a test may mount a small file system for the temporary folder.
+bool g_private_mounts = false;
 
 class BadInputTest : public LaunchTest {
 protected:
@@ -69,6 +82,28 @@ TEST_F(BadInputTest, DocumentClassThatCannotBeMadeFailsTheLaunch) {
         EXPECT_EQ(nullptr, doc->EditorDocument());
         EXPECT_EQ(5, doc->ShowPage(0));
     }
+}
+
+TEST_F(BadInputTest, EditorThatDiesMidCallIsReplacedAtTheNextUse) {
+    UseFake("dieopen");
+    IsrViewerLauncher* l = Make(IsrLaunchDefs::LVT_VIEWER);
+    IsrViewDocLaunch* doc = nullptr;
+    ASSERT_EQ(0, l->AddNew(&doc, IsrLaunchDefs::LDT_DOCUMENT, 0, nullptr, 0));
+    const int64_t first = l->Editor()->ProcessId();
+    auto h = Handle(2);
+    EXPECT_EQ(17, doc->Launch(IsrLaunchDefs::SM_SYNCH, h.get(), 0, nullptr, nullptr, 1));
+    EXPECT_EQ(nullptr, doc->EditorDocument());
+    ASSERT_TRUE(serve_until([&] { return !process_alive(first); }));
+    // The real editor from here on: the lost one is found dead and replaced.
+    DeleteProfileKey("Automation", am::kProgId);
+    IsrViewDocLaunch* next = nullptr;
+    ASSERT_EQ(0, l->AddNew(&next, IsrLaunchDefs::LDT_DOCUMENT, 0, nullptr, 0));
+    EXPECT_NE(first, l->Editor()->ProcessId());
+    long count = 0;
+    l->GetNumofDocuments(&count);
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(0, next->Launch(IsrLaunchDefs::SM_SYNCH, h.get(), 0, nullptr, nullptr, 1));
+    EXPECT_EQ(0, next->ShowPage(1));
 }
 
 TEST_F(BadInputTest, NoLauncherPolicyAndFullListAreRefused) {
@@ -201,6 +236,17 @@ TEST_F(BadInputTest, EventsArrivingDuringCallsAreServed) {
         EXPECT_EQ(0, doc->ShowPage(i % 3));
         EXPECT_EQ(0, doc->Refresh(i % 3));
         EXPECT_EQ(0, doc->ResetCommandQueue());
+        EXPECT_EQ(0, doc->MoveViewWindow(0, 0, 300 + i, 200, 1));
+        EXPECT_EQ(0, doc->Show(1));
+        EXPECT_EQ(0, doc->SetDocSizes(400, 0, 0, 0, 1));
+        EXPECT_EQ(0, doc->BurnInAnnotations());
+        IsrViewMarking marks(1);
+        marks.Set(0, i % 3, 10, 10, 40, 40, 1);
+        long last = 0, missing = 0;
+        EXPECT_EQ(0, doc->Mark(&marks, 1, 0, &last, &missing));
+        EXPECT_EQ(0, l->ShowAnnotations(i % 2));
+        uint64_t w = 0;
+        EXPECT_EQ(0, l->GetViewerWnd(&w, 1));
     }
     ASSERT_TRUE(serve_until([&] {
         return policy.Count(IsrLaunchDefs::VE_SAVE) == rounds &&
@@ -210,9 +256,94 @@ TEST_F(BadInputTest, EventsArrivingDuringCallsAreServed) {
     EXPECT_EQ(2 * rounds, nested);
 }
 
+TEST_F(BadInputTest, BurnIntoATargetThatCannotBeWrittenReturnsTheSaveFailure) {
+    IsrViewerLauncher* l = Make(IsrLaunchDefs::LVT_BURN);
+    IsrViewDocLaunch* doc = nullptr;
+    ASSERT_EQ(0, l->AddNew(&doc, IsrLaunchDefs::LDT_DOCUMENT, 0, nullptr, 0));
+    auto h = Handle(2);
+    // The target's folder does not exist: the move into place fails.
+    const std::string out = dir.file("no-such-folder/burnt.tif");
+    HYLClientDocLocalSave target(out.c_str(), nullptr);
+    int saved = -1;
+    policy.handler = [&](IsrViewDocLaunch* d, IsrLaunchDefs::VIEWER_EVENT e) {
+        if (e == IsrLaunchDefs::VE_SAVE && d) {
+            saved = d->ViewerSaveToQCD();
+            if (saved == 0)
+                saved = d->SaveDocToApp(e);
+        }
+        return 1;
+    };
+    const IsrDefs::ISTAT st = doc->BurnInAnnotations(h.get(), &target);
+    EXPECT_EQ(IsrDefs::DATA_WRITE_ERROR, saved);
+    EXPECT_EQ(saved, st); // the save's failure, not 0
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(BadInputTest, ReadOnlyAndFullTemporaryFolders) {
+    if (!g_private_mounts)
+        GTEST_SKIP() << "no mount namespace of our own for a small file system";
+    const std::string root = dir.file("smallroot");
+    fs::create_directories(root);
+    ASSERT_EQ(
+        0, ::mount("orvl-test", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0700"))
+        << std::strerror(errno);
+    char old_root[512] = {};
+    ReadProfileStr("Common", "Root Directory", old_root, sizeof old_root, "");
+    ASSERT_EQ(0, WrtProfileString("Common", "Root Directory", root.c_str()));
+    fs::create_directories(root + "/tmp");
+    IsrViewerLauncher* l = Make(IsrLaunchDefs::LVT_VIEWER);
+    IsrViewDocLaunch* doc = nullptr;
+    ASSERT_EQ(0, l->AddNew(&doc, IsrLaunchDefs::LDT_DOCUMENT, 0, nullptr, 0));
+    auto h = Handle(3);
+
+    // Read-only, with room: the temporary document can not be made.
+    ASSERT_EQ(0, ::mount(nullptr, root.c_str(), nullptr,
+                         MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, "size=4m"))
+        << std::strerror(errno);
+    EXPECT_EQ(1, IsrViewerLauncher::InsureAvailableMemory(IsrViewerLauncher::ISR_LN_MEM_1000KB));
+    EXPECT_EQ(14, doc->Launch(IsrLaunchDefs::SM_SYNCH, h.get(), 0, nullptr, nullptr, 1));
+    EXPECT_EQ(nullptr, doc->EditorDocument());
+    ASSERT_EQ(0,
+              ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, "size=4m"))
+        << std::strerror(errno);
+
+    // Full: the room of the temporary folder is what is measured, and a
+    // launch or a fast burn that fails there reports too little memory.
+    {
+        std::ofstream filler(root + "/filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+        }
+    }
+    EXPECT_EQ(0, IsrViewerLauncher::InsureAvailableMemory(IsrViewerLauncher::ISR_LN_MEM_200KB));
+    EXPECT_EQ(19, doc->Launch(IsrLaunchDefs::SM_SYNCH, h.get(), 0, nullptr, nullptr, 1));
+    EXPECT_EQ(nullptr, doc->EditorDocument());
+    EXPECT_TRUE(tmp_files("tmpV").empty());
+    std::vector<std::string> eleven(11, "text");
+    std::vector<const char*> texts;
+    for (const auto& s : eleven)
+        texts.push_back(s.c_str());
+    EXPECT_EQ(19, IsrCVPDocLaunch::FastBurnInAnnotations(h.get(), 11, texts.data(),
+                                                         dir.file("fast.tif").c_str()));
+
+    // Room again: the same launch goes through.
+    fs::remove(root + "/filler");
+    EXPECT_EQ(0, doc->Launch(IsrLaunchDefs::SM_SYNCH, h.get(), 0, nullptr, nullptr, 1));
+    EXPECT_EQ(0, doc->ShowPage(2));
+    EXPECT_EQ(0, l->Close(doc, 0));
+    IsrViewerLauncher::Release(&launchers.back());
+    launchers.pop_back();
+    WrtProfileString("Common", "Root Directory", old_root[0] ? old_root : nullptr);
+    EXPECT_EQ(0, ::umount2(root.c_str(), MNT_DETACH)) << std::strerror(errno);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // A mount namespace of our own (while the program has one thread), whose
+    // mounts stay private, when the system lets us make one.
+    g_private_mounts = ::unshare(CLONE_NEWNS) == 0 &&
+                       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(orvl::guitest::instance_environment());
     return RUN_ALL_TESTS();

@@ -1,7 +1,8 @@
 // A misbehaving editor for the launcher's bad-input tests, chosen by
 // ORVL_FAKE_EDITOR: "silent" takes its bus name and never answers, "die"
-// ends at its first call, "nobrace" and "otherclass" answer GetDocID
-// without a class id or with another one, "late" never takes its name.
+// ends at its first call, "dieopen" serves the application and ends at the
+// first document's open, "nobrace" and "otherclass" answer GetDocID without
+// a class id or with another one, "late" never takes its name.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -15,6 +16,9 @@
 
 namespace {
 
+// The editor's own document class text.
+constexpr const char* kDocType = "PelionEditor.Document\\{5B0E3C2B-7D41-4F6B-9A8E-2C1D0F3E4A51}";
+
 class FakeApp : public QDBusVirtualObject {
 public:
     explicit FakeApp(QString mode) : mode_(std::move(mode)) {}
@@ -25,6 +29,17 @@ public:
         if (mode_ == QLatin1String("die"))
             std::_Exit(3);
         const QString name = m.member();
+        if (mode_ == QLatin1String("dieopen") && m.path() != QLatin1String("/App") &&
+            name == QLatin1String("OpenEx"))
+            std::_Exit(4); // gone while the launcher waits for the open
+        if (mode_ == QLatin1String("dieopen") && name == QLatin1String("GetDocID")) {
+            c.send(m.createReply(QString::fromLatin1(kDocType)));
+            return true;
+        }
+        if (mode_ == QLatin1String("dieopen") && name == QLatin1String("CreateObject")) {
+            c.send(m.createReply(QVariant::fromValue(QDBusObjectPath(QStringLiteral("/Doc/1")))));
+            return true;
+        }
         QVariant out;
         if (name == QLatin1String("OpenEx") || name == QLatin1String("SetWindowPlacement"))
             out = true;
@@ -70,7 +85,8 @@ int main(int argc, char** argv) {
         return 2; // ends without ever taking its name
     FakeApp object(mode);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerVirtualObject(QStringLiteral("/App"), &object) ||
+    // "/" and below, so document objects are answered too.
+    if (!bus.registerVirtualObject(QStringLiteral("/"), &object, QDBusConnection::SubPath) ||
         !bus.registerService(bus_name))
         return 1;
     // Gone with its creator, like the editor.

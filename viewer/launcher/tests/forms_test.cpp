@@ -149,6 +149,16 @@ TEST_F(FormTest, FastBurnWritesOneInkedPage) {
             ASSERT_EQ(ak::kOk, page.SetLineColor(id, orvl::markup::ColorValue(IsrDefs::COLOR_RED,
                                                                               uint8_t(i + 1))));
         }
+        // A yellow note beside them: on a bilevel page only its recolouring
+        // keeps it from vanishing into white.
+        ak::Descriptor d;
+        d.type = ak::kText;
+        d.left = int(page.ToViewX(710)), d.top = int(page.ToViewY(100));
+        d.right = int(page.ToViewX(790)), d.bottom = int(page.ToViewY(180));
+        ak::ObjectId note = 0;
+        ASSERT_EQ(ak::kOk, page.Create(ak::SerializeDescriptor(d), &note));
+        ASSERT_EQ(ak::kOk, page.SetText(note, "WW"));
+        ASSERT_EQ(ak::kOk, page.SetLineColor(note, 0x00FFFF));
         ASSERT_EQ(IsrDefs::OK_STATUS, data.Save(blank[0].annotation.c_str(), 0));
     }
     blank[0].width = 800;
@@ -173,13 +183,15 @@ TEST_F(FormTest, FastBurnWritesOneInkedPage) {
          "im=Image.open(sys.argv[2]).convert('L')\n"
          "w,h=im.size\npx=im.load()\n"
          "inside=sum(1 for y in range(60,940) for x in range(40,700) if px[x,y]<128)\n"
-         "outside=sum(1 for y in range(h) for x in range(w) if px[x,y]<128)-inside\n"
-         "print(inside, outside)",
+         "note=sum(1 for y in range(100,180) for x in range(710,790) if px[x,y]<128)\n"
+         "outside=sum(1 for y in range(h) for x in range(w) if px[x,y]<128)-inside-note\n"
+         "print(inside, note, outside)",
          out, dir.file("plain.tif")});
     ASSERT_EQ(0, judge.exit_code) << judge.err;
-    int inside = 0, outside = -1;
-    std::sscanf(judge.out.c_str(), "%d %d", &inside, &outside);
+    int inside = 0, note = 0, outside = -1;
+    std::sscanf(judge.out.c_str(), "%d %d %d", &inside, &note, &outside);
     EXPECT_GT(inside, 500) << "no ink where the labels lie";
+    EXPECT_GT(note, 20) << "the yellow note vanished: no recolouring on a bilevel page";
     EXPECT_EQ(0, outside) << "ink outside the labels: " << judge.out;
 }
 

@@ -1,6 +1,8 @@
 // Helpers of the launcher tests.
 #include "launcher_fixture.h"
 
+#include "annothost/annothost.h"
+#include "annotkit/annotkit.h"
 #include "dochandles/isrhandlecommon.h"
 #include "guitest/guitest.h"
 
@@ -15,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -38,6 +41,63 @@ std::vector<qcdtest::PageFile> fax_pages(const std::string& dir, int count) {
         pages.push_back(p);
     }
     return pages;
+}
+
+qcdtest::PageFile annotated_blank_page(const std::string& dir, const std::string& name, int w,
+                                       int h, int dpi, const std::vector<PageObject>& objects) {
+    qcdtest::PageFile page;
+    page.data = dir + "/" + name + ".tif";
+    page.width = w;
+    page.height = h;
+    page.xRes = page.yRes = dpi;
+    const auto made =
+        orvltest::run({orvltest::kPython, "-c",
+                       "import sys\nfrom PIL import "
+                       "Image\nw,h,d=int(sys.argv[2]),int(sys.argv[3]),int(sys.argv[4])\n"
+                       "Image.new('1',(w,h),1).save(sys.argv[1],compression='group4',dpi=(d,d))",
+                       page.data, std::to_string(w), std::to_string(h), std::to_string(dpi)});
+    if (made.exit_code != 0 || objects.empty())
+        return page;
+    namespace ak = orvl::annotkit;
+    page.annotation = dir + "/" + name + ".art";
+    orvl::annothost::HostPageData data(nullptr, nullptr, w, h, page.annotation.c_str(), 0, 1.0,
+                                       uint16_t(dpi), 1, 1);
+    ak::Page& kit = data.PrimaryLayer()->ToolkitPage();
+    for (const PageObject& o : objects) {
+        ak::Descriptor d;
+        d.type = o.type;
+        d.left = int(kit.ToViewX(o.left)), d.top = int(kit.ToViewY(o.top));
+        d.right = int(kit.ToViewX(o.right)), d.bottom = int(kit.ToViewY(o.bottom));
+        ak::ObjectId id = 0;
+        if (kit.Create(ak::SerializeDescriptor(d), &id) != ak::kOk)
+            continue;
+        kit.SetLineColor(id, o.colour);
+        kit.SetFillColor(id, o.colour);
+        if (!o.text.empty())
+            kit.SetText(id, o.text);
+    }
+    data.Save(page.annotation.c_str(), 0);
+    return page;
+}
+
+std::pair<long, long> ink_inside_outside(const std::string& tiff, int frame, int left, int top,
+                                         int right, int bottom) {
+    const auto judge = orvltest::run(
+        {orvltest::kPython, "-c",
+         "import sys,subprocess,tempfile,os\nfrom PIL import Image\n"
+         "fd,plain=tempfile.mkstemp(suffix='.tif',dir=os.path.dirname(sys.argv[1]))\nos.close(fd)\n"
+         "subprocess.run(['tiffcp','-c','none',sys.argv[1],plain],check=True)\n"
+         "im=Image.open(plain)\nim.seek(int(sys.argv[2]))\nim=im.convert('L')\nos.remove(plain)\n"
+         "l,t,r,b=[int(v) for v in sys.argv[3:7]]\npx=im.load()\nw,h=im.size\n"
+         "inside=sum(1 for y in range(t,b) for x in range(l,r) if px[x,y]<128)\n"
+         "total=sum(1 for y in range(h) for x in range(w) if px[x,y]<128)\n"
+         "print(inside,total-inside)",
+         tiff, std::to_string(frame), std::to_string(left), std::to_string(top),
+         std::to_string(right), std::to_string(bottom)});
+    long inside = -1, outside = -1;
+    if (judge.exit_code != 0 || std::sscanf(judge.out.c_str(), "%ld %ld", &inside, &outside) != 2)
+        return {-1, -1};
+    return {inside, outside};
 }
 
 bool process_alive(int64_t pid) {

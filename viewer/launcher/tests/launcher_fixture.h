@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lntest {
@@ -104,6 +105,25 @@ bool serve_until(const std::function<bool()>& done, int real_ms = 60000);
 
 // `count` fax pages of 400 x 300 made in `dir`.
 std::vector<qcdtest::PageFile> fax_pages(const std::string& dir, int count);
+
+// One object of an annotated test page: its kind, rectangle in image
+// pixels and line and fill colour (COLORREF).
+struct PageObject {
+    uint16_t type;
+    int left, top, right, bottom;
+    uint32_t colour;
+    std::string text;
+};
+
+// A white bilevel page of w x h at dpi (written by PIL) in `dir`, with the
+// objects as its annotation.
+qcdtest::PageFile annotated_blank_page(const std::string& dir, const std::string& name, int w,
+                                       int h, int dpi, const std::vector<PageObject>& objects);
+
+// Dark pixels (below 128) of page `frame` of a TIFF file inside the
+// rectangle and outside it, counted by PIL; {-1, -1} when it can't read it.
+std::pair<long, long> ink_inside_outside(const std::string& tiff, int frame, int left, int top,
+                                         int right, int bottom);
 
 // True while the process exists.
 bool process_alive(int64_t pid);
