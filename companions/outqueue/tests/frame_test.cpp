@@ -29,7 +29,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -574,6 +580,43 @@ TEST_F(FrameTest, LostServerIsToldOnceAndTheFrameCloses) {
     ASSERT_TRUE(frame()->isVisible());
     server.reset();
     EXPECT_TRUE(orvl::guitest::wait_until([&] { return !frame()->isVisible(); }, 60000));
+    frame()->OnErrorNotice(32);
+    EXPECT_EQ(messages, std::vector<int>({61327}));
+}
+
+// The process id of this test's own child running `program`, 0 if none.
+pid_t own_child(const std::string& program) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > line.size())
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && line.substr(open + 1, close - open - 1) == program)
+            return pid_t(std::stol(name));
+    }
+    return 0;
+}
+
+// The server killed without a goodbye: 61327 once, and the frame closes.
+TEST_F(FrameTest, KilledServerIsToldOnceAndTheFrameCloses) {
+    ASSERT_TRUE(start());
+    fast_clock();
+    ASSERT_TRUE(frame()->isVisible());
+    const pid_t pid = own_child("dsa_server_host");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(orvl::guitest::wait_until([&] { return !frame()->isVisible(); }, 60000));
+    orvl::guitest::spin(300);
     frame()->OnErrorNotice(32);
     EXPECT_EQ(messages, std::vector<int>({61327}));
 }
