@@ -23,13 +23,15 @@ namespace clk = orvl::osglue::clock;
 
 namespace {
 
-// Activity bits of the device object's 1033, one per job kind.
+// Activity bits of the device object's 1033, one per job kind. A scan started
+// at the device panel sets 0x10 and 0x20 together: 0x10 alone is the scan
+// button, which the status monitor answers by starting the tool box.
 enum : uint32_t {
     ACTIVITY_RASTER_PRINT = 0x1,
     ACTIVITY_PDL_PRINT = 0x2,
     ACTIVITY_SEND_FAX = 0x4,
     ACTIVITY_RECV_FAX = 0x8,
-    ACTIVITY_DEV_SCAN = 0x10,
+    ACTIVITY_DEV_SCAN = 0x30,
     ACTIVITY_HOST_SCAN = 0x20,
     ACTIVITY_DW_PRINT = 0x40,
     ACTIVITY_MANAGEMENT = 0x80,

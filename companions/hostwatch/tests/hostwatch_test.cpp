@@ -147,6 +147,41 @@ TEST_F(HostwatchTest, ThreeUsersCountedNamedAndPrinted) {
     EXPECT_TRUE(gt::wait_until([&] { return window->status().user_count == 4; }, 120000));
 }
 
+// A user object without its name (2000) and a device object without its
+// name (1014) answer 19 (DECISIONS 10): absent, not a failed read. Both
+// still count, with empty names; the server's own login records carry
+// their times.
+TEST_F(HostwatchTest, NamesAbsentFromStoredObjectsAreNotFailures) {
+    const uint32_t anna = user("anna");
+    const uint32_t bare = user("nameless");
+    ASSERT_NE(bare, 0u);
+    ASSERT_EQ(w("del " + std::to_string(bare) + " 2000 0"), "OK");
+    ASSERT_EQ(w("get " + std::to_string(bare) + " 2000 0"), "FAIL 0x13");
+    for (uint32_t id : {anna, bare})
+        ASSERT_EQ(w("login " + std::to_string(id)), "OK");
+    const std::string dev = w("device");
+    ASSERT_EQ(dev.rfind("OK ", 0), 0u) << dev;
+    ASSERT_EQ(w("del " + dev.substr(3) + " 1014 0"), "OK");
+    open(true);
+    EXPECT_TRUE(told.empty()) << told.front();
+    EXPECT_EQ(window->status().user_count, 2);
+    EXPECT_EQ(window->status().device_count, 1);
+    std::vector<std::string> names;
+    for (const auto& u : window->status().users) {
+        names.push_back(u.name);
+        EXPECT_NE(u.when.month, 0) << "a 22-byte login record has its date";
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"", "anna"}));
+    ASSERT_EQ(window->status().devices.size(), 1u);
+    EXPECT_EQ(window->status().devices[0].name, "");
+    const auto lines = window->Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Number of logged-in users: 2"), lines.end());
+    EXPECT_EQ(
+        std::find(lines.begin(), lines.end(), "Number of logged-in users: " + HostString(61209)),
+        lines.end());
+}
+
 TEST_F(HostwatchTest, ShutDownAsksTwiceAndNoWritesNothing) {
     const uint32_t id = user("anna");
     ASSERT_EQ(w("login " + std::to_string(id)), "OK");

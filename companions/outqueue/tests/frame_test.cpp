@@ -29,7 +29,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -230,6 +236,50 @@ TEST_F(FrameTest, StartsOnceListsTheOutBoxAndRaisesTheRunningCopy) {
     EXPECT_FALSE(second.InitInstance());
     EXPECT_EQ(second.frame(), nullptr);
     EXPECT_TRUE(orvl::guitest::wait_until([&] { return frame()->isVisible(); }, 60000));
+}
+
+// Jobs filed by the independent object-protocol client, shown by the queue
+// view: texts and status icons in the priority order, another user's
+// completed job hidden and queued one shown.
+TEST_F(FrameTest, SeededJobsShowInTheViewWithTextsIconsAndOrder) {
+    ASSERT_TRUE(start());
+    orvltest::Child seeder({"/usr/bin/python3",
+                            orvltest::source_dir() + "/tests/support/objseed.py",
+                            std::to_string(ReadProfileInt("Orvella Network Services", "Port", 0))});
+    ASSERT_EQ(seeder.line(), "READY");
+    auto job = [&](const std::string& fields) {
+        seeder.send("job " + fields);
+        const std::string a = seeder.line();
+        EXPECT_EQ(a.rfind("OK ", 0), 0u) << a;
+        return a.rfind("OK ", 0) == 0 ? uint32_t(std::stoul(a.substr(3))) : 0u;
+    };
+    const uint32_t held = job("7|0|Orvella|1536|Anna");
+    const uint32_t retry = job("0x80000006|0|Orvella|999");
+    const uint32_t odd = job("0x80000002|0|Orvella|2048");
+    const uint32_t others_done = job("1|0|zed|2048");
+    const uint32_t others_queued = job("5|0|zed|2048|%s%n");
+    ASSERT_TRUE(rows(4));
+    EXPECT_EQ(row_of(others_done), -1);
+    QAbstractItemModel* m = view()->model();
+    auto text = [&](uint32_t id, int col) {
+        return m->index(row_of(id), col).data(Qt::DisplayRole).toString().toStdString();
+    };
+    // Unknown (0), queued (2), retry (3), held (9).
+    EXPECT_EQ(std::vector<int>({row_of(odd), row_of(others_queued), row_of(retry), row_of(held)}),
+              std::vector<int>({0, 1, 2, 3}));
+    EXPECT_EQ(text(odd, COL_STATUS), " Unknown Status");
+    EXPECT_EQ(text(others_queued, COL_STATUS), " Queued");
+    EXPECT_EQ(text(others_queued, COL_CONNECTION_ID), "%s%n");
+    EXPECT_EQ(text(retry, COL_STATUS), " Failed/will retry");
+    EXPECT_EQ(text(retry, COL_SIZE), "0KB");
+    EXPECT_EQ(text(held, COL_STATUS), " On Hold");
+    EXPECT_EQ(text(held, COL_SIZE), "1KB");
+    EXPECT_EQ(text(held, COL_CONNECTION_ID), "Anna");
+    EXPECT_EQ(view()->jobs().GetIcon(size_t(row_of(retry))), 332);
+    EXPECT_EQ(view()->jobs().GetIcon(size_t(row_of(held))), 334);
+    // The status column carries the icon, the others none.
+    EXPECT_FALSE(m->index(row_of(retry), COL_STATUS).data(Qt::DecorationRole).isNull());
+    EXPECT_TRUE(m->index(row_of(retry), COL_SIZE).data(Qt::DecorationRole).isNull());
 }
 
 TEST_F(FrameTest, EnableRulesFollowOwnerAndPresentState) {
@@ -574,6 +624,43 @@ TEST_F(FrameTest, LostServerIsToldOnceAndTheFrameCloses) {
     ASSERT_TRUE(frame()->isVisible());
     server.reset();
     EXPECT_TRUE(orvl::guitest::wait_until([&] { return !frame()->isVisible(); }, 60000));
+    frame()->OnErrorNotice(32);
+    EXPECT_EQ(messages, std::vector<int>({61327}));
+}
+
+// The process id of this test's own child running `program`, 0 if none.
+pid_t own_child(const std::string& program) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > line.size())
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && line.substr(open + 1, close - open - 1) == program)
+            return pid_t(std::stol(name));
+    }
+    return 0;
+}
+
+// The server killed without a goodbye: 61327 once, and the frame closes.
+TEST_F(FrameTest, KilledServerIsToldOnceAndTheFrameCloses) {
+    ASSERT_TRUE(start());
+    fast_clock();
+    ASSERT_TRUE(frame()->isVisible());
+    const pid_t pid = own_child("dsa_server_host");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(orvl::guitest::wait_until([&] { return !frame()->isVisible(); }, 60000));
+    orvl::guitest::spin(300);
     frame()->OnErrorNotice(32);
     EXPECT_EQ(messages, std::vector<int>({61327}));
 }

@@ -7,6 +7,9 @@
 #include "serverfixture.h"
 #include "widgetkit/widgetkit.h"
 
+#include <map>
+#include <memory>
+
 namespace {
 
 using namespace orvl::outqueue;
@@ -234,6 +237,111 @@ TEST_F(JobListTest, TextsWithFormatsAndFullFieldsAreCopiedAsTheyAre) {
     ASSERT_EQ(list.GetCount(), 1u);
     EXPECT_EQ(list.GetCellText(0, COL_CONNECTION_ID), "%s%n%x");
     EXPECT_EQ(list.GetCellText(0, COL_SUBJECT), "%s");
+}
+
+} // namespace
+
+namespace {
+
+// Jobs of two users in every state, filed in the shared Out Box by the
+// independent object-protocol client, listed through the client API.
+class SeededJobListTest : public JobListTest {
+protected:
+    void SetUp() override {
+        JobListTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        seeder = std::make_unique<orvltest::Child>(std::vector<std::string>{
+            "/usr/bin/python3", orvltest::source_dir() + "/tests/support/objseed.py",
+            std::to_string(port)});
+        ASSERT_EQ(seeder->line(), "READY");
+    }
+    void TearDown() override {
+        seeder.reset();
+        JobListTest::TearDown();
+    }
+    // STATE|ABORTION|OWNER|SIZE|CONNECTION|FAX|MEMO|CREATED|SCHEDULED|TYPE|NAME
+    uint32_t job(const std::string& fields) {
+        seeder->send("job " + fields);
+        const std::string a = seeder->line();
+        EXPECT_EQ(a.rfind("OK ", 0), 0u) << a;
+        return a.rfind("OK ", 0) == 0 ? uint32_t(std::stoul(a.substr(3))) : 0;
+    }
+    std::unique_ptr<orvltest::Child> seeder;
+};
+
+TEST_F(SeededJobListTest, TwoUsersJobsInEveryStateListedAsTheTablesSay) {
+    struct Row {
+        uint32_t state;
+        const char* text;
+        int icon;
+        int priority;
+        bool others_shown;
+    };
+    const Row table[] = {
+        {0, " Scheduled", 335, 4, true},
+        {1, " Completed", 330, 6, false},
+        {2, " Failed", 333, 5, false},
+        {3, " Stopped", 336, 8, false},
+        {4, " Active", 330, 1, true},
+        {5, " Queued", 331, 2, true},
+        {6, " Scheduled", 335, 4, true},
+        {7, " On Hold", 334, 9, false},
+        {0x80000005, " Failed/will retry", 332, 3, true},
+        {0x80000006, " Failed/will retry", 332, 3, true},
+        {0x80000002, " Unknown Status", 331, 0, true},
+    };
+    std::map<uint32_t, const Row*> own, other;
+    for (const Row& r : table) {
+        const std::string s = std::to_string(r.state);
+        own[job(s + "|0|Orvella|2048")] = &r;
+        other[job(s + "|0|zed|2048")] = &r;
+    }
+    // Sizes, the schedule time of state 6, and a job of type 8.
+    const uint32_t big = job("5|0|Orvella|1536");
+    const uint32_t small = job("5|0|Orvella|999");
+    const uint32_t sched =
+        job("6|0|Orvella|2048|Acme|555 0100|Prices|2026-12-1-8-0-0|2026-12-24-9-30-0");
+    const uint32_t eight = job("5|0|Orvella|2048||||||8");
+
+    ASSERT_TRUE(list.Reload());
+    EXPECT_EQ(list.GetCount(), 11u + 7u + 3u);
+    EXPECT_EQ(row_of(eight), -1) << "type 8 gives no row";
+    auto check = [&](const std::map<uint32_t, const Row*>& jobs, bool mine) {
+        for (const auto& [id, r] : jobs) {
+            const int at = row_of(id);
+            if (!mine && !r->others_shown) {
+                EXPECT_EQ(at, -1) << std::hex << r->state;
+                continue;
+            }
+            ASSERT_GE(at, 0) << std::hex << r->state << " mine " << mine;
+            EXPECT_EQ(list.GetCellText(size_t(at), COL_STATUS), r->text) << std::hex << r->state;
+            EXPECT_EQ(list.GetIcon(size_t(at)), r->icon) << std::hex << r->state;
+            EXPECT_EQ(list.IsOwn(size_t(at)), mine);
+        }
+    };
+    check(own, true);
+    check(other, false);
+    EXPECT_EQ(list.GetCellText(size_t(row_of(big)), COL_SIZE), "1KB");
+    EXPECT_EQ(list.GetCellText(size_t(row_of(small)), COL_SIZE), "0KB");
+    char want[UI_FORMAT_TIME_SIZE] = {};
+    const OvDatetime when{2026, 12, 24, 9, 30, 0, 0, 0};
+    UIFormatTime(want, ConvertToCUTime(&when));
+    const size_t s = size_t(row_of(sched));
+    EXPECT_EQ(list.GetCellText(s, COL_DATE), want);
+    EXPECT_EQ(list.GetCellText(s, COL_NAME), "Report.doc");
+    EXPECT_EQ(list.GetCellText(s, COL_SUBJECT), "Prices");
+    EXPECT_EQ(list.GetCellText(s, COL_CONNECTION_ID), "Acme");
+    EXPECT_EQ(list.GetCellText(s, COL_TEL), "555 0100");
+    // Rows in ascending priority.
+    std::map<uint32_t, int> priority;
+    for (const auto* jobs : {&own, &other})
+        for (const auto& [id, r] : *jobs)
+            priority[id] = r->priority;
+    priority[big] = priority[small] = 2;
+    priority[sched] = 4;
+    for (size_t i = 1; i < list.GetCount(); ++i)
+        EXPECT_LE(priority.at(list.GetJobId(i - 1)), priority.at(list.GetJobId(i))) << i;
 }
 
 } // namespace

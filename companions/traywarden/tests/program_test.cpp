@@ -68,6 +68,23 @@ TEST_F(ProgramTest, HiddenStartSecondStartAndTerm) {
     EXPECT_FALSE(mb::is_window(w));
 }
 
+// Without a session bus the monitor runs with its messages inside the
+// program, and SIGTERM still stops it cleanly.
+TEST_F(ProgramTest, NoBusRunsAndStopsOnTerm) {
+    orvltest::Child monitor(
+        {"/bin/sh", "-c",
+         "echo PID $$; exec env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "
+         "\"$0\" I 2>&1",
+         program()});
+    const std::string pid_line = monitor.line();
+    ASSERT_EQ(pid_line.rfind("PID ", 0), 0u) << pid_line;
+    EXPECT_EQ(monitor.line_starting("msgbus: no session bus").rfind("msgbus:", 0), 0u);
+    ASSERT_EQ(monitor.line_starting("READY"), "READY");
+    gt::spin(500); // its start runs (login attempts without a server)
+    ASSERT_EQ(kill(pid_t(std::stol(pid_line.substr(4))), SIGTERM), 0);
+    EXPECT_EQ(monitor.stop(60000), 0);
+}
+
 TEST(DesktopEntry, ShippedEntryValidates) {
     if (access("/usr/bin/desktop-file-validate", X_OK) != 0)
         GTEST_SKIP() << "desktop-file-validate is not installed";

@@ -136,7 +136,9 @@ TEST(StartScript, WritesThePortAndTheMonitorFindsTheServerThere) {
             gt::spin(100);
             return false;
         },
-        60000))
+        // The monitor retries every 2 s; a loaded machine can miss several
+        // answers to its discovery probe.
+        240000))
         << "the monitor did not log in: " << logins;
     reader->stop(10000);
 

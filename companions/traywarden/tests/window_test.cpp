@@ -8,9 +8,11 @@
 #include "dsalogin/testhooks.h"
 #include "guitest/guitest.h"
 #include "osglue/profile.h"
+#include "widgetkit/widgetkit.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -19,10 +21,23 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
+#include <QUrl>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
+
+// Records the file addresses the monitor asks the desktop to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    UrlRecorder() { QDesktopServices::setUrlHandler("file", this, "open"); }
+    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler("file"); }
+    std::vector<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
 
 namespace monitortest {
 
@@ -247,6 +262,9 @@ TEST_F(WindowTest, PositionFromTheProfile) {
     window = std::make_unique<MonitorWindow>(tray, true, prompts);
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(window->pos(), QPoint(work.right() + 1 - 280, work.bottom() + 1 - 50));
+    // The test's offscreen screen: 800 x 600 with no panels.
+    ASSERT_EQ(work, QRect(0, 0, 800, 600));
+    EXPECT_EQ(window->pos(), QPoint(520, 550));
     window.reset();
     WrtProfileString("Monitor Position", "Monitor RectLeft", "700..");
     WrtProfileString("Monitor Position", "Monitor RectTop", "200..");
@@ -506,3 +524,48 @@ TEST_F(WindowTest, ChooseServerMovesToTheChosenServer) {
 }
 
 } // namespace monitortest
+
+namespace monitortest {
+
+// The server killed (SIGKILL, no goodbye): message 5006 once, the stop
+// sequence once, and the window ends.
+TEST_F(WindowTest, KilledServerGivesOne5006AndTheMonitorEnds) {
+    // The shell prints its process id and becomes the server.
+    server = std::make_unique<dsatest::Child>(
+        std::vector<std::string>{"/bin/sh", "-c", "echo PID $$; exec \"$0\" 1",
+                                 std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
+    const std::string pid_line = server->line();
+    ASSERT_EQ(pid_line.rfind("PID ", 0), 0u) << pid_line;
+    const pid_t pid = pid_t(std::stol(pid_line.substr(4)));
+    const std::string line = server->line();
+    ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
+    port = uint16_t(std::stoi(line.substr(5)));
+    WrtProfileInt("Orvella Network Services", "Port", port);
+    NosRefreshServerList();
+    init_database();
+    ASSERT_NE(open_with_device(), 0u);
+    EXPECT_EQ(window->handled(kMsgConnectionLost), 0);
+    writer.reset();
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(gt::wait_until([&] { return window->stopped(); }, 120000));
+    gt::spin(500);
+    EXPECT_EQ(window->handled(kMsgConnectionLost), 1);
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(tray.state(kMainIcon).shown);
+    EXPECT_TRUE(told.empty()) << told.front();
+}
+
+// Help opens the monitor's HTML help in the install folder.
+TEST_F(WindowTest, HelpOpensTheHtmlHelp) {
+    UrlRecorder urls;
+    window = std::make_unique<MonitorWindow>(tray, true, prompts);
+    window->Command(kCmdHelp);
+    ASSERT_EQ(urls.opened.size(), 1u);
+    char dir[260] = {};
+    UIGetInstallDir(dir);
+    EXPECT_EQ(urls.opened[0].toLocalFile().toStdString(), std::string(dir) + "/OVstatus.html");
+}
+
+} // namespace monitortest
+
+#include "window_test.moc"

@@ -35,7 +35,11 @@ public slots:
 namespace {
 
 using orvl::txjournal::CFaxLogDialog;
+using orvl::txjournal::COL_CONNECTION_ID;
+using orvl::txjournal::COL_DATE;
+using orvl::txjournal::COL_PAGES;
 using orvl::txjournal::COL_STATUS;
+using orvl::txjournal::COL_TEL;
 
 struct Asked {
     QString dialog; // "109" or "115"
@@ -377,6 +381,125 @@ TEST_F(FaxLogTest, ARefusedDeletionKeepsTheRowSelected) {
     EXPECT_EQ(dialog->rows().row(0).id, gone);
     EXPECT_EQ(selected(), std::vector<int>({0}));
     EXPECT_TRUE(dialog->findChild<QPushButton*>("1104")->isEnabled());
+}
+
+} // namespace
+
+namespace {
+
+// Entries seeded by the independent object-protocol client (no login of its
+// own), read by the dialog through the client API.
+class SeededFaxLogTest : public FaxLogTest {
+protected:
+    void SetUp() override {
+        FaxLogTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        seeder = std::make_unique<orvltest::Child>(std::vector<std::string>{
+            "/usr/bin/python3", orvltest::source_dir() + "/tests/support/objseed.py",
+            std::to_string(port)});
+        ASSERT_EQ(seeder->line(), "READY");
+    }
+    void TearDown() override {
+        seeder.reset();
+        FaxLogTest::TearDown();
+    }
+    std::string ask(const std::string& command) {
+        seeder->send(command);
+        return seeder->line();
+    }
+    // A log entry: TYPE|STATE|PAGES|SIZE|USAGE|DATE|CONNECTION|FAX|RECIPIENT.
+    uint32_t seed(const std::string& fields) {
+        const std::string a = ask("log " + fields);
+        EXPECT_EQ(a.rfind("OK ", 0), 0u) << a;
+        return a.rfind("OK ", 0) == 0 ? uint32_t(std::stoul(a.substr(3))) : 0;
+    }
+    bool exists(uint32_t id) { return ask("exists " + std::to_string(id)) == "OK 1"; }
+    std::vector<uint32_t> order() {
+        std::vector<uint32_t> out;
+        for (size_t i = 0; i < dialog->rows().size(); ++i)
+            out.push_back(dialog->rows().row(i).id);
+        return out;
+    }
+    std::unique_ptr<orvltest::Child> seeder;
+};
+
+TEST_F(SeededFaxLogTest, DateThenStatusSortStablyOnSeededEntries) {
+    const uint32_t a = seed("4|1|2|3000|0|2026-11-3-10");
+    const uint32_t b = seed("5|0x80000006|1|1000|0|2026-11-1-10");
+    const uint32_t c = seed("5|2|1|1000|0|2026-11-2-10");
+    const uint32_t d = seed("4|0x7FFF0002|1|1000|0|2026-11-4-10");
+    const uint32_t e = seed("4|2|1|1000|0|2026-11-2-10"); // the date of c
+    open();
+    ASSERT_EQ(rows(), 5);
+    // Oldest first at opening, c before e (equal dates keep their order).
+    EXPECT_EQ(order(), std::vector<uint32_t>({b, c, e, a, d}));
+    // Date once: newest first, c still before e.
+    dialog->list()->horizontalHeader()->sectionClicked(7);
+    EXPECT_EQ(order(), std::vector<uint32_t>({d, a, c, e, b}));
+    // Status in the kept descending direction: 0x80000006, the three 2s in
+    // their previous order, then 1.
+    dialog->SortByColumn(COL_STATUS);
+    EXPECT_EQ(order(), std::vector<uint32_t>({b, d, c, e, a}));
+    // Ascending: 0x80000006 after every state below 0x80000000.
+    dialog->SortByColumn(COL_STATUS);
+    EXPECT_EQ(order(), std::vector<uint32_t>({a, d, c, e, b}));
+    EXPECT_EQ(cell(4, COL_STATUS), "Failed/will retry");
+}
+
+TEST_F(SeededFaxLogTest, YesToAllAfterNoDeletesTheLaterTwoReadBackByTheClient) {
+    set_preference(1);
+    const uint32_t e1 = seed("5|1|2|3000|0|2026-11-1-10");
+    const uint32_t e2 = seed("4|1|2|3000|12|2026-11-2-10||555|Bob");
+    const uint32_t e3 = seed("5|1|2|3000|0|2026-11-3-10|Remote");
+    open();
+    ASSERT_EQ(rows(), 3);
+    select({0, 1, 2});
+    answer({7, 402});
+    dialog->OnDelete();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[0].text.contains("the fax received from <<Unknown>> on "))
+        << asked[0].text.toStdString();
+    EXPECT_TRUE(asked[1].text.contains("the fax sent to Bob on ")) << asked[1].text.toStdString();
+    EXPECT_TRUE(exists(e1));
+    EXPECT_FALSE(exists(e2));
+    EXPECT_FALSE(exists(e3));
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(selected(), std::vector<int>({0}));
+    // One selected, No (2): it stays.
+    answer({2});
+    dialog->OnDelete();
+    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_TRUE(exists(e1));
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(selected(), std::vector<int>({0}));
+}
+
+TEST_F(SeededFaxLogTest, MissingAttributesMonthZeroUnterminatedAndFormatTexts) {
+    const uint32_t bare = seed("4"); // the type alone
+    const uint32_t month0 = seed("5|1|1|100|0|2026-0-5-10|Station");
+    const uint32_t formats = seed("4|1|1|100|0|2026-11-5-10|%s%n%x|%s%d|%n");
+    const uint32_t full = seed("5|1|1|100|0|2026-11-6-10");
+    // 48 bytes of 'w' without a terminator in the 48-byte connection id,
+    // 48 of '3' in the 32-byte fax number.
+    ASSERT_EQ(ask("rawtext " + std::to_string(full) + " 1301 " + std::string(96, '7')), "OK");
+    ASSERT_EQ(ask("rawtext " + std::to_string(full) + " 1300 " + std::string(96, '3')), "OK");
+    open();
+    ASSERT_EQ(rows(), 4);
+    auto row = [&](uint32_t id) { return dialog->rows().index_of(id); };
+    ASSERT_GE(row(bare), 0);
+    EXPECT_EQ(cell(row(bare), COL_DATE), "");
+    EXPECT_EQ(cell(row(bare), COL_CONNECTION_ID), "<<Unknown>>");
+    EXPECT_EQ(cell(row(bare), COL_PAGES), "0 pgs");
+    EXPECT_EQ(cell(row(month0), COL_DATE), "") << "month 0: no date";
+    EXPECT_EQ(cell(row(month0), COL_CONNECTION_ID), "Station");
+    EXPECT_EQ(cell(row(formats), COL_CONNECTION_ID), "%s%n%x");
+    EXPECT_EQ(cell(row(formats), COL_TEL), "%s%d");
+    const QString id_text = cell(row(full), COL_CONNECTION_ID);
+    EXPECT_LE(id_text.size(), 47) << id_text.toStdString();
+    EXPECT_TRUE(id_text.startsWith("wwww")) << id_text.toStdString();
+    EXPECT_LE(cell(row(full), COL_TEL).size(), 31);
+    EXPECT_NE(cell(row(full), COL_DATE), "");
 }
 
 } // namespace

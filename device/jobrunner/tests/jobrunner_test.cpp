@@ -327,6 +327,24 @@ TEST_F(JobRunnerTest, AScanStartedAtThePanelBecomesAServerJob) {
     EXPECT_EQ("alice", read_text(uint32_t(job), 1402));
 }
 
+// While a scan started at the panel runs, the device object's 1033 holds
+// 0x30 (0x10 alone is the scan button); both bits go with the job.
+TEST_F(JobRunnerTest, APanelScanMarksTheDeviceObject0x30WhileItRuns) {
+    {
+        std::lock_guard<std::mutex> g(td().mu);
+        td().rx_pages = {pattern(16 * 12, 3)};
+    }
+    td().hold = true; // the device job reports "running" until released
+    run_enabled();
+    const uint32_t obj = the_device_object();
+    ASSERT_NE(0u, obj);
+    td().pending = DEV_FUNC_DEV_SCAN;
+    EXPECT_TRUE(eventually([&] { return read32(obj, 1033) == 0x30; })) << read32(obj, 1033);
+    EXPECT_GT(read32(obj, 1041), 0);
+    td().hold = false;
+    EXPECT_TRUE(eventually([&] { return read32(obj, 1033) == 0; })) << read32(obj, 1033);
+}
+
 TEST_F(JobRunnerTest, AHostScanWritesTheScannedDataIntoItsStreamJob) {
     const auto scanned = pattern(16 * 40, 5);
     {
