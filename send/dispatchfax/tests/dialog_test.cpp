@@ -27,6 +27,7 @@
 #include <QTimeEdit>
 
 #include <map>
+#include <memory>
 
 using sendtest::SendTest;
 namespace df = orvl::dispatchfax;
@@ -830,6 +831,41 @@ TEST_F(DialogTest, ResendingAPrintJobOrAGoneJobSendsNoneOfItsPages) {
     }
     uint32_t type = 0;
     EXPECT_EQ(DsaGetJobInfo(print_job, &type, nullptr), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A changed From whose write the server refuses (another workstation holds
+// the user's record open meanwhile) shows string 33; the request still has
+// the new From.
+TEST_F(DialogTest, ARefusedWriteOfTheSenderShows33) {
+    SendInfo* info = nullptr;
+    std::unique_ptr<orvltest::Child> hold;
+    const uint16_t rc = run(0, YS_NO_DOCUMENT,
+                            {{102,
+                              [&](QDialog* d) {
+                                  hold = std::make_unique<orvltest::Child>(std::vector<std::string>{
+                                      orvltest::bin_path("dsa_perm_holder"), orvltest::host_name(),
+                                      "0", "other", "hold=" + std::to_string(user_id)});
+                                  ASSERT_EQ(hold->line(), "RESULT 0");
+                                  child<QLineEdit>(d, df::IDC_FROM)->setText("New Sender");
+                                  child<QLineEdit>(d, df::IDC_FIRST)->setText("Rae");
+                                  child<QLineEdit>(d, df::IDC_FAX)->setText("5550333");
+                                  messages.clear();
+                                  click(child<QPushButton>(d, df::IDC_SEND_NOW));
+                              }}},
+                            &info);
+    hold.reset();
+    ASSERT_EQ(rc, YSERR_OK);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], df::IDS_SAVE_PREFERENCE);
+    EXPECT_STREQ(info->sender_name, "New Sender");
+    YSFreeSendInfo(info);
+    DsaUserRecord u{};
+    ASSERT_EQ(DsaReadUserAttributes(user_id, &u, nullptr), 0);
+    EXPECT_STRNE(u.user_name, "New Sender");
 }
 
 } // namespace

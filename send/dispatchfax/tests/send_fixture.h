@@ -53,6 +53,7 @@ protected:
     void TearDown() override {
         orvl::dispatchfax::testhooks::on_message({});
         orvl::dispatchfax::testhooks::on_convert_page({});
+        orvl::dispatchfax::testhooks::on_mail_export({});
         orvl::dispatchfax::testhooks::set_viewer_program("");
         ServerTest::TearDown();
     }
