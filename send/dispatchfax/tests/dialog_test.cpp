@@ -367,7 +367,7 @@ TEST_P(ModeTest, TheChooserFollowsTheServerModeAndThePublicBookItsEvents) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ModeTest, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Modes, ModeTest, ::testing::Values(0, 1, 2));
 
 TEST_F(DialogTest, DialKeysFollowTheCountry) {
     const struct {

@@ -4,6 +4,7 @@
 #include "send_fixture.h"
 
 #include "../internal.h"
+#include "annotkit/annotkit.h"
 #include "corekit/byteorder.h"
 #include "cupsdfixture.h"
 #include "instance/instance.h"
@@ -743,6 +744,88 @@ TEST_F(SendTest, TheServerStoppingMidSendFailsTheSend) {
     EXPECT_GE(calls.load(), 1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], 1100 + r);
+}
+
+} // namespace
+
+namespace {
+
+namespace ak = orvl::annotkit;
+
+// The dark pixels inside a box of a page of a document as its image holds
+// it (annotations not merged), by PIL.
+long ink_in(uint32_t doc, uint32_t page, const std::string& path, int left, int top, int right,
+            int bottom) {
+    std::remove(path.c_str());
+    if (DocXExportTIFF(doc, path.c_str()) != 0)
+        return -1;
+    const auto r = orvltest::run(
+        {orvltest::kPython, "-c",
+         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+         "im.seek(int(sys.argv[2]) - 1)\nim = im.convert('L')\n"
+         "l, t, r, b = map(int, sys.argv[3:])\n"
+         "print(sum(1 for x in range(l, r) for y in range(t, b) if im.getpixel((x, y)) < 128))",
+         path, std::to_string(page), std::to_string(left), std::to_string(top),
+         std::to_string(right), std::to_string(bottom)});
+    return r.exit_code == 0 ? std::stol(r.out) : -1;
+}
+
+// With Include Annotations and no viewer object the real viewercli merges
+// the annotations into the pages that are sent; without it they are not.
+TEST_F(SendTest, ViewercliBurnsTheAnnotationsIntoTheSentPages) {
+    WrtProfileInt("Device", "FaxXRes", 204);
+    WrtProfileInt("Device", "FaxYRes", 196);
+    // One page whose box is white as stored.
+    uint32_t doc = 0;
+    {
+        DsaDocHandle* h = nullptr;
+        ASSERT_EQ(DsaCreateDocument(&h), 0);
+        std::vector<uint8_t> px(216 * 200, 0x00);
+        ASSERT_EQ(DsaInitializeWriteRaster(h, 1, 1728, 200, 0, 204000, 196000), 0);
+        ASSERT_EQ(DsaWritePageData(h, px.data(), uint32_t(px.size())), 0);
+        ASSERT_EQ(DsaEndPage(h), 0);
+        DsaDocumentRecord r{};
+        std::strcpy(r.name, "Annotated");
+        ASSERT_EQ(DsaCatalogDocument(h, NF_OurFolder(DOCX_SCAN), &r, &doc), 0);
+    }
+    ak::Page page;
+    page.width = 1728;
+    page.height = 200;
+    page.dpi = 200;
+    ak::Object rect;
+    rect.type = ak::kFilledRect;
+    rect.left = 100, rect.top = 100, rect.right = 300, rect.bottom = 180;
+    ak::ObjectId oid = 0;
+    ASSERT_EQ(page.Create(rect, &oid), ak::kOk);
+    const std::string art = files.file("a.art");
+    ASSERT_EQ(ak::SavePage(page, art.c_str()), ak::kOk);
+    ASSERT_EQ(DocXSaveAnnotation(doc, art.c_str()), 0);
+    uint32_t annotated = 0;
+    ASSERT_EQ(DsaIsRawAvailable(doc, DSA_FMT_ANNOTATION, &annotated), 0);
+    ASSERT_NE(annotated, 0u);
+    // The box around the rectangle; a bilevel page takes its outline.
+    const int box[4] = {95, 95, 306, 186};
+    ASSERT_EQ(ink_in(doc, 1, files.file("src.tif"), box[0], box[1], box[2], box[3]), 0);
+    for (const bool include : {true, false}) {
+        SCOPED_TRACE(include);
+        SendInfo* info = request();
+        info->flags = include ? SI_ANNOTATIONS : 0;
+        DsaContactRecord who = contact_record({.first = "Ink", .fax = "5550991"});
+        df::AddRecipient(info, 0, 0, &who);
+        ASSERT_EQ(YSDoSend(info, doc, 0, nullptr), YSERR_OK) << ::testing::PrintToString(messages);
+        YSFreeSendInfo(info);
+        const auto jobs = fax_jobs();
+        ASSERT_EQ(jobs.size(), 1u);
+        const long ink = ink_in(jobs[0].second.source_documents[1], 1, files.file("sent.tif"),
+                                box[0], box[1], box[2], box[3]);
+        if (include)
+            EXPECT_GT(ink, 400); // the outline: 2 x (200 + 80) pixels
+        else
+            EXPECT_EQ(ink, 0);
+        ASSERT_EQ(DsaDeleteJob(jobs[0].first), 0);
+    }
+    EXPECT_TRUE(outbox_documents().empty());
+    EXPECT_TRUE(messages.empty());
 }
 
 } // namespace
