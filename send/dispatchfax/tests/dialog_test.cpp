@@ -219,6 +219,7 @@ TEST_F(DialogTest, UnreachableContactsAreGreyAndNotAddedTwiceAndEmailShowsItsIco
             &info);
     EXPECT_EQ(rc, YSERR_CANCELLED);
     EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(orvl::msgbus::find_window("SendFaxDlg", nullptr), 0u); // Cancel ends it too
     ASSERT_FALSE(rows.empty());
 
     // PIL judges the colours: the darkest pixel of each row.
@@ -720,6 +721,8 @@ TEST_F(DialogTest, BadInputsAreCutRefusedOrEndTheDialog) {
     EXPECT_EQ(down, YSERR_CANCELLED);
     EXPECT_EQ(info, nullptr);
     EXPECT_TRUE(fax_jobs().empty());
+    // The dialog's bus window and its registrations ended with it.
+    EXPECT_EQ(orvl::msgbus::find_window("SendFaxDlg", nullptr), 0u);
 }
 
 TEST_F(DialogTest, TheDialogRunsOnTheGuiThreadForACallerOnAnotherThread) {
