@@ -158,6 +158,8 @@ void on_message(std::function<void(int, const std::string&)> hook);
 void on_convert_page(std::function<DsaResult(const char*, const char*, std::uint32_t, std::uint32_t,
                                              std::uint32_t, std::uint32_t, std::uint32_t)>
                          hook);
+// Replaces the export of a document to be mailed (document, file; result).
+void on_mail_export(std::function<DsaResult(std::uint32_t, const char*)> hook);
 // The viewercli program to start ("" for the one beside this library).
 void set_viewer_program(const std::string& path);
 } // namespace orvl::dispatchfax::testhooks

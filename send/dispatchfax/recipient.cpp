@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace orvl::dispatchfax {
@@ -70,13 +71,32 @@ std::uint16_t CreateRecipientFaxJob(const SendInfo& info, const SendRecipient& r
     return rc == 0 ? YSERR_OK : YSERR_DOCUMENT;
 }
 
+std::mutex& hook_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<DsaResult(std::uint32_t, const char*)>& export_hook() {
+    static std::function<DsaResult(std::uint32_t, const char*)> h;
+    return h;
+}
+
+DsaResult ExportForMail(std::uint32_t document, const char* file) {
+    std::function<DsaResult(std::uint32_t, const char*)> hook;
+    {
+        std::lock_guard lock(hook_mutex());
+        hook = export_hook();
+    }
+    return hook ? hook(document, file) : DsaExportQCD(document, file);
+}
+
 std::uint16_t MailToRecipient(const SendInfo& info, const SendRecipient& recipient,
                               std::uint32_t document) {
+    // A failed export is told once, by YSDoSend at the end, not once per
+    // attempt of the recipient.
     const std::string file = TempFile();
-    if (file.empty() || DsaExportQCD(document, file.c_str()) != 0) {
+    if (file.empty() || ExportForMail(document, file.c_str()) != 0) {
         if (!file.empty())
             std::remove(file.c_str());
-        ShowStatus(YSERR_DOCUMENT);
         return YSERR_DOCUMENT;
     }
     DsaDocumentRecord rec{};
@@ -231,3 +251,10 @@ std::uint16_t SendToRecipient(const SendInfo& info, const SendRecipient& recipie
 }
 
 } // namespace orvl::dispatchfax
+
+namespace orvl::dispatchfax::testhooks {
+void on_mail_export(std::function<DsaResult(std::uint32_t, const char*)> hook) {
+    std::lock_guard lock(orvl::dispatchfax::hook_mutex());
+    orvl::dispatchfax::export_hook() = std::move(hook);
+}
+} // namespace orvl::dispatchfax::testhooks

@@ -27,6 +27,7 @@
 #include <QTimeEdit>
 
 #include <map>
+#include <memory>
 
 using sendtest::SendTest;
 namespace df = orvl::dispatchfax;
@@ -218,6 +219,7 @@ TEST_F(DialogTest, UnreachableContactsAreGreyAndNotAddedTwiceAndEmailShowsItsIco
             &info);
     EXPECT_EQ(rc, YSERR_CANCELLED);
     EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(orvl::msgbus::find_window("SendFaxDlg", nullptr), 0u); // Cancel ends it too
     ASSERT_FALSE(rows.empty());
 
     // PIL judges the colours: the darkest pixel of each row.
@@ -366,7 +368,7 @@ TEST_P(ModeTest, TheChooserFollowsTheServerModeAndThePublicBookItsEvents) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ModeTest, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Modes, ModeTest, ::testing::Values(0, 1, 2));
 
 TEST_F(DialogTest, DialKeysFollowTheCountry) {
     const struct {
@@ -719,6 +721,8 @@ TEST_F(DialogTest, BadInputsAreCutRefusedOrEndTheDialog) {
     EXPECT_EQ(down, YSERR_CANCELLED);
     EXPECT_EQ(info, nullptr);
     EXPECT_TRUE(fax_jobs().empty());
+    // The dialog's bus window and its registrations ended with it.
+    EXPECT_EQ(orvl::msgbus::find_window("SendFaxDlg", nullptr), 0u);
 }
 
 TEST_F(DialogTest, TheDialogRunsOnTheGuiThreadForACallerOnAnotherThread) {
@@ -830,6 +834,108 @@ TEST_F(DialogTest, ResendingAPrintJobOrAGoneJobSendsNoneOfItsPages) {
     }
     uint32_t type = 0;
     EXPECT_EQ(DsaGetJobInfo(print_job, &type, nullptr), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A changed From whose write the server refuses (another workstation holds
+// the user's record open meanwhile) shows string 33; the request still has
+// the new From.
+TEST_F(DialogTest, ARefusedWriteOfTheSenderShows33) {
+    SendInfo* info = nullptr;
+    std::unique_ptr<orvltest::Child> hold;
+    const uint16_t rc = run(0, YS_NO_DOCUMENT,
+                            {{102,
+                              [&](QDialog* d) {
+                                  hold = std::make_unique<orvltest::Child>(std::vector<std::string>{
+                                      orvltest::bin_path("dsa_perm_holder"), orvltest::host_name(),
+                                      "0", "other", "hold=" + std::to_string(user_id)});
+                                  ASSERT_EQ(hold->line(), "RESULT 0");
+                                  child<QLineEdit>(d, df::IDC_FROM)->setText("New Sender");
+                                  child<QLineEdit>(d, df::IDC_FIRST)->setText("Rae");
+                                  child<QLineEdit>(d, df::IDC_FAX)->setText("5550333");
+                                  messages.clear();
+                                  click(child<QPushButton>(d, df::IDC_SEND_NOW));
+                              }}},
+                            &info);
+    hold.reset();
+    ASSERT_EQ(rc, YSERR_OK);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], df::IDS_SAVE_PREFERENCE);
+    EXPECT_STREQ(info->sender_name, "New Sender");
+    YSFreeSendInfo(info);
+    DsaUserRecord u{};
+    ASSERT_EQ(DsaReadUserAttributes(user_id, &u, nullptr), 0);
+    EXPECT_STRNE(u.user_name, "New Sender");
+}
+
+} // namespace
+
+namespace {
+
+// The user's slots: 1000 (Delete after Sending) missing is written back as
+// 0 and keeps the last choice; 1007 gives Include Annotations its default,
+// which only an annotated document enables.
+TEST_F(DialogTest, TheUsersSlotsKeepDeleteAfterSendingAndGiveTheAnnotationsDefault) {
+    uint8_t slot = 9;
+    ASSERT_NE(DsaGetUserData(user_id, 1000, 1, &slot), 0); // missing at first
+    struct Seen {
+        bool delete_after = true;
+        bool annotations = false;
+        bool annotations_enabled = false;
+        uint8_t slot_while_open = 9;
+    };
+    auto open = [&](uint32_t flags, bool tick_delete, Seen& seen) {
+        SendInfo* info = nullptr;
+        const uint16_t rc = run(0, flags,
+                                {{102,
+                                  [&](QDialog* d) {
+                                      auto* del = child<QCheckBox>(d, df::IDC_DELETE_AFTER);
+                                      auto* ann = child<QCheckBox>(d, df::IDC_INCLUDE_ANNOTATIONS);
+                                      seen.delete_after = del->isChecked();
+                                      seen.annotations = ann->isChecked();
+                                      seen.annotations_enabled = ann->isEnabled();
+                                      DsaGetUserData(user_id, 1000, 1, &seen.slot_while_open);
+                                      del->setChecked(tick_delete);
+                                      child<QLineEdit>(d, df::IDC_FIRST)->setText("Sol");
+                                      child<QLineEdit>(d, df::IDC_FAX)->setText("5550444");
+                                      click(child<QPushButton>(d, df::IDC_HOLD));
+                                  }}},
+                                &info);
+        EXPECT_EQ(rc, YSERR_OK);
+        const uint8_t flags_out = info ? info->flags : 0xFF;
+        YSFreeSendInfo(info);
+        return flags_out;
+    };
+    Seen first;
+    const uint8_t f1 = open(YS_ANNOTATED, true, first);
+    EXPECT_FALSE(first.delete_after);
+    EXPECT_EQ(first.slot_while_open, 0); // written back at once
+    EXPECT_TRUE(first.annotations);      // 1007 missing: 1
+    EXPECT_TRUE(first.annotations_enabled);
+    EXPECT_EQ(f1, SI_DELETE_AFTER | SI_ANNOTATIONS);
+    ASSERT_EQ(DsaGetUserData(user_id, 1000, 1, &slot), 0);
+    EXPECT_EQ(slot, 1);
+
+    // The choice is kept; 1007 = 0 unchecks the annotations; a document
+    // without annotations leaves the box disabled and the flag clear.
+    const uint8_t off = 0;
+    ASSERT_EQ(DsaSetUserData(user_id, 1007, 1, &off), 0);
+    Seen second;
+    const uint8_t f2 = open(YS_ANNOTATED, false, second);
+    EXPECT_TRUE(second.delete_after);
+    EXPECT_FALSE(second.annotations);
+    EXPECT_EQ(f2, 0);
+    ASSERT_EQ(DsaGetUserData(user_id, 1000, 1, &slot), 0);
+    EXPECT_EQ(slot, 0);
+    const uint8_t on = 1;
+    ASSERT_EQ(DsaSetUserData(user_id, 1007, 1, &on), 0);
+    Seen third;
+    EXPECT_EQ(open(0, false, third), 0);
+    EXPECT_TRUE(third.annotations);
+    EXPECT_FALSE(third.annotations_enabled);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace df = orvl::dispatchfax;
@@ -167,6 +168,12 @@ TEST_F(ViewerCommand, AViewerThatEndsWithoutAResultIs17AndAMissingOneToo) {
     EXPECT_EQ(api.DocBurnIn(1, dir.file("never.qcd").c_str()), 17);
     struct stat st {};
     EXPECT_NE(stat(dir.file("never.fil").c_str(), &st), 0); // fill file deleted
+    // A viewer that dies at once is seen within a second, not after the
+    // 40 s limit (the first look comes after one 200 ms step).
+    df::testhooks::set_viewer_program("/bin/false");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(api.CVPBurn(1, &texts, 11, dir.file("never.tif").c_str()), 17);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     df::testhooks::set_viewer_program(dir.file("missing-viewercli"));
     EXPECT_EQ(api.CVPBurn(1, &texts, 11, dir.file("never.tif").c_str()), 17);
     EXPECT_EQ(api.CVPPreview(1, &texts, 11), 17);

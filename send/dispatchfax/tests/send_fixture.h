@@ -33,7 +33,13 @@ protected:
     void SetUp() override {
         // One OCR thread: Tesseract's threads only contend on a loaded machine.
         setenv("OMP_THREAD_LIMIT", "1", 1);
-        ASSERT_NO_FATAL_FAILURE(start_server(server_argv));
+        if (server_argv.size() > 1 && server_argv[1] == "0") {
+            // Mode 0 serves this workstation over local sockets: no port
+            // (the login below fails when the server did not start).
+            orvltest::start_server_host(server, server_argv);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(start_server(server_argv));
+        }
         ASSERT_EQ(DsaInitialize(), 0);
         started = true;
         uint32_t id = 7;
@@ -53,6 +59,7 @@ protected:
     void TearDown() override {
         orvl::dispatchfax::testhooks::on_message({});
         orvl::dispatchfax::testhooks::on_convert_page({});
+        orvl::dispatchfax::testhooks::on_mail_export({});
         orvl::dispatchfax::testhooks::set_viewer_program("");
         ServerTest::TearDown();
     }

@@ -4,6 +4,7 @@
 #include "send_fixture.h"
 
 #include "../internal.h"
+#include "annotkit/annotkit.h"
 #include "corekit/byteorder.h"
 #include "cupsdfixture.h"
 #include "instance/instance.h"
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 using sendtest::SendTest;
 namespace df = orvl::dispatchfax;
@@ -557,6 +560,272 @@ TEST_F(SendTest, SeparatorPagesOnTheFaxQueueAreReportedAtTheSend) {
     WrtProfileString("Drivers", "FaxDriver", "No Such Queue");
     EXPECT_EQ(send(), 0);
     WrtProfileString("Drivers", "FaxDriver", "");
+}
+
+} // namespace
+
+namespace {
+
+// A stand-in viewercli for cover pages that logs the recipient (the first
+// fill text) of every run and writes no result for a recipient named
+// "Fail"; `cover` is a one-page image it hands back otherwise.
+class StoppedBatchTest : public SendTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SendTest::SetUp());
+        const std::string tiff = files.file("cover.tif");
+        const uint32_t one = document("CoverSource", {{1728, 100}});
+        ASSERT_EQ(DsaExportRawPage(one, 1, tiff.c_str(), DSA_FMT_IMAGE_FILE), 0);
+        DsaDeleteDocument(one);
+        const std::string viewer =
+            fake_viewer("viewercli", "import shutil\ndata = open(opts['f'], 'rb').read()\n"
+                                     "name = data[4:data.index(b'\\0', 4)].decode()\n"
+                                     "open(os.environ['RUNS'], 'a').write(name + '\\n')\n"
+                                     "if name == 'Fail': sys.exit(1)\n"
+                                     "shutil.copy(os.environ['COVER'], opts['r'] + '.part')\n"
+                                     "os.rename(opts['r'] + '.part', opts['r'])");
+        orvl::dispatchfax::testhooks::set_viewer_program(viewer);
+        setenv("COVER", tiff.c_str(), 1);
+        setenv("RUNS", files.file("runs.txt").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("COVER");
+        unsetenv("RUNS");
+        SendTest::TearDown();
+    }
+    // How often the viewer ran for each recipient; the log starts anew.
+    std::map<std::string, int> runs() {
+        std::map<std::string, int> n;
+        std::istringstream in(orvltest::read_file(files.file("runs.txt")));
+        for (std::string line; std::getline(in, line);)
+            ++n[line];
+        std::remove(files.file("runs.txt").c_str());
+        return n;
+    }
+    SendInfo* covered(const std::vector<std::pair<const char*, uint16_t>>& who) {
+        SendInfo* info = request();
+        info->cover_page_id = 3;
+        for (const auto& [name, colour] : who) {
+            DsaContactRecord c =
+                contact_record({.first = name, .fax = "5550700", .colour = colour});
+            df::AddRecipient(info, 0, 0, &c);
+        }
+        return info;
+    }
+};
+
+TEST_F(StoppedBatchTest, AFailedRecipientLowersTheCountForItselfAndTheUntriedAndKeepsTheSource) {
+    const uint32_t doc = document("Stopped", {{}, {}});
+    // The colour batch succeeds; the black-and-white one stops at its
+    // second recipient after five tries, the third is never tried.
+    SendInfo* info = covered({{"Col", 1}, {"Ann", 0}, {"Fail", 0}, {"Cid", 0}});
+    EXPECT_EQ(YSDoSend(info, doc, YS_DELETE_SOURCE, nullptr), YSERR_DOCUMENT);
+    YSFreeSendInfo(info);
+    EXPECT_EQ(runs(), (std::map<std::string, int>{{"Ann", 1}, {"Col", 1}, {"Fail", 5}}));
+    EXPECT_EQ(messages, std::vector<int>{1109});
+    const auto jobs = fax_jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    std::map<std::string, uint32_t> batch_doc;
+    for (const auto& [id, r] : jobs)
+        batch_doc[r.recip_name] = r.source_documents[1];
+    // Three fax jobs were counted for the black-and-white batch, two never
+    // made: one is left for Ann's job; the colour batch counted one.
+    EXPECT_EQ(share_count(batch_doc["Ann"]), 1u);
+    EXPECT_EQ(share_count(batch_doc["Col"]), 1u);
+    // The delete flag went with the last batch, which failed: the source stays.
+    EXPECT_TRUE(exists(doc));
+    const auto left = members(NF_OurFolder(DOCX_SCAN));
+    EXPECT_EQ(std::count(left.begin(), left.end(), doc), 1);
+    for (const auto& [id, r] : jobs)
+        ASSERT_EQ(DsaDeleteJob(id), 0);
+    EXPECT_TRUE(outbox_documents().empty());
+
+    // A batch whose first recipient fails made no job: its converted
+    // document goes at once.
+    messages.clear();
+    info = covered({{"Fail", 0}, {"Ann", 0}});
+    EXPECT_EQ(YSDoSend(info, doc, 0, nullptr), YSERR_DOCUMENT);
+    YSFreeSendInfo(info);
+    EXPECT_EQ(runs(), (std::map<std::string, int>{{"Fail", 5}}));
+    EXPECT_TRUE(fax_jobs().empty());
+    EXPECT_TRUE(outbox_documents().empty());
+    EXPECT_TRUE(exists(doc));
+}
+
+// Without a cover page and with the delete flag, an in-house recipient
+// takes the batch document itself only when no fax job of the batch refers
+// to it; else it gets a copy and the job keeps its pages.
+TEST_F(SendTest, TheDeleteFlagHandsTheBatchDocumentOnlyWhenNoJobRefersToIt) {
+    uint32_t in_box = 0;
+    ASSERT_EQ(NuGetUserFolderByType(user_id, 2, &in_box), 1u);
+    DsaContactRecord fax = contact_record({.first = "Fay", .fax = "5550801"});
+    DsaContactRecord user =
+        contact_record({.first = "Una", .fax = "", .contact_type = 1, .user = user_id});
+
+    // A fax job first: the user's document is a copy of the batch document.
+    uint32_t doc = document("Shared", {{}, {}});
+    SendInfo* info = request();
+    df::AddRecipient(info, 0, 0, &fax);
+    df::AddRecipient(info, 0, 0, &user);
+    ASSERT_EQ(YSDoSend(info, doc, YS_DELETE_SOURCE, nullptr), YSERR_OK);
+    YSFreeSendInfo(info);
+    EXPECT_FALSE(exists(doc));
+    auto jobs = fax_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    const uint32_t converted = jobs[0].second.source_documents[1];
+    auto delivered = members(in_box);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_NE(delivered[0], converted);
+    EXPECT_EQ(share_count(converted), 1u);
+    const auto kept = members(NF_GetOutboxId());
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), converted), 1);
+    ASSERT_EQ(DsaDeleteJob(jobs[0].first), 0);
+    EXPECT_TRUE(outbox_documents().empty());
+    EXPECT_TRUE(exists(delivered[0]));
+    ASSERT_EQ(DsaDeleteDocument(delivered[0]), 0);
+
+    // The user alone: the batch document itself is delivered. Documents
+    // made before and after the send bracket the ids: the converted
+    // document is the first one the send makes, its copy the last.
+    const uint32_t before = document("Before", {{}});
+    doc = document("Own", {{}, {}});
+    info = request();
+    df::AddRecipient(info, 0, 0, &user);
+    ASSERT_EQ(YSDoSend(info, doc, YS_DELETE_SOURCE, nullptr), YSERR_OK);
+    YSFreeSendInfo(info);
+    const uint32_t after = document("After", {{}});
+    EXPECT_FALSE(exists(doc));
+    EXPECT_TRUE(outbox_documents().empty());
+    delivered = members(in_box);
+    ASSERT_EQ(delivered.size(), 1u);
+    // Made by the send: the converted document and the unconverted copy
+    // (gone); a copy of the converted one would come after both.
+    EXPECT_GT(delivered[0], doc);
+    EXPECT_LT(delivered[0] - doc, after - delivered[0])
+        << before << " " << doc << " " << delivered[0] << " " << after;
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(SendTest, AFailedMailExportIsToldOnce) {
+    const uint32_t doc = document("Unmailed", {{}});
+    std::atomic<int> exports{0};
+    df::testhooks::on_mail_export([&](uint32_t, const char*) {
+        ++exports;
+        return DsaResult(DSAERR_OUT_OF_MEMORY);
+    });
+    SendInfo* info = request();
+    DsaContactRecord mail =
+        contact_record({.first = "Max", .fax = "", .delivery = 2, .email = "max@example.org"});
+    df::AddRecipient(info, 0, 0, &mail);
+    EXPECT_EQ(YSDoSend(info, doc, 0, nullptr), YSERR_DOCUMENT);
+    YSFreeSendInfo(info);
+    EXPECT_EQ(exports.load(), 5);
+    EXPECT_EQ(messages, std::vector<int>{1109});
+    EXPECT_TRUE(outbox_documents().empty());
+}
+
+// The server ends while a batch is being converted: the send fails with
+// its message and returns; nothing is left to wait for.
+TEST_F(SendTest, TheServerStoppingMidSendFailsTheSend) {
+    const uint32_t doc = document("Interrupted", {{2480, 100, 300, 300}, {2480, 100, 300, 300}});
+    std::atomic<int> calls{0};
+    df::testhooks::on_convert_page([&](const char* s, const char* t, uint32_t n, uint32_t x,
+                                       uint32_t y, uint32_t kind, uint32_t width) {
+        if (calls++ == 0)
+            server.reset(); // the server process ends
+        return DsaLocalQCDConvertPage(s, t, n, x, y, kind, width);
+    });
+    SendInfo* info = request();
+    DsaContactRecord who = contact_record({.first = "Gone", .fax = "5550901"});
+    df::AddRecipient(info, 0, 0, &who);
+    const uint16_t r = YSDoSend(info, doc, 0, nullptr);
+    YSFreeSendInfo(info);
+    EXPECT_NE(r, YSERR_OK);
+    EXPECT_GE(calls.load(), 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], 1100 + r);
+}
+
+} // namespace
+
+namespace {
+
+namespace ak = orvl::annotkit;
+
+// The dark pixels inside a box of a page of a document as its image holds
+// it (annotations not merged), by PIL.
+long ink_in(uint32_t doc, uint32_t page, const std::string& path, int left, int top, int right,
+            int bottom) {
+    std::remove(path.c_str());
+    if (DocXExportTIFF(doc, path.c_str()) != 0)
+        return -1;
+    const auto r = orvltest::run(
+        {orvltest::kPython, "-c",
+         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+         "im.seek(int(sys.argv[2]) - 1)\nim = im.convert('L')\n"
+         "l, t, r, b = map(int, sys.argv[3:])\n"
+         "print(sum(1 for x in range(l, r) for y in range(t, b) if im.getpixel((x, y)) < 128))",
+         path, std::to_string(page), std::to_string(left), std::to_string(top),
+         std::to_string(right), std::to_string(bottom)});
+    return r.exit_code == 0 ? std::stol(r.out) : -1;
+}
+
+// With Include Annotations and no viewer object the real viewercli merges
+// the annotations into the pages that are sent; without it they are not.
+TEST_F(SendTest, ViewercliBurnsTheAnnotationsIntoTheSentPages) {
+    WrtProfileInt("Device", "FaxXRes", 204);
+    WrtProfileInt("Device", "FaxYRes", 196);
+    // One page whose box is white as stored.
+    uint32_t doc = 0;
+    {
+        DsaDocHandle* h = nullptr;
+        ASSERT_EQ(DsaCreateDocument(&h), 0);
+        std::vector<uint8_t> px(216 * 200, 0x00);
+        ASSERT_EQ(DsaInitializeWriteRaster(h, 1, 1728, 200, 0, 204000, 196000), 0);
+        ASSERT_EQ(DsaWritePageData(h, px.data(), uint32_t(px.size())), 0);
+        ASSERT_EQ(DsaEndPage(h), 0);
+        DsaDocumentRecord r{};
+        std::strcpy(r.name, "Annotated");
+        ASSERT_EQ(DsaCatalogDocument(h, NF_OurFolder(DOCX_SCAN), &r, &doc), 0);
+    }
+    ak::Page page;
+    page.width = 1728;
+    page.height = 200;
+    page.dpi = 200;
+    ak::Object rect;
+    rect.type = ak::kFilledRect;
+    rect.left = 100, rect.top = 100, rect.right = 300, rect.bottom = 180;
+    ak::ObjectId oid = 0;
+    ASSERT_EQ(page.Create(rect, &oid), ak::kOk);
+    const std::string art = files.file("a.art");
+    ASSERT_EQ(ak::SavePage(page, art.c_str()), ak::kOk);
+    ASSERT_EQ(DocXSaveAnnotation(doc, art.c_str()), 0);
+    uint32_t annotated = 0;
+    ASSERT_EQ(DsaIsRawAvailable(doc, DSA_FMT_ANNOTATION, &annotated), 0);
+    ASSERT_NE(annotated, 0u);
+    // The box around the rectangle; a bilevel page takes its outline.
+    const int box[4] = {95, 95, 306, 186};
+    ASSERT_EQ(ink_in(doc, 1, files.file("src.tif"), box[0], box[1], box[2], box[3]), 0);
+    for (const bool include : {true, false}) {
+        SCOPED_TRACE(include);
+        SendInfo* info = request();
+        info->flags = include ? SI_ANNOTATIONS : 0;
+        DsaContactRecord who = contact_record({.first = "Ink", .fax = "5550991"});
+        df::AddRecipient(info, 0, 0, &who);
+        ASSERT_EQ(YSDoSend(info, doc, 0, nullptr), YSERR_OK) << ::testing::PrintToString(messages);
+        YSFreeSendInfo(info);
+        const auto jobs = fax_jobs();
+        ASSERT_EQ(jobs.size(), 1u);
+        const long ink = ink_in(jobs[0].second.source_documents[1], 1, files.file("sent.tif"),
+                                box[0], box[1], box[2], box[3]);
+        if (include)
+            EXPECT_GT(ink, 400); // the outline: 2 x (200 + 80) pixels
+        else
+            EXPECT_EQ(ink, 0);
+        ASSERT_EQ(DsaDeleteJob(jobs[0].first), 0);
+    }
+    EXPECT_TRUE(outbox_documents().empty());
+    EXPECT_TRUE(messages.empty());
 }
 
 } // namespace

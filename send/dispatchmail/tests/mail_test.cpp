@@ -5,8 +5,10 @@
 #include "dispatchmail/dispatchmail.h"
 
 #include "dsa/dsa.h"
+#include "dsa/dsadocs.h"
 #include "dsalogin/dsalogin.h"
 #include "dsalogin/testhooks.h"
+#include "instance/instance.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "pageops/pageops.h"
@@ -14,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -303,4 +306,42 @@ TEST_F(MailProgramTest, MailProgramFailuresAndQuickMailArguments) {
     setenv("PATH", files.path().c_str(), 1);
     EXPECT_EQ(YMMail(id, 0, nullptr), YM_NOT_AVAILABLE);
     EXPECT_EQ(YMMail(0xFFFFFF, 0, nullptr), YM_DOCUMENT);
+}
+
+// Only an annotated document is burnt: without a viewer that is refused
+// with 2 and nothing reaches the mail program.
+TEST_F(MailProgramTest, AnAnnotatedDocumentWithoutAViewerGivesTwo) {
+    const uint32_t id = three_page_document();
+    ASSERT_NE(id, 0u);
+    const std::string art = files.file("a.art");
+    orvltest::write_file(art, "ORVA annotation bytes");
+    ASSERT_EQ(DsaUpdatePage(id, 2, art.c_str(), DSA_FMT_ANNOTATION), 0);
+    EXPECT_EQ(YMMail(id, 1, nullptr), YM_BAD_ARGUMENTS);
+    EXPECT_FALSE(std::filesystem::exists(files.file("out.eml") + ".args"));
+    // Without the burn flag the pages go as they are.
+    EXPECT_EQ(YMMail(id, 0, nullptr), YM_OK);
+    EXPECT_EQ(recorded_args().size(), 6u);
+}
+
+// Folders handed to the mail program stay a day; a later mail removes the
+// older ones and keeps the rest.
+TEST_F(MailProgramTest, HandedOverFilesStayADay) {
+    const uint32_t id = three_page_document();
+    ASSERT_NE(id, 0u);
+    namespace fs = std::filesystem;
+    const std::string tmp = orvl::instance::path(orvl::instance::Folder::Tmp);
+    const fs::path old_one = tmp + "/mailtoOLDONE", fresh = tmp + "/mailtoFRESH1";
+    for (const auto& d : {old_one, fresh}) {
+        fs::create_directory(d);
+        orvltest::write_file((d / "report_1.tif").string(), "x");
+    }
+    fs::last_write_time(old_one, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    fs::last_write_time(fresh, fs::file_time_type::clock::now() - std::chrono::hours(23));
+    ASSERT_EQ(YMMail(id, 0, nullptr), YM_OK);
+    EXPECT_FALSE(fs::exists(old_one));
+    EXPECT_TRUE(fs::exists(fresh / "report_1.tif"));
+    // This mail's own files stay too.
+    const auto args = recorded_args();
+    ASSERT_EQ(args.size(), 6u);
+    EXPECT_TRUE(fs::exists(args[1]));
 }

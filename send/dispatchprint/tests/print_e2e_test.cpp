@@ -1,0 +1,159 @@
+// Printing end to end: YPPrint files a print job on the real server; the job
+// executor, on an emulated XD-RM, prints its pages, which the emulator keeps
+// as one PNG per page that PIL opens.
+#include "dispatchprint/dispatchprint.h"
+
+#include "attrstash/attrstash.h"
+#include "deviceshim/deviceshim.h"
+#include "dsa/dsa.h"
+#include "dsa/dsadocs.h"
+#include "dsalogin/dsalogin.h"
+#include "dsalogin/testhooks.h"
+#include "fax_e2e_support.h"
+#include "guitest/guitest.h"
+#include "instance/instance.h"
+#include "jobrunner/jobrunner.h"
+#include "osglue/profile.h"
+#include "osglue/sysclock.h"
+#include "pageops/pageops.h"
+#include "serverfixture.h"
+#include "serverobjects.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace dp = orvl::dispatchprint;
+
+namespace {
+
+class PrintEndToEnd : public orvltest::ServerTest {
+protected:
+    void SetUp() override {
+        orvl::guitest::app();
+        WrtProfileString("Device", "PrintDelay", "65535");
+        WrtProfileInt("Job Execution", "Server Poll Interval", 5000);
+        WrtProfileInt("Job Execution", "MFD Poll Interval", 1000);
+        WrtProfileString("Debug Log", "Enable", "1");
+        WrtProfileString("Debug Log/MfdRelix", "Enable", "1");
+        WrtProfileString("Debug Log/MfdRelix", "Log File", "relix.log");
+        ASSERT_NO_FATAL_FAILURE(start_server_and_client());
+        uint32_t id = 7;
+        ASSERT_EQ(DsaLoginHYL(orvltest::host_name().c_str(), "", &id, 0, 0), 0);
+        ASSERT_EQ(NuInitializeDB(), 1u);
+        DsaUserRecord r{};
+        std::strcpy(r.nos_name, "Orvella");
+        std::strcpy(r.user_name, "Orvella Desk");
+        ASSERT_EQ(NuAddUser(&r, &user_id), 1u);
+        ASSERT_EQ(DsaLogoutHYL(0), 0);
+        orvl::dsalogin::testhooks::reset_caches();
+        ASSERT_EQ(DsaLoginHYL(orvltest::host_name().c_str(), "Orvella", &user_id, 0, 0), 0);
+        dp::testhooks::on_message(
+            [this](uint16_t s, const std::string&) { messages.push_back(s); });
+        ASSERT_EQ(AS_OK, ASInitialize());
+        // The device module reads the install profile's memory sizes.
+        ASSERT_EQ(AS_OK, ASOpenObject("Device", &attr));
+        const uint32_t memory = 0;
+        ASWriteAttribute(attr, 11102, 0, 3, 4, &memory);
+        ASWriteAttribute(attr, 11103, 0, 3, 4, &memory);
+        ASSERT_TRUE(unitrelix_test::StartEmulator("XD-RM", "H", state.path()));
+        // Paper loaded and a black cartridge in: the printer can take jobs.
+        ASSERT_EQ(unitrelix_test::EmulatorControl("printer 0x01 0x01 0x01").rfind("OK", 0), 0u);
+        ASSERT_EQ(JOBEXEC_OK, JobExecInitialize());
+        ASSERT_EQ(MFD_OK, unitrelix_test::RegisterDeviceModule());
+        ASSERT_EQ(JOBEXEC_OK, JobExecRun());
+        executor = true;
+    }
+    void TearDown() override {
+        dp::testhooks::on_message({});
+        if (executor) {
+            JobExecStop();
+            JobExecShutdown();
+        }
+        unitrelix_test::StopEmulator();
+        if (attr)
+            ASCloseObject(attr);
+        ASShutdown();
+        ServerTest::TearDown();
+    }
+    uint32_t document(int pages) {
+        DsaDocHandle* h = nullptr;
+        EXPECT_EQ(DsaCreateDocument(&h), 0);
+        for (int i = 0; i < pages; ++i) {
+            std::vector<uint8_t> px(216 * 400, 0xFF);
+            for (int y = 20; y < 40 + 20 * i; ++y)
+                px[216 * y + 10] = 0;
+            EXPECT_EQ(DsaInitializeWriteRaster(h, uint32_t(i + 1), 1728, 400, 0, 204000, 196000),
+                      0);
+            EXPECT_EQ(DsaWritePageData(h, px.data(), uint32_t(px.size())), 0);
+            EXPECT_EQ(DsaEndPage(h), 0);
+        }
+        DsaDocumentRecord r{};
+        std::strcpy(r.name, "Printed");
+        uint32_t id = 0;
+        EXPECT_EQ(DsaCatalogDocument(h, NF_OurFolder(DOCX_SCAN), &r, &id), 0);
+        return id;
+    }
+    // The print jobs' states and the device module's log, for a miss.
+    std::string diagnosis() {
+        std::string d = unitrelix_test::EmulatorControl("state") + "\n";
+        DsaSet* set = nullptr;
+        uint16_t n = 0;
+        if (DsaEstablishSet(3, NF_GetOutboxId(), 0, &set, &n) == 0) {
+            for (uint16_t i = 0; i < n; ++i) {
+                uint32_t id = 0, type = 0;
+                DsaPrintJobRecord r{};
+                if (DsaGetMember(set, i, &id) == 0 && DsaGetJobInfo(id, &type, &r) == 0)
+                    d += "job " + std::to_string(id) + " type " + std::to_string(type) + " state " +
+                         std::to_string(r.sch_job_state) + " error " +
+                         std::to_string(r.last_error) + "\n";
+            }
+            DsaReleaseSet(set);
+        }
+        const std::string log =
+            orvltest::read_file(orvl::instance::path(orvl::instance::Folder::Log) + "/relix.log");
+        return d + log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    }
+
+    orvltest::TempDir state;
+    orvl::osglue::clock::ScopedScale scale{5};
+    ASHandle attr = nullptr;
+    bool executor = false;
+    std::vector<uint16_t> messages;
+};
+
+// Disabled until the device module takes raster print jobs: no model it
+// drives offers DEV_FUNC_RASTER_PRINT (its function words lack bit 0) and it
+// opens only stream print jobs, so the scheduler never hands this job over.
+TEST_F(PrintEndToEnd, DISABLED_TheEmulatorPrintsEveryPageOfTheDocument) {
+    constexpr int kPages = 3;
+    const uint32_t doc = document(kPages);
+    ASSERT_EQ(YPPrint(doc, YP_NO_DIALOG, nullptr), YP_OK);
+    EXPECT_TRUE(messages.empty());
+    const std::string dir = state.path() + "/print";
+    auto pngs = [&] {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            if (e.path().extension() == ".png")
+                out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_TRUE(orvltest::eventually([&] { return pngs().size() >= size_t(kPages); }, 240000))
+        << diagnosis();
+    const auto files = pngs();
+    EXPECT_EQ(files.size(), size_t(kPages));
+    for (const std::string& f : files) {
+        const auto pil = orvltest::run({orvltest::kPython, "-c",
+                                        "import sys\nfrom PIL import Image\n"
+                                        "im = Image.open(sys.argv[1]); im.load()\n"
+                                        "print(im.format, im.size[0] > 0 and im.size[1] > 0)",
+                                        f});
+        EXPECT_EQ(pil.exit_code, 0) << pil.err;
+        EXPECT_EQ(pil.out, "PNG True\n") << f;
+    }
+}
+
+} // namespace
