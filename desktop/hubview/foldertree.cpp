@@ -541,10 +541,8 @@ void CFolderView::OnEmptyTrash() {
         app->RefreshDocuments();
 }
 
-bool CFolderView::MoveFolder(QTreeWidgetItem* source, QTreeWidgetItem* target) {
-    CManagerApp* app = theApp();
-    if (!app || !source || !target)
-        return false;
+bool CFolderView::dropAllowed(QTreeWidgetItem* source, QTreeWidgetItem* target, int failed,
+                              int too_deep) {
     for (QTreeWidgetItem* t = target; t; t = t->parent())
         if (t == source) {
             HvMessage(this, IDS_SAME_FOLDER, BoxIcon::None);
@@ -552,13 +550,21 @@ bool CFolderView::MoveFolder(QTreeWidgetItem* source, QTreeWidgetItem* target) {
         }
     const int levels = levels_below(FolderOf(source));
     if (levels < 0) {
-        HvMessage(this, IDS_MOVE_FAILED, BoxIcon::None);
+        HvMessage(this, failed, BoxIcon::None);
         return false;
     }
     if (levels + Depth(target) + 1 > kMaxDepth) {
-        HvMessage(this, IDS_MOVE_TOO_DEEP, BoxIcon::None);
+        HvMessage(this, too_deep, BoxIcon::None);
         return false;
     }
+    return true;
+}
+
+bool CFolderView::MoveFolder(QTreeWidgetItem* source, QTreeWidgetItem* target) {
+    CManagerApp* app = theApp();
+    if (!app || !source || !target ||
+        !dropAllowed(source, target, IDS_MOVE_FAILED, IDS_MOVE_TOO_DEEP))
+        return false;
     if (HvAsk(this, IDS_MOVE_ASK, HvString(IDS_MOVE_ASK).arg(source->text(0), target->text(0))) !=
         QMessageBox::Yes)
         return false;
@@ -577,13 +583,38 @@ bool CFolderView::MoveFolder(QTreeWidgetItem* source, QTreeWidgetItem* target) {
     return true;
 }
 
+bool CFolderView::CopyFolder(QTreeWidgetItem* source, QTreeWidgetItem* target) {
+    CManagerApp* app = theApp();
+    if (!app || !source || !target ||
+        !dropAllowed(source, target, IDS_COPY_FAILED, IDS_COPY_TOO_DEEP))
+        return false;
+    if (HvAsk(this, IDS_COPY_ASK, HvString(IDS_COPY_ASK).arg(source->text(0), target->text(0))) !=
+        QMessageBox::Yes)
+        return false;
+    std::uint32_t made = 0;
+    {
+        WaitCursor wait;
+        if (DsaCopyFolder(FolderOf(source), app->m_userId, FolderOf(target), &made) != 0) {
+            HvMessage(this, IDS_COPY_FAILED, BoxIcon::None);
+            return false;
+        }
+    }
+    // The copy is shown where the server filed it, in name order.
+    filling_ = true;
+    target->setExpanded(true);
+    filling_ = false;
+    fillChildren(target);
+    updateTrash();
+    return true;
+}
+
 void CFolderView::startDrag(Qt::DropActions) {
     QTreeWidgetItem* item = currentItem();
     if (!item || Depth(item) == 0 || item->data(0, kTypeRole).toInt() != 0)
         return;
     auto* drag = new QDrag(this);
     drag->setMimeData(MakeFolderDragData(FolderOf(item)));
-    drag->exec(Qt::MoveAction);
+    drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
 }
 
 QTreeWidgetItem* CFolderView::dropTarget(const QPoint& pos) const {
@@ -601,10 +632,14 @@ void CFolderView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void CFolderView::dragMoveEvent(QDragMoveEvent* event) {
-    if (ReadFolderDragData(event->mimeData()) != 0 && dropTarget(event->position().toPoint()))
-        event->acceptProposedAction();
-    else
+    if (ReadFolderDragData(event->mimeData()) == 0 || !dropTarget(event->position().toPoint())) {
         event->ignore();
+        return;
+    }
+    // Ctrl copies, otherwise the folder moves.
+    event->setDropAction(event->modifiers() & Qt::ControlModifier ? Qt::CopyAction
+                                                                  : Qt::MoveAction);
+    event->accept();
 }
 
 void CFolderView::dropEvent(QDropEvent* event) {
@@ -614,7 +649,10 @@ void CFolderView::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    MoveFolder(ItemOf(id), target);
+    if (event->modifiers() & Qt::ControlModifier)
+        CopyFolder(ItemOf(id), target);
+    else
+        MoveFolder(ItemOf(id), target);
     // The tree moved the item itself: the framework must not move it again.
     event->setDropAction(Qt::IgnoreAction);
     event->accept();

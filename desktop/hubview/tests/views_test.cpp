@@ -81,6 +81,25 @@ uint32_t file_document(uint32_t folder, const char* name, int pages = 1) {
     return id;
 }
 
+// A document whose pages (1728 wide) have the given line counts, so that a
+// page is told by its height.
+uint32_t file_pages(uint32_t folder, const char* name, const std::vector<uint32_t>& heights) {
+    DsaDocHandle* h = nullptr;
+    EXPECT_EQ(DsaCreateDocument(&h), 0);
+    for (size_t p = 0; p < heights.size(); ++p) {
+        std::vector<uint8_t> white(1728 / 8 * heights[p], 0);
+        EXPECT_EQ(DsaInitializeWriteRaster(h, uint32_t(p + 1), 1728, heights[p], 0, 200000, 200000),
+                  0);
+        EXPECT_EQ(DsaWritePageData(h, white.data(), uint32_t(white.size())), 0);
+        EXPECT_EQ(DsaEndPage(h), 0);
+    }
+    DsaDocumentRecord rec{};
+    strcpy(rec.name, name);
+    uint32_t id = 0;
+    EXPECT_EQ(DsaCatalogDocument(h, folder, &rec, &id), 0);
+    return id;
+}
+
 class ViewsTest : public HubviewTest {
 protected:
     void SetUp() override {
@@ -124,7 +143,16 @@ protected:
         return rc;
     }
 
+    using HubviewTest::peer;
+
     QTreeWidgetItem* shown(uint32_t id) { return tree->ItemOf(id); }
+
+    // The store as the independent client reads it (asserted readable).
+    StoreView store() {
+        StoreView v = read_store();
+        EXPECT_TRUE(v.ok) << v.raw;
+        return v;
+    }
 
     hv::CFolderView* tree = nullptr;
     uint32_t cabinet = 0;
@@ -141,6 +169,21 @@ TEST_F(ViewsTest, FirstStartMakesTheCabinetAndTheTreeShowsTheUsersFolders) {
     EXPECT_EQ(tree->topLevelItemCount(), 5);
     EXPECT_EQ(hv::CFolderView::FolderOf(tree->topLevelItem(0)), app->m_folderId);
     EXPECT_EQ(app->m_folderType, 2);
+    // The independent client reads the same: one top-level folder of type 9
+    // named "Cabinet" beside the In Box and the Trash.
+    {
+        const StoreView v = store();
+        ASSERT_NE(v.folder(cabinet), nullptr) << v.raw;
+        EXPECT_EQ(v.folder(cabinet)->type, 9);
+        EXPECT_EQ(v.folder(cabinet)->name, "Cabinet");
+        EXPECT_EQ(v.folder(cabinet)->depth, 0);
+        ASSERT_NE(v.folder(app->m_trashId), nullptr) << v.raw;
+        EXPECT_EQ(v.folder(app->m_trashId)->type, 7);
+        int cabinets = 0;
+        for (const StoreFolder& f : v.folders)
+            cabinets += f.type == 9;
+        EXPECT_EQ(cabinets, 1) << v.raw;
+    }
 
     // A later start finds type 9 and keeps the stored name.
     DsaLock* lock = nullptr;
@@ -151,6 +194,10 @@ TEST_F(ViewsTest, FirstStartMakesTheCabinetAndTheTreeShowsTheUsersFolders) {
     app.reset();
     ASSERT_EQ(start_app(), 1);
     EXPECT_EQ(frame()->folderView()->CabinetItem()->text(0), "Archive");
+    const StoreView later = store();
+    ASSERT_NE(later.folder(cabinet), nullptr) << later.raw;
+    EXPECT_EQ(later.folder(cabinet)->type, 9);
+    EXPECT_EQ(later.folder(cabinet)->name, "Archive");
 }
 
 TEST_F(ViewsTest, TheTreeFollowsFoldersChangedByThisAndAnotherClient) {
@@ -189,12 +236,16 @@ TEST_F(ViewsTest, NewRenameAndDeleteFolderChangeTheServer) {
             made = id;
     ASSERT_NE(made, 0u) << "trailing blanks removed";
     ASSERT_NE(shown(made), nullptr);
+    ASSERT_NE(store().folder(made), nullptr);
+    EXPECT_EQ(store().folder(made)->name, "Projects");
+    EXPECT_EQ(store().folder(made)->parent, cabinet);
 
     // Case-only duplicate refused; 39 characters accepted, 40 refused.
     hv::testhooks::on_name([] { return QString("PROJECTS"); });
     EXPECT_TRUE(frame()->Command(hv::ID_NEW_FOLDER));
     EXPECT_EQ(messages, std::vector<int>{hv::IDS_FOLDER_EXISTS});
     EXPECT_EQ(subfolders(cabinet).size(), 1u);
+    EXPECT_EQ(store().subfolders(cabinet), std::vector<uint32_t>{made});
     messages.clear();
     const uint32_t second = make_folder(cabinet, "Second");
     tree->setCurrentItem(shown(made));
@@ -207,6 +258,7 @@ TEST_F(ViewsTest, NewRenameAndDeleteFolderChangeTheServer) {
     EXPECT_EQ(messages.back(), hv::IDS_NAME_TOO_LONG);
     EXPECT_TRUE(tree->RenameItem(shown(made), QString(39, 'y')));
     EXPECT_EQ(std::string(folder_record(made).name), std::string(39, 'y'));
+    EXPECT_EQ(store().folder(made)->name, std::string(39, 'y'));
     // Same name in another case: nothing happens.
     EXPECT_FALSE(tree->RenameItem(shown(made), QString(39, 'Y')));
     EXPECT_EQ(std::string(folder_record(made).name), std::string(39, 'y'));
@@ -246,6 +298,77 @@ TEST_F(ViewsTest, NewRenameAndDeleteFolderChangeTheServer) {
     const uint32_t left = info.document_count; // the record is packed
     EXPECT_EQ(left, 0u) << doc;
     EXPECT_FALSE(app->m_trashNotEmpty);
+    const StoreView v = store();
+    EXPECT_TRUE(v.subfolders(app->m_trashId).empty()) << v.raw;
+    EXPECT_TRUE(v.documents(app->m_trashId).empty()) << v.raw;
+    EXPECT_EQ(v.doc(doc), nullptr);
+}
+
+TEST_F(ViewsTest, ACabinetFolderDeletedGoesToTheTrashWithItsSubtreeAndEmptyTrashEmptiesIt) {
+    const uint32_t keep = make_folder(cabinet, "Keep");
+    const uint32_t p = make_folder(cabinet, "Papers");
+    const uint32_t q = make_folder(p, "Quarter");
+    const uint32_t r = make_folder(q, "Receipts");
+    const uint32_t doc = file_document(q, "Inside");
+    const uint32_t older = make_folder(app->m_trashId, "Older");
+    tree->CabinetItem()->setExpanded(false);
+    tree->CabinetItem()->setExpanded(true);
+    tree->TrashItem()->setExpanded(true);
+    ASSERT_NE(shown(p), nullptr);
+    shown(p)->setExpanded(true);
+    frame()->SetActiveView(tree);
+    tree->setCurrentItem(shown(p));
+    ASSERT_EQ(app->m_folderId, p);
+    std::vector<int> asked;
+    hv::testhooks::on_ask([&](int id) {
+        asked.push_back(id);
+        return QMessageBox::Yes;
+    });
+    EXPECT_TRUE(frame()->Command(hv::ID_DELETE));
+    EXPECT_EQ(asked, std::vector<int>{hv::IDS_DELETE_FOLDER_TREE});
+    // On the server: under the Trash, its subtree and document with it.
+    StoreView v = store();
+    ASSERT_NE(v.folder(p), nullptr) << v.raw;
+    EXPECT_EQ(v.folder(p)->parent, app->m_trashId);
+    EXPECT_EQ(v.folder(p)->depth, 1);
+    ASSERT_NE(v.folder(q), nullptr) << v.raw;
+    EXPECT_EQ(v.folder(q)->parent, p);
+    ASSERT_NE(v.folder(r), nullptr) << v.raw;
+    EXPECT_EQ(v.folder(r)->parent, q);
+    EXPECT_EQ(v.documents(q), std::vector<uint32_t>{doc});
+    EXPECT_EQ(v.subfolders(cabinet), std::vector<uint32_t>{keep});
+    // In the tree: the last of the Trash's children, with an expand button.
+    ASSERT_NE(shown(p), nullptr);
+    EXPECT_EQ(shown(p)->parent(), tree->TrashItem());
+    EXPECT_EQ(tree->TrashItem()->indexOfChild(shown(p)), tree->TrashItem()->childCount() - 1);
+    EXPECT_GT(shown(p)->childCount(), 0);
+    EXPECT_TRUE(app->m_trashNotEmpty);
+
+    // Empty Trash: No keeps everything; Yes empties the server's Trash.
+    hv::testhooks::on_ask([](int) { return QMessageBox::No; });
+    tree->OnEmptyTrash();
+    EXPECT_EQ(store().subfolders(app->m_trashId).size(), 2u);
+    hv::testhooks::on_ask([](int) { return QMessageBox::Yes; });
+    const uint32_t loose = file_document(app->m_trashId, "Loose");
+    tree->OnEmptyTrash();
+    v = store();
+    EXPECT_TRUE(v.subfolders(app->m_trashId).empty()) << v.raw;
+    EXPECT_TRUE(v.documents(app->m_trashId).empty()) << v.raw;
+    for (uint32_t gone : {p, q, r, older})
+        EXPECT_EQ(v.folder(gone), nullptr) << gone;
+    EXPECT_EQ(v.doc(doc), nullptr);
+    EXPECT_EQ(v.doc(loose), nullptr);
+    EXPECT_NE(v.folder(keep), nullptr);
+    EXPECT_EQ(tree->TrashItem()->childCount(), 0);
+    EXPECT_FALSE(app->m_trashNotEmpty);
+    // An already empty Trash asks nothing.
+    asked.clear();
+    hv::testhooks::on_ask([&](int id) {
+        asked.push_back(id);
+        return QMessageBox::Yes;
+    });
+    tree->OnEmptyTrash();
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(ViewsTest, DepthRulesAndDropsOnItself) {
@@ -271,6 +394,9 @@ TEST_F(ViewsTest, DepthRulesAndDropsOnItself) {
     frame()->Command(hv::ID_NEW_FOLDER);
     EXPECT_EQ(messages, std::vector<int>{hv::IDS_TOO_DEEP});
     EXPECT_TRUE(subfolders(chain[5]).empty());
+    ASSERT_NE(store().folder(chain[5]), nullptr);
+    EXPECT_EQ(store().folder(chain[5])->depth, 5);
+    EXPECT_TRUE(store().subfolders(chain[5]).empty());
 
     // Two levels below s: refused into depth 3, accepted into depth 2.
     messages.clear();
@@ -283,10 +409,77 @@ TEST_F(ViewsTest, DepthRulesAndDropsOnItself) {
     EXPECT_FALSE(tree->MoveFolder(shown(s), shown(s)));
     EXPECT_FALSE(tree->MoveFolder(shown(s), shown(s1)));
     EXPECT_EQ(messages, (std::vector<int>{hv::IDS_SAME_FOLDER, hv::IDS_SAME_FOLDER}));
+    // A copy is judged the same way (61397, 61389).
+    messages.clear();
+    EXPECT_FALSE(tree->CopyFolder(shown(s), shown(chain[3])));
+    EXPECT_FALSE(tree->CopyFolder(shown(s), shown(s1)));
+    EXPECT_EQ(messages, (std::vector<int>{hv::IDS_COPY_TOO_DEEP, hv::IDS_SAME_FOLDER}));
+    {
+        const StoreView v = store();
+        EXPECT_EQ(v.folder(s)->parent, cabinet);
+        EXPECT_TRUE(v.subfolders(chain[3]).size() == 1) << v.raw; // d only
+    }
     EXPECT_TRUE(tree->MoveFolder(shown(s), shown(chain[2])));
     EXPECT_TRUE(contains(subfolders(chain[2]), s));
     EXPECT_FALSE(contains(subfolders(cabinet), s));
     EXPECT_EQ(shown(s)->parent(), shown(chain[2]));
+    // Read back: s at depth 3 with its two levels (s2 at depth 5).
+    const StoreView v = store();
+    ASSERT_NE(v.folder(s), nullptr) << v.raw;
+    EXPECT_EQ(v.folder(s)->parent, chain[2]);
+    EXPECT_EQ(v.folder(s)->depth, 3);
+    EXPECT_EQ(v.folder(s1)->parent, s);
+    ASSERT_EQ(v.subfolders(s1).size(), 1u);
+    EXPECT_EQ(v.folder(v.subfolders(s1)[0])->depth, 5);
+}
+
+TEST_F(ViewsTest, AFolderDroppedWithCtrlIsCopiedWithItsSubtree) {
+    const uint32_t a = make_folder(cabinet, "a");
+    const uint32_t a1 = make_folder(a, "a1");
+    file_document(a1, "Note");
+    const uint32_t b = make_folder(cabinet, "b");
+    tree->CabinetItem()->setExpanded(false);
+    tree->CabinetItem()->setExpanded(true);
+    ASSERT_TRUE(shown(a) && shown(b));
+    tree->show();
+    std::unique_ptr<QMimeData> own(hv::MakeFolderDragData(a));
+    const QPoint at = tree->visualItemRect(shown(b)).center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, own.get(), Qt::LeftButton,
+                          Qt::ControlModifier);
+    QApplication::sendEvent(tree->viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDragMoveEvent over(at, Qt::CopyAction | Qt::MoveAction, own.get(), Qt::LeftButton,
+                        Qt::ControlModifier);
+    QApplication::sendEvent(tree->viewport(), &over);
+    EXPECT_TRUE(over.isAccepted());
+    EXPECT_EQ(over.dropAction(), Qt::CopyAction);
+    std::vector<int> asked;
+    hv::testhooks::on_ask([&](int id) {
+        asked.push_back(id);
+        return QMessageBox::Yes;
+    });
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, own.get(), Qt::LeftButton,
+                    Qt::ControlModifier);
+    QApplication::sendEvent(tree->viewport(), &drop);
+    EXPECT_EQ(asked, std::vector<int>{hv::IDS_COPY_ASK});
+    const StoreView v = store();
+    // The original stays; b holds a copy named "a" with its own a1 and note.
+    EXPECT_EQ(v.folder(a)->parent, cabinet);
+    EXPECT_EQ(v.subfolders(a), std::vector<uint32_t>{a1});
+    const std::vector<uint32_t> copies = v.subfolders(b);
+    ASSERT_EQ(copies.size(), 1u) << v.raw;
+    EXPECT_NE(copies[0], a);
+    EXPECT_EQ(v.folder(copies[0])->name, "a");
+    const std::vector<uint32_t> inner = v.subfolders(copies[0]);
+    ASSERT_EQ(inner.size(), 1u) << v.raw;
+    EXPECT_NE(inner[0], a1);
+    EXPECT_EQ(v.folder(inner[0])->name, "a1");
+    ASSERT_EQ(v.documents(inner[0]).size(), 1u);
+    EXPECT_EQ(v.doc(v.documents(inner[0])[0])->name, "Note");
+    // The tree shows the copy under b.
+    ASSERT_NE(shown(copies[0]), nullptr);
+    EXPECT_EQ(shown(copies[0])->parent(), shown(b));
+    EXPECT_NE(shown(a), nullptr);
 }
 
 TEST_F(ViewsTest, FolderDragDataFromAnotherProcessIsRefused) {
@@ -361,6 +554,7 @@ TEST_F(ViewsTest, DocumentsRenamedAndDeletedThroughThePaneChangeTheServer) {
     });
     ASSERT_TRUE(frame()->Command(hv::ID_DELETE));
     EXPECT_EQ(documents(folder).size(), 4u);
+    EXPECT_EQ(store().documents(folder).size(), 4u) << "Cancel deletes none";
     // Yes, No, Yes to All: d1 and d3 go to the Trash, d2 stays.
     pane->Refresh();
     pane->SelectIds({d1, d2, d3, d4});
@@ -369,6 +563,13 @@ TEST_F(ViewsTest, DocumentsRenamedAndDeletedThroughThePaneChangeTheServer) {
     EXPECT_EQ(documents(folder), (std::vector<uint32_t>{d2}));
     const std::vector<uint32_t> trash = documents(app->m_trashId);
     EXPECT_TRUE(contains(trash, d1) && contains(trash, d3) && contains(trash, d4));
+    {
+        const StoreView v = store();
+        EXPECT_EQ(v.documents(folder), std::vector<uint32_t>{d2}) << v.raw;
+        const std::vector<uint32_t> t = v.documents(app->m_trashId);
+        EXPECT_TRUE(contains(t, d1) && contains(t, d3) && contains(t, d4)) << v.raw;
+        EXPECT_EQ(v.doc(d1)->name, "First");
+    }
     pane->Refresh();
     EXPECT_EQ(pane->count(), 1);
 
@@ -385,6 +586,121 @@ TEST_F(ViewsTest, DocumentsRenamedAndDeletedThroughThePaneChangeTheServer) {
     EXPECT_FALSE(contains(documents(app->m_trashId), d1));
     EXPECT_FALSE(contains(documents(folder), d1));
     EXPECT_EQ(pane->documents()->RowOf(d1), -1);
+    EXPECT_EQ(store().doc(d1), nullptr);
+}
+
+// Merge, Remove page and Duplicate judged by what the server holds (the
+// independent client) and by the pages of exports (tiffcp -c none).
+TEST_F(ViewsTest, MergeRemovePageAndDuplicateAsTheServerAndTheExportsShow) {
+    const uint32_t folder = make_folder(cabinet, "Letters");
+    const uint32_t a = file_pages(folder, "A", {40, 80});
+    const uint32_t b = file_pages(folder, "B", {120});
+    ASSERT_EQ(exported_heights(frame(), a, 2), (std::vector<int>{40, 80}));
+    tree->SelectFolder(folder, false);
+    hv::CManagerView* pane = frame()->managerView();
+    pane->Refresh();
+    frame()->SetActiveView(pane);
+    pane->SelectIds({a, b});
+    ASSERT_TRUE(frame()->Command(hv::ID_MERGE));
+    StoreView v = store();
+    ASSERT_EQ(v.documents(folder).size(), 1u) << v.raw;
+    const uint32_t merged = v.documents(folder)[0];
+    EXPECT_EQ(v.doc(merged)->name, "Merged");
+    EXPECT_EQ(v.doc(merged)->pages, 3);
+    EXPECT_EQ(v.doc(a), nullptr);
+    EXPECT_EQ(v.doc(b), nullptr);
+    EXPECT_EQ(exported_heights(frame(), merged, 3), (std::vector<int>{40, 80, 120}));
+
+    // Remove page takes the shown (first) page into a document of its own.
+    pane->Refresh();
+    pane->SelectIds({merged});
+    ASSERT_TRUE(frame()->Command(hv::ID_REMOVE_PAGE));
+    v = store();
+    ASSERT_EQ(v.documents(folder).size(), 2u) << v.raw;
+    EXPECT_EQ(v.doc(merged)->pages, 2);
+    uint32_t single = 0;
+    for (uint32_t d : v.documents(folder))
+        if (d != merged)
+            single = d;
+    ASSERT_NE(single, 0u);
+    EXPECT_EQ(v.doc(single)->pages, 1);
+    EXPECT_EQ(exported_heights(frame(), merged, 2), (std::vector<int>{80, 120}));
+    EXPECT_EQ(exported_heights(frame(), single, 1), std::vector<int>{40});
+
+    // Duplicate: a copy with the same pages beside the source.
+    pane->Refresh();
+    pane->SelectIds({merged});
+    ASSERT_TRUE(frame()->Command(hv::ID_DUPLICATE));
+    v = store();
+    ASSERT_EQ(v.documents(folder).size(), 3u) << v.raw;
+    uint32_t copy = 0;
+    for (uint32_t d : v.documents(folder))
+        if (d != merged && d != single)
+            copy = d;
+    ASSERT_NE(copy, 0u);
+    EXPECT_EQ(v.doc(copy)->pages, 2);
+    EXPECT_EQ(exported_heights(frame(), copy, 2), (std::vector<int>{80, 120}));
+    EXPECT_EQ(exported_heights(frame(), merged, 2), (std::vector<int>{80, 120}));
+    EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
+}
+
+// A document the server will not let this user read (another process holds
+// it open, denying reads) is left out of the list, as the pane leaves it
+// out, instead of emptying the list; once free it is shown again.
+TEST_F(ViewsTest, AnUnreadableDocumentIsSkippedNotTheWholeList) {
+    const uint32_t folder = make_folder(cabinet, "Letters");
+    std::vector<uint32_t> docs;
+    for (const char* n : {"One", "Two", "Three", "Four", "Five"})
+        docs.push_back(file_document(folder, n));
+    Child hold({bin_path("dsa_perm_holder"), host_name(), "0", "other",
+                "hold=" + std::to_string(docs[4])});
+    ASSERT_EQ(hold.line(), "RESULT 0");
+    tree->SelectFolder(folder, false);
+    hv::CManagerView* pane = frame()->managerView();
+    for (int view : {hv::ID_LIST_VIEW, hv::ID_DOCUMENT_VIEW}) {
+        pane->OnCommand(view);
+        pane->Refresh();
+        ASSERT_EQ(pane->count(), 4) << view;
+        EXPECT_EQ(pane->documents()->RowOf(docs[4]), -1);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_GE(pane->documents()->RowOf(docs[size_t(i)]), 0) << i;
+    }
+    EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
+    hold.send_line();
+    EXPECT_EQ(hold.line(), "DONE");
+    pane->Refresh();
+    EXPECT_EQ(pane->count(), 5);
+}
+
+// A document deleted by another client while it is shown: the pane's
+// commands on it fail quietly, and the server's event takes it out.
+TEST_F(ViewsTest, ADocumentDeletedElsewhereWhileShown) {
+    const uint32_t folder = make_folder(cabinet, "Letters");
+    const uint32_t gone = file_document(folder, "Gone");
+    const uint32_t kept = file_document(folder, "Kept");
+    tree->SelectFolder(folder, false);
+    hv::CManagerView* pane = frame()->managerView();
+    pane->Refresh();
+    frame()->SetActiveView(pane);
+    ASSERT_EQ(pane->count(), 2);
+    ASSERT_EQ(peer({"deldoc", std::to_string(gone)}), 0u);
+    // Not yet refreshed: rename and delete of the gone document change
+    // nothing and show nothing.
+    ASSERT_GE(pane->documents()->RowOf(gone), 0);
+    pane->SelectIds({gone});
+    hv::testhooks::on_name([] { return QString("Renamed"); });
+    EXPECT_TRUE(frame()->Command(hv::ID_RENAME));
+    hv::testhooks::on_ask([](int) { return QMessageBox::Yes; });
+    EXPECT_TRUE(frame()->Command(hv::ID_DELETE));
+    const StoreView v = store();
+    EXPECT_EQ(v.documents(folder), std::vector<uint32_t>{kept}) << v.raw;
+    EXPECT_EQ(v.doc(gone), nullptr);
+    EXPECT_TRUE(v.documents(app->m_trashId).empty()) << v.raw;
+    EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
+    // The folder's event reloads the pane.
+    orvl::osglue::clock::ScopedScale scale(20);
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return pane->count() == 1; }, 120000));
+    EXPECT_EQ(pane->documents()->RowOf(kept), 0);
 }
 
 TEST_F(ViewsTest, MergeAndDuplicateAndTheAdministratorRule) {
