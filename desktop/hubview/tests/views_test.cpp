@@ -870,3 +870,56 @@ TEST_F(NoCabinetTest, AUserWithoutAPlainTopFolderIsRefusedWith61289) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace hvtest;
+
+// The server announces its shut-down while a several-document delete asks
+// its questions: the command ends without losing a document (each is in
+// its folder or in the Trash, as the independent client reads), and then
+// every folder and document command is off.
+TEST_F(ViewsTest, AServerShuttingDownDuringASeveralDocumentDelete) {
+    WrtProfileInt("Object API", "Timeout", 600);
+    orvl::osglue::clock::ScopedScale scale(50);
+    const uint32_t folder = make_folder(cabinet, "Letters");
+    const std::vector<uint32_t> docs = {file_document(folder, "One"), file_document(folder, "Two"),
+                                        file_document(folder, "Three")};
+    tree->SelectFolder(folder, false);
+    hv::CManagerView* pane = frame()->managerView();
+    pane->Refresh();
+    frame()->SetActiveView(pane);
+    pane->SelectIds(docs);
+    int asked = 0;
+    bool noticed = false;
+    hv::testhooks::on_ask([&](int id) {
+        if (id == hv::IDS_TO_TRASH && asked++ == 0) {
+            const uint8_t two[2] = {2, 0};
+            EXPECT_EQ(DsaSetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, two), 0);
+            noticed = orvl::guitest::wait_until([&] { return app->m_serverShuttingDown; }, 60000);
+        }
+        return QMessageBox::Yes;
+    });
+    EXPECT_TRUE(frame()->Command(hv::ID_DELETE));
+    EXPECT_TRUE(noticed);
+    const StoreView v = store();
+    size_t placed = 0;
+    for (uint32_t d : docs) {
+        ASSERT_NE(v.doc(d), nullptr) << d << v.raw;
+        placed += v.doc(d)->folder == folder || v.doc(d)->folder == app->m_trashId;
+    }
+    EXPECT_EQ(placed, docs.size()) << v.raw;
+    frame()->UpdateCommandUI();
+    for (int id : {hv::ID_DELETE, hv::ID_RENAME, hv::ID_MERGE, hv::ID_DUPLICATE})
+        EXPECT_FALSE(pane->CommandEnabled(id)) << id;
+    EXPECT_FALSE(frame()->Command(hv::ID_DELETE));
+    frame()->SetActiveView(tree);
+    EXPECT_FALSE(frame()->Command(hv::ID_NEW_FOLDER));
+    EXPECT_TRUE(orvl::guitest::wait_until([&] { return !tree->isEnabled(); }, 60000));
+    for (auto* b : boxes(hv::IDS_SERVER_SHUTDOWN))
+        b->accept();
+    const uint8_t zero[2] = {0, 0};
+    EXPECT_EQ(DsaSetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, zero), 0);
+}
+
+} // namespace
