@@ -12,8 +12,13 @@
 #include "instance/instance.h"
 #include "pageops/pageops.h"
 
+#include "hubview/deskdialogs.h"
+
+#include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QPushButton>
+#include <QTest>
 #include <QtEndian>
 
 #include <algorithm>
@@ -115,6 +120,7 @@ protected:
     void TearDown() override {
         hv::testhooks::on_ask({});
         hv::testhooks::on_name({});
+        hv::testhooks::on_name_dialog({});
         HubviewTest::TearDown();
     }
 
@@ -920,6 +926,102 @@ TEST_F(ViewsTest, AServerShuttingDownDuringASeveralDocumentDelete) {
         b->accept();
     const uint8_t zero[2] = {0, 0};
     EXPECT_EQ(DsaSetServerData(OVAID_SHUT_DOWN, 0, OV_TYPE_WORD, 2, zero), 0);
+}
+
+} // namespace
+
+namespace {
+
+using namespace hvtest;
+
+// The real Create Folder and Rename dialogs: OK runs their checks and the
+// dialog stays open on a refusal; what they create and rename is read back
+// with the independent client.
+TEST_F(ViewsTest, TheNameDialogsKeepTheirChecksOpen) {
+    const uint32_t letters = make_folder(cabinet, "Letters");
+    const uint32_t bills = make_folder(cabinet, "Bills");
+    tree->CabinetItem()->setExpanded(false);
+    tree->CabinetItem()->setExpanded(true);
+    frame()->SetActiveView(tree);
+    tree->setCurrentItem(tree->CabinetItem());
+    std::vector<bool> accepted;
+    auto ok = [&](hv::CNameDialog& d, const QString& text) {
+        d.edit()->selectAll();
+        QTest::keyClicks(d.edit(), text);
+        d.buttons()->button(QDialogButtonBox::Ok)->click();
+        accepted.push_back(d.result() == QDialog::Accepted);
+    };
+    hv::testhooks::on_name_dialog([&](hv::CNameDialog& d) {
+        EXPECT_EQ(d.windowTitle(), "Orvella Create Folder");
+        QTest::keyClicks(d.edit(), QString(40, 'n'));
+        EXPECT_EQ(d.edit()->text().size(), 39) << "no 40th character";
+        ok(d, "    ");     // blanks only: Error Creating Folder
+        ok(d, "LETTERS");  // another folder's name in other case
+        ok(d, "  Lead  "); // created with its leading blanks
+        return d.result() == QDialog::Accepted;
+    });
+    ASSERT_TRUE(frame()->Command(hv::ID_NEW_FOLDER));
+    EXPECT_EQ(accepted, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(messages, (std::vector<int>{hv::IDS_CREATE_FOLDER_FAILED, hv::IDS_FOLDER_EXISTS}));
+    StoreView v = store();
+    ASSERT_EQ(v.subfolders(cabinet).size(), 3u) << v.raw;
+    uint32_t lead = 0;
+    for (uint32_t f : v.subfolders(cabinet))
+        if (f != letters && f != bills)
+            lead = f;
+    EXPECT_EQ(v.folder(lead)->name, "  Lead");
+    EXPECT_EQ(v.folder(lead)->type, 0);
+    ASSERT_NE(shown(lead), nullptr);
+
+    // Rename Letters: a sibling's name or its own in other case is refused;
+    // the same name closes with OK and changes nothing; then a new name.
+    tree->setCurrentItem(shown(letters));
+    ASSERT_EQ(app->m_folderId, letters);
+    messages.clear();
+    accepted.clear();
+    hv::testhooks::on_name_dialog([&](hv::CNameDialog& d) {
+        EXPECT_EQ(d.windowTitle(), "Rename Folder");
+        EXPECT_EQ(d.edit()->text(), "Letters");
+        EXPECT_NE(d.findChild<QPushButton*>("1000"), nullptr);
+        ok(d, "bills");
+        ok(d, "LETTERS");
+        ok(d, "Letters");
+        return d.result() == QDialog::Accepted;
+    });
+    ASSERT_TRUE(frame()->Command(hv::ID_RENAME));
+    EXPECT_EQ(accepted, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(messages, (std::vector<int>{hv::IDS_FOLDER_EXISTS, hv::IDS_FOLDER_EXISTS}));
+    EXPECT_EQ(store().folder(letters)->name, "Letters");
+    hv::testhooks::on_name_dialog([&](hv::CNameDialog& d) {
+        ok(d, "Mail  ");
+        return d.result() == QDialog::Accepted;
+    });
+    ASSERT_TRUE(frame()->Command(hv::ID_RENAME));
+    EXPECT_EQ(store().folder(letters)->name, "Mail");
+    EXPECT_EQ(shown(letters)->text(0), "Mail");
+
+    // Rename a document: another document's name keeps the dialog open.
+    const uint32_t one = file_document(letters, "One");
+    file_document(letters, "Two");
+    tree->SelectFolder(letters, false);
+    hv::CManagerView* pane = frame()->managerView();
+    pane->Refresh();
+    frame()->SetActiveView(pane);
+    pane->SelectIds({one});
+    messages.clear();
+    accepted.clear();
+    hv::testhooks::on_name_dialog([&](hv::CNameDialog& d) {
+        EXPECT_EQ(d.windowTitle(), "Rename Document");
+        ok(d, "Two");
+        ok(d, "Uno");
+        return d.result() == QDialog::Accepted;
+    });
+    ASSERT_TRUE(frame()->Command(hv::ID_RENAME));
+    EXPECT_EQ(accepted, (std::vector<bool>{false, true}));
+    EXPECT_EQ(messages, std::vector<int>{hv::IDS_DOCUMENT_EXISTS});
+    EXPECT_EQ(store().doc(one)->name, "Uno");
+    EXPECT_EQ(pane->documents()->entry(pane->documents()->RowOf(one)).name, "Uno");
+    hv::testhooks::on_name_dialog({});
 }
 
 } // namespace
