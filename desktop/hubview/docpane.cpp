@@ -234,6 +234,10 @@ bool CManagerView::CommandEnabled(int id) const {
         return id == ID_REMOVE_PAGE || ShownPage(ids[0]) > 1;
     }
     case ID_DUPLICATE:
+        // The list duplicates only in plain and public folders.
+        if (app->m_viewType == 2 && app->m_folderType != 0 && app->m_folderType != 9 &&
+            app->m_folderType != 5)
+            return false;
         for (std::uint32_t d : ids)
             if (!model_->entry(model_->RowOf(d)).name.isEmpty())
                 return true;

@@ -296,6 +296,11 @@ TEST_F(LauncherTest, TheProgramGetsTheFileAsOneArgumentWhateverItsCharacters) {
 TEST_F(LauncherTest, PageFilesOlderThanADayGoAtStart) {
     const QString dir = hv::LauncherFolder();
     ASSERT_FALSE(dir.isEmpty());
+    // A folder of this instance that only its owner may enter.
+    EXPECT_TRUE(dir.startsWith(QString::fromStdString(instance.home()) + "/")) << dir.toStdString();
+    EXPECT_EQ(QFileInfo(dir).permissions() &
+                  (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther),
+              QFile::Permissions());
     const QString old_file = dir + "/tifold_1.bmp", new_file = dir + "/tifnew_1.bmp";
     for (const QString& f : {old_file, new_file}) {
         QFile out(f);

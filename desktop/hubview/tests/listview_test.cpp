@@ -14,7 +14,9 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
+#include <QStatusBar>
 #include <QTest>
 
 namespace {
@@ -225,9 +227,10 @@ TEST_F(ListViewTest, RowsAndTheBackgroundHaveTheirContextMenus) {
     QContextMenuEvent on_row(QContextMenuEvent::Mouse, row.center(),
                              pane->viewport()->mapToGlobal(row.center()));
     QApplication::sendEvent(pane->viewport(), &on_row);
-    // The row was selected; Split needs a page other than the first.
+    // The row was selected; Split needs a page other than the first; the
+    // list duplicates only in plain folders.
     EXPECT_EQ(pane->SelectedIds(), std::vector<uint32_t>{doc});
-    EXPECT_EQ(seen, (std::vector<QString>{"123", "32785+", "32807+", "32829+", "1079-", "2056+"}));
+    EXPECT_EQ(seen, (std::vector<QString>{"123", "32785+", "32807+", "32829-", "1079-", "2056+"}));
     seen.clear();
     const QPoint below(10, pane->viewport()->height() - 5);
     QContextMenuEvent on_empty(QContextMenuEvent::Mouse, below,
@@ -251,6 +254,49 @@ TEST_F(ListViewTest, TheViewTypeSurvivesARestart) {
     ASSERT_EQ(start_app(), 1);
     EXPECT_EQ(app->m_viewType, 2);
     EXPECT_FALSE(frame()->managerView()->iconView()->isVisibleTo(frame()->managerView()));
+}
+
+} // namespace
+
+namespace {
+
+using namespace hvtest;
+
+// The status line describes the selected row (in the In Box with its
+// sender), a single row is selected by the Down key, and the list
+// duplicates only in plain folders.
+TEST_F(ListViewTest, DescriptionsTheDownKeyAndWhereTheListDuplicates) {
+    const uint32_t known = file_fax(inbox, "Known", 1, "5550001");
+    const uint32_t unknown = file_fax(inbox, "Nameless", 1, "");
+    show(inbox);
+    QLabel* status = frame()->statusBar()->findChild<QLabel*>("0");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), "Folder In Box: 2 document(s)") << status->text().toStdString();
+    pane->SelectIds({known});
+    EXPECT_EQ(status->text(), "Known from 5550001");
+    pane->SelectIds({unknown});
+    EXPECT_EQ(status->text(), "Nameless from unknown sender");
+    pane->SelectIds({known, unknown});
+    EXPECT_EQ(status->text(), "2 Documents selected");
+    EXPECT_FALSE(pane->CommandEnabled(hv::ID_DUPLICATE)) << "not in the In Box";
+
+    // A plain folder of one row: Down selects it; Duplicate copies it.
+    const uint32_t only = file_fax(plain, "Only", 2, "5550002");
+    show(plain);
+    ASSERT_EQ(pane->count(), 1);
+    pane->selectionModel()->clear();
+    pane->setFocus();
+    QTest::keyClick(pane, Qt::Key_Down);
+    EXPECT_EQ(pane->SelectedIds(), std::vector<uint32_t>{only});
+    EXPECT_EQ(status->text(), "Only");
+    frame()->SetActiveView(pane);
+    ASSERT_TRUE(pane->CommandEnabled(hv::ID_DUPLICATE));
+    ASSERT_TRUE(frame()->Command(hv::ID_DUPLICATE));
+    const StoreView v = read_store();
+    ASSERT_TRUE(v.ok) << v.raw;
+    ASSERT_EQ(v.documents(plain).size(), 2u) << v.raw;
+    for (uint32_t d : v.documents(plain))
+        EXPECT_EQ(v.doc(d)->pages, 2);
 }
 
 } // namespace

@@ -7,7 +7,8 @@ object-protocol client of tests/peers/objclient and prints one line each:
 
 Folders come depth first from the user object's folder children (depth 0
 for the user's top-level folders), in the server's order; documents follow
-their folder. With --positions the per-user icon position (slot 0: two
+their folder. A folder listed by its parent that can not be opened shows
+type None and an empty name, without its contents. With --positions the per-user icon position (slot 0: two
 little-endian i32 x, y) of each listed user is added, "-" when missing.
 Exit status 0 when the user was read, 2 when the server could not be asked.
 
@@ -63,6 +64,8 @@ def position(c, h, user):
 def walk(c, folder, parent, depth, users, out):
     h = ops.open_object(c, 2, CLASS_FOLDER, folder, 0, 1, 0)
     if not h.ok:
+        # Listed by its parent but not readable now (held by another client).
+        out.append('FOLDER 0x%08x 0x%08x %d None ""' % (folder, parent, depth))
         return
     out.append('FOLDER 0x%08x 0x%08x %d %s "%s"' % (
         folder, parent, depth, number(c, h.handle, ATTR_FOLDER_TYPE), text(c, h.handle, ATTR_NAME)))

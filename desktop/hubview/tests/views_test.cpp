@@ -847,6 +847,8 @@ TEST_F(ViewsTest, AFolderTheServerKeepsInTheTrashStaysInTheTree) {
     EXPECT_TRUE(frame()->Command(hv::ID_DELETE));
     ASSERT_TRUE(contains(subfolders(app->m_trashId), doomed));
     EXPECT_NE(shown(doomed), nullptr);
+    ASSERT_NE(store().folder(doomed), nullptr);
+    EXPECT_EQ(store().folder(doomed)->parent, app->m_trashId);
     hold.send_line();
     EXPECT_EQ(hold.line(), "DONE");
     // Once free it goes, from the server and from the tree.
@@ -855,6 +857,7 @@ TEST_F(ViewsTest, AFolderTheServerKeepsInTheTrashStaysInTheTree) {
     EXPECT_TRUE(frame()->Command(hv::ID_DELETE));
     EXPECT_FALSE(contains(subfolders(app->m_trashId), doomed));
     EXPECT_EQ(shown(doomed), nullptr);
+    EXPECT_EQ(store().folder(doomed), nullptr);
 }
 
 TEST_F(NoCabinetTest, AUserWithoutAPlainTopFolderIsRefusedWith61289) {
