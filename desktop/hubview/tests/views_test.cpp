@@ -1028,3 +1028,39 @@ TEST_F(ViewsTest, TheNameDialogsKeepTheirChecksOpen) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace hvtest;
+
+// The In Box label counts the documents the user has not examined, in
+// bold, only while there are some; the server's events keep it current.
+TEST_F(ViewsTest, TheInBoxLabelCountsUnexaminedDocuments) {
+    orvl::osglue::clock::ScopedScale scale(20);
+    QTreeWidgetItem* inbox = tree->topLevelItem(0);
+    const uint32_t inbox_id = hv::CFolderView::FolderOf(inbox);
+    const QString name = inbox->text(0);
+    EXPECT_FALSE(inbox->font(0).bold());
+    // Shown elsewhere, so that reading the In Box examines nothing.
+    tree->SelectFolder(cabinet, false);
+    file_document(inbox_id, "Fax A");
+    file_document(inbox_id, "Fax B");
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return inbox->text(0) == name + " (2)"; }, 120000))
+        << inbox->text(0).toStdString();
+    EXPECT_TRUE(inbox->font(0).bold());
+    // Every one examined: a change in the folder (one moved out) brings the
+    // event that recounts.
+    const uint32_t c = file_document(inbox_id, "Fax C");
+    for (uint32_t d : documents(inbox_id))
+        ASSERT_EQ(DocXExaminedDocument(d, 1), 0);
+    ASSERT_EQ(DocXMoveDocument(c, cabinet, 0), 0);
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return inbox->text(0) == name; }, 120000))
+        << inbox->text(0).toStdString();
+    EXPECT_FALSE(inbox->font(0).bold());
+    file_document(inbox_id, "Fax D");
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return inbox->text(0) == name + " (1)"; }, 120000))
+        << inbox->text(0).toStdString();
+    EXPECT_TRUE(inbox->font(0).bold());
+}
+
+} // namespace
