@@ -620,3 +620,51 @@ TEST_F(IconViewTest, AnItemThatCannotBeMadeShows61415AndEndsTheBuild) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace hvtest;
+
+// A press on one of several selected items released in place selects only
+// that item; a drag near the top edge scrolls only once the view is
+// scrolled down, near the bottom edge it scrolls down.
+TEST_F(IconViewTest, AClickOnASelectedItemAndScrollingNearTheEdges) {
+    const uint32_t a = file_document(folder, "A");
+    const uint32_t b = file_document(folder, "B");
+    ASSERT_EQ(DocXSetObjectLocation(a, 5, 5), 0);
+    ASSERT_EQ(DocXSetObjectLocation(b, 90, 900), 0); // far below: the view can scroll
+    show_folder();
+    QTest::mouseClick(item(a)->thumbnail(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseClick(item(b)->thumbnail(), Qt::LeftButton, Qt::ControlModifier, QPoint(10, 10));
+    ASSERT_TRUE(view->SeveralSelected());
+    QTest::mouseClick(item(a)->thumbnail(), Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(pane->SelectedIds(), std::vector<uint32_t>{a});
+    EXPECT_FALSE(view->SeveralSelected());
+    EXPECT_EQ(hv::TheDragManager().State(), 0);
+
+    // One item dragged: into the top zone at the top, no timer.
+    hv::CThumbnailWnd* from = item(a)->thumbnail();
+    QWidget* surface = view->viewport();
+    auto at = [&](int x, int y) { return from->mapFrom(surface, QPoint(x, y)); };
+    QTest::mousePress(from, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(from, at(200, view->U()));
+    ASSERT_TRUE(view->Dragging());
+    EXPECT_EQ(view->ScrollPosition().y(), 0);
+    EXPECT_FALSE(view->AutoScrolling());
+    // The bottom zone: the view scrolls down by lines.
+    QTest::mouseMove(from, at(200, surface->height() - 2));
+    EXPECT_TRUE(view->AutoScrolling());
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return view->ScrollPosition().y() > 0; }, 60000));
+    const int down = view->ScrollPosition().y();
+    // Now the top zone scrolls back up, no further than the origin.
+    QTest::mouseMove(from, at(200, 1));
+    EXPECT_TRUE(view->AutoScrolling());
+    ASSERT_TRUE(
+        orvl::guitest::wait_until([&] { return view->ScrollPosition().y() < down; }, 60000));
+    EXPECT_GE(view->ScrollPosition().y(), 0);
+    QTest::mouseMove(from, at(200, 200));
+    QTest::mouseRelease(from, Qt::LeftButton, {}, at(200, 200));
+    EXPECT_FALSE(view->Dragging());
+}
+
+} // namespace
