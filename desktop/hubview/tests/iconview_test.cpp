@@ -668,3 +668,47 @@ TEST_F(IconViewTest, AClickOnASelectedItemAndScrollingNearTheEdges) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace hvtest;
+
+int pixels_of(const QImage& image, QRgb colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+    return n;
+}
+
+// In the In Box a caption the user has not examined stands out from the
+// examined ones; the selection frame is red for an administrator and light
+// grey without the permission.
+TEST_F(IconViewTest, UnexaminedCaptionsAndTheSelectionFrameOfEachRight) {
+    const uint32_t inbox = NF_OurFolder(DOCX_IN_BOX);
+    const uint32_t fresh = file_document(inbox, "Fresh");
+    const uint32_t seen = file_document(inbox, "Seen");
+    ASSERT_EQ(DocXExaminedDocument(seen, 1), 0);
+    hv::ThumbnailLoader::SetReaderForTest([](uint32_t, uint16_t) { return QImage(); });
+    tree->SelectFolder(inbox, false);
+    pane->Refresh();
+    ASSERT_TRUE(view->Built());
+    ASSERT_NE(item(fresh), nullptr);
+    EXPECT_NE(item(fresh)->caption()->font(), item(seen)->caption()->font());
+    EXPECT_TRUE(item(fresh)->caption()->font().bold());
+    EXPECT_FALSE(item(seen)->caption()->font().bold());
+
+    pane->SelectIds({seen});
+    QImage grab = item(seen)->thumbnail()->grab().toImage();
+    const int perimeter = 2 * (grab.width() + grab.height());
+    EXPECT_GT(pixels_of(grab, qRgb(255, 0, 0)), perimeter);
+    app->m_adminMode = false;
+    pane->Refresh();
+    pane->SelectIds({seen});
+    ASSERT_FALSE(item(seen)->MayModify());
+    grab = item(seen)->thumbnail()->grab().toImage();
+    EXPECT_EQ(pixels_of(grab, qRgb(255, 0, 0)), 0);
+    EXPECT_GT(pixels_of(grab, qRgb(192, 192, 192)), perimeter);
+}
+
+} // namespace
