@@ -7,6 +7,9 @@
 
 #include "hubview/askbox.h"
 #include "hubview/doccache.h"
+#include "hubview/docitem.h"
+#include "hubview/dragmanager.h"
+#include "hubview/foldertree.h"
 #include "hubview/iconview.h"
 
 #include "pageops/pageops.h"
@@ -16,6 +19,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QStatusBar>
 #include <QTest>
 
@@ -297,6 +301,86 @@ TEST_F(ListViewTest, DescriptionsTheDownKeyAndWhereTheListDuplicates) {
     ASSERT_EQ(v.documents(plain).size(), 2u) << v.raw;
     for (uint32_t d : v.documents(plain))
         EXPECT_EQ(v.doc(d)->pages, 2);
+}
+
+} // namespace
+
+namespace {
+
+using namespace hvtest;
+
+// Switching between the views keeps the selected documents.
+TEST_F(ListViewTest, SwitchingViewsKeepsTheSelection) {
+    const uint32_t a = file_fax(inbox, "A", 1, "5550001");
+    const uint32_t b = file_fax(inbox, "B", 1, "5550002");
+    const uint32_t c = file_fax(inbox, "C", 1, "5550003");
+    show(inbox);
+    pane->SelectIds({a, c});
+    ASSERT_TRUE(frame()->Command(hv::ID_DOCUMENT_VIEW));
+    ASSERT_TRUE(pane->iconView()->isVisible());
+    EXPECT_EQ(pane->SelectedIds(), (std::vector<uint32_t>{a, c}));
+    ASSERT_NE(pane->iconView()->Item(a), nullptr);
+    EXPECT_TRUE(pane->iconView()->Item(a)->Selected());
+    EXPECT_FALSE(pane->iconView()->Item(b)->Selected());
+    EXPECT_TRUE(pane->iconView()->Item(c)->Selected());
+    pane->SelectIds({b});
+    ASSERT_TRUE(frame()->Command(hv::ID_LIST_VIEW));
+    EXPECT_FALSE(pane->iconView()->isVisible());
+    EXPECT_EQ(pane->SelectedIds(), std::vector<uint32_t>{b});
+    EXPECT_TRUE(pane->selectionModel()->isRowSelected(pane->documents()->RowOf(b), {}));
+}
+
+} // namespace
+
+namespace {
+
+using namespace hvtest;
+
+// A row dragged from the list onto a folder of the tree moves the document
+// there (Ctrl held at the drop copies it), as the independent client reads.
+TEST_F(ListViewTest, ARowDraggedOntoATreeFolderMovesOrCopiesTheDocument) {
+    const uint32_t a = file_fax(plain, "A", 1, "5550001");
+    const uint32_t b = file_fax(plain, "B", 2, "5550002");
+    hv::CFolderView* tree = frame()->folderView();
+    const uint32_t cabinet = hv::CFolderView::FolderOf(tree->CabinetItem());
+    DsaFolderRecord r{};
+    strcpy(r.name, "Target");
+    uint32_t target = 0;
+    ASSERT_EQ(DsaCreateFolderWithParent(&r, app->m_userId, cabinet, &target), 0);
+    orvl::osglue::clock::ScopedScale scale(20);
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return tree->ItemOf(target) != nullptr; }, 120000));
+    show(plain);
+    auto drag = [&](uint32_t doc, Qt::KeyboardModifiers keys) {
+        const QPoint row =
+            pane->visualRect(pane->documents()->index(pane->documents()->RowOf(doc), 3)).center();
+        QTest::mousePress(pane->viewport(), Qt::LeftButton, {}, row);
+        ASSERT_NE(hv::TheDragManager().State(), 0);
+        const QPoint over = tree->visualItemRect(tree->ItemOf(target)).center();
+        QTest::mouseMove(tree->viewport(), over - QPoint(0, 1));
+        QMouseEvent move(QEvent::MouseMove, QPointF(over),
+                         QPointF(tree->viewport()->mapToGlobal(over)), Qt::NoButton, Qt::LeftButton,
+                         keys);
+        QApplication::sendEvent(tree->viewport(), &move);
+        ASSERT_EQ(tree->DocumentDropItem(), tree->ItemOf(target));
+        QTest::mouseRelease(tree->viewport(), Qt::LeftButton, keys, over);
+    };
+    drag(a, {});
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return pane->count() == 1; }, 120000));
+    StoreView v = read_store();
+    ASSERT_TRUE(v.ok) << v.raw;
+    EXPECT_EQ(v.documents(target), std::vector<uint32_t>{a});
+    EXPECT_EQ(v.documents(plain), std::vector<uint32_t>{b});
+    drag(b, Qt::ControlModifier);
+    ASSERT_TRUE(orvl::guitest::wait_until(
+        [&] { return read_store().documents(target).size() == 2; }, 120000));
+    v = read_store();
+    EXPECT_EQ(v.documents(plain), std::vector<uint32_t>{b});
+    for (uint32_t d : v.documents(target))
+        if (d != a) {
+            EXPECT_EQ(v.doc(d)->name, "B");
+            EXPECT_EQ(v.doc(d)->pages, 2);
+        }
+    EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
 }
 
 } // namespace
