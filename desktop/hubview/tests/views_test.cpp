@@ -1064,3 +1064,33 @@ TEST_F(ViewsTest, TheInBoxLabelCountsUnexaminedDocuments) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace hvtest;
+
+// Before the first start the user's top-level plain folder is of type 0;
+// the first start turns that same folder into the Cabinet (type 9, named
+// "Cabinet") on the server.
+TEST_F(NoCabinetTest, TheFirstStartTurnsThePlainTopFolderIntoTheCabinet) {
+    init_database(0);
+    const StoreView before = read_store();
+    ASSERT_TRUE(before.ok) << before.raw;
+    uint32_t plain = 0;
+    for (const StoreFolder& f : before.folders) {
+        EXPECT_NE(f.type, 9) << before.raw;
+        if (f.depth == 0 && f.type == 0)
+            plain = f.id;
+    }
+    ASSERT_NE(plain, 0u) << before.raw;
+    ASSERT_EQ(start_app(), 1);
+    const StoreView after = read_store();
+    ASSERT_TRUE(after.ok) << after.raw;
+    ASSERT_NE(after.folder(plain), nullptr) << after.raw;
+    EXPECT_EQ(after.folder(plain)->type, 9);
+    EXPECT_EQ(after.folder(plain)->name, "Cabinet");
+    EXPECT_EQ(hv::CFolderView::FolderOf(frame()->folderView()->CabinetItem()), plain);
+    EXPECT_EQ(after.folders.size(), before.folders.size());
+}
+
+} // namespace
