@@ -18,6 +18,11 @@ std::function<QString()>& name_hook() {
     return h;
 }
 
+std::function<bool(CNameDialog&)>& name_dialog_hook() {
+    static std::function<bool(CNameDialog&)> h;
+    return h;
+}
+
 QString trimmed_name(QString name) {
     while (!name.isEmpty() && name.back().isSpace())
         name.chop(1);
@@ -36,11 +41,17 @@ QMessageBox::StandardButton HvAsk(QWidget* parent, int id, const QString& text,
     return QMessageBox::StandardButton(box.exec());
 }
 
-QString HvAskName(QWidget* parent, const QString& current, bool document) {
-    if (name_hook())
-        return trimmed_name(name_hook()());
+QString HvAskName(QWidget* parent, const QString& current, bool document,
+                  std::function<bool(const QString&)> check) {
+    if (name_hook()) {
+        const QString name = trimmed_name(name_hook()());
+        return check && !check(name) ? QString() : name;
+    }
     CNameDialog dialog(parent, current, document);
-    if (dialog.exec() != QDialog::Accepted)
+    dialog.SetCheck(std::move(check));
+    const bool accepted =
+        name_dialog_hook() ? name_dialog_hook()(dialog) : dialog.exec() == QDialog::Accepted;
+    if (!accepted)
         return {};
     return trimmed_name(dialog.Name());
 }
@@ -51,6 +62,9 @@ void on_ask(std::function<QMessageBox::StandardButton(int)> hook) {
 }
 void on_name(std::function<QString()> hook) {
     name_hook() = std::move(hook);
+}
+void on_name_dialog(std::function<bool(CNameDialog&)> hook) {
+    name_dialog_hook() = std::move(hook);
 }
 } // namespace testhooks
 

@@ -64,6 +64,11 @@ CNameDialog::CNameDialog(QWidget* parent, const QString& old_name, bool document
     layout->addWidget(label);
     layout->addWidget(edit_);
     buttons_ = ok_cancel(this);
+    if (rename) {
+        QPushButton* help = buttons_->addButton(QDialogButtonBox::Help);
+        help->setObjectName("1000");
+        connect(buttons_, &QDialogButtonBox::helpRequested, this, [] { OpenHelpTopic(61441); });
+    }
     layout->addWidget(buttons_);
     auto enable = [this] {
         buttons_->button(QDialogButtonBox::Ok)->setEnabled(!edit_->text().isEmpty());
@@ -71,6 +76,14 @@ CNameDialog::CNameDialog(QWidget* parent, const QString& old_name, bool document
     connect(edit_, &QLineEdit::textChanged, this, enable);
     enable();
     edit_->setFocus();
+}
+
+void CNameDialog::accept() {
+    if (check_ && !check_(Name())) {
+        edit_->setFocus();
+        return;
+    }
+    QDialog::accept();
 }
 
 QString CNameDialog::Name() const {

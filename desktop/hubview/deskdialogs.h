@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 class QComboBox;
 class QDialogButtonBox;
 class QLineEdit;
@@ -15,7 +17,7 @@ namespace orvl::hubview {
 
 // Create Folder and Rename: a name of at most 39 characters; OK only while
 // the name is not empty. `old_name` empty: Create Folder; else Rename with
-// the caption of `document` or folder mode.
+// the caption of `document` or folder mode (and Help, topic 61441).
 class CNameDialog : public QDialog {
     Q_OBJECT
 
@@ -25,10 +27,16 @@ public:
     QString Name() const;
     QLineEdit* edit() const { return edit_; }
     QDialogButtonBox* buttons() const { return buttons_; }
+    // The check OK runs on the name: while it answers false (it shows its
+    // own message) the dialog stays open with the focus on the edit.
+    void SetCheck(std::function<bool(const QString&)> check) { check_ = std::move(check); }
+
+    void accept() override;
 
 private:
     QLineEdit* edit_;
     QDialogButtonBox* buttons_;
+    std::function<bool(const QString&)> check_;
 };
 
 // Select Page: the files a document was written to, one per page; OK only
@@ -65,9 +73,7 @@ public:
     QString Path() const;
     int Type() const { return type_; }
     QLineEdit* edit() const { return edit_; }
-    QComboBox* combo() const {
-        return combo_;
-    }
+    QComboBox* combo() const { return combo_; }
     QDialogButtonBox* buttons() const { return buttons_; }
 
     // The combo box entry of a type and back.

@@ -10,10 +10,12 @@
 #include "hubview/iconview.h"
 #include "hubview/mainframe.h"
 #include "hubview/managerapp.h"
+#include "hubview/msgbox.h"
 #include "hubview/resources.h"
 #include "hubview/scopes.h"
 #include "hubview/strings.h"
 
+#include "dsa/dsadocs.h"
 #include "osglue/profile.h"
 #include "pageops/pageops.h"
 
@@ -232,6 +234,10 @@ bool CManagerView::CommandEnabled(int id) const {
         return id == ID_REMOVE_PAGE || ShownPage(ids[0]) > 1;
     }
     case ID_DUPLICATE:
+        // The list duplicates only in plain and public folders.
+        if (app->m_viewType == 2 && app->m_folderType != 0 && app->m_folderType != 9 &&
+            app->m_folderType != 5)
+            return false;
         for (std::uint32_t d : ids)
             if (!model_->entry(model_->RowOf(d)).name.isEmpty())
                 return true;
@@ -264,9 +270,28 @@ void CManagerView::RunCommand(int id) {
     case ID_RENAME: {
         const std::uint32_t doc = SelectedIds().front();
         DocXExaminedDocument(doc, 1);
-        const QString name = HvAskName(this, model_->entry(model_->RowOf(doc)).name, true);
-        if (!name.isEmpty())
-            RenameDocument(doc, name);
+        // OK renames; a name another document of the folder holds keeps the
+        // dialog open.
+        const QString old = model_->entry(model_->RowOf(doc)).name;
+        bool renamed = false;
+        const QString name = HvAskName(this, old, true, [&](const QString& wanted) {
+            if (wanted.isEmpty())
+                return false;
+            if (wanted == old)
+                return true;
+            if (DsaWriteDocumentName(doc, wanted.toUtf8().constData()) != 0) {
+                // A document gone meanwhile: nothing to ask again for.
+                DsaDocumentRecord r{};
+                if (DsaReadDocumentAttributes(doc, &r, nullptr) != 0)
+                    return true;
+                HvMessage(this, IDS_DOCUMENT_EXISTS, BoxIcon::Warning);
+                return false;
+            }
+            renamed = true;
+            return true;
+        });
+        if (renamed)
+            model_->SetName(doc, name);
         break;
     }
     case ID_MERGE:

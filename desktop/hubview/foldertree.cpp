@@ -62,6 +62,22 @@ bool subfolders(std::uint32_t id, std::vector<std::uint32_t>* out) {
     return true;
 }
 
+// Whether a folder child of `parent` is named `name`, compared without
+// regard to case (the folder itself counts); false when the children
+// cannot be listed.
+bool sibling_named(std::uint32_t parent, const QString& name) {
+    std::vector<std::uint32_t> children;
+    if (!subfolders(parent, &children))
+        return false;
+    for (std::uint32_t c : children) {
+        QString other;
+        int type = -1;
+        if (read_folder(c, &other, &type) && other.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool has_subfolders(std::uint32_t id) {
     std::vector<std::uint32_t> children;
     return subfolders(id, &children) && !children.empty();
@@ -398,21 +414,31 @@ void CFolderView::OnNewFolder() {
         HvMessage(this, IDS_TOO_DEEP, BoxIcon::Warning);
         return;
     }
-    const QString name = HvAskName(this, {});
-    if (name.isEmpty())
-        return;
-    fillChildren(parent); // compare with what the server holds now
-    for (int i = 0; i < parent->childCount(); ++i)
-        if (parent->child(i)->text(0).compare(name, Qt::CaseInsensitive) == 0) {
-            HvMessage(this, IDS_FOLDER_EXISTS, BoxIcon::Warning);
-            return;
-        }
-    DsaFolderRecord r{};
-    const QByteArray bytes = name.toUtf8();
-    std::memcpy(r.name, bytes.constData(), std::min<size_t>(size_t(bytes.size()), 39));
-    r.folder_type = 0;
+    // OK creates the folder; the dialog stays open on an empty name, a
+    // name the parent already holds (in any case) or a failed creation.
+    const std::uint32_t parent_id = FolderOf(parent);
     std::uint32_t id = 0;
-    if (DsaCreateFolderWithParent(&r, app->m_userId, FolderOf(parent), &id) != 0)
+    const QString name = HvAskName(this, {}, false, [&](const QString& wanted) {
+        if (wanted.isEmpty()) {
+            HvMessage(this, IDS_CREATE_FOLDER_FAILED, BoxIcon::Warning);
+            return false;
+        }
+        if (sibling_named(parent_id, wanted)) {
+            HvMessage(this, IDS_FOLDER_EXISTS, BoxIcon::Warning);
+            return false;
+        }
+        DsaFolderRecord r{};
+        const QByteArray bytes = wanted.toUtf8();
+        std::memcpy(r.name, bytes.constData(), std::min<size_t>(size_t(bytes.size()), 39));
+        r.folder_type = 0;
+        if (DsaCreateFolderWithParent(&r, app->m_userId, parent_id, &id) != 0) {
+            id = 0;
+            HvMessage(this, IDS_CREATE_FOLDER_FAILED, BoxIcon::Warning);
+            return false;
+        }
+        return true;
+    });
+    if (name.isEmpty() || id == 0)
         return;
     filling_ = true;
     parent->setExpanded(true);
@@ -463,9 +489,34 @@ void CFolderView::OnRenameFolder() {
     if (!app || app->m_serverShuttingDown || !item || item->data(0, kTypeRole).toInt() != 0 ||
         Depth(item) == 0)
         return;
-    const QString name = HvAskName(this, item->text(0));
-    if (!name.isEmpty())
-        RenameItem(item, name);
+    const std::uint32_t id = FolderOf(item);
+    QString current;
+    int type = -1;
+    if (!read_folder(id, &current, &type))
+        return;
+    // The old name unchanged closes with OK; another name the parent holds
+    // (the folder itself in other letter case too) keeps the dialog open.
+    const std::uint32_t parent_id = FolderOf(item->parent());
+    const QString name = HvAskName(this, current, false, [&](const QString& wanted) {
+        if (wanted.isEmpty())
+            return false;
+        if (wanted == current)
+            return true;
+        if (sibling_named(parent_id, wanted)) {
+            HvMessage(this, IDS_FOLDER_EXISTS, BoxIcon::Warning);
+            return false;
+        }
+        return true;
+    });
+    if (name.isEmpty() || name == current || DocXRenameFolder(id, name.toUtf8().constData()) != 0)
+        return;
+    item->setText(0, name);
+    if (item->parent())
+        item->parent()->sortChildren(0, Qt::AscendingOrder);
+    if (app->m_folderId == id) {
+        app->m_folderName = name;
+        app->UpdateTitle();
+    }
 }
 
 void CFolderView::OnDeleteFolder() {
@@ -541,10 +592,8 @@ void CFolderView::OnEmptyTrash() {
         app->RefreshDocuments();
 }
 
-bool CFolderView::MoveFolder(QTreeWidgetItem* source, QTreeWidgetItem* target) {
-    CManagerApp* app = theApp();
-    if (!app || !source || !target)
-        return false;
+bool CFolderView::dropAllowed(QTreeWidgetItem* source, QTreeWidgetItem* target, int failed,
+                              int too_deep) {
     for (QTreeWidgetItem* t = target; t; t = t->parent())
         if (t == source) {
             HvMessage(this, IDS_SAME_FOLDER, BoxIcon::None);
@@ -552,13 +601,21 @@ bool CFolderView::MoveFolder(QTreeWidgetItem* source, QTreeWidgetItem* target) {
         }
     const int levels = levels_below(FolderOf(source));
     if (levels < 0) {
-        HvMessage(this, IDS_MOVE_FAILED, BoxIcon::None);
+        HvMessage(this, failed, BoxIcon::None);
         return false;
     }
     if (levels + Depth(target) + 1 > kMaxDepth) {
-        HvMessage(this, IDS_MOVE_TOO_DEEP, BoxIcon::None);
+        HvMessage(this, too_deep, BoxIcon::None);
         return false;
     }
+    return true;
+}
+
+bool CFolderView::MoveFolder(QTreeWidgetItem* source, QTreeWidgetItem* target) {
+    CManagerApp* app = theApp();
+    if (!app || !source || !target ||
+        !dropAllowed(source, target, IDS_MOVE_FAILED, IDS_MOVE_TOO_DEEP))
+        return false;
     if (HvAsk(this, IDS_MOVE_ASK, HvString(IDS_MOVE_ASK).arg(source->text(0), target->text(0))) !=
         QMessageBox::Yes)
         return false;
@@ -577,13 +634,38 @@ bool CFolderView::MoveFolder(QTreeWidgetItem* source, QTreeWidgetItem* target) {
     return true;
 }
 
+bool CFolderView::CopyFolder(QTreeWidgetItem* source, QTreeWidgetItem* target) {
+    CManagerApp* app = theApp();
+    if (!app || !source || !target ||
+        !dropAllowed(source, target, IDS_COPY_FAILED, IDS_COPY_TOO_DEEP))
+        return false;
+    if (HvAsk(this, IDS_COPY_ASK, HvString(IDS_COPY_ASK).arg(source->text(0), target->text(0))) !=
+        QMessageBox::Yes)
+        return false;
+    std::uint32_t made = 0;
+    {
+        WaitCursor wait;
+        if (DsaCopyFolder(FolderOf(source), app->m_userId, FolderOf(target), &made) != 0) {
+            HvMessage(this, IDS_COPY_FAILED, BoxIcon::None);
+            return false;
+        }
+    }
+    // The copy is shown where the server filed it, in name order.
+    filling_ = true;
+    target->setExpanded(true);
+    filling_ = false;
+    fillChildren(target);
+    updateTrash();
+    return true;
+}
+
 void CFolderView::startDrag(Qt::DropActions) {
     QTreeWidgetItem* item = currentItem();
     if (!item || Depth(item) == 0 || item->data(0, kTypeRole).toInt() != 0)
         return;
     auto* drag = new QDrag(this);
     drag->setMimeData(MakeFolderDragData(FolderOf(item)));
-    drag->exec(Qt::MoveAction);
+    drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
 }
 
 QTreeWidgetItem* CFolderView::dropTarget(const QPoint& pos) const {
@@ -601,10 +683,14 @@ void CFolderView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void CFolderView::dragMoveEvent(QDragMoveEvent* event) {
-    if (ReadFolderDragData(event->mimeData()) != 0 && dropTarget(event->position().toPoint()))
-        event->acceptProposedAction();
-    else
+    if (ReadFolderDragData(event->mimeData()) == 0 || !dropTarget(event->position().toPoint())) {
         event->ignore();
+        return;
+    }
+    // Ctrl copies, otherwise the folder moves.
+    event->setDropAction(event->modifiers() & Qt::ControlModifier ? Qt::CopyAction
+                                                                  : Qt::MoveAction);
+    event->accept();
 }
 
 void CFolderView::dropEvent(QDropEvent* event) {
@@ -614,7 +700,10 @@ void CFolderView::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    MoveFolder(ItemOf(id), target);
+    if (event->modifiers() & Qt::ControlModifier)
+        CopyFolder(ItemOf(id), target);
+    else
+        MoveFolder(ItemOf(id), target);
     // The tree moved the item itself: the framework must not move it again.
     event->setDropAction(Qt::IgnoreAction);
     event->accept();

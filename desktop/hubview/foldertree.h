@@ -51,6 +51,9 @@ public:
     bool RenameItem(QTreeWidgetItem* item, const QString& name);
     // Moves folder `source` under `target`'s folder (the drop's action).
     bool MoveFolder(QTreeWidgetItem* source, QTreeWidgetItem* target);
+    // Copies folder `source` with its subtree under `target`'s folder (a
+    // drop with Ctrl held).
+    bool CopyFolder(QTreeWidgetItem* source, QTreeWidgetItem* target);
     // The item a dragged document would be dropped on (null when none).
     QTreeWidgetItem* DocumentDropItem() const { return ItemOf(doc_target_); }
 
@@ -64,6 +67,9 @@ protected:
 
 private:
     std::int64_t message(std::uint32_t msg, std::uint64_t wparam, std::int64_t lparam);
+    // The checks a folder drop runs before asking: the folder itself or one
+    // below it, and the depth; false (with the message) when refused.
+    bool dropAllowed(QTreeWidgetItem* source, QTreeWidgetItem* target, int failed, int too_deep);
     QTreeWidgetItem* addTop(std::uint32_t id, const QString& name, int type);
     void fillChildren(QTreeWidgetItem* item);
     void clearChildren(QTreeWidgetItem* item);

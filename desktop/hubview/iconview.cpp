@@ -366,6 +366,10 @@ void CDocIconView::DragMove(const QPoint& client) {
     last_ = client;
 }
 
+bool CDocIconView::AutoScrolling() const {
+    return scroll_timer_->isActive();
+}
+
 void CDocIconView::autoScroll() {
     if (!dragging_ || several_)
         return;

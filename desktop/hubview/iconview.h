@@ -74,6 +74,8 @@ public:
     void DragMove(const QPoint& client);
     void DragRelease(const QPoint& client);
     bool Dragging() const { return dragging_; }
+    // Whether the auto-scroll timer of a drag near an edge runs.
+    bool AutoScrolling() const;
     CDocItem* DropTargetItem() const { return target_; }
 
     // Reads the thumbnail of an item's shown page off the user-interface

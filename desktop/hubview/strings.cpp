@@ -152,6 +152,13 @@ const Entry kStrings[] = {
      QT_TRANSLATE_NOOP("hubview", "Are you sure you want to send the item to Trash?\n\n%1")},
     {IDS_TOO_DEEP, QT_TRANSLATE_NOOP("hubview", "Cannot create folder more than 5 levels deep")},
     {IDS_MOVE_TOO_DEEP, QT_TRANSLATE_NOOP("hubview", "Cannot move folder more than 5 levels deep")},
+    {IDS_COPY_FAILED, QT_TRANSLATE_NOOP("hubview", "Error copying folder")},
+    {IDS_CREATE_FOLDER_FAILED, QT_TRANSLATE_NOOP("hubview", "Error Creating Folder")},
+    {IDS_DOCUMENT_EXISTS,
+     QT_TRANSLATE_NOOP("hubview", "A document with the name you specified already "
+                                  "exists.\nSpecify a different document name.")},
+    {IDS_COPY_ASK, QT_TRANSLATE_NOOP("hubview", "Copy Folder %1 to %2?")},
+    {IDS_COPY_TOO_DEEP, QT_TRANSLATE_NOOP("hubview", "Cannot copy folder more than 5 levels deep")},
     {IDS_SELECTED, QT_TRANSLATE_NOOP("hubview", "Documents selected")},
     {IDS_PAGE_OF, QT_TRANSLATE_NOOP("hubview", "%1 of %2")},
     {IDS_LAUNCHER_DELETE_ASK,

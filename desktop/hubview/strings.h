@@ -61,6 +61,12 @@ enum StringId : int {
     IDS_TO_TRASH = 61395,
     IDS_TOO_DEEP = 61396,
     IDS_MOVE_TOO_DEEP = 61398,
+    IDS_COPY_FAILED = 61390,
+    IDS_COPY_ASK = 61391,
+    IDS_COPY_TOO_DEEP = 61397,
+    // The Create Folder and Rename dialogs' own messages.
+    IDS_CREATE_FOLDER_FAILED = 61430, // "Error Creating Folder"
+    IDS_DOCUMENT_EXISTS = 61431,
     IDS_SELECTED = 61403,
     IDS_PAGE_OF = 61402,
     IDS_LAUNCHER_DELETE_ASK = 8,

@@ -1,7 +1,11 @@
-// Test helper: another client process that changes one folder on the named
-// server and reports "RESULT rc id": "create PARENT NAME", "rename ID NAME"
-// or "delete ID" (ids in decimal).
+// Test helper: another client process that changes one folder or document
+// on the named server and reports "RESULT rc id": "create PARENT NAME",
+// "rename ID NAME", "delete ID", "deldoc ID" (a document), or "place ID X Y
+// USER" (the document's icon position of the user USER logs in as); ids in
+// decimal.
 #include "dsa/dsa.h"
+
+#include "corekit/byteorder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +20,8 @@ int main(int argc, char** argv) {
     if (NW_OVObjInitialize(OBJ_CLIENT_KIND_WRAPPER) != OBJ_OK || DsaInitialize() != 0)
         return 3;
     uint32_t user = 0;
-    DsaResult rc = DsaLoginHYL(argv[1], "Orvella", &user, 0, 0);
+    const char* login = op == "place" && argc > 6 ? argv[6] : "Orvella";
+    DsaResult rc = DsaLoginHYL(argv[1], login, &user, 0, 0);
     uint32_t id = 0;
     if (rc == 0) {
         DsaFolderRecord r{};
@@ -33,6 +38,14 @@ int main(int argc, char** argv) {
             }
         } else if (op == "delete") {
             rc = DsaDeleteFolder(target);
+        } else if (op == "deldoc") {
+            rc = DsaDeleteDocument(target);
+        } else if (op == "place" && argc > 6) {
+            // Slot 0 of the user's values: x and y, little-endian.
+            uint8_t at[8] = {};
+            orvl::corekit::store_le32(at, 0, uint32_t(atoi(argv[4])));
+            orvl::corekit::store_le32(at, 4, uint32_t(atoi(argv[5])));
+            rc = DsaSetDocUserData(target, user, 0, sizeof at, at);
         } else {
             rc = 0xFFFF;
         }

@@ -18,6 +18,9 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -95,6 +98,9 @@ protected:
         if (HasFatalFailure())
             return;
         init_database(1);
+        // A second user of the same server, whose icon positions are its own.
+        second = add_user("Second");
+        ASSERT_NE(second, 0u);
         WrtProfileInt("KEL Window", "View Type", 3);
         ASSERT_EQ(start_app(), 1);
         frame()->resize(900, 600);
@@ -129,6 +135,7 @@ protected:
     hv::CManagerView* pane = nullptr;
     hv::CDocIconView* view = nullptr;
     uint32_t cabinet = 0, folder = 0;
+    uint32_t second = 0;
 };
 
 TEST_F(IconViewTest, PlacedItemsKeepTheirPlaceOthersFollowAndArrangeMakesRows) {
@@ -170,6 +177,57 @@ TEST_F(IconViewTest, PlacedItemsKeepTheirPlaceOthersFollowAndArrangeMakesRows) {
     // The positions survive a reload.
     pane->Refresh();
     EXPECT_EQ(QPoint(item(d)->x(), item(d)->y()), QPoint(5, 5 + row));
+}
+
+// Two users of one server each keep their own icon positions: the second
+// user (another client process, logged in as "Second") places documents;
+// this program places and arranges its own; the independent client reads
+// both users' positions back.
+TEST_F(IconViewTest, TwoUsersKeepTheirOwnPositions) {
+    const uint32_t a = file_document(folder, "A");
+    const uint32_t b = file_document(folder, "B");
+    const uint32_t c = file_document(folder, "C");
+    ASSERT_EQ(peer({"place", std::to_string(a), "300", "310", "Second"}), 0u);
+    ASSERT_EQ(peer({"place", std::to_string(b), "400", "410", "Second"}), 0u);
+    ASSERT_EQ(DocXSetObjectLocation(b, 90, 5), 0);
+    show_folder();
+    // A and C had no position of this user: after B, in the pane's order.
+    EXPECT_EQ(QPoint(item(b)->x(), item(b)->y()), QPoint(90, 5));
+    EXPECT_EQ(QPoint(item(a)->x(), item(a)->y()), QPoint(175, 5));
+    EXPECT_EQ(QPoint(item(c)->x(), item(c)->y()), QPoint(260, 5));
+    StoreView v = read_store({user, second});
+    ASSERT_TRUE(v.ok) << v.raw;
+    using Pos = std::pair<int, int>;
+    EXPECT_EQ(v.doc(a)->positions.at(user), Pos(175, 5));
+    EXPECT_EQ(v.doc(c)->positions.at(user), Pos(260, 5));
+    EXPECT_EQ(v.doc(a)->positions.at(second), Pos(300, 310));
+    EXPECT_EQ(v.doc(b)->positions.at(second), Pos(400, 410));
+    EXPECT_EQ(v.doc(c)->positions.count(second), 0u) << v.raw;
+
+    // Arrange: rows at x = 5, 90, 175 for this user; the second user's
+    // places stay.
+    view->resize(600, 400);
+    ASSERT_TRUE(frame()->Command(hv::ID_ARRANGE));
+    v = read_store({user, second});
+    ASSERT_TRUE(v.ok) << v.raw;
+    std::vector<int> xs;
+    for (const hv::CDocItem* i : view->Items())
+        xs.push_back(v.doc(i->id())->positions.at(user).first);
+    EXPECT_EQ(xs, (std::vector<int>{5, 90, 175}));
+    for (uint32_t d : {a, b, c})
+        EXPECT_EQ(v.doc(d)->positions.at(user).second, 5);
+    EXPECT_EQ(v.doc(a)->positions.at(second), Pos(300, 310));
+    EXPECT_EQ(v.doc(b)->positions.at(second), Pos(400, 410));
+    EXPECT_EQ(v.doc(c)->positions.count(second), 0u);
+
+    // The second user moves C; this user's C stays where Arrange put it.
+    const Pos mine = v.doc(c)->positions.at(user);
+    ASSERT_EQ(peer({"place", std::to_string(c), "20", "500", "Second"}), 0u);
+    pane->Refresh();
+    EXPECT_EQ(QPoint(item(c)->x(), item(c)->y()), QPoint(mine.first, mine.second));
+    v = read_store({user, second});
+    EXPECT_EQ(v.doc(c)->positions.at(second), Pos(20, 500));
+    EXPECT_EQ(v.doc(c)->positions.at(user), mine);
 }
 
 TEST_F(IconViewTest, PagesAreTurnedWithTheButtonsAndThePageBarAndSplitTakesTheShownPage) {
@@ -232,6 +290,18 @@ TEST_F(IconViewTest, PagesAreTurnedWithTheButtonsAndThePageBarAndSplitTakesTheSh
     EXPECT_EQ(page_heights(three), std::vector<uint32_t>{40});
     const std::vector<uint32_t> docs = documents(folder);
     ASSERT_EQ(docs.size(), 3u);
+    {
+        const StoreView v = read_store();
+        ASSERT_TRUE(v.ok) << v.raw;
+        ASSERT_EQ(v.documents(folder).size(), 3u) << v.raw;
+        EXPECT_EQ(v.doc(three)->pages, 1);
+        for (uint32_t d : v.documents(folder))
+            if (d != one && d != three) {
+                EXPECT_EQ(v.doc(d)->pages, 2);
+                EXPECT_EQ(exported_heights(frame(), d, 2), (std::vector<int>{80, 120}));
+            }
+        EXPECT_EQ(exported_heights(frame(), three, 1), std::vector<int>{40});
+    }
     for (uint32_t d : docs) {
         if (d != one && d != three) {
             EXPECT_EQ(page_heights(d), (std::vector<uint32_t>{80, 120}));
@@ -276,6 +346,14 @@ TEST_F(IconViewTest, ADocumentDroppedOnAnotherGoesBeforeItsShownPage) {
     QTest::mouseRelease(from, Qt::LeftButton, {}, over);
     EXPECT_EQ(page_heights(target), (std::vector<uint32_t>{40, 40, 80, 120}));
     EXPECT_EQ(documents(folder), std::vector<uint32_t>{target});
+    {
+        const StoreView v = read_store();
+        ASSERT_TRUE(v.ok) << v.raw;
+        EXPECT_EQ(v.documents(folder), std::vector<uint32_t>{target});
+        EXPECT_EQ(v.doc(target)->pages, 4);
+        EXPECT_EQ(v.doc(source), nullptr);
+        EXPECT_EQ(exported_heights(frame(), target, 4), (std::vector<int>{40, 40, 80, 120}));
+    }
     ASSERT_TRUE(orvl::guitest::wait_until([&] { return pane->count() == 1; }, 120000));
     EXPECT_EQ(view->Items().size(), 1u);
 }
@@ -334,10 +412,21 @@ TEST_F(IconViewTest, SlowThumbnailsLeaveTheViewAnsweringAndMissingOnesStayBlank)
     });
     show_folder();
     ASSERT_TRUE(orvl::guitest::wait_until([&] { return reads.load() > 0; }, 120000));
-    // The reads hang; clicks are still answered.
-    QTest::mouseClick(item(b)->thumbnail(), Qt::LeftButton, {}, QPoint(10, 10));
-    EXPECT_EQ(pane->SelectedIds(), std::vector<uint32_t>{b});
-    QTest::mouseClick(item(a)->thumbnail(), Qt::LeftButton, {}, QPoint(10, 10));
+    // The reads hang; clicks are still answered, each within 100 ms (the
+    // fastest of ten clicks, so that a loaded machine's pauses don't count;
+    // a user-interface thread waiting for a read would miss every one).
+    qint64 fastest = -1;
+    for (int i = 0; i < 10; ++i) {
+        const uint32_t want = i % 2 ? a : b;
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(item(want)->thumbnail(), Qt::LeftButton, {}, QPoint(10, 10));
+        const bool answered = pane->SelectedIds() == std::vector<uint32_t>{want};
+        const qint64 took = clock.elapsed();
+        EXPECT_TRUE(answered) << i;
+        fastest = fastest < 0 ? took : std::min(fastest, took);
+    }
+    EXPECT_LT(fastest, 100);
     EXPECT_EQ(pane->SelectedIds(), std::vector<uint32_t>{a});
     {
         std::lock_guard lock(m);
@@ -528,6 +617,98 @@ TEST_F(IconViewTest, AnItemThatCannotBeMadeShows61415AndEndsTheBuild) {
             view->AddItem(*entry);
     EXPECT_EQ(messages, std::vector<int>{hv::IDS_NO_MEMORY});
     EXPECT_EQ(view->Items().size(), 2u); // the second AddItem ran with memory again
+}
+
+} // namespace
+
+namespace {
+
+using namespace hvtest;
+
+// A press on one of several selected items released in place selects only
+// that item; a drag near the top edge scrolls only once the view is
+// scrolled down, near the bottom edge it scrolls down.
+TEST_F(IconViewTest, AClickOnASelectedItemAndScrollingNearTheEdges) {
+    const uint32_t a = file_document(folder, "A");
+    const uint32_t b = file_document(folder, "B");
+    ASSERT_EQ(DocXSetObjectLocation(a, 5, 5), 0);
+    ASSERT_EQ(DocXSetObjectLocation(b, 90, 900), 0); // far below: the view can scroll
+    show_folder();
+    QTest::mouseClick(item(a)->thumbnail(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseClick(item(b)->thumbnail(), Qt::LeftButton, Qt::ControlModifier, QPoint(10, 10));
+    ASSERT_TRUE(view->SeveralSelected());
+    QTest::mouseClick(item(a)->thumbnail(), Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(pane->SelectedIds(), std::vector<uint32_t>{a});
+    EXPECT_FALSE(view->SeveralSelected());
+    EXPECT_EQ(hv::TheDragManager().State(), 0);
+
+    // One item dragged: into the top zone at the top, no timer.
+    hv::CThumbnailWnd* from = item(a)->thumbnail();
+    QWidget* surface = view->viewport();
+    auto at = [&](int x, int y) { return from->mapFrom(surface, QPoint(x, y)); };
+    QTest::mousePress(from, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(from, at(200, view->U()));
+    ASSERT_TRUE(view->Dragging());
+    EXPECT_EQ(view->ScrollPosition().y(), 0);
+    EXPECT_FALSE(view->AutoScrolling());
+    // The bottom zone: the view scrolls down by lines.
+    QTest::mouseMove(from, at(200, surface->height() - 2));
+    EXPECT_TRUE(view->AutoScrolling());
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return view->ScrollPosition().y() > 0; }, 60000));
+    const int down = view->ScrollPosition().y();
+    // Now the top zone scrolls back up, no further than the origin.
+    QTest::mouseMove(from, at(200, 1));
+    EXPECT_TRUE(view->AutoScrolling());
+    ASSERT_TRUE(
+        orvl::guitest::wait_until([&] { return view->ScrollPosition().y() < down; }, 60000));
+    EXPECT_GE(view->ScrollPosition().y(), 0);
+    QTest::mouseMove(from, at(200, 200));
+    QTest::mouseRelease(from, Qt::LeftButton, {}, at(200, 200));
+    EXPECT_FALSE(view->Dragging());
+}
+
+} // namespace
+
+namespace {
+
+using namespace hvtest;
+
+int pixels_of(const QImage& image, QRgb colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+    return n;
+}
+
+// In the In Box a caption the user has not examined stands out from the
+// examined ones; the selection frame is red for an administrator and light
+// grey without the permission.
+TEST_F(IconViewTest, UnexaminedCaptionsAndTheSelectionFrameOfEachRight) {
+    const uint32_t inbox = NF_OurFolder(DOCX_IN_BOX);
+    const uint32_t fresh = file_document(inbox, "Fresh");
+    const uint32_t seen = file_document(inbox, "Seen");
+    ASSERT_EQ(DocXExaminedDocument(seen, 1), 0);
+    hv::ThumbnailLoader::SetReaderForTest([](uint32_t, uint16_t) { return QImage(); });
+    tree->SelectFolder(inbox, false);
+    pane->Refresh();
+    ASSERT_TRUE(view->Built());
+    ASSERT_NE(item(fresh), nullptr);
+    EXPECT_NE(item(fresh)->caption()->font(), item(seen)->caption()->font());
+    EXPECT_TRUE(item(fresh)->caption()->font().bold());
+    EXPECT_FALSE(item(seen)->caption()->font().bold());
+
+    pane->SelectIds({seen});
+    QImage grab = item(seen)->thumbnail()->grab().toImage();
+    const int perimeter = 2 * (grab.width() + grab.height());
+    EXPECT_GT(pixels_of(grab, qRgb(255, 0, 0)), perimeter);
+    app->m_adminMode = false;
+    pane->Refresh();
+    pane->SelectIds({seen});
+    ASSERT_FALSE(item(seen)->MayModify());
+    grab = item(seen)->thumbnail()->grab().toImage();
+    EXPECT_EQ(pixels_of(grab, qRgb(255, 0, 0)), 0);
+    EXPECT_GT(pixels_of(grab, qRgb(192, 192, 192)), perimeter);
 }
 
 } // namespace

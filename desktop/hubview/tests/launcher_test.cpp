@@ -30,6 +30,7 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sys/time.h>
 
@@ -271,9 +272,35 @@ TEST_F(LauncherTest, TheButtonMenuEditsAndDeletesItems) {
     hv::CDocIconView::testhooks_menu = {};
 }
 
+// The program is started with an argument vector: a program path and a
+// file name with blanks, quotes and a semicolon reach the program as they
+// are, the file as one argument; nothing is run through a shell.
+TEST_F(LauncherTest, TheProgramGetsTheFileAsOneArgumentWhateverItsCharacters) {
+    const std::string dir = xdg.file("with blank \"quoted\"");
+    std::filesystem::create_directories(dir);
+    const std::string program = dir + "/probe; true";
+    std::filesystem::copy_file(bin_path("hubview_launchprobe"), program);
+    ASSERT_TRUE(launcher().Set(5, hv::LauncherItem{QString::fromStdString(program), 1}));
+    // Were it a shell command line, the file's text would make "shell-ran".
+    const QString file = QString::fromStdString(xdg.file("a \"b\" 'c\"; touch ") +
+                                                xdg.file("shell-ran") + " $(true) \"'.bmp");
+    EXPECT_EQ(launcher().Launch(5, file), 0);
+    EXPECT_EQ(started(), file.toStdString() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(xdg.file("shell-ran")));
+    // A program that does not exist leaves no trace.
+    ASSERT_TRUE(launcher().Set(6, hv::LauncherItem{QString::fromStdString(xdg.file("none")), 1}));
+    EXPECT_EQ(launcher().Launch(6, file), 0);
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(LauncherTest, PageFilesOlderThanADayGoAtStart) {
     const QString dir = hv::LauncherFolder();
     ASSERT_FALSE(dir.isEmpty());
+    // A folder of this instance that only its owner may enter.
+    EXPECT_TRUE(dir.startsWith(QString::fromStdString(instance.home()) + "/")) << dir.toStdString();
+    EXPECT_EQ(QFileInfo(dir).permissions() &
+                  (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther),
+              QFile::Permissions());
     const QString old_file = dir + "/tifold_1.bmp", new_file = dir + "/tifnew_1.bmp";
     for (const QString& f : {old_file, new_file}) {
         QFile out(f);

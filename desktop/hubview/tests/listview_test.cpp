@@ -7,6 +7,9 @@
 
 #include "hubview/askbox.h"
 #include "hubview/doccache.h"
+#include "hubview/docitem.h"
+#include "hubview/dragmanager.h"
+#include "hubview/foldertree.h"
 #include "hubview/iconview.h"
 
 #include "pageops/pageops.h"
@@ -14,7 +17,10 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QStatusBar>
 #include <QTest>
 
 namespace {
@@ -225,9 +231,10 @@ TEST_F(ListViewTest, RowsAndTheBackgroundHaveTheirContextMenus) {
     QContextMenuEvent on_row(QContextMenuEvent::Mouse, row.center(),
                              pane->viewport()->mapToGlobal(row.center()));
     QApplication::sendEvent(pane->viewport(), &on_row);
-    // The row was selected; Split needs a page other than the first.
+    // The row was selected; Split needs a page other than the first; the
+    // list duplicates only in plain folders.
     EXPECT_EQ(pane->SelectedIds(), std::vector<uint32_t>{doc});
-    EXPECT_EQ(seen, (std::vector<QString>{"123", "32785+", "32807+", "32829+", "1079-", "2056+"}));
+    EXPECT_EQ(seen, (std::vector<QString>{"123", "32785+", "32807+", "32829-", "1079-", "2056+"}));
     seen.clear();
     const QPoint below(10, pane->viewport()->height() - 5);
     QContextMenuEvent on_empty(QContextMenuEvent::Mouse, below,
@@ -251,6 +258,129 @@ TEST_F(ListViewTest, TheViewTypeSurvivesARestart) {
     ASSERT_EQ(start_app(), 1);
     EXPECT_EQ(app->m_viewType, 2);
     EXPECT_FALSE(frame()->managerView()->iconView()->isVisibleTo(frame()->managerView()));
+}
+
+} // namespace
+
+namespace {
+
+using namespace hvtest;
+
+// The status line describes the selected row (in the In Box with its
+// sender), a single row is selected by the Down key, and the list
+// duplicates only in plain folders.
+TEST_F(ListViewTest, DescriptionsTheDownKeyAndWhereTheListDuplicates) {
+    const uint32_t known = file_fax(inbox, "Known", 1, "5550001");
+    const uint32_t unknown = file_fax(inbox, "Nameless", 1, "");
+    show(inbox);
+    QLabel* status = frame()->statusBar()->findChild<QLabel*>("0");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), "Folder In Box: 2 document(s)") << status->text().toStdString();
+    pane->SelectIds({known});
+    EXPECT_EQ(status->text(), "Known from 5550001");
+    pane->SelectIds({unknown});
+    EXPECT_EQ(status->text(), "Nameless from unknown sender");
+    pane->SelectIds({known, unknown});
+    EXPECT_EQ(status->text(), "2 Documents selected");
+    EXPECT_FALSE(pane->CommandEnabled(hv::ID_DUPLICATE)) << "not in the In Box";
+
+    // A plain folder of one row: Down selects it; Duplicate copies it.
+    const uint32_t only = file_fax(plain, "Only", 2, "5550002");
+    show(plain);
+    ASSERT_EQ(pane->count(), 1);
+    pane->selectionModel()->clear();
+    pane->setFocus();
+    QTest::keyClick(pane, Qt::Key_Down);
+    EXPECT_EQ(pane->SelectedIds(), std::vector<uint32_t>{only});
+    EXPECT_EQ(status->text(), "Only");
+    frame()->SetActiveView(pane);
+    ASSERT_TRUE(pane->CommandEnabled(hv::ID_DUPLICATE));
+    ASSERT_TRUE(frame()->Command(hv::ID_DUPLICATE));
+    const StoreView v = read_store();
+    ASSERT_TRUE(v.ok) << v.raw;
+    ASSERT_EQ(v.documents(plain).size(), 2u) << v.raw;
+    for (uint32_t d : v.documents(plain))
+        EXPECT_EQ(v.doc(d)->pages, 2);
+}
+
+} // namespace
+
+namespace {
+
+using namespace hvtest;
+
+// Switching between the views keeps the selected documents.
+TEST_F(ListViewTest, SwitchingViewsKeepsTheSelection) {
+    const uint32_t a = file_fax(inbox, "A", 1, "5550001");
+    const uint32_t b = file_fax(inbox, "B", 1, "5550002");
+    const uint32_t c = file_fax(inbox, "C", 1, "5550003");
+    show(inbox);
+    pane->SelectIds({a, c});
+    ASSERT_TRUE(frame()->Command(hv::ID_DOCUMENT_VIEW));
+    ASSERT_TRUE(pane->iconView()->isVisible());
+    EXPECT_EQ(pane->SelectedIds(), (std::vector<uint32_t>{a, c}));
+    ASSERT_NE(pane->iconView()->Item(a), nullptr);
+    EXPECT_TRUE(pane->iconView()->Item(a)->Selected());
+    EXPECT_FALSE(pane->iconView()->Item(b)->Selected());
+    EXPECT_TRUE(pane->iconView()->Item(c)->Selected());
+    pane->SelectIds({b});
+    ASSERT_TRUE(frame()->Command(hv::ID_LIST_VIEW));
+    EXPECT_FALSE(pane->iconView()->isVisible());
+    EXPECT_EQ(pane->SelectedIds(), std::vector<uint32_t>{b});
+    EXPECT_TRUE(pane->selectionModel()->isRowSelected(pane->documents()->RowOf(b), {}));
+}
+
+} // namespace
+
+namespace {
+
+using namespace hvtest;
+
+// A row dragged from the list onto a folder of the tree moves the document
+// there (Ctrl held at the drop copies it), as the independent client reads.
+TEST_F(ListViewTest, ARowDraggedOntoATreeFolderMovesOrCopiesTheDocument) {
+    const uint32_t a = file_fax(plain, "A", 1, "5550001");
+    const uint32_t b = file_fax(plain, "B", 2, "5550002");
+    hv::CFolderView* tree = frame()->folderView();
+    const uint32_t cabinet = hv::CFolderView::FolderOf(tree->CabinetItem());
+    DsaFolderRecord r{};
+    strcpy(r.name, "Target");
+    uint32_t target = 0;
+    ASSERT_EQ(DsaCreateFolderWithParent(&r, app->m_userId, cabinet, &target), 0);
+    orvl::osglue::clock::ScopedScale scale(20);
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return tree->ItemOf(target) != nullptr; }, 120000));
+    show(plain);
+    auto drag = [&](uint32_t doc, Qt::KeyboardModifiers keys) {
+        const QPoint row =
+            pane->visualRect(pane->documents()->index(pane->documents()->RowOf(doc), 3)).center();
+        QTest::mousePress(pane->viewport(), Qt::LeftButton, {}, row);
+        ASSERT_NE(hv::TheDragManager().State(), 0);
+        const QPoint over = tree->visualItemRect(tree->ItemOf(target)).center();
+        QTest::mouseMove(tree->viewport(), over - QPoint(0, 1));
+        QMouseEvent move(QEvent::MouseMove, QPointF(over),
+                         QPointF(tree->viewport()->mapToGlobal(over)), Qt::NoButton, Qt::LeftButton,
+                         keys);
+        QApplication::sendEvent(tree->viewport(), &move);
+        ASSERT_EQ(tree->DocumentDropItem(), tree->ItemOf(target));
+        QTest::mouseRelease(tree->viewport(), Qt::LeftButton, keys, over);
+    };
+    drag(a, {});
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return pane->count() == 1; }, 120000));
+    StoreView v = read_store();
+    ASSERT_TRUE(v.ok) << v.raw;
+    EXPECT_EQ(v.documents(target), std::vector<uint32_t>{a});
+    EXPECT_EQ(v.documents(plain), std::vector<uint32_t>{b});
+    drag(b, Qt::ControlModifier);
+    ASSERT_TRUE(orvl::guitest::wait_until(
+        [&] { return read_store().documents(target).size() == 2; }, 120000));
+    v = read_store();
+    EXPECT_EQ(v.documents(plain), std::vector<uint32_t>{b});
+    for (uint32_t d : v.documents(target))
+        if (d != a) {
+            EXPECT_EQ(v.doc(d)->name, "B");
+            EXPECT_EQ(v.doc(d)->pages, 2);
+        }
+    EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
 }
 
 } // namespace
