@@ -1,6 +1,8 @@
 // The search query and its packed form (pattern last).
 #include "querytypes/querydata.h"
 
+#include "osglue/boundary.h"
+
 #include <cstring>
 #include <new>
 
@@ -139,20 +141,20 @@ IsrDefs::ISTAT IsrQueryData::UnPack(const void* buffer, int32_t length, int32_t*
     // The padding behind the pattern is counted as used; a buffer that ends
     // early in the padding (as at the end of a message) is accepted.
     std::vector<int32_t>* mine[4] = {&creators_, &owners_, &docTypes_, &keywords_};
-    try {
-        for (int i = 0; i < 4; ++i)
-            mine[i]->insert(mine[i]->end(), lists[i].begin(), lists[i].end());
-        pattern_.assign(reinterpret_cast<const char*>(base + pos), plen);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
-    textScope = words[0];
-    matchMode = static_cast<IsrDefs::WORD_MATCH_MODE>(words[1]);
-    timeFrom = words[2];
-    timeTo = words[3];
-    invalid_ = 0;
-    int64_t size = pos + padded_pattern(plen);
-    if (used)
-        *used = static_cast<int32_t>(size < length ? size : length);
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            for (int i = 0; i < 4; ++i)
+                mine[i]->insert(mine[i]->end(), lists[i].begin(), lists[i].end());
+            pattern_.assign(reinterpret_cast<const char*>(base + pos), plen);
+            textScope = words[0];
+            matchMode = static_cast<IsrDefs::WORD_MATCH_MODE>(words[1]);
+            timeFrom = words[2];
+            timeTo = words[3];
+            invalid_ = 0;
+            int64_t size = pos + padded_pattern(plen);
+            if (used)
+                *used = static_cast<int32_t>(size < length ? size : length);
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }
