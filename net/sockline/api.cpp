@@ -434,6 +434,10 @@ extern "C" uint16_t NetSend(NetConnection* connection, BufferControlBlock* block
                                payload, c.max_payload);
                 return fail("NetSend", NETERR_INVALID_PARAMETER);
             }
+            // The completion's room is had before the block is taken, so that
+            // a frame sent at once always gets its callback; out of memory
+            // answers 8 with the block off the lists, for its caller to free.
+            pending.items.reserve(pending.items.size() + 1);
             take_block(block);
             c.send_list.push_back(block);
             sent = true;
