@@ -18,11 +18,6 @@
 #include <string>
 #include <vector>
 
-// The cases wait for the object layer to keep a receive block listed with the
-// transport until the transport lets go of it when memory runs out mid-call
-// (ASan reports a use after free in sockline's block list otherwise); run
-// them with --gtest_also_run_disabled_tests.
-
 namespace {
 
 struct Call {
@@ -96,7 +91,7 @@ protected:
     uint32_t folder = 0, document = 0, book = 0, contact = 0;
 };
 
-TEST_F(DsaOutOfMemory, DISABLED_SessionServerAndSetCalls) {
+TEST_F(DsaOutOfMemory, SessionServerAndSetCalls) {
     const std::vector<Call> calls = {
         {"DsaGetCurrentUserInfo",
          [] {
@@ -159,7 +154,7 @@ TEST_F(DsaOutOfMemory, DISABLED_SessionServerAndSetCalls) {
         fail_each(c);
 }
 
-TEST_F(DsaOutOfMemory, DISABLED_UserFolderLockAndLogCalls) {
+TEST_F(DsaOutOfMemory, UserFolderLockAndLogCalls) {
     const std::vector<Call> calls = {
         {"DsaReadUserAttributes",
          [this] {
@@ -236,7 +231,7 @@ TEST_F(DsaOutOfMemory, DISABLED_UserFolderLockAndLogCalls) {
         fail_each(c);
 }
 
-TEST_F(DsaOutOfMemory, DISABLED_DocumentAndPageCalls) {
+TEST_F(DsaOutOfMemory, DocumentAndPageCalls) {
     const std::vector<Call> calls = {
         {"DsaCreateDocument",
          [this] {
@@ -300,7 +295,7 @@ TEST_F(DsaOutOfMemory, DISABLED_DocumentAndPageCalls) {
         fail_each(c);
 }
 
-TEST_F(DsaOutOfMemory, DISABLED_AddressBookAndJobCalls) {
+TEST_F(DsaOutOfMemory, AddressBookAndJobCalls) {
     const std::vector<Call> calls = {
         {"DsaReadContact",
          [this] {
