@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -179,8 +180,12 @@ TEST_F(DsaOutOfMemory, UserFolderLockAndLogCalls) {
          }},
         {"DsaCreateFolder",
          [this] {
+             // A name of its own each run: a folder the server made for a
+             // call that then ran out of memory (and so never deleted it)
+             // does not stand in the way of the next.
+             static int run = 0;
              DsaFolderRecord r{};
-             std::strcpy(r.name, "Made");
+             std::snprintf(r.name, sizeof r.name, "Made %d", ++run);
              uint32_t id = 0;
              DsaResult rc = DsaCreateFolder(&r, user_id, &id);
              if (rc == 0)
