@@ -4,6 +4,7 @@
 #include "dsa/doc_internal.h"
 
 #include "dsa/internal.h"
+#include "osglue/boundary.h"
 
 #include "corekit/byteorder.h"
 #include "osglue/profile.h"
@@ -259,21 +260,21 @@ OvDatetime now_datetime() {
 uint16_t write_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
                       const std::vector<Field>& fields, ObjectHandle* handle) {
     // Out of memory is the object call's own code here; callers map it.
-    try {
-        return write_ifields(mode, object, access, deny, indexed(fields), handle);
-    } catch (const std::bad_alloc&) {
-        return OBJERR_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            return write_ifields(mode, object, access, deny, indexed(fields), handle);
+        },
+        [] { return OBJERR_NO_MEMORY; });
 }
 
 uint16_t read_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
                      const std::vector<Field>& fields, ObjectHandle* handle) {
     // Out of memory is the object call's own code here; callers map it.
-    try {
-        return read_ifields(mode, object, access, deny, indexed(fields), handle);
-    } catch (const std::bad_alloc&) {
-        return OBJERR_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            return read_ifields(mode, object, access, deny, indexed(fields), handle);
+        },
+        [] { return OBJERR_NO_MEMORY; });
 }
 
 DsaResult read_record(ObjectId id, const std::vector<Field>& fields, DsaLock** lock) {

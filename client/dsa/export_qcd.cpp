@@ -5,6 +5,7 @@
 
 #include "corekit/byteorder.h"
 #include "folio/folio.h"
+#include "osglue/boundary.h"
 #include "osglue/ovfile.h"
 
 #include <cstdio>
@@ -66,11 +67,8 @@ uint32_t format_of_target(uint32_t target) {
 
 // A new document object; null when out of memory.
 Doc new_doc() {
-    try {
-        return std::make_unique<FolioEdit>();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return orvl::osglue::guarded([&]() -> Doc { return std::make_unique<FolioEdit>(); },
+                                 [] { return nullptr; });
 }
 
 Doc open_doc(const char* path, FolioDefs::ACCESS_MODE mode, bool exclusive) {

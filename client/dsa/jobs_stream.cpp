@@ -4,6 +4,7 @@
 #include "dsa/doc_internal.h"
 
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 
 #include <cstring>
@@ -54,11 +55,12 @@ struct Items {
 uint16_t write_items(ObjectHandle h, Items& items) {
     ObjectHandle out = 0;
     // Out of memory is the object call's own code here; callers map it.
-    try {
-        return ck(NW_OVObjWriteMultAttr(conn(), OBJ_MULT_ON_HANDLE, h, 0, 0, &out, items.list()));
-    } catch (const std::bad_alloc&) {
-        return OBJERR_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            return ck(
+                NW_OVObjWriteMultAttr(conn(), OBJ_MULT_ON_HANDLE, h, 0, 0, &out, items.list()));
+        },
+        [] { return OBJERR_NO_MEMORY; });
 }
 
 // Creates the stream job, writes the common attributes and then `second`,

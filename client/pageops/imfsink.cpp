@@ -31,13 +31,13 @@ bool valid(const DocXIMF* h) {
 // memory, so that the caller still closes its document.
 DocXIMF* enter(std::unique_ptr<DocXIMF> h) {
     DocXIMF* raw = h.get();
-    try {
-        std::lock_guard<std::mutex> lock(g_live_lock);
-        live()[raw] = std::move(h);
-        return raw;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> DocXIMF* {
+            std::lock_guard<std::mutex> lock(g_live_lock);
+            live()[raw] = std::move(h);
+            return raw;
+        },
+        [] { return nullptr; });
 }
 
 void release(DocXIMF* h) {

@@ -2,9 +2,10 @@
 #include "emulator/device.h"
 
 #include "emulator/faxline.h"
+#include "emulator/native_engine.h"
 #include "emulator/sysdata.h"
 #include "instance/instance.h"
-#include "emulator/native_engine.h"
+#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 
 #include <algorithm>
@@ -227,11 +228,9 @@ void EmulatedDevice::reset() {
 }
 
 std::unique_ptr<Device> create(const Config& config) {
-    try {
-        return std::make_unique<EmulatedDevice>(config);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> std::unique_ptr<Device> { return std::make_unique<EmulatedDevice>(config); },
+        [] { return nullptr; });
 }
 
 } // namespace orvl::emulator

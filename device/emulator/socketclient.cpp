@@ -4,6 +4,7 @@
 
 #include "emulator/socketproto.h"
 #include "emulator/wire.h"
+#include "osglue/boundary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -111,15 +112,17 @@ std::unique_ptr<Device> connect_socket(const std::string& path) {
         ::close(fd);
         return nullptr;
     }
-    try {
-        auto dev = std::make_unique<SocketDevice>(fd);
-        if (!dev->open())
+    return orvl::osglue::guarded(
+        [&]() -> std::unique_ptr<Device> {
+            auto dev = std::make_unique<SocketDevice>(fd);
+            if (!dev->open())
+                return nullptr;
+            return dev;
+        },
+        [&] {
+            ::close(fd);
             return nullptr;
-        return dev;
-    } catch (const std::bad_alloc&) {
-        ::close(fd);
-        return nullptr;
-    }
+        });
 }
 
 } // namespace orvl::emulator

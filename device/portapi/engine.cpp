@@ -4,6 +4,7 @@
 #include "portapi/engine.h"
 
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 
 #include <algorithm>
@@ -22,90 +23,92 @@ void finish(PRB& b, uint16_t result, bool completed) {
 } // namespace
 
 uint16_t RequestEngine::execute(PRB& b) {
-    try {
-        std::lock_guard lock(io_);
-        const uint16_t fn = get16(b, kFunction);
-        const uint16_t port = get16(b, kPort);
-        const uint16_t flags = get16(b, kFlags);
-        const uint16_t segments = get16(b, kSegmentCount);
-        put16(b, kState, PRB_STATE_SUBMITTED);
-        put16(b, kCurrentSegment, 0);
-        if (segments > capacity(b)) {
-            put16(b, kCurrentSegment, capacity(b));
-            finish(b, PRB_ERR_INVALID_BUFFER, false);
-            return PRB_ERR_INVALID_BUFFER;
-        }
-        if (port > 2 && fn != PRB_FN_VERSION && fn != PRB_FN_DIAGNOSTICS) {
-            finish(b, PRB_ERR_INVALID_PORT, true);
-            return PRB_ERR_INVALID_PORT;
-        }
-        uint16_t r = PRB_SUCCESS;
-        switch (fn) {
-        case PRB_FN_VERSION: {
-            uint32_t copied = 0;
-            if (segments >= 1) {
-                uint8_t* buf = segment_buffer(b, 0);
-                uint32_t len = std::min<uint32_t>(seg32(b, 0, kSegLength), 128);
-                std::string text = backend_->version_text();
-                copied = buf ? std::min<uint32_t>(len, uint32_t(text.size() + 1)) : 0;
-                if (copied)
-                    std::memcpy(buf, text.c_str(), copied);
-                set_seg32(b, 0, kSegCount, copied);
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            std::lock_guard lock(io_);
+            const uint16_t fn = get16(b, kFunction);
+            const uint16_t port = get16(b, kPort);
+            const uint16_t flags = get16(b, kFlags);
+            const uint16_t segments = get16(b, kSegmentCount);
+            put16(b, kState, PRB_STATE_SUBMITTED);
+            put16(b, kCurrentSegment, 0);
+            if (segments > capacity(b)) {
+                put16(b, kCurrentSegment, capacity(b));
+                finish(b, PRB_ERR_INVALID_BUFFER, false);
+                return PRB_ERR_INVALID_BUFFER;
             }
-            finish(b, PRB_SUCCESS, copied > 0);
-            return PRB_SUCCESS;
-        }
-        case PRB_FN_OPEN:
-            r = backend_->open(port, flags);
-            break;
-        case PRB_FN_CLOSE:
-            r = backend_->close(port);
-            for (auto it = attributes_.begin(); it != attributes_.end();)
-                it = (it->first >> 16) == port ? attributes_.erase(it) : std::next(it);
-            break;
-        case PRB_FN_RESET:
-            r = backend_->reset(port, flags);
-            break;
-        case PRB_FN_TRANSFER:
-            r = transfer(b, port, segments);
-            finish(b, r, r == PRB_SUCCESS);
+            if (port > 2 && fn != PRB_FN_VERSION && fn != PRB_FN_DIAGNOSTICS) {
+                finish(b, PRB_ERR_INVALID_PORT, true);
+                return PRB_ERR_INVALID_PORT;
+            }
+            uint16_t r = PRB_SUCCESS;
+            switch (fn) {
+            case PRB_FN_VERSION: {
+                uint32_t copied = 0;
+                if (segments >= 1) {
+                    uint8_t* buf = segment_buffer(b, 0);
+                    uint32_t len = std::min<uint32_t>(seg32(b, 0, kSegLength), 128);
+                    std::string text = backend_->version_text();
+                    copied = buf ? std::min<uint32_t>(len, uint32_t(text.size() + 1)) : 0;
+                    if (copied)
+                        std::memcpy(buf, text.c_str(), copied);
+                    set_seg32(b, 0, kSegCount, copied);
+                }
+                finish(b, PRB_SUCCESS, copied > 0);
+                return PRB_SUCCESS;
+            }
+            case PRB_FN_OPEN:
+                r = backend_->open(port, flags);
+                break;
+            case PRB_FN_CLOSE:
+                r = backend_->close(port);
+                for (auto it = attributes_.begin(); it != attributes_.end();)
+                    it = (it->first >> 16) == port ? attributes_.erase(it) : std::next(it);
+                break;
+            case PRB_FN_RESET:
+                r = backend_->reset(port, flags);
+                break;
+            case PRB_FN_TRANSFER:
+                r = transfer(b, port, segments);
+                finish(b, r, r == PRB_SUCCESS);
+                return r;
+            case PRB_FN_SET_ATTRIBUTE:
+                if (segments >= 1 && segment_buffer(b, 0) && seg32(b, 0, kSegLength) >= 4) {
+                    attributes_[(uint32_t(port) << 16) | seg16(b, 0, kSegSubcode)] =
+                        corekit::load_le32({segment_buffer(b, 0), 4});
+                }
+                r = PRB_SUCCESS;
+                break;
+            case PRB_FN_GET_ATTRIBUTE:
+                r = get_attribute(b, port);
+                break;
+            case PRB_FN_DIAGNOSTICS:
+            case PRB_FN_READ_TRAP:
+            case PRB_FN_WRITE_TRAP:
+            case PRB_FN_START_JOB:
+            case PRB_FN_END_JOB:
+            case PRB_FN_FLUSH_JOB:
+            case PRB_FN_ABORT_JOB:
+                // The port has no job brackets, trapping or diagnostics of its own:
+                // they complete without effect where the backend takes them.
+                r = backend_->serves_jobs() && fn != PRB_FN_DIAGNOSTICS ? PRB_SUCCESS
+                                                                        : PRB_ERR_INVALID_SERVICE;
+                break;
+            case PRB_FN_CONFIG_TRAP:
+                r = backend_->config_trap(port, segments >= 1 ? segment_buffer(b, 0) : nullptr,
+                                          segments >= 1 ? seg32(b, 0, kSegLength) : 0, flags);
+                break;
+            default:
+                r = PRB_ERR_INVALID_SERVICE;
+                break;
+            }
+            finish(b, r, true);
             return r;
-        case PRB_FN_SET_ATTRIBUTE:
-            if (segments >= 1 && segment_buffer(b, 0) && seg32(b, 0, kSegLength) >= 4) {
-                attributes_[(uint32_t(port) << 16) | seg16(b, 0, kSegSubcode)] =
-                    corekit::load_le32({segment_buffer(b, 0), 4});
-            }
-            r = PRB_SUCCESS;
-            break;
-        case PRB_FN_GET_ATTRIBUTE:
-            r = get_attribute(b, port);
-            break;
-        case PRB_FN_DIAGNOSTICS:
-        case PRB_FN_READ_TRAP:
-        case PRB_FN_WRITE_TRAP:
-        case PRB_FN_START_JOB:
-        case PRB_FN_END_JOB:
-        case PRB_FN_FLUSH_JOB:
-        case PRB_FN_ABORT_JOB:
-            // The port has no job brackets, trapping or diagnostics of its own:
-            // they complete without effect where the backend takes them.
-            r = backend_->serves_jobs() && fn != PRB_FN_DIAGNOSTICS ? PRB_SUCCESS
-                                                                    : PRB_ERR_INVALID_SERVICE;
-            break;
-        case PRB_FN_CONFIG_TRAP:
-            r = backend_->config_trap(port, segments >= 1 ? segment_buffer(b, 0) : nullptr,
-                                      segments >= 1 ? seg32(b, 0, kSegLength) : 0, flags);
-            break;
-        default:
-            r = PRB_ERR_INVALID_SERVICE;
-            break;
-        }
-        finish(b, r, true);
-        return r;
-    } catch (const std::bad_alloc&) {
-        finish(b, PRB_ERR_COULD_NOT_MALLOC, false);
-        return PRB_ERR_COULD_NOT_MALLOC;
-    }
+        },
+        [&] {
+            finish(b, PRB_ERR_COULD_NOT_MALLOC, false);
+            return PRB_ERR_COULD_NOT_MALLOC;
+        });
 }
 
 uint16_t RequestEngine::get_attribute(PRB& b, uint16_t port) {

@@ -2,6 +2,7 @@
 #include "portapi/prb.h"
 
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 
 #include <algorithm>
 #include <memory>
@@ -85,13 +86,13 @@ void clear(PRB& b, size_t bytes) {
 using namespace orvl::portapi;
 
 PRB* ParRequestAllocate(uint16_t segments) {
-    try {
-        auto b = std::make_unique<PRB>();
-        b->image.assign(block_size(segments), 0);
-        return b.release(); // the caller's until ParRequestFree
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> PRB* {
+            auto b = std::make_unique<PRB>();
+            b->image.assign(block_size(segments), 0);
+            return b.release(); // the caller's until ParRequestFree
+        },
+        [] { return nullptr; });
 }
 
 void ParRequestFree(PRB* block) {

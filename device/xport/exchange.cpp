@@ -5,6 +5,7 @@
 #include "xport/xport.h"
 
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "portapi/prb.h"
 
@@ -236,11 +237,8 @@ uint8_t exchange(ARB& b, bool* reached) {
 } // namespace
 
 uint8_t run_command(ARB& b, bool* reached) {
-    try {
-        return exchange(b, reached);
-    } catch (const std::bad_alloc&) {
-        return XPORT_ERR_NO_MEMORY;
-    }
+    return orvl::osglue::guarded([&]() -> uint8_t { return exchange(b, reached); },
+                                 [] { return XPORT_ERR_NO_MEMORY; });
 }
 
 uint8_t run_query(ARB& b) {

@@ -1,6 +1,8 @@
 // The plain JPEG codec over libjpeg-turbo.
 #include "jpegbridge/pixcodec.h"
 
+#include "osglue/boundary.h"
+
 #include <sys/stat.h>
 
 #include <csetjmp>
@@ -56,12 +58,12 @@ int answer_of(int msg_code) {
 
 // Sizes the line buffer; false when out of memory.
 bool size_line(std::vector<JSAMPLE>& line, size_t size) noexcept {
-    try {
-        line.resize(size);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> bool {
+            line.resize(size);
+            return true;
+        },
+        [] { return false; });
 }
 
 // libjpeg reports errors by a long jump back to the setjmp of these

@@ -17,6 +17,7 @@
 #include "jpegbridge/jpegbridge.h"
 #include "jpegbridge/kitcalls.h"
 #include "jpegbridge/tempfiles.h"
+#include "osglue/boundary.h"
 #include "osglue/debuglog.h"
 
 namespace {
@@ -93,17 +94,19 @@ int begin_reading(OVCImageConvert* h) {
     const uint64_t raw = uint64_t(h->line_size) * h->height;
     LogPrintf(h->log, "Compression = %ld:1 (%ld -> %ld bytes)",
               long(h->file_size ? raw / h->file_size : 0), long(raw), long(h->file_size));
-    try {
-        h->line.resize(h->line_size);
-    } catch (const std::bad_alloc&) {
-        fail(h, kFailOther);
-        return 1;
-    }
-    h->next_line = 0;
-    h->held = h->read_pos = 0;
-    h->state = OVC_GIVING_OUTPUT;
-    h->read_start = std::chrono::steady_clock::now();
-    return 0;
+    return orvl::osglue::guarded(
+        [&]() -> int {
+            h->line.resize(h->line_size);
+            h->next_line = 0;
+            h->held = h->read_pos = 0;
+            h->state = OVC_GIVING_OUTPUT;
+            h->read_start = std::chrono::steady_clock::now();
+            return 0;
+        },
+        [&] {
+            fail(h, kFailOther);
+            return 1;
+        });
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "kitbridge/csimage.h"
 #include "kitbridge/kitcommon.h"
+#include "osglue/boundary.h"
 
 using namespace orvl::kitbridge;
 
@@ -83,20 +84,20 @@ CSImage::ISTAT CSImage::LoadBmp(const char* path, bool pixels) {
     if (!rgb && (rc = img->set_palette(palette)) != ik::kOk)
         return kit_status(rc);
     std::vector<uint8_t> line;
-    try {
-        line.resize(reader->line_size());
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
-    for (uint32_t y = 0; y < d.height; ++y) {
-        if (reader->read_lines(line.data(), 1) != ik::kOk)
-            return IsrDefs::DATA_READ_ERROR;
-        if (d.image_class == ik::ImageClass::Bilevel)
-            for (uint8_t& v : line)
-                v = v ? 1 : 0;
-        rc = img->put_line(y, line.data(), ik::LineFlag::Bytes);
-        if (rc != ik::kOk)
-            return kit_status(rc);
-    }
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> CSImage::ISTAT {
+            line.resize(reader->line_size());
+            for (uint32_t y = 0; y < d.height; ++y) {
+                if (reader->read_lines(line.data(), 1) != ik::kOk)
+                    return IsrDefs::DATA_READ_ERROR;
+                if (d.image_class == ik::ImageClass::Bilevel)
+                    for (uint8_t& v : line)
+                        v = v ? 1 : 0;
+                rc = img->put_line(y, line.data(), ik::LineFlag::Bytes);
+                if (rc != ik::kOk)
+                    return kit_status(rc);
+            }
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }

@@ -9,6 +9,7 @@
 #include "corekit/byteorder.h"
 #include "kitbridge/csimage.h"
 #include "kitbridge/kitcommon.h"
+#include "osglue/boundary.h"
 
 using namespace orvl::kitbridge;
 
@@ -88,46 +89,46 @@ CSImage::ISTAT CSImage::SaveBmp(const char* path) {
     const uint32_t image_size = padded * h;
     std::vector<uint8_t> head;
     std::vector<uint8_t> row;
-    try {
-        head.reserve(offset);
-        row.assign(padded, 0);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
-    // The file header (14 bytes) and the information header (40 bytes).
-    head.resize(kHeadersSize); // inside the room reserved above
-    head[0] = 'B';
-    head[1] = 'M';
-    store_le32(head, 2, offset + image_size);
-    store_le32(head, 6, 0);
-    store_le32(head, 10, offset);
-    store_le32(head, 14, 40);
-    store_le32(head, 18, w);
-    store_le32(head, 22, h);
-    store_le16(head, 26, 1);
-    store_le16(head, 28, uint16_t(depth));
-    store_le32(head, 30, 0); // no compression
-    store_le32(head, 34, image_size);
-    store_le32(head, 38, pixels_per_metre(xRes_));
-    store_le32(head, 42, pixels_per_metre(yRes_));
-    store_le32(head, 46, 0);
-    store_le32(head, 50, 0);
-    for (const ik::Rgb& c : palette) {
-        head.push_back(c.b);
-        head.push_back(c.g);
-        head.push_back(c.r);
-        head.push_back(0);
-    }
+    return orvl::osglue::guarded(
+        [&]() -> CSImage::ISTAT {
+            head.reserve(offset);
+            row.assign(padded, 0);
+            // The file header (14 bytes) and the information header (40 bytes).
+            head.resize(kHeadersSize); // inside the room reserved above
+            head[0] = 'B';
+            head[1] = 'M';
+            store_le32(head, 2, offset + image_size);
+            store_le32(head, 6, 0);
+            store_le32(head, 10, offset);
+            store_le32(head, 14, 40);
+            store_le32(head, 18, w);
+            store_le32(head, 22, h);
+            store_le16(head, 26, 1);
+            store_le16(head, 28, uint16_t(depth));
+            store_le32(head, 30, 0); // no compression
+            store_le32(head, 34, image_size);
+            store_le32(head, 38, pixels_per_metre(xRes_));
+            store_le32(head, 42, pixels_per_metre(yRes_));
+            store_le32(head, 46, 0);
+            store_le32(head, 50, 0);
+            for (const ik::Rgb& c : palette) {
+                head.push_back(c.b);
+                head.push_back(c.g);
+                head.push_back(c.r);
+                head.push_back(0);
+            }
 
-    std::FILE* f = std::fopen(path, "wbe");
-    if (!f)
-        return IsrDefs::DATA_WRITE_ERROR;
-    bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
-    for (uint32_t i = 0; ok && i < h; ++i) {
-        encode_row(*img, h - 1 - i, depth, row.data());
-        ok = std::fwrite(row.data(), 1, padded, f) == padded;
-    }
-    if (std::fclose(f) != 0)
-        ok = false;
-    return ok ? IsrDefs::OK_STATUS : IsrDefs::DATA_WRITE_ERROR;
+            std::FILE* f = std::fopen(path, "wbe");
+            if (!f)
+                return IsrDefs::DATA_WRITE_ERROR;
+            bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
+            for (uint32_t i = 0; ok && i < h; ++i) {
+                encode_row(*img, h - 1 - i, depth, row.data());
+                ok = std::fwrite(row.data(), 1, padded, f) == padded;
+            }
+            if (std::fclose(f) != 0)
+                ok = false;
+            return ok ? IsrDefs::OK_STATUS : IsrDefs::DATA_WRITE_ERROR;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }

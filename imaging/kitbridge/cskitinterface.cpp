@@ -1,6 +1,8 @@
 // CSKitInterface: conversion, dithering and scaling through the kit.
 #include "kitbridge/cskitinterface.h"
 
+#include "osglue/boundary.h"
+
 #include <memory>
 #include <new>
 
@@ -68,20 +70,20 @@ CSKitInterface::ISTAT CSKitInterface::Scale(CSImage* image, const CSRect* rect, 
     if (rc != ik::kOk)
         return op_status(rc);
     std::unique_ptr<CSImage> result;
-    try {
-        result = std::make_unique<CSImage>();
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
-    const IStat st = adopt(result.get(), std::move(scaled));
-    if (st != IsrDefs::OK_STATUS)
-        return st;
-    if (image->GetXResolution())
-        result->SetXResolution(image->GetXResolution());
-    if (image->GetYResolution())
-        result->SetYResolution(image->GetYResolution());
-    *out = result.release(); // freed with ReleaseImg
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> CSKitInterface::ISTAT {
+            result = std::make_unique<CSImage>();
+            const IStat st = adopt(result.get(), std::move(scaled));
+            if (st != IsrDefs::OK_STATUS)
+                return st;
+            if (image->GetXResolution())
+                result->SetXResolution(image->GetXResolution());
+            if (image->GetYResolution())
+                result->SetYResolution(image->GetYResolution());
+            *out = result.release(); // freed with ReleaseImg
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 void CSKitInterface::ReleaseImg(CSImage** image) {

@@ -9,6 +9,7 @@
 
 #include "kitbridge/csimage.h"
 #include "kitbridge/kitcommon.h"
+#include "osglue/boundary.h"
 
 using namespace orvl::kitbridge;
 
@@ -47,27 +48,27 @@ CSImage::ISTAT CSImage::LoadFlashPix(const char* path, bool pixels) {
     img->set_resolution_dpm(dpm_from_dpi(xRes_), dpm_from_dpi(yRes_));
     const bool grey = d.image_class != ik::ImageClass::Rgb;
     std::vector<uint8_t> band;
-    try {
-        band.resize(size_t(reader->line_size()) * std::min(kBandLines, d.height));
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
-    for (uint32_t y = 0; y < d.height; y += kBandLines) {
-        const uint32_t n = std::min(kBandLines, d.height - y);
-        if (reader->read_lines(band.data(), n) != ik::kOk)
-            return IsrDefs::DATA_READ_ERROR;
-        for (uint32_t i = 0; i < n; ++i) {
-            uint8_t* out = img->line(y + i);
-            const uint8_t* in = band.data() + size_t(i) * reader->line_size();
-            if (!grey) {
-                std::copy(in, in + reader->line_size(), out);
-                continue;
+    return orvl::osglue::guarded(
+        [&]() -> CSImage::ISTAT {
+            band.resize(size_t(reader->line_size()) * std::min(kBandLines, d.height));
+            for (uint32_t y = 0; y < d.height; y += kBandLines) {
+                const uint32_t n = std::min(kBandLines, d.height - y);
+                if (reader->read_lines(band.data(), n) != ik::kOk)
+                    return IsrDefs::DATA_READ_ERROR;
+                for (uint32_t i = 0; i < n; ++i) {
+                    uint8_t* out = img->line(y + i);
+                    const uint8_t* in = band.data() + size_t(i) * reader->line_size();
+                    if (!grey) {
+                        std::copy(in, in + reader->line_size(), out);
+                        continue;
+                    }
+                    for (uint32_t x = 0; x < d.width; ++x)
+                        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
+                }
             }
-            for (uint32_t x = 0; x < d.width; ++x)
-                out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
-        }
-    }
-    return IsrDefs::OK_STATUS;
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 CSImage::ISTAT CSImage::SaveFlashPix(const char* path) {

@@ -2,6 +2,8 @@
 // container.
 #include "kitbridge/multipagetif.h"
 
+#include "osglue/boundary.h"
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -65,23 +67,24 @@ MultiPageTifConvertor::ISTAT MultiPageTifConvertor::Load(const char* path) {
     if (!path || !file_exists(path))
         return IsrDefs::PARAMETER_ERROR;
     std::unique_ptr<ImgXFile> f;
-    try {
-        f = std::make_unique<ImgXFile>();
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
-    int err = 0;
-    if (!f->Open(path, kRead, err)) {
-        return err == IMG_ERR_MEMORY ? IsrDefs::MEMORY_ALLOCATION_ERROR : IsrDefs::FILE_OPEN_ERROR;
-    }
-    uint32_t count = 0;
-    if (!f->GetPageCount(count) || count == 0) {
-        f->Close(1, err);
-        return IsrDefs::CORRUPTED_DOCUMENT_ERROR;
-    }
-    file_ = std::move(f);
-    pageCount_ = count;
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> MultiPageTifConvertor::ISTAT {
+            f = std::make_unique<ImgXFile>();
+            int err = 0;
+            if (!f->Open(path, kRead, err)) {
+                return err == IMG_ERR_MEMORY ? IsrDefs::MEMORY_ALLOCATION_ERROR
+                                             : IsrDefs::FILE_OPEN_ERROR;
+            }
+            uint32_t count = 0;
+            if (!f->GetPageCount(count) || count == 0) {
+                f->Close(1, err);
+                return IsrDefs::CORRUPTED_DOCUMENT_ERROR;
+            }
+            file_ = std::move(f);
+            pageCount_ = count;
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 MultiPageTifConvertor::ISTAT MultiPageTifConvertor::SavePage(const char* path, uint32_t page,

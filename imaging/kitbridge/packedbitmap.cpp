@@ -10,6 +10,7 @@
 #include "kitbridge/csimage.h"
 #include "kitbridge/kitcommon.h"
 #include "kitbridge/packedbitmap.h"
+#include "osglue/boundary.h"
 
 using namespace orvl::kitbridge;
 
@@ -51,50 +52,50 @@ IStat build_packed_bitmap(const ik::Image& img, uint32_t x_dpi, uint32_t y_dpi,
 
     const uint32_t entries = depth == 1 ? 2 : depth == 8 ? 256 : 0;
     const uint32_t row = padded_row(w, depth);
-    try {
-        out->assign(kPackedHeaderSize + 4 * size_t(entries) + size_t(row) * h, 0);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
-    const std::span<uint8_t> head(*out);
-    store_le32(head, 0, kPackedHeaderSize);
-    store_le32(head, 4, w);
-    store_le32(head, 8, h);
-    store_le16(head, 12, 1);
-    store_le16(head, 14, depth);
-    store_le32(head, 24, dpm_from_dpi(x_dpi));
-    store_le32(head, 28, dpm_from_dpi(y_dpi));
-    uint8_t* pal = out->data() + kPackedHeaderSize;
-    for (uint32_t i = 0; i < entries; ++i) {
-        ik::Rgb c;
-        if (depth == 1)
-            c = i ? ik::Rgb{255, 255, 255} : ik::Rgb{0, 0, 0};
-        else if (img.image_class() == ik::ImageClass::Palette)
-            c = i < img.palette().size() ? img.palette()[i] : ik::Rgb{};
-        else
-            c = {uint8_t(i), uint8_t(i), uint8_t(i)};
-        pal[4 * i] = c.b;
-        pal[4 * i + 1] = c.g;
-        pal[4 * i + 2] = c.r;
-    }
-    uint8_t* rows = pal + 4 * size_t(entries);
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* dst = rows + size_t(h - 1 - y) * row;
-        if (depth == 1) {
-            src->get_line(y, dst, ik::LineFlag::Packed);
-        } else if (depth == 24) {
-            const uint8_t* s = src->line(y);
-            for (uint32_t x = 0; x < w; ++x) {
-                dst[3 * x] = s[3 * x + 2];
-                dst[3 * x + 1] = s[3 * x + 1];
-                dst[3 * x + 2] = s[3 * x];
+    return orvl::osglue::guarded(
+        [&]() -> IStat {
+            out->assign(kPackedHeaderSize + 4 * size_t(entries) + size_t(row) * h, 0);
+            const std::span<uint8_t> head(*out);
+            store_le32(head, 0, kPackedHeaderSize);
+            store_le32(head, 4, w);
+            store_le32(head, 8, h);
+            store_le16(head, 12, 1);
+            store_le16(head, 14, depth);
+            store_le32(head, 24, dpm_from_dpi(x_dpi));
+            store_le32(head, 28, dpm_from_dpi(y_dpi));
+            uint8_t* pal = out->data() + kPackedHeaderSize;
+            for (uint32_t i = 0; i < entries; ++i) {
+                ik::Rgb c;
+                if (depth == 1)
+                    c = i ? ik::Rgb{255, 255, 255} : ik::Rgb{0, 0, 0};
+                else if (img.image_class() == ik::ImageClass::Palette)
+                    c = i < img.palette().size() ? img.palette()[i] : ik::Rgb{};
+                else
+                    c = {uint8_t(i), uint8_t(i), uint8_t(i)};
+                pal[4 * i] = c.b;
+                pal[4 * i + 1] = c.g;
+                pal[4 * i + 2] = c.r;
             }
-        } else {
-            const uint8_t* s = src->line(y);
-            std::copy(s, s + w, dst);
-        }
-    }
-    return IsrDefs::OK_STATUS;
+            uint8_t* rows = pal + 4 * size_t(entries);
+            for (uint32_t y = 0; y < h; ++y) {
+                uint8_t* dst = rows + size_t(h - 1 - y) * row;
+                if (depth == 1) {
+                    src->get_line(y, dst, ik::LineFlag::Packed);
+                } else if (depth == 24) {
+                    const uint8_t* s = src->line(y);
+                    for (uint32_t x = 0; x < w; ++x) {
+                        dst[3 * x] = s[3 * x + 2];
+                        dst[3 * x + 1] = s[3 * x + 1];
+                        dst[3 * x + 2] = s[3 * x];
+                    }
+                } else {
+                    const uint8_t* s = src->line(y);
+                    std::copy(s, s + w, dst);
+                }
+            }
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IStat image_from_packed_bitmap(const std::vector<uint8_t>& bmp, ik::Image* out) {
@@ -166,15 +167,15 @@ CSImage::ISTAT CSImage::BuildPackedBitmap(std::vector<uint8_t>* out) const {
 const std::vector<uint8_t>* CSImage::GetPackedBitmap() {
     if (packed_)
         return packed_.get();
-    try {
-        auto bmp = std::make_unique<std::vector<uint8_t>>();
-        if (BuildPackedBitmap(bmp.get()) != IsrDefs::OK_STATUS)
-            return nullptr;
-        packed_ = std::move(bmp);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    return packed_.get();
+    return orvl::osglue::guarded(
+        [&]() -> const std::vector<uint8_t>* {
+            auto bmp = std::make_unique<std::vector<uint8_t>>();
+            if (BuildPackedBitmap(bmp.get()) != IsrDefs::OK_STATUS)
+                return nullptr;
+            packed_ = std::move(bmp);
+            return packed_.get();
+        },
+        [] { return nullptr; });
 }
 
 CSImage::ISTAT CSImage::CopyPackedBitmap(std::vector<uint8_t>* out) const {

@@ -6,6 +6,7 @@
 
 #include "kitbridge/csimage.h"
 #include "kitbridge/kitcommon.h"
+#include "osglue/boundary.h"
 #include "pagecodec/imgencode.h"
 #include "pagecodec/imgline.h"
 #include "pagecodec/imgxfile.h"
@@ -22,96 +23,96 @@ IStat write_bilevel(CSImage& image, ImgXFile& file, uint32_t page_width, uint32_
     ImgLine line;
     ImgEncode enc;
     std::vector<uint8_t> pixels, block;
-    try {
-        pixels.resize(w);
-        block.resize(kBlock);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
-    int err = 0;
-    if (!line.InitializeClass(page_width) ||
-        !enc.InitializePage(page_width, IMG_ENC_MMR, IMG_BO_MSB_FIRST, kBlock, err))
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    IStat rc = IsrDefs::OK_STATUS;
-    uint32_t y = 0;
-    bool ended = false;
-    for (;;) {
-        IMG_PROCESS_STS st = 0;
-        if (!enc.Process(st)) {
-            rc = IsrDefs::DATA_WRITE_ERROR;
-            break;
-        }
-        if (st == IMG_STS_READY) {
-            if (y == h) {
-                if (ended) { // the coder asks again after its end: give up
+    return orvl::osglue::guarded(
+        [&]() -> IStat {
+            pixels.resize(w);
+            block.resize(kBlock);
+            int err = 0;
+            if (!line.InitializeClass(page_width) ||
+                !enc.InitializePage(page_width, IMG_ENC_MMR, IMG_BO_MSB_FIRST, kBlock, err))
+                return IsrDefs::MEMORY_ALLOCATION_ERROR;
+            IStat rc = IsrDefs::OK_STATUS;
+            uint32_t y = 0;
+            bool ended = false;
+            for (;;) {
+                IMG_PROCESS_STS st = 0;
+                if (!enc.Process(st)) {
                     rc = IsrDefs::DATA_WRITE_ERROR;
                     break;
                 }
-                enc.EndPage();
-                ended = true;
-                continue;
-            }
-            rc = image.GetLineData(y, 1, pixels.data(), 0, CSImage::LINE_BYTES);
-            if (rc != IsrDefs::OK_STATUS)
-                break;
-            if (y == 0)
-                line.InitializeReferenceLine();
-            else
-                line.UpdateReferenceLine();
-            line.InitializeLine();
-            bool white = true;
-            for (uint32_t x = 0; x < w; ++x) {
-                const bool px_white = pixels[x] != 0;
-                if (px_white != white) {
-                    line.AddEdge(margin + x);
-                    white = px_white;
+                if (st == IMG_STS_READY) {
+                    if (y == h) {
+                        if (ended) { // the coder asks again after its end: give up
+                            rc = IsrDefs::DATA_WRITE_ERROR;
+                            break;
+                        }
+                        enc.EndPage();
+                        ended = true;
+                        continue;
+                    }
+                    rc = image.GetLineData(y, 1, pixels.data(), 0, CSImage::LINE_BYTES);
+                    if (rc != IsrDefs::OK_STATUS)
+                        break;
+                    if (y == 0)
+                        line.InitializeReferenceLine();
+                    else
+                        line.UpdateReferenceLine();
+                    line.InitializeLine();
+                    bool white = true;
+                    for (uint32_t x = 0; x < w; ++x) {
+                        const bool px_white = pixels[x] != 0;
+                        if (px_white != white) {
+                            line.AddEdge(margin + x);
+                            white = px_white;
+                        }
+                    }
+                    if (!white && page_width > w)
+                        line.AddEdge(margin + w);
+                    line.AddEdge(page_width);
+                    line.AddRun(0);
+                    line.AddRun(0);
+                    line.AddRun(0);
+                    enc.ProcessLine(line);
+                    ++y;
+                } else if (st == IMG_STS_OUTPUT_WAITING) {
+                    uint32_t got = 0;
+                    if (!enc.GetEncodedData(block.data(), kBlock, got) ||
+                        (got > 0 && !file.WritePageData(block.data(), got, err))) {
+                        rc = IsrDefs::DATA_WRITE_ERROR;
+                        break;
+                    }
+                } else {
+                    if (st != IMG_STS_PAGE_DONE)
+                        rc = IsrDefs::DATA_WRITE_ERROR;
+                    break;
                 }
             }
-            if (!white && page_width > w)
-                line.AddEdge(margin + w);
-            line.AddEdge(page_width);
-            line.AddRun(0);
-            line.AddRun(0);
-            line.AddRun(0);
-            enc.ProcessLine(line);
-            ++y;
-        } else if (st == IMG_STS_OUTPUT_WAITING) {
-            uint32_t got = 0;
-            if (!enc.GetEncodedData(block.data(), kBlock, got) ||
-                (got > 0 && !file.WritePageData(block.data(), got, err))) {
-                rc = IsrDefs::DATA_WRITE_ERROR;
-                break;
-            }
-        } else {
-            if (st != IMG_STS_PAGE_DONE)
-                rc = IsrDefs::DATA_WRITE_ERROR;
-            break;
-        }
-    }
-    enc.Terminate();
-    line.TerminateClass();
-    return rc;
+            enc.Terminate();
+            line.TerminateClass();
+            return rc;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 // Grey and RGB lines, each at the margin of a page line with zero margins.
 IStat write_bytes(CSImage& image, ImgXFile& file, uint32_t page_width, uint32_t margin) {
     const uint32_t bpp = image.GetClass() == CSImage::CLASS_RGB ? 3 : 1;
     std::vector<uint8_t> row;
-    try {
-        row.assign(size_t(page_width) * bpp, 0);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
-    int err = 0;
-    for (uint32_t y = 0; y < image.GetHeight(); ++y) {
-        const IStat rc =
-            image.GetLineData(y, 1, row.data() + size_t(margin) * bpp, 0, CSImage::LINE_BYTES);
-        if (rc != IsrDefs::OK_STATUS)
-            return rc;
-        if (!file.WritePageData(row.data(), uint32_t(row.size()), err))
-            return IsrDefs::DATA_WRITE_ERROR;
-    }
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> IStat {
+            row.assign(size_t(page_width) * bpp, 0);
+            int err = 0;
+            for (uint32_t y = 0; y < image.GetHeight(); ++y) {
+                const IStat rc = image.GetLineData(y, 1, row.data() + size_t(margin) * bpp, 0,
+                                                   CSImage::LINE_BYTES);
+                if (rc != IsrDefs::OK_STATUS)
+                    return rc;
+                if (!file.WritePageData(row.data(), uint32_t(row.size()), err))
+                    return IsrDefs::DATA_WRITE_ERROR;
+            }
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 } // namespace

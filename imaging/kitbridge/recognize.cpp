@@ -3,6 +3,8 @@
 // platform's OCR engine stands in for the outside one.
 #include "kitbridge/recognize.h"
 
+#include "osglue/boundary.h"
+
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -142,21 +144,21 @@ IsrDefs::ISTAT Recognize(const char* imagePath, const char* textPath) {
     if (!imagePath || !textPath)
         return IsrDefs::PARAMETER_ERROR;
     std::unique_ptr<OcrRun> run;
-    try {
-        run = std::make_unique<OcrRun>();
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
-    IStat rc = run->Open();
-    for (int page = 0; rc == IsrDefs::OK_STATUS; ++page) {
-        rc = run->StartPage(page, imagePath, textPath);
-        if (rc == IsrDefs::OK_STATUS)
-            rc = run->WriteText();
-        if (rc == IsrDefs::OK_STATUS)
-            run->EndPage();
-    }
-    const IStat closed = run->Close();
-    if (rc == IsrDefs::AT_EOF)
-        rc = closed;
-    return rc;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            run = std::make_unique<OcrRun>();
+            IStat rc = run->Open();
+            for (int page = 0; rc == IsrDefs::OK_STATUS; ++page) {
+                rc = run->StartPage(page, imagePath, textPath);
+                if (rc == IsrDefs::OK_STATUS)
+                    rc = run->WriteText();
+                if (rc == IsrDefs::OK_STATUS)
+                    run->EndPage();
+            }
+            const IStat closed = run->Close();
+            if (rc == IsrDefs::AT_EOF)
+                rc = closed;
+            return rc;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }

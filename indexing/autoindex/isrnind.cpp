@@ -2,6 +2,8 @@
 // page images and the annotation text into word-list files.
 #include "autoindex/isrindexing.h"
 
+#include "osglue/boundary.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,21 +127,21 @@ IsrIndexingInterface::IsrIndexingInterface(CDatabase* db)
 IsrIndexingInterface::~IsrIndexingInterface() = default;
 
 IsrDefs::ISTAT IsrIndexingInterface::DocAutoIndex(IsrHostDocHandle& handle, int32_t mask) {
-    try {
-        CallerHandle source(handle);
-        return index(source, mask);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            CallerHandle source(handle);
+            return index(source, mask);
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }
 
 IsrDefs::ISTAT IsrIndexingInterface::DocAutoIndex(int32_t docId, int32_t mask) {
-    try {
-        ServerHandles source(docId);
-        return index(source, mask);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            ServerHandles source(docId);
+            return index(source, mask);
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }
 
 // One document's pass: what its steps hand on to each other.
@@ -387,27 +389,27 @@ IsrDefs::ISTAT IsrIndexingInterface::DeleteIndexFile(const char* path) {
 }
 
 IsrDefs::ISTAT IsrIndexingInterface::EraseDocIndexing(int32_t docId, int force) {
-    try {
-        if (!docs_->Exists(docId))
-            return IsrDefs::CALL_ERROR;
-        const char* ocr = nullptr;
-        const char* ant = nullptr;
-        const IsrDefs::ISTAT st = docs_->GetDocLinks(&ocr, &ant, docId);
-        if (st != IsrDefs::OK_STATUS && !force)
-            return st;
-        const std::string links[2] = {ocr ? ocr : "", ant ? ant : ""};
-        for (const std::string& link : links) {
-            if (link.empty())
-                continue;
-            const IsrDefs::ISTAT del = DeleteIndexFile(link.c_str());
-            // A file that is gone already counts as deleted.
-            if (del != IsrDefs::OK_STATUS && del != IsrDefs::PARAMETER_ERROR && !force)
-                return del;
-        }
-        return docs_->RemoveDocRec(docId);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            if (!docs_->Exists(docId))
+                return IsrDefs::CALL_ERROR;
+            const char* ocr = nullptr;
+            const char* ant = nullptr;
+            const IsrDefs::ISTAT st = docs_->GetDocLinks(&ocr, &ant, docId);
+            if (st != IsrDefs::OK_STATUS && !force)
+                return st;
+            const std::string links[2] = {ocr ? ocr : "", ant ? ant : ""};
+            for (const std::string& link : links) {
+                if (link.empty())
+                    continue;
+                const IsrDefs::ISTAT del = DeleteIndexFile(link.c_str());
+                // A file that is gone already counts as deleted.
+                if (del != IsrDefs::OK_STATUS && del != IsrDefs::PARAMETER_ERROR && !force)
+                    return del;
+            }
+            return docs_->RemoveDocRec(docId);
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }
 
 int32_t IsrIndexingInterface::GetOwnerOrCreatorNumofUsers(int creator, int32_t id) {

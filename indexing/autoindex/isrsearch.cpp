@@ -2,6 +2,8 @@
 // documents' word lists.
 #include "autoindex/isrsearch.h"
 
+#include "osglue/boundary.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -63,103 +65,112 @@ IsrSearchInterface::~IsrSearchInterface() = default;
 
 IsrDefs::ISTAT IsrSearchInterface::Search(const IsrQueryData* query, const IsrDocDomain* domain,
                                           IsrDocRankedDomain& result) {
-    try {
-        if (query)
-            query_ = std::make_unique<IsrQueryData>(*query);
-        if (!query_)
-            return IsrDefs::PARAMETER_ERROR;
-        const IsrDocDomain* dom = domain ? domain : last_.get();
-        if (!dom)
-            return IsrDefs::PARAMETER_ERROR;
-        words_ = std::make_unique<DctSearchInfo>(query_->GetPatterns());
-    } catch (const std::bad_alloc&) {
-        words_.reset();
-        return IsrDefs::INTERNAL_ERROR;
-    }
-    try {
-        const IsrQueryData& q = *query_;
-        // A copy: the domain may be the kept one, which this search replaces.
-        const IsrDocDomain scope(domain ? *domain : *last_);
-        auto stopped = [this] { return stop_ && stop_->load(); };
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            if (query)
+                query_ = std::make_unique<IsrQueryData>(*query);
+            if (!query_)
+                return IsrDefs::PARAMETER_ERROR;
+            const IsrDocDomain* dom = domain ? domain : last_.get();
+            if (!dom)
+                return IsrDefs::PARAMETER_ERROR;
+            words_ = std::make_unique<DctSearchInfo>(query_->GetPatterns());
+            return orvl::osglue::guarded(
+                [&]() -> IsrDefs::ISTAT {
+                    const IsrQueryData& q = *query_;
+                    // A copy: the domain may be the kept one, which this search replaces.
+                    const IsrDocDomain scope(domain ? *domain : *last_);
+                    auto stopped = [this] { return stop_ && stop_->load(); };
 
-        // Attribute criteria: one list per id.
-        IsrDocsFilter filter(db_);
-        bool criteria = false;
-        criteria |= add_ids(
-            q.Creators(), [&](int32_t id) { filter.AddFilter(IsrDocsFilter::CREATOR, long(id)); });
-        criteria |= add_ids(q.Owners(),
-                            [&](int32_t id) { filter.AddFilter(IsrDocsFilter::OWNER, long(id)); });
-        criteria |= add_ids(
-            q.DocTypes(), [&](int32_t id) { filter.AddFilter(IsrDocsFilter::DOC_TYPE, int(id)); });
-        if (!q.IgnoreTime()) {
-            filter.AddFilter(IsrDocsFilter::CREATION_TIME, long(q.timeFrom), long(q.timeTo));
-            criteria = true;
-        }
-        criteria |= add_ids(
-            q.Keywords(), [&](int32_t id) { filter.AddFilter(IsrDocsFilter::KEYWORD, long(id)); });
-        const bool text = !q.IgnorePaternMatching() && !words_->IsEmpty();
+                    // Attribute criteria: one list per id.
+                    IsrDocsFilter filter(db_);
+                    bool criteria = false;
+                    criteria |= add_ids(q.Creators(), [&](int32_t id) {
+                        filter.AddFilter(IsrDocsFilter::CREATOR, long(id));
+                    });
+                    criteria |= add_ids(q.Owners(), [&](int32_t id) {
+                        filter.AddFilter(IsrDocsFilter::OWNER, long(id));
+                    });
+                    criteria |= add_ids(q.DocTypes(), [&](int32_t id) {
+                        filter.AddFilter(IsrDocsFilter::DOC_TYPE, int(id));
+                    });
+                    if (!q.IgnoreTime()) {
+                        filter.AddFilter(IsrDocsFilter::CREATION_TIME, long(q.timeFrom),
+                                         long(q.timeTo));
+                        criteria = true;
+                    }
+                    criteria |= add_ids(q.Keywords(), [&](int32_t id) {
+                        filter.AddFilter(IsrDocsFilter::KEYWORD, long(id));
+                    });
+                    const bool text = !q.IgnorePaternMatching() && !words_->IsEmpty();
 
-        // Without criteria every document scores 1 and gives it back at the
-        // end, so only documents with text matches can be hits: the
-        // attribute lists are not needed.
-        std::vector<RankedDocument> ranked;
-        if (criteria && filter.ExecReq(&ranked) != IsrDefs::OK_STATUS)
-            ranked.clear();
-        std::unordered_map<int32_t, int64_t> add;
-        if (text) {
-            std::unordered_set<int32_t> only;
-            for (const RankedDocument& d : ranked)
-                only.insert(d.id);
-            if (!text_counts(q, criteria ? &only : nullptr, &add))
-                return stopped() ? IsrDefs::EXTERNAL_ABORT : IsrDefs::INTERNAL_ERROR;
-        }
-        if (criteria) {
-            for (RankedDocument& d : ranked)
-                if (auto a = add.find(d.id); a != add.end())
-                    d.count = int32_t(std::min<int64_t>(int64_t(d.count) + a->second, INT32_MAX));
-        } else {
-            for (const auto& [id, n] : add)
-                if (n > 0)
-                    ranked.push_back({id, int32_t(std::min<int64_t>(n, INT32_MAX))});
-            // The order of the attribute lists: ids as unsigned numbers.
-            std::sort(ranked.begin(), ranked.end(),
-                      [](const RankedDocument& a, const RankedDocument& b) {
-                          return uint32_t(a.id) < uint32_t(b.id);
-                      });
-        }
+                    // Without criteria every document scores 1 and gives it back at the
+                    // end, so only documents with text matches can be hits: the
+                    // attribute lists are not needed.
+                    std::vector<RankedDocument> ranked;
+                    if (criteria && filter.ExecReq(&ranked) != IsrDefs::OK_STATUS)
+                        ranked.clear();
+                    std::unordered_map<int32_t, int64_t> add;
+                    if (text) {
+                        std::unordered_set<int32_t> only;
+                        for (const RankedDocument& d : ranked)
+                            only.insert(d.id);
+                        if (!text_counts(q, criteria ? &only : nullptr, &add))
+                            return stopped() ? IsrDefs::EXTERNAL_ABORT : IsrDefs::INTERNAL_ERROR;
+                    }
+                    if (criteria) {
+                        for (RankedDocument& d : ranked)
+                            if (auto a = add.find(d.id); a != add.end())
+                                d.count = int32_t(
+                                    std::min<int64_t>(int64_t(d.count) + a->second, INT32_MAX));
+                    } else {
+                        for (const auto& [id, n] : add)
+                            if (n > 0)
+                                ranked.push_back({id, int32_t(std::min<int64_t>(n, INT32_MAX))});
+                        // The order of the attribute lists: ids as unsigned numbers.
+                        std::sort(ranked.begin(), ranked.end(),
+                                  [](const RankedDocument& a, const RankedDocument& b) {
+                                      return uint32_t(a.id) < uint32_t(b.id);
+                                  });
+                    }
 
-        // Outside the domain: count 0. The domain's folders are resolved
-        // once for the whole search.
-        orvl::querytypes::DomainMembership member(scope);
-        for (RankedDocument& d : ranked) {
-            if (stopped())
-                return IsrDefs::EXTERNAL_ABORT;
-            if (d.count > 0 && !member.contains(d.id))
-                d.count = 0;
-        }
+                    // Outside the domain: count 0. The domain's folders are resolved
+                    // once for the whole search.
+                    orvl::querytypes::DomainMembership member(scope);
+                    for (RankedDocument& d : ranked) {
+                        if (stopped())
+                            return IsrDefs::EXTERNAL_ABORT;
+                        if (d.count > 0 && !member.contains(d.id))
+                            d.count = 0;
+                    }
 
-        // Rank 100 * j / c, best first; ties keep ascending ids.
-        int32_t c = 1;
-        for (const RankedDocument& d : ranked)
-            c = std::max(c, d.count);
-        std::vector<const RankedDocument*> hits;
-        for (const RankedDocument& d : ranked)
-            if (d.count > 0)
-                hits.push_back(&d);
-        std::stable_sort(
-            hits.begin(), hits.end(),
-            [](const RankedDocument* a, const RankedDocument* b) { return a->count > b->count; });
-        for (const RankedDocument* d : hits)
-            result.Add(HitInfo{d->id, int32_t((100 * int64_t(d->count)) / c)});
+                    // Rank 100 * j / c, best first; ties keep ascending ids.
+                    int32_t c = 1;
+                    for (const RankedDocument& d : ranked)
+                        c = std::max(c, d.count);
+                    std::vector<const RankedDocument*> hits;
+                    for (const RankedDocument& d : ranked)
+                        if (d.count > 0)
+                            hits.push_back(&d);
+                    std::stable_sort(hits.begin(), hits.end(),
+                                     [](const RankedDocument* a, const RankedDocument* b) {
+                                         return a->count > b->count;
+                                     });
+                    for (const RankedDocument* d : hits)
+                        result.Add(HitInfo{d->id, int32_t((100 * int64_t(d->count)) / c)});
 
-        auto kept = std::make_unique<IsrDocDomain>(IsrDomain::LISTED_ITEMS);
-        for (const HitInfo& h : result.Hits())
-            kept->Add(h.docId);
-        last_ = std::move(kept);
-        return IsrDefs::OK_STATUS;
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::INTERNAL_ERROR;
-    }
+                    auto kept = std::make_unique<IsrDocDomain>(IsrDomain::LISTED_ITEMS);
+                    for (const HitInfo& h : result.Hits())
+                        kept->Add(h.docId);
+                    last_ = std::move(kept);
+                    return IsrDefs::OK_STATUS;
+                },
+                [] { return IsrDefs::INTERNAL_ERROR; });
+        },
+        [&] {
+            words_.reset();
+            return IsrDefs::INTERNAL_ERROR;
+        });
 }
 
 bool IsrSearchInterface::text_counts(const IsrQueryData& q, const std::unordered_set<int32_t>* only,
@@ -230,69 +241,70 @@ IsrDefs::ISTAT IsrSearchInterface::GetMarkingData(int32_t docId, const IsrQueryD
         marks->reset();
     if (!query)
         return IsrDefs::CALL_ERROR;
-    try {
-        const DctSearchInfo words(query->GetPatterns());
-        return marks_for(docId, *query, words, marks);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::INTERNAL_ERROR;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            const DctSearchInfo words(query->GetPatterns());
+            return marks_for(docId, *query, words, marks);
+        },
+        [] { return IsrDefs::INTERNAL_ERROR; });
 }
 
 IsrDefs::ISTAT IsrSearchInterface::marks_for(int32_t docId, const IsrQueryData& query,
                                              const DctSearchInfo& words,
                                              std::unique_ptr<const IsrViewMarking>* marks) {
-    try {
-        IsrManipolateDoc docs(db_, docId);
-        const char *ocr = nullptr, *ant = nullptr;
-        if (docs.GetDocLinks(&ocr, &ant, docId) != IsrDefs::OK_STATUS) {
-            // No record: an empty marking (count 0), which the client reads
-            // as "nothing to mark" rather than as a broken reply.
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            IsrManipolateDoc docs(db_, docId);
+            const char *ocr = nullptr, *ant = nullptr;
+            if (docs.GetDocLinks(&ocr, &ant, docId) != IsrDefs::OK_STATUS) {
+                // No record: an empty marking (count 0), which the client reads
+                // as "nothing to mark" rather than as a broken reply.
+                if (marks)
+                    *marks = std::make_unique<IsrViewMarking>(0);
+                return IsrDefs::OK_STATUS;
+            }
+            struct Source {
+                std::unique_ptr<DctDbsList> list;
+                std::vector<DctFindInfo> found;
+                bool annotation;
+            };
+            std::vector<Source> sources;
+            const std::pair<int32_t, const char*> links[] = {{1, ocr}, {2, ant}};
+            for (const auto& [bit, link] : links) {
+                if (!(query.textScope & bit) || !link || !*link)
+                    continue;
+                Source s{std::make_unique<DctDbsList>(link, 1), {}, bit == 2};
+                std::vector<int32_t> counts;
+                if (s.list->Find(&counts, &s.found, kMaxMarkedWords, words, query.matchMode) !=
+                    IsrDefs::OK_STATUS)
+                    return IsrDefs::INTERNAL_ERROR;
+                sources.push_back(std::move(s));
+            }
+            int64_t total = 0;
+            for (const Source& s : sources)
+                for (const DctFindInfo& f : s.found)
+                    total += f.occurrences;
+            auto out =
+                std::make_unique<IsrViewMarking>(int32_t(std::min<int64_t>(total, INT32_MAX)));
+            int32_t next = 0;
+            for (const Source& s : sources)
+                for (const DctFindInfo& f : s.found)
+                    for (uint32_t k = 0; k < f.occurrences; ++k) {
+                        uint16_t l, t, r, b;
+                        long page;
+                        if (s.list->GetDispWord(f.index, k, &l, &t, &r, &b, &page, nullptr, 0) !=
+                            IsrDefs::OK_STATUS)
+                            continue;
+                        if (s.annotation)
+                            out->Set(next++, int32_t(page), l, t, 0, 0, 0);
+                        else
+                            out->Set(next++, int32_t(page), l, t, r, b, 0);
+                    }
             if (marks)
-                *marks = std::make_unique<IsrViewMarking>(0);
+                *marks = std::move(out);
             return IsrDefs::OK_STATUS;
-        }
-        struct Source {
-            std::unique_ptr<DctDbsList> list;
-            std::vector<DctFindInfo> found;
-            bool annotation;
-        };
-        std::vector<Source> sources;
-        const std::pair<int32_t, const char*> links[] = {{1, ocr}, {2, ant}};
-        for (const auto& [bit, link] : links) {
-            if (!(query.textScope & bit) || !link || !*link)
-                continue;
-            Source s{std::make_unique<DctDbsList>(link, 1), {}, bit == 2};
-            std::vector<int32_t> counts;
-            if (s.list->Find(&counts, &s.found, kMaxMarkedWords, words, query.matchMode) !=
-                IsrDefs::OK_STATUS)
-                return IsrDefs::INTERNAL_ERROR;
-            sources.push_back(std::move(s));
-        }
-        int64_t total = 0;
-        for (const Source& s : sources)
-            for (const DctFindInfo& f : s.found)
-                total += f.occurrences;
-        auto out = std::make_unique<IsrViewMarking>(int32_t(std::min<int64_t>(total, INT32_MAX)));
-        int32_t next = 0;
-        for (const Source& s : sources)
-            for (const DctFindInfo& f : s.found)
-                for (uint32_t k = 0; k < f.occurrences; ++k) {
-                    uint16_t l, t, r, b;
-                    long page;
-                    if (s.list->GetDispWord(f.index, k, &l, &t, &r, &b, &page, nullptr, 0) !=
-                        IsrDefs::OK_STATUS)
-                        continue;
-                    if (s.annotation)
-                        out->Set(next++, int32_t(page), l, t, 0, 0, 0);
-                    else
-                        out->Set(next++, int32_t(page), l, t, r, b, 0);
-                }
-        if (marks)
-            *marks = std::move(out);
-        return IsrDefs::OK_STATUS;
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::INTERNAL_ERROR;
-    }
+        },
+        [] { return IsrDefs::INTERNAL_ERROR; });
 }
 
 void IsrSearchInterface::Release(std::unique_ptr<const IsrViewMarking>* marks) {

@@ -9,6 +9,7 @@
 
 #include "dochandles/coverhandles.h"
 #include "dochandles/isrhandlecommon.h"
+#include "osglue/boundary.h"
 #include "osglue/textfield.h"
 #include "pageops/pageops.h"
 
@@ -73,17 +74,17 @@ KELCoverPageModify::KELCoverPageModify(uint16_t coverPageId, KELCoverPageCheckCa
                                        void* nameUserData)
     : nameUserData_(nameUserData), checkUserData_(checkUserData), coverPageId_(coverPageId),
       nameCallback_(name), checkCallback_(check) {
-    try {
-        DocCvPageInfo info{};
-        if (DocCvPageGetInfo(coverPageId, &info) == DOCX_BAD_ARGUMENT) {
-            status_ = IsrDefs::PARAMETER_ERROR;
-            exists_ = 0;
-        } else {
-            exists_ = 1;
-        }
-    } catch (const std::bad_alloc&) {
-        status_ = IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
+    orvl::osglue::guarded(
+        [&] {
+            DocCvPageInfo info{};
+            if (DocCvPageGetInfo(coverPageId, &info) == DOCX_BAD_ARGUMENT) {
+                status_ = IsrDefs::PARAMETER_ERROR;
+                exists_ = 0;
+            } else {
+                exists_ = 1;
+            }
+        },
+        [&] { status_ = IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 KELCoverPageModify::KELCoverPageModify(KELCoverPageCheckCallback check, void* checkUserData,
@@ -127,17 +128,19 @@ IsrDefs::ISTAT KELCoverPageModify::CanModifyDoc(int saveAsNew, int* allowed) {
     char name[kNameBuffer] = {};
     nameCallback_(name, kNameBuffer - 1, nameUserData_);
     name[kNameBuffer - 1] = '\0';
-    try {
-        pendingTitle_ = name;
-    } catch (const std::bad_alloc&) {
-        hasPendingTitle_ = false;
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
-    hasPendingTitle_ = !pendingTitle_.empty();
-    if (!hasPendingTitle_)
-        return IsrDefs::OK_STATUS; // the user gave no name
-    *allowed = 1;
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&] {
+            pendingTitle_ = name;
+            hasPendingTitle_ = !pendingTitle_.empty();
+            if (!hasPendingTitle_)
+                return IsrDefs::OK_STATUS; // the user gave no name
+            *allowed = 1;
+            return IsrDefs::OK_STATUS;
+        },
+        [&] {
+            hasPendingTitle_ = false;
+            return IsrDefs::MEMORY_ALLOCATION_ERROR;
+        });
 }
 
 IsrDefs::ISTAT KELCoverPageModify::StartNewDocSave(int32_t pages) {
@@ -167,13 +170,13 @@ IsrDefs::ISTAT KELCoverPageModify::SetPageFile(int32_t page, const char* path, s
         return status_;
     if (page != 0)
         return IsrDefs::PARAMETER_ERROR;
-    try {
-        if (path)
-            file = path;
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&] {
+            if (path)
+                file = path;
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrDefs::ISTAT KELCoverPageModify::SetDocPageData(int32_t page, const char* path, IMAGE_TYPE,
@@ -204,31 +207,31 @@ IsrDefs::ISTAT KELCoverPageModify::EndDocUpdate() {
         return IsrDefs::CALL_ERROR;
     if (!exists_ && imageFile_.empty())
         return IsrDefs::CALL_ERROR;
-    try {
-        std::string image = imageFile_;
-        std::string field = fieldFile_;
-        MadeFiles made;
-        if (eraseAnnotation_ || (!exists_ && field.empty())) {
-            made.field = make_empty_field_file();
-            if (made.field.empty()) {
-                fieldFile_.clear();
-                return IsrDefs::FILE_OPEN_ERROR;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            std::string image = imageFile_;
+            std::string field = fieldFile_;
+            MadeFiles made;
+            if (eraseAnnotation_ || (!exists_ && field.empty())) {
+                made.field = make_empty_field_file();
+                if (made.field.empty()) {
+                    fieldFile_.clear();
+                    return IsrDefs::FILE_OPEN_ERROR;
+                }
+                field = made.field;
             }
-            field = made.field;
-        }
-        const IsrDefs::ISTAT st =
-            exists_ ? EndExisting(image, field, !imageFile_.empty(), made.image, made.field)
-                    : EndNew(image, field);
-        if (st == IsrDefs::OK_STATUS) {
-            // The next save starts from nothing given.
-            imageFile_.clear();
-            fieldFile_.clear();
-            eraseAnnotation_ = 0;
-        }
-        return st;
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
+            const IsrDefs::ISTAT st =
+                exists_ ? EndExisting(image, field, !imageFile_.empty(), made.image, made.field)
+                        : EndNew(image, field);
+            if (st == IsrDefs::OK_STATUS) {
+                // The next save starts from nothing given.
+                imageFile_.clear();
+                fieldFile_.clear();
+                eraseAnnotation_ = 0;
+            }
+            return st;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrDefs::ISTAT KELCoverPageModify::EndExisting(std::string& image, std::string& field,

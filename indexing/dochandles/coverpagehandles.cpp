@@ -9,6 +9,7 @@
 
 #include "dochandles/coverhandles.h"
 #include "dochandles/isrhandlecommon.h"
+#include "osglue/boundary.h"
 #include "osglue/textfield.h"
 #include "pageops/pageops.h"
 
@@ -37,27 +38,27 @@ off_t file_size(const std::string& path) {
 KELNewCoverPageHandle::KELNewCoverPageHandle(int32_t id, const char* imagePath, int showName,
                                              const char* displayName)
     : id_(id), showName_(showName) {
-    try {
-        imagePath_ = imagePath ? imagePath : "";
-        exists_ = FileExists(imagePath_) ? 1 : 0;
-        if (!exists_)
-            return;
-        imageCopyPath_ = TempCopyName("Icvp_", imagePath_);
-        if (imageCopyPath_.empty())
-            return;
-        std::string title = kUntitled;
-        title += ' ';
-        title += std::to_string(runningNumber.fetch_add(1));
-        title += ' ';
-        if (showName) {
-            title += " (";
-            title += displayName ? std::string(displayName) : FileNameOf(imagePath_);
-            title += ')';
-        }
-        title_ = std::move(title);
-    } catch (const std::bad_alloc&) {
-        status_ = IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
+    orvl::osglue::guarded(
+        [&] {
+            imagePath_ = imagePath ? imagePath : "";
+            exists_ = FileExists(imagePath_) ? 1 : 0;
+            if (!exists_)
+                return;
+            imageCopyPath_ = TempCopyName("Icvp_", imagePath_);
+            if (imageCopyPath_.empty())
+                return;
+            std::string title = kUntitled;
+            title += ' ';
+            title += std::to_string(runningNumber.fetch_add(1));
+            title += ' ';
+            if (showName) {
+                title += " (";
+                title += displayName ? std::string(displayName) : FileNameOf(imagePath_);
+                title += ')';
+            }
+            title_ = std::move(title);
+        },
+        [&] { status_ = IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrHostDocHandle* KELNewCoverPageHandle::Duplicate() {
@@ -121,33 +122,33 @@ IsrDefs::ISTAT KELNewCoverPageHandle::GetDocPageData(int32_t page, char* path, i
         return st;
     if (imageCopyPath_.empty())
         return IsrDefs::INTERNAL_ERROR; // no temporary folder to copy into
-    try {
-        // The copy is made once; it is made again when the caller, whose
-        // file it is, has deleted it meanwhile.
-        if (!imageCopied_ || !FileExists(imageCopyPath_)) {
-            const IsrDefs::ISTAT st =
-                IsrHandleCommon::CreateReadWriteCopy(imagePath_.c_str(), imageCopyPath_.c_str(), 1);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            imageCopied_ = 1;
-        }
-        orvl::osglue::copy_text_field(path, size_t(size), imageCopyPath_);
-        if (type)
-            *type = IsrDefs::IMAGE_FAX;
-        if (!type && !width && !height && !xResolution && !yResolution)
-            return IsrDefs::OK_STATUS;
-        const IsrDefs::ISTAT st =
-            ReadImageInfo(imageCopyPath_, type, width, height, xResolution, yResolution);
-        if (st != IsrDefs::OK_STATUS) {
-            if (::unlink(imageCopyPath_.c_str()) == 0) {
-                path[0] = '\0';
-                imageCopied_ = 0;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            // The copy is made once; it is made again when the caller, whose
+            // file it is, has deleted it meanwhile.
+            if (!imageCopied_ || !FileExists(imageCopyPath_)) {
+                const IsrDefs::ISTAT st = IsrHandleCommon::CreateReadWriteCopy(
+                    imagePath_.c_str(), imageCopyPath_.c_str(), 1);
+                if (st != IsrDefs::OK_STATUS)
+                    return st;
+                imageCopied_ = 1;
             }
-        }
-        return st;
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
+            orvl::osglue::copy_text_field(path, size_t(size), imageCopyPath_);
+            if (type)
+                *type = IsrDefs::IMAGE_FAX;
+            if (!type && !width && !height && !xResolution && !yResolution)
+                return IsrDefs::OK_STATUS;
+            const IsrDefs::ISTAT st =
+                ReadImageInfo(imageCopyPath_, type, width, height, xResolution, yResolution);
+            if (st != IsrDefs::OK_STATUS) {
+                if (::unlink(imageCopyPath_.c_str()) == 0) {
+                    path[0] = '\0';
+                    imageCopied_ = 0;
+                }
+            }
+            return st;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrDefs::ISTAT KELNewCoverPageHandle::GetDocPageAnnotation(int32_t page, char* path, int32_t size) {
@@ -165,30 +166,32 @@ int KELNewCoverPageHandle::Exists() {
 
 KELExistingCoverPageHandle::KELExistingCoverPageHandle(uint16_t coverPageId)
     : KELNewCoverPageHandle(coverPageId, nullptr, 0, nullptr) {
-    try {
-        DocCvPageInfo info{};
-        const DocXResult r = DocCvPageGetInfo(coverPageId, &info);
-        status_ = r == DOCX_OK             ? IsrDefs::OK_STATUS
-                  : r == DOCX_BAD_ARGUMENT ? IsrDefs::PARAMETER_ERROR
-                                           : IsrDefs::INTERNAL_ERROR;
-        exists_ = 0;
-        if (status_ != IsrDefs::OK_STATUS)
-            return;
-        imagePath_.assign(info.image_path, strnlen(info.image_path, sizeof info.image_path));
-        fieldPath_.assign(info.field_path, strnlen(info.field_path, sizeof info.field_path));
-        imageCopyPath_ = TempCopyName("Icvp_", imagePath_);
-        if (imageCopyPath_.empty())
-            return;
-        fieldCopyPath_ = TempCopyName("Acvp_", fieldPath_);
-        if (fieldCopyPath_.empty())
-            return;
-        // The page is there when both of its files are.
-        exists_ = FileExists(imagePath_) && FileExists(fieldPath_) ? 1 : 0;
-        title_.assign(info.name, strnlen(info.name, sizeof info.name));
-    } catch (const std::bad_alloc&) {
-        status_ = IsrDefs::MEMORY_ALLOCATION_ERROR;
-        exists_ = 0;
-    }
+    orvl::osglue::guarded(
+        [&] {
+            DocCvPageInfo info{};
+            const DocXResult r = DocCvPageGetInfo(coverPageId, &info);
+            status_ = r == DOCX_OK             ? IsrDefs::OK_STATUS
+                      : r == DOCX_BAD_ARGUMENT ? IsrDefs::PARAMETER_ERROR
+                                               : IsrDefs::INTERNAL_ERROR;
+            exists_ = 0;
+            if (status_ != IsrDefs::OK_STATUS)
+                return;
+            imagePath_.assign(info.image_path, strnlen(info.image_path, sizeof info.image_path));
+            fieldPath_.assign(info.field_path, strnlen(info.field_path, sizeof info.field_path));
+            imageCopyPath_ = TempCopyName("Icvp_", imagePath_);
+            if (imageCopyPath_.empty())
+                return;
+            fieldCopyPath_ = TempCopyName("Acvp_", fieldPath_);
+            if (fieldCopyPath_.empty())
+                return;
+            // The page is there when both of its files are.
+            exists_ = FileExists(imagePath_) && FileExists(fieldPath_) ? 1 : 0;
+            title_.assign(info.name, strnlen(info.name, sizeof info.name));
+        },
+        [&] {
+            status_ = IsrDefs::MEMORY_ALLOCATION_ERROR;
+            exists_ = 0;
+        });
 }
 
 IsrHostDocHandle* KELExistingCoverPageHandle::Duplicate() {

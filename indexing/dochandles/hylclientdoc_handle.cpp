@@ -2,6 +2,8 @@
 // all server document handles of a process share.
 #include "dochandles/hylclientdoc.h"
 
+#include "osglue/boundary.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -163,17 +165,19 @@ IsrDefs::ISTAT copy_out(const std::string& text, char* buffer, int32_t size) {
 // ("Pag" and the extension); 0, or the answer with the path emptied.
 IsrDefs::ISTAT make_page_file(char* path, int32_t size, uint32_t id, const char* extension) {
     std::string folder;
-    try {
-        folder = path;
-    } catch (const std::bad_alloc&) {
-        path[0] = '\0';
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
-    if (MakeUniqueTmpFile(folder.c_str(), "Pag", id, extension, path, size) != 0) {
-        path[0] = '\0';
-        return IsrDefs::DATA_WRITE_ERROR;
-    }
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            folder = path;
+            if (MakeUniqueTmpFile(folder.c_str(), "Pag", id, extension, path, size) != 0) {
+                path[0] = '\0';
+                return IsrDefs::DATA_WRITE_ERROR;
+            }
+            return IsrDefs::OK_STATUS;
+        },
+        [&] {
+            path[0] = '\0';
+            return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
+        });
 }
 
 // Deletes a half-made export and empties the path.
@@ -202,18 +206,19 @@ HYLClientDocHandle::HYLClientDocHandle(int32_t documentId) : documentId_(documen
     if (DsaReadDocumentAttributes(static_cast<uint32_t>(documentId), &record, nullptr) != 0 ||
         record.page_count == 0 || record.page_count > static_cast<uint32_t>(INT32_MAX))
         return;
-    try {
-        title_ = dh::record_text(record.name, sizeof record.name);
-        creator_ = dh::record_text(record.creator, sizeof record.creator);
-    } catch (const std::bad_alloc&) {
-        title_.clear();
-        creator_.clear();
-        return;
-    }
-    createTime_ = ConvertToCUTime(&record.created);
-    pages_ = static_cast<int32_t>(record.page_count);
-    type_ = dh::type_of_job(record.job_type);
-    valid_ = 1;
+    orvl::osglue::guarded(
+        [&] {
+            title_ = dh::record_text(record.name, sizeof record.name);
+            creator_ = dh::record_text(record.creator, sizeof record.creator);
+            createTime_ = ConvertToCUTime(&record.created);
+            pages_ = static_cast<int32_t>(record.page_count);
+            type_ = dh::type_of_job(record.job_type);
+            valid_ = 1;
+        },
+        [&] {
+            title_.clear();
+            creator_.clear();
+        });
 }
 
 HYLClientDocHandle::HYLClientDocHandle(const HYLClientDocHandle& other)

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dsa/dsa.h"
+#include "osglue/boundary.h"
 
 namespace {
 
@@ -83,16 +84,16 @@ IsrDefs::ISTAT HYLClientDocModify::CanModifyDoc(int saveAsNew, int* allowed) {
     handle_ = std::move(created);
     char newTitle[kTitleSize] = {};
     const IsrDefs::ISTAT rc = handle_->GetDocTitle(newTitle, kTitleSize);
-    if (rc == IsrDefs::OK_STATUS) {
-        try {
-            pendingTitle_ = newTitle;
-            hasPendingTitle_ = true;
-        } catch (const std::bad_alloc&) {
-            return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-        }
-    }
-    *allowed = 1;
-    return rc;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            if (rc == IsrDefs::OK_STATUS) {
+                pendingTitle_ = newTitle;
+                hasPendingTitle_ = true;
+            }
+            *allowed = 1;
+            return rc;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }
 
 IsrDefs::ISTAT HYLClientDocModify::StartNewDocSave(int32_t pages) {

@@ -3,6 +3,8 @@
 // mapped read-only for a consumer.
 #include "dochandles/isrdatastorage.h"
 
+#include "osglue/boundary.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,44 +20,43 @@ IsrDataStorage::IsrDataStorage(int write, const char* path, int32_t size) : writ
         status_ = IsrDefs::PARAMETER_ERROR;
         return;
     }
-    try {
-        view_ = std::make_unique<CmpMapSys>(
-            path, write ? FolioDefs::ACCESS_CREATE : FolioDefs::ACCESS_READ,
-            write ? static_cast<unsigned long>(size) : 0ul);
-    } catch (const std::bad_alloc&) {
-        status_ = IsrDefs::ERROR_STATUS;
-        return;
-    }
-    status_ = view_->GetStat();
-    if (status_ != IsrDefs::OK_STATUS) {
-        view_.reset();
-        return;
-    }
-    if (write) {
-        size_ = size;
-        void* view = nullptr;
-        status_ = view_->GetMapWriteable(&view);
-        writeView_ = view;
-        readView_ = view;
-    } else {
-        const unsigned long actual = view_->ActSize();
-        if (actual > static_cast<unsigned long>(INT32_MAX)) {
-            status_ = IsrDefs::FILE_OPEN_ERROR;
-        } else {
-            size_ = static_cast<int32_t>(actual);
-            const void* view = nullptr;
-            status_ = view_->GetMapReadOnly(&view);
-            readView_ = view;
-        }
-    }
-    if (status_ != IsrDefs::OK_STATUS) {
-        view_.reset();
-        size_ = 0;
-        readView_ = nullptr;
-        writeView_ = nullptr;
-        return;
-    }
-    room_ = size_;
+    orvl::osglue::guarded(
+        [&] {
+            view_ = std::make_unique<CmpMapSys>(
+                path, write ? FolioDefs::ACCESS_CREATE : FolioDefs::ACCESS_READ,
+                write ? static_cast<unsigned long>(size) : 0ul);
+            status_ = view_->GetStat();
+            if (status_ != IsrDefs::OK_STATUS) {
+                view_.reset();
+                return;
+            }
+            if (write) {
+                size_ = size;
+                void* view = nullptr;
+                status_ = view_->GetMapWriteable(&view);
+                writeView_ = view;
+                readView_ = view;
+            } else {
+                const unsigned long actual = view_->ActSize();
+                if (actual > static_cast<unsigned long>(INT32_MAX)) {
+                    status_ = IsrDefs::FILE_OPEN_ERROR;
+                } else {
+                    size_ = static_cast<int32_t>(actual);
+                    const void* view = nullptr;
+                    status_ = view_->GetMapReadOnly(&view);
+                    readView_ = view;
+                }
+            }
+            if (status_ != IsrDefs::OK_STATUS) {
+                view_.reset();
+                size_ = 0;
+                readView_ = nullptr;
+                writeView_ = nullptr;
+                return;
+            }
+            room_ = size_;
+        },
+        [&] { status_ = IsrDefs::ERROR_STATUS; });
 }
 
 IsrDataStorage::~IsrDataStorage() = default;

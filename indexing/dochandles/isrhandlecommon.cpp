@@ -3,6 +3,8 @@
 // random part of temporary names.
 #include "dochandles/isrhandlecommon.h"
 
+#include "osglue/boundary.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,20 +129,19 @@ IsrDefs::ISTAT IsrHandleCommon::SetEDMSAutoIndexingMask(int32_t mask) {
 IsrDefs::ISTAT IsrHandleCommon::GetExistingTmpPath(char* buffer, int32_t size) {
     if (!buffer || size <= 0)
         return IsrDefs::PARAMETER_ERROR;
-    std::string folder;
-    try {
-        folder = root_tmp_folder();
-        if (folder.empty())
-            folder = system_tmp_folder();
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
-    if (folder.empty())
-        return IsrDefs::INTERNAL_ERROR;
-    if (folder.size() >= static_cast<size_t>(size))
-        return IsrDefs::PARAMETER_ERROR;
-    std::memcpy(buffer, folder.c_str(), folder.size() + 1);
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&] {
+            std::string folder = root_tmp_folder();
+            if (folder.empty())
+                folder = system_tmp_folder();
+            if (folder.empty())
+                return IsrDefs::INTERNAL_ERROR;
+            if (folder.size() >= static_cast<size_t>(size))
+                return IsrDefs::PARAMETER_ERROR;
+            std::memcpy(buffer, folder.c_str(), folder.size() + 1);
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }
 
 IsrDefs::ISTAT IsrHandleCommon::CreateReadWriteCopy(const char* source, const char* target,

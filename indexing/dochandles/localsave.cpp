@@ -9,6 +9,7 @@
 
 #include "dochandles/isrhandlecommon.h"
 #include "dochandles/localsave.h"
+#include "osglue/boundary.h"
 #include "pagecodec/imgfileraw.h"
 #include "pagecodec/imgxfile.h"
 
@@ -43,23 +44,23 @@ HYLClientDocLocalSave::HYLClientDocLocalSave(const char* target, const char* wor
         status_ = IsrDefs::PARAMETER_ERROR;
         return;
     }
-    try {
-        target_ = target;
-        if (workFile && *workFile) {
-            workFile_ = workFile;
-            return;
-        }
-        char tmp[4096];
-        const IsrDefs::ISTAT st = IsrHandleCommon::GetExistingTmpPath(tmp, sizeof tmp);
-        if (st != IsrDefs::OK_STATUS) {
-            status_ = st;
-            return;
-        }
-        workFile_ = std::string(tmp) + "/tmp_" + std::to_string(IsrHandleCommon::TmpRandom()) +
-                    file_name_of(target_);
-    } catch (const std::bad_alloc&) {
-        status_ = IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
+    orvl::osglue::guarded(
+        [&] {
+            target_ = target;
+            if (workFile && *workFile) {
+                workFile_ = workFile;
+                return;
+            }
+            char tmp[4096];
+            const IsrDefs::ISTAT st = IsrHandleCommon::GetExistingTmpPath(tmp, sizeof tmp);
+            if (st != IsrDefs::OK_STATUS) {
+                status_ = st;
+                return;
+            }
+            workFile_ = std::string(tmp) + "/tmp_" + std::to_string(IsrHandleCommon::TmpRandom()) +
+                        file_name_of(target_);
+        },
+        [&] { status_ = IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 HYLClientDocLocalSave::HYLClientDocLocalSave(const HYLClientDocLocalSave& other)
@@ -103,21 +104,24 @@ IsrDefs::ISTAT HYLClientDocLocalSave::StartDocUpdate(int32_t pages) {
     CloseContainer();
     pages_ = 0;
     handedOver_.clear();
-    try {
-        container_ = std::make_unique<ImgXFile>();
-        handedOver_.assign(static_cast<size_t>(pages), 0);
-    } catch (const std::bad_alloc&) {
-        container_.reset();
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
-    int err = 0;
-    if (!container_->Open(workFile_.c_str(), IMG_OPEN_READWRITE | IMG_OPEN_CREATE, err)) {
-        container_.reset();
-        handedOver_.clear();
-        return err == IMG_ERR_MEMORY ? IsrDefs::MEMORY_ALLOCATION_ERROR : IsrDefs::DATA_WRITE_ERROR;
-    }
-    pages_ = pages;
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            container_ = std::make_unique<ImgXFile>();
+            handedOver_.assign(static_cast<size_t>(pages), 0);
+            int err = 0;
+            if (!container_->Open(workFile_.c_str(), IMG_OPEN_READWRITE | IMG_OPEN_CREATE, err)) {
+                container_.reset();
+                handedOver_.clear();
+                return err == IMG_ERR_MEMORY ? IsrDefs::MEMORY_ALLOCATION_ERROR
+                                             : IsrDefs::DATA_WRITE_ERROR;
+            }
+            pages_ = pages;
+            return IsrDefs::OK_STATUS;
+        },
+        [&] {
+            container_.reset();
+            return IsrDefs::MEMORY_ALLOCATION_ERROR;
+        });
 }
 
 IsrDefs::ISTAT HYLClientDocLocalSave::SetDocPageData(int32_t page, const char* path,

@@ -7,17 +7,15 @@
 #include "dochandles/isrhandlecommon.h"
 #include "dochandles/localsave.h"
 #include "folio/folio_edit.h"
+#include "osglue/boundary.h"
 
 HYLClientDocLocalSaveToQCD::HYLClientDocLocalSaveToQCD(const char* target) {
     if (!target || !*target) {
         status_ = IsrDefs::PARAMETER_ERROR;
         return;
     }
-    try {
-        target_ = target;
-    } catch (const std::bad_alloc&) {
-        status_ = IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
+    orvl::osglue::guarded([&] { target_ = target; },
+                          [&] { status_ = IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 HYLClientDocLocalSaveToQCD::HYLClientDocLocalSaveToQCD(const HYLClientDocLocalSaveToQCD& other)
@@ -83,20 +81,20 @@ IsrDefs::ISTAT HYLClientDocLocalSaveToQCD::SetDocPageData(int32_t page, const ch
     info.unitIsInch = 1;
     info.imageType = static_cast<uint32_t>(type);
     info.hasAnnotation = 0;
-    try {
-        // The working copy lives in a private folder, never beside the page;
-        // the document moves it into its own folder, and what is left goes
-        // with the private folder.
-        const orvl::dochandles::PrivateWorkingCopy work(path, "_tmp.dpg");
-        const std::string& copy = work.path();
-        if (copy.empty())
-            return IsrDefs::PARAMETER_ERROR;
-        // A copy that cannot be made shows as the insert's refusal (4).
-        IsrHandleCommon::CreateReadWriteCopy(path, copy.c_str(), 0);
-        return doc_->InsertPageFile(info, copy.c_str(), 1, nullptr, nullptr);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            // The working copy lives in a private folder, never beside the page;
+            // the document moves it into its own folder, and what is left goes
+            // with the private folder.
+            const orvl::dochandles::PrivateWorkingCopy work(path, "_tmp.dpg");
+            const std::string& copy = work.path();
+            if (copy.empty())
+                return IsrDefs::PARAMETER_ERROR;
+            // A copy that cannot be made shows as the insert's refusal (4).
+            IsrHandleCommon::CreateReadWriteCopy(path, copy.c_str(), 0);
+            return doc_->InsertPageFile(info, copy.c_str(), 1, nullptr, nullptr);
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrDefs::ISTAT HYLClientDocLocalSaveToQCD::EndDocUpdate() {

@@ -10,6 +10,7 @@
 #include "dochandles/isrhandlecommon.h"
 #include "dochandles/qcdcreator.h"
 #include "folio/folio_asynch_insert.h"
+#include "osglue/boundary.h"
 #include "osglue/textfield.h"
 
 namespace fs = std::filesystem;
@@ -49,11 +50,8 @@ void set_page_info(FolioPageInfo& info, IsrHostDocHandle::IMAGE_TYPE type, int32
 void IsrQCDCreator::Create(IsrQCDCreator** creator, IsrHostDocHandle& source, const char* path) {
     if (!creator)
         return;
-    try {
-        *creator = new IsrQCDCreator(source, path);
-    } catch (const std::bad_alloc&) {
-        *creator = nullptr;
-    }
+    orvl::osglue::guarded([&] { *creator = new IsrQCDCreator(source, path); },
+                          [&] { *creator = nullptr; });
 }
 
 void IsrQCDCreator::Release(IsrQCDCreator** creator) {
@@ -79,38 +77,37 @@ IsrQCDCreator::IsrQCDCreator(IsrHostDocHandle& source, const char* path) : sourc
         docStatus_ = IsrDefs::PARAMETER_ERROR;
         return;
     }
-    try {
-        path_ = path;
-        doc_ = std::make_unique<FolioAsynchInsert>(total);
-    } catch (const std::bad_alloc&) {
-        docStatus_ = IsrDefs::MEMORY_ALLOCATION_ERROR;
-        return;
-    }
-    st = doc_->Open(path, FolioDefs::ACCESS_CREATE);
-    if (st != IsrDefs::OK_STATUS) {
-        docStatus_ = st;
-        return;
-    }
-    docOpen_ = 1;
-    bufferLength_ = std::max(std::max(source.GetMaxPathSize(), source.GetMaxNameSize()), 1);
-    const IsrDocDefs::DATA_TRANSFARE_MODE mode = source.GetInfoTransferMode();
-    byPath_ = mode != IsrDocDefs::TRANSFER_STORAGE ? 1 : 0;
-    move_ = mode != IsrDocDefs::TRANSFER_FILE_SHARED ? 1 : 0;
-    const size_t room = static_cast<size_t>(bufferLength_) + 1;
-    dataPath_.reset(new (std::nothrow) char[room]());
-    annotationPath_.reset(new (std::nothrow) char[room]());
-    if (!dataPath_ || !annotationPath_) {
-        docStatus_ = IsrDefs::MEMORY_ALLOCATION_ERROR;
-        return;
-    }
-    if (source.GetDocTitle(dataPath_.get(), bufferLength_) == IsrDefs::OK_STATUS) {
-        // The header holds 99 bytes of title: a longer one is cut.
-        char title[kTitleRoom];
-        orvl::osglue::copy_text_field(title, sizeof title, dataPath_.get());
-        doc_->SetDocumentTitle(title);
-    }
-    dataPath_[0] = '\0';
-    docStatus_ = doc_->FlashReadyPages(0, FolioDefs::PAGE_PENDING);
+    orvl::osglue::guarded(
+        [&] {
+            path_ = path;
+            doc_ = std::make_unique<FolioAsynchInsert>(total);
+            st = doc_->Open(path, FolioDefs::ACCESS_CREATE);
+            if (st != IsrDefs::OK_STATUS) {
+                docStatus_ = st;
+                return;
+            }
+            docOpen_ = 1;
+            bufferLength_ = std::max(std::max(source.GetMaxPathSize(), source.GetMaxNameSize()), 1);
+            const IsrDocDefs::DATA_TRANSFARE_MODE mode = source.GetInfoTransferMode();
+            byPath_ = mode != IsrDocDefs::TRANSFER_STORAGE ? 1 : 0;
+            move_ = mode != IsrDocDefs::TRANSFER_FILE_SHARED ? 1 : 0;
+            const size_t room = static_cast<size_t>(bufferLength_) + 1;
+            dataPath_.reset(new (std::nothrow) char[room]());
+            annotationPath_.reset(new (std::nothrow) char[room]());
+            if (!dataPath_ || !annotationPath_) {
+                docStatus_ = IsrDefs::MEMORY_ALLOCATION_ERROR;
+                return;
+            }
+            if (source.GetDocTitle(dataPath_.get(), bufferLength_) == IsrDefs::OK_STATUS) {
+                // The header holds 99 bytes of title: a longer one is cut.
+                char title[kTitleRoom];
+                orvl::osglue::copy_text_field(title, sizeof title, dataPath_.get());
+                doc_->SetDocumentTitle(title);
+            }
+            dataPath_[0] = '\0';
+            docStatus_ = doc_->FlashReadyPages(0, FolioDefs::PAGE_PENDING);
+        },
+        [&] { docStatus_ = IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrQCDCreator::~IsrQCDCreator() {

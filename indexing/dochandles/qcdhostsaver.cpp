@@ -10,6 +10,7 @@
 #include "dochandles/qcdhostsaver.h"
 #include "folio/folio_oper.h"
 #include "folio/link_paths.h"
+#include "osglue/boundary.h"
 
 namespace {
 
@@ -26,12 +27,12 @@ int32_t dots_per_inch(const FolioPageInfo& info, uint32_t value) {
 
 IsrQCDHostSaver::IsrQCDHostSaver(const std::string& path, IsrHostDocModify& target, int newDocument,
                                  int32_t since) {
-    try {
-        Save(path, target, newDocument, since);
-    } catch (const std::bad_alloc&) {
-        if (targetStatus_ == IsrDefs::OK_STATUS && docStatus_ == IsrDefs::OK_STATUS)
-            docStatus_ = IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
+    orvl::osglue::guarded([&] { Save(path, target, newDocument, since); },
+                          [&] {
+                              if (targetStatus_ == IsrDefs::OK_STATUS &&
+                                  docStatus_ == IsrDefs::OK_STATUS)
+                                  docStatus_ = IsrDefs::MEMORY_ALLOCATION_ERROR;
+                          });
 }
 
 IsrQCDHostSaver::~IsrQCDHostSaver() = default;

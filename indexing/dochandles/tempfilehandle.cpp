@@ -8,6 +8,7 @@
 #include "dochandles/coverhandles.h"
 #include "dochandles/isrhandlecommon.h"
 #include "kitbridge/csimage.h"
+#include "osglue/boundary.h"
 #include "osglue/textfield.h"
 
 namespace orvl::dochandles {
@@ -141,11 +142,11 @@ IsrDefs::ISTAT KELTempFileHandle::GetDocPageData(int32_t, char* path, int32_t si
         *type = type_;
     if (!type && !width && !height && !xResolution && !yResolution)
         return IsrDefs::OK_STATUS;
-    try {
-        return ReadImageInfo(path_, type, width, height, xResolution, yResolution);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            return ReadImageInfo(path_, type, width, height, xResolution, yResolution);
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrDefs::ISTAT KELTempFileHandle::GetDocPageAnnotation(int32_t, char* path, int32_t size) {

@@ -2,6 +2,8 @@
 #include "indexstore/dbconnection.h"
 #include "indexstore/wordindex.h"
 
+#include "osglue/boundary.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,20 +161,20 @@ bool CDatabase::Open(const std::string& path) {
 sqlite3_stmt* CDatabase::take(const char* sql) {
     if (!db_)
         return nullptr;
-    try {
-        Cached& c = cache_[sql];
-        if (c.in_use)
-            return nullptr;
-        if (!c.stmt && sqlite3_prepare_v2(db_, sql, -1, &c.stmt, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(c.stmt);
-            c.stmt = nullptr;
-            return nullptr;
-        }
-        c.in_use = true;
-        return c.stmt;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> sqlite3_stmt* {
+            Cached& c = cache_[sql];
+            if (c.in_use)
+                return nullptr;
+            if (!c.stmt && sqlite3_prepare_v2(db_, sql, -1, &c.stmt, nullptr) != SQLITE_OK) {
+                sqlite3_finalize(c.stmt);
+                c.stmt = nullptr;
+                return nullptr;
+            }
+            c.in_use = true;
+            return c.stmt;
+        },
+        [] { return nullptr; });
 }
 
 void CDatabase::give_back(sqlite3_stmt* stmt) {

@@ -2,6 +2,8 @@
 // source registration in the key store, and opening connections.
 #include "indexstore/isrdbdefs.h"
 
+#include "osglue/boundary.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,51 +135,51 @@ const char* IsrDbDefs::GetDbsName() {
 }
 
 IsrDefs::ISTAT IsrDbDefs::Register(const char* path) {
-    try {
-        const std::string name = GetDbsName();
-        if (!path || !*path || name.empty())
-            return IsrDefs::DATABASE_ACCESS_ERROR;
-        const std::string key = std::string(kOdbcKey) + "\\" + name;
-        if (ks::set_value(ks::Part::Machine, key, "Driver", ks::Value::string(kDriverName)) !=
-                ks::Status::Ok ||
-            ks::set_value(ks::Part::Machine, key, "DBQ", ks::Value::string(path)) !=
-                ks::Status::Ok ||
-            ks::set_value(ks::Part::Machine, std::string(kOdbcKey) + "\\ODBC Data Sources", name,
-                          ks::Value::string(kDriverName)) != ks::Status::Ok)
-            return IsrDefs::DATABASE_ACCESS_ERROR;
-        return IsrDefs::OK_STATUS;
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::DATABASE_ACCESS_ERROR;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            const std::string name = GetDbsName();
+            if (!path || !*path || name.empty())
+                return IsrDefs::DATABASE_ACCESS_ERROR;
+            const std::string key = std::string(kOdbcKey) + "\\" + name;
+            if (ks::set_value(ks::Part::Machine, key, "Driver", ks::Value::string(kDriverName)) !=
+                    ks::Status::Ok ||
+                ks::set_value(ks::Part::Machine, key, "DBQ", ks::Value::string(path)) !=
+                    ks::Status::Ok ||
+                ks::set_value(ks::Part::Machine, std::string(kOdbcKey) + "\\ODBC Data Sources",
+                              name, ks::Value::string(kDriverName)) != ks::Status::Ok)
+                return IsrDefs::DATABASE_ACCESS_ERROR;
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::DATABASE_ACCESS_ERROR; });
 }
 
 IsrDefs::ISTAT IsrDbDefs::GetDbsHandle(std::unique_ptr<CDatabase>* out) {
     if (!out)
         return IsrDefs::INTERNAL_ERROR;
     out->reset();
-    try {
-        std::string file;
-        if (ReadProfileInt("EDMS", "Use Registry", 1) != 0) {
-            ks::Value v;
-            const std::string key = std::string(kOdbcKey) + "\\" + GetDbsName();
-            if (ks::get_value(ks::Part::Machine, key, "DBQ", &v) == ks::Status::Ok &&
-                v.type == ks::Type::String)
-                file = v.data;
-        } else {
-            char text[261] = {};
-            ReadProfileStr("EDMS", "DBS Airect Access", text, sizeof text, "");
-            file = connection_attribute(text, "DBQ");
-        }
-        if (file.empty())
-            return IsrDefs::INTERNAL_ERROR;
-        auto db = std::make_unique<CDatabase>();
-        if (!db->Open(file))
-            return IsrDefs::INTERNAL_ERROR;
-        *out = std::move(db);
-        return IsrDefs::OK_STATUS;
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::INTERNAL_ERROR;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            std::string file;
+            if (ReadProfileInt("EDMS", "Use Registry", 1) != 0) {
+                ks::Value v;
+                const std::string key = std::string(kOdbcKey) + "\\" + GetDbsName();
+                if (ks::get_value(ks::Part::Machine, key, "DBQ", &v) == ks::Status::Ok &&
+                    v.type == ks::Type::String)
+                    file = v.data;
+            } else {
+                char text[261] = {};
+                ReadProfileStr("EDMS", "DBS Airect Access", text, sizeof text, "");
+                file = connection_attribute(text, "DBQ");
+            }
+            if (file.empty())
+                return IsrDefs::INTERNAL_ERROR;
+            auto db = std::make_unique<CDatabase>();
+            if (!db->Open(file))
+                return IsrDefs::INTERNAL_ERROR;
+            *out = std::move(db);
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::INTERNAL_ERROR; });
 }
 
 IsrDefs::ISTAT IsrDbDefs::ReleaseDbsHandle(std::unique_ptr<CDatabase>* handle) {
@@ -243,35 +245,35 @@ IsrDefs::ISTAT IsrCreateDbs(const char* path) {
 }
 
 IsrDefs::ISTAT IsrPrepareDbs(void) {
-    try {
-        if (ReadProfileInt("EDMS", "Use Registry", 1) == 0)
-            return IsrDefs::OK_STATUS;
-        std::string file;
-        ks::Value v;
-        const std::string key = std::string(kOdbcKey) + "\\" + IsrDbDefs::GetDbsName();
-        if (ks::get_value(ks::Part::Machine, key, "DBQ", &v) == ks::Status::Ok &&
-            v.type == ks::Type::String)
-            file = v.data;
-        // An existing file keeps its rows; its tables and indexes are brought
-        // up to date.
-        if (!file.empty() && access(file.c_str(), F_OK) == 0)
-            return IsrCreateDbs(file.c_str());
-        if (file.empty()) {
-            const char* dir = IsrDbDefs::GetDbsDirPath();
-            if (!dir)
-                return IsrDefs::DATABASE_ACCESS_ERROR;
-            const std::string root = orvl::osglue::root_directory();
-            if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
-                return IsrDefs::DATABASE_ACCESS_ERROR;
-            if (mkdir(dir, 0700) != 0 && errno != EEXIST)
-                return IsrDefs::DATABASE_ACCESS_ERROR;
-            file = std::string(dir) + "/index.db";
-        }
-        const IsrDefs::ISTAT st = IsrCreateDbs(file.c_str());
-        if (st != IsrDefs::OK_STATUS)
-            return st;
-        return IsrDbDefs::Register(file.c_str());
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::DATABASE_ACCESS_ERROR;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            if (ReadProfileInt("EDMS", "Use Registry", 1) == 0)
+                return IsrDefs::OK_STATUS;
+            std::string file;
+            ks::Value v;
+            const std::string key = std::string(kOdbcKey) + "\\" + IsrDbDefs::GetDbsName();
+            if (ks::get_value(ks::Part::Machine, key, "DBQ", &v) == ks::Status::Ok &&
+                v.type == ks::Type::String)
+                file = v.data;
+            // An existing file keeps its rows; its tables and indexes are brought
+            // up to date.
+            if (!file.empty() && access(file.c_str(), F_OK) == 0)
+                return IsrCreateDbs(file.c_str());
+            if (file.empty()) {
+                const char* dir = IsrDbDefs::GetDbsDirPath();
+                if (!dir)
+                    return IsrDefs::DATABASE_ACCESS_ERROR;
+                const std::string root = orvl::osglue::root_directory();
+                if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+                    return IsrDefs::DATABASE_ACCESS_ERROR;
+                if (mkdir(dir, 0700) != 0 && errno != EEXIST)
+                    return IsrDefs::DATABASE_ACCESS_ERROR;
+                file = std::string(dir) + "/index.db";
+            }
+            const IsrDefs::ISTAT st = IsrCreateDbs(file.c_str());
+            if (st != IsrDefs::OK_STATUS)
+                return st;
+            return IsrDbDefs::Register(file.c_str());
+        },
+        [] { return IsrDefs::DATABASE_ACCESS_ERROR; });
 }

@@ -1,6 +1,8 @@
 // ISRKwUse over KDLINK.
 #include "indexstore/kwuse.h"
 
+#include "osglue/boundary.h"
+
 #include <sqlite3.h>
 
 #include <new>
@@ -17,25 +19,27 @@ IsrDefs::ISTAT list_ids(CDatabase* db, const char* sql, int32_t key, std::vector
                         int32_t* count) {
     if (count)
         *count = 0;
-    try {
-        std::vector<int32_t> out;
-        Statement s(db, sql);
-        s.bind(1, key);
-        int rc;
-        while ((rc = s.step()) == 1)
-            out.push_back(int32_t(s.column_int(0)));
-        if (rc != 0)
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            std::vector<int32_t> out;
+            Statement s(db, sql);
+            s.bind(1, key);
+            int rc;
+            while ((rc = s.step()) == 1)
+                out.push_back(int32_t(s.column_int(0)));
+            if (rc != 0)
+                return IsrDefs::INTERNAL_ERROR;
+            if (count)
+                *count = int32_t(out.size());
+            if (ids)
+                *ids = std::move(out);
+            return IsrDefs::OK_STATUS;
+        },
+        [&] {
+            if (count)
+                *count = -1;
             return IsrDefs::INTERNAL_ERROR;
-        if (count)
-            *count = int32_t(out.size());
-        if (ids)
-            *ids = std::move(out);
-        return IsrDefs::OK_STATUS;
-    } catch (const std::bad_alloc&) {
-        if (count)
-            *count = -1;
-        return IsrDefs::INTERNAL_ERROR;
-    }
+        });
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // IsrManipolateDoc over DOCRECS.
 #include "indexstore/manipolatedoc.h"
 
+#include "osglue/boundary.h"
+
 #include <sqlite3.h>
 
 #include <new>
@@ -30,60 +32,66 @@ IsrManipolateDoc::IsrManipolateDoc(CDatabase* db, int32_t) : db_(db) {}
 IsrDefs::ISTAT IsrManipolateDoc::AddDocRec(int32_t id, int32_t crtTime, int32_t creator,
                                            int32_t owner, int kind, const char* ocrLink,
                                            const char* anotLink) {
-    try {
-        const std::string ocr = fold_link(ocrLink ? ocrLink : "");
-        const std::string ant = fold_link(anotLink ? anotLink : "");
-        // The record and its derived word rows change together.
-        const bool ok = in_savepoint(db_, "docrec", [&] {
-            // One row per document id: a second add of the id (two first
-            // indexings at once) replaces the row instead of adding another.
-            Statement s(db_, "INSERT OR REPLACE INTO [DOCRECS] (DCId, DCCrtTime, DCCreator, "
-                             "DCOwner, DCType, DCOcrLnk, DCAnotLnk) VALUES (?, ?, ?, ?, ?, ?, ?)");
-            s.bind(1, id).bind(2, crtTime).bind(3, creator).bind(4, owner).bind(5, int16_t(kind));
-            s.bind(6, ocr).bind(7, ant);
-            return s.run() && index_list(db_, id, kOcrList, ocr) &&
-                   index_list(db_, id, kAnnotationList, ant);
-        });
-        return ok ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::INTERNAL_ERROR;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            const std::string ocr = fold_link(ocrLink ? ocrLink : "");
+            const std::string ant = fold_link(anotLink ? anotLink : "");
+            // The record and its derived word rows change together.
+            const bool ok = in_savepoint(db_, "docrec", [&] {
+                // One row per document id: a second add of the id (two first
+                // indexings at once) replaces the row instead of adding another.
+                Statement s(db_,
+                            "INSERT OR REPLACE INTO [DOCRECS] (DCId, DCCrtTime, DCCreator, "
+                            "DCOwner, DCType, DCOcrLnk, DCAnotLnk) VALUES (?, ?, ?, ?, ?, ?, ?)");
+                s.bind(1, id)
+                    .bind(2, crtTime)
+                    .bind(3, creator)
+                    .bind(4, owner)
+                    .bind(5, int16_t(kind));
+                s.bind(6, ocr).bind(7, ant);
+                return s.run() && index_list(db_, id, kOcrList, ocr) &&
+                       index_list(db_, id, kAnnotationList, ant);
+            });
+            return ok ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
+        },
+        [] { return IsrDefs::INTERNAL_ERROR; });
 }
 
 IsrDefs::ISTAT IsrManipolateDoc::ChangeDocRec(int32_t id, const int32_t* crtTime,
                                               const int32_t* creator, const int32_t* owner,
                                               const int* kind, const char* ocrLink,
                                               const char* anotLink) {
-    try {
-        const bool ok = in_savepoint(db_, "docrec", [&] {
-            // COALESCE keeps a column whose parameter is bound NULL (not given).
-            Statement s(db_, "UPDATE [DOCRECS] SET DCCrtTime = COALESCE(?, DCCrtTime), DCCreator = "
-                             "COALESCE(?, DCCreator), DCOwner = COALESCE(?, DCOwner), DCType = "
-                             "COALESCE(?, DCType), DCOcrLnk = COALESCE(?, DCOcrLnk), DCAnotLnk = "
-                             "COALESCE(?, DCAnotLnk) WHERE [DCId] = ?");
-            if (crtTime)
-                s.bind(1, *crtTime);
-            if (creator)
-                s.bind(2, *creator);
-            if (owner)
-                s.bind(3, *owner);
-            if (kind)
-                s.bind(4, int16_t(*kind));
-            if (ocrLink)
-                s.bind(5, fold_link(ocrLink));
-            if (anotLink)
-                s.bind(6, fold_link(anotLink));
-            s.bind(7, id);
-            if (!s.run() || sqlite3_changes(handle(db_)) == 0)
-                return false;
-            // A changed link (or file) re-indexes that list.
-            return (!ocrLink || refresh_list(db_, id, kOcrList, ocrLink)) &&
-                   (!anotLink || refresh_list(db_, id, kAnnotationList, anotLink));
-        });
-        return ok ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::INTERNAL_ERROR;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            const bool ok = in_savepoint(db_, "docrec", [&] {
+                // COALESCE keeps a column whose parameter is bound NULL (not given).
+                Statement s(db_,
+                            "UPDATE [DOCRECS] SET DCCrtTime = COALESCE(?, DCCrtTime), DCCreator = "
+                            "COALESCE(?, DCCreator), DCOwner = COALESCE(?, DCOwner), DCType = "
+                            "COALESCE(?, DCType), DCOcrLnk = COALESCE(?, DCOcrLnk), DCAnotLnk = "
+                            "COALESCE(?, DCAnotLnk) WHERE [DCId] = ?");
+                if (crtTime)
+                    s.bind(1, *crtTime);
+                if (creator)
+                    s.bind(2, *creator);
+                if (owner)
+                    s.bind(3, *owner);
+                if (kind)
+                    s.bind(4, int16_t(*kind));
+                if (ocrLink)
+                    s.bind(5, fold_link(ocrLink));
+                if (anotLink)
+                    s.bind(6, fold_link(anotLink));
+                s.bind(7, id);
+                if (!s.run() || sqlite3_changes(handle(db_)) == 0)
+                    return false;
+                // A changed link (or file) re-indexes that list.
+                return (!ocrLink || refresh_list(db_, id, kOcrList, ocrLink)) &&
+                       (!anotLink || refresh_list(db_, id, kAnnotationList, anotLink));
+            });
+            return ok ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
+        },
+        [] { return IsrDefs::INTERNAL_ERROR; });
 }
 
 IsrDefs::ISTAT IsrManipolateDoc::GetDocFields(int32_t* creator, int32_t* owner, int* kind,
@@ -118,22 +126,22 @@ IsrDefs::ISTAT IsrManipolateDoc::GetDocLinks(const char** ocrLink, const char** 
         *ocrLink = nullptr;
     if (anotLink)
         *anotLink = nullptr;
-    try {
-        Statement s(db_, "SELECT DCOcrLnk, DCAnotLnk FROM [DOCRECS] WHERE [DCId] = ? "
-                         "ORDER BY [DCId] LIMIT 1");
-        s.bind(1, id);
-        if (s.step() != 1)
-            return IsrDefs::INTERNAL_ERROR;
-        ocr_link_ = unfold_link(s.column_text(0));
-        anot_link_ = unfold_link(s.column_text(1));
-        if (ocrLink)
-            *ocrLink = ocr_link_.c_str();
-        if (anotLink)
-            *anotLink = anot_link_.c_str();
-        return IsrDefs::OK_STATUS;
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::INTERNAL_ERROR;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            Statement s(db_, "SELECT DCOcrLnk, DCAnotLnk FROM [DOCRECS] WHERE [DCId] = ? "
+                             "ORDER BY [DCId] LIMIT 1");
+            s.bind(1, id);
+            if (s.step() != 1)
+                return IsrDefs::INTERNAL_ERROR;
+            ocr_link_ = unfold_link(s.column_text(0));
+            anot_link_ = unfold_link(s.column_text(1));
+            if (ocrLink)
+                *ocrLink = ocr_link_.c_str();
+            if (anotLink)
+                *anotLink = anot_link_.c_str();
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::INTERNAL_ERROR; });
 }
 
 IsrDefs::ISTAT IsrManipolateDoc::RemoveDocRec(int32_t id) {

@@ -1,6 +1,8 @@
 // IsrDBNameList over KEYWORD, CREATOR and OWNER.
 #include "indexstore/namelist.h"
 
+#include "osglue/boundary.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -75,18 +77,18 @@ IsrDefs::ISTAT IsrDBNameList::GetNameList(int32_t order, std::string* text, int3
         *count = 0;
     if (!valid())
         return IsrDefs::INTERNAL_ERROR;
-    try {
-        Statement s(db_,
-                    sql(order == 0 ? "SELECT Name FROM %T ORDER BY [Name], [ID] LIMIT ? OFFSET ?"
-                                   : "SELECT Name FROM %T ORDER BY [Location], [ID] LIMIT ? "
-                                     "OFFSET ?",
-                        table_)
-                        .c_str());
-        s.bind(1, std::max(maximum, 0)).bind(2, std::max(start, 0));
-        return join_rows(s, text, count);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::INTERNAL_ERROR;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            Statement s(db_, sql(order == 0
+                                     ? "SELECT Name FROM %T ORDER BY [Name], [ID] LIMIT ? OFFSET ?"
+                                     : "SELECT Name FROM %T ORDER BY [Location], [ID] LIMIT ? "
+                                       "OFFSET ?",
+                                 table_)
+                                 .c_str());
+            s.bind(1, std::max(maximum, 0)).bind(2, std::max(start, 0));
+            return join_rows(s, text, count);
+        },
+        [] { return IsrDefs::INTERNAL_ERROR; });
 }
 
 IsrDefs::ISTAT IsrDBNameList::GetNameList(const char* prefix, std::string* text, int32_t* count,
@@ -99,33 +101,33 @@ IsrDefs::ISTAT IsrDBNameList::GetNameList(const char* prefix, std::string* text,
         *count = 0;
     if (!valid())
         return IsrDefs::INTERNAL_ERROR;
-    try {
-        // Names compare without case (ASCII), so the bounds are taken in
-        // lower case: [prefix, prefix with its last byte plus one).
-        std::string low = prefix;
-        for (char& c : low)
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-        std::string high = low;
-        while (!high.empty() && static_cast<unsigned char>(high.back()) == 0xFF)
-            high.pop_back();
-        if (!high.empty())
-            high.back() = char(static_cast<unsigned char>(high.back()) + 1);
-        Statement s(db_,
-                    sql(high.empty() ? "SELECT Name FROM %T WHERE [Name] >= ?1 ORDER BY [Name], "
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            // Names compare without case (ASCII), so the bounds are taken in
+            // lower case: [prefix, prefix with its last byte plus one).
+            std::string low = prefix;
+            for (char& c : low)
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c - 'A' + 'a');
+            std::string high = low;
+            while (!high.empty() && static_cast<unsigned char>(high.back()) == 0xFF)
+                high.pop_back();
+            if (!high.empty())
+                high.back() = char(static_cast<unsigned char>(high.back()) + 1);
+            Statement s(db_, sql(high.empty()
+                                     ? "SELECT Name FROM %T WHERE [Name] >= ?1 ORDER BY [Name], "
                                        "[ID] LIMIT ?3 OFFSET ?4"
                                      : "SELECT Name FROM %T WHERE [Name] >= ?1 AND [Name] < ?2 "
                                        "ORDER BY [Name], [ID] LIMIT ?3 OFFSET ?4",
-                        table_)
-                        .c_str());
-        s.bind(1, low);
-        if (!high.empty())
-            s.bind(2, high);
-        s.bind(3, std::max(maximum, 0)).bind(4, std::max(start, 0));
-        return join_rows(s, text, count);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::INTERNAL_ERROR;
-    }
+                                 table_)
+                                 .c_str());
+            s.bind(1, low);
+            if (!high.empty())
+                s.bind(2, high);
+            s.bind(3, std::max(maximum, 0)).bind(4, std::max(start, 0));
+            return join_rows(s, text, count);
+        },
+        [] { return IsrDefs::INTERNAL_ERROR; });
 }
 
 int32_t IsrDBNameList::find_id(const std::string& name) {
@@ -142,79 +144,82 @@ IsrDefs::ISTAT IsrDBNameList::Add(const char* name, int32_t* newId, int32_t afte
         return IsrDefs::INTERNAL_ERROR;
     if (!name || !*name)
         return IsrDefs::PARAMETER_ERROR;
-    try {
-        const std::string n = name;
-        IsrDefs::ISTAT result = IsrDefs::INTERNAL_ERROR;
-        int64_t given = 0;
-        const bool committed = db_->WriteTransaction([&]() -> bool {
-            const int32_t existing = find_id(n);
-            if (existing != 0) {
-                result = existing > 0 ? IsrDefs::PARAMETER_ERROR : IsrDefs::INTERNAL_ERROR;
-                return false;
-            }
-            // The next id: one above the largest in the table and above any
-            // this object gave before; 2 for an empty table. Read inside the
-            // writer transaction, so no other adder can take the same id.
-            Statement mx(db_, sql("SELECT MAX(ID) FROM %T", table_).c_str());
-            if (mx.step() != 1)
-                return false;
-            const int64_t stored = mx.column_null(0) ? 1 : mx.column_int(0);
-            given = std::max(stored, largest_id_) + 1;
-            if (given > INT32_MAX)
-                return false;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            const std::string n = name;
+            IsrDefs::ISTAT result = IsrDefs::INTERNAL_ERROR;
+            int64_t given = 0;
+            const bool committed = db_->WriteTransaction([&]() -> bool {
+                const int32_t existing = find_id(n);
+                if (existing != 0) {
+                    result = existing > 0 ? IsrDefs::PARAMETER_ERROR : IsrDefs::INTERNAL_ERROR;
+                    return false;
+                }
+                // The next id: one above the largest in the table and above any
+                // this object gave before; 2 for an empty table. Read inside the
+                // writer transaction, so no other adder can take the same id.
+                Statement mx(db_, sql("SELECT MAX(ID) FROM %T", table_).c_str());
+                if (mx.step() != 1)
+                    return false;
+                const int64_t stored = mx.column_null(0) ? 1 : mx.column_int(0);
+                given = std::max(stored, largest_id_) + 1;
+                if (given > INT32_MAX)
+                    return false;
 
-            struct Row {
-                int64_t id, location;
-            };
-            std::vector<Row> rows;
-            Statement all(
-                db_, sql("SELECT ID, Location FROM %T ORDER BY [Location], [ID]", table_).c_str());
-            int rc;
-            while ((rc = all.step()) == 1)
-                rows.push_back({all.column_int(0), all.column_int(1)});
-            if (rc != 0)
-                return false;
+                struct Row {
+                    int64_t id, location;
+                };
+                std::vector<Row> rows;
+                Statement all(
+                    db_,
+                    sql("SELECT ID, Location FROM %T ORDER BY [Location], [ID]", table_).c_str());
+                int rc;
+                while ((rc = all.step()) == 1)
+                    rows.push_back({all.column_int(0), all.column_int(1)});
+                if (rc != 0)
+                    return false;
 
-            int64_t position = 1;
-            if (!rows.empty()) {
-                auto it = rows.end();
-                if (after != -1)
-                    it = std::find_if(rows.begin(), rows.end(),
-                                      [&](const Row& r) { return r.id == after; });
-                if (it == rows.end()) {
-                    // At the end: after the largest position.
-                    position = rows.back().location + 1;
-                } else {
-                    position = it->location + 1;
-                    // Rows that sit at position, position + 1, ... move up by
-                    // one; the first gap stops the move.
-                    int64_t expect = position;
-                    for (++it; it != rows.end() && it->location == expect; ++it, ++expect) {
-                        Statement up(
-                            db_, sql("UPDATE %T SET Location = ? WHERE [ID] = ?", table_).c_str());
-                        up.bind(1, it->location + 1).bind(2, it->id);
-                        if (!up.run())
-                            return false;
+                int64_t position = 1;
+                if (!rows.empty()) {
+                    auto it = rows.end();
+                    if (after != -1)
+                        it = std::find_if(rows.begin(), rows.end(),
+                                          [&](const Row& r) { return r.id == after; });
+                    if (it == rows.end()) {
+                        // At the end: after the largest position.
+                        position = rows.back().location + 1;
+                    } else {
+                        position = it->location + 1;
+                        // Rows that sit at position, position + 1, ... move up by
+                        // one; the first gap stops the move.
+                        int64_t expect = position;
+                        for (++it; it != rows.end() && it->location == expect; ++it, ++expect) {
+                            Statement up(
+                                db_,
+                                sql("UPDATE %T SET Location = ? WHERE [ID] = ?", table_).c_str());
+                            up.bind(1, it->location + 1).bind(2, it->id);
+                            if (!up.run())
+                                return false;
+                        }
                     }
                 }
-            }
-            Statement ins(
-                db_, sql("INSERT INTO %T (Name, ID, Location) VALUES (?, ?, ?)", table_).c_str());
-            ins.bind(1, n).bind(2, given).bind(3, position);
-            if (!ins.run())
-                return false;
-            result = IsrDefs::OK_STATUS;
-            return true;
-        });
-        if (!committed)
-            return result == IsrDefs::OK_STATUS ? IsrDefs::INTERNAL_ERROR : result;
-        largest_id_ = given;
-        if (newId)
-            *newId = int32_t(given);
-        return IsrDefs::OK_STATUS;
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::INTERNAL_ERROR;
-    }
+                Statement ins(
+                    db_,
+                    sql("INSERT INTO %T (Name, ID, Location) VALUES (?, ?, ?)", table_).c_str());
+                ins.bind(1, n).bind(2, given).bind(3, position);
+                if (!ins.run())
+                    return false;
+                result = IsrDefs::OK_STATUS;
+                return true;
+            });
+            if (!committed)
+                return result == IsrDefs::OK_STATUS ? IsrDefs::INTERNAL_ERROR : result;
+            largest_id_ = given;
+            if (newId)
+                *newId = int32_t(given);
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::INTERNAL_ERROR; });
 }
 
 IsrDefs::ISTAT IsrDBNameList::Rename(int32_t id, const char* name) {
@@ -222,32 +227,32 @@ IsrDefs::ISTAT IsrDBNameList::Rename(int32_t id, const char* name) {
         return IsrDefs::INTERNAL_ERROR;
     if (id < 1 || UnTouchable(id) || !name || !*name)
         return IsrDefs::PARAMETER_ERROR;
-    try {
-        const std::string n = name;
-        IsrDefs::ISTAT result = IsrDefs::INTERNAL_ERROR;
-        db_->WriteTransaction([&]() -> bool {
-            const int32_t holder = find_id(n);
-            if (holder < 0)
-                return false;
-            if (holder != 0 && holder != id) {
-                result = IsrDefs::PARAMETER_ERROR;
-                return false;
-            }
-            Statement up(db_, sql("UPDATE %T SET Name = ? WHERE [ID] = ?", table_).c_str());
-            up.bind(1, n).bind(2, id);
-            if (!up.run())
-                return false;
-            if (sqlite3_changes(db_->db()) == 0) {
-                result = IsrDefs::PARAMETER_ERROR;
-                return false;
-            }
-            result = IsrDefs::OK_STATUS;
-            return true;
-        });
-        return result;
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::INTERNAL_ERROR;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            const std::string n = name;
+            IsrDefs::ISTAT result = IsrDefs::INTERNAL_ERROR;
+            db_->WriteTransaction([&]() -> bool {
+                const int32_t holder = find_id(n);
+                if (holder < 0)
+                    return false;
+                if (holder != 0 && holder != id) {
+                    result = IsrDefs::PARAMETER_ERROR;
+                    return false;
+                }
+                Statement up(db_, sql("UPDATE %T SET Name = ? WHERE [ID] = ?", table_).c_str());
+                up.bind(1, n).bind(2, id);
+                if (!up.run())
+                    return false;
+                if (sqlite3_changes(db_->db()) == 0) {
+                    result = IsrDefs::PARAMETER_ERROR;
+                    return false;
+                }
+                result = IsrDefs::OK_STATUS;
+                return true;
+            });
+            return result;
+        },
+        [] { return IsrDefs::INTERNAL_ERROR; });
 }
 
 IsrDefs::ISTAT IsrDBNameList::Remove(int32_t id) {
@@ -309,11 +314,7 @@ int32_t IsrDBNameList::GetId(const char* name) {
         return 0;
     if (!valid())
         return -1;
-    try {
-        return find_id(name);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
+    return orvl::osglue::guarded([&]() -> int32_t { return find_id(name); }, [] { return -1; });
 }
 
 IsrDefs::ISTAT IsrDBNameList::GetName(char* buffer, int32_t length, int32_t id) {
@@ -322,22 +323,22 @@ IsrDefs::ISTAT IsrDBNameList::GetName(char* buffer, int32_t length, int32_t id) 
     buffer[0] = '\0';
     if (!valid())
         return IsrDefs::INTERNAL_ERROR;
-    try {
-        Statement s(db_, sql("SELECT Name FROM %T WHERE [ID] = ?", table_).c_str());
-        s.bind(1, id);
-        const int rc = s.step();
-        if (rc < 0)
-            return IsrDefs::INTERNAL_ERROR;
-        if (rc == 0)
-            return IsrDefs::PARAMETER_ERROR;
-        const std::string name = s.column_text(0);
-        const size_t n = cut_length(name, size_t(length) - 1);
-        std::memcpy(buffer, name.data(), n);
-        buffer[n] = '\0';
-        return IsrDefs::OK_STATUS;
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::INTERNAL_ERROR;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            Statement s(db_, sql("SELECT Name FROM %T WHERE [ID] = ?", table_).c_str());
+            s.bind(1, id);
+            const int rc = s.step();
+            if (rc < 0)
+                return IsrDefs::INTERNAL_ERROR;
+            if (rc == 0)
+                return IsrDefs::PARAMETER_ERROR;
+            const std::string name = s.column_text(0);
+            const size_t n = cut_length(name, size_t(length) - 1);
+            std::memcpy(buffer, name.data(), n);
+            buffer[n] = '\0';
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::INTERNAL_ERROR; });
 }
 
 int IsrDBNameList::Exists(const char* name) {

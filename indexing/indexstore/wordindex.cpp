@@ -2,6 +2,8 @@
 // indexed files' identities, kept beside the word-list files.
 #include "indexstore/wordindex.h"
 
+#include "osglue/boundary.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -186,71 +188,73 @@ bool read_list_words(const std::string& path, std::vector<std::string>* words) {
 }
 
 bool index_list(CDatabase* db, int32_t doc, int kind, const std::string& link) {
-    try {
-        {
-            Statement s(db, "DELETE FROM IXPOST WHERE DCId = ? AND Kind = ?");
-            s.bind(1, doc).bind(2, kind);
-            if (!s.run())
-                return false;
-        }
-        const std::string path = unfold_link(link);
-        // The identity is taken before the words: a change after it shows
-        // as a different identity later.
-        const FileIdentity id = file_identity(path);
-        std::vector<std::string> words;
-        if (!path.empty() && !read_list_words(path, &words)) {
-            char line[600];
-            std::snprintf(line, sizeof line, "Word index: list %s of document %d not readable",
-                          path.c_str(), int(doc));
-            IsrErr::LogErr(IsrDefs::DATA_READ_ERROR, line, kModule);
-        }
-        for (const std::string& w : words) {
-            // A known word takes one statement; the list's words are
-            // distinct, so no row of them is there after the delete above.
+    return orvl::osglue::guarded(
+        [&]() -> bool {
             {
-                Statement s(db, "INSERT OR IGNORE INTO IXPOST (WId, DCId, Kind) SELECT WId, ?, ? "
-                                "FROM IXWORD WHERE Word = ?");
-                s.bind(1, doc).bind(2, kind).bind(3, w);
+                Statement s(db, "DELETE FROM IXPOST WHERE DCId = ? AND Kind = ?");
+                s.bind(1, doc).bind(2, kind);
                 if (!s.run())
                     return false;
-                if (sqlite3_changes(db->db()) > 0)
-                    continue;
             }
-            const int64_t wid = word_id(db, w);
-            if (wid < 0)
-                return false;
-            Statement s(db, "INSERT OR IGNORE INTO IXPOST (WId, DCId, Kind) VALUES (?, ?, ?)");
-            s.bind(1, wid).bind(2, doc).bind(3, kind);
-            if (!s.run())
-                return false;
-        }
-        Statement f(db, "INSERT OR REPLACE INTO IXFILE (DCId, Kind, Path, Size, MTime, Ino) "
-                        "VALUES (?, ?, ?, ?, ?, ?)");
-        f.bind(1, doc).bind(2, kind).bind(3, path.empty() ? std::string() : fold_link(path));
-        f.bind(4, id.size).bind(5, id.mtime_ns).bind(6, id.inode);
-        return f.run();
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+            const std::string path = unfold_link(link);
+            // The identity is taken before the words: a change after it shows
+            // as a different identity later.
+            const FileIdentity id = file_identity(path);
+            std::vector<std::string> words;
+            if (!path.empty() && !read_list_words(path, &words)) {
+                char line[600];
+                std::snprintf(line, sizeof line, "Word index: list %s of document %d not readable",
+                              path.c_str(), int(doc));
+                IsrErr::LogErr(IsrDefs::DATA_READ_ERROR, line, kModule);
+            }
+            for (const std::string& w : words) {
+                // A known word takes one statement; the list's words are
+                // distinct, so no row of them is there after the delete above.
+                {
+                    Statement s(db,
+                                "INSERT OR IGNORE INTO IXPOST (WId, DCId, Kind) SELECT WId, ?, ? "
+                                "FROM IXWORD WHERE Word = ?");
+                    s.bind(1, doc).bind(2, kind).bind(3, w);
+                    if (!s.run())
+                        return false;
+                    if (sqlite3_changes(db->db()) > 0)
+                        continue;
+                }
+                const int64_t wid = word_id(db, w);
+                if (wid < 0)
+                    return false;
+                Statement s(db, "INSERT OR IGNORE INTO IXPOST (WId, DCId, Kind) VALUES (?, ?, ?)");
+                s.bind(1, wid).bind(2, doc).bind(3, kind);
+                if (!s.run())
+                    return false;
+            }
+            Statement f(db, "INSERT OR REPLACE INTO IXFILE (DCId, Kind, Path, Size, MTime, Ino) "
+                            "VALUES (?, ?, ?, ?, ?, ?)");
+            f.bind(1, doc).bind(2, kind).bind(3, path.empty() ? std::string() : fold_link(path));
+            f.bind(4, id.size).bind(5, id.mtime_ns).bind(6, id.inode);
+            return f.run();
+        },
+        [] { return false; });
 }
 
 bool refresh_list(CDatabase* db, int32_t doc, int kind, const std::string& link) {
-    try {
-        const std::string path = unfold_link(link);
-        Statement s(db, "SELECT Path, Size, MTime, Ino FROM IXFILE WHERE DCId = ? AND Kind = ?");
-        s.bind(1, doc).bind(2, kind);
-        if (s.step() == 1) {
-            FileIdentity stored;
-            stored.size = s.column_int(1);
-            stored.mtime_ns = s.column_int(2);
-            stored.inode = s.column_int(3);
-            if (unfold_link(s.column_text(0)) == path && stored == file_identity(path))
-                return true;
-        }
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return index_list(db, doc, kind, link);
+    return orvl::osglue::guarded(
+        [&]() -> bool {
+            const std::string path = unfold_link(link);
+            Statement s(db,
+                        "SELECT Path, Size, MTime, Ino FROM IXFILE WHERE DCId = ? AND Kind = ?");
+            s.bind(1, doc).bind(2, kind);
+            if (s.step() == 1) {
+                FileIdentity stored;
+                stored.size = s.column_int(1);
+                stored.mtime_ns = s.column_int(2);
+                stored.inode = s.column_int(3);
+                if (unfold_link(s.column_text(0)) == path && stored == file_identity(path))
+                    return true;
+            }
+            return index_list(db, doc, kind, link);
+        },
+        [] { return false; });
 }
 
 bool forget_document(CDatabase* db, int32_t doc) {
@@ -269,37 +273,38 @@ int64_t index_missing_documents(CDatabase* db) {
         std::string ocr, ant;
     };
     std::vector<Missing> missing;
-    try {
-        Statement s(db, "SELECT DCId, DCOcrLnk, DCAnotLnk FROM DOCRECS WHERE DCId NOT IN "
-                        "(SELECT DCId FROM IXFILE)");
-        int rc;
-        while ((rc = s.step()) == 1)
-            missing.push_back({int32_t(s.column_int(0)), s.column_text(1), s.column_text(2)});
-        if (rc != 0)
-            return -1;
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    int64_t done = 0;
-    for (const Missing& m : missing) {
-        const bool ok = in_savepoint(db, "ixmissing", [&] {
-            // Another connection may have indexed it meanwhile.
-            if (has_row(db, "SELECT 1 FROM IXFILE WHERE DCId = ?", m.doc))
-                return true;
-            return index_list(db, m.doc, kOcrList, m.ocr) &&
-                   index_list(db, m.doc, kAnnotationList, m.ant);
-        });
-        if (!ok)
-            return -1;
-        ++done;
-    }
-    if (done > 0) {
-        char line[128];
-        std::snprintf(line, sizeof line, "Word index: %lld documents indexed from their files",
-                      static_cast<long long>(done));
-        IsrErr::LogErr(IsrDefs::OK_STATUS, line, kModule);
-    }
-    return done;
+    return orvl::osglue::guarded(
+        [&]() -> int64_t {
+            Statement s(db, "SELECT DCId, DCOcrLnk, DCAnotLnk FROM DOCRECS WHERE DCId NOT IN "
+                            "(SELECT DCId FROM IXFILE)");
+            int rc;
+            while ((rc = s.step()) == 1)
+                missing.push_back({int32_t(s.column_int(0)), s.column_text(1), s.column_text(2)});
+            if (rc != 0)
+                return -1;
+            int64_t done = 0;
+            for (const Missing& m : missing) {
+                const bool ok = in_savepoint(db, "ixmissing", [&] {
+                    // Another connection may have indexed it meanwhile.
+                    if (has_row(db, "SELECT 1 FROM IXFILE WHERE DCId = ?", m.doc))
+                        return true;
+                    return index_list(db, m.doc, kOcrList, m.ocr) &&
+                           index_list(db, m.doc, kAnnotationList, m.ant);
+                });
+                if (!ok)
+                    return -1;
+                ++done;
+            }
+            if (done > 0) {
+                char line[128];
+                std::snprintf(line, sizeof line,
+                              "Word index: %lld documents indexed from their files",
+                              static_cast<long long>(done));
+                IsrErr::LogErr(IsrDefs::OK_STATUS, line, kModule);
+            }
+            return done;
+        },
+        [] { return -1; });
 }
 
 bool in_savepoint(CDatabase* db, const char* name, bool (*fn)(void*), void* arg) {
@@ -333,96 +338,99 @@ bool words_containing(CDatabase* db, std::string_view w, std::vector<int64_t>* i
     ids->clear();
     if (w.empty())
         return true;
-    try {
-        auto check = [&](Statement& s) {
-            int rc;
-            while ((rc = s.step()) == 1) {
-                const std::string word = s.column_text(1);
-                if (word.size() >= w.size() && std::string_view(word).find(w) != std::string::npos)
-                    ids->push_back(s.column_int(0));
-            }
-            return rc == 0;
-        };
-        if (w.size() < 3) {
-            // One or two bytes: no trigram; the vocabulary is scanned.
-            Statement s(db, "SELECT WId, Word FROM IXWORD");
-            return check(s);
-        }
-        // The rarest trigram of the word gives the candidates, checked whole.
-        // Counts stop at a small bound first, so that a trigram common to
-        // most words costs no more than a rare one.
-        int64_t best = -1, best_count = INT64_MAX;
-        const std::vector<int64_t> grams = grams_of(w);
-        for (int64_t bound : {int64_t(64), int64_t(-1)}) {
-            for (int64_t g : grams) {
-                Statement c(db,
-                            "SELECT count(*) FROM (SELECT 1 FROM IXGRAM WHERE Gram = ? LIMIT ?)");
-                const int64_t limit = best_count == INT64_MAX ? bound : best_count;
-                c.bind(1, g).bind(2, limit);
-                if (c.step() != 1)
-                    return false;
-                const int64_t n = c.column_int(0);
-                if (n == 0)
-                    return true;
-                if (n < best_count && (limit < 0 || n < limit)) {
-                    best_count = n;
-                    best = g;
+    return orvl::osglue::guarded(
+        [&]() -> bool {
+            auto check = [&](Statement& s) {
+                int rc;
+                while ((rc = s.step()) == 1) {
+                    const std::string word = s.column_text(1);
+                    if (word.size() >= w.size() &&
+                        std::string_view(word).find(w) != std::string::npos)
+                        ids->push_back(s.column_int(0));
                 }
+                return rc == 0;
+            };
+            if (w.size() < 3) {
+                // One or two bytes: no trigram; the vocabulary is scanned.
+                Statement s(db, "SELECT WId, Word FROM IXWORD");
+                return check(s);
             }
-            if (best >= 0)
-                break;
-        }
-        Statement s(db, "SELECT g.WId, w.Word FROM IXGRAM g CROSS JOIN IXWORD w ON w.WId = g.WId "
+            // The rarest trigram of the word gives the candidates, checked whole.
+            // Counts stop at a small bound first, so that a trigram common to
+            // most words costs no more than a rare one.
+            int64_t best = -1, best_count = INT64_MAX;
+            const std::vector<int64_t> grams = grams_of(w);
+            for (int64_t bound : {int64_t(64), int64_t(-1)}) {
+                for (int64_t g : grams) {
+                    Statement c(
+                        db, "SELECT count(*) FROM (SELECT 1 FROM IXGRAM WHERE Gram = ? LIMIT ?)");
+                    const int64_t limit = best_count == INT64_MAX ? bound : best_count;
+                    c.bind(1, g).bind(2, limit);
+                    if (c.step() != 1)
+                        return false;
+                    const int64_t n = c.column_int(0);
+                    if (n == 0)
+                        return true;
+                    if (n < best_count && (limit < 0 || n < limit)) {
+                        best_count = n;
+                        best = g;
+                    }
+                }
+                if (best >= 0)
+                    break;
+            }
+            Statement s(db,
+                        "SELECT g.WId, w.Word FROM IXGRAM g CROSS JOIN IXWORD w ON w.WId = g.WId "
                         "WHERE g.Gram = ?");
-        s.bind(1, best);
-        return check(s);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+            s.bind(1, best);
+            return check(s);
+        },
+        [] { return false; });
 }
 
 bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, std::vector<ListMatch>* out) {
     out->clear();
     if (ids.empty())
         return true;
-    try {
-        std::string array = "[";
-        for (size_t i = 0; i < ids.size(); ++i) {
-            if (i)
-                array += ',';
-            array += std::to_string(ids[i]);
-        }
-        array += ']';
-        // Rows come per matched word; they are summed here, which costs less
-        // than a grouping in the statement.
-        Statement s(db, "SELECT p.DCId, p.Kind, f.Path, f.Size, f.MTime, f.Ino FROM json_each(?) "
+    return orvl::osglue::guarded(
+        [&]() -> bool {
+            std::string array = "[";
+            for (size_t i = 0; i < ids.size(); ++i) {
+                if (i)
+                    array += ',';
+                array += std::to_string(ids[i]);
+            }
+            array += ']';
+            // Rows come per matched word; they are summed here, which costs less
+            // than a grouping in the statement.
+            Statement s(db,
+                        "SELECT p.DCId, p.Kind, f.Path, f.Size, f.MTime, f.Ino FROM json_each(?) "
                         "j JOIN IXPOST p ON p.WId = j.value JOIN IXFILE f ON f.DCId = p.DCId AND "
                         "f.Kind = p.Kind");
-        s.bind(1, array);
-        std::unordered_map<int64_t, size_t> at;
-        int rc;
-        while ((rc = s.step()) == 1) {
-            const int32_t doc = int32_t(s.column_int(0));
-            const int kind = int(s.column_int(1));
-            const auto [it, added] = at.try_emplace((int64_t(doc) << 8) | kind, out->size());
-            if (!added) {
-                ++(*out)[it->second].count;
-                continue;
+            s.bind(1, array);
+            std::unordered_map<int64_t, size_t> at;
+            int rc;
+            while ((rc = s.step()) == 1) {
+                const int32_t doc = int32_t(s.column_int(0));
+                const int kind = int(s.column_int(1));
+                const auto [it, added] = at.try_emplace((int64_t(doc) << 8) | kind, out->size());
+                if (!added) {
+                    ++(*out)[it->second].count;
+                    continue;
+                }
+                ListMatch m;
+                m.doc = doc;
+                m.kind = kind;
+                m.count = 1;
+                m.path = unfold_link(s.column_text(2));
+                m.indexed.size = s.column_int(3);
+                m.indexed.mtime_ns = s.column_int(4);
+                m.indexed.inode = s.column_int(5);
+                out->push_back(std::move(m));
             }
-            ListMatch m;
-            m.doc = doc;
-            m.kind = kind;
-            m.count = 1;
-            m.path = unfold_link(s.column_text(2));
-            m.indexed.size = s.column_int(3);
-            m.indexed.mtime_ns = s.column_int(4);
-            m.indexed.inode = s.column_int(5);
-            out->push_back(std::move(m));
-        }
-        return rc == 0;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+            return rc == 0;
+        },
+        [] { return false; });
 }
 
 } // namespace orvl::indexstore

@@ -1,6 +1,8 @@
 // The indexing client API: one request per method.
 #include "indexwire/isrclientapi.h"
 
+#include "osglue/boundary.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -145,11 +147,9 @@ void IsrClientApi::begin(int32_t opcode, int32_t sizeHint) {
 IsrDefs::ISTAT IsrClientApi::send() {
     if (!sender_)
         return IsrDefs::CS_CONNECTION_FAILURE;
-    try {
-        return sender_->Send(request_.get(), reply_.get());
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT { return sender_->Send(request_.get(), reply_.get()); },
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }
 
 // Table and one word in, one word out (opcodes 13 and 32 and similar).

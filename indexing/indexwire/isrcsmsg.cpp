@@ -1,6 +1,8 @@
 // Builder and reader of indexing messages.
 #include "indexwire/isrcsmsg.h"
 
+#include "osglue/boundary.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -65,14 +67,14 @@ IsrDefs::ISTAT IsrCSEncodeMsg::make_room(int32_t n, int32_t* at) {
         std::max<int64_t>(int64_t{capacity_} + std::max<int64_t>(need, kGrowthStep), pos + need);
     if (grown > kMaxMessage)
         return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    try {
-        buffer_.resize(static_cast<size_t>(grown), 0);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
-    capacity_ = static_cast<int32_t>(grown);
-    *at = static_cast<int32_t>(pos);
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            buffer_.resize(static_cast<size_t>(grown), 0);
+            capacity_ = static_cast<int32_t>(grown);
+            *at = static_cast<int32_t>(pos);
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }
 
 IsrDefs::ISTAT IsrCSEncodeMsg::push_grow(int32_t value) {

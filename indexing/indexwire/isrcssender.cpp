@@ -2,6 +2,8 @@
 // stored replies.
 #include "indexwire/isrcssender.h"
 
+#include "osglue/boundary.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -90,40 +92,40 @@ IsrDefs::ISTAT IsrCSSender::fetch_stored(uint32_t handle, int32_t max, IsrCSDeco
     if (total <= 0 || total > kMaxStoredTotal)
         return IsrDefs::CS_CORRUPTED_MESSAGE;
     reassembly_.clear();
-    try {
-        reassembly_.reserve(static_cast<size_t>(total));
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
-    IsrCSEncodeMsg fetch(kOpFetchReply, handle, 8);
-    fetch.Push(static_cast<int32_t>(token));
-    fetch.Push(max);
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            reassembly_.reserve(static_cast<size_t>(total));
+            IsrCSEncodeMsg fetch(kOpFetchReply, handle, 8);
+            fetch.Push(static_cast<int32_t>(token));
+            fetch.Push(max);
 
-    while (static_cast<int32_t>(reassembly_.size()) < total) {
-        const void* bytes = nullptr;
-        int32_t length = 0;
-        if (Transmit(fetch.GetBuffer(), fetch.GetUsedDataSize(), &bytes, &length) !=
-            IsrDefs::OK_STATUS)
-            return IsrDefs::INTERNAL_ERROR;
-        reply->Reset(bytes, length);
-        reply->PopStat();
-        const void* rest = nullptr;
-        int32_t restLength = 0;
-        reply->PopRawRestOfData(&rest, &restLength);
-        if (restLength <= 0)
-            return IsrDefs::INTERNAL_ERROR; // failed fetch: nothing behind the status
-        int32_t count = 0;
-        if (reply->Pop(&count) != IsrDefs::OK_STATUS)
-            return IsrDefs::CS_CORRUPTED_MESSAGE;
-        const void* data = nullptr;
-        int32_t dataLength = 0;
-        reply->PopRawRestOfData(&data, &dataLength);
-        int32_t missing = total - static_cast<int32_t>(reassembly_.size());
-        if (dataLength <= 0 || dataLength > missing || dataLength != count)
-            return IsrDefs::CS_CORRUPTED_MESSAGE;
-        const auto* p = static_cast<const uint8_t*>(data);
-        reassembly_.insert(reassembly_.end(), p, p + dataLength);
-    }
-    reply->Reset(reassembly_.data(), total);
-    return reply->PopStat();
+            while (static_cast<int32_t>(reassembly_.size()) < total) {
+                const void* bytes = nullptr;
+                int32_t length = 0;
+                if (Transmit(fetch.GetBuffer(), fetch.GetUsedDataSize(), &bytes, &length) !=
+                    IsrDefs::OK_STATUS)
+                    return IsrDefs::INTERNAL_ERROR;
+                reply->Reset(bytes, length);
+                reply->PopStat();
+                const void* rest = nullptr;
+                int32_t restLength = 0;
+                reply->PopRawRestOfData(&rest, &restLength);
+                if (restLength <= 0)
+                    return IsrDefs::INTERNAL_ERROR; // failed fetch: nothing behind the status
+                int32_t count = 0;
+                if (reply->Pop(&count) != IsrDefs::OK_STATUS)
+                    return IsrDefs::CS_CORRUPTED_MESSAGE;
+                const void* data = nullptr;
+                int32_t dataLength = 0;
+                reply->PopRawRestOfData(&data, &dataLength);
+                int32_t missing = total - static_cast<int32_t>(reassembly_.size());
+                if (dataLength <= 0 || dataLength > missing || dataLength != count)
+                    return IsrDefs::CS_CORRUPTED_MESSAGE;
+                const auto* p = static_cast<const uint8_t*>(data);
+                reassembly_.insert(reassembly_.end(), p, p + dataLength);
+            }
+            reply->Reset(reassembly_.data(), total);
+            return reply->PopStat();
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }

@@ -20,6 +20,7 @@
 #include "indexstore/indexstore.h"
 #include "indexwire/isrserver.h"
 #include "indexwire/isrserver_internal.h"
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 
 namespace orvl::indexwire::server {
@@ -346,46 +347,49 @@ void auto_index_thread(JobPtr job) {
         return;
     }
     std::unique_ptr<IsrIndexingInterface> indexer;
-    try {
-        indexer = std::make_unique<IsrIndexingInterface>(db.get());
-    } catch (const std::bad_alloc&) {
-        job->set_state(AutoindexCommon::JOB_FAILED);
-        job_list().give_back_slot(AutoindexCommon::JOB_AUTOINDEX);
-        return;
-    }
-    while (job) {
-        for (bool first = true;; first = false) {
-            int32_t mask, redo, document;
-            {
-                std::lock_guard g(job->lock);
-                if (!first && (job->redo == 0 || job->cancelled)) {
-                    job->state = AutoindexCommon::JOB_FINISHED;
-                    break;
+    orvl::osglue::guarded(
+        [&] {
+            indexer = std::make_unique<IsrIndexingInterface>(db.get());
+            while (job) {
+                for (bool first = true;; first = false) {
+                    int32_t mask, redo, document;
+                    {
+                        std::lock_guard g(job->lock);
+                        if (!first && (job->redo == 0 || job->cancelled)) {
+                            job->state = AutoindexCommon::JOB_FINISHED;
+                            break;
+                        }
+                        mask = job->pending;
+                        redo = job->redo;
+                        document = job->document;
+                        job->pending = 0;
+                        job->redo = 0;
+                    }
+                    if (!first)
+                        log_line(IsrDefs::OK_STATUS, kModule,
+                                 "Doing Additional Auto Indexing on Doc %d Change Mask=%d Numof "
+                                 "requsts=%d",
+                                 document, mask, redo);
+                    if (mask == 0 || job->cancelled)
+                        continue;
+                    if (snapshot_for_ocr()) {
+                        // Through a handle made for the document, when it can be read.
+                        HYLClientDocHandle handle(document);
+                        if (handle.Exists())
+                            run_auto_index(*indexer, db.get(), document, mask, &handle,
+                                           &job->cancelled);
+                    } else {
+                        run_auto_index(*indexer, db.get(), document, mask, nullptr,
+                                       &job->cancelled);
+                    }
                 }
-                mask = job->pending;
-                redo = job->redo;
-                document = job->document;
-                job->pending = 0;
-                job->redo = 0;
+                job = job_list().take_next(AutoindexCommon::JOB_AUTOINDEX);
             }
-            if (!first)
-                log_line(IsrDefs::OK_STATUS, kModule,
-                         "Doing Additional Auto Indexing on Doc %d Change Mask=%d Numof "
-                         "requsts=%d",
-                         document, mask, redo);
-            if (mask == 0 || job->cancelled)
-                continue;
-            if (snapshot_for_ocr()) {
-                // Through a handle made for the document, when it can be read.
-                HYLClientDocHandle handle(document);
-                if (handle.Exists())
-                    run_auto_index(*indexer, db.get(), document, mask, &handle, &job->cancelled);
-            } else {
-                run_auto_index(*indexer, db.get(), document, mask, nullptr, &job->cancelled);
-            }
-        }
-        job = job_list().take_next(AutoindexCommon::JOB_AUTOINDEX);
-    }
+        },
+        [&] {
+            job->set_state(AutoindexCommon::JOB_FAILED);
+            job_list().give_back_slot(AutoindexCommon::JOB_AUTOINDEX);
+        });
 }
 
 } // namespace
@@ -412,16 +416,16 @@ IsrDefs::ISTAT run_auto_index(IsrIndexingInterface& indexer, CDatabase* db, int3
 }
 
 IsrDefs::ISTAT queue_auto_index(int32_t document, int32_t mask) {
-    try {
-        auto job = std::make_shared<Job>();
-        job->kind = AutoindexCommon::JOB_AUTOINDEX;
-        job->document = document;
-        job->pending = mask;
-        int32_t id = 0;
-        return job_list().queue(std::move(job), &id);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::INTERNAL_ERROR;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            auto job = std::make_shared<Job>();
+            job->kind = AutoindexCommon::JOB_AUTOINDEX;
+            job->document = document;
+            job->pending = mask;
+            int32_t id = 0;
+            return job_list().queue(std::move(job), &id);
+        },
+        [] { return IsrDefs::INTERNAL_ERROR; });
 }
 
 bool job_visible_to(int32_t id, SessionKey session) {
@@ -466,17 +470,17 @@ IsrDefs::ISTAT IsrServerApi::StartSearch(std::unique_ptr<IsrQueryData> query,
                                          std::unique_ptr<IsrDocDomain> domain,
                                          std::unique_ptr<IsrDocRankedDomain> hits, int32_t* job) {
     *job = 0;
-    try {
-        auto record = std::make_shared<Job>();
-        record->kind = AutoindexCommon::JOB_SEARCH;
-        record->owner = session_;
-        record->query = std::move(query);
-        record->domain = std::move(domain);
-        record->hits = std::move(hits);
-        return job_list().queue(std::move(record), job);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::INTERNAL_ERROR;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            auto record = std::make_shared<Job>();
+            record->kind = AutoindexCommon::JOB_SEARCH;
+            record->owner = session_;
+            record->query = std::move(query);
+            record->domain = std::move(domain);
+            record->hits = std::move(hits);
+            return job_list().queue(std::move(record), job);
+        },
+        [] { return IsrDefs::INTERNAL_ERROR; });
 }
 
 IsrDefs::ISTAT IsrServerApi::GetSearchResults(int32_t id,

@@ -13,6 +13,7 @@
 #include "indexwire/isrserver.h"
 #include "indexwire/isrserver_internal.h"
 #include "indexwire/transportserver.h"
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 
 using namespace orvl::indexwire::server;
@@ -324,17 +325,19 @@ IsrDefs::ISTAT orvl::indexwire::RespondToRelayedRequest(const void* request, int
                                                         int32_t replyLimit, SessionKey session,
                                                         std::vector<uint8_t>* reply) {
     reply->clear();
-    try {
-        IsrCSDecodeMsg in(request, length);
-        IsrServerApi server(replyLimit, in.handle, session);
-        IsrCSEncodeMsg out(IsrCSMsgHeader::kNoMessage, 0, 0);
-        server.Respond(&in, &out);
-        if (replyLimit > 0 && out.GetUsedDataSize() > replyLimit)
-            return IsrDefs::PARAMETER_ERROR;
-        reply->assign(out.GetBuffer(), out.GetBuffer() + out.GetUsedDataSize());
-        return IsrDefs::OK_STATUS;
-    } catch (const std::bad_alloc&) {
-        reply->clear();
-        return IsrDefs::INTERNAL_ERROR;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            IsrCSDecodeMsg in(request, length);
+            IsrServerApi server(replyLimit, in.handle, session);
+            IsrCSEncodeMsg out(IsrCSMsgHeader::kNoMessage, 0, 0);
+            server.Respond(&in, &out);
+            if (replyLimit > 0 && out.GetUsedDataSize() > replyLimit)
+                return IsrDefs::PARAMETER_ERROR;
+            reply->assign(out.GetBuffer(), out.GetBuffer() + out.GetUsedDataSize());
+            return IsrDefs::OK_STATUS;
+        },
+        [&] {
+            reply->clear();
+            return IsrDefs::INTERNAL_ERROR;
+        });
 }

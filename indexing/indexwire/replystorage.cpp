@@ -1,6 +1,8 @@
 // The reply storage of the indexing transport.
 #include "indexwire/replystorage.h"
 
+#include "osglue/boundary.h"
+
 #include <cstring>
 #include <new>
 
@@ -19,22 +21,22 @@ ReplyStorage::List::iterator ReplyStorage::find(SessionKey session, uint32_t tok
 IsrDefs::ISTAT ReplyStorage::Create(SessionKey session, int32_t total, uint32_t* token) {
     if (total < 0 || total > kMaxStoredTotal)
         total = 0;
-    try {
-        auto s = std::make_unique<Stored>();
-        s->session = session;
-        s->total = total;
-        s->data.assign(static_cast<size_t>(total), 0);
-        s->lastUseMs = orvl::osglue::clock::now_ms();
-        std::lock_guard<std::mutex> lock(mutex_);
-        s->token = nextToken_;
-        nextToken_ = nextToken_ >= kMaxToken ? 1 : nextToken_ + 1;
-        if (token)
-            *token = s->token;
-        buffers_.push_back(std::move(s));
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            auto s = std::make_unique<Stored>();
+            s->session = session;
+            s->total = total;
+            s->data.assign(static_cast<size_t>(total), 0);
+            s->lastUseMs = orvl::osglue::clock::now_ms();
+            std::lock_guard<std::mutex> lock(mutex_);
+            s->token = nextToken_;
+            nextToken_ = nextToken_ >= kMaxToken ? 1 : nextToken_ + 1;
+            if (token)
+                *token = s->token;
+            buffers_.push_back(std::move(s));
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }
 
 IsrDefs::ISTAT ReplyStorage::Append(SessionKey session, uint32_t token, const void* bytes,
@@ -70,16 +72,16 @@ IsrDefs::ISTAT ReplyStorage::Read(SessionKey session, uint32_t token, int32_t ma
     int32_t n = s.total - s.position;
     if (max < n)
         n = max < 0 ? 0 : max;
-    try {
-        out->assign(s.data.begin() + s.position, s.data.begin() + s.position + n);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
-    s.position += n;
-    s.lastUseMs = orvl::osglue::clock::now_ms();
-    if (s.position >= s.total)
-        buffers_.erase(it);
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            out->assign(s.data.begin() + s.position, s.data.begin() + s.position + n);
+            s.position += n;
+            s.lastUseMs = orvl::osglue::clock::now_ms();
+            if (s.position >= s.total)
+                buffers_.erase(it);
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }
 
 IsrDefs::ISTAT ReplyStorage::Take(SessionKey session, uint32_t token, std::vector<uint8_t>* data) {

@@ -1,6 +1,8 @@
 // Document domains and ranked hit lists, with their packed forms.
 #include "querytypes/domains.h"
 
+#include "osglue/boundary.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -209,17 +211,17 @@ IsrDefs::ISTAT IsrDocDomain::UnPack(const void* buffer, int32_t length, int32_t*
     int32_t n = get_le32s(p + 4);
     if (!items_fit(n, 4, static_cast<int64_t>(length) - 8))
         return IsrDefs::PARAMETER_ERROR;
-    try {
-        ids_.reserve(static_cast<size_t>(n));
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
-    for (int32_t i = 0; i < n; ++i)
-        ids_.push_back(get_le32s(p + 8 + 4 * static_cast<size_t>(i)));
-    invalid_ = 0;
-    if (used)
-        *used = 8 + 4 * n;
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            ids_.reserve(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i)
+                ids_.push_back(get_le32s(p + 8 + 4 * static_cast<size_t>(i)));
+            invalid_ = 0;
+            if (used)
+                *used = 8 + 4 * n;
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }
 
 // ---- IsrDocRankedDomain ----
@@ -319,17 +321,17 @@ IsrDefs::ISTAT IsrDocRankedDomain::UnPack(const void* buffer, int32_t length, in
     int32_t n = get_le32s(p + 4);
     if (!items_fit(n, 8, static_cast<int64_t>(length) - 8))
         return IsrDefs::PARAMETER_ERROR;
-    try {
-        hits_.reserve(static_cast<size_t>(n));
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        const uint8_t* q = p + 8 + 8 * static_cast<size_t>(i);
-        hits_.push_back(HitInfo{get_le32s(q), get_le32s(q + 4)});
-    }
-    invalid_ = 0;
-    if (used)
-        *used = 8 + 8 * n;
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            hits_.reserve(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) {
+                const uint8_t* q = p + 8 + 8 * static_cast<size_t>(i);
+                hits_.push_back(HitInfo{get_le32s(q), get_le32s(q + 4)});
+            }
+            invalid_ = 0;
+            if (used)
+                *used = 8 + 8 * n;
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }

@@ -1,6 +1,7 @@
 // Word-hit marks for the viewer, with their packed form.
 #include "querytypes/marking.h"
 
+#include "osglue/boundary.h"
 #include "querytypes/lewords.h"
 
 using orvl::querytypes::get_le32s;
@@ -75,21 +76,23 @@ IsrDefs::ISTAT IsrViewMarking::UnPack(const void* buffer, int32_t length, int32_
         invalid_ = 1;
         return IsrDefs::PARAMETER_ERROR;
     }
-    try {
-        markers_.resize(static_cast<size_t>(n));
-    } catch (const std::bad_alloc&) {
-        invalid_ = 1;
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
-    p += 4;
-    for (IsrViewMarker& m : markers_) {
-        int32_t* fields[6] = {&m.page, &m.left, &m.top, &m.right, &m.bottom, &m.style};
-        for (int32_t* f : fields) {
-            *f = get_le32s(p);
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            markers_.resize(static_cast<size_t>(n));
             p += 4;
-        }
-    }
-    if (used)
-        *used = 4 + 24 * n;
-    return IsrDefs::OK_STATUS;
+            for (IsrViewMarker& m : markers_) {
+                int32_t* fields[6] = {&m.page, &m.left, &m.top, &m.right, &m.bottom, &m.style};
+                for (int32_t* f : fields) {
+                    *f = get_le32s(p);
+                    p += 4;
+                }
+            }
+            if (used)
+                *used = 4 + 24 * n;
+            return IsrDefs::OK_STATUS;
+        },
+        [&] {
+            invalid_ = 1;
+            return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
+        });
 }

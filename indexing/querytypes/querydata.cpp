@@ -1,6 +1,8 @@
 // The search query and its packed form (pattern last).
 #include "querytypes/querydata.h"
 
+#include "osglue/boundary.h"
+
 #include <cstring>
 #include <new>
 
@@ -107,52 +109,48 @@ IsrDefs::ISTAT IsrQueryData::UnPack(const void* buffer, int32_t length, int32_t*
     invalid_ = 1;
     if (!buffer || length < 0)
         return IsrDefs::PARAMETER_ERROR;
-    const auto* base = static_cast<const uint8_t*>(buffer);
-    int64_t pos = 0;
-    std::vector<int32_t> lists[4];
-    for (std::vector<int32_t>& list : lists) {
-        if (length - pos < 4)
-            return IsrDefs::PARAMETER_ERROR;
-        int32_t n = get_le32s(base + pos);
-        pos += 4;
-        if (!items_fit(n, 4, length - pos))
-            return IsrDefs::PARAMETER_ERROR;
-        try {
-            list.reserve(static_cast<size_t>(n));
-        } catch (const std::bad_alloc&) {
-            return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-        }
-        for (int32_t i = 0; i < n; ++i, pos += 4)
-            list.push_back(get_le32s(base + pos));
-    }
-    if (length - pos < 16)
-        return IsrDefs::PARAMETER_ERROR;
-    int32_t words[4];
-    for (int32_t& w : words) {
-        w = get_le32s(base + pos);
-        pos += 4;
-    }
-    const void* nul = std::memchr(base + pos, 0, static_cast<size_t>(length - pos));
-    if (!nul)
-        return IsrDefs::PARAMETER_ERROR;
-    size_t plen = static_cast<size_t>(static_cast<const uint8_t*>(nul) - (base + pos));
-    // The padding behind the pattern is counted as used; a buffer that ends
-    // early in the padding (as at the end of a message) is accepted.
-    std::vector<int32_t>* mine[4] = {&creators_, &owners_, &docTypes_, &keywords_};
-    try {
-        for (int i = 0; i < 4; ++i)
-            mine[i]->insert(mine[i]->end(), lists[i].begin(), lists[i].end());
-        pattern_.assign(reinterpret_cast<const char*>(base + pos), plen);
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
-    textScope = words[0];
-    matchMode = static_cast<IsrDefs::WORD_MATCH_MODE>(words[1]);
-    timeFrom = words[2];
-    timeTo = words[3];
-    invalid_ = 0;
-    int64_t size = pos + padded_pattern(plen);
-    if (used)
-        *used = static_cast<int32_t>(size < length ? size : length);
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            const auto* base = static_cast<const uint8_t*>(buffer);
+            int64_t pos = 0;
+            std::vector<int32_t> lists[4];
+            for (std::vector<int32_t>& list : lists) {
+                if (length - pos < 4)
+                    return IsrDefs::PARAMETER_ERROR;
+                int32_t n = get_le32s(base + pos);
+                pos += 4;
+                if (!items_fit(n, 4, length - pos))
+                    return IsrDefs::PARAMETER_ERROR;
+                list.reserve(static_cast<size_t>(n));
+                for (int32_t i = 0; i < n; ++i, pos += 4)
+                    list.push_back(get_le32s(base + pos));
+            }
+            if (length - pos < 16)
+                return IsrDefs::PARAMETER_ERROR;
+            int32_t words[4];
+            for (int32_t& w : words) {
+                w = get_le32s(base + pos);
+                pos += 4;
+            }
+            const void* nul = std::memchr(base + pos, 0, static_cast<size_t>(length - pos));
+            if (!nul)
+                return IsrDefs::PARAMETER_ERROR;
+            size_t plen = static_cast<size_t>(static_cast<const uint8_t*>(nul) - (base + pos));
+            // The padding behind the pattern is counted as used; a buffer that
+            // ends early in the padding (as at the end of a message) is accepted.
+            std::vector<int32_t>* mine[4] = {&creators_, &owners_, &docTypes_, &keywords_};
+            for (int i = 0; i < 4; ++i)
+                mine[i]->insert(mine[i]->end(), lists[i].begin(), lists[i].end());
+            pattern_.assign(reinterpret_cast<const char*>(base + pos), plen);
+            textScope = words[0];
+            matchMode = static_cast<IsrDefs::WORD_MATCH_MODE>(words[1]);
+            timeFrom = words[2];
+            timeTo = words[3];
+            invalid_ = 0;
+            int64_t size = pos + padded_pattern(plen);
+            if (used)
+                *used = static_cast<int32_t>(size < length ? size : length);
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }

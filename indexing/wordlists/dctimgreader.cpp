@@ -1,6 +1,8 @@
 // DctImgReader over the platform's OCR engine.
 #include "wordlists/dctimgreader.h"
 
+#include "osglue/boundary.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -65,20 +67,22 @@ bool bilevel_tiff_header(const char* path) {
 } // namespace
 
 DctImgReader::DctImgReader(const char* path) {
-    try {
-        if (path)
-            path_ = path;
-        if (orvl::ocr::Engine::open(ocr_language(), &engine_) != orvl::ocr::kOk) {
+    orvl::osglue::guarded(
+        [&] {
+            if (path)
+                path_ = path;
+            if (orvl::ocr::Engine::open(ocr_language(), &engine_) != orvl::ocr::kOk) {
+                engine_.reset();
+                state_ = 5;
+                return;
+            }
+            words_ = std::make_unique<DctWordInsert>();
+            state_ = 0;
+        },
+        [&] {
             engine_.reset();
             state_ = 5;
-            return;
-        }
-        words_ = std::make_unique<DctWordInsert>();
-        state_ = 0;
-    } catch (const std::bad_alloc&) {
-        engine_.reset();
-        state_ = 5;
-    }
+        });
 }
 
 DctImgReader::~DctImgReader() = default;
@@ -86,61 +90,61 @@ DctImgReader::~DctImgReader() = default;
 IsrDefs::ISTAT DctImgReader::ReadPage(int32_t pageIndex, const char* path, int32_t recordPage) {
     if (state_ != 0 && state_ != 2)
         return IsrDefs::CALL_ERROR;
-    try {
-        // Another file: its pages start again at 0.
-        if (path && path_ != path) {
-            path_ = path;
-            next_page_ = 0;
-        }
-        IsrDefs::ISTAT start = IsrDefs::OK_STATUS;
-        if (path_.empty())
-            start = IsrDefs::CALL_ERROR;
-        else if (pageIndex != next_page_)
-            start = IsrDefs::PARAMETER_ERROR;
-        orvl::ocr::PageText page;
-        if (start == IsrDefs::OK_STATUS) {
-            const int32_t rc =
-                engine_->recognize_file(path_, uint32_t(pageIndex), &page, orvl::ocr::kWordsOnly);
-            if (rc == orvl::ocr::kErrRecognise) {
-                IsrErr::LogErr(IsrDefs::INTERNAL_ERROR, "ReadPage -> ocr_eng->Process() Failed",
-                               kModule);
-                state_ = 5;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            // Another file: its pages start again at 0.
+            if (path && path_ != path) {
+                path_ = path;
+                next_page_ = 0;
+            }
+            IsrDefs::ISTAT start = IsrDefs::OK_STATUS;
+            if (path_.empty())
+                start = IsrDefs::CALL_ERROR;
+            else if (pageIndex != next_page_)
+                start = IsrDefs::PARAMETER_ERROR;
+            orvl::ocr::PageText page;
+            if (start == IsrDefs::OK_STATUS) {
+                const int32_t rc = engine_->recognize_file(path_, uint32_t(pageIndex), &page,
+                                                           orvl::ocr::kWordsOnly);
+                if (rc == orvl::ocr::kErrRecognise) {
+                    IsrErr::LogErr(IsrDefs::INTERNAL_ERROR, "ReadPage -> ocr_eng->Process() Failed",
+                                   kModule);
+                    state_ = 5;
+                    return IsrDefs::INTERNAL_ERROR;
+                }
+                if (rc != orvl::ocr::kOk)
+                    start = IsrDefs::DATA_READ_ERROR;
+            }
+            if (start != IsrDefs::OK_STATUS) {
+                char line[600];
+                std::snprintf(line, sizeof line,
+                              "OCR fail: ReadPage -> StartPage() of page %d of image %s",
+                              int(pageIndex), path_.c_str());
+                IsrErr::LogErr(start, line, kModule);
+                if (start == IsrDefs::AT_EOF || start == IsrDefs::PARAMETER_ERROR ||
+                    start == IsrDefs::CALL_ERROR)
+                    return start;
                 return IsrDefs::INTERNAL_ERROR;
             }
-            if (rc != orvl::ocr::kOk)
-                start = IsrDefs::DATA_READ_ERROR;
-        }
-        if (start != IsrDefs::OK_STATUS) {
-            char line[600];
-            std::snprintf(line, sizeof line,
-                          "OCR fail: ReadPage -> StartPage() of page %d of image %s",
-                          int(pageIndex), path_.c_str());
-            IsrErr::LogErr(start, line, kModule);
-            if (start == IsrDefs::AT_EOF || start == IsrDefs::PARAMETER_ERROR ||
-                start == IsrDefs::CALL_ERROR)
-                return start;
-            return IsrDefs::INTERNAL_ERROR;
-        }
-        const uint8_t recorded = uint8_t(recordPage == -1 ? pageIndex : recordPage);
-        for (const auto& w : page.words) {
-            std::string text = w.text.substr(0, kMaxOcrWord);
-            while (text.size() < w.text.size() && !text.empty() &&
-                   (static_cast<unsigned char>(w.text[text.size()]) & 0xC0) == 0x80)
-                text.pop_back();
-            if (text.empty())
-                continue;
-            const IsrDefs::ISTAT st =
-                words_->Push(text.c_str(), recorded, clamp16(w.left), clamp16(w.top),
-                             clamp16(w.right), clamp16(w.bottom), 0);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-        }
-        ++next_page_;
-        state_ = 2;
-        return IsrDefs::OK_STATUS;
-    } catch (const std::bad_alloc&) {
-        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-    }
+            const uint8_t recorded = uint8_t(recordPage == -1 ? pageIndex : recordPage);
+            for (const auto& w : page.words) {
+                std::string text = w.text.substr(0, kMaxOcrWord);
+                while (text.size() < w.text.size() && !text.empty() &&
+                       (static_cast<unsigned char>(w.text[text.size()]) & 0xC0) == 0x80)
+                    text.pop_back();
+                if (text.empty())
+                    continue;
+                const IsrDefs::ISTAT st =
+                    words_->Push(text.c_str(), recorded, clamp16(w.left), clamp16(w.top),
+                                 clamp16(w.right), clamp16(w.bottom), 0);
+                if (st != IsrDefs::OK_STATUS)
+                    return st;
+            }
+            ++next_page_;
+            state_ = 2;
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }
 
 IsrDefs::ISTAT DctImgReader::DetachCurrentFile() {

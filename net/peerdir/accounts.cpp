@@ -3,6 +3,7 @@
 #include "peerdir/internal.h"
 
 #include "localsock/debugout.h"
+#include "osglue/boundary.h"
 
 #include <pwd.h>
 #include <string.h>
@@ -95,11 +96,8 @@ extern "C" uint16_t NosGetUserAttributes(NosSession* session, const char*, const
 extern "C" int NosIsAccountAdmin(const char* account) {
     if (!account || !account[0])
         return 0;
-    try {
-        return user_is_admin(account) ? 1 : 0;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    return orvl::osglue::guarded([&]() -> int { return user_is_admin(account) ? 1 : 0; },
+                                 [] { return 0; });
 }
 
 extern "C" uint16_t NosIsUserLocalAdmin(NosSession* session, char* logon_server, char* user_name,

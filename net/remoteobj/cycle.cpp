@@ -4,6 +4,7 @@
 // activity and event callbacks.
 #include "remoteobj/internal.h"
 
+#include "osglue/boundary.h"
 #include "osglue/mutexguard.h"
 #include "osglue/sysclock.h"
 
@@ -42,17 +43,26 @@ BlockPtr new_block(ObjConnection* c, bool receive) {
     return b;
 }
 
-// Frees a block whose callback is through, or keeps it until it is.
+// Room in the retired list for `blocks` more blocks, made before they are
+// handed to the transport, so that dropping them never needs memory; false
+// when out of memory.
+bool room_to_retire(ObjConnection* c, size_t blocks) {
+    return orvl::osglue::guarded(
+        [&] {
+            c->retired.reserve(c->retired.size() + blocks);
+            return true;
+        },
+        [] { return false; });
+}
+
+// Frees a block whose callback is through, or keeps it until it is (in room
+// made by room_to_retire).
 void drop_block(ObjConnection* c, BlockPtr& b) {
     if (b->released.load(std::memory_order_acquire)) {
         b.reset();
         return;
     }
-    try {
-        c->retired.push_back(std::move(b));
-    } catch (const std::bad_alloc&) {
-        (void)b.release(); // its callback is still due: left behind, never freed early
-    }
+    c->retired.push_back(std::move(b));
 }
 
 // Takes a block back from the transport: cancelled (its callback then runs
@@ -117,7 +127,7 @@ Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
     Outcome out;
     BlockPtr send = new_block(c, false);
     BlockPtr recv = new_block(c, true);
-    if (!send || !recv) {
+    if (!send || !recv || !room_to_retire(c, 2)) {
         out.code = OBJERR_NO_MEMORY;
         return out;
     }
@@ -142,8 +152,10 @@ Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
                                            uint16_t(rq.data_length(i))};
     c->flags |= kSending;
     const uint16_t sent = NetSend(c->net, &sb);
-    // Refused (unknown connection, too long) leaves the block untouched.
-    send->taken = sent != NETERR_INVALID_CONN_HANDLE && sent != NETERR_INVALID_PARAMETER;
+    // Refused (unknown connection, too long, out of memory) leaves the block
+    // untouched.
+    send->taken = sent != NETERR_INVALID_CONN_HANDLE && sent != NETERR_INVALID_PARAMETER &&
+                  sent != NETERR_OUT_OF_MEMORY;
     if (sent != NET_OK) {
         if (sent == NETERR_CONNECTION_TERMINATED) // not connected any more
             c->flags |= kDropped;
@@ -179,7 +191,7 @@ Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
                 // The late answer to an earlier request: wait for ours.
                 drop_block(c, recv);
                 recv = new_block(c, true);
-                if (!recv)
+                if (!recv || !room_to_retire(c, 2))
                     return fail(OBJERR_NO_MEMORY);
                 if (!post_receive(c, rq, recv.get()))
                     return fail(OBJERR_TRANSPORT);

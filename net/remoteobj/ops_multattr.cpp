@@ -4,6 +4,8 @@
 #include "remoteobj/internal.h"
 #include "remoteobj/requests.h"
 
+#include "osglue/boundary.h"
+
 #include <new>
 #include <vector>
 
@@ -36,12 +38,12 @@ uint16_t payload_of(OBJ_CONN_HANDLE c, uint16_t* max) {
 
 // Sizes a staging buffer; false when out of memory.
 bool sized(std::vector<uint8_t>* buffer, size_t size) {
-    try {
-        buffer->resize(size);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> bool {
+            buffer->resize(size);
+            return true;
+        },
+        [] { return false; });
 }
 
 } // namespace

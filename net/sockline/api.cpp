@@ -2,6 +2,7 @@
 #include "sockline/transport.h"
 
 #include "localsock/debugout.h"
+#include "osglue/boundary.h"
 #include "peerdir/netsettings.h"
 #include "peerdir/peerdir.h"
 #include "peerdir/sockets.h"
@@ -90,11 +91,8 @@ void put_ip(uint8_t* out, uint32_t ip) {
 // Runs an exported call; running out of memory anywhere in it is reported
 // as NETERR_OUT_OF_MEMORY instead of leaving the library.
 template <class F> uint16_t guarded(const char* call, F&& body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return fail(call, NETERR_OUT_OF_MEMORY);
-    }
+    return orvl::osglue::guarded(body,
+                                 [&]() -> uint16_t { return fail(call, NETERR_OUT_OF_MEMORY); });
 }
 
 // How an exported call on a connection begins.
@@ -434,6 +432,10 @@ extern "C" uint16_t NetSend(NetConnection* connection, BufferControlBlock* block
                                payload, c.max_payload);
                 return fail("NetSend", NETERR_INVALID_PARAMETER);
             }
+            // The completion's room is had before the block is taken, so that
+            // a frame sent at once always gets its callback; out of memory
+            // answers 8 with the block off the lists, for its caller to free.
+            pending.items.reserve(pending.items.size() + 1);
             take_block(block);
             c.send_list.push_back(block);
             sent = true;

@@ -3,6 +3,7 @@
 #include "sockline/transport.h"
 
 #include "localsock/debugout.h"
+#include "osglue/boundary.h"
 
 #include <errno.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <new>
 
 namespace orvl::sockline {
 namespace {
@@ -267,23 +269,41 @@ uint16_t send_frame(Transport& t, NetConnection* c, BufferControlBlock* b, Pendi
         drop_connection(t, c, "the peer does not read what is sent", pending);
         return NETERR_CONNECTION_TERMINATED;
     }
-    OutFrame f;
-    f.frame_length = frame_length;
-    f.block = b;
-    f.bytes.reserve(frame_length - sent);
-    size_t pos = 0;
-    auto append = [&](const uint8_t* p, size_t size) {
-        if (pos + size > sent) {
-            size_t skip = sent > pos ? sent - pos : 0;
-            f.bytes.insert(f.bytes.end(), p + skip, p + size);
+    const bool queued = orvl::osglue::guarded(
+        [&] {
+            OutFrame f;
+            f.frame_length = frame_length;
+            f.block = b;
+            f.bytes.reserve(frame_length - sent);
+            size_t pos = 0;
+            auto append = [&](const uint8_t* p, size_t size) {
+                if (pos + size > sent) {
+                    size_t skip = sent > pos ? sent - pos : 0;
+                    f.bytes.insert(f.bytes.end(), p + skip, p + size);
+                }
+                pos += size;
+            };
+            append(header, kvln::kHeaderSize);
+            for (int i = 0; i < n; ++i)
+                append(spans[i].data, spans[i].size);
+            const size_t queued_bytes = f.bytes.size();
+            c->out.push_back(std::move(f));
+            c->out_bytes += queued_bytes;
+            return true;
+        },
+        [] { return false; });
+    if (!queued) {
+        // Nothing of the frame went out: the block leaves the list and the
+        // call answers out of memory, so that its caller may free it.
+        if (sent == 0) {
+            c->send_list.remove(b);
+            throw std::bad_alloc();
         }
-        pos += size;
-    };
-    append(header, kvln::kHeaderSize);
-    for (int i = 0; i < n; ++i)
-        append(spans[i].data, spans[i].size);
-    c->out_bytes += f.bytes.size();
-    c->out.push_back(std::move(f));
+        // Part of it is on the wire and the rest has no room: the stream
+        // cannot stay in step, so the connection goes (its blocks end with 10).
+        drop_connection(t, c, "out of memory in the middle of a frame", pending);
+        return NETERR_CONNECTION_TERMINATED;
+    }
     update_events(c);
     return rc;
 }

@@ -3,6 +3,7 @@
 #include "indexwatch/indexwatch.h"
 
 #include "indexwatch/monitor.h"
+#include "osglue/boundary.h"
 
 #include "indexfaults/isrerr.h"
 #include "journalsrc/journalsrc.h"
@@ -134,11 +135,8 @@ extern "C" uint16_t EDMSInitialize(void) {
     std::lock_guard<std::mutex> g(g_lock);
     if (g_session)
         return EDMS_OK;
-    try {
-        return start();
-    } catch (const std::bad_alloc&) {
-        return EDMS_NO_MEMORY;
-    }
+    return orvl::osglue::guarded([&]() -> uint16_t { return start(); },
+                                 [] { return EDMS_NO_MEMORY; });
 }
 
 extern "C" uint16_t EDMSShutdown(void) {

@@ -5,21 +5,32 @@
 #include "osglue/ovtime.h"
 #include "osglue/sysclock.h"
 
+#include <new>
+
 namespace orvl::jobplanner {
 
 namespace {
 
+// A store answer. The store running out of memory throws, so that the
+// exported call answers SI_NO_MEMORY: a job is never taken for gone, nor its
+// fields for missing, for want of memory.
+uint16_t checked(uint16_t rc) {
+    if (rc == SM_NO_MEMORY)
+        throw std::bad_alloc();
+    return rc;
+}
+
 // A dword of value type 3, or `fallback` when missing or of another type.
 uint32_t dword_or(NW_ObjObject& o, uint32_t attribute, uint32_t fallback) {
     uint32_t v = 0;
-    return o.ReadAttrDword(attribute, 0, &v) == 0 ? v : fallback;
+    return checked(o.ReadAttrDword(attribute, 0, &v)) == 0 ? v : fallback;
 }
 
 // The process-clock time of the job's attribute 202 (16-byte OvDatetime);
 // 0 (due at once) when missing, of another type or not a usable time.
 uint64_t due_of(NW_ObjObject& o) {
     uint8_t raw[16];
-    if (o.ReadAttrStruct(OVAID_SCH_DATETIME, 0, sizeof raw, raw) != 0)
+    if (checked(o.ReadAttrStruct(OVAID_SCH_DATETIME, 0, sizeof raw, raw)) != 0)
         return 0;
     OvDatetime when;
     OvDatetimeUnpack(raw, &when);
@@ -38,7 +49,8 @@ bool read_job_type(NW_ObjObject& o, uint32_t* type) {
     uint8_t b[4];
     uint8_t stored = 0;
     uint16_t length = 0;
-    if (read_any(o, OVAID_JOB_TYPE, sizeof b, &stored, &length, b) != 0 || length != sizeof b)
+    if (checked(read_any(o, OVAID_JOB_TYPE, sizeof b, &stored, &length, b)) != 0 ||
+        length != sizeof b)
         return false;
     *type = corekit::load_le32(b);
     return true;
@@ -48,7 +60,7 @@ bool read_job_type(NW_ObjObject& o, uint32_t* type) {
 
 bool load_entry(JobEntry* e) {
     NW_ObjObject o(kStore);
-    if (o.Open(e->job, SM_RIGHT_READ, 0) != 0)
+    if (checked(o.Open(e->job, SM_RIGHT_READ, 0)) != 0)
         return false;
     uint32_t type = 0;
     if (!read_job_type(o, &type))
@@ -64,14 +76,14 @@ bool load_entry(JobEntry* e) {
     e->due_ms = due_of(o);
     e->fax_page_kind = dword_or(o, SI_AID_FAX_PAGE_KIND, 1);
     uint16_t w = 0;
-    e->attr_1324 = o.ReadAttrWord(SI_AID_1324, 0, &w) == 0 ? w : 0;
+    e->attr_1324 = checked(o.ReadAttrWord(SI_AID_1324, 0, &w)) == 0 ? w : 0;
     return true;
 }
 
 bool job_type_reads(ObjectId job) {
     NW_ObjObject o(kStore);
     uint32_t type = 0;
-    return o.Open(job, SM_RIGHT_READ, 0) == 0 && read_job_type(o, &type);
+    return checked(o.Open(job, SM_RIGHT_READ, 0)) == 0 && read_job_type(o, &type);
 }
 
 } // namespace orvl::jobplanner

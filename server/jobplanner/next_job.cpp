@@ -3,6 +3,7 @@
 // it. A fax job is prepared first and waits when that does not complete.
 #include "jobplanner/planner_internal.h"
 
+#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 
 #include <new>
@@ -70,14 +71,14 @@ extern "C" uint16_t SIGetNextJob(uint32_t session, uint32_t mask, ObjectId* job)
         return SI_NO_OUT_POINTER;
     *job = 0;
     Planner& p = planner();
-    try {
-        std::lock_guard<std::mutex> g(p.lock);
-        const ClientRecord* client = find_client(p, session);
-        if (!client)
-            return SI_NOT_REGISTERED;
-        *job = next_job(p, *client, mask);
-        return SI_OK;
-    } catch (const std::bad_alloc&) {
-        return SI_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            std::lock_guard<std::mutex> g(p.lock);
+            const ClientRecord* client = find_client(p, session);
+            if (!client)
+                return SI_NOT_REGISTERED;
+            *job = next_job(p, *client, mask);
+            return SI_OK;
+        },
+        [] { return SI_NO_MEMORY; });
 }

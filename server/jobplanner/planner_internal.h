@@ -68,6 +68,7 @@ bool find_entry(Planner& p, ObjectId job, EntryRef* out);
 
 // Reads the job's scheduling attributes into `e` (its id set); false when
 // the job type does not read as a 4-byte value.
+// Both throw std::bad_alloc when the store runs out of memory.
 bool load_entry(JobEntry* e);
 // True when the job's type still reads (the job still exists).
 bool job_type_reads(ObjectId job);

@@ -2,6 +2,8 @@
 // clients and entries.
 #include "jobplanner/planner_internal.h"
 
+#include "osglue/boundary.h"
+
 #include <new>
 #include <vector>
 
@@ -83,17 +85,17 @@ using namespace orvl::jobplanner;
 
 extern "C" uint16_t SIInitialize(void) {
     Planner& p = planner();
-    try {
-        std::lock_guard<std::mutex> g(p.lock);
-        clear(p);
-        p.retry = read_retry_settings();
-        p.started = true;
-        for (ObjectId id : out_box_jobs())
-            reschedule(p, id, nullptr);
-        return SI_OK;
-    } catch (const std::bad_alloc&) {
-        return SI_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            std::lock_guard<std::mutex> g(p.lock);
+            clear(p);
+            p.retry = read_retry_settings();
+            p.started = true;
+            for (ObjectId id : out_box_jobs())
+                reschedule(p, id, nullptr);
+            return SI_OK;
+        },
+        [] { return SI_NO_MEMORY; });
 }
 
 extern "C" uint16_t SIShutdown(void) {
@@ -108,44 +110,44 @@ extern "C" uint16_t SIRegisterClient(uint32_t session, const JobClientRecord* cl
     if (!client)
         return SI_NO_OUT_POINTER;
     Planner& p = planner();
-    try {
-        std::lock_guard<std::mutex> g(p.lock);
-        p.clients.push_back(ClientRecord{session, client->client_type, client->address});
-        return SI_OK;
-    } catch (const std::bad_alloc&) {
-        return SI_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            std::lock_guard<std::mutex> g(p.lock);
+            p.clients.push_back(ClientRecord{session, client->client_type, client->address});
+            return SI_OK;
+        },
+        [] { return SI_NO_MEMORY; });
 }
 
 extern "C" uint16_t SIUnregisterClient(uint32_t session) {
     Planner& p = planner();
-    try {
-        std::lock_guard<std::mutex> g(p.lock);
-        auto c = p.clients.begin();
-        while (c != p.clients.end() && c->session != session)
-            ++c;
-        if (c == p.clients.end())
-            return SI_NOT_REGISTERED;
-        // Its jobs become ready again with their flags; the running list
-        // changes under the walk, so each is found afresh.
-        for (;;) {
-            EntryRef ref{&p.running, p.running.begin()};
-            while (ref.it != p.running.end() && !(ref.it->owned && ref.it->owner == session))
-                ++ref.it;
-            if (ref.it == p.running.end())
-                break;
-            ref.it->owned = false;
-            apply_state(p, ref, (ref.it->state & ~SI_STATE_MASK) | SI_STATE_READY);
-        }
-        for (std::list<JobEntry>* l : {&p.ready, &p.timed})
-            for (JobEntry& e : *l)
-                if (e.owned && e.owner == session)
-                    e.owned = false;
-        p.clients.erase(c);
-        return SI_OK;
-    } catch (const std::bad_alloc&) {
-        return SI_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            std::lock_guard<std::mutex> g(p.lock);
+            auto c = p.clients.begin();
+            while (c != p.clients.end() && c->session != session)
+                ++c;
+            if (c == p.clients.end())
+                return SI_NOT_REGISTERED;
+            // Its jobs become ready again with their flags; the running list
+            // changes under the walk, so each is found afresh.
+            for (;;) {
+                EntryRef ref{&p.running, p.running.begin()};
+                while (ref.it != p.running.end() && !(ref.it->owned && ref.it->owner == session))
+                    ++ref.it;
+                if (ref.it == p.running.end())
+                    break;
+                ref.it->owned = false;
+                apply_state(p, ref, (ref.it->state & ~SI_STATE_MASK) | SI_STATE_READY);
+            }
+            for (std::list<JobEntry>* l : {&p.ready, &p.timed})
+                for (JobEntry& e : *l)
+                    if (e.owned && e.owner == session)
+                        e.owned = false;
+            p.clients.erase(c);
+            return SI_OK;
+        },
+        [] { return SI_NO_MEMORY; });
 }
 
 extern "C" uint16_t SIFindClientByIPAddress(uint32_t, uint32_t client_type, uint32_t address) {

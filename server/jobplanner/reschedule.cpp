@@ -2,6 +2,7 @@
 // job) and, with no client, for every job found at start.
 #include "jobplanner/planner_internal.h"
 
+#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 
 #include <iterator>
@@ -134,14 +135,14 @@ using namespace orvl::jobplanner;
 
 extern "C" uint16_t SIForwardJob(uint32_t session, ObjectId job) {
     Planner& p = planner();
-    try {
-        std::lock_guard<std::mutex> g(p.lock);
-        const ClientRecord* client = find_client(p, session);
-        if (!client)
-            return SI_NOT_REGISTERED;
-        reschedule(p, job, client);
-        return SI_OK;
-    } catch (const std::bad_alloc&) {
-        return SI_NO_MEMORY;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            std::lock_guard<std::mutex> g(p.lock);
+            const ClientRecord* client = find_client(p, session);
+            if (!client)
+                return SI_NOT_REGISTERED;
+            reschedule(p, job, client);
+            return SI_OK;
+        },
+        [] { return SI_NO_MEMORY; });
 }

@@ -3,14 +3,17 @@
 // the entry to the list its state names.
 #include "jobplanner/planner_internal.h"
 
+#include "osglue/boundary.h"
+
 namespace orvl::jobplanner {
 
 namespace {
 
 void write_state(ObjectId job, uint32_t state) {
     // Only on a job that still exists: opening a deleted one for writing
-    // would bring it back. A failure is not reported: the entry still moves.
-    if (!job_type_reads(job))
+    // would bring it back. A failure (also for want of memory) is not
+    // reported: the entry still moves.
+    if (!orvl::osglue::guarded([&] { return job_type_reads(job); }, [] { return false; }))
         return;
     NW_ObjObject o(kStore);
     if (o.Open(job, SM_RIGHT_WRITE, 0) == 0)

@@ -21,6 +21,7 @@
 #include "corekit/byteorder.h"
 #include "reqengine/serverstate.h"
 
+#include "osglue/boundary.h"
 #include "osglue/ovdiag.h"
 #include "osglue/ovtime.h"
 #include "remoteobj/attrids.h"
@@ -308,38 +309,39 @@ std::shared_ptr<WorkstationLock> TouchWorkstation(uint32_t ip, Call* c) {
                 remove_unused(std::move(unused));
         }
     } later{unused};
-    try {
-        for (;;) {
-            std::shared_ptr<Entry> e = find(ip, true);
-            std::lock_guard<std::mutex> lock(e->mu);
-            if (e->gone)
-                continue;
-            const uint32_t now = GetTime();
-            bool changed = false;
-            if (!e->stored || !e->lock) {
-                e->r = Record{};
-                new_lock(*e);
-                changed = true;
-            } else if (e->r.flag && now - e->r.time > kStaleFlaggedMs) {
-                OvDebMsg("We got a request from a workstation that should have no more clients\n");
-                new_lock(*e); // the old one is freed when its last user lets go
-                e->r.flag = 0;
-                changed = true;
+    return orvl::osglue::guarded(
+        [&]() -> std::shared_ptr<WorkstationLock> {
+            for (;;) {
+                std::shared_ptr<Entry> e = find(ip, true);
+                std::lock_guard<std::mutex> lock(e->mu);
+                if (e->gone)
+                    continue;
+                const uint32_t now = GetTime();
+                bool changed = false;
+                if (!e->stored || !e->lock) {
+                    e->r = Record{};
+                    new_lock(*e);
+                    changed = true;
+                } else if (e->r.flag && now - e->r.time > kStaleFlaggedMs) {
+                    OvDebMsg(
+                        "We got a request from a workstation that should have no more clients\n");
+                    new_lock(*e); // the old one is freed when its last user lets go
+                    e->r.flag = 0;
+                    changed = true;
+                }
+                if (e->r.time != now) {
+                    e->r.time = now;
+                    changed = true;
+                }
+                if (changed) {
+                    e->stored = write_record(ip, e->r);
+                    if (!e->stored)
+                        return nullptr;
+                }
+                return e->lock;
             }
-            if (e->r.time != now) {
-                e->r.time = now;
-                changed = true;
-            }
-            if (changed) {
-                e->stored = write_record(ip, e->r);
-                if (!e->stored)
-                    return nullptr;
-            }
-            return e->lock;
-        }
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+        },
+        [] { return nullptr; });
 }
 
 void RetireWorkstationAfterClose(uint32_t ip) {

@@ -2,6 +2,7 @@
 // server and its routing thread.
 #include "routedesk/routedesk.h"
 
+#include "osglue/boundary.h"
 #include "routedesk/router.h"
 #include "routedesk/server_mode.h"
 
@@ -72,11 +73,8 @@ extern "C" uint16_t DRInitialize(void) {
     std::lock_guard<std::mutex> g(g_lock);
     if (g_session)
         return DR_OK;
-    try {
-        return start();
-    } catch (const std::bad_alloc&) {
-        return DR_NO_MEMORY;
-    }
+    return orvl::osglue::guarded([&]() -> uint16_t { return start(); },
+                                 [] { return DR_NO_MEMORY; });
 }
 
 extern "C" uint16_t DRShutdown(void) {

@@ -1,6 +1,8 @@
 // Known objects, clients, registrations and collectors in 16 + 16 buckets.
 #include "signalhub/signalhub.h"
 
+#include "osglue/boundary.h"
+
 #include <algorithm>
 #include <list>
 #include <memory>
@@ -143,15 +145,15 @@ uint16_t EMOpenObject(uint32_t id, uint16_t ancestor_count, const uint32_t* ance
         ++o->refs;
         return EM_OK;
     }
-    try {
-        KnownObject o{id, static_cast<uint8_t>(id >> 24), 1, {}};
-        if (ancestor_count && ancestors)
-            o.ancestors.assign(ancestors, ancestors + ancestor_count);
-        b.objects.push_back(std::move(o));
-    } catch (const std::bad_alloc&) {
-        return EM_NO_MEMORY;
-    }
-    return EM_OK;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            KnownObject o{id, static_cast<uint8_t>(id >> 24), 1, {}};
+            if (ancestor_count && ancestors)
+                o.ancestors.assign(ancestors, ancestors + ancestor_count);
+            b.objects.push_back(std::move(o));
+            return EM_OK;
+        },
+        [] { return EM_NO_MEMORY; });
 }
 
 uint16_t EMCloseObject(uint32_t id) {
@@ -182,13 +184,15 @@ uint16_t EMChangeAncestors(uint32_t id, uint16_t count, const uint32_t* ancestor
         o->ancestors.clear();
         return EM_OK;
     }
-    try {
-        o->ancestors.assign(ancestors, ancestors + count);
-    } catch (const std::bad_alloc&) {
-        o->ancestors.clear();
-        return EM_NO_MEMORY;
-    }
-    return EM_OK;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            o->ancestors.assign(ancestors, ancestors + count);
+            return EM_OK;
+        },
+        [&] {
+            o->ancestors.clear();
+            return EM_NO_MEMORY;
+        });
 }
 
 uint16_t EMSignalEvent(uint32_t id, uint32_t bits) {

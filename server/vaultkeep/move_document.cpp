@@ -40,12 +40,13 @@ void delete_compound(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return;
-    try {
-        FolioOper op(path.c_str());
-        if (op.Exists())
-            op.Delete(1, 1);
-    } catch (const std::bad_alloc&) {
-    }
+    orvl::osglue::guarded(
+        [&] {
+            FolioOper op(path.c_str());
+            if (op.Exists())
+                op.Delete(1, 1);
+        },
+        [&] {});
 }
 
 } // namespace orvl::vaultkeep

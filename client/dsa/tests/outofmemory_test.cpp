@@ -13,15 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
-
-// The cases wait for the object layer to keep a receive block listed with the
-// transport until the transport lets go of it when memory runs out mid-call
-// (ASan reports a use after free in sockline's block list otherwise); run
-// them with --gtest_also_run_disabled_tests.
 
 namespace {
 
@@ -96,7 +92,7 @@ protected:
     uint32_t folder = 0, document = 0, book = 0, contact = 0;
 };
 
-TEST_F(DsaOutOfMemory, DISABLED_SessionServerAndSetCalls) {
+TEST_F(DsaOutOfMemory, SessionServerAndSetCalls) {
     const std::vector<Call> calls = {
         {"DsaGetCurrentUserInfo",
          [] {
@@ -159,7 +155,7 @@ TEST_F(DsaOutOfMemory, DISABLED_SessionServerAndSetCalls) {
         fail_each(c);
 }
 
-TEST_F(DsaOutOfMemory, DISABLED_UserFolderLockAndLogCalls) {
+TEST_F(DsaOutOfMemory, UserFolderLockAndLogCalls) {
     const std::vector<Call> calls = {
         {"DsaReadUserAttributes",
          [this] {
@@ -184,8 +180,12 @@ TEST_F(DsaOutOfMemory, DISABLED_UserFolderLockAndLogCalls) {
          }},
         {"DsaCreateFolder",
          [this] {
+             // A name of its own each run: a folder the server made for a
+             // call that then ran out of memory (and so never deleted it)
+             // does not stand in the way of the next.
+             static int run = 0;
              DsaFolderRecord r{};
-             std::strcpy(r.name, "Made");
+             std::snprintf(r.name, sizeof r.name, "Made %d", ++run);
              uint32_t id = 0;
              DsaResult rc = DsaCreateFolder(&r, user_id, &id);
              if (rc == 0)
@@ -236,7 +236,7 @@ TEST_F(DsaOutOfMemory, DISABLED_UserFolderLockAndLogCalls) {
         fail_each(c);
 }
 
-TEST_F(DsaOutOfMemory, DISABLED_DocumentAndPageCalls) {
+TEST_F(DsaOutOfMemory, DocumentAndPageCalls) {
     const std::vector<Call> calls = {
         {"DsaCreateDocument",
          [this] {
@@ -300,7 +300,7 @@ TEST_F(DsaOutOfMemory, DISABLED_DocumentAndPageCalls) {
         fail_each(c);
 }
 
-TEST_F(DsaOutOfMemory, DISABLED_AddressBookAndJobCalls) {
+TEST_F(DsaOutOfMemory, AddressBookAndJobCalls) {
     const std::vector<Call> calls = {
         {"DsaReadContact",
          [this] {

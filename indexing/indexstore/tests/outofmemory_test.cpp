@@ -1,0 +1,175 @@
+// Out of memory at each C++ allocation of the index database's calls: a call
+// whose allocation failed throws nothing, leaks nothing (the ASan build checks
+// leaks) and answers its failure (6, or -1 for a count or an id), or success
+// when the work got done all the same; the tables are whole afterwards.
+#include "failalloc.h"
+#include "istest.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Call {
+    const char* name;
+    std::function<long()> run;
+    long ok = IsrDefs::OK_STATUS;           // the answer when no allocation fails
+    long failure = IsrDefs::INTERNAL_ERROR; // the answer to out of memory
+    std::function<void()> after = [] {};    // with memory again, after each run
+};
+
+class IndexStoreOutOfMemory : public istest::IndexDb {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(IndexDb::SetUp());
+        IsrDBNameList keywords(0, db_.get());
+        ASSERT_EQ(IsrDefs::OK_STATUS, keywords.Add("Invoice", &invoice, -1));
+        ASSERT_EQ(IsrDefs::OK_STATUS, keywords.Add("Receipt", &receipt, -1));
+        IsrManipolateDoc doc(db_.get(), 0);
+        ASSERT_EQ(IsrDefs::OK_STATUS, doc.AddDocRec(kDoc, 1000, 1, 1, 1, "", ""));
+        ISRKwUse use(db_.get());
+        ASSERT_EQ(IsrDefs::OK_STATUS, use.AddRef(invoice, kDoc));
+    }
+
+    static void fail_each(const Call& c) {
+        EXPECT_EQ(c.run(), c.ok) << c.name << " without a failure";
+        c.after();
+        long r = 0;
+        const int runs =
+            orvltest::fail_each_allocation([&] { r = c.run(); },
+                                           [&](long n, bool failed) {
+                                               if (failed)
+                                                   EXPECT_TRUE(r == c.failure || r == c.ok)
+                                                       << c.name << ", allocation " << n << ": "
+                                                       << r;
+                                               else
+                                                   EXPECT_EQ(r, c.ok) << c.name;
+                                               c.after();
+                                           });
+        EXPECT_GT(runs, 0) << c.name << " allocates nothing";
+    }
+
+    // The keyword names, by name.
+    std::string keyword_names() {
+        IsrDBNameList keywords(0, db_.get());
+        std::string text;
+        int32_t count = 0;
+        EXPECT_EQ(IsrDefs::OK_STATUS, keywords.GetNameList(0, &text, &count, 0, 100));
+        return text;
+    }
+
+    static constexpr int32_t kDoc = 0x03000010;
+    int32_t invoice = 0, receipt = 0;
+};
+
+TEST_F(IndexStoreOutOfMemory, NameListCalls) {
+    IsrDBNameList keywords(0, db_.get());
+    const std::vector<Call> calls = {
+        {"GetNameList by order",
+         [&] {
+             std::string text;
+             int32_t count = 0;
+             return long(keywords.GetNameList(1, &text, &count, 0, 10));
+         }},
+        {"GetNameList by prefix",
+         [&] {
+             std::string text;
+             int32_t count = 0;
+             return long(keywords.GetNameList("Inv", &text, &count, 0, 10));
+         }},
+        {"Add",
+         [&] {
+             int32_t id = 0;
+             return long(keywords.Add("Contract", &id, invoice));
+         },
+         IsrDefs::OK_STATUS, IsrDefs::INTERNAL_ERROR,
+         [&] {
+             const int32_t id = keywords.GetId("Contract");
+             if (id > 0)
+                 EXPECT_EQ(IsrDefs::OK_STATUS, keywords.Remove(id));
+         }},
+        {"Rename", [&] { return long(keywords.Rename(receipt, "Bill")); }, IsrDefs::OK_STATUS,
+         IsrDefs::INTERNAL_ERROR, [&] { keywords.Rename(receipt, "Receipt"); }},
+        {"GetId", [&] { return long(keywords.GetId("receipt")); }, long(receipt), -1},
+        {"GetName",
+         [&] {
+             char name[32];
+             return long(keywords.GetName(name, sizeof name, invoice));
+         }},
+    };
+    for (const Call& c : calls)
+        fail_each(c);
+    EXPECT_EQ("Invoice,Receipt", keyword_names());
+}
+
+TEST_F(IndexStoreOutOfMemory, DocumentKeywordAndFilterCalls) {
+    IsrManipolateDoc doc(db_.get(), 0);
+    ISRKwUse use(db_.get());
+    const std::vector<Call> calls = {
+        {"AddDocRec",
+         [&] { return long(doc.AddDocRec(kDoc + 1, 2000, 1, 1, 2, "/a/img.dct", "")); },
+         IsrDefs::OK_STATUS, IsrDefs::INTERNAL_ERROR, [&] { doc.RemoveDocRec(kDoc + 1); }},
+        {"ChangeDocRec",
+         [&] {
+             const int32_t t = 3000;
+             return long(
+                 doc.ChangeDocRec(kDoc, &t, nullptr, nullptr, nullptr, "/a/ocr.dct", nullptr));
+         }},
+        {"GetDocFields",
+         [&] {
+             int32_t creator = 0, owner = 0, crt = 0;
+             int kind = 0;
+             return long(doc.GetDocFields(&creator, &owner, &kind, &crt, kDoc));
+         }},
+        {"GetDocLinks",
+         [&] {
+             const char *ocr = nullptr, *ant = nullptr;
+             return long(doc.GetDocLinks(&ocr, &ant, kDoc));
+         }},
+        {"AddRef", [&] { return long(use.AddRef(receipt, kDoc)); }, IsrDefs::OK_STATUS,
+         IsrDefs::INTERNAL_ERROR, [&] { use.RemoveRef(receipt, kDoc); }},
+        {"GetUsers",
+         [&] {
+             std::vector<int32_t> ids;
+             int32_t count = 0;
+             return long(use.GetUsers(invoice, &ids, &count));
+         }},
+        {"GetDocKeywords",
+         [&] {
+             std::vector<int32_t> ids;
+             int32_t count = 0;
+             return long(use.GetDocKeywords(kDoc, &ids, &count));
+         }},
+        {"AddFilter and ExecReq",
+         [&] {
+             IsrDocsFilter filter(db_.get());
+             IsrDefs::ISTAT st = filter.AddFilter(IsrDocsFilter::KEYWORD, long(invoice));
+             if (st == IsrDefs::OK_STATUS)
+                 st = filter.AddFilter(IsrDocsFilter::DOC_TYPE, 1);
+             std::vector<RankedDocument> hits;
+             if (st == IsrDefs::OK_STATUS)
+                 st = filter.ExecReq(&hits);
+             if (st == IsrDefs::OK_STATUS && (hits.size() != 1 || hits[0].id != kDoc))
+                 return long(-2);
+             return long(st);
+         }},
+        {"GetDbsHandle",
+         [] {
+             std::unique_ptr<CDatabase> db;
+             return long(IsrDbDefs::GetDbsHandle(&db));
+         }},
+    };
+    for (const Call& c : calls)
+        fail_each(c);
+    // The records are as they were.
+    EXPECT_EQ(0, doc.Exists(kDoc + 1));
+    std::vector<int32_t> ids;
+    int32_t count = 0;
+    ASSERT_EQ(IsrDefs::OK_STATUS, use.GetDocKeywords(kDoc, &ids, &count));
+    EXPECT_EQ(std::vector<int32_t>{invoice}, ids);
+}
+
+} // namespace
