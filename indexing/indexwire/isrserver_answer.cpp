@@ -74,7 +74,10 @@ namespace {
 
 using Call = orvl::indexwire::ServerCall;
 
-constexpr int32_t kNameBuffer = 50;
+// Names are read whole: the desktop types names of up to 255 characters, and
+// a name cut here would read back as another name (and lose its links when
+// a record is submitted again). The caller's own buffer decides what fits.
+constexpr int32_t kNameBuffer = 1024;
 
 bool name_table(int32_t table) {
     return table >= 0 && table <= 2;

@@ -394,9 +394,11 @@ TEST_F(Manual, ADocumentWithoutARecordAnsweredNoGivesFiveAndNoDialog) {
 
 TEST_F(Manual, ARecordWithoutReadableNamesShowsSeventeenAndNoDialog) {
     // A creator stored longer than a typed name may be (by another client)
-    // comes back cut: the server answers a name by id in 49 bytes.
+    // does not fit the record's fields; one of 255 characters reads whole.
     const int32_t long_creator = add_name(1, std::string(256, 'C').c_str());
     ASSERT_GT(long_creator, 0);
+    const int32_t full_creator = add_name(1, std::string(255, 'F').c_str());
+    ASSERT_GT(full_creator, 0);
     struct Case {
         const char* what;
         int32_t creator, owner;
@@ -405,7 +407,8 @@ TEST_F(Manual, ARecordWithoutReadableNamesShowsSeventeenAndNoDialog) {
     const std::vector<Case> cases = {
         {"an owner id with no name", ann, 999, false},
         {"a creator id with no name", 998, bob, false},
-        {"a creator of 256 characters", long_creator, bob, true},
+        {"a creator of 256 characters", long_creator, bob, false},
+        {"a creator of 255 characters", full_creator, bob, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -421,7 +424,7 @@ TEST_F(Manual, ARecordWithoutReadableNamesShowsSeventeenAndNoDialog) {
         if (c.readable) {
             EXPECT_TRUE(shown.empty());
             EXPECT_EQ(std::vector<QString>{"dialog139"}, dialogs_seen);
-            EXPECT_EQ(QString(49, 'C'), creator);
+            EXPECT_EQ(QString(255, 'F'), creator);
         } else {
             ASSERT_EQ(1u, shown.size());
             EXPECT_EQ(fp::IDS_RECORD_UNREADABLE, shown[0].id);
