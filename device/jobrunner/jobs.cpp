@@ -2,6 +2,7 @@
 // server, the abort check, the code tables and the management poll.
 #include "jobrunner/executor.h"
 #include "jobrunner/handlers.h"
+#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 
 #include <memory>
@@ -183,7 +184,9 @@ bool start_job(ObjectHandle job, uint32_t kind, uint32_t kind_parameter, bool* o
     Executor& e = ex();
     if (open_refused)
         *open_refused = false;
-    std::unique_ptr<MasterJob> m(new (std::nothrow) MasterJob{});
+    // No memory for the job's record answers the job out of memory.
+    std::unique_ptr<MasterJob> m = osglue::guarded([] { return std::make_unique<MasterJob>(); },
+                                                   [] { return std::unique_ptr<MasterJob>(); });
     if (!m) {
         finish_job(e.conn, job, OVJERR_OUT_OF_MEMORY, kind, false);
         return false;

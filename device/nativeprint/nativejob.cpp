@@ -3,6 +3,7 @@
 #include "nativeprint/nativeprint.h"
 
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include "osglue/debuglog.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <strings.h>
 
@@ -195,17 +195,17 @@ void DwShutdown() {
     g_log = LOG_HANDLE_OFF;
 }
 
-bool DwJobOpen(DwJob** out, DwError* err) {
-    LogPrintf(g_log, "DwJobOpen ().");
-    if (g_open)
-        return set(err, DWERR_JOB_IN_PROGRESS);
-    if (!out)
-        return set(err, DWERR_BAD_POINTER);
-    std::unique_ptr<DwJob> job(new (std::nothrow) DwJob);
-    if (!job) {
-        LogPrintf(g_log, "  Could not allocate %ld bytes.", 262L);
-        return set(err, DWERR_OUT_OF_MEMORY);
-    }
+namespace {
+
+// How far an open got with the port, for the out-of-memory exit to undo.
+struct PortHeld {
+    uint16_t port = 0;
+    bool open = false;
+    bool native = false;
+};
+
+bool open_job(DwJob** out, DwError* err, PortHeld* held) {
+    auto job = std::make_unique<DwJob>();
     const int lpt = ReadProfileInt("Device", "LPT", 1);
     job->port = uint16_t(lpt > 0 ? lpt - 1 : 0);
     const int wait = ReadProfileInt("Device", "Switch to Dw", 120);
@@ -213,6 +213,8 @@ bool DwJobOpen(DwJob** out, DwError* err) {
     LogPrintf(g_log, "  Opening LPT%ld:.", long(job->port + 1));
     if (uint16_t s = ParOpen(job->port, 0))
         return set(err, from_port(s));
+    held->port = job->port;
+    held->open = true;
     for (uint16_t sel = 0;; ++sel) {
         char text[127] = {};
         uint32_t len = 0;
@@ -230,6 +232,7 @@ bool DwJobOpen(DwJob** out, DwError* err) {
         ParClose(job->port);
         return set(err, from_port(st ? st : uint16_t(PRB_ERR_INVALID_SERVICE)));
     }
+    held->native = true;
     if (DwError e = wait_for_language(job.get(), "DW")) {
         ParPortAttributeSet(job->port, kAttrNative, 0, &st);
         ParClose(job->port);
@@ -243,6 +246,28 @@ bool DwJobOpen(DwJob** out, DwError* err) {
     // the job is complete, even when that comes before the first status.
     g_seen_native = true;
     return set(err, DW_OK);
+}
+
+} // namespace
+
+bool DwJobOpen(DwJob** out, DwError* err) {
+    LogPrintf(g_log, "DwJobOpen ().");
+    if (g_open)
+        return set(err, DWERR_JOB_IN_PROGRESS);
+    if (!out)
+        return set(err, DWERR_BAD_POINTER);
+    PortHeld held;
+    return orvl::osglue::guarded([&] { return open_job(out, err, &held); },
+                                 [&] {
+                                     if (held.native) {
+                                         uint16_t st = 0;
+                                         ParPortAttributeSet(held.port, kAttrNative, 0, &st);
+                                     }
+                                     if (held.open)
+                                         ParClose(held.port);
+                                     LogPrintf(g_log, "  Could not allocate %ld bytes.", 262L);
+                                     return set(err, DWERR_OUT_OF_MEMORY);
+                                 });
 }
 
 bool DwDataWrite(DwJob* job, const void* data, uint32_t length, uint32_t* written, DwError* err) {

@@ -3,6 +3,7 @@
 // status and abort.
 #include "unitrelix/faxrecv.h"
 
+#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 
 #include <cstring>
@@ -156,17 +157,14 @@ uint32_t ReceiveClock() {
     return uint32_t(osglue::clock::now_ms());
 }
 
-uint16_t FaxReceiveOpen(MfdJobRecord* job) {
+namespace {
+uint16_t receive_open(MfdJobRecord* job) {
     LogHandle log = ModuleLog();
     MfdDeviceRecord* d = job->device;
     RelixModuleData* md = Module(d);
     LogPrintf(log, "FaxReceiveOpen ().  Activity Id = 0x%lx.  File Id = 0x%lx.",
               (unsigned long)md->last_rx_activity, (unsigned long)md->last_rx_file);
-    std::unique_ptr<FaxReceiveData> r(new (std::nothrow) FaxReceiveData{});
-    if (!r) {
-        LogPrintf(log, "  Failed to allocate %ld bytes.", long(FAX_RECEIVE_DATA_BYTES));
-        return MFDERR_OUT_OF_MEMORY;
-    }
+    auto r = std::make_unique<FaxReceiveData>();
     r->activity = md->last_rx_activity;
     r->file = md->last_rx_file;
     r->open_time = r->mark = ReceiveClock();
@@ -185,6 +183,19 @@ uint16_t FaxReceiveOpen(MfdJobRecord* job) {
     job->QueryJobStatus = query_status;
     job->AbortJob = abort_job;
     return MFD_OK;
+}
+} // namespace
+
+// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
+// function lock given back.
+uint16_t FaxReceiveOpen(MfdJobRecord* job) {
+    return osglue::guarded([&] { return receive_open(job); },
+                           [&] {
+                               LogPrintf(ModuleLog(), "  Failed to allocate %ld bytes.",
+                                         long(FAX_RECEIVE_DATA_BYTES));
+                               UnlockFunction(job); // where the open took it
+                               return uint16_t(MFDERR_OUT_OF_MEMORY);
+                           });
 }
 
 } // namespace orvl::unitrelix

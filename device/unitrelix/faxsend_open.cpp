@@ -1,6 +1,7 @@
 // The fax send job's routines: open and close, parameters, the page start,
 // the job status and abort.
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include "unitrelix/faxsend.h"
 
 #include <cstring>
@@ -137,14 +138,11 @@ uint16_t close_job(MfdJobRecord* job) {
 
 } // namespace
 
-uint16_t FaxTxOpen(MfdJobRecord* job) {
+namespace {
+uint16_t send_open(MfdJobRecord* job) {
     LogHandle log = ModuleLog();
     LogPrintf(log, "FaxTxOpen().");
-    std::unique_ptr<FaxSendData> s(new (std::nothrow) FaxSendData{});
-    if (!s) {
-        LogPrintf(log, "  Could not allocate %ld bytes.", long(FAX_SEND_DATA_BYTES));
-        return MFDERR_OUT_OF_MEMORY;
-    }
+    auto s = std::make_unique<FaxSendData>();
     if (uint16_t e = LockFunctionRetry(job, 1)) {
         LogPrintf(log, "  LockFunctionRetry() failed.");
         return e;
@@ -167,6 +165,19 @@ uint16_t FaxTxOpen(MfdJobRecord* job) {
     job->AbortJob = abort_job;
     Tail(d)->fax_send_in_progress = 1;
     return MFD_OK;
+}
+} // namespace
+
+// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
+// function lock given back.
+uint16_t FaxTxOpen(MfdJobRecord* job) {
+    return osglue::guarded([&] { return send_open(job); },
+                           [&] {
+                               LogPrintf(ModuleLog(), "  Could not allocate %ld bytes.",
+                                         long(FAX_SEND_DATA_BYTES));
+                               UnlockFunction(job); // where the open took it
+                               return uint16_t(MFDERR_OUT_OF_MEMORY);
+                           });
 }
 
 } // namespace orvl::unitrelix

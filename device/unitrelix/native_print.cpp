@@ -6,6 +6,7 @@
 
 #include "corekit/zcbuffer.h"
 #include "nativeprint/nativeprint.h"
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 
@@ -249,14 +250,11 @@ uint32_t NativeSheetFeeder(uint32_t code) {
     }
 }
 
-uint16_t DwPrintOpen(MfdJobRecord* job) {
+namespace {
+uint16_t native_open(MfdJobRecord* job) {
     LogHandle log = ModuleLog();
     LogPrintf(log, "XD_TA1_DwPrintOpen().");
-    std::unique_ptr<NativePrintData> s(new (std::nothrow) NativePrintData);
-    if (!s) {
-        LogPrintf(log, "  Could not allocate %ld bytes.", 12L);
-        return MFDERR_OUT_OF_MEMORY;
-    }
+    auto s = std::make_unique<NativePrintData>();
     if (uint16_t e = LockJobFunction(job, "XD_TA1_LockFuction"))
         return e;
     s->delay_ms = uint16_t(ReadProfileInt("Device", "PrintDelay", 30));
@@ -271,6 +269,18 @@ uint16_t DwPrintOpen(MfdJobRecord* job) {
     job->QueryJobStatus = job_status;
     job->AbortJob = abort_job;
     return MFD_OK;
+}
+} // namespace
+
+// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
+// function lock given back.
+uint16_t DwPrintOpen(MfdJobRecord* job) {
+    return osglue::guarded([&] { return native_open(job); },
+                           [&] {
+                               LogPrintf(ModuleLog(), "  Could not allocate %ld bytes.", 12L);
+                               UnlockFunction(job); // where the open took it
+                               return uint16_t(MFDERR_OUT_OF_MEMORY);
+                           });
 }
 
 void AddNativePrintHooks(ModuleHooks* h) {

@@ -4,6 +4,7 @@
 #include "unitrelix/printjobs.h"
 
 #include "corekit/zcbuffer.h"
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 
@@ -220,14 +221,11 @@ uint16_t close_job(MfdJobRecord* job) {
 
 } // namespace
 
-uint16_t SvPrintOpen(MfdJobRecord* job) {
+namespace {
+uint16_t queue_open(MfdJobRecord* job) {
     LogHandle log = ModuleLog();
     LogPrintf(log, "XD_SV_PrintOpen().");
-    std::unique_ptr<SvJob> s(new (std::nothrow) SvJob);
-    if (!s) {
-        LogPrintf(log, "  Could not allocate %ld bytes.", 10L);
-        return MFDERR_OUT_OF_MEMORY;
-    }
+    auto s = std::make_unique<SvJob>();
     if (uint16_t e = LockJobFunction(job, "XD_TA1_LockFuction"))
         return e;
     s->delay_ms = uint16_t(ReadProfileInt("Device", "PrintDelay", 30));
@@ -243,6 +241,18 @@ uint16_t SvPrintOpen(MfdJobRecord* job) {
     job->QueryJobStatus = job_status;
     job->AbortJob = abort_job;
     return MFD_OK;
+}
+} // namespace
+
+// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
+// function lock given back.
+uint16_t SvPrintOpen(MfdJobRecord* job) {
+    return osglue::guarded([&] { return queue_open(job); },
+                           [&] {
+                               LogPrintf(ModuleLog(), "  Could not allocate %ld bytes.", 10L);
+                               UnlockFunction(job); // where the open took it
+                               return uint16_t(MFDERR_OUT_OF_MEMORY);
+                           });
 }
 
 } // namespace orvl::unitrelix

@@ -5,6 +5,7 @@
 #include "unitrelix/printjobs.h"
 
 #include "corekit/zcbuffer.h"
+#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 #include "streamreader/streamreader.h"
 
@@ -434,14 +435,11 @@ uint16_t close_job(MfdJobRecord* job) {
 
 } // namespace
 
-uint16_t PsfPrintOpen(MfdJobRecord* job) {
+namespace {
+uint16_t stream_open(MfdJobRecord* job) {
     LogHandle log = ModuleLog();
     LogPrintf(log, "PSF_PrintOpen... ");
-    std::unique_ptr<PsfJob> s(new (std::nothrow) PsfJob);
-    if (!s) {
-        LogPrintf(log, "MemGlobalAlloc failed... ");
-        return MFDERR_OUT_OF_MEMORY;
-    }
+    auto s = std::make_unique<PsfJob>();
     s->job = job;
     if (!PSFParseInit(&s->parser, s.get(), on_job_start, on_job_end, on_page_start, on_page_end,
                       on_print_data)) {
@@ -462,6 +460,18 @@ uint16_t PsfPrintOpen(MfdJobRecord* job) {
     job->QueryJobStatus = job_status;
     job->AbortJob = abort_job;
     return MFD_OK;
+}
+} // namespace
+
+// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
+// function lock given back.
+uint16_t PsfPrintOpen(MfdJobRecord* job) {
+    return osglue::guarded([&] { return stream_open(job); },
+                           [&] {
+                               LogPrintf(ModuleLog(), "MemGlobalAlloc failed... ");
+                               UnlockFunction(job); // where the open took it
+                               return uint16_t(MFDERR_OUT_OF_MEMORY);
+                           });
 }
 
 } // namespace orvl::unitrelix

@@ -4,6 +4,7 @@
 #include "unitrelix/printjobs.h"
 
 #include "corekit/zcbuffer.h"
+#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 
 #include <cstring>
@@ -343,16 +344,12 @@ uint16_t close_job(MfdJobRecord* job) {
 
 } // namespace
 
-uint16_t ScanOpen(MfdJobRecord* job) {
+namespace {
+uint16_t scan_open(MfdJobRecord* job) {
     LogHandle log = ModuleLog();
     LogPrintf(log, "ScanOpen().");
     MfdDeviceRecord* d = job->device;
-    std::unique_ptr<ScanJob> s(new (std::nothrow) ScanJob);
-    if (!s) {
-        LogPrintf(log, "  Could not allocate %ld bytes.", 6L);
-        SetScannerState(d, SCANNER_FAILURE);
-        return MFDERR_OUT_OF_MEMORY;
-    }
+    auto s = std::make_unique<ScanJob>();
     if (uint16_t e = LockJobFunction(job, "XD_TA1_LockFuctionRetry")) {
         SetScannerState(d, SCANNER_FAILURE);
         return e;
@@ -373,6 +370,19 @@ uint16_t ScanOpen(MfdJobRecord* job) {
     job->QueryJobStatus = job_status;
     job->AbortJob = abort_job;
     return MFD_OK;
+}
+} // namespace
+
+// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
+// function lock given back.
+uint16_t ScanOpen(MfdJobRecord* job) {
+    return osglue::guarded([&] { return scan_open(job); },
+                           [&] {
+                               LogPrintf(ModuleLog(), "  Could not allocate %ld bytes.", 6L);
+                               SetScannerState(job->device, SCANNER_FAILURE);
+                               UnlockFunction(job); // where the open took it
+                               return uint16_t(MFDERR_OUT_OF_MEMORY);
+                           });
 }
 
 namespace {

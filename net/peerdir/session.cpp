@@ -4,6 +4,7 @@
 
 #include "corekit/byteorder.h"
 #include "localsock/debugout.h"
+#include "osglue/boundary.h"
 #include "osglue/textfield.h"
 #include "peerdir/netsettings.h"
 #include "peerdir/sockets.h"
@@ -69,14 +70,13 @@ void copy_name(char* out, size_t size, const std::string& text) {
 
 using namespace orvl::peerdir;
 
-extern "C" uint16_t NosInitialize(NosSession** session) {
-    if (!session)
-        return NOSERR_BAD_PARAMETER;
-    PeerState& st = state();
-    std::unique_lock<std::recursive_mutex> lock(st.lock);
-    std::unique_ptr<NosSession> s(new (std::nothrow) NosSession);
-    if (!s)
-        return NOSERR_NO_MEMORY;
+namespace {
+
+// A new session in the list; `network` tells whether it serves the network.
+uint16_t open_session(NosSession** session, bool* network) {
+    PeerState& st = state(); // made by the first call
+    std::lock_guard<std::recursive_mutex> lock(st.lock);
+    auto s = std::make_unique<NosSession>();
     if (st.sessions.empty()) {
         st.mode = setting_server_mode(st.mode);
         st.api = NosSocketApi(st.mode);
@@ -89,13 +89,24 @@ extern "C" uint16_t NosInitialize(NosSession** session) {
     }
     s->win9x = 0;
     s->mode = st.mode;
-    const bool network = s->mode > 0;
+    *network = s->mode > 0;
     st.sessions.insert(s.get());
     *session = s.release(); // the session list owns it until NosShutdown
-    lock.unlock();          // the list is built without the lock
-    if (network)
-        refresh_if_needed(st);
     return NOS_OK;
+}
+
+} // namespace
+
+extern "C" uint16_t NosInitialize(NosSession** session) {
+    if (!session)
+        return NOSERR_BAD_PARAMETER;
+    bool network = false;
+    const uint16_t r = orvl::osglue::guarded([&] { return open_session(session, &network); },
+                                             [] { return uint16_t(NOSERR_NO_MEMORY); });
+    // The list is built without the lock.
+    if (r == NOS_OK && network)
+        refresh_if_needed(state());
+    return r;
 }
 
 extern "C" uint16_t NosShutdown(NosSession* session) {

@@ -344,9 +344,12 @@ SCODE TableData::HrQueryRow(const SPropValue* key, SRow** out, ULONG* index) {
 
 SCODE TableData::HrGetView(const SSortOrderSet* order, MAPITable** view) {
     *view = nullptr;
-    TableView* v = new (std::nothrow) TableView(this);
-    if (!v)
+    TableView* v = nullptr;
+    try {
+        v = new TableView(this); // the column list is copied too
+    } catch (const std::bad_alloc&) {
         return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
     if (order)
         if (SCODE s = v->SortTable(order, 0); s != S_OK) {
             v->Release();

@@ -13,11 +13,12 @@
 #include "dsa/dsa.h"
 #include "dsa/dsadocs.h"
 #include "dsalogin/dsalogin.h"
+#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <new>
 
 struct DirectJob {
     char printerName[128] = {};
@@ -323,26 +324,29 @@ DirectJob* DrvXDirectJobStartPrint(const char* printerName, const char* title, u
         Finish(DP_INVALID_PARAMETER, error);
         return nullptr;
     }
-    auto* j = new (std::nothrow) DirectJob;
-    if (!j) {
-        Finish(DP_NO_MEMORY, error);
-        return nullptr;
-    }
-    std::strncpy(j->printerName, printerName, sizeof j->printerName - 1);
-    std::strncpy(j->title, title, sizeof j->title - 1);
-    {
-        std::lock_guard<std::mutex> lock(g_jobLock);
-        if (g_job) {
-            // The log, the keep-alive thread and the messages serve one job.
-            delete j;
-            DpLog(1, "Another job of this process is open.");
-            Finish(DP_DEVICE_BUSY, error);
+    // Without memory for the handle the call answers null, status 10.
+    return orvl::osglue::guarded(
+        [&]() -> DirectJob* {
+            auto j = std::make_unique<DirectJob>();
+            std::strncpy(j->printerName, printerName, sizeof j->printerName - 1);
+            std::strncpy(j->title, title, sizeof j->title - 1);
+            {
+                std::lock_guard<std::mutex> lock(g_jobLock);
+                if (g_job) {
+                    // The log, the keep-alive thread and the messages serve one job.
+                    DpLog(1, "Another job of this process is open.");
+                    Finish(DP_DEVICE_BUSY, error);
+                    return nullptr;
+                }
+                g_job = j.get();
+            }
+            Finish(0, error);
+            return j.release(); // the caller's until DrvXDirectJobEnd
+        },
+        [&]() -> DirectJob* {
+            Finish(DP_NO_MEMORY, error);
             return nullptr;
-        }
-        g_job = j;
-    }
-    Finish(0, error);
-    return j;
+        });
 }
 
 int DrvXDirectDataWrite(DirectJob* job, const void* data, uint32_t size, uint32_t* written,

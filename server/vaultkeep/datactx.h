@@ -115,7 +115,8 @@ struct DataCtx {
 
 namespace orvl::vaultkeep {
 
-// The handle's context record, made on first use (null without memory).
+// The handle's context record, made on first use (throws std::bad_alloc
+// without memory; the exported call's boundary answers it).
 DataCtx* ctx_of(StoreObject* obj);
 
 // Ends an active context as SM_OVObjEndDataContext does (committing a write).

@@ -3,6 +3,7 @@
 // named a folder for it ([Storage Manager] "Direct File Folder"), only for a
 // handle whose caller said it serves a loopback session, and only for a
 // regular file inside that folder (after resolving links).
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "vaultkeep/datactx.h"
 
@@ -123,11 +124,12 @@ uint16_t SM_OVObjSetSessionKind(StoreConn conn, StoreHandle h, uint8_t kind) {
         return r;
     if (kind != SESSION_REMOTE && kind != SESSION_LOOPBACK)
         return SM_INVALID;
-    DataCtx* c = ctx_of(h);
-    if (!c)
-        return SM_NO_MEMORY;
-    c->session = kind;
-    return SM_OK;
+    return orvl::osglue::guarded(
+        [&] {
+            ctx_of(h)->session = kind;
+            return uint16_t(SM_OK);
+        },
+        [] { return uint16_t(SM_NO_MEMORY); });
 }
 
 } // extern "C"

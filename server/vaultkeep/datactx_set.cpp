@@ -23,7 +23,7 @@ void DataCtxDeleter::operator()(DataCtx* c) const {
 
 DataCtx* ctx_of(StoreObject* obj) {
     if (!obj->data)
-        obj->data.reset(new (std::nothrow) DataCtx());
+        obj->data.reset(new DataCtx());
     return obj->data.get();
 }
 
@@ -36,11 +36,15 @@ std::string unique_beside(const std::string& like, const char* tag) {
     std::string tpl = like.substr(0, like.size() - ext.size()) + "~" + tag + "XXXXXX" + ext;
     std::vector<char> buf(tpl.begin(), tpl.end());
     buf.push_back('\0');
+    // The name's room is had before the file exists, so that running out of
+    // memory leaves no file nobody knows of.
+    std::string made(tpl.size(), '\0');
     int fd = mkstemps(buf.data(), int(ext.size()));
     if (fd < 0)
         return std::string();
     close(fd);
-    return std::string(buf.data());
+    made.assign(buf.data(), tpl.size());
+    return made;
 }
 
 bool page_count(FolioAccess* doc, long* count) {
@@ -233,8 +237,6 @@ uint16_t set_context(StoreObject* h, uint32_t type, uint32_t page, uint32_t mode
     if (mode != DC_APPEND && page == 0)
         return SM_INVALID;
     DataCtx* c = ctx_of(h);
-    if (!c)
-        return SM_NO_MEMORY;
     // A context still open is ended first, as a close would end it, so that
     // neither its document nor its working file is left behind.
     if (c->active)
@@ -262,9 +264,7 @@ uint16_t set_context(StoreObject* h, uint32_t type, uint32_t page, uint32_t mode
         if (am == FolioDefs::ACCESS_WRITE)
             am = FolioDefs::ACCESS_READ_WRITE_CREATE;
     }
-    c->doc.reset(new (std::nothrow) StoreFolio());
-    if (!c->doc)
-        return SM_NO_MEMORY;
+    c->doc = std::make_unique<StoreFolio>();
     if (c->doc->Open(c->qcd.c_str(), am, folio_sharing(h->deny)) != IsrDefs::OK_STATUS) {
         c->doc.reset();
         return SM_DB_FAILURE;

@@ -2,6 +2,7 @@
 // answers SM_NO_MEMORY (or succeeds when no allocation failed), throws
 // nothing, leaks nothing (the ASan build checks leaks) and the store keeps
 // working afterwards.
+#include "datactx_fixture.h"
 #include "failalloc.h"
 #include "links_fixture.h"
 #include "store_fixture.h"
@@ -136,6 +137,51 @@ TEST_F(TreeOutOfMemory, AttributesEnumerationsAndCopies) {
               0);
     EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, folder_a));
     EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, doc));
+}
+
+class DataOutOfMemory : public DataTest {};
+
+TEST_F(DataOutOfMemory, SessionKindAndDataContexts) {
+    const Page page = make_page(512, 40, 21);
+    ObjectId id = 0;
+    StoreHandle doc = new_document(page.width, page.height, &id);
+    ASSERT_NE(nullptr, doc);
+    ASSERT_EQ(SM_OK, write_through(doc, 64, 1, 3, page.bits));
+    // The handle's context record is made by its first session kind.
+    StoreHandle h = open_id(id, SM_RIGHT_READ);
+    ASSERT_NE(nullptr, h);
+    EXPECT_GT(each_allocation([&] { return SM_OVObjSetSessionKind(nullptr, h, 1); },
+                              [&] {
+                                  EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
+                                  h = open_id(id, SM_RIGHT_READ);
+                                  ASSERT_NE(nullptr, h);
+                              }),
+              0);
+    // A read context on a fresh handle and on one whose record exists.
+    for (const bool fresh : {true, false}) {
+        EXPECT_GT(each_allocation([&] { return SM_OVObjSetDataContext(nullptr, h, 64, 1, 1); },
+                                  [&] {
+                                      EXPECT_EQ(SM_OK, SM_OVObjEndDataContext(nullptr, h));
+                                      if (fresh) {
+                                          EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
+                                          h = open_id(id, SM_RIGHT_READ);
+                                          ASSERT_NE(nullptr, h);
+                                      }
+                                  },
+                                  // The compound document answering its own
+                                  // failure, or no page item when its lookup
+                                  // of the page ran out.
+                                  {SM_DB_FAILURE, SM_NO_PAGE_ITEM}),
+                  0)
+            << "fresh " << fresh;
+    }
+    // Still working: the page reads back whole, and no working file is left.
+    uint16_t code = 0;
+    EXPECT_TRUE(read_through(h, 64, 1, &code) == page.bits);
+    EXPECT_EQ(SM_OK, code);
+    EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
+    EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, doc));
+    EXPECT_TRUE(files_with(doc_dir(), "~").empty());
 }
 
 } // namespace
