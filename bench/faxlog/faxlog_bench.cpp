@@ -4,10 +4,10 @@
 // server. Both give the entries' order; the orders are compared.
 #include "txjournal/faxlog_dialog.h"
 
-#include "bench_instance.h"
 #include "childproc.h"
 #include "document_server.h"
 #include "dsa/dsa.h"
+#include "gui_bench.h"
 #include "osglue/profile.h"
 #include "ratio_reporter.h"
 
@@ -123,23 +123,12 @@ void BM_FaxLogOpenSortedByDate(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--entries=", 10) == 0)
-            g_entries = std::max(1, std::atoi(argv[i] + 10));
-        else
-            rest.push_back(argv[i]);
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    benchsupport::Instance instance("faxlog-bench");
-    if (instance.path.empty())
+    benchsupport::GuiBench bench(argc, argv, "--entries=", g_entries, "faxlog-bench",
+                                 ORVL_SERVER_HOST);
+    if (!bench.ok())
         return 1;
-    int qargc = 1;
-    QApplication qapp(qargc, argv);
-    std::unique_ptr<orvltest::Child> server;
-    const uint16_t port = benchsupport::start_document_server(server, ORVL_SERVER_HOST);
-    if (port == 0)
-        return 1;
+    g_entries = bench.count;
+    const uint16_t port = bench.port;
     if (!prepare()) {
         std::fprintf(stderr, "the log could not be prepared\n");
         return 1;
@@ -147,21 +136,8 @@ int main(int argc, char** argv) {
     g_ids = folder_ids();
     g_reader = std::make_unique<orvltest::Child>(
         std::vector<std::string>{"/usr/bin/python3", ORVL_LOG_READER, std::to_string(port)});
-    // The anchor first, so that the expected order exists.
-    benchmark::RegisterBenchmark("BM_ClientReadsRecords", BM_ClientReadsRecords)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_FaxLogOpenSortedByDate", BM_FaxLogOpenSortedByDate)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    std::vector<char*> args(rest.begin(), rest.end());
-    args.push_back(nullptr);
-    int count = int(args.size()) - 1;
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%d log entries\n", g_entries);
-    reporter.print_ratio("BM_FaxLogOpenSortedByDate/real_time", "BM_ClientReadsRecords/real_time");
+    bench.run("BM_ClientReadsRecords", BM_ClientReadsRecords, "BM_FaxLogOpenSortedByDate",
+              BM_FaxLogOpenSortedByDate, std::to_string(g_entries) + " log entries");
     g_reader.reset();
     DsaLogoutHYL(0);
     DsaShutdown();

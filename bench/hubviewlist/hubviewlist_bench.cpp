@@ -5,12 +5,13 @@
 // lists are compared.
 #include "hubview/hubview.h"
 
-#include "bench_instance.h"
 #include "childproc.h"
 #include "document_server.h"
 #include "dsa/dsadocs.h"
 #include "dsalogin/dsalogin.h"
 #include "dsalogin/testhooks.h"
+#include "gui_bench.h"
+#include "inbox_seed.h"
 #include "msgbus/msgbus.h"
 #include "osglue/profile.h"
 #include "pageops/pageops.h"
@@ -38,46 +39,6 @@ namespace {
 int g_documents = 1000;
 std::vector<std::string> g_expected; // names in the In Box, in set order
 hv::CManagerApp* g_app = nullptr;
-
-// The database with the user "Orvella" and the documents in its In Box.
-bool prepare() {
-    if (DsaInitialize() != 0)
-        return false;
-    uint32_t id = 0;
-    if (DsaLoginHYL(benchsupport::host_name().c_str(), "", &id, 0, 0) != 0 || NuInitializeDB() != 1)
-        return false;
-    DsaUserRecord r{};
-    strcpy(r.nos_name, "Orvella");
-    strcpy(r.user_name, "Orvella Desk");
-    uint32_t user = 0;
-    if (NuAddUser(&r, &user) != 1)
-        return false;
-    DsaLock* lock = nullptr;
-    if (DsaReadUserAttributes(user, &r, &lock) != 0)
-        return false;
-    r.attributes = 0;
-    if (DsaWriteUserAttributes(lock, &r) != 0)
-        return false;
-    DsaLogoutHYL(0);
-    if (DsaLoginHYL(benchsupport::host_name().c_str(), "Orvella", &id, 0, 0) != 0)
-        return false;
-    const uint32_t inbox = NF_OurFolder(DOCX_IN_BOX);
-    std::vector<uint8_t> white(1728 / 8 * 64, 0);
-    for (int i = 0; i < g_documents; ++i) {
-        DsaDocHandle* h = nullptr;
-        DsaDocumentRecord rec{};
-        std::snprintf(rec.name, sizeof rec.name, "Document %04d", i);
-        if (DsaCreateDocument(&h) != 0 ||
-            DsaInitializeWriteRaster(h, 1, 1728, 64, 0, 200000, 200000) != 0 ||
-            DsaWritePageData(h, white.data(), uint32_t(white.size())) != 0 || DsaEndPage(h) != 0 ||
-            DsaCatalogDocument(h, inbox, &rec, nullptr) != 0)
-            return false;
-    }
-    DsaLogoutHYL(0);
-    DsaShutdown();
-    orvl::dsalogin::testhooks::reset_caches();
-    return true;
-}
 
 // The list view reloads the In Box and paints it.
 void BM_ListViewLoad(benchmark::State& state) {
@@ -126,24 +87,12 @@ void BM_RecordsAlone(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--docs=", 7) == 0)
-            g_documents = std::max(1, std::atoi(argv[i] + 7));
-        else
-            rest.push_back(argv[i]);
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    benchsupport::Instance instance("hubview-bench");
-    if (instance.path.empty())
+    benchsupport::GuiBench bench(argc, argv, "--docs=", 1000, "hubview-bench", ORVL_SERVER_HOST);
+    if (!bench.ok())
         return 1;
-    int qargc = 1;
-    QApplication qapp(qargc, argv);
-    std::unique_ptr<orvltest::Child> server;
-    if (benchsupport::start_document_server(server, ORVL_SERVER_HOST) == 0)
-        return 1;
+    g_documents = bench.count;
     hv::testhooks::on_message([](int id) { std::fprintf(stderr, "message %d\n", id); });
-    if (!prepare()) {
+    if (!benchsupport::seed_inbox(g_documents)) {
         std::fprintf(stderr, "the database could not be prepared\n");
         return 1;
     }
@@ -158,21 +107,8 @@ int main(int argc, char** argv) {
     app->mainFrame()->resize(1000, 700);
     app->mainFrame()->show();
     QApplication::processEvents();
-    // The anchor first, so that the expected list exists.
-    benchmark::RegisterBenchmark("BM_RecordsAlone", BM_RecordsAlone)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_ListViewLoad", BM_ListViewLoad)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    std::vector<char*> args(rest.begin(), rest.end());
-    args.push_back(nullptr);
-    int count = int(args.size()) - 1;
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%d documents in the In Box\n", g_documents);
-    reporter.print_ratio("BM_ListViewLoad/real_time", "BM_RecordsAlone/real_time");
+    bench.run("BM_RecordsAlone", BM_RecordsAlone, "BM_ListViewLoad", BM_ListViewLoad,
+              std::to_string(g_documents) + " documents in the In Box");
     g_app = nullptr;
     app.reset();
     return 0;

@@ -2,8 +2,7 @@
 // book's contacts (offscreen), next to the anchor: SQLite reading the same
 // contacts' first and last names straight from the server's attribute
 // database. Both give the sorted display names; they are compared.
-#include "../common/bench_instance.h"
-#include "../common/document_server.h"
+#include "../common/gui_bench.h"
 #include "dispatchfax/dispatchfax.h"
 
 #include "childproc.h"
@@ -175,22 +174,11 @@ void BM_DialogAddressList(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--contacts=", 11) == 0)
-            g_contacts = std::max(1, std::atoi(argv[i] + 11));
-        else
-            rest.push_back(argv[i]);
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    benchsupport::Instance instance("senddialog-bench");
-    if (instance.path.empty())
+    benchsupport::GuiBench bench(argc, argv, "--contacts=", g_contacts, "senddialog-bench",
+                                 ORVL_SERVER_HOST);
+    if (!bench.ok())
         return 1;
-    int qargc = 1;
-    QApplication qapp(qargc, argv);
-    std::unique_ptr<orvltest::Child> server;
-    if (benchsupport::start_document_server(server, ORVL_SERVER_HOST) == 0)
-        return 1;
+    g_contacts = bench.count;
     orvl::dispatchfax::testhooks::on_message([](int id, const std::string& text) {
         std::fprintf(stderr, "message %d %s\n", id, text.c_str());
     });
@@ -198,26 +186,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the contacts could not be made\n");
         return 1;
     }
-    g_database = find_database(instance.path);
+    g_database = find_database(bench.instance.path);
     if (g_database.empty()) {
-        std::fprintf(stderr, "no attribute database in %s\n", instance.path.c_str());
+        std::fprintf(stderr, "no attribute database in %s\n", bench.instance.path.c_str());
         return 1;
     }
-    // The anchor first, so that the expected names exist.
-    benchmark::RegisterBenchmark("BM_SqliteNames", BM_SqliteNames)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_DialogAddressList", BM_DialogAddressList)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    std::vector<char*> args(rest.begin(), rest.end());
-    args.push_back(nullptr);
-    int count = int(args.size()) - 1;
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%d contacts in the personal book\n", g_contacts);
-    reporter.print_ratio("BM_DialogAddressList/real_time", "BM_SqliteNames/real_time");
+    bench.run("BM_SqliteNames", BM_SqliteNames, "BM_DialogAddressList", BM_DialogAddressList,
+              std::to_string(g_contacts) + " contacts in the personal book");
     DsaLogoutHYL(0);
     DsaShutdown();
     return 0;

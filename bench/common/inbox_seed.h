@@ -1,0 +1,57 @@
+// The desktop manager benchmarks' database: the user "Orvella" with a number
+// of one-page documents in its In Box, made through the client API.
+#pragma once
+
+#include "bench_instance.h"
+#include "dsa/dsadocs.h"
+#include "dsalogin/dsalogin.h"
+#include "dsalogin/testhooks.h"
+#include "pageops/pageops.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace benchsupport {
+
+inline bool seed_inbox(int documents) {
+    if (DsaInitialize() != 0)
+        return false;
+    uint32_t id = 0;
+    if (DsaLoginHYL(host_name().c_str(), "", &id, 0, 0) != 0 || NuInitializeDB() != 1)
+        return false;
+    DsaUserRecord r{};
+    std::strcpy(r.nos_name, "Orvella");
+    std::strcpy(r.user_name, "Orvella Desk");
+    uint32_t user = 0;
+    if (NuAddUser(&r, &user) != 1)
+        return false;
+    DsaLock* lock = nullptr;
+    if (DsaReadUserAttributes(user, &r, &lock) != 0)
+        return false;
+    r.attributes = 0;
+    if (DsaWriteUserAttributes(lock, &r) != 0)
+        return false;
+    DsaLogoutHYL(0);
+    if (DsaLoginHYL(host_name().c_str(), "Orvella", &id, 0, 0) != 0)
+        return false;
+    const uint32_t inbox = NF_OurFolder(DOCX_IN_BOX);
+    std::vector<uint8_t> white(1728 / 8 * 64, 0);
+    for (int i = 0; i < documents; ++i) {
+        DsaDocHandle* h = nullptr;
+        DsaDocumentRecord rec{};
+        std::snprintf(rec.name, sizeof rec.name, "Document %04d", i);
+        if (DsaCreateDocument(&h) != 0 ||
+            DsaInitializeWriteRaster(h, 1, 1728, 64, 0, 200000, 200000) != 0 ||
+            DsaWritePageData(h, white.data(), uint32_t(white.size())) != 0 || DsaEndPage(h) != 0 ||
+            DsaCatalogDocument(h, inbox, &rec, nullptr) != 0)
+            return false;
+    }
+    DsaLogoutHYL(0);
+    DsaShutdown();
+    orvl::dsalogin::testhooks::reset_caches();
+    return true;
+}
+
+} // namespace benchsupport
