@@ -135,7 +135,7 @@ uint16_t read_page(MfdJobRecord* job, ZCBuffer* ring, std::vector<uint8_t>* page
         void* where = nullptr;
         uint32_t length = 0;
         uint16_t last = 0;
-        if (ZCResult r = ZCGetExtent(ring, &where, &length, kRingSize, -1, &last); r != ZC_OK) {
+        if (ZCResult r = ZCGetExtent(ring, &where, &length, kPiece, -1, &last); r != ZC_OK) {
             LogPrintf(ModuleLog(), "  ZCGetExtent failed with %d", int(r));
             return MFDERR_DATA_FAULT;
         }
