@@ -159,6 +159,7 @@ struct ModuleHooks {
     MfdOpenJobFn handset = nullptr;
     MfdOpenJobFn native_print = nullptr; // TA family
     MfdOpenJobFn stream_print = nullptr; // RM family
+    MfdOpenJobFn raster_print = nullptr; // RM family: a server document's pages
     MfdOpenJobFn queue_print = nullptr;  // SV family
     // Status channel.
     bool (*mfl_open)(MfdDeviceRecord*) = nullptr;

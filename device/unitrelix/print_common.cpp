@@ -150,6 +150,7 @@ void LogTransferShares(uint64_t xfer, uint64_t write_ms, uint64_t busy_ms, uint6
 
 void AddPrintScanHooks(ModuleHooks* h) {
     h->stream_print = PsfPrintOpen;
+    h->raster_print = RasterPrintOpen;
     h->queue_print = SvPrintOpen;
     h->scan = ScanOpen;
     AddScanPollHook(h);

@@ -46,8 +46,9 @@ PsfJob* state(MfdJobRecord* job) {
     return static_cast<PsfJob*>(job->module_data);
 }
 
-// Free bytes of the printer's memory (partition 4); 0 when the ask fails.
-uint32_t printer_free(MfdDeviceRecord* d) {
+} // namespace
+
+uint32_t PrinterFreeMemory(MfdDeviceRecord* d) {
     uint32_t total = 0, free_bytes = 0;
     uint8_t r8 = 0;
     if (uint16_t e = RelixInquireMemoryCondition(Link(d), RELIX_LUN_MEMORY, 4, &total, &free_bytes,
@@ -58,12 +59,11 @@ uint32_t printer_free(MfdDeviceRecord* d) {
     return free_bytes;
 }
 
-JobStatus print_info(PsfJob* s) {
+JobStatus PrinterJobInfo(MfdDeviceRecord* d, uint32_t pages) {
     LogHandle log = ModuleLog();
-    MfdDeviceRecord* d = s->job->device;
     RelixHandle* h = Link(d);
     JobStatus st;
-    st.value = s->pages;
+    st.value = pages;
     uint16_t status = 0, r6 = 0, sheet = 0;
     uint8_t key = 0, asc = 0, ascq = 0;
     if (RelixGetPrintInfo(h, &status, &key, &asc, &ascq, &r6, &sheet) != RELIXERR_SUCCESS) {
@@ -130,7 +130,16 @@ JobStatus print_info(PsfJob* s) {
     }
 }
 
-// Sends the pending image data once the printer's memory holds it.
+namespace {
+
+uint32_t printer_free(MfdDeviceRecord* d) {
+    return PrinterFreeMemory(d);
+}
+
+JobStatus print_info(PsfJob* s) {
+    return PrinterJobInfo(s->job->device, s->pages);
+}
+
 // Ends a wait on the printer's memory that must stop: the job's error, and
 // `why` in the log unless the device is shutting down.
 void stop_wait(PsfJob* s, WaitVerdict v, const char* why) {
@@ -143,6 +152,7 @@ void stop_wait(PsfJob* s, WaitVerdict v, const char* why) {
     s->error = MFDERR_DEVICE_ERROR;
 }
 
+// Sends the pending image data once the printer's memory holds it.
 void flush(PsfJob* s) {
     LogHandle log = ModuleLog();
     MfdDeviceRecord* d = s->job->device;

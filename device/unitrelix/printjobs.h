@@ -1,5 +1,6 @@
-// The print jobs of the module (print stream for the RM family, print queue
-// for the SV family), the scan job, and the helpers their tables share.
+// The print jobs of the module (print stream and raster print for the RM
+// family, print queue for the SV family), the scan job, and the helpers their
+// tables share.
 #pragma once
 
 #include "unitrelix/module.h"
@@ -65,7 +66,14 @@ void LogPrintPacing(uint16_t delay_ms, uint16_t block);
 void LogTransferShares(uint64_t xfer_ms, uint64_t write_ms, uint64_t busy_ms, uint64_t blocked_ms,
                        uint64_t sleep_ms);
 
+// Free bytes of the printer's memory (partition 4); 0 when the ask fails.
+uint32_t PrinterFreeMemory(MfdDeviceRecord* device);
+// The state of the printer's job from its print information; `pages` is
+// the job's page count so far.
+JobStatus PrinterJobInfo(MfdDeviceRecord* device, uint32_t pages);
+
 uint16_t PsfPrintOpen(MfdJobRecord* job);
+uint16_t RasterPrintOpen(MfdJobRecord* job);
 uint16_t SvPrintOpen(MfdJobRecord* job);
 uint16_t ScanOpen(MfdJobRecord* job);
 uint16_t DwPrintOpen(MfdJobRecord* job);

@@ -35,6 +35,9 @@ const RelixFaxFormat kSetC[] = {
 
 constexpr uint32_t kFuncsTA = 0xA00003DC;
 constexpr uint32_t kFuncsSV = 0xBC0003DC;
+// The XD-RM also prints the pages of a server document (raster print): its
+// printer takes page images through the printer unit like the print stream.
+constexpr uint32_t kFuncsRM = kFuncsTA | DEV_FUNC_RASTER_PRINT;
 
 const RelixVariant kVariants[] = {
     {11,
@@ -98,7 +101,7 @@ const RelixVariant kVariants[] = {
      4,
      0,
      1,
-     kFuncsTA,
+     kFuncsRM,
      {4, 1, 5},
      3,
      2,
@@ -205,7 +208,8 @@ bool is_management(uint32_t f) {
            f == DEV_FUNC_DEV_MANAGEMENT;
 }
 
-uint16_t open_job(MfdJobRecord* job, const char* family, MfdOpenJobFn print) {
+uint16_t open_job(MfdJobRecord* job, const char* family, MfdOpenJobFn print,
+                  MfdOpenJobFn raster = nullptr) {
     const ModuleHooks& h = Hooks();
     MfdOpenJobFn fn = nullptr;
     switch (job->kind) {
@@ -223,6 +227,9 @@ uint16_t open_job(MfdJobRecord* job, const char* family, MfdOpenJobFn print) {
         break;
     case DEV_FUNC_DW_PRINT:
         fn = print;
+        break;
+    case DEV_FUNC_RASTER_PRINT:
+        fn = raster;
         break;
     default:
         if (is_management(job->kind))
@@ -320,7 +327,7 @@ uint16_t OpenJobTA(MfdJobRecord* job) {
     return open_job(job, "TAn", Hooks().native_print);
 }
 uint16_t OpenJobRM(MfdJobRecord* job) {
-    return open_job(job, "RM", Hooks().stream_print);
+    return open_job(job, "RM", Hooks().stream_print, Hooks().raster_print);
 }
 uint16_t OpenJobSV(MfdJobRecord* job) {
     return open_job(job, "SV", Hooks().queue_print);

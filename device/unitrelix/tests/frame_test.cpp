@@ -70,7 +70,7 @@ uint16_t test_open(MfdJobRecord* j) {
 ModuleHooks locking_hooks() {
     ModuleHooks h;
     h.fax_send = h.fax_receive = h.scan = h.handset = test_open;
-    h.native_print = h.stream_print = h.queue_print = test_open;
+    h.native_print = h.stream_print = h.queue_print = h.raster_print = test_open;
     return h;
 }
 
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Nine, Variants,
                          ::testing::Values(VariantCase{"XD-TA1", "G", 11, "1.02", 4, 3, 0xA00003DC},
                                            VariantCase{"XD-TA3", "K", 12, "1.05", 4, 3, 0xA00003DC},
                                            VariantCase{"XD-TA4", "J", 13, "1.01", 4, 3, 0xA00003DC},
-                                           VariantCase{"XD-RM", "H", 14, "2.10", 4, 3, 0xA00003DC},
+                                           VariantCase{"XD-RM", "H", 14, "2.10", 4, 3, 0xA00003DD},
                                            VariantCase{"XD-SV1", "L", 15, "1.20", 5, 7, 0xBC0003DC},
                                            VariantCase{"XD-SV2", "M", 16, "1.31", 5, 7, 0xBC0003DC},
                                            VariantCase{"XD-HQ", "N", 17, "3.00", 6, 7, 0xBC0003DC},
@@ -245,6 +245,24 @@ TEST_F(Frame, LockTableOfTheTaFamily) {
     SetModuleHooks(ModuleHooks{});
     ASSERT_EQ(open(), MFD_OK);
     job(DEV_FUNC_SEND_FAX, MFDERR_INTERNAL_FAULT);
+}
+
+TEST_F(Frame, RasterPrintOnTheRmFamily) {
+    orvl::osglue::clock::ScopedScale calm{2};
+    SetModuleHooks(locking_hooks());
+    emulate("XD-RM", "H");
+    ASSERT_EQ(open(), MFD_OK);
+    EXPECT_TRUE(
+        wait_for([&] { return status(MDEV_STATID_AVAILABLE_FUNCS) & DEV_FUNC_RASTER_PRINT; }));
+    MfdJobRecord* raster = job(DEV_FUNC_RASTER_PRINT, MFD_OK);
+    // It holds the printer (raster and DW print), not the fax line.
+    EXPECT_EQ(exclusive() & 0x201, 0x201u);
+    EXPECT_EQ(status(MDEV_STATID_AVAILABLE_FUNCS) & 0x201, 0u);
+    job(DEV_FUNC_DW_PRINT, MFDERR_FNC_BUSY);
+    MfdJobRecord* fax = job(DEV_FUNC_SEND_FAX, MFD_OK);
+    EXPECT_EQ(MfdCloseJob(fax), MFD_OK);
+    EXPECT_EQ(MfdCloseJob(raster), MFD_OK);
+    EXPECT_EQ(exclusive(), 0u);
 }
 
 TEST_F(Frame, LockTableOfTheSvFamilyAndStatusQueries) {

@@ -1,6 +1,8 @@
-// The print-stream job (XD-RM) and the print-queue job (XD-SV1) against the
-// emulator: pages come out as PNGs with the input pixels, queue data arrives
-// unchanged, paper out waits, a jam fails, a full queue keeps its data.
+// The print-stream job (XD-RM), the raster print job (XD-RM) and the
+// print-queue job (XD-SV1) against the emulator: pages come out as PNGs with
+// the input pixels (a raster page fitted to the printer's raster), queue data
+// arrives unchanged, paper out waits, a jam fails, a full queue keeps its
+// data.
 #include "print_support.h"
 #include "ring_support.h"
 
@@ -70,6 +72,46 @@ protected:
         WrtProfileString("Device", "PrintDelay", "65535");
     }
 };
+
+class RasterPrint : public PrintJobs {
+protected:
+    RasterPrint(uint16_t model = RELIX_MODEL_XD_RM, const char* mdl = "XD-RM")
+        : PrintJobs(model, mdl) {}
+    std::unique_ptr<MfdJobRecord> raster_job() { return new_job(DEV_FUNC_RASTER_PRINT); }
+    // Hands one page to the job as the job executor does: the page record's
+    // resolution and size in parameters 100 and 101, the last-page mark in
+    // 40, the rows (1 = black) through a ring of their own.
+    uint16_t print(MfdJobRecord* j, const RasterPage& p, uint32_t res_code, bool last,
+                   size_t cut = 0) {
+        j->p100[0] = j->p100[1] = res_code;
+        j->p101[0] = p.width;
+        j->p101[1] = p.height;
+        j->p40 = last ? 1 : 0;
+        ZCDestroy(ring);
+        EXPECT_EQ(ZCCreate(&ring, 0x8000, nullptr), ZC_OK);
+        feed(std::vector<uint8_t>(p.rows.begin(), p.rows.end() - long(cut)));
+        const uint16_t rc = j->TransferData(j, ring);
+        if (rc)
+            ZCAbort(ring);
+        producer.join();
+        return rc;
+    }
+};
+
+class RasterPrintOnAnXdHq : public RasterPrint {
+protected:
+    RasterPrintOnAnXdHq() : RasterPrint(RELIX_MODEL_XD_HQ, "XD-HQ") {}
+};
+
+// A white page with a black box.
+RasterPage Box(uint32_t width, uint32_t height, uint32_t x0, uint32_t x1, uint32_t y0,
+               uint32_t y1) {
+    RasterPage p{width, height, std::vector<uint8_t>(size_t(width / 8) * height)};
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x)
+            p.rows[size_t(y) * (width / 8) + x / 8] |= uint8_t(0x80 >> (x % 8));
+    return p;
+}
 
 std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
     std::mt19937 g(seed);
@@ -353,4 +395,109 @@ TEST_F(QueuePrint, ShutDownMidTransferGives44) {
     ZCAbort(ring);
     EXPECT_EQ(j->AbortJob(j.get()), MFD_OK);
     EXPECT_EQ(j->CloseJob(j.get()), MFD_OK);
+}
+
+TEST_F(RasterPrint, DocumentPagesAreFittedToThePrintersRaster) {
+    auto j = raster_job();
+    ASSERT_EQ(OpenJobRM(j.get()), MFD_OK); // through the module's hooks
+    EXPECT_EQ(dev->value(10007), 2u);
+    uint32_t v = 0;
+    EXPECT_EQ(j->GetParam(j.get(), 103, &v, 0), MFD_OK);
+    EXPECT_EQ(v, 64u) << "uncompressed rows";
+    EXPECT_EQ(j->GetParam(j.get(), 104, &v, 0), MFD_OK);
+    EXPECT_EQ(v, 0x8000u);
+    EXPECT_EQ(j->GetParam(j.get(), 5, &v, 0), MFDERR_PARAM_NOT_RECOGNIZED);
+    control("history clear");
+    // A page at the printer's 300 dpi goes out as it is; a 1728-pixel page at
+    // 200 dpi (code 2) is scaled by 3/2 and its middle 2544 pixels kept: the
+    // box at x 80-87, y 20-59 lands at x 96-107, y 30-89 (the page is 2592
+    // pixels wide scaled, 24 cut on each side).
+    const RasterPage same = printtest::Pattern(2544, 240, 1);
+    EXPECT_EQ(print(j.get(), same, 8, false), MFD_OK);
+    EXPECT_EQ(print(j.get(), Box(1728, 100, 80, 88, 20, 60), 2, true), MFD_OK);
+    const Status s = final_status(j.get());
+    EXPECT_EQ(s.state, 1);
+    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(s.value, 2u);
+    std::vector<int> ends;
+    for (int f : printer_flags())
+        if (f)
+            ends.push_back(f);
+    EXPECT_EQ(ends, (std::vector<int>{0x08, 0x18})) << "a page end, then the job's end";
+    EXPECT_EQ(j->CloseJob(j.get()), MFD_OK);
+    EXPECT_EQ(dev->value(10007), 1u);
+    EXPECT_EQ(printtest::CheckPng(printed("job0001-page001.png"), same, state.file("p1.raw")),
+              "OK");
+    EXPECT_EQ(printtest::CheckPng(printed("job0001-page002.png"), Box(2544, 150, 96, 108, 30, 90),
+                                  state.file("p2.raw")),
+              "OK");
+    EXPECT_FALSE(std::filesystem::exists(printed("job0001-page003.png")));
+}
+
+TEST_F(RasterPrint, FinePagesPrintAt600DpiAndNarrowOnesCentred) {
+    struct Case {
+        RasterPage in;
+        uint32_t code;
+        RasterPage want;
+    };
+    const RasterPage fine = printtest::Pattern(5104, 80, 5);
+    const Case cases[] = {
+        {fine, 64, fine},
+        // 1200 pixels at 300 dpi sit in the middle of the 2544: 672 each side.
+        {Box(1200, 40, 0, 16, 0, 8), 8, Box(2544, 40, 672, 688, 0, 8)},
+        // The other-resolution form: 150 dpi doubles both ways.
+        {Box(1272, 20, 8, 16, 2, 4), 0x80000000u | 150, Box(2544, 40, 16, 32, 4, 8)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        auto j = raster_job();
+        ASSERT_EQ(RasterPrintOpen(j.get()), MFD_OK);
+        EXPECT_EQ(print(j.get(), c.in, c.code, true), MFD_OK) << n;
+        EXPECT_EQ(final_status(j.get()).state, 1) << n;
+        EXPECT_EQ(j->CloseJob(j.get()), MFD_OK);
+        char name[32];
+        std::snprintf(name, sizeof name, "job%04d-page001.png", n);
+        EXPECT_EQ(printtest::CheckPng(printed(name), c.want, state.file("p.raw")), "OK") << n;
+    }
+}
+
+TEST_F(RasterPrint, APageWithoutResolutionOrShortOfItsRowsIsRefused) {
+    struct Case {
+        uint32_t code;
+        size_t cut;
+        uint16_t want;
+    } cases[] = {{0, 0, MFDERR_PARAM_RANGE_ERROR}, {8, 1, MFDERR_DATA_FAULT}};
+    for (const Case& c : cases) {
+        auto j = raster_job();
+        ASSERT_EQ(RasterPrintOpen(j.get()), MFD_OK);
+        EXPECT_EQ(print(j.get(), Box(2544, 40, 0, 8, 0, 8), c.code, true, c.cut), c.want);
+        const Status s = status(j.get());
+        EXPECT_EQ(s.state, 2);
+        EXPECT_EQ(s.code, c.want);
+        EXPECT_EQ(j->CloseJob(j.get()), MFD_OK);
+    }
+    EXPECT_FALSE(std::filesystem::exists(printed("job0001-page001.png")));
+}
+
+TEST_F(RasterPrint, PaperJamFailsWith32AndABusyPrinterRefusesASecondJob) {
+    control("paper jam");
+    auto j = raster_job();
+    ASSERT_EQ(RasterPrintOpen(j.get()), MFD_OK);
+    auto k = new_job(DEV_FUNC_DW_PRINT);
+    EXPECT_EQ(PsfPrintOpen(k.get()), MFDERR_FNC_BUSY)
+        << "raster and stream print share the printer";
+    const uint16_t rc = print(j.get(), printtest::Pattern(2544, 120, 6), 8, true);
+    EXPECT_TRUE(rc == MFD_OK || rc == MFDERR_PAPER_JAM) << rc;
+    const Status s = final_status(j.get());
+    EXPECT_EQ(s.state, 2);
+    EXPECT_EQ(s.code, MFDERR_PAPER_JAM);
+    EXPECT_EQ(j->CloseJob(j.get()), MFD_OK);
+    EXPECT_EQ(PsfPrintOpen(k.get()), MFD_OK);
+    EXPECT_EQ(k->CloseJob(k.get()), MFD_OK);
+}
+
+TEST_F(RasterPrintOnAnXdHq, OnlyTheXdRmOffersRasterPrint) {
+    auto j = raster_job();
+    EXPECT_EQ(OpenJobRM(j.get()), MFDERR_FNC_NOT_SUPPORTED);
 }

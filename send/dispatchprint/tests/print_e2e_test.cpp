@@ -20,6 +20,7 @@
 #include "serverobjects.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -81,9 +82,11 @@ protected:
         DsaDocHandle* h = nullptr;
         EXPECT_EQ(DsaCreateDocument(&h), 0);
         for (int i = 0; i < pages; ++i) {
-            std::vector<uint8_t> px(216 * 400, 0xFF);
+            // Uncompressed rows, 1 = black: a white page with a mark 8
+            // pixels wide that is longer on each page.
+            std::vector<uint8_t> px(216 * 400, 0x00);
             for (int y = 20; y < 40 + 20 * i; ++y)
-                px[216 * y + 10] = 0;
+                px[216 * y + 10] = 0xFF;
             EXPECT_EQ(DsaInitializeWriteRaster(h, uint32_t(i + 1), 1728, 400, 0, 204000, 196000),
                       0);
             EXPECT_EQ(DsaWritePageData(h, px.data(), uint32_t(px.size())), 0);
@@ -123,10 +126,9 @@ protected:
     std::vector<uint16_t> messages;
 };
 
-// Disabled until the device module takes raster print jobs: no model it
-// drives offers DEV_FUNC_RASTER_PRINT (its function words lack bit 0) and it
-// opens only stream print jobs, so the scheduler never hands this job over.
-TEST_F(PrintEndToEnd, DISABLED_TheEmulatorPrintsEveryPageOfTheDocument) {
+// The XD-RM takes the document's print job as a raster print: each page is
+// fitted to the printer's 300 dpi raster and printed.
+TEST_F(PrintEndToEnd, TheEmulatorPrintsEveryPageOfTheDocument) {
     constexpr int kPages = 3;
     const uint32_t doc = document(kPages);
     ASSERT_EQ(YPPrint(doc, YP_NO_DIALOG, nullptr), YP_OK);
@@ -145,14 +147,27 @@ TEST_F(PrintEndToEnd, DISABLED_TheEmulatorPrintsEveryPageOfTheDocument) {
         << diagnosis();
     const auto files = pngs();
     EXPECT_EQ(files.size(), size_t(kPages));
-    for (const std::string& f : files) {
+    // Each page fitted to the printer's 300 dpi raster: 2544 pixels a row,
+    // and 400 lines at the page record's 200 dpi give 600. Page k's mark of
+    // 8 x (20 + 20k) pixels becomes 12 x (30 + 30k): the pages in order.
+    for (size_t k = 0; k < files.size(); ++k) {
+        const std::string& f = files[k];
         const auto pil = orvltest::run({orvltest::kPython, "-c",
                                         "import sys\nfrom PIL import Image\n"
                                         "im = Image.open(sys.argv[1]); im.load()\n"
-                                        "print(im.format, im.size[0] > 0 and im.size[1] > 0)",
+                                        "black = im.convert('L').histogram()[0]\n"
+                                        "print(im.format, im.size[0], im.size[1], black)",
                                         f});
-        EXPECT_EQ(pil.exit_code, 0) << pil.err;
-        EXPECT_EQ(pil.out, "PNG True\n") << f;
+        ASSERT_EQ(pil.exit_code, 0) << pil.err;
+        char format[8] = {};
+        int width = 0, height = 0;
+        long black = 0;
+        ASSERT_EQ(std::sscanf(pil.out.c_str(), "%7s %d %d %ld", format, &width, &height, &black), 4)
+            << pil.out;
+        EXPECT_STREQ(format, "PNG") << f;
+        EXPECT_EQ(width, 2544) << f;
+        EXPECT_EQ(height, 600) << f;
+        EXPECT_EQ(black, long(12 * (30 + 30 * k))) << f;
     }
 }
 
