@@ -59,9 +59,14 @@ Redirector::Redirector(std::unique_ptr<AttachmentPrinter> printer, bool gui, QOb
 }
 
 Redirector::~Redirector() {
+    // Nothing new starts while a send in progress ends.
+    closing_ = true;
+    timer_->stop();
+    if (notifier_)
+        notifier_->setEnabled(false);
     if (window_)
         msgbus::unregister_window(window_);
-    worker_.reset(); // waits for a send in progress
+    worker_.reset();
     FxDsShut(channel_);
     FxDbgClose();
 }
@@ -80,6 +85,8 @@ std::int64_t Redirector::on_message(std::uint32_t msg, std::uint64_t wparam, std
     } else if (msg == kHeldRequestMsg && wparam != 0) {
         take_held();
     } else if (msg == kWmClose) {
+        if (worker_)
+            worker_->stop();
         emit closeRequested();
     }
     return 0;
@@ -226,6 +233,8 @@ void Redirector::error_reply(uint32_t tag) {
 }
 
 void Redirector::start_or_hold(RelayRequest request) {
+    if (closing_)
+        return;
     if (worker_ || backoff_pending_) {
         held_.push_back(std::move(request));
         return;
@@ -235,6 +244,8 @@ void Redirector::start_or_hold(RelayRequest request) {
 }
 
 void Redirector::worker_done(int code) {
+    if (closing_)
+        return;
     worker_.reset();
     emit sendFinished(code);
     if (!held_.empty()) {
@@ -247,7 +258,7 @@ void Redirector::worker_done(int code) {
 // runs the next try waits on a growing back-off timer.
 void Redirector::take_held() {
     backoff_pending_ = false;
-    if (held_.empty())
+    if (closing_ || held_.empty())
         return;
     if (worker_) {
         backoff_pending_ = true;

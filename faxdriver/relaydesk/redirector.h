@@ -80,6 +80,7 @@ private:
     std::unique_ptr<SendWorker> worker_;
     int backoff_ = 1;
     bool backoff_pending_ = false;
+    bool closing_ = false;
     std::function<void(int, const std::string&)> message_hook_;
 };
 

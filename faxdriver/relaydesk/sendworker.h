@@ -1,9 +1,11 @@
-// One fax send of a page-image file: login, the Send Fax dialog, import into
-// the temporary folder and the send core, on a thread of its own.
+// One fax send of a page-image file on a thread of its own: login, the Send
+// Fax dialog (shown on the GUI thread while the worker waits), import into
+// the temporary folder and the send core.
 #pragma once
 
 #include <QObject>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,26 +27,28 @@ inline constexpr int kWorkerFailed = 87;
 
 class SendWorker {
 public:
-    // `gui` is the object on whose thread the dialog runs; `done` is called
-    // there with the exit code when the worker ends.
+    // `gui` is the object on whose thread `done` is called with the exit
+    // code when the worker ends; its event loop serves the worker's dialogs.
     SendWorker(RelayRequest request, QObject* gui, std::function<void(int)> done);
+    // Waits for the thread. On the GUI thread it serves the worker's calls
+    // onto that thread meanwhile, so a worker waiting for a dialog, a wait
+    // message or a box can end; a worker not yet at its dialog skips it.
     ~SendWorker();
+    // The program is closing: a dialog ended from now on is no cancel by
+    // the user, and a worker not yet at its dialog skips it.
+    void stop() { stopping_ = true; }
     SendWorker(const SendWorker&) = delete;
     SendWorker& operator=(const SendWorker&) = delete;
 
 private:
-    void run();
+    int run();
     RelayRequest request_;
     QObject* gui_;
     std::function<void(int)> done_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> ended_{false};
     std::thread thread_;
 };
-
-// The dialog-and-send step, called on the GUI thread with the imported
-// document (the Send Fax dialog of the send core, then its send); answers
-// 0 sent, 1 cancelled, else the send status. Tests may replace it.
-using DialogAndSend = std::function<uint32_t(uint32_t document_id)>;
-void set_dialog_and_send(DialogAndSend step);
 
 // True when the image lies in root/tmp/fax/, the only place whose images
 // the redirector deletes after an import or a cancel.

@@ -104,7 +104,9 @@ extern "C" void WebFaxMemo(const char* name, const char* fax_number, const char*
 
 // Carries out a filled request; only flag 2 (delete the source after a good
 // send) is used. Document 0 sends the cover page alone; viewer null starts
-// viewercli for burn-in and cover pages.
+// viewercli for burn-in and cover pages. Called from another thread, the
+// wait message and the message boxes are shown on the GUI thread (whose
+// event loop must run meanwhile).
 std::uint16_t YSDoSend(SendInfo* info, std::uint32_t document_id, std::uint32_t flags,
                        PNViewApi* viewer);
 

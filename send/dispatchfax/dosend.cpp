@@ -10,9 +10,11 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QThread>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 
 namespace orvl::dispatchfax {
@@ -29,16 +31,27 @@ bool has_gui() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
+// Runs `fn` on the GUI thread; a caller on another thread waits for it.
+void on_gui_thread(const std::function<void()>& fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (QThread::currentThread() == app->thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
+}
+
 // A wait message while the send runs (only where a window can be shown).
+// The window belongs to the GUI thread, also when the send runs on another.
 class WaitMessage {
 public:
     explicit WaitMessage(bool on) {
         if (on && has_gui())
-            dialog_ = UIBeginWaitMessage("Processing the fax, please wait. ");
+            on_gui_thread(
+                [this] { dialog_ = UIBeginWaitMessage("Processing the fax, please wait. "); });
     }
     ~WaitMessage() {
         if (dialog_)
-            UIEndWaitMessage(dialog_);
+            on_gui_thread([this] { UIEndWaitMessage(dialog_); });
     }
 
 private:

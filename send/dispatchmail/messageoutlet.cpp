@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 
 namespace orvl::dispatchmail {
 
@@ -22,13 +23,22 @@ void MessageOutlet::show(int id, const std::string& text, const QString& caption
         hook(id, text);
         return;
     }
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!qobject_cast<QApplication*>(app))
         return;
-    QMessageBox box(QMessageBox::Warning, caption, QString::fromStdString(text), QMessageBox::Ok,
-                    QApplication::activeWindow());
-    if (stay_on_top)
-        box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.exec();
+    const auto box = [&] {
+        QMessageBox b(QMessageBox::Warning, caption, QString::fromStdString(text), QMessageBox::Ok,
+                      QApplication::activeWindow());
+        if (stay_on_top)
+            b.setWindowFlag(Qt::WindowStaysOnTopHint);
+        b.exec();
+    };
+    // The box belongs to the GUI thread; a send on another thread waits
+    // for the user there.
+    if (QThread::currentThread() == app->thread())
+        box();
+    else
+        QMetaObject::invokeMethod(app, box, Qt::BlockingQueuedConnection);
 }
 
 } // namespace orvl::dispatchmail

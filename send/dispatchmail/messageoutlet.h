@@ -17,7 +17,8 @@ public:
     // From now on messages go to `hook` (none: to the box again).
     void set_hook(Hook hook);
     // Hands message `id` to the hook when one is set; else shows a warning
-    // box under `caption` when the program runs a QApplication.
+    // box under `caption` when the program runs a QApplication. The box is
+    // shown on the GUI thread: a caller on another thread waits for it.
     void show(int id, const std::string& text, const QString& caption, bool stay_on_top) const;
 
 private:

@@ -57,7 +57,8 @@ protected:
     }
     // A 3-page G4 page-image file, 1728 wide: drawn by PIL, then written by
     // tiffcp with each page in one strip, as page-image files hold it.
-    std::string fax_image(const std::string& name) {
+    // `dpi` 0: 204 by 196, the fax resolution; another is converted.
+    std::string fax_image(const std::string& name, int dpi = 0) {
         const std::string path = fax_dir + "/" + name;
         const std::string drawn = path + ".drawn.tif";
         orvltest::RunResult r =
@@ -66,9 +67,10 @@ protected:
                            "for i in range(3):\n    im=Image.new('1',(1728,400),1)\n"
                            "    ImageDraw.Draw(im).rectangle([100,100,300+i*50,200],fill=0)\n"
                            "    pages.append(im)\n"
+                           "d=int(sys.argv[2])\n"
                            "pages[0].save(sys.argv[1],compression='group4',save_all=True,"
-                           "append_images=pages[1:],dpi=(204,196))\n",
-                           drawn});
+                           "append_images=pages[1:],dpi=(d,d) if d else (204,196))\n",
+                           drawn, std::to_string(dpi)});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         r = orvltest::run({"tiffcp", "-c", "g4", "-r", "65535", drawn, path});
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -92,6 +94,18 @@ protected:
         d->findChild<QLineEdit*>("1009")->setText("Relay"); // last name
         d->findChild<QLineEdit*>("1005")->setText(number);  // fax number
         d->findChild<QPushButton*>("1062")->click();        // Send Now
+    }
+
+    // The documents of the temporary folder that images are imported into.
+    size_t temp_documents() {
+        uint32_t folder = 0;
+        EXPECT_EQ(NuGetTempTempFolder(&folder), 1u);
+        return members(folder).size();
+    }
+    static size_t pages_of(uint32_t document) {
+        uint16_t pages = 0;
+        uint32_t size = 0;
+        return DsaGetDocStats(document, &pages, &size) == 0 ? pages : 0;
     }
 
     std::unique_ptr<rd::Redirector> redirector;

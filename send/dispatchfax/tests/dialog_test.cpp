@@ -20,14 +20,18 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 
 using sendtest::SendTest;
 namespace df = orvl::dispatchfax;
@@ -747,6 +751,70 @@ TEST_F(DialogTest, TheDialogRunsOnTheGuiThreadForACallerOnAnotherThread) {
     ASSERT_EQ(rc, YSERR_OK);
     EXPECT_EQ(info->send_mode, 2);
     YSFreeSendInfo(info);
+}
+
+// What the send core shows while it runs, as the GUI thread sees windows
+// appear (the application's filter gets the events of that thread's objects
+// only); its boxes are answered.
+class ShownWindows : public QObject {
+public:
+    std::vector<std::string> waits;
+    std::vector<std::string> boxes;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (e->type() != QEvent::Show || !w || !w->isWindow())
+            return false;
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            boxes.push_back(box->text().toStdString());
+            QMetaObject::invokeMethod(
+                box, [box] { box->done(QMessageBox::Ok); }, Qt::QueuedConnection);
+        } else {
+            for (QLabel* l : w->findChildren<QLabel*>())
+                if (l->text().contains("Processing the fax"))
+                    waits.push_back(l->text().toStdString());
+        }
+        return false;
+    }
+};
+
+TEST_F(DialogTest, ASendOnAnotherThreadShowsItsWaitMessageAndBoxesOnTheGuiThread) {
+    df::testhooks::on_message({}); // the real boxes
+    const uint32_t doc = document("Threaded", {{}});
+    const uint32_t gone = document("Gone", {{}});
+    ASSERT_EQ(DsaDeleteDocument(gone), 0);
+    ShownWindows shown;
+    qApp->installEventFilter(&shown);
+    // A box made on another thread is ended there, so the test ends.
+    QTimer others;
+    QObject::connect(&others, &QTimer::timeout, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->thread() != qApp->thread())
+                QMetaObject::invokeMethod(
+                    box, [box] { box->done(QMessageBox::Ok); }, Qt::QueuedConnection);
+    });
+    others.start(50);
+    std::atomic<bool> finished{false};
+    uint16_t good = 99, bad = 99;
+    std::thread sender([&] {
+        for (auto [id, rc] : {std::pair{doc, &good}, std::pair{gone, &bad}}) {
+            SendInfo* info = request();
+            const DsaContactRecord c = contact_record({.first = "Tess", .fax = "5558101"});
+            df::AddRecipient(info, 0, 0, &c);
+            *rc = YSDoSend(info, id, 0, nullptr);
+            YSFreeSendInfo(info);
+        }
+        finished = true;
+    });
+    EXPECT_TRUE(orvl::guitest::wait_until([&] { return finished.load(); }, 120000));
+    sender.join();
+    others.stop();
+    qApp->removeEventFilter(&shown);
+    EXPECT_EQ(good, YSERR_OK);
+    EXPECT_EQ(bad, YSERR_DOCUMENT);
+    EXPECT_EQ(fax_jobs().size(), 1u);
+    // A wait message per send and the failed one's box, on the GUI thread.
+    EXPECT_EQ(shown.waits.size(), 2u);
+    EXPECT_EQ(shown.boxes, std::vector<std::string>{df::StatusText(YSERR_DOCUMENT)});
 }
 
 } // namespace
