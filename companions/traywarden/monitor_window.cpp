@@ -2,9 +2,9 @@
 // close and stop.
 #include "traywarden/monitor_window.h"
 
-#include "relaychannel/relaychannel.h"
 #include "traywarden/monitor_strings.h"
 #include "traywarden/pictures.h"
+#include "traywarden/relay_stub.h"
 
 #include "dsa/dsa.h"
 #include "dsa/dsadocs.h"

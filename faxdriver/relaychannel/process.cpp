@@ -18,7 +18,6 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,29 +47,6 @@ std::string g_lock_path;
 std::string lock_path() {
     const std::string run = instance::path(instance::Folder::Run);
     return run.empty() ? std::string() : run + "/relaydesk.lock";
-}
-
-// The process holding this instance's redirector lock, from /proc/locks
-// ("1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"); 0 when none.
-pid_t lock_holder() {
-    struct stat st;
-    const std::string path = lock_path();
-    if (path.empty() || stat(path.c_str(), &st) != 0)
-        return 0;
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        char kind[16] = {}, mode[16] = {}, access[16] = {};
-        long pid = 0;
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access,
-                        &pid, &major, &minor, &inode) == 7 &&
-            std::string(kind) == "FLOCK" && inode == st.st_ino && major == ::major(st.st_dev) &&
-            minor == ::minor(st.st_dev))
-            return static_cast<pid_t>(pid);
-    }
-    return 0;
 }
 
 // 'Z' for a process that has ended but not been reaped, 0 when gone.
@@ -126,16 +102,9 @@ std::vector<ProcessEntry> ListProcesses() {
 int CloseProcessByName(const std::string& name) {
     errno = ENOENT;
     for (const ProcessEntry& e : ListProcesses()) {
-        if (strcasecmp(e.name.c_str(), name.c_str()) != 0)
+        if (!e.window || strcasecmp(e.name.c_str(), name.c_str()) != 0)
             continue;
-        // Without a bus window (no session bus) only this instance's
-        // redirector, the holder of its lock, is asked to end, by SIGTERM.
-        if (e.window)
-            msgbus::post(e.window, kWmClose, 0, 0);
-        else if (e.pid == lock_holder())
-            kill(e.pid, SIGTERM);
-        else
-            continue;
+        msgbus::post(e.window, kWmClose, 0, 0);
         const auto deadline = osglue::clock::deadline_after_ms(kProcessWaitMs);
         while (!ended(e.pid) && osglue::clock::RealClock::now() < deadline)
             osglue::clock::sleep_ms(20);
