@@ -3,6 +3,7 @@
 #include "abprovider/objects.h"
 
 #include "dsalogin/dsalogin.h"
+#include "osglue/boundary.h"
 
 namespace orvl::abprovider {
 
@@ -119,7 +120,9 @@ extern "C" SCODE ABProviderInit(void* module, void*, ALLOCATEBUFFER allocate,
         g_mem = MemoryRoutines{allocate, allocate_more, free};
         g_initialised = true;
     }
-    auto* p = new (std::nothrow) FaxABProvider(module);
+    // The provider frees itself on its last Release.
+    FaxABProvider* p = orvl::osglue::guarded([&] { return new FaxABProvider(module); },
+                                             [] { return static_cast<FaxABProvider*>(nullptr); });
     if (!p) {
         if (!was_initialised) {
             g_mem = MemoryRoutines{};

@@ -6,6 +6,7 @@
 #include "localsock/dgraminfo.h"
 #include "localsock/localsock.h"
 #include "msgbus/msgbus.h"
+#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 
 #include <QCoreApplication>
@@ -19,8 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <new>
 
 using namespace orvl::relaychannel;
 
@@ -127,7 +128,8 @@ IPC_OBJ* FxDsEstablish(uint32_t flags, const char* name) {
     detail::LogLine(std::string("FxDsEstablish ") + (name ? name : "(null)"));
     if (!name)
         return nullptr;
-    auto ch = new (std::nothrow) IPC_OBJ;
+    auto ch = orvl::osglue::guarded([] { return std::make_unique<IPC_OBJ>(); },
+                                    [] { return std::unique_ptr<IPC_OBJ>(); });
     if (!ch) {
         detail::LogLine("FxDsEstablish: out of memory");
         return nullptr;
@@ -142,7 +144,6 @@ IPC_OBJ* FxDsEstablish(uint32_t flags, const char* name) {
             detail::prompt("The Orvella printer cannot process your document because the Orvella "
                            "Status Monitor is not open. \n\n Please start the Orvella Status "
                            "Monitor.\n");
-            delete ch;
             return nullptr;
         }
         ch->server_slot_name = std::string(kSlotPrefix) + name;
@@ -171,7 +172,7 @@ IPC_OBJ* FxDsEstablish(uint32_t flags, const char* name) {
     }
     ch->flags = flags;
     ch->object_type = 1;
-    return ch;
+    return ch.release();
 }
 
 int FxDsWrite(IPC_OBJ* ch, uint32_t length, const void* data) {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <new>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -96,11 +96,17 @@ KELCoverPageModify::KELCoverPageModify(KELCoverPageCheckCallback check, void* ch
 }
 
 IsrHostDocModify* KELCoverPageModify::Duplicate() {
-    if (newCoverPage_)
-        return new (std::nothrow)
-            KELCoverPageModify(checkCallback_, checkUserData_, nameCallback_, nameUserData_);
-    return new (std::nothrow) KELCoverPageModify(coverPageId_, checkCallback_, checkUserData_,
-                                                 nameCallback_, nameUserData_);
+    return orvl::osglue::guarded(
+        [&]() -> IsrHostDocModify* {
+            if (newCoverPage_)
+                return std::make_unique<KELCoverPageModify>(checkCallback_, checkUserData_,
+                                                            nameCallback_, nameUserData_)
+                    .release();
+            return std::make_unique<KELCoverPageModify>(
+                       coverPageId_, checkCallback_, checkUserData_, nameCallback_, nameUserData_)
+                .release();
+        },
+        [] { return static_cast<IsrHostDocModify*>(nullptr); });
 }
 
 int KELCoverPageModify::Exists() {

@@ -3,7 +3,7 @@
 // list. Page and field file go out as temporary copies.
 #include <atomic>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +62,13 @@ KELNewCoverPageHandle::KELNewCoverPageHandle(int32_t id, const char* imagePath, 
 }
 
 IsrHostDocHandle* KELNewCoverPageHandle::Duplicate() {
-    return new (std::nothrow) KELNewCoverPageHandle(id_, imagePath_.c_str(), showName_, nullptr);
+    return orvl::osglue::guarded(
+        [&]() -> IsrHostDocHandle* {
+            return std::make_unique<KELNewCoverPageHandle>(id_, imagePath_.c_str(), showName_,
+                                                           nullptr)
+                .release();
+        },
+        [] { return static_cast<IsrHostDocHandle*>(nullptr); });
 }
 
 int32_t KELNewCoverPageHandle::GetDocId() const {
@@ -195,7 +201,11 @@ KELExistingCoverPageHandle::KELExistingCoverPageHandle(uint16_t coverPageId)
 }
 
 IsrHostDocHandle* KELExistingCoverPageHandle::Duplicate() {
-    return new (std::nothrow) KELExistingCoverPageHandle(uint16_t(id_));
+    return orvl::osglue::guarded(
+        [&]() -> IsrHostDocHandle* {
+            return std::make_unique<KELExistingCoverPageHandle>(uint16_t(id_)).release();
+        },
+        [] { return static_cast<IsrHostDocHandle*>(nullptr); });
 }
 
 IsrDefs::ISTAT KELExistingCoverPageHandle::GetDocPageAnnotation(int32_t page, char* path,

@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 
 #include "dochandles/isrhandlecommon.h"
@@ -230,7 +230,11 @@ HYLClientDocHandle::~HYLClientDocHandle() {
 }
 
 IsrHostDocHandle* HYLClientDocHandle::Duplicate() {
-    return new (std::nothrow) HYLClientDocHandle(documentId_);
+    return orvl::osglue::guarded(
+        [&]() -> IsrHostDocHandle* {
+            return std::make_unique<HYLClientDocHandle>(documentId_).release();
+        },
+        [] { return static_cast<IsrHostDocHandle*>(nullptr); });
 }
 
 int32_t HYLClientDocHandle::GetDocId() const {

@@ -2,7 +2,7 @@
 // annotations back into it, or into a new document its caller creates.
 #include "dochandles/hylclientdoc.h"
 
-#include <new>
+#include <memory>
 
 #include "dsa/dsa.h"
 #include "osglue/boundary.h"
@@ -26,8 +26,10 @@ uint32_t format_of_type(IsrDefs::IMAGE_TYPE type) {
     }
 }
 
-HYLClientDocHandle* new_handle(int32_t documentId) {
-    return new (std::nothrow) HYLClientDocHandle(documentId);
+// The document's handle, null when out of memory.
+std::unique_ptr<HYLClientDocHandle> new_handle(int32_t documentId) {
+    return orvl::osglue::guarded([&] { return std::make_unique<HYLClientDocHandle>(documentId); },
+                                 [] { return std::unique_ptr<HYLClientDocHandle>(); });
 }
 
 } // namespace
@@ -44,7 +46,11 @@ HYLClientDocModify::HYLClientDocModify(const HYLClientDocModify& other)
 HYLClientDocModify::~HYLClientDocModify() = default;
 
 IsrHostDocModify* HYLClientDocModify::Duplicate() {
-    return new (std::nothrow) HYLClientDocModify(*this);
+    return orvl::osglue::guarded(
+        [&]() -> IsrHostDocModify* {
+            return std::make_unique<HYLClientDocModify>(*this).release();
+        },
+        [] { return static_cast<IsrHostDocModify*>(nullptr); });
 }
 
 int HYLClientDocModify::Exists() {
@@ -78,7 +84,7 @@ IsrDefs::ISTAT HYLClientDocModify::CanModifyDoc(int saveAsNew, int* allowed) {
         return IsrDefs::OK_STATUS; // the user cancelled
     // The new handle is made before the old one goes, so the process's
     // login stays up in between.
-    std::unique_ptr<HYLClientDocHandle> created(new_handle(newId));
+    std::unique_ptr<HYLClientDocHandle> created = new_handle(newId);
     if (!created)
         return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
     handle_ = std::move(created);

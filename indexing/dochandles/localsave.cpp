@@ -80,7 +80,11 @@ void HYLClientDocLocalSave::CloseContainer() {
 }
 
 IsrHostDocModify* HYLClientDocLocalSave::Duplicate() {
-    return new (std::nothrow) HYLClientDocLocalSave(*this);
+    return orvl::osglue::guarded(
+        [&]() -> IsrHostDocModify* {
+            return std::make_unique<HYLClientDocLocalSave>(*this).release();
+        },
+        [] { return static_cast<IsrHostDocModify*>(nullptr); });
 }
 
 int HYLClientDocLocalSave::Exists() {

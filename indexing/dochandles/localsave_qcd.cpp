@@ -1,7 +1,7 @@
 // HYLClientDocLocalSaveToQCD: a save into a new local compound document,
 // whose pages arrive in order and are moved into the document's folder.
 #include <filesystem>
-#include <new>
+#include <memory>
 #include <system_error>
 
 #include "dochandles/isrhandlecommon.h"
@@ -32,7 +32,11 @@ void HYLClientDocLocalSaveToQCD::CloseDocument() {
 }
 
 IsrHostDocModify* HYLClientDocLocalSaveToQCD::Duplicate() {
-    return new (std::nothrow) HYLClientDocLocalSaveToQCD(*this);
+    return orvl::osglue::guarded(
+        [&]() -> IsrHostDocModify* {
+            return std::make_unique<HYLClientDocLocalSaveToQCD>(*this).release();
+        },
+        [] { return static_cast<IsrHostDocModify*>(nullptr); });
 }
 
 int HYLClientDocLocalSaveToQCD::Exists() {
@@ -55,7 +59,8 @@ IsrDefs::ISTAT HYLClientDocLocalSaveToQCD::StartDocUpdate(int32_t pages) {
         return IsrDefs::PARAMETER_ERROR;
     CloseDocument();
     pages_ = pages;
-    doc_.reset(new (std::nothrow) FolioEdit());
+    doc_ = orvl::osglue::guarded([] { return std::make_unique<FolioEdit>(); },
+                                 [] { return std::unique_ptr<FolioEdit>(); });
     if (!doc_)
         return IsrDefs::MEMORY_ALLOCATION_ERROR;
     return doc_->Open(target_.c_str(), FolioDefs::ACCESS_CREATE, 1);

@@ -92,12 +92,8 @@ IsrQCDCreator::IsrQCDCreator(IsrHostDocHandle& source, const char* path) : sourc
             byPath_ = mode != IsrDocDefs::TRANSFER_STORAGE ? 1 : 0;
             move_ = mode != IsrDocDefs::TRANSFER_FILE_SHARED ? 1 : 0;
             const size_t room = static_cast<size_t>(bufferLength_) + 1;
-            dataPath_.reset(new (std::nothrow) char[room]());
-            annotationPath_.reset(new (std::nothrow) char[room]());
-            if (!dataPath_ || !annotationPath_) {
-                docStatus_ = IsrDefs::MEMORY_ALLOCATION_ERROR;
-                return;
-            }
+            dataPath_ = std::make_unique<char[]>(room);
+            annotationPath_ = std::make_unique<char[]>(room);
             if (source.GetDocTitle(dataPath_.get(), bufferLength_) == IsrDefs::OK_STATUS) {
                 // The header holds 99 bytes of title: a longer one is cut.
                 char title[kTitleRoom];

@@ -1,7 +1,7 @@
 // KELTempFileHandle, the read handle over one loose image file, and the
 // services the cover-page handles share with it: temporary copy names and
 // the image's type, size and resolution.
-#include <new>
+#include <memory>
 #include <sys/stat.h>
 #include <vector>
 
@@ -86,8 +86,13 @@ KELTempFileHandle::KELTempFileHandle(const char* path, const char* title, int32_
       title_(title ? title : ""), exists_(FileExists(path_) ? 1 : 0) {}
 
 IsrHostDocHandle* KELTempFileHandle::Duplicate() {
-    return new (std::nothrow)
-        KELTempFileHandle(path_.c_str(), title_.c_str(), documentId_, type_, pages_);
+    return orvl::osglue::guarded(
+        [&]() -> IsrHostDocHandle* {
+            return std::make_unique<KELTempFileHandle>(path_.c_str(), title_.c_str(), documentId_,
+                                                       type_, pages_)
+                .release();
+        },
+        [] { return static_cast<IsrHostDocHandle*>(nullptr); });
 }
 
 int32_t KELTempFileHandle::GetDocId() const {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
+#include <utility>
 
 #include "indexfaults/isrerr.h"
 
@@ -109,18 +109,15 @@ IsrDefs::ISTAT IsrClientApi::ReleaseEdmsHandle(IsrCSSender* sender, uint32_t* ha
     return static_request(sender, &request, &reply);
 }
 
+// Each Release takes the block back into its owner, which frees it.
 void IsrClientApi::Release(const char** block) {
-    if (!block || !*block)
-        return;
-    delete[] * block;
-    *block = nullptr;
+    if (block)
+        std::unique_ptr<const char[]> owned(std::exchange(*block, nullptr));
 }
 
 void IsrClientApi::Release(const int32_t** block) {
-    if (!block || !*block)
-        return;
-    delete[] * block;
-    *block = nullptr;
+    if (block)
+        std::unique_ptr<const int32_t[]> owned(std::exchange(*block, nullptr));
 }
 
 void IsrClientApi::Release(IsrDocRankedDomain** hits) {
@@ -274,8 +271,12 @@ IsrDefs::ISTAT IsrClientApi::GetDocDBTableLinkedItems(IsrDefs::STRING_TABLE_TYPE
     if (count)
         *count = n;
     // Handed out as a block the caller frees with Release.
-    std::unique_ptr<int32_t[]> array(new (std::nothrow)
-                                         int32_t[static_cast<size_t>(n) + (n == 0 ? 1 : 0)]);
+    std::unique_ptr<int32_t[]> array = orvl::osglue::guarded(
+        [&] {
+            return std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(n) +
+                                                             (n == 0 ? 1 : 0));
+        },
+        [] { return std::unique_ptr<int32_t[]>(); });
     if (!array)
         return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
     for (int32_t i = 0; i < n; ++i) {
@@ -438,9 +439,12 @@ IsrDefs::ISTAT IsrClientApi::GetSearchResults(int32_t job, IsrDocRankedDomain** 
     IsrDefs::ISTAT st = send();
     if (st != IsrDefs::OK_STATUS)
         return st;
-    *hits = new (std::nothrow) IsrDocRankedDomain(IsrDomain::LISTED_ITEMS);
-    if (!*hits)
+    std::unique_ptr<IsrDocRankedDomain> made = orvl::osglue::guarded(
+        [] { return std::make_unique<IsrDocRankedDomain>(IsrDomain::LISTED_ITEMS); },
+        [] { return std::unique_ptr<IsrDocRankedDomain>(); });
+    if (!made)
         return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
+    *hits = made.release();
     return reply_->PopParam(*hits);
 }
 
@@ -457,9 +461,12 @@ IsrDefs::ISTAT IsrClientApi::GetMarkingData(int32_t document, const IsrQueryData
     st = send();
     if (st != IsrDefs::OK_STATUS)
         return st;
-    auto* m = new (std::nothrow) IsrViewMarking(0);
-    if (!m)
+    std::unique_ptr<IsrViewMarking> made =
+        orvl::osglue::guarded([] { return std::make_unique<IsrViewMarking>(0); },
+                              [] { return std::unique_ptr<IsrViewMarking>(); });
+    if (!made)
         return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
+    IsrViewMarking* m = made.release();
     *marks = m;
     return reply_->PopParam(m);
 }

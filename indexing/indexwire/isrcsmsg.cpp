@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "querytypes/complexparam.h"
@@ -188,11 +189,13 @@ IsrDefs::ISTAT IsrCSDecodeMsg::PopString(char** text) {
         return IsrDefs::CS_CORRUPTED_MESSAGE;
     size_t len = static_cast<size_t>(static_cast<const uint8_t*>(nul) - (data_ + used_));
     if (text) {
-        char* block = new (std::nothrow) char[len + 1];
+        std::unique_ptr<char[]> block =
+            orvl::osglue::guarded([&] { return std::make_unique_for_overwrite<char[]>(len + 1); },
+                                  [] { return std::unique_ptr<char[]>(); });
         if (!block)
             return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-        std::memcpy(block, data_ + used_, len + 1);
-        *text = block;
+        std::memcpy(block.get(), data_ + used_, len + 1);
+        *text = block.release();
     }
     used_ += static_cast<int32_t>(len) + 1;
     return IsrDefs::OK_STATUS;

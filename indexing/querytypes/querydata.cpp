@@ -4,7 +4,7 @@
 #include "osglue/boundary.h"
 
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "querytypes/lewords.h"
 
@@ -37,7 +37,9 @@ IsrQueryData& IsrQueryData::operator=(const IsrQueryData& other) {
 void IsrQueryData::Create(IsrQueryData** query) {
     if (!query)
         return;
-    *query = new (std::nothrow) IsrQueryData();
+    // Null when out of memory.
+    *query = orvl::osglue::guarded([] { return std::make_unique<IsrQueryData>().release(); },
+                                   [] { return static_cast<IsrQueryData*>(nullptr); });
 }
 
 void IsrQueryData::Release(IsrQueryData** query) {

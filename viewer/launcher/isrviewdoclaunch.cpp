@@ -15,6 +15,7 @@
 #include "dochandles/qcdhostsaver.h"
 #include "folio/folio_access.h"
 #include "folio/folio_oper.h"
+#include "osglue/boundary.h"
 #include "osglue/ovtime.h"
 #include "osglue/sysclock.h"
 #include "osglue/systhread.h"
@@ -24,7 +25,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <new>
+#include <memory>
 
 using orvl::launcher::BusyDialogGuard;
 using orvl::launcher::NotRespondingGuard;
@@ -319,15 +320,17 @@ IsrDefs::ISTAT IsrViewDocLaunch::LaunchCore(bool with_target, int open_mode,
             SemSignal(page_token_);
         bool started = false;
         if (worker_token_ && page_token_ && SemTake(worker_token_, 0) == 0) {
-            auto* block = new (std::nothrow) PageWorkerBlock{this, path, std::move(copy)};
+            // Without memory for the block the pages are completed here.
+            std::unique_ptr<PageWorkerBlock> block = orvl::osglue::guarded(
+                [&] { return std::make_unique<PageWorkerBlock>(this, path, std::move(copy)); },
+                [] { return std::unique_ptr<PageWorkerBlock>(); });
             if (block) {
-                SysThread thread = ThreadCreate(&IsrViewDocLaunch::PageWorker, block);
-                if (thread) {
+                if (SysThread thread = ThreadCreate(&IsrViewDocLaunch::PageWorker, block.get())) {
+                    block.release(); // the worker frees it
                     ThreadDestroy(thread);
                     started = true;
                 } else {
                     copy = std::move(block->handle);
-                    delete block;
                 }
             }
         }

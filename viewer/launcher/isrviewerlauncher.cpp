@@ -8,12 +8,13 @@
 #include "launcher/oleautoapi.h"
 
 #include "dochandles/isrhandlecommon.h"
+#include "osglue/boundary.h"
 
 #include <QDBusConnection>
 
 #include <sys/statvfs.h>
 
-#include <new>
+#include <memory>
 
 using orvl::launcher::BusyDialogGuard;
 using orvl::launcher::NotRespondingGuard;
@@ -23,7 +24,14 @@ void IsrViewerLauncher::Create(IsrViewerLauncher** out, IsrLaunchDefs::LAUNCHED_
                                IsrViewEventHandlingPolicy* policy, long max_documents) {
     if (!out)
         return;
-    *out = new (std::nothrow) IsrViewerLauncher(type, title, help_file, policy, max_documents);
+    // Null when out of memory.
+    *out = orvl::osglue::guarded(
+        [&] {
+            return std::make_unique<IsrViewerLauncher>(type, title, help_file, policy,
+                                                       max_documents)
+                .release();
+        },
+        [] { return static_cast<IsrViewerLauncher*>(nullptr); });
 }
 
 void IsrViewerLauncher::Release(IsrViewerLauncher** launcher) {
@@ -185,21 +193,18 @@ IsrDefs::ISTAT IsrViewerLauncher::AddNew(IsrViewDocLaunch** doc,
         return st;
     if (bring_to_front && (st = BringToFront()) != IsrDefs::OK_STATUS)
         return st;
-    std::unique_ptr<IsrViewDocLaunch> made;
-    switch (type) {
-    case IsrLaunchDefs::LDT_DOCUMENT:
-        made.reset(new (std::nothrow)
-                       IsrViewDocLaunch(type_, app_.get(), this, policy_, print_only));
-        break;
-    case IsrLaunchDefs::LDT_FORM:
-        made.reset(new (std::nothrow) IsrFormDocLaunch(type_, app_.get(), this, policy_));
-        break;
-    case IsrLaunchDefs::LDT_CVP:
-        made.reset(new (std::nothrow) IsrCVPDocLaunch(type_, app_.get(), this, policy_));
-        break;
-    default:
+    if (type != IsrLaunchDefs::LDT_DOCUMENT && type != IsrLaunchDefs::LDT_FORM &&
+        type != IsrLaunchDefs::LDT_CVP)
         return IsrDefs::PARAMETER_ERROR;
-    }
+    std::unique_ptr<IsrViewDocLaunch> made = orvl::osglue::guarded(
+        [&]() -> std::unique_ptr<IsrViewDocLaunch> {
+            if (type == IsrLaunchDefs::LDT_FORM)
+                return std::make_unique<IsrFormDocLaunch>(type_, app_.get(), this, policy_);
+            if (type == IsrLaunchDefs::LDT_CVP)
+                return std::make_unique<IsrCVPDocLaunch>(type_, app_.get(), this, policy_);
+            return std::make_unique<IsrViewDocLaunch>(type_, app_.get(), this, policy_, print_only);
+        },
+        [] { return std::unique_ptr<IsrViewDocLaunch>(); });
     if (!made)
         return IsrDefs::MEMORY_ALLOCATION_ERROR;
     IsrViewDocLaunch* raw = made.get();

@@ -86,4 +86,22 @@ TEST(QueryTypesOutOfMemory, UnpackOfEachParameter) {
         fail_each(c);
 }
 
+// Create answers a fresh query, or null when out of memory.
+TEST(QueryTypesOutOfMemory, CreateAnswersNullWithoutMemory) {
+    IsrQueryData* query = nullptr;
+    const int runs = orvltest::fail_each_allocation([&] { IsrQueryData::Create(&query); },
+                                                    [&](long n, bool failed) {
+                                                        if (failed) {
+                                                            EXPECT_EQ(query, nullptr) << n;
+                                                        } else {
+                                                            ASSERT_NE(query, nullptr);
+                                                        }
+                                                        if (query) {
+                                                            EXPECT_TRUE(query->IsEmpty());
+                                                        }
+                                                        IsrQueryData::Release(&query);
+                                                    });
+    EXPECT_GT(runs, 0);
+}
+
 } // namespace
