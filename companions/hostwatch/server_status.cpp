@@ -61,9 +61,7 @@ uint16_t read_records(OBJ_CONN_HANDLE c, ObjectHandle server, uint32_t attr, uin
             if (r == OBJ_OK) {
                 StatusEntry entry;
                 entry.id = id;
-                // The date-time sits at offset 6 of a whole record only.
-                if (len >= 22)
-                    OvDatetimeUnpack(value + 6, &entry.when);
+                entry.when = LoginRecordWhen(value, len);
                 entry.name = object_name(c, id, cls, name_attr);
                 out->push_back(std::move(entry));
             } else if (!absent(r)) {
@@ -92,6 +90,14 @@ std::string role(OBJ_CONN_HANDLE c, ObjectHandle server, uint32_t attr, uint16_t
 }
 
 } // namespace
+
+OvDatetime LoginRecordWhen(const uint8_t* value, size_t len) {
+    OvDatetime when{};
+    // The date-time sits at offset 6 of a whole record only.
+    if (value && len >= 22)
+        OvDatetimeUnpack(value + 6, &when);
+    return when;
+}
 
 std::string HostString(int id) {
     static const std::map<int, const char*> t = {

@@ -5,6 +5,7 @@
 #include "osglue/ovtime.h"
 #include "remoteobj/remoteobj.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ struct ReadFailure {
 // `ReadServerStatus` on the connection and the opened Server object. Items
 // read before a failure are updated, later ones keep their values.
 ReadFailure ReadServerStatus(OBJ_CONN_HANDLE c, ObjectHandle server, ServerStatus* s);
+
+// The connection or login time of a 6004 or 6005 record of `len` bytes;
+// month 0 (no date) for a record shorter than the 22 bytes that hold it.
+OvDatetime LoginRecordWhen(const uint8_t* value, size_t len);
 
 // The text of string `id` (61206 to 61233).
 std::string HostString(int id);

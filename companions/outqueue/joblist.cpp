@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace orvl::outqueue {
 
@@ -153,9 +154,9 @@ bool CJobList::Reload() {
         return false;
     // One buffer that holds either record (DsaGetJobInfo fills the one of
     // the job's type).
-    auto record = std::make_unique<JobRecord>();
-    bool ok = true;
-    for (std::uint16_t i = 0; i < count; ++i) {
+    std::unique_ptr<JobRecord> record(new (std::nothrow) JobRecord);
+    bool ok = record != nullptr;
+    for (std::uint16_t i = 0; ok && i < count; ++i) {
         std::uint32_t id = 0;
         if (DsaGetMember(set, i, &id) != 0) {
             ok = false;
@@ -172,8 +173,13 @@ bool CJobList::Reload() {
             (state == 1 || state == 2 || state == 3 || state == 7))
             continue;
         // A job type that gives no row is left out; the others are listed.
-        if (auto row = BuildRow(id, type, *record))
-            rows_.push_back(std::move(row));
+        // A row that can not be made or appended fails the reload.
+        try {
+            if (auto row = BuildRow(id, type, *record))
+                rows_.push_back(std::move(row));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
     }
     DsaReleaseSet(set);
     if (!ok) {

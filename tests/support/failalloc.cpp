@@ -76,4 +76,16 @@ int fail_each_allocation(const std::function<void()>& call,
     return runs;
 }
 
+void fail_allocation_after(long skip) {
+    g_failed = false;
+    g_countdown = skip;
+}
+
+bool stop_failing() {
+    g_countdown = -1;
+    const bool failed = g_failed;
+    g_failed = false;
+    return failed;
+}
+
 } // namespace orvltest

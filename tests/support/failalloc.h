@@ -15,4 +15,9 @@ namespace orvltest {
 int fail_each_allocation(const std::function<void()>& call,
                          const std::function<void(long n, bool failed)>& check);
 
+// Makes the calling thread's allocation after its next `skip` ones fail, once.
+void fail_allocation_after(long skip);
+// Ends what fail_allocation_after armed; whether an allocation failed since.
+bool stop_failing();
+
 } // namespace orvltest

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -237,6 +238,40 @@ TEST(HostwatchLines, FailedReadsAndEmptyRoles) {
     // With login times, a user without a date keeps an empty time.
     s.user_count = 1;
     s.users = {StatusEntry{7, OvDatetime{}, "anna"}};
+    o.login_times = true;
+    EXPECT_EQ(StatusLines(s, o).back(), "anna \t ");
+}
+
+// A login record as the server writes it: 22 bytes, the date-time at
+// offset 6. Shorter values carry no date; each case's buffer is exactly its
+// length, so a read past it shows in the sanitised build.
+TEST(HostwatchLines, LoginRecordShorterThan22BytesHasNoDate) {
+    const OvDatetime when{2026, 12, 19, 10, 54, 37, -3600, 0};
+    std::vector<uint8_t> whole(22, 0xEE);
+    OvDatetimePack(&when, whole.data() + 6);
+    for (size_t len : {size_t(0), size_t(6), size_t(16), size_t(21), size_t(22)}) {
+        SCOPED_TRACE(len);
+        const std::vector<uint8_t> value(whole.begin(), whole.begin() + long(len));
+        const OvDatetime got = LoginRecordWhen(value.data(), value.size());
+        if (len < 22) {
+            EXPECT_EQ(got.month, 0);
+            EXPECT_EQ(got.year, 0);
+            EXPECT_EQ(FormatWhen(got), "");
+        } else {
+            EXPECT_EQ(got.year, 2026);
+            EXPECT_EQ(got.month, 12);
+            EXPECT_EQ(got.day, 19);
+            EXPECT_EQ(got.hour, 10);
+            EXPECT_EQ(got.minute, 54);
+            EXPECT_EQ(got.second, 37);
+            EXPECT_NE(FormatWhen(got), "");
+        }
+    }
+    // A user read from such a record keeps an empty time in the view.
+    ServerStatus s;
+    s.user_count = 1;
+    s.users = {StatusEntry{7, LoginRecordWhen(whole.data(), 21), "anna"}};
+    DrawOptions o;
     o.login_times = true;
     EXPECT_EQ(StatusLines(s, o).back(), "anna \t ");
 }

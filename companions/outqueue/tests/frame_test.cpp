@@ -37,6 +37,24 @@
 #include <fstream>
 #include <sstream>
 
+// The window's reads of job records pass through this wrapper (linked with
+// --wrap): it deletes a chosen job just before a chosen read of it, as
+// another client may between a command's enable check and its own read.
+namespace {
+uint32_t g_job_gone_at_read = 0;
+int g_reads_before_gone = 0;
+bool g_job_deleted = false;
+} // namespace
+
+extern "C" DsaResult __real_DsaGetJobInfo(uint32_t id, uint32_t* type, void* record);
+extern "C" DsaResult __wrap_DsaGetJobInfo(uint32_t id, uint32_t* type, void* record) {
+    if (g_job_gone_at_read != 0 && id == g_job_gone_at_read && g_reads_before_gone-- == 0) {
+        g_job_gone_at_read = 0;
+        g_job_deleted = DsaDeleteJob(id) == 0;
+    }
+    return __real_DsaGetJobInfo(id, type, record);
+}
+
 namespace {
 
 using namespace orvl::outqueue;
@@ -471,6 +489,22 @@ TEST_F(FrameTest, ResendPassesFlagsAndDeletesTheOldJobWhenSent) {
     EXPECT_EQ(sent[1], std::make_pair(plain, 12u));
     EXPECT_TRUE(exists(memo));
     EXPECT_FALSE(exists(plain));
+}
+
+TEST_F(FrameTest, ResendOfAMemoJobGoneBeforeItsReadPassesFlags12) {
+    ASSERT_TRUE(start());
+    const uint32_t memo = fax_job({.state = 2, .flags = 4});
+    ASSERT_TRUE(rows(1));
+    select({memo});
+    // The enable check reads the job once; it is gone at Resend's own read.
+    g_job_gone_at_read = memo;
+    g_reads_before_gone = 1;
+    frame()->OnResend();
+    g_job_gone_at_read = 0;
+    EXPECT_TRUE(g_job_deleted);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], std::make_pair(memo, 12u));
+    EXPECT_FALSE(exists(memo));
 }
 
 TEST_F(FrameTest, OpeningATwoDocumentFaxTwiceCombinesItOnce) {

@@ -2,13 +2,50 @@
 #include "outqueue/job_rules.h"
 #include "outqueue/joblist.h"
 
+#include "failalloc.h"
 #include "jobseed.h"
 #include "osglue/sysclock.h"
+#include "pageops/pageops.h"
 #include "serverfixture.h"
 #include "widgetkit/widgetkit.h"
 
 #include <map>
 #include <memory>
+
+// The client API fetches an Out Box set whole, so no server answer can fail
+// DsaGetMember on it. The test links the list with wrappers (--wrap) of
+// DsaGetMember, which fails or deletes the job at a chosen member, and of
+// DocXGetDocumentInfo, which makes the next allocation fail while that
+// member's row is made and appended.
+namespace {
+int g_member_fails_at = -1;
+int g_member_deleted_at = -1;
+uint32_t g_deleted_job = 0;
+int g_row_allocation_fails_at = -1;
+int g_member_now = -1;
+} // namespace
+
+extern "C" DsaResult __real_DsaGetMember(DsaSet* set, uint16_t index, uint32_t* id);
+extern "C" DsaResult __wrap_DsaGetMember(DsaSet* set, uint16_t index, uint32_t* id) {
+    g_member_now = index;
+    if (index == g_member_fails_at)
+        return DSAERR_DATABASE_FAULT;
+    const DsaResult rc = __real_DsaGetMember(set, index, id);
+    if (rc == 0 && index == g_member_deleted_at) {
+        // Gone between the list and the read of its record.
+        EXPECT_EQ(DsaDeleteJob(*id), 0);
+        g_deleted_job = *id;
+    }
+    return rc;
+}
+
+extern "C" DocXResult __real_DocXGetDocumentInfo(uint32_t id, DocXDocumentInfo* info);
+extern "C" DocXResult __wrap_DocXGetDocumentInfo(uint32_t id, DocXDocumentInfo* info) {
+    const DocXResult rc = __real_DocXGetDocumentInfo(id, info);
+    if (g_member_now == g_row_allocation_fails_at)
+        orvltest::fail_allocation_after(0);
+    return rc;
+}
 
 namespace {
 
@@ -183,6 +220,54 @@ TEST_F(JobListTest, EmptyOutBoxIsAnEmptyList) {
     ASSERT_TRUE(list.Reload());
     EXPECT_EQ(list.GetCount(), 0u);
     EXPECT_EQ(list.CountOutbox(), 0);
+}
+
+TEST_F(JobListTest, FailedMemberReadEmptiesTheListAndAGoneJobIsLeftOut) {
+    const uint32_t jobs[3] = {fax_job({.state = 2}), fax_job({.state = 3}), fax_job({.state = 3})};
+    ASSERT_TRUE(list.Reload());
+    ASSERT_EQ(list.GetCount(), 3u);
+    // A failed member read at any place fails the reload with an empty list;
+    // the next reload lists every job again.
+    for (int at : {0, 1, 2}) {
+        SCOPED_TRACE(at);
+        g_member_fails_at = at;
+        EXPECT_FALSE(list.Reload());
+        g_member_fails_at = -1;
+        EXPECT_EQ(list.GetCount(), 0u);
+        ASSERT_TRUE(list.Reload());
+        EXPECT_EQ(list.GetCount(), 3u);
+    }
+    // A job deleted between the list and its record's read is left out and
+    // the reload succeeds with the others.
+    g_member_deleted_at = 1;
+    EXPECT_TRUE(list.Reload());
+    g_member_deleted_at = -1;
+    ASSERT_NE(g_deleted_job, 0u);
+    EXPECT_EQ(list.GetCount(), 2u);
+    EXPECT_EQ(row_of(g_deleted_job), -1);
+    for (uint32_t id : jobs) {
+        if (id != g_deleted_job) {
+            EXPECT_GE(row_of(id), 0) << id;
+        }
+    }
+}
+
+TEST_F(JobListTest, FailedAppendFailsTheReloadWithAnEmptyList) {
+    for (int i = 0; i < 3; ++i)
+        fax_job({.state = 3});
+    for (int at : {0, 2}) {
+        SCOPED_TRACE(at);
+        // A new list, so that appending its rows allocates.
+        CJobList fresh{"orvella", text_of};
+        g_row_allocation_fails_at = at;
+        const bool reloaded = fresh.Reload();
+        g_row_allocation_fails_at = -1;
+        EXPECT_TRUE(orvltest::stop_failing()); // the row's allocation failed
+        EXPECT_FALSE(reloaded);
+        EXPECT_EQ(fresh.GetCount(), 0u);
+        ASSERT_TRUE(fresh.Reload());
+        EXPECT_EQ(fresh.GetCount(), 3u);
+    }
 }
 
 TEST_F(JobListTest, DeletionWaitsForTheServerBoundedAndRefusesPrintJobs) {

@@ -23,8 +23,10 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -564,6 +566,99 @@ TEST_F(WindowTest, HelpOpensTheHtmlHelp) {
     char dir[260] = {};
     UIGetInstallDir(dir);
     EXPECT_EQ(urls.opened[0].toLocalFile().toStdString(), std::string(dir) + "/OVstatus.html");
+}
+
+} // namespace monitortest
+
+namespace monitortest {
+
+// A server of the users of its PC (mode 2) refuses the built-in user to any
+// other account, so the monitor of an unprivileged account logs in through
+// NuLogin as that account. The account's side is this test program run
+// again as uid 65534 with the side's test alone, on the server's port
+// ORVL_TW_SIDE_PORT; ORVL_TW_SIDE_USER is the user it must log in as, 0
+// when the server has no user of that account; ORVL_TW_SIDE_HOST 1 when
+// its PC is the server's (the monitor then logs in as "Orvella" first).
+TEST_F(WindowTest, RefusedBuiltInUserFallsBackToTheAccountsLogin) {
+    if (getuid() != 0 || !orvltest::have_program("setpriv"))
+        GTEST_SKIP() << "changing the account needs root and setpriv";
+    const passwd* pw = getpwuid(65534);
+    ASSERT_NE(pw, nullptr);
+    const std::string account = pw->pw_name;
+    start_server("2");
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    auto run_side = [&](uint32_t user, bool host) {
+        SCOPED_TRACE(std::to_string(user) + (host ? " on the server's PC" : " elsewhere"));
+        const auto side =
+            orvltest::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           "/usr/bin/env", "ORVL_TW_SIDE_PORT=" + std::to_string(port),
+                           "ORVL_TW_SIDE_USER=" + std::to_string(user),
+                           std::string("ORVL_TW_SIDE_HOST=") + (host ? "1" : "0"),
+                           // The session bus is the other account's: the monitor runs without.
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "TMPDIR=/tmp", self,
+                           "--gtest_filter=WindowTest.UnprivilegedSideLogsInAsItsAccount"});
+        EXPECT_EQ(side.exit_code, 0) << side.out << side.err;
+        EXPECT_NE(side.out.find("[  PASSED  ] 1 test."), std::string::npos) << side.out << side.err;
+        EXPECT_EQ(side.out.find("SKIPPED"), std::string::npos) << side.out;
+    };
+    // No user of the account: the start fails with the fatal message, and
+    // timer 6 does not retry a server that answered.
+    run_side(0, true);
+    // The account's user in the database, next to "Orvella".
+    ASSERT_EQ(DsaInitialize(), 0);
+    uint32_t id = 0;
+    ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "", &id, 0, 0), 0);
+    DsaUserRecord r{};
+    strncpy(r.nos_name, account.c_str(), sizeof r.nos_name - 1);
+    strcpy(r.user_name, "Unprivileged");
+    uint32_t user = 0;
+    ASSERT_EQ(NuAddUser(&r, &user), 1u);
+    EXPECT_EQ(DsaLogoutHYL(0), 0);
+    EXPECT_EQ(DsaShutdown(), 0);
+    // On the server's PC "Orvella" is refused and NuLogin logs the account
+    // in; elsewhere the monitor logs in as the connection's user at once.
+    run_side(user, true);
+    run_side(user, false);
+}
+
+TEST_F(WindowTest, UnprivilegedSideLogsInAsItsAccount) {
+    const char* port_text = getenv("ORVL_TW_SIDE_PORT");
+    const char* user_text = getenv("ORVL_TW_SIDE_USER");
+    if (!port_text || !user_text)
+        GTEST_SKIP() << "the account's side of RefusedBuiltInUserFallsBackToTheAccountsLogin";
+    ASSERT_EQ(getuid(), 65534u);
+    const uint32_t user = uint32_t(strtoul(user_text, nullptr, 10));
+    std::vector<int> login_messages;
+    orvl::dsalogin::testhooks::on_message([&](int m) { login_messages.push_back(m); });
+    WrtProfileInt("Orvella Network Services", "Port", atoi(port_text));
+    const char* host = getenv("ORVL_TW_SIDE_HOST");
+    WrtProfileInt("Orvella Network Services", "Server Installed", host && host[0] == '1');
+    NosRefreshServerList();
+    open();
+    ASSERT_TRUE(gt::wait_until([&] { return window->logged_in() || window->stopped(); }, 120000));
+    if (user == 0) {
+        // The server answered the first login, so NuLogin's "unreachable"
+        // is a refusal: no retries, the fatal message at once.
+        EXPECT_FALSE(window->logged_in());
+        EXPECT_EQ(window->retries(), 0);
+        EXPECT_FALSE(window->timer_running(6));
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0],
+                  "Failed to start  Status Monitor. Please restart the computer and try again.");
+    } else {
+        ASSERT_TRUE(window->logged_in());
+        uint32_t current = 0;
+        EXPECT_EQ(DsaGetCurrentUserInfo(nullptr, &current), 0);
+        EXPECT_EQ(current, user) << "the account's own user, not \"Orvella\"";
+        EXPECT_EQ(window->server_mode(), 2);
+        EXPECT_FALSE(window->timer_running(6));
+        EXPECT_FALSE(window->closing());
+        EXPECT_TRUE(told.empty());
+    }
+    EXPECT_TRUE(login_messages.empty()) << login_messages.front();
+    window.reset();
+    orvl::dsalogin::testhooks::on_message({});
 }
 
 } // namespace monitortest
