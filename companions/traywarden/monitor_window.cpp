@@ -235,8 +235,6 @@ void MonitorWindow::LoginToServer() {
         return;
     login_in_progress_ = true;
     bool refused = false;
-    // The server answered the direct login and refused the account's entry.
-    bool entry_refused = false;
     if (!server_name_.empty()) {
         if (DsaInitialize() == 0) {
             uint32_t uid = 0;
@@ -250,7 +248,6 @@ void MonitorWindow::LoginToServer() {
             } else {
                 DsaShutdown();
                 direct_login_ = false;
-                entry_refused = rc == DSAERR_SAME_USER;
                 // A listed server that did not take the account refused it.
                 refused = server_listed(server_name_);
             }
@@ -271,11 +268,8 @@ void MonitorWindow::LoginToServer() {
             char buf[64] = {};
             DsaGetServerName(buf);
             server_name_ = BoundedText({reinterpret_cast<uint8_t*>(buf), sizeof buf}, 47);
-        } else if (rc != NUERR_UNREACHABLE || entry_refused) {
+        } else if (rc != NUERR_UNREACHABLE) {
             // Refused for good: no retries (timer 6 waits only for a server).
-            // A server that has just refused the entry and now seems unreachable
-            // does not know the account (the client API gives the same
-            // answer for both).
             closing_ = true;
         }
     }
