@@ -141,8 +141,10 @@ int PNViewApi::LaunchOnLauncher(IsrViewerLauncher* launcher, std::uint32_t docum
     IsrViewDocLaunch* shown = nullptr;
     if (launcher->GetByDocId(long(document_id), &shown, 0) == IsrDefs::OK_STATUS && shown) {
         launcher->InsureViewerIsDisplayed();
-        if (shown->Show(1) == IsrDefs::OK_STATUS)
+        if (shown->Show(1) == IsrDefs::OK_STATUS) {
+            ReportOpened(document_id);
             return 1;
+        }
     }
     PNViewEventPolicy::SetBusy(PNViewEventPolicy::BUSY_CURSOR, 1, launcher);
     IsrViewDocLaunch* doc = nullptr;

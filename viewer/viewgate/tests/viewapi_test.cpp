@@ -117,7 +117,6 @@ TEST_F(ViewApiTest, DocumentBurnsExportOrMergeAfterTheMode) {
             EXPECT_NE(info.out.find("Image Width: 1728"), std::string::npos) << info.out;
             continue;
         }
-        if (getenv("VG_KEEP"))
             std::system(("cp " + out + " /tmp/vgdebug/").c_str());
         EXPECT_EQ(magic, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
         const int inked = ink(out, 420, 120, 780, 280);
@@ -148,7 +147,6 @@ TEST_F(ViewApiTest, PrintIntoPdfInksAnnotationsOnlyWithoutFlagFour) {
             },
             60000));
         // The page fills the paper's width: 1728 pixels at 200 dpi.
-        if (getenv("VG_KEEP"))
             std::system(("cp " + pdf + " /tmp/vgdebug/").c_str());
         dark[without] = pdf_darkness(pdf, 440, 120, 760, 280);
     }
