@@ -145,8 +145,41 @@ protected:
     std::unique_ptr<PNViewEventPolicy> designer_policy_; // PNFullApi's
 };
 
+class CSImage;
+class IsrHostDocHandle;
+class IsrHostDocModify;
+
+// How an image is brought to the device's fax format (0: unchanged).
+struct CVPConvertParams {
+    int x_scale = 1;
+    uint32_t new_height = 0;
+    uint32_t new_width = 0;
+    uint32_t new_x_res = 0;
+    uint32_t new_y_res = 0;
+};
+
 class PNFullApi : public PNViewApi {
 public:
+    enum CONVERT_FLAGS : int { CVT_BILEVEL = 1, CVT_SIZE = 2 };
+
+    // 1 when the image's size or resolution needs a change (params set).
+    static int CheckImageAgainstFaxFormat(uint32_t width, uint32_t height, uint32_t x_res,
+                                          uint32_t y_res, CVPConvertParams* params);
+    // Writes the image, converted after the flags, as a page-image
+    // container at the output path. 4 for a zero width, height or
+    // resolution or a result too large.
+    static IsrDefs::ISTAT ConvertImageToFaxFormat(const char* output, CSImage* image,
+                                                  const CVPConvertParams& params, int flags);
+    // The title of a new cover page (dialog 130) into buffer; empty: do
+    // not save. The KELCoverPageNameCallback of the designer.
+    static void AskCoverPageTitle(char* buffer, int32_t length, void* launcher);
+    // 0 allows the save of the image (the KELCoverPageCheckCallback).
+    static int VerifyCoverPageImage(const char* image_path, void* launcher);
+    static void OpenInDesigner(IsrViewerLauncher* launcher, IsrHostDocHandle* handle,
+                               IsrHostDocModify* target);
+    // The designer's application events that need the object.
+    int DesignerAppEvent(IsrLaunchDefs::VIEWER_EVENT event);
+
     PNFullApi(const char* product = nullptr, const char* viewer_suffix = nullptr,
               const char* preview_suffix = nullptr);
     PNFullApi(const PNFullApi& other);

@@ -117,7 +117,7 @@ TEST_F(ViewApiTest, DocumentBurnsExportOrMergeAfterTheMode) {
             EXPECT_NE(info.out.find("Image Width: 1728"), std::string::npos) << info.out;
             continue;
         }
-            std::system(("cp " + out + " /tmp/vgdebug/").c_str());
+        std::system(("cp " + out + " /tmp/vgdebug/").c_str());
         EXPECT_EQ(magic, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
         const int inked = ink(out, 420, 120, 780, 280);
         if (c.doc == marked)
@@ -147,7 +147,7 @@ TEST_F(ViewApiTest, PrintIntoPdfInksAnnotationsOnlyWithoutFlagFour) {
             },
             60000));
         // The page fills the paper's width: 1728 pixels at 200 dpi.
-            std::system(("cp " + pdf + " /tmp/vgdebug/").c_str());
+        std::system(("cp " + pdf + " /tmp/vgdebug/").c_str());
         dark[without] = pdf_darkness(pdf, 440, 120, 760, 280);
     }
     EXPECT_GT(dark[0], 150) << "annotations missing from the print";
