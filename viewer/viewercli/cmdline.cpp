@@ -23,6 +23,41 @@ std::string unquote(const std::string& v) {
 
 } // namespace
 
+bool SplitCommandLine(const std::string& line, std::vector<std::string>& args) {
+    args.clear();
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t i = 0;
+    for (;;) {
+        while (i < line.size() && blank(line[i]))
+            ++i;
+        if (i == line.size())
+            return true;
+        // A dash, the letter, one blank; further blanks may follow.
+        if (line[i] != '-' || i + 2 >= line.size() || line[i + 2] != ' ')
+            return false;
+        args.push_back(line.substr(i, 2));
+        i += 3;
+        while (i < line.size() && blank(line[i]))
+            ++i;
+        if (i == line.size())
+            return false;
+        std::string value;
+        if (line[i] == '"') {
+            const std::size_t end = line.find('"', i + 1);
+            value = line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+            i = end == std::string::npos ? line.size() : end + 1;
+        } else {
+            const std::size_t start = i;
+            while (i < line.size() && !blank(line[i]))
+                ++i;
+            value = line.substr(start, i - start);
+        }
+        if (value.empty())
+            return false;
+        args.push_back(value);
+    }
+}
+
 bool ParseCommandLine(const std::vector<std::string>& args, Options& out) {
     out = Options{};
     bool have_fill = false, have_result = false;

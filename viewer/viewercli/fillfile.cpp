@@ -37,9 +37,13 @@ bool ReadFillFile(const std::string& path, std::vector<std::string>& texts) {
             break; // the list ends early: the rest are empty
         if (r < 0)
             return false;
+        // A record holds its text and a NUL: a length 0 or bytes without
+        // one count as a short read.
+        if (length == 0)
+            return false;
         std::string bytes(length, '\0');
         in.read(bytes.data(), length);
-        if (in.gcount() != length)
+        if (in.gcount() != length || bytes.find('\0') == std::string::npos)
             return false;
         texts.emplace_back(bytes.c_str());
     }

@@ -153,13 +153,17 @@ bool RunCoverBurn(long id, const std::string& fill, const std::string& result) {
 
 bool RunPreview(const Options& o) {
     Session session;
-    if (!session.ok())
+    if (!session.ok()) {
+        // A failed run leaves no fill file for a caller to wait on.
+        if (o.cover)
+            std::remove(o.fill.c_str());
         return false;
+    }
     if (o.cover) {
         // A fill file that can not be read shows the field labels alone.
         std::vector<std::string> texts;
-        if (ReadFillFile(o.fill, texts))
-            std::remove(o.fill.c_str());
+        ReadFillFile(o.fill, texts);
+        std::remove(o.fill.c_str());
         std::string image;
         const std::string file = preview_file(".tif");
         if (file.empty() || !cover_template(o.id, image) || !BurnCoverPage(image, texts, file))

@@ -9,8 +9,14 @@
 int main(int argc, char** argv) {
     using namespace orvl::viewercli;
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The whole command line in one argument, or split into arguments.
+    bool ok = true;
+    if (args.size() == 1 && args[0].find_first_of(" \t") != std::string::npos) {
+        const std::string line = args[0];
+        ok = SplitCommandLine(line, args);
+    }
     Options o;
-    if (!ParseCommandLine(args, o)) {
+    if (!ok || !ParseCommandLine(args, o)) {
         std::fputs(kUsage, stdout);
         return 1;
     }

@@ -35,6 +35,10 @@ inline constexpr std::size_t kMaxPath = 199;
 // its letter, then the value as the next argument; unknown letters are
 // skipped with their value. False on an input error.
 bool ParseCommandLine(const std::vector<std::string>& args, Options& out);
+// The options and values of a command line given as one text: values
+// optionally in double quotes (to the next quote or the end), else up to
+// the next blank. False on a syntax error.
+bool SplitCommandLine(const std::string& line, std::vector<std::string>& args);
 
 // Reads a fill file: u16 count, then per text u16 length and the bytes
 // (taken up to the first NUL). An end exactly at a length field ends the

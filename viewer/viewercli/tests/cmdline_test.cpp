@@ -63,6 +63,31 @@ TEST(ViewerCommandLine, OptionsTable) {
     }
 }
 
+TEST(ViewerCommandLine, OneTextSplitsIntoOptionsAndWholeValues) {
+    const struct {
+        const char* line;
+        bool ok;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"-s c -u m -i 4464 -r \"/a b/r.tif\" -f \"/a b/r.fil\"",
+         true,
+         {"-s", "c", "-u", "m", "-i", "4464", "-r", "/a b/r.tif", "-f", "/a b/r.fil"}},
+        {"  -s \t d\t-i 7 -r /x", true, {"-s", "d", "-i", "7", "-r", "/x"}},
+        {"-f \"/open quote to the end", true, {"-f", "/open quote to the end"}},
+        {"-sc -i 1", false, {}},     // the value glued to its letter
+        {"-s\tc -i 1", false, {}},   // a tab where the one blank belongs
+        {"-r \"\" -i 1", false, {}}, // an empty value
+        {"-i ", false, {}},
+        {"s c", false, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        ASSERT_EQ(vc::SplitCommandLine(c.line, args), c.ok) << c.line;
+        if (c.ok)
+            EXPECT_EQ(args, c.args) << c.line;
+    }
+}
+
 TEST(ViewerCommandLine, FillFiles) {
     orvltest::TempDir dir;
     const struct {
@@ -100,6 +125,17 @@ TEST(ViewerCommandLine, FillFiles) {
          false,
          {}}, // half a length
         {std::string("\x01", 1), false, {}},
+        {std::string("\x01\x00\x00\x00", 4), false, {}}, // a length of 0
+        {std::string("\x01\x00\x02\x00"
+                     "ab",
+                     6),
+         false,
+         {}}, // a text without its NUL
+        // A count of 65535 with one text: the list ends at the file's end.
+        {std::string("\xFF\xFF\x02\x00"
+                     "A\0",
+                     6),
+         true, std::vector<std::string>(65535)},
         {std::string(), false, {}},
     };
     int n = 0;
@@ -108,8 +144,13 @@ TEST(ViewerCommandLine, FillFiles) {
         orvltest::write_file(path, c.bytes);
         std::vector<std::string> texts;
         ASSERT_EQ(vc::ReadFillFile(path, texts), c.ok) << n;
-        if (c.ok)
+        if (c.ok && c.texts.size() == 65535) {
+            ASSERT_EQ(texts.size(), 65535u);
+            EXPECT_EQ(texts[0], "A");
+            EXPECT_EQ(texts[65534], "");
+        } else if (c.ok) {
             EXPECT_EQ(texts, c.texts) << n;
+        }
     }
     std::vector<std::string> texts;
     EXPECT_FALSE(vc::ReadFillFile(dir.file("missing"), texts));
@@ -120,7 +161,10 @@ TEST(ViewerProgram, AnInputErrorPrintsTheUsageAndWritesNothing) {
     const std::string program = std::string(ORVL_BINARY_DIR) + "/bin/viewercli";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{program, "-u", "m", "-i", "1"},
-          std::vector<std::string>{program, "-sd", "-i", "1", "-r", dir.file("r")}}) {
+          std::vector<std::string>{program, "-sd", "-i", "1", "-r", dir.file("r")},
+          std::vector<std::string>{program, "-s d -u m -i 1 -r " + std::string(200, 'r')},
+          std::vector<std::string>{program, "-s", "d", "-u", "m", "-i", "x", "-r", dir.file("r")},
+          std::vector<std::string>{program, "-s c -u m -i 3 -r \"" + dir.file("r") + "\""}}) {
         const auto r = orvltest::run(args);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, vc::kUsage);

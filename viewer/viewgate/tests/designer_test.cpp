@@ -1,0 +1,240 @@
+// The cover-page list (dialogs 132, 133), the designer's new cover pages
+// (the image chooser, the conversion to the fax format) and the title of a
+// new cover page (dialog 130).
+#include "vg_fixture.h"
+
+#include "dochandles/isrhandlecommon.h"
+#include "kitbridge/csimage.h"
+#include "launcher/isrviewerlauncher.h"
+
+#include <QFileDialog>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <functional>
+#include <map>
+
+namespace vgtest {
+namespace {
+
+using IL = IsrLaunchDefs;
+
+class DesignerTest : public ViewApiTest {
+protected:
+    void SetUp() override {
+        ViewApiTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        hooks::on_dialog([this](QDialog* d) {
+            const std::string name = d->objectName().toStdString();
+            seen.push_back(name);
+            auto step = steps.find(name);
+            if (step != steps.end())
+                step->second(d);
+            else
+                d->reject();
+        });
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        uint16_t n = 0;
+        DocCvPageGetCount(&n);
+        for (uint16_t i = 0; i < n; ++i) {
+            uint16_t id = 0;
+            DocCvPageInfo info{};
+            if (DocCvPageGetID(i, &id) == 0 && DocCvPageGetInfo(id, &info) == 0)
+                out.emplace_back(info.name);
+        }
+        return out;
+    }
+    std::string image(const std::string& name, const std::string& mode, int w, int h,
+                      const std::string& format, int dpi) {
+        const std::string path = files.file(name);
+        const std::string script =
+            "import sys\nfrom PIL import Image, ImageDraw\n"
+            "w, h, d = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[6])\n"
+            "im = Image.new(sys.argv[2], (w, h), 'white')\n"
+            "ImageDraw.Draw(im).rectangle([10, 10, w // 3, h // 3], "
+            "fill='black')\n"
+            "kw = {'compression': 'group4'} if sys.argv[2] == '1' else {}\n"
+            "im.save(sys.argv[1], sys.argv[5], dpi=(d, d), **kw)\n";
+        const auto r =
+            orvltest::run({orvltest::kPython, "-c", script, path, mode, std::to_string(w),
+                           std::to_string(h), format, std::to_string(dpi)});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return path;
+    }
+    std::map<std::string, std::function<void(QDialog*)>> steps;
+    std::vector<std::string> seen;
+};
+
+TEST_F(DesignerTest, DeletingDownToOneClosesTheListWithString28) {
+    cover_page("Alpha");
+    cover_page("Beta");
+    cover_page("Gamma");
+    ASSERT_EQ(names(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    PNFullApi api("Orvella");
+    bool disabled_at_two = false;
+    steps["132"] = [&](QDialog* d) {
+        auto* list = d->findChild<QListWidget*>("1005");
+        auto* del = d->findChild<QPushButton*>("1003");
+        EXPECT_EQ(3, list->count());
+        EXPECT_EQ(0, list->currentRow());
+        list->setCurrentRow(2);
+        del->click(); // Gamma; the last row is selected again
+        EXPECT_EQ(1, list->currentRow());
+        disabled_at_two = !del->isEnabled();
+        del->click(); // Beta: one left closes the dialog
+    };
+    answers = {QMessageBox::Yes, QMessageBox::Yes};
+    EXPECT_EQ(0, api.ModifyCVPList());
+    EXPECT_FALSE(disabled_at_two);
+    EXPECT_EQ(message_ids(), (std::vector<int>{10, 10, 28}));
+    EXPECT_NE(messages[0].second.find("'Gamma'"), std::string::npos);
+    EXPECT_EQ(names(), std::vector<std::string>{"Alpha"});
+    // With one cover page the list opens with Delete disabled.
+    messages.clear();
+    seen.clear();
+    bool one_disabled = false;
+    steps["132"] = [&](QDialog* d) {
+        EXPECT_EQ(1, d->findChild<QListWidget*>("1005")->count());
+        one_disabled = !d->findChild<QPushButton*>("1003")->isEnabled();
+        d->accept();
+    };
+    EXPECT_EQ(0, api.ModifyCVPList());
+    EXPECT_TRUE(one_disabled);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(seen, std::vector<std::string>{"132"});
+    // Without any, string 28 and no dialog.
+    uint16_t id = 0;
+    ASSERT_EQ(0, DocCvPageGetID(0, &id));
+    ASSERT_EQ(0, DocCvPageDelete(id));
+    seen.clear();
+    EXPECT_EQ(0, api.ModifyCVPList());
+    EXPECT_EQ(message_ids(), std::vector<int>{28});
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(DesignerTest, RenamingToATakenNameShowsString12AndKeepsTheOldName) {
+    cover_page("Alpha");
+    cover_page("Beta");
+    PNFullApi api("Orvella");
+    // Taken; empty; taken in other letters (the list refuses it); new.
+    std::deque<std::string> typed = {"Beta", "  ", "  beta", "\tDelta"};
+    steps["133"] = [&](QDialog* d) {
+        EXPECT_EQ(28, d->findChild<QLineEdit*>("1007")->maxLength());
+        d->findChild<QLineEdit*>("1007")->setText(QString::fromStdString(typed.front()));
+        typed.pop_front();
+        d->accept();
+    };
+    steps["132"] = [&](QDialog* d) {
+        auto* rename = d->findChild<QPushButton*>("1004");
+        for (int i = 0; i < 4; ++i)
+            rename->click();
+        d->accept();
+    };
+    EXPECT_EQ(0, api.ModifyCVPList());
+    EXPECT_EQ(message_ids(), (std::vector<int>{12, 16, 12}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Beta", "Delta"}));
+}
+
+TEST_F(DesignerTest, ANewCoverPageWithoutTheDefaultTemplateOpensTheChooser) {
+    PNFullApi api("Orvella");
+    std::string title;
+    steps["viewgate_import"] = [&](QDialog* d) {
+        title = d->windowTitle().toStdString();
+        d->reject();
+    };
+    PNViewEventPolicy* policy = api.Policy(PNViewEventPolicy::KIND_DESIGNER);
+    EXPECT_EQ(1, policy->OnViewerEvent(api.DesignerLauncher(), nullptr, IL::VE_NEW));
+    EXPECT_EQ(seen, std::vector<std::string>{"viewgate_import"});
+    EXPECT_EQ(title, "Select Image For New Cover Page");
+    EXPECT_TRUE(messages.empty());
+    long docs = -1;
+    api.DesignerLauncher()->GetNumofDocuments(&docs);
+    EXPECT_EQ(0, docs);
+}
+
+TEST_F(DesignerTest, AColourJpegBecomesABilevelPageAtTheFaxWidth) {
+    ASSERT_TRUE(orvltest::have_program("tiffinfo"));
+    CSImage photo;
+    const std::string jpg = image("photo.jpg", "RGB", 2400, 1200, "JPEG", 300);
+    ASSERT_EQ(0, photo.Load(jpg.c_str(), 0, 1));
+    EXPECT_NE(0u, photo.GetClass());
+    // Without a device its resolutions can not be asked: nothing to change.
+    CVPConvertParams p;
+    EXPECT_EQ(0, PNFullApi::CheckImageAgainstFaxFormat(2400, 1200, 300, 300, &p));
+    p.new_width = 1728;
+    p.new_x_res = 204;
+    p.new_y_res = 196;
+    const std::string out = files.file("photo_CVPIMP.tif");
+    ASSERT_EQ(0, PNFullApi::ConvertImageToFaxFormat(out.c_str(), &photo, p,
+                                                    PNFullApi::CVT_BILEVEL | PNFullApi::CVT_SIZE));
+    const auto info = orvltest::run({"tiffinfo", out});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_NE(info.out.find("Image Width: 1728"), std::string::npos) << info.out;
+    // 1200 x 196/300 x 1728/2400 x 300/204 lines.
+    EXPECT_NE(info.out.find("Image Length: " +
+                            std::to_string(1200LL * 196 * 1728 * 300 / (2400LL * 204 * 300))),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("Bits/Sample: 1"), std::string::npos) << info.out;
+    // Zero sizes and resolutions are refused.
+    CSImage empty;
+    EXPECT_EQ(4, PNFullApi::ConvertImageToFaxFormat(out.c_str(), &empty, p, PNFullApi::CVT_SIZE));
+    EXPECT_EQ(4, PNFullApi::ConvertImageToFaxFormat(nullptr, &photo, p, PNFullApi::CVT_SIZE));
+}
+
+TEST_F(DesignerTest, AnImportedImageOpensInTheDesignerAndItsCopyGoes) {
+    PNFullApi api("Orvella");
+    const std::string jpg = image("scan.jpg", "RGB", 1200, 800, "JPEG", 300);
+    steps["viewgate_import"] = [&](QDialog* d) {
+        auto* chooser = static_cast<QFileDialog*>(d);
+        chooser->selectFile(QString::fromStdString(jpg));
+        static_cast<QDialog*>(chooser)->accept();
+    };
+    PNViewEventPolicy* policy = api.Policy(PNViewEventPolicy::KIND_DESIGNER);
+    EXPECT_EQ(1, policy->OnViewerEvent(api.DesignerLauncher(), nullptr, IL::VE_IMPORT));
+    EXPECT_EQ(seen, std::vector<std::string>{"viewgate_import"});
+    EXPECT_TRUE(messages.empty()) << messages[0].first;
+    long docs = -1;
+    api.DesignerLauncher()->GetNumofDocuments(&docs);
+    EXPECT_EQ(1, docs);
+    char folder[512] = {};
+    ReadProfileStr("Common", "Cover Page Import path", folder, sizeof folder, "");
+    EXPECT_EQ(std::string(folder), files.path() + "/");
+    char tmp[512] = {};
+    ASSERT_EQ(0, IsrHandleCommon::GetExistingTmpPath(tmp, sizeof tmp));
+    const auto left = orvltest::run({"sh", "-c", std::string("ls '") + tmp + "' | grep CVPIMP"});
+    EXPECT_EQ(left.out, "");
+}
+
+TEST_F(DesignerTest, CancelInTheTitleDialogStoresNothing) {
+    cover_page("Alpha");
+    char title[64] = "x";
+    steps["130"] = [](QDialog* d) { d->reject(); };
+    PNFullApi::AskCoverPageTitle(title, sizeof title, nullptr);
+    EXPECT_STREQ(title, "");
+    // A taken title: Retry, then a new one of 29 characters cut to 28.
+    std::deque<std::string> typed = {"Alpha", " Zeta of twenty-nine letters"};
+    steps["130"] = [&](QDialog* d) {
+        auto* edit = d->findChild<QLineEdit*>("1000");
+        EXPECT_EQ(28, edit->maxLength());
+        edit->setText(QString::fromStdString(typed.front()));
+        typed.pop_front();
+        d->accept();
+    };
+    answers = {QMessageBox::Retry};
+    PNFullApi::AskCoverPageTitle(title, sizeof title, nullptr);
+    EXPECT_EQ(message_ids(), std::vector<int>{12});
+    EXPECT_STREQ(title, "Zeta of twenty-nine letters");
+    // Cancel of string 12 empties the title.
+    typed = {"Alpha"};
+    answers = {QMessageBox::Cancel};
+    PNFullApi::AskCoverPageTitle(title, sizeof title, nullptr);
+    EXPECT_STREQ(title, "");
+    EXPECT_EQ(names(), std::vector<std::string>{"Alpha"});
+}
+
+} // namespace
+} // namespace vgtest
