@@ -43,6 +43,8 @@ void CloseAllDocuments(IsrViewerLauncher* launcher);
 
 // Test hooks' stores.
 std::function<void(const std::string&)> OpenHook();
+// Notes the display mode of a document launch (tests read it back).
+void NoteDisplayMode(int mode);
 std::function<bool(QPrinter&)> PrintHook();
 void RecordMark(std::uint32_t document_id, const IsrViewMarking* marking, int clear_pages);
 

@@ -24,6 +24,7 @@ constexpr std::uint32_t kWmEnable = 0x000A;
 
 std::mutex g_hooks;
 std::function<void(const std::string&)> g_open;
+int g_display_mode = -1;
 std::function<bool(QPrinter&)> g_print;
 std::function<int(int, const std::string&)> g_message;
 std::function<void(QDialog*)> g_dialog;
@@ -118,6 +119,11 @@ void ShowAboutBox(IsrViewerLauncher* launcher, const std::string& title) {
     RunDialog(d, launcher);
 }
 
+void NoteDisplayMode(int mode) {
+    std::lock_guard l(g_hooks);
+    g_display_mode = mode;
+}
+
 std::function<void(const std::string&)> OpenHook() {
     std::lock_guard l(g_hooks);
     return g_open;
@@ -157,6 +163,10 @@ void on_message(std::function<int(int, const std::string&)> hook) {
 void on_dialog(std::function<void(QDialog*)> hook) {
     std::lock_guard l(g_hooks);
     g_dialog = std::move(hook);
+}
+int last_display_mode() {
+    std::lock_guard l(g_hooks);
+    return g_display_mode;
 }
 LastMark last_mark() {
     std::lock_guard l(g_hooks);

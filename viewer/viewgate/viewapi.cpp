@@ -133,6 +133,7 @@ void PNViewApi::CloseViewers() {
 }
 
 int PNViewApi::LaunchOnLauncher(IsrViewerLauncher* launcher, std::uint32_t document_id, int mode) {
+    orvl::viewgate::NoteDisplayMode(mode);
     HYLClientDocHandle handle{int32_t(document_id)};
     if (!handle.Exists()) {
         orvl::viewgate::Ask(nullptr, 2, {}, QMessageBox::Ok);

@@ -221,6 +221,8 @@ void on_message(std::function<int(int, const std::string&)> hook);
 // Called with each dialog of the library before it runs (to fill in and
 // accept or reject it).
 void on_dialog(std::function<void(QDialog*)> hook);
+// The display mode of the last document launch on a viewer (-1 before any).
+int last_display_mode();
 // Every marking given to Mark by any object of the process, the last one.
 struct LastMark {
     std::uint32_t document_id = 0;

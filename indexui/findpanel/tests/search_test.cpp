@@ -101,6 +101,7 @@ TEST_F(RealSearch, AWordOfTheAnnotationsFindsTheDocumentAndDisplayMarksIt) {
     EXPECT_EQ(0, edms->Search(&viewer, nullptr, 0));
     EXPECT_EQ(QStringList{"Warehouse note"}, rows);
     EXPECT_EQ(2u, opened.size());
+    EXPECT_EQ(1, vg::last_display_mode()); // the hit opens editable
     ASSERT_EQ(2u, marks.size());
     EXPECT_EQ(hit, marks[0].document_id);
     EXPECT_EQ(0, marks[0].clear_pages); // not open before the first Display
