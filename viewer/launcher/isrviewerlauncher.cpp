@@ -258,8 +258,15 @@ IsrDefs::ISTAT IsrViewerLauncher::CloseAll(int defer_delete) {
 }
 
 IsrDefs::ISTAT IsrViewerLauncher::Empty() {
+    // A document's end serves the editor's events, which may close another
+    // document of this launcher: the lists are taken out first, so those
+    // calls find them empty instead of erasing from a list being cleared.
+    auto documents = std::move(documents_);
+    auto closed = std::move(closed_);
     documents_.clear();
     closed_.clear();
+    documents.clear();
+    closed.clear();
     return IsrDefs::OK_STATUS;
 }
 
