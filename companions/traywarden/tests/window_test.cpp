@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -307,6 +308,20 @@ TEST_F(WindowTest, MenuAndButtons) {
     window->Command(kCmdDeviceInfo);
     EXPECT_EQ(window->device_info(), first);
     EXPECT_EQ(first->findChild<QLabel*>("1040")->text(), "");
+    // About: the installation's release texts and the edition code, on its
+    // own dialog that OK closes.
+    WrtProfileString("Common", "Release Info", "Release 2.1");
+    WrtProfileString("Common", "Software Base", "B");
+    WrtProfileString("Common", "Build Version", "0417");
+    WrtProfileString("Common", "Model Key", "XD-RM");
+    window->Command(kCmdAbout);
+    QDialog* about = window->findChild<QDialog*>("228");
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->windowTitle(), "About Status Monitor");
+    EXPECT_EQ(about->findChild<QLabel*>("1043")->text(), "Release 2.1 B0417 XD-RM L");
+    QPointer<QDialog> about_guard(about);
+    about->findChild<QPushButton*>("1")->click();
+    EXPECT_TRUE(gt::wait_until([&] { return about_guard.isNull(); }, 10000));
     // Autostart: an XDG entry written, then removed after Yes.
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(tools.path()));
     window->Command(kCmdAutostart);
