@@ -1,8 +1,10 @@
-// The desktop manager benchmarks' database: the user "Orvella" with a number
-// of one-page documents in its In Box, made through the client API.
+// The desktop benchmarks' database, made through the client API: the user
+// "Orvella", and for the desktop manager's two a number of one-page
+// documents in its In Box.
 #pragma once
 
 #include "bench_instance.h"
+#include "dsa/dsa.h"
 #include "dsa/dsadocs.h"
 #include "dsalogin/dsalogin.h"
 #include "dsalogin/testhooks.h"
@@ -15,7 +17,9 @@
 
 namespace benchsupport {
 
-inline bool seed_inbox(int documents) {
+// A new database with the user "Orvella" ("Orvella Desk", no attribute
+// bits), logged in as it.
+inline bool login_new_desk_user() {
     if (DsaInitialize() != 0)
         return false;
     uint32_t id = 0;
@@ -34,7 +38,11 @@ inline bool seed_inbox(int documents) {
     if (DsaWriteUserAttributes(lock, &r) != 0)
         return false;
     DsaLogoutHYL(0);
-    if (DsaLoginHYL(host_name().c_str(), "Orvella", &id, 0, 0) != 0)
+    return DsaLoginHYL(host_name().c_str(), "Orvella", &id, 0, 0) == 0;
+}
+
+inline bool seed_inbox(int documents) {
+    if (!login_new_desk_user())
         return false;
     const uint32_t inbox = NF_OurFolder(DOCX_IN_BOX);
     std::vector<uint8_t> white(1728 / 8 * 64, 0);

@@ -5,6 +5,7 @@
 // not grow with the document's length (the other pages come later).
 #include "../common/bench_instance.h"
 #include "../common/document_server.h"
+#include "../common/inbox_seed.h"
 #include "childproc.h"
 #include "dochandles/hylclientdoc.h"
 #include "dsa/dsa.h"
@@ -43,24 +44,7 @@ public:
 
 // The user "Orvella", logged in, and the two documents in its In Box.
 bool prepare() {
-    uint32_t id = 0;
-    if (DsaInitialize() != 0 || DsaLoginHYL(host_name().c_str(), "", &id, 0, 0) != 0 ||
-        NuInitializeDB() != 1)
-        return false;
-    DsaUserRecord r{};
-    std::strcpy(r.nos_name, "Orvella");
-    std::strcpy(r.user_name, "Orvella Desk");
-    uint32_t user = 0;
-    if (NuAddUser(&r, &user) != 1)
-        return false;
-    DsaLock* lock = nullptr;
-    if (DsaReadUserAttributes(user, &r, &lock) != 0)
-        return false;
-    r.attributes = 0;
-    if (DsaWriteUserAttributes(lock, &r) != 0)
-        return false;
-    DsaLogoutHYL(0);
-    if (DsaLoginHYL(host_name().c_str(), "Orvella", &id, 0, 0) != 0)
+    if (!benchsupport::login_new_desk_user())
         return false;
     const uint32_t inbox = NF_OurFolder(DOCX_IN_BOX);
     std::vector<uint8_t> rows(1728 / 8 * 200, 0);
