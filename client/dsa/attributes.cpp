@@ -206,15 +206,14 @@ DsaResult create_with_fields(uint8_t cls, const std::vector<Field>& fields, uint
     ObjectHandle h = 0;
     if (ck(NW_OVObjOpenObject(conn(), &h, OBJ_OPEN_NEW, cls, 0, 0, 255, 255)) != OBJ_OK)
         return DSAERR_DATABASE_FAULT;
+    CreateUndo undo(h);
     ObjectId made = 0;
-    if (ck(NW_OVObjGetId(conn(), h, &made)) != OBJ_OK) {
-        undo_create(h, 0);
+    if (ck(NW_OVObjGetId(conn(), h, &made)) != OBJ_OK)
         return DSAERR_DATABASE_FAULT;
-    }
-    if (write_fields(OBJ_MULT_ON_HANDLE | OBJ_MULT_CLOSE, h, 0, 0, fields, nullptr) != OBJ_OK) {
-        undo_create(h, made);
+    undo.made(made);
+    if (write_fields(OBJ_MULT_ON_HANDLE | OBJ_MULT_CLOSE, h, 0, 0, fields, nullptr) != OBJ_OK)
         return DSAERR_DATABASE_FAULT;
-    }
+    undo.keep();
     *id = made;
     return 0;
 }

@@ -105,19 +105,20 @@ extern "C" DsaResult DsaCreateFolderWithParent(DsaFolderRecord* record, uint32_t
             }
             if (rc != OBJ_OK)
                 return DSAERR_DATABASE_FAULT;
+            CreateUndo undo(h);
             ObjectId made = 0;
             DsaResult result = 0;
             if (ck(NW_OVObjGetId(conn(), h, &made)) != OBJ_OK)
                 result = DSAERR_DATABASE_FAULT;
+            undo.made(made);
             if (result == 0)
                 result = write_record(h, record);
             if (result == 0 &&
                 ck(NW_OVObjSetParent(conn(), h, parent_id ? parent_id : owner_id)) != OBJ_OK)
                 result = DSAERR_DATABASE_FAULT;
-            if (result != 0) {
-                undo_create(h, made);
+            if (result != 0)
                 return result;
-            }
+            undo.keep();
             if (ck(NW_OVObjCloseObject(conn(), h)) != OBJ_OK)
                 return DSAERR_DATABASE_FAULT;
             *id = made;

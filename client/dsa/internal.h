@@ -179,6 +179,30 @@ DsaResult delete_by_id(ObjectId id);
 // Deletes a half-made object through its open handle (or by id) and closes it.
 void undo_create(ObjectHandle h, ObjectId id);
 
+// Undoes a new object when the call that opened it ends without handing it
+// out, also by an out-of-memory answer from deeper down.
+class CreateUndo {
+public:
+    explicit CreateUndo(ObjectHandle h) : h_(h) {}
+    ~CreateUndo() {
+        if (!h_)
+            return;
+        try {
+            undo_create(h_, made_);
+        } catch (...) { // nothing may leave a destructor; the session drop ends it
+        }
+    }
+    CreateUndo(const CreateUndo&) = delete;
+    CreateUndo& operator=(const CreateUndo&) = delete;
+    void made(ObjectId id) { made_ = id; }
+    // The object is handed out: nothing to undo.
+    void keep() { h_ = 0; }
+
+private:
+    ObjectHandle h_;
+    ObjectId made_ = 0;
+};
+
 // The user whose network name equals `name` ignoring case; an empty name is
 // user 0 at once; 5 when none.
 DsaResult user_by_name(const char* name, uint32_t* id);
