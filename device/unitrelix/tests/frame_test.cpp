@@ -262,7 +262,9 @@ TEST_F(Frame, RasterPrintOnTheRmFamily) {
     MfdJobRecord* fax = job(DEV_FUNC_SEND_FAX, MFD_OK);
     EXPECT_EQ(MfdCloseJob(fax), MFD_OK);
     EXPECT_EQ(MfdCloseJob(raster), MFD_OK);
-    EXPECT_EQ(exclusive(), 0u);
+    // The printer is free again; the poll thread's own short locks come and go.
+    EXPECT_EQ(exclusive() & 0x201, 0u);
+    EXPECT_TRUE(wait_for([&] { return exclusive() == 0; }));
 }
 
 TEST_F(Frame, LockTableOfTheSvFamilyAndStatusQueries) {
