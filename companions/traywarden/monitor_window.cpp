@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
@@ -37,6 +38,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <cstring>
 
 namespace orvl::traywarden {
@@ -268,9 +270,16 @@ void MonitorWindow::LoginToServer() {
             char buf[64] = {};
             DsaGetServerName(buf);
             server_name_ = BoundedText({reinterpret_cast<uint8_t*>(buf), sizeof buf}, 47);
-        } else if (rc != NUERR_UNREACHABLE) {
+        } else if (rc == NUERR_REFUSED || rc == NUERR_NO_RIGHTS || rc == NUERR_PERMISSION ||
+                   rc == NUERR_CANCELLED) {
             // Refused for good: no retries (timer 6 waits only for a server).
+            std::fprintf(stderr, "traywarden: the server refused the login (%u)\n", unsigned(rc));
             closing_ = true;
+        } else if (rc != NUERR_UNREACHABLE) {
+            // A server still starting (its users and records not made yet)
+            // is waited for like one not yet reachable.
+            std::fprintf(stderr, "traywarden: login not possible yet (%u); trying again\n",
+                         unsigned(rc));
         }
     }
     login_in_progress_ = false;
@@ -509,6 +518,8 @@ void MonitorWindow::Tick(int id) {
         HandleMessage(kMsgDeviceEvent, 0, 0);
         break;
     case 6:
+        // The server list may be from before the server started: look again.
+        NosRefreshServerList();
         LoginToServer();
         ++retries_;
         if (logged_in_) {
