@@ -3,6 +3,7 @@
 // groups, and read the Out Box's jobs.
 #pragma once
 
+#include "deskuser.h"
 #include "dispatchfax/dispatchfax.h"
 #include "dsa/dsa.h"
 #include "dsalogin/dsalogin.h"
@@ -42,16 +43,7 @@ protected:
         }
         ASSERT_EQ(DsaInitialize(), 0);
         started = true;
-        uint32_t id = 7;
-        ASSERT_EQ(DsaLoginHYL(orvltest::host_name().c_str(), "", &id, 0, 0), 0);
-        ASSERT_EQ(NuInitializeDB(), 1u);
-        DsaUserRecord r{};
-        std::strcpy(r.nos_name, "Orvella");
-        std::strcpy(r.user_name, "Orvella Desk");
-        ASSERT_EQ(NuAddUser(&r, &user_id), 1u);
-        ASSERT_EQ(DsaLogoutHYL(0), 0);
-        orvl::dsalogin::testhooks::reset_caches();
-        ASSERT_EQ(DsaLoginHYL(orvltest::host_name().c_str(), "Orvella", &user_id, 0, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(orvltest::login_new_desk_user(&user_id));
         ASSERT_EQ(NuGetPrivateAddressBook(user_id, &book), 1u);
         orvl::dispatchfax::testhooks::on_message(
             [this](int id, const std::string&) { messages.push_back(id); });

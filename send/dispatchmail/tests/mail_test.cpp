@@ -4,6 +4,7 @@
 #include "../internal.h"
 #include "dispatchmail/dispatchmail.h"
 
+#include "deskuser.h"
 #include "dsa/dsa.h"
 #include "dsa/dsadocs.h"
 #include "dsalogin/dsalogin.h"
@@ -51,16 +52,7 @@ class MailTest : public orvltest::ServerTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start_server_and_client());
-        uint32_t id = 7;
-        ASSERT_EQ(DsaLoginHYL(orvltest::host_name().c_str(), "", &id, 0, 0), 0);
-        ASSERT_EQ(NuInitializeDB(), 1u);
-        DsaUserRecord r{};
-        std::strcpy(r.nos_name, "Orvella");
-        std::strcpy(r.user_name, "Orvella Desk");
-        ASSERT_EQ(NuAddUser(&r, &user_id), 1u);
-        ASSERT_EQ(DsaLogoutHYL(0), 0);
-        orvl::dsalogin::testhooks::reset_caches();
-        ASSERT_EQ(DsaLoginHYL(orvltest::host_name().c_str(), "Orvella", &user_id, 0, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(orvltest::login_new_desk_user(&user_id));
         dm::testhooks::on_message([this](int id, const std::string&) { messages.push_back(id); });
         // The recording sendmail: its arguments and the message, then the
         // exit code the test asks for (or it hangs).

@@ -4,6 +4,7 @@
 #include "dispatchprint/dispatchprint.h"
 
 #include "attrstash/attrstash.h"
+#include "deskuser.h"
 #include "deviceshim/deviceshim.h"
 #include "dsa/dsa.h"
 #include "dsa/dsadocs.h"
@@ -40,16 +41,7 @@ protected:
         WrtProfileString("Debug Log/MfdRelix", "Enable", "1");
         WrtProfileString("Debug Log/MfdRelix", "Log File", "relix.log");
         ASSERT_NO_FATAL_FAILURE(start_server_and_client());
-        uint32_t id = 7;
-        ASSERT_EQ(DsaLoginHYL(orvltest::host_name().c_str(), "", &id, 0, 0), 0);
-        ASSERT_EQ(NuInitializeDB(), 1u);
-        DsaUserRecord r{};
-        std::strcpy(r.nos_name, "Orvella");
-        std::strcpy(r.user_name, "Orvella Desk");
-        ASSERT_EQ(NuAddUser(&r, &user_id), 1u);
-        ASSERT_EQ(DsaLogoutHYL(0), 0);
-        orvl::dsalogin::testhooks::reset_caches();
-        ASSERT_EQ(DsaLoginHYL(orvltest::host_name().c_str(), "Orvella", &user_id, 0, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(orvltest::login_new_desk_user(&user_id));
         dp::testhooks::on_message(
             [this](uint16_t s, const std::string&) { messages.push_back(s); });
         ASSERT_EQ(AS_OK, ASInitialize());

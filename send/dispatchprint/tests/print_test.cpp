@@ -3,6 +3,7 @@
 // original kept when its job fails.
 #include "dispatchprint/dispatchprint.h"
 
+#include "deskuser.h"
 #include "dsa/dsa.h"
 #include "dsa/dsadocs.h"
 #include "dsalogin/dsalogin.h"
@@ -32,16 +33,7 @@ protected:
     void SetUp() override {
         orvl::guitest::app();
         ASSERT_NO_FATAL_FAILURE(start_server_and_client());
-        uint32_t id = 7;
-        ASSERT_EQ(DsaLoginHYL(orvltest::host_name().c_str(), "", &id, 0, 0), 0);
-        ASSERT_EQ(NuInitializeDB(), 1u);
-        DsaUserRecord r{};
-        std::strcpy(r.nos_name, "Orvella");
-        std::strcpy(r.user_name, "Orvella Desk");
-        ASSERT_EQ(NuAddUser(&r, &user_id), 1u);
-        ASSERT_EQ(DsaLogoutHYL(0), 0);
-        orvl::dsalogin::testhooks::reset_caches();
-        ASSERT_EQ(DsaLoginHYL(orvltest::host_name().c_str(), "Orvella", &user_id, 0, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(orvltest::login_new_desk_user(&user_id));
         dp::testhooks::on_message(
             [this](uint16_t s, const std::string& text) { messages.emplace_back(s, text); });
     }
