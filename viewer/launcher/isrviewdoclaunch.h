@@ -76,6 +76,8 @@ public:
     const std::string& TempPath() const { return temp_path_; }
     // True while a page worker may still run.
     bool HasPageWorker() const { return worker_token_ != nullptr; }
+    // A cancel of the page worker has been asked for; read from any thread.
+    bool PageWorkerCancelled() const { return cancel_.load() != 0; }
     IsrViewerOLeDocAPI* EditorDocument() const { return editor_doc_.get(); }
     // Stops the page worker between pages and waits for it to end.
     void CancelPageWorker();

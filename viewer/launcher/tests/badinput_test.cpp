@@ -155,7 +155,13 @@ TEST_F(BadInputTest, CancelAtEveryWorkerStep) {
         ASSERT_EQ(0, doc->Launch(IsrLaunchDefs::SM_ASYNCH, h.get(), 0, nullptr, nullptr, 1));
         const std::string path = doc->TempPath();
         ASSERT_TRUE(serve_until([&] { return gate->waiting.load() == 1; }));
-        std::thread opener([&] { gate->Open(); });
+        // The gate opens once the close has asked the worker to stop, so the
+        // page held at the gate is the only one that may still be made.
+        std::thread opener([&] {
+            while (!doc->PageWorkerCancelled())
+                std::this_thread::yield();
+            gate->Open();
+        });
         // A deferred close stops the worker at once and deletes later.
         EXPECT_EQ(0, l->Close(doc, 1));
         opener.join();
