@@ -219,12 +219,14 @@ fi
 # ---- status monitor (traywarden) ------------------------------------------
 # Where a display exists, the status monitor starts hidden in the
 # notification area ("I") and waits for the server started above. It finds
-# the server on the port of the instance's settings, written above.
+# the server on the port of the instance's settings, written above; what it
+# says goes to $ORVL_HOME/log/traywarden.log.
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   if cmake --build "$build" --target traywarden -j "$(nproc)" >/dev/null &&
      [ -x "$build/bin/traywarden" ]; then
     echo "start.sh: starting the status monitor (traywarden I)"
-    ( cd "$build/bin" && exec ./traywarden I >/dev/null 2>&1 ) &
+    mkdir -p -m 0700 "$ORVL_HOME/log"
+    ( cd "$build/bin" && exec ./traywarden I </dev/null >"$ORVL_HOME/log/traywarden.log" 2>&1 ) &
   else
     echo "start.sh: the status monitor was not built; going on without it" >&2
   fi

@@ -252,6 +252,11 @@ void MonitorWindow::LoginToServer() {
                 direct_login_ = false;
                 // A listed server that did not take the account refused it.
                 refused = server_listed(server_name_);
+                // Said at the first try and then once a minute while waiting.
+                if (retries_ % 30 == 0)
+                    std::fprintf(stderr, "traywarden: login to %s: %d (%s)\n",
+                                 server_name_.c_str(), int(rc),
+                                 refused ? "listed" : "not found on the network");
             }
         }
     }

@@ -139,7 +139,8 @@ TEST(StartScript, WritesThePortAndTheMonitorFindsTheServerThere) {
         // The monitor retries every 2 s; a loaded machine can miss several
         // answers to its discovery probe.
         240000))
-        << "the monitor did not log in: " << logins;
+        << "the monitor did not log in: " << logins << "\nits log:\n"
+        << orvltest::read_file(instance.home() + "/log/traywarden.log");
     reader->stop(10000);
 
     // SIGTERM to the script: the server stops, the monitor loses it and
