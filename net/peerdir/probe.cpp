@@ -2,11 +2,11 @@
 #include "peerdir/internal.h"
 
 #include "localsock/debugout.h"
-#include "osglue/sysclock.h"
 
 #include <poll.h>
 #include <strings.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace orvl::peerdir {
@@ -14,7 +14,9 @@ namespace {
 
 constexpr int kTries = 2;
 constexpr int kWaitsPerTry = 2;
-constexpr int64_t kWaitMs = 100;
+// A network round trip, in real time: a sped-up product clock (tests) must
+// not shorten the time a busy server has to answer.
+constexpr std::chrono::milliseconds kWait{100};
 
 // A valid answer: the mode digit and the request repeated (case ignored,
 // the zero byte not compared), from the address that was probed. The digit
@@ -47,15 +49,15 @@ int probe_server(const SockApi* api, const std::string& name, SockAddr4 address)
         if (api->sendto(s, request.data(), request.size(), &to) < 0)
             break;
         for (int wait = 0; wait < kWaitsPerTry && mode < 0; ++wait) {
-            const uint64_t end = orvl::osglue::clock::now_ms() + kWaitMs;
+            using steady = std::chrono::steady_clock;
+            const steady::time_point end = steady::now() + kWait;
             for (;;) {
-                uint64_t now = orvl::osglue::clock::now_ms();
+                const steady::time_point now = steady::now();
                 if (now >= end)
                     break;
                 pollfd p{s, POLLIN, 0};
-                auto real = orvl::osglue::clock::real_duration(static_cast<int64_t>(end - now));
-                int ms = static_cast<int>((real.count() + 999999) / 1000000);
-                if (poll(&p, 1, ms) <= 0)
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
+                if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
                     continue;
                 uint8_t answer[160];
                 SockPeer from{};
