@@ -12,7 +12,14 @@
 // document are compared (ours from the stored word list); when they differ
 // the benchmarks report an error and no ratio is printed.
 //
-// Flags of our own: --docs=N (documents, 16), --pages=N (pages each, 3).
+// Beside them, fax pages (1728 pixels wide, 204 x 196 dpi) filed in the real
+// document server in a process of its own and indexed there by id through
+// one thread (the page exported by the server, recognised, its word list and
+// record written), next to Tesseract's API recognising the same pages alone
+// on one thread; the words are compared the same way (server_export.h).
+//
+// Flags of our own: --docs=N (documents, 16), --pages=N (pages each, 3),
+// --server-docs=N (documents filed in the server, 4), --server-pages=N (2).
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 #include <spawn.h>
@@ -38,6 +45,7 @@
 #include "dochandles/isrhostdochandle.h"
 #include "indexstore/indexstore.h"
 #include "ratio_reporter.h"
+#include "server_export.h"
 #include "spawn_wait.h"
 #include "wordlists/wordlists.h"
 
@@ -45,8 +53,8 @@ extern char** environ;
 
 namespace {
 
-int g_docs = 16, g_pages = 3;
-std::string g_dir, g_problem;
+int g_docs = 16, g_pages = 3, g_server_docs = 4, g_server_pages = 2;
+std::string g_dir, g_problem, g_server_problem;
 std::vector<std::vector<std::string>> g_files; // per document its page files
 using WordSet = std::set<std::string>;
 
@@ -291,8 +299,30 @@ void TessApi_Ocr16(benchmark::State& state) {
     pages_per_minute(state, seconds);
 }
 
+// The server's pages: indexed by the server, and recognised alone.
+void timed_server(benchmark::State& state, bool (*run)()) {
+    if (!g_server_problem.empty()) {
+        state.SkipWithError(g_server_problem.c_str());
+        return;
+    }
+    for (auto _ : state)
+        if (!run())
+            state.SkipWithError("a run failed");
+    state.counters["pages"] = double(g_server_docs) * g_server_pages;
+}
+
+void Server_AutoIndex1(benchmark::State& state) {
+    timed_server(state, serverexport::index_all);
+}
+
+void TessApi_ServerPages1(benchmark::State& state) {
+    timed_server(state, serverexport::ocr_all);
+}
+
 BENCHMARK(Ours_AutoIndex16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TessApi_Ocr16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Server_AutoIndex1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TessApi_ServerPages1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Takes --docs=N and --pages=N off the arguments.
 void own_flags(std::vector<char*>* args) {
@@ -301,6 +331,10 @@ void own_flags(std::vector<char*>* args) {
             g_docs = std::max(1, std::atoi(*it + 7));
         else if (std::strncmp(*it, "--pages=", 8) == 0)
             g_pages = std::max(1, std::atoi(*it + 8));
+        else if (std::strncmp(*it, "--server-docs=", 14) == 0)
+            g_server_docs = std::max(1, std::atoi(*it + 14));
+        else if (std::strncmp(*it, "--server-pages=", 15) == 0)
+            g_server_pages = std::max(1, std::atoi(*it + 15));
         else {
             ++it;
             continue;
@@ -340,13 +374,22 @@ int main(int argc, char** argv) {
             connected = connected && IsrDbDefs::GetDbsHandle(&c) == 0;
         if (connected) {
             compare_words();
+            const std::string server_dir = g_dir + "/server";
+            std::filesystem::create_directories(server_dir);
+            if (serverexport::prepare(server_dir, g_server_docs, g_server_pages, &g_server_problem))
+                serverexport::compare(&g_server_problem);
             RatioReporter reporter;
             benchmark::RunSpecifiedBenchmarks(&reporter);
             std::printf("%d documents of %d pages at once on %d threads; OMP_THREAD_LIMIT=1 on "
                         "both sides\n",
                         g_docs, g_pages, g_docs);
             reporter.print_ratio("Ours_AutoIndex16/real_time", "TessApi_Ocr16/real_time");
-            rc = g_problem.empty() ? 0 : 1;
+            std::printf("%d documents of %d fax pages filed in the server, indexed there on one "
+                        "thread; target: at most 1.05 times Tesseract's API alone\n",
+                        g_server_docs, g_server_pages);
+            reporter.print_ratio("Server_AutoIndex1/real_time", "TessApi_ServerPages1/real_time");
+            serverexport::finish();
+            rc = g_problem.empty() && g_server_problem.empty() ? 0 : 1;
         }
         for (auto& c : g_connections)
             IsrDbDefs::ReleaseDbsHandle(&c);

@@ -251,4 +251,44 @@ TEST_F(SearchDb, DerivedRowsFollowTheRecord) {
     EXPECT_EQ(0, count("SELECT count(*) FROM IXFILE WHERE DCId = 2"));
 }
 
+// A search asks the database the same number of statements however many
+// documents match: the candidates' links come in one query, not one per
+// candidate, and no word-list file is opened.
+TEST_F(SearchDb, StatementsPerSearchDoNotGrowWithTheCandidates) {
+    int statements = 0;
+    sqlite3_trace_v2(
+        db_->db(), SQLITE_TRACE_STMT,
+        [](unsigned, void* n, void*, void*) {
+            ++*static_cast<int*>(n);
+            return 0;
+        },
+        &statements);
+    struct Untrace {
+        sqlite3* db;
+        ~Untrace() { sqlite3_trace_v2(db, 0, nullptr, nullptr); }
+    } untrace{db_->db()};
+    IsrQueryData q;
+    q.textScope = 3;
+    q.SetPatterns("voic");
+    int32_t next = 1;
+    const auto add_docs = [&](int n) {
+        for (int i = 0; i < n; ++i, ++next)
+            doc(next, 1, 1, 0, 1, list("img" + std::to_string(next) + ".dct", {"invoice", "order"}),
+                list("ant" + std::to_string(next) + ".dct", {"invoices"}));
+    };
+    const auto counted = [&](size_t hits_wanted) {
+        IsrSearchInterface s(db_.get());
+        IsrDocRankedDomain r;
+        statements = 0;
+        EXPECT_EQ(0, s.Search(&q, &all_, r));
+        EXPECT_EQ(hits_wanted, hits(r).size());
+        return statements;
+    };
+    add_docs(5);
+    const int few = counted(5);
+    add_docs(195);
+    EXPECT_EQ(few, counted(200));
+    EXPECT_GT(few, 0);
+}
+
 } // namespace

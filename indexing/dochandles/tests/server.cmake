@@ -10,7 +10,7 @@ if(ORVL_BUILD_TESTS AND TARGET dsa_server_host)
     endif()
     orvl_test(dochandles_${t}_test
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp
-      LINKS dochandles dsa dsalogin crossproc peerdir osglue
+      LINKS dochandles wordlists dsa dsalogin crossproc peerdir osglue
       LABELS indexing server
       ${flags})
     add_dependencies(dochandles_${t}_test dsa_server_host dochandles_in_server)

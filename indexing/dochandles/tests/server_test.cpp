@@ -5,6 +5,7 @@
 
 #include "crossproc/crossproc.h"
 #include "osglue/ovtime.h"
+#include "wordlists/dctimgreader.h"
 
 #include <sys/stat.h>
 
@@ -241,6 +242,14 @@ TEST_F(ServerDocTest, FaxPageComesOutAsAPageImageContainerInDpi) {
         auto ti = orvltest::run({"tiffinfo", path});
         ASSERT_EQ(ti.exit_code, 0) << ti.err << ti.out;
         EXPECT_NE(ti.out.find("Image Width: 1728 Image Length: 40"), std::string::npos) << ti.out;
+        // The exported page goes to the OCR engine as it is: no new coding
+        // and no converted copy, whatever its name.
+        const std::string conv = file + ".ocr.tif";
+        int converted = -1;
+        EXPECT_EQ(DctImgReader::InsureOCRFormat(conv.c_str(), path, &converted), IsrDefs::OK_STATUS)
+            << i;
+        EXPECT_EQ(converted, 0) << i;
+        EXPECT_FALSE(exists(conv)) << i;
     }
 
     // Out of range and missing buffers.

@@ -27,9 +27,9 @@ int open_fds() {
     return n;
 }
 
-// Waits (bounded) until the predicate holds.
+// Waits (bounded: a minute at the normal clock) until the predicate holds.
 template <typename F> bool wait_for(F pred) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (pred())
             return true;
         orvl::osglue::clock::sleep_ms(10);

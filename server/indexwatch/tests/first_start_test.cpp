@@ -5,66 +5,19 @@
 // the instance, and the next start reuses it.
 #include "daemon_fixture.h"
 
-#include "dsa/dsa.h"
-#include "dsa/dsadocs.h"
-#include "dsalogin/dsalogin.h"
+#include "filed_page.h"
 #include "indexwatch/indexwatch.h"
-#include "indexwire/indexwire.h"
 #include "osglue/profile.h"
 #include "testsupport.h"
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
-#include <functional>
 #include <memory>
-#include <thread>
 
 namespace {
 
-std::string host_name() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return std::string(host).substr(0, 47);
-}
-
-bool wait_for(const std::function<bool()>& pred, int seconds = 120) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return pred();
-}
-
-// Carries each indexing message with DsaEdmsRequest.
-class DsaSender : public IsrCSSender {
-public:
-    DsaSender() : reply_(4000) {}
-    int32_t GetMaxTransferSize() override {
-        uint16_t n = 0;
-        if (DsaGetMaxTransferSize(&n) != 0)
-            return 0;
-        return n < reply_.size() ? n : int32_t(reply_.size());
-    }
-    IsrCSSender* Duplicate() override { return new DsaSender; }
-    IsrDefs::ISTAT Transmit(const void* message, int32_t length, const void** reply,
-                            int32_t* replyLength) override {
-        uint16_t got = 0;
-        if (DsaEdmsRequest(message, uint16_t(length), reply_.data(), uint16_t(GetMaxTransferSize()),
-                           &got) != 0)
-            return IsrDefs::CS_CONNECTION_FAILURE;
-        *reply = reply_.data();
-        *replyLength = got;
-        return IsrDefs::OK_STATUS;
-    }
-
-private:
-    std::vector<uint8_t> reply_;
-};
+using filedpage::wait_for;
 
 class FirstStartIndexing : public hosttest::DaemonTest {
 protected:
@@ -73,7 +26,8 @@ protected:
         ASSERT_TRUE(daemon.wait_listening(port)) << daemon.output();
         WrtProfileInt("Object API", "Timeout", 60);
         ASSERT_EQ(0, DsaInitialize());
-        ASSERT_EQ(0, DsaLoginHYL(host_name().c_str(), "Orvella", &user_, 0, 0)) << daemon.output();
+        ASSERT_EQ(0, DsaLoginHYL(filedpage::host_name().c_str(), "Orvella", &user_, 0, 0))
+            << daemon.output();
         api_ = std::make_unique<IsrClientApi>(&sender_);
     }
     void stop() {
@@ -89,61 +43,16 @@ protected:
         return r.out;
     }
     std::string db_file() const { return instance.home() + "/root/database/index.db"; }
-    uint32_t status_mask(uint32_t doc) {
-        uint32_t mask = 0;
-        return api_->GetDocIndexingStatusMask(int32_t(doc), &mask) == 0 ? mask : 0xFFFF;
-    }
-    // A document in the user's In Box with one page of the lines.
+    uint32_t status_mask(uint32_t doc) { return filedpage::status_mask(*api_, doc); }
     uint32_t file_document(const std::vector<std::string>& lines) {
-        uint32_t in_box = 0;
-        EXPECT_EQ(1u, NuGetUserFolderByType(user_, DSA_FOLDER_IN_BOX, &in_box));
-        const std::string raw = instance.home() + "/page.raw";
-        std::vector<std::string> argv{
-            orvltest::kPython,
-            std::string(ORVL_SOURCE_DIR) + "/indexing/autoindex/tests/render_raw.py", raw};
-        argv.insert(argv.end(), lines.begin(), lines.end());
-        const auto r = orvltest::run(argv);
-        EXPECT_EQ(0, r.exit_code) << r.err;
-        const std::string px = orvltest::read_file(raw);
-        DsaDocHandle* h = nullptr;
-        EXPECT_EQ(0, DsaCreateDocument(&h));
-        EXPECT_EQ(0, DsaInitializeWriteRaster(h, 1, 1728, uint32_t(px.size() / (1728 / 8)), 0,
-                                              204000, 196000));
-        EXPECT_EQ(0, DsaWritePageData(h, px.data(), uint32_t(px.size())));
-        EXPECT_EQ(0, DsaEndPage(h));
-        DsaDocumentRecord rec{};
-        std::strcpy(rec.name, "Warehouse letter");
-        uint32_t id = 0;
-        EXPECT_EQ(0, DsaCatalogDocument(h, in_box, &rec, &id));
-        return id;
+        return filedpage::file_page(user_, instance.home() + "/page.raw", "Warehouse letter",
+                                    lines);
     }
-    // The documents a search of the page texts finds, in rank order, with
-    // their ranks.
     std::vector<std::pair<int32_t, int32_t>> search(const char* word) {
-        IsrQueryData q;
-        q.textScope = 1;
-        q.SetPatterns(word);
-        IsrDocDomain all(IsrDomain::ALL_DOCUMENTS);
-        int32_t job = 0;
-        EXPECT_EQ(0, api_->StartSearch(&q, &all, &job));
-        AutoindexCommon::BKKGROUND_JOB_STATE state = AutoindexCommon::JOB_UNKNOWN;
-        EXPECT_TRUE(wait_for([&] {
-            return api_->GetBackgroundJobStatus(job, &state) != 0 ||
-                   state == AutoindexCommon::JOB_SEARCH_DONE ||
-                   state == AutoindexCommon::JOB_FAILED;
-        }));
-        EXPECT_EQ(AutoindexCommon::JOB_SEARCH_DONE, state);
-        IsrDocRankedDomain* hits = nullptr;
-        EXPECT_EQ(0, api_->GetSearchResults(job, &hits));
-        std::vector<std::pair<int32_t, int32_t>> out;
-        if (hits)
-            for (const HitInfo& hit : hits->Hits())
-                out.emplace_back(hit.docId, hit.rank);
-        delete hits;
-        return out;
+        return filedpage::search(*api_, word);
     }
 
-    DsaSender sender_;
+    filedpage::DsaSender sender_;
     std::unique_ptr<IsrClientApi> api_;
     uint32_t user_ = 0;
 };
@@ -192,6 +101,39 @@ TEST_F(FirstStartIndexing, AFiledDocumentIsIndexedAndFoundOnANewInstance) {
     ASSERT_NO_FATAL_FAILURE(stop());
     EXPECT_EQ(std::to_string(int32_t(id)) + "\n", sql("SELECT DCId FROM DOCRECS"));
     EXPECT_EQ("1\n", sql(word_rows));
+}
+
+// An index database that can not be opened (the administrator's
+// connection string names a file that is not there): the start reports it
+// once, as an event and a log line, and the server runs on and answers.
+TEST_F(FirstStartIndexing, AMissingIndexDatabaseIsReportedAtTheStart) {
+    const std::string log = instance.home() + "/edms.log";
+    WrtProfileInt("EDMS", "Use Registry", 0);
+    WrtProfileString("EDMS", "DBS Airect Access",
+                     ("DBQ=" + instance.home() + "/gone/index.db;").c_str());
+    WrtProfileString("EDMS", "Edms Logging Mode", "1");
+    WrtProfileString("EDMS", "Edms Logging Path", log.c_str());
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(wait_for([&] {
+        return hosttest::has_event(hosttest::events(sink()), EV_EDMS_NO_INDEX_DATABASE);
+    })) << daemon.output();
+    EXPECT_TRUE(wait_for([&] {
+        return orvltest::read_file(log).find("The index database is missing") != std::string::npos;
+    })) << orvltest::read_file(log);
+    // The server answers; an index request fails on its own, and the start
+    // has nothing more to say.
+    int32_t active = 0;
+    EXPECT_EQ(0, api_->IsEdmsActive(&active));
+    EXPECT_EQ(1, active);
+    int32_t keyword = 0;
+    EXPECT_NE(0, api_->AddDBTableName(IsrDefs::TABLE_KEYWORDS, "invoice", &keyword, -1));
+    EXPECT_EQ(0, api_->IndexingRecExists(1));
+    ASSERT_NO_FATAL_FAILURE(stop());
+    int reports = 0;
+    for (const auto& e : hosttest::events(sink()))
+        reports += e.id == EV_EDMS_NO_INDEX_DATABASE;
+    EXPECT_EQ(1, reports);
+    EXPECT_NE(0, access((instance.home() + "/gone").c_str(), F_OK));
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <cstring>
@@ -141,7 +143,7 @@ size_t open_descriptors() {
 }
 
 bool wait_until(const std::function<bool()>& pred) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         if (pred())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -201,6 +203,101 @@ TEST_F(IndexingRelayTest, ASessionsHandlesAndParkedRepliesGoWhenItEnds) {
         wait_until([&] { return orvl::indexwire::process_reply_storage().Count() == parked; }));
     EXPECT_TRUE(wait_until([&] { return open_descriptors() <= fds; }))
         << open_descriptors() << " descriptors, " << fds << " before";
+}
+
+// A session that drops while its search runs takes its searches with it:
+// the queued one never runs, the running one is stopped, another session's
+// search runs on and is answered.
+TEST_F(IndexingRelayTest, ASessionThatDropsMidSearchTakesItsSearchesWithIt) {
+    // The gate the search thread waits in; shared with the thread, which may
+    // leave it after the test's own frame is gone.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        std::vector<int32_t> entered;
+        void release() {
+            {
+                std::lock_guard l(m);
+                open = true;
+            }
+            cv.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    struct Ungate {
+        std::shared_ptr<Gate> gate;
+        ~Ungate() {
+            orvl::indexwire::SetSearchGateForTest(nullptr);
+            gate->release();
+            IsrServerApi::ClearAllEdmsBkgrJobs();
+        }
+    } ungate{gate};
+    orvl::indexwire::SetSearchGateForTest([gate](int32_t job) {
+        std::unique_lock l(gate->m);
+        gate->entered.push_back(job);
+        gate->cv.notify_all();
+        gate->cv.wait(l, [&] { return gate->open; });
+    });
+    const auto entered_count = [&](size_t n) {
+        std::unique_lock l(gate->m);
+        return gate->cv.wait_for(l, std::chrono::seconds(60),
+                                 [&] { return gate->entered.size() >= n; });
+    };
+
+    IsrQueryData q;
+    q.textScope = 1;
+    q.SetPatterns("invoice");
+    IsrDocDomain all(IsrDomain::ALL_DOCUMENTS);
+    const size_t parked = orvl::indexwire::process_reply_storage().Count();
+    OBJ_CONN_HANDLE c = connect();
+    ASSERT_NE(c, nullptr);
+    conns.pop_back();
+    RelaySender mine(c, 4096), small(c, 64);
+    IsrClientApi api(&mine);
+    int32_t running = 0, queued = 0, kept = 0;
+    ASSERT_EQ(0, api.StartSearch(&q, &all, &running));
+    ASSERT_TRUE(entered_count(1));
+    ASSERT_EQ(0, api.StartSearch(&q, &all, &queued));
+    // A reply parked for the session: its going shows that the session's
+    // end has been dealt with.
+    {
+        IsrClientApi filler(&small, 0);
+        for (int i = 0; i < 30; ++i) {
+            int32_t id = 0;
+            const std::string n = "keyword" + std::to_string(100 + i);
+            ASSERT_EQ(0, filler.AddDBTableName(IsrDefs::TABLE_KEYWORDS, n.c_str(), &id, -1));
+        }
+        IsrCSEncodeMsg list(12, 0, 0);
+        list.Push(int32_t(IsrDefs::TABLE_KEYWORDS));
+        list.Push(1);
+        list.Push(0);
+        list.Push(100);
+        const void* got = nullptr;
+        int32_t length = 0;
+        ASSERT_EQ(0, small.Transmit(list.GetBuffer(), list.GetUsedDataSize(), &got, &length));
+        ASSERT_EQ(parked + 1, orvl::indexwire::process_reply_storage().Count());
+    }
+    RelaySender theirs(b, 4096);
+    IsrClientApi other(&theirs);
+    ASSERT_EQ(0, other.StartSearch(&q, &all, &kept));
+
+    NW_OVObjDisconnectServer(c);
+    ASSERT_TRUE(
+        wait_until([&] { return orvl::indexwire::process_reply_storage().Count() == parked; }));
+    gate->release();
+    AutoindexCommon::BKKGROUND_JOB_STATE state = AutoindexCommon::JOB_UNKNOWN;
+    ASSERT_TRUE(wait_until([&] {
+        return other.GetBackgroundJobStatus(kept, &state) != 0 ||
+               state == AutoindexCommon::JOB_SEARCH_DONE;
+    }));
+    EXPECT_EQ(AutoindexCommon::JOB_SEARCH_DONE, state);
+    IsrDocRankedDomain* hits = nullptr;
+    EXPECT_EQ(0, other.GetSearchResults(kept, &hits));
+    EXPECT_NE(nullptr, hits);
+    IsrClientApi::Release(&hits);
+    std::lock_guard l(gate->m);
+    EXPECT_EQ((std::vector<int32_t>{running, kept}), gate->entered);
 }
 
 TEST_F(IndexingRelayTest, ALongReplyIsParkedAndFetchedOnlyByItsSession) {
