@@ -17,6 +17,7 @@ DocXResult DocXSplitDocument(uint32_t id, uint16_t first_page, uint16_t count, c
         [&]() -> DocXResult {
             if (!new_id || first_page == 0 || count == 0)
                 return DOCX_BAD_ARGUMENT;
+            *new_id = 0; // no new document until one is catalogued
             DocXExaminedDocument(id, 1);
             uint32_t folder = 0;
             if (DsaGetParent(id, &folder) != 0)

@@ -14,6 +14,9 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <chrono>
+#include <thread>
+
 namespace orvl::startstop {
 
 namespace {
@@ -57,8 +60,20 @@ bool DsaClientApi::Shutdown() {
 
 bool DsaClientApi::LocalLogin(const std::string& server) {
     const std::string name = server.empty() ? local_host_name() : server;
-    uint32_t id = 0;
-    return !name.empty() && DsaLoginHYL(name.c_str(), "", &id, 0, 1) == 0;
+    if (name.empty())
+        return false;
+    // The server this process has just started is found by its answer to
+    // the network probe, which a busy machine can send after the probe's
+    // wait: the list is built again for up to 10 s before the start fails.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        uint32_t id = 0;
+        const DsaResult rc = DsaLoginHYL(name.c_str(), "", &id, 0, 1);
+        if (rc != DSAERR_CANNOT_CONNECT || std::chrono::steady_clock::now() >= end)
+            return rc == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        NosRefreshServerList();
+    }
 }
 
 bool DsaClientApi::Logout() {

@@ -6,6 +6,7 @@
 #include "dsa/dsa.h"
 #include "dsalogin/dsalogin.h"
 #include "dsalogin/testhooks.h"
+#include "findlogin.h"
 #include "serverhost.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace orvltest {
 
 inline void login_new_desk_user(uint32_t* user_id) {
     uint32_t id = 7;
-    ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "", &id, 0, 0), 0);
+    ASSERT_EQ(login_when_found(host_name().c_str(), "", &id), 0);
     ASSERT_EQ(NuInitializeDB(), 1u);
     DsaUserRecord r{};
     std::strcpy(r.nos_name, "Orvella");
@@ -25,7 +26,7 @@ inline void login_new_desk_user(uint32_t* user_id) {
     ASSERT_EQ(NuAddUser(&r, user_id), 1u);
     ASSERT_EQ(DsaLogoutHYL(0), 0);
     orvl::dsalogin::testhooks::reset_caches();
-    ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "Orvella", user_id, 0, 0), 0);
+    ASSERT_EQ(login_when_found(host_name().c_str(), "Orvella", user_id), 0);
 }
 
 } // namespace orvltest

@@ -8,6 +8,7 @@
 
 #include "childproc.h"
 #include "dsa/dsa.h"
+#include "findlogin.h"
 #include "osglue/profile.h"
 #include "remoteobj/objids.h"
 #include "serverhost.h"
@@ -50,7 +51,7 @@ protected:
     // "Orvella" (user type 1, attributes 3), then logs out again.
     void add_system_user() {
         uint32_t id = 7;
-        ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "", &id, 0, 0), 0);
+        ASSERT_EQ(login_when_found(host_name().c_str(), "", &id), 0);
         ASSERT_EQ(id, 0u);
         DsaUserRecord sys{};
         std::strcpy(sys.nos_name, "Orvella");
@@ -64,7 +65,7 @@ protected:
     // Makes the system user "Orvella" and logs in as it (user_id).
     void login_as_system_user() {
         ASSERT_NO_FATAL_FAILURE(add_system_user());
-        ASSERT_EQ(DsaLoginHYL(host_name().c_str(), "Orvella", &user_id, 0, 0), 0);
+        ASSERT_EQ(login_when_found(host_name().c_str(), "Orvella", &user_id), 0);
         ASSERT_EQ(user_id, OBJID_USER_MAIN);
     }
     // Every login of the process ends, the client API stops when it was

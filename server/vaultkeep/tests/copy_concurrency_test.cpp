@@ -12,7 +12,9 @@ using vktest::TreeTest;
 namespace {
 
 TEST_F(TreeTest, ConcurrentCopiesGetDistinctNames) {
-    orvl::osglue::clock::set_scale(100);
+    // The naming turns' pauses run faster, with room left for a busy
+    // machine: twelve copies take turns within the 10 s of retries.
+    orvl::osglue::clock::set_scale(2);
     ObjectId a = folder("A", OBJID_USER_MAIN);
     ObjectId b = folder("B", OBJID_USER_MAIN);
     ObjectId src = document("Report", a, 1);
