@@ -111,7 +111,10 @@ void CSystemSetup::ok() {
         const std::uint8_t v = checks_[s.slot]->isChecked() ? 1 : 0;
         if (s.slot == 1012)
             continue;
-        failed |= DsaSetUserData(user_, s.slot, 1, &v) != 0;
+        if (DsaSetUserData(user_, s.slot, 1, &v) != 0) {
+            log_line("System Setup: slot %u not written", unsigned(s.slot));
+            failed = true;
+        }
         if (s.slot == 1007) {
             const int id = formats_->checkedId();
             const std::uint16_t format = id > 0 ? std::uint16_t(id) : format_;
@@ -120,10 +123,18 @@ void CSystemSetup::ok() {
         }
     }
     const std::uint8_t resend = checks_[1012]->isChecked() ? 1 : 0;
-    failed |= DsaSetUserData(user_, 1012, 1, &resend) != 0;
+    if (DsaSetUserData(user_, 1012, 1, &resend) != 0) {
+        log_line("System Setup: slot 1012 not written");
+        failed = true;
+    }
     // The mask is the server's: it is written only while indexing is on.
-    if (indexing_on_)
-        failed |= edms_->SetEDMSAutoIndexingMask(indexing_->isChecked() ? 7 : 5) != 0;
+    if (indexing_on_) {
+        const int st = edms_->SetEDMSAutoIndexingMask(indexing_->isChecked() ? 7 : 5);
+        if (st != 0) {
+            log_line("System Setup: auto-indexing mask not written (%d)", st);
+            failed = true;
+        }
+    }
     if (failed) {
         log_line("System Setup: a value could not be saved");
         QMessageBox box(
