@@ -4,6 +4,9 @@
 
 #include <QMessageBox>
 
+#include <fstream>
+#include <sstream>
+
 using namespace orvl::linkprefs;
 using setuptest::SetupTest;
 
@@ -141,6 +144,37 @@ TEST_F(LocalizationTest, SmallEntryPoints) {
     // With the debug port "NONE" the id is the one the server gave.
     write_debug_ini("[setup]\nPort=None\n");
     EXPECT_EQ(OVGetDeviceID(), listed);
+}
+
+} // namespace
+
+namespace {
+
+// The shipped country data agrees with the dialog variants: no R-key for the
+// USA and Japan (variant 125), the E-key for Spain only (136), the M-key for
+// the UK only (135), ring patterns only where the dialog has their table.
+TEST_F(LocalizationTest, ShippedCountryDataAgreesWithTheVariants) {
+    std::ifstream in(orvltest::source_dir() + "/packaging/faxsetup/ovlocal.ini");
+    ASSERT_TRUE(in.good());
+    std::stringstream text;
+    text << in.rdbuf();
+    write_local_ini(text.str());
+    for (std::uint32_t code = 0; code < kCountryCount; ++code) {
+        set_u32(6010, code);
+        ASSERT_TRUE(LoadLocalization(device)) << code;
+        const Localization& l = loc();
+        SCOPED_TRACE(l.country);
+        const int variant = advanced_send_variant(l);
+        EXPECT_EQ(l["UM_RKey_DSP"] != 0, variant != 125);
+        EXPECT_EQ(l["UM_EKey_DSP"] != 0, variant == 136);
+        EXPECT_EQ(l["UM_MKey_DSP"] != 0, variant == 135);
+        EXPECT_EQ(variant == 135, code == 4);
+        EXPECT_EQ(variant == 136, code == 16);
+        if (l["UM_DRPD_DSP"])
+            EXPECT_NE(advanced_receive_variant(l), 131);
+        EXPECT_LE(l["UM_DispLanguage_OPT_CNT"], 14);
+        EXPECT_GE(l["UN_RedialTimes_RNG_MAX"], l["UN_RedialTimes_RNG_MIN"]);
+    }
 }
 
 } // namespace

@@ -71,14 +71,26 @@ protected:
             if (it != by_name.end())
                 it->second(d);
             // A dialog left open by a failed check is closed.
-            if (d->isVisible() && it == by_name.end())
+            if (d->isVisible() && (it == by_name.end() || ::testing::Test::HasFatalFailure()))
                 d->reject();
         });
     }
+    // The dialog's own button of that name (its hidden child dialogs have
+    // buttons of the same names).
     static void click(QDialog* d, const char* name) {
-        auto* b = d->findChild<QPushButton*>(name);
-        ASSERT_NE(b, nullptr) << name;
-        b->click();
+        for (QPushButton* b : d->findChildren<QPushButton*>(name))
+            if (b->window() == d) {
+                b->click();
+                return;
+            }
+        ADD_FAILURE() << "no button " << name;
+    }
+    // Answers the confirmation with Yes.
+    static void yes(QDialog* d) {
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+            if (b->text().contains("Yes"))
+                return b->click();
+        ADD_FAILURE() << "no Yes";
     }
     std::vector<std::string> seen;
     std::uint32_t device = 0;

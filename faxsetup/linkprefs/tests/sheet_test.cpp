@@ -9,9 +9,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 using setuptest::SetupTest;
@@ -41,9 +43,7 @@ protected:
     std::map<std::string, std::function<void(QDialog*)>> extra;
 };
 
-// Disabled: the sheet stays open after a write-back under the test hook
-// (under investigation).
-TEST_F(SheetTest, DISABLED_FirstOpeningDownloadsEveryPageWithoutAsking) {
+TEST_F(SheetTest, FirstOpeningDownloadsEveryPageWithoutAsking) {
     write_local_ini("[USA]\nUM_DateForm_DEF=2\nUN_RedialTimes_DEF=3\nUN_RedialIntvl_DEF=5\n");
     bool pending = false;
     rsc(7, &pending);
@@ -72,9 +72,7 @@ TEST_F(SheetTest, DISABLED_FirstOpeningDownloadsEveryPageWithoutAsking) {
     EXPECT_EQ(u32(11014), 1u);
 }
 
-// Disabled: the sheet stays open after a write-back under the test hook
-// (under investigation).
-TEST_F(SheetTest, DISABLED_OnlySpeedDialChangedWritesEveryEntryThenTheDownload) {
+TEST_F(SheetTest, OnlySpeedDialChangedWritesEveryEntryThenTheDownload) {
     ASSERT_EQ(DsaWriteRscDword(7, 0, 0), 0);
     std::uint32_t book = 0;
     ASSERT_NE(NuGetPrivateAddressBook(user_id, &book), 0u);
@@ -86,6 +84,13 @@ TEST_F(SheetTest, DISABLED_OnlySpeedDialChangedWritesEveryEntryThenTheDownload) 
     ASSERT_EQ(DsaCreateContact(&c, book, &contact), 0);
     set_u32(11014, 1);
     set_u32(11145, 0);
+    // An entry stored at index 2 under the number 9 is one-touch 3.
+    std::uint8_t old[181] = {};
+    old[1] = 9;
+    old[2] = 1;
+    std::memcpy(old + 3, "Old", 3);
+    std::memcpy(old + 51, "123", 3);
+    ASSERT_EQ(DsaSetDeviceData(device, 11044, 2, 5, 181, old), 0);
     extra["132"] = [](QDialog* d) {
         for (QPushButton* b : d->findChildren<QPushButton*>())
             if (b->text().contains("Yes"))
@@ -104,6 +109,8 @@ TEST_F(SheetTest, DISABLED_OnlySpeedDialChangedWritesEveryEntryThenTheDownload) 
             dials->setCurrentRow(3);
             click(d, "add");
             EXPECT_EQ(dials->item(3)->text(), "4:  5550100,  Ada Fax");
+            EXPECT_EQ(dials->item(2)->text(), "3:  123,  Old");
+            EXPECT_EQ(dials->item(6)->text(), "*00:");
             // Another program changes a Preferences item meanwhile: the sheet
             // must not write it back.
             set_u32(11014, 2);
@@ -120,6 +127,9 @@ TEST_F(SheetTest, DISABLED_OnlySpeedDialChangedWritesEveryEntryThenTheDownload) 
     EXPECT_EQ(e[2], 1);
     EXPECT_STREQ(reinterpret_cast<char*>(e + 3), "Ada Fax");
     EXPECT_STREQ(reinterpret_cast<char*>(e + 51), "5550100");
+    ASSERT_EQ(DsaGetDeviceData(device, 11044, 2, 5, 181, e), 0);
+    EXPECT_EQ(e[1], 3);
+    EXPECT_STREQ(reinterpret_cast<char*>(e + 3), "Old");
     ASSERT_EQ(DsaGetDeviceData(device, 11044, 6, 5, 181, e), 0);
     EXPECT_EQ(e[0], 1); // the first coded entry
     EXPECT_EQ(e[1], 0);
@@ -127,9 +137,7 @@ TEST_F(SheetTest, DISABLED_OnlySpeedDialChangedWritesEveryEntryThenTheDownload) 
     EXPECT_EQ(u32(11014), 2u);
 }
 
-// Disabled: the sheet stays open after a write-back under the test hook
-// (under investigation).
-TEST_F(SheetTest, DISABLED_RedialNoneGoesToTheDeviceAndTheServer) {
+TEST_F(SheetTest, RedialNoneGoesToTheDeviceAndTheServer) {
     ASSERT_EQ(DsaWriteRscDword(7, 0, 0), 0);
     ASSERT_EQ(DsaWriteRscDword(21, 0, 3), 0);
     ASSERT_EQ(DsaWriteRscDword(22, 0, 5), 0);
@@ -160,6 +168,64 @@ TEST_F(SheetTest, DISABLED_RedialNoneGoesToTheDeviceAndTheServer) {
     EXPECT_EQ(rsc(21), 0u);
     EXPECT_EQ(rsc(22), 5u);
     EXPECT_EQ(u32(11145), 1u);
+}
+
+// Preferences: a language beyond the offered rows is kept; the reduce check
+// box writes 2 or 0; a remote id typed "7" is written 7 and shown "07".
+TEST_F(SheetTest, PageValuesKeptAndConverted) {
+    ASSERT_EQ(DsaWriteRscDword(7, 0, 0), 0);
+    WrtProfileString("Common", "Model ID", "H");
+    write_local_ini("[USA]\nUM_DispLanguage_OPT_CNT=3\nUM_RemoteRx_DEF=1\n");
+    set_u32(11015, 7);
+    set_u32(11027, 1);
+    extra["132"] = yes;
+    extra["164"] = [](QDialog* d) {
+        auto* id = d->findChild<QLineEdit*>("11037");
+        ASSERT_NE(id, nullptr);
+        EXPECT_EQ(id->text(), "25");
+        id->selectAll();
+        QTest::keyClicks(id, "7");
+        EXPECT_EQ(id->text(), "7");
+        click(d, "1");
+    };
+    open(
+        [](QDialog* d) {
+            auto* language = d->findChild<QComboBox*>("11015");
+            ASSERT_NE(language, nullptr);
+            EXPECT_EQ(language->count(), 3);
+            EXPECT_EQ(language->currentIndex(), -1);
+            d->findChild<QCheckBox*>("11010")->click();
+            auto* reduce = d->findChild<QCheckBox*>("11027");
+            ASSERT_NE(reduce, nullptr); // variant 142 has the check box
+            EXPECT_TRUE(reduce->isChecked());
+            reduce->click();
+            for (QPushButton* b : d->findChildren<QPushButton*>("advanced"))
+                if (b->parentWidget()->objectName() == "142")
+                    b->click();
+            click(d, "1");
+        },
+        2);
+    EXPECT_EQ(u32(11015), 7u);
+    std::uint8_t tel = 0;
+    ASSERT_EQ(DsaGetDeviceData(device, 11010, 0, 1, 1, &tel), 0);
+    EXPECT_EQ(tel, 1);
+    EXPECT_EQ(u32(11027), 0u);
+    EXPECT_EQ(u32(11037), 7u);
+    extra["164"] = [](QDialog* d) {
+        EXPECT_EQ(d->findChild<QLineEdit*>("11037")->text(), "07");
+        click(d, "2");
+    };
+    open(
+        [](QDialog* d) {
+            d->findChild<QCheckBox*>("11027")->click();
+            for (QPushButton* b : d->findChildren<QPushButton*>("advanced"))
+                if (b->parentWidget()->objectName() == "142")
+                    b->click();
+            click(d, "1");
+        },
+        2);
+    EXPECT_EQ(u32(11027), 2u);
+    EXPECT_EQ(u32(11037), 7u);
 }
 
 TEST_F(SheetTest, ASecondCallRaisesTheOpenSheet) {
