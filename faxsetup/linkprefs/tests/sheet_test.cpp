@@ -7,7 +7,9 @@
 #include "dsa/dsadocs.h"
 #include "dsalogin/dsalogin.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -226,6 +228,65 @@ TEST_F(SheetTest, PageValuesKeptAndConverted) {
         2);
     EXPECT_EQ(u32(11027), 2u);
     EXPECT_EQ(u32(11037), 7u);
+}
+
+// Filtered edits: a letter typed or pasted beeps and changes nothing;
+// backspace works. A wrong phone-lock password is told and changes nothing.
+TEST_F(SheetTest, FilteredEditsAndPasswords) {
+    ASSERT_EQ(DsaWriteRscDword(7, 0, 0), 0);
+    set_u32(6010, 3); // Europe: variant 132 with the phone lock
+    write_local_ini("[Europe]\nUM_RKey_DSP=1\nTD_DispFaxNum_DSP=1\n");
+    std::string pw = "1234";
+    char field[4];
+    std::memcpy(field, pw.data(), 4); // a password as long as its field
+    ASSERT_EQ(DsaSetDeviceData(device, 11140, 0, 4, 4, field), 0);
+    int wrong_told = 0;
+    extra["137"] = [&](QDialog* d) {
+        auto* e = d->findChild<QLineEdit*>("password");
+        const int before = orvl::linkprefs::testhooks::beeps();
+        QTest::keyClicks(e, "12a");
+        EXPECT_EQ(e->text(), "12");
+        EXPECT_EQ(orvl::linkprefs::testhooks::beeps(), before + 1);
+        click(d, "1"); // "12" is wrong: told, the dialog stays
+        EXPECT_TRUE(d->isVisible());
+        click(d, "2");
+    };
+    extra["131"] = [&](QDialog* d) {
+        ++wrong_told;
+        d->accept();
+    };
+    extra["132"] = [](QDialog* d) {
+        EXPECT_EQ(d->windowTitle(), "Advanced: Send Fax");
+        auto* lock = d->findChild<QRadioButton*>("lock");
+        ASSERT_NE(lock, nullptr);
+        lock->click();
+        EXPECT_FALSE(lock->isChecked());
+        click(d, "2");
+    };
+    open(
+        [](QDialog* d) {
+            auto* number = d->findChild<QLineEdit*>("11003");
+            ASSERT_NE(number, nullptr);
+            const int before = orvl::linkprefs::testhooks::beeps();
+            QTest::keyClicks(number, "+1 555x");
+            EXPECT_EQ(number->text(), "+1 555");
+            QTest::keyClick(number, Qt::Key_Backspace);
+            EXPECT_EQ(number->text(), "+1 55");
+            QApplication::clipboard()->setText("abc");
+            number->paste();
+            EXPECT_EQ(number->text(), "+1 55");
+            QApplication::clipboard()->setText("(0)");
+            number->paste();
+            EXPECT_EQ(number->text(), "+1 55(0)");
+            EXPECT_EQ(orvl::linkprefs::testhooks::beeps(), before + 2);
+            for (QPushButton* b : d->findChildren<QPushButton*>("advanced"))
+                if (b->parentWidget()->objectName() == "124")
+                    b->click();
+            d->reject();
+        },
+        1);
+    EXPECT_EQ(wrong_told, 1);
+    EXPECT_EQ(u32(11141), 0xDEADu); // nothing written
 }
 
 TEST_F(SheetTest, ASecondCallRaisesTheOpenSheet) {
