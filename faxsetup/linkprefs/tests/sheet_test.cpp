@@ -18,6 +18,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cctype>
+#include <cstdio>
+
 using setuptest::SetupTest;
 
 namespace {
@@ -287,6 +290,98 @@ TEST_F(SheetTest, FilteredEditsAndPasswords) {
         1);
     EXPECT_EQ(wrong_told, 1);
     EXPECT_EQ(u32(11141), 0xDEADu); // nothing written
+}
+
+// A contact without a fax number is drawn grey (judged by PIL on a grab);
+// with 12 one-touch entries the printed list reads 1 to 12.
+TEST_F(SheetTest, SpeedDialGreyRowsAndPrintedList) {
+    ASSERT_EQ(DsaWriteRscDword(7, 0, 0), 0);
+    WrtProfileString("Common", "Max One Touch Dial", "12");
+    std::uint32_t book = 0;
+    ASSERT_NE(NuGetPrivateAddressBook(user_id, &book), 0u);
+    for (const char* fax : {"5550100", ""}) {
+        DsaContactRecord c{};
+        std::strcpy(c.first_name, *fax ? "WithFax" : "NoFax");
+        std::strcpy(c.fax_number, fax);
+        std::uint32_t id = 0;
+        ASSERT_EQ(DsaCreateContact(&c, book, &id), 0);
+    }
+    const std::string dir = orvl::instance::path(orvl::instance::Folder::Tmp);
+    const std::string png = dir + "/addresses.png", pdf = dir + "/list.pdf";
+    orvl::linkprefs::testhooks::print_into(pdf);
+    int grey_row = -1, black_row = -1;
+    QRect grey_rect, black_rect;
+    open(
+        [&](QDialog* d) {
+            auto* addresses = d->findChild<QListWidget*>("addresses");
+            auto* dials = d->findChild<QListWidget*>("dials");
+            ASSERT_TRUE(orvl::guitest::wait_until([&] { return dials->count() == 62; }, 30000));
+            EXPECT_EQ(dials->item(0)->text(), "01:");
+            EXPECT_EQ(dials->item(11)->text(), "12:");
+            EXPECT_EQ(dials->item(12)->text(), "*00:");
+            ASSERT_EQ(addresses->count(), 2);
+            for (int r = 0; r < 2; ++r)
+                (addresses->item(r)->text() == "NoFax" ? grey_row : black_row) = r;
+            grey_rect = addresses->visualItemRect(addresses->item(grey_row));
+            black_rect = addresses->visualItemRect(addresses->item(black_row));
+            addresses->setCurrentRow(-1);
+            ASSERT_TRUE(orvl::guitest::save_png(addresses->viewport(), png));
+            click(d, "print");
+            d->reject();
+        },
+        3);
+    orvl::linkprefs::testhooks::print_into("");
+    ASSERT_GE(grey_row, 0);
+    // The darkest pixel of each row: text in the normal colour is near black.
+    auto darkest = [&](const QRect& r) {
+        const std::string cmd = "/usr/bin/python3 -c \"from PIL import Image; im = "
+                                "Image.open('" +
+                                png + "').convert('L'); print(min(im.crop((" +
+                                std::to_string(r.left()) + "," + std::to_string(r.top()) + "," +
+                                std::to_string(r.right()) + "," + std::to_string(r.bottom()) +
+                                ")).getdata()))\"";
+        FILE* p = popen(cmd.c_str(), "r");
+        int v = -1;
+        if (p) {
+            if (std::fscanf(p, "%d", &v) != 1)
+                v = -1;
+            pclose(p);
+        }
+        return v;
+    };
+    const int grey = darkest(grey_rect), black = darkest(black_rect);
+    ASSERT_GE(grey, 0);
+    ASSERT_GE(black, 0);
+    EXPECT_LT(black, 80);
+    EXPECT_GT(grey, black + 40);
+    // The printed list, read back by pdftotext.
+    FILE* p = popen(("pdftotext -layout '" + pdf + "' -").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string text;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p))
+        text.append(buf, n);
+    pclose(p);
+    std::vector<std::string> labels;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos)
+            continue;
+        const std::string word = line.substr(first, line.find(' ', first) - first);
+        if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])) &&
+            line.find("Speed") == std::string::npos && word.find('/') == std::string::npos)
+            labels.push_back(word);
+    }
+    std::vector<std::string> want;
+    for (int i = 1; i <= 12; ++i)
+        want.push_back(std::to_string(i));
+    ASSERT_GE(labels.size(), 12u) << text;
+    EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + 12), want) << text;
+    EXPECT_NE(text.find("*00"), std::string::npos);
 }
 
 TEST_F(SheetTest, ASecondCallRaisesTheOpenSheet) {
