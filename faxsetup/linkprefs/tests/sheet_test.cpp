@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
@@ -382,6 +383,31 @@ TEST_F(SheetTest, SpeedDialGreyRowsAndPrintedList) {
     ASSERT_GE(labels.size(), 12u) << text;
     EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + 12), want) << text;
     EXPECT_NE(text.find("*00"), std::string::npos);
+}
+
+// The server gone in the middle: the failure is told once, naming the page,
+// and the sheet stays open with its values.
+TEST_F(SheetTest, ServerGoneIsToldOnceAndTheSheetStays) {
+    ASSERT_EQ(DsaWriteRscDword(7, 0, 0), 0);
+    int told = 0;
+    QString text;
+    extra["132"] = yes;
+    extra["notsaved"] = [&](QDialog* d) {
+        ++told;
+        text = static_cast<QMessageBox*>(d)->text();
+        d->accept();
+    };
+    bool stayed = false;
+    open([&](QDialog* d) {
+        d->findChild<QCheckBox*>("11010")->click();
+        server.reset();
+        click(d, "1");
+        stayed = d->isVisible();
+        d->reject();
+    });
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(text.contains("Preferences")) << text.toStdString();
+    EXPECT_TRUE(stayed);
 }
 
 TEST_F(SheetTest, ASecondCallRaisesTheOpenSheet) {
