@@ -410,6 +410,65 @@ TEST_F(SheetTest, ServerGoneIsToldOnceAndTheSheetStays) {
     EXPECT_TRUE(stayed);
 }
 
+// Group Dial: a member naming no entry is dropped when the group is edited;
+// members are stored one byte each, bit 7 for a coded entry.
+TEST_F(SheetTest, GroupDialMembers) {
+    ASSERT_EQ(DsaWriteRscDword(7, 0, 0), 0);
+    auto individual = [&](std::uint32_t index, std::uint8_t kind, std::uint8_t number,
+                          const char* name) {
+        std::uint8_t e[181] = {};
+        e[0] = kind;
+        e[1] = number;
+        e[2] = 1;
+        std::memcpy(e + 3, name, std::strlen(name));
+        std::memcpy(e + 51, "555", 3);
+        ASSERT_EQ(DsaSetDeviceData(device, 11044, index, 5, 181, e), 0);
+    };
+    individual(3, 0, 4, "Four");
+    individual(8, 1, 2, "CodedTwo");
+    std::uint8_t g[181] = {};
+    g[1] = 2;
+    g[2] = 2;
+    std::memcpy(g + 3, "Team", 4);
+    g[51] = 2;
+    g[53] = 0x04; // one-touch 4
+    g[54] = 0x7F; // one-touch 127: no such entry
+    ASSERT_EQ(DsaSetDeviceData(device, 11044, 1, 5, 181, g), 0);
+    extra["132"] = yes;
+    extra["117"] = [](QDialog* d) {
+        auto* members = d->findChild<QListWidget*>("members");
+        auto* all = d->findChild<QListWidget*>("all");
+        ASSERT_EQ(members->count(), 1);
+        EXPECT_EQ(members->item(0)->text(), "4:  555,  Four");
+        all->setCurrentRow(1); // the group itself can not be added
+        EXPECT_FALSE(d->findChild<QPushButton*>("add")->isEnabled());
+        all->setCurrentRow(8);
+        ASSERT_TRUE(d->findChild<QPushButton*>("add")->isEnabled());
+        click(d, "add");
+        EXPECT_EQ(members->count(), 2);
+        click(d, "1");
+    };
+    open(
+        [](QDialog* d) {
+            auto* dials = d->findChild<QListWidget*>("dials");
+            ASSERT_TRUE(orvl::guitest::wait_until([&] { return dials->count() == 56; }, 30000));
+            EXPECT_EQ(dials->item(1)->text(), "2:  [GROUP],  Team");
+            dials->setCurrentRow(1);
+            ASSERT_TRUE(d->findChild<QPushButton*>("group")->isEnabled());
+            click(d, "group");
+            click(d, "1");
+        },
+        3);
+    EXPECT_EQ(seen, (std::vector<std::string>{"linkprefs", "117", "132"}));
+    std::uint8_t e[181] = {};
+    ASSERT_EQ(DsaGetDeviceData(device, 11044, 1, 5, 181, e), 0);
+    EXPECT_EQ(e[2], 2);
+    EXPECT_EQ(e[51] | (e[52] << 8), 2);
+    EXPECT_EQ(e[53], 0x04);
+    EXPECT_EQ(e[54], 0x82);
+    EXPECT_EQ(e[55], 0);
+}
+
 TEST_F(SheetTest, ASecondCallRaisesTheOpenSheet) {
     ASSERT_EQ(DsaWriteRscDword(7, 0, 0), 0);
     std::uint32_t inner = 99;
