@@ -87,6 +87,13 @@ emulator_dir="$ORVL_HOME/emulator"
 emulator_socket="$ORVL_HOME/run/emulator.sock"
 mkdir -p -m 0700 "$emulator_dir"
 
+# The fax setup's country settings: the shipped ovlocal.ini sections and keys
+# that the instance's copy lacks are added; values found there stay.
+mkdir -p -m 0700 "$ORVL_HOME/root"
+/usr/bin/python3 "$here/scripts/merge_ini.py" "$here/packaging/faxsetup/ovlocal.ini" \
+  "$ORVL_HOME/root/ovlocal.ini" ||
+  { echo "start.sh: could not bring the country settings into $ORVL_HOME/root/ovlocal.ini" >&2; exit 1; }
+
 # A server that already answers the probe on the port holds it.
 if command -v nc >/dev/null 2>&1 &&
    [ -n "$(printf 'KVLNsrv\0' | nc -u -w1 127.0.0.1 "$port" 2>/dev/null | head -c 1)" ]; then

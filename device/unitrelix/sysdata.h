@@ -92,7 +92,7 @@ std::string DistinctiveRingBlock(MfdDeviceRecord* device);
 std::string DialingNumberBlock(MfdDeviceRecord* device, uint32_t country);
 
 // Size of a speed-dial entry (management parameter 513).
-enum : size_t { SPEED_DIAL_ENTRY_BYTES = 129 };
+enum : size_t { SPEED_DIAL_ENTRY_BYTES = 181 };
 
 // Hooks of the settings exchange for the module frame.
 void AddSettingsExchangeHooks(ModuleHooks* hooks);

@@ -336,9 +336,10 @@ std::string DialingNumberBlock(MfdDeviceRecord* d, uint32_t country) {
     if (country == 16) {
         out += right_aligned(access, 19) + "P," + right_aligned(id, 19) + "P";
     } else {
-        // The carrier whose access code takes no id code.
+        // The carrier whose access code takes no id code: "132", the first
+        // access code the setup offers, unless the installation names another.
         char carrier[16] = {};
-        ReadProfileStr("Common", "Carrier Without Id Code", carrier, sizeof carrier, "");
+        ReadProfileStr("Common", "Carrier Without Id Code", carrier, sizeof carrier, "132");
         const bool no_id = carrier[0] && access == carrier;
         out += right_aligned(access, 20) + "," +
                (no_id ? std::string(20, ' ') : right_aligned(id, 20));

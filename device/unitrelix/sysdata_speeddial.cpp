@@ -1,5 +1,6 @@
-// Coded, one-touch and group speed dials: entries are gathered in a batch
-// and sent six at a time (and at the last coded dial).
+// Coded, one-touch and group speed dials: entries of 181 bytes (kind 0
+// one-touch, 1 coded) are gathered in a batch and sent six at a time (and at
+// the last coded dial).
 #include "unitrelix/sysdata.h"
 
 #include "corekit/byteorder.h"
@@ -14,14 +15,16 @@ namespace orvl::unitrelix {
 namespace {
 
 enum : size_t {
-    E_ONE_TOUCH = 0,
+    E_KIND = 0, // 0 one-touch, 1 coded
     E_NUMBER = 1,
-    E_KIND = 2,
-    E_NAME = 3,      // 48 bytes
-    E_DIAL = 51,     // 32 bytes
-    E_PREFIX = 83,   // u32
-    E_SUBADDR = 87,  // 21 bytes
-    E_PASSWORD = 108 // 21 bytes
+    E_TYPE = 2,       // 1 individual, 2 group, other cleared
+    E_NAME = 3,       // 48 bytes
+    E_DIAL = 51,      // 32 bytes
+    E_PREFIX = 83,    // u32
+    E_SUBADDR = 87,   // 21 bytes
+    E_PASSWORD = 108, // 21 bytes
+    E_MEMBERS = 53,   // group: up to 128 member bytes after the u16 count
+    MAX_MEMBERS = 128
 };
 
 std::string field(const uint8_t* e, size_t at, size_t size) {
@@ -89,12 +92,12 @@ uint16_t PcPgmSetSpeedDial(PcPgmContext* ctx, const uint8_t* e) {
     if (!e)
         return PCPGM_BAD_VALUE;
     MfdDeviceRecord* d = ctx->device;
-    const bool one_touch = e[E_ONE_TOUCH] != 0;
+    const bool one_touch = e[E_KIND] == 0;
     const unsigned number = e[E_NUMBER];
     const std::string num = entry_number(one_touch, number);
     std::string text;
     bool send_now = false;
-    if (e[E_KIND] == 1) {
+    if (e[E_TYPE] == 1) {
         uint32_t use_prefix = 0;
         std::memcpy(&use_prefix, e + E_PREFIX, 4);
         std::string prefix;
@@ -114,16 +117,20 @@ uint16_t PcPgmSetSpeedDial(PcPgmContext* ctx, const uint8_t* e) {
             else
                 text += "\r\nDE0\r\nDM0";
         }
-    } else if (e[E_KIND] == 2) {
-        uint16_t count = corekit::load_le16({e, E_DIAL + 2}, E_DIAL);
-        if (count > 30)
-            count = 30;
+    } else if (e[E_TYPE] == 2) {
+        uint16_t count = corekit::load_le16({e, E_MEMBERS}, E_DIAL);
+        if (count > MAX_MEMBERS) {
+            LogPrintf(ModuleLog(), "Group %u: %u members, only %u kept", number, unsigned(count),
+                      unsigned(MAX_MEMBERS));
+            count = MAX_MEMBERS;
+        }
         std::string members;
         for (uint16_t i = 0; i < count; ++i) {
-            const uint8_t m = e[E_DIAL + 2 + i];
+            // Bit 7 marks a coded entry; bits 0 to 6 are the entry's number.
+            const uint8_t m = e[E_MEMBERS + i];
             if (i)
                 members += ",";
-            members += (m & 0x80) ? entry_number(true, m & 0x7F) : entry_number(false, m);
+            members += entry_number((m & 0x80) == 0, m & 0x7F);
         }
         text = "GI" + num + "\r\nGT" + members + "\r\nGN" + dial_name(d, e);
         send_now = true;

@@ -55,6 +55,7 @@ TEST_F(Module_, SettingsAndStatusChannelThroughTheModule) {
     EXPECT_EQ(setting("UC"), "05/03/07 09:05");
     EXPECT_EQ(MfdSetParam(m, 500, 4, 0), MFD_OK);
     uint8_t entry[SPEED_DIAL_ENTRY_BYTES] = {};
+    entry[0] = 1; // coded
     entry[1] = 3;
     entry[2] = 1;
     std::memcpy(entry + 3, "Office", 6);

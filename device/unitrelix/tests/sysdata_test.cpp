@@ -42,13 +42,14 @@ protected:
         ctx->country = c;
         dev->set(OVAID_DEV_COUNTRY_CODE, c);
     }
-    // A speed-dial entry as management parameter 513 carries it.
+    // A speed-dial entry as management parameter 513 carries it: kind 0
+    // one-touch, 1 coded.
     static std::vector<uint8_t> individual(uint8_t n, const std::string& name,
                                            const std::string& number, bool one_touch = false,
                                            const std::string& sub = "",
                                            const std::string& pw = "") {
         std::vector<uint8_t> e(SPEED_DIAL_ENTRY_BYTES, 0);
-        e[0] = one_touch;
+        e[0] = one_touch ? 0 : 1;
         e[1] = n;
         e[2] = 1;
         std::memcpy(&e[3], name.data(), name.size());
@@ -189,12 +190,22 @@ TEST_F(SvExchange, BlocksPerCountry) {
 }
 
 TEST_F(SvExchange, CarrierWithoutIdCodeSendsSpaces) {
-    WrtProfileString("Common", "Carrier Without Id Code", "131");
     set_country(4);
-    set_text(11149, "131");
     set_text(11150, "777");
+    // Without a setting the carrier "132" takes no id code; "131P" does.
+    set_text(11149, "132");
+    ASSERT_EQ(PcPgmUpdateSettings(ctx), PCPGM_OK);
+    EXPECT_TRUE(setting_is("UK", std::string(17, ' ') + "132," + std::string(20, ' ')));
+    set_text(11149, "131P");
+    ASSERT_EQ(PcPgmUpdateSettings(ctx), PCPGM_OK);
+    EXPECT_TRUE(setting_is("UK", std::string(16, ' ') + "131P," + std::string(17, ' ') + "777"));
+    WrtProfileString("Common", "Carrier Without Id Code", "131");
+    set_text(11149, "131");
     ASSERT_EQ(PcPgmUpdateSettings(ctx), PCPGM_OK);
     EXPECT_TRUE(setting_is("UK", std::string(17, ' ') + "131," + std::string(20, ' ')));
+    set_text(11149, "132");
+    ASSERT_EQ(PcPgmUpdateSettings(ctx), PCPGM_OK);
+    EXPECT_TRUE(setting_is("UK", std::string(17, ' ') + "132," + std::string(17, ' ') + "777"));
 }
 
 TEST_F(SvExchange, InstallProfileSendsOnlyAnswerMode) {
@@ -227,17 +238,18 @@ TEST_F(SvExchange, SpeedDialsGoInBatchesOfSix) {
         want += "DI0" + std::to_string(n) + "\r\nDT555\r\nDNName" + std::to_string(n) +
                 (n < 6 ? "\r\n" : "");
     EXPECT_EQ(t[0], want + kEnd);
-    // A group goes at once with what waits; members: coded two digits,
-    // one-touch "*" and three.
+    // A group goes at once with what waits; members: coded (bit 7) two
+    // digits, one-touch "*" and three.
     ASSERT_EQ(PcPgmSetSpeedDial(ctx, individual(7, "Seven", "777").data()), PCPGM_OK);
     std::vector<uint8_t> g(SPEED_DIAL_ENTRY_BYTES, 0);
+    g[0] = 1;
     g[1] = 8;
     g[2] = 2;
     std::memcpy(&g[3], "Team", 4);
     g[51] = 3;
-    g[53] = 7;
-    g[54] = 0x80 | 12;
-    g[55] = 1;
+    g[53] = 0x80 | 7;
+    g[54] = 12;
+    g[55] = 0x80 | 1;
     ASSERT_EQ(PcPgmSetSpeedDial(ctx, g.data()), PCPGM_OK);
     t = sent();
     ASSERT_EQ(t.size(), 1u);
@@ -245,6 +257,7 @@ TEST_F(SvExchange, SpeedDialsGoInBatchesOfSix) {
     // End sends the entries still waiting, a cleared entry among them.
     ASSERT_EQ(PcPgmSetSpeedDial(ctx, individual(9, "Nine", "999", true).data()), PCPGM_OK);
     std::vector<uint8_t> cleared(SPEED_DIAL_ENTRY_BYTES, 0);
+    cleared[0] = 1;
     cleared[1] = 10;
     ASSERT_EQ(PcPgmSetSpeedDial(ctx, cleared.data()), PCPGM_OK);
     EXPECT_TRUE(sent().empty());
@@ -255,6 +268,44 @@ TEST_F(SvExchange, SpeedDialsGoInBatchesOfSix) {
     EXPECT_EQ(setting("DI*009.DN"), "Nine");
     EXPECT_EQ(setting("GI08.GT"), "07,*012,01");
     EXPECT_EQ(PcPgmEndSpeedDials(ctx), PCPGM_WRONG_STATE);
+}
+
+// A group record holds up to 128 member bytes; a larger count is cut there.
+// A one-touch group (kind 0) is numbered as one.
+TEST_F(SvExchange, GroupsKeepAtMost128Members) {
+    struct Case {
+        uint16_t count;
+        size_t want;
+    };
+    for (Case c : {Case{0, 0}, Case{1, 1}, Case{128, 128}, Case{200, 128}}) {
+        ASSERT_EQ(PcPgmBeginSpeedDials(ctx), PCPGM_OK);
+        std::vector<uint8_t> g(SPEED_DIAL_ENTRY_BYTES, 0);
+        g[0] = 0;
+        g[1] = 4;
+        g[2] = 2;
+        std::memcpy(&g[3], "All", 3);
+        g[51] = uint8_t(c.count);
+        g[52] = uint8_t(c.count >> 8);
+        for (size_t i = 0; i < 128; ++i)
+            g[53 + i] = uint8_t(i % 2 ? (0x80 | (i & 0x7F)) : (i & 0x7F));
+        ASSERT_EQ(PcPgmSetSpeedDial(ctx, g.data()), PCPGM_OK);
+        ASSERT_EQ(PcPgmEndSpeedDials(ctx), PCPGM_OK);
+        const std::string gt = setting("GI*004.GT");
+        std::vector<std::string> members;
+        for (size_t at = 0; at < gt.size();) {
+            const size_t comma = std::min(gt.find(',', at), gt.size());
+            members.push_back(gt.substr(at, comma - at));
+            at = comma + 1;
+        }
+        ASSERT_EQ(members.size(), c.want) << c.count;
+        if (c.want >= 2) {
+            EXPECT_EQ(members[0], "*000");
+            EXPECT_EQ(members[1], "01");
+            EXPECT_EQ(members[c.want - 1], c.want == 128 ? "127" : "01");
+        }
+        EXPECT_EQ(setting("GI*004.GN"), "All");
+        sent();
+    }
 }
 
 TEST_F(SvExchange, TheLastCodedDialSendsItsBatch) {
