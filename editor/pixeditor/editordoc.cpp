@@ -70,6 +70,7 @@ bool EditorDoc::Open(const QString& path) {
     path_ = path.toStdString();
     pages_ = int(pages);
     marks_.clear();
+    merged_ = false;
     if (!window_) {
         auto* view = new PageView;
         auto* scroll = new QScrollArea;
@@ -112,6 +113,10 @@ bool EditorDoc::ShowPage(int page) {
     }
     if (!v->ShowPage(path_, page))
         return false;
+    // The annotations merged into the document stay merged in every page
+    // shown afterwards.
+    if (merged_)
+        v->MergeShown();
     ApplyMarks();
     return true;
 }
@@ -237,6 +242,7 @@ void EditorDoc::SetBKColor(int colour) {
 void EditorDoc::MergeAllAnnotations(bool merge) {
     if (!merge)
         return;
+    merged_ = true;
     if (PageView* v = View())
         v->MergeShown();
 }
