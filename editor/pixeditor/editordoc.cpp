@@ -296,6 +296,10 @@ void EditorDoc::MergeAllAnnotationsAndSave(bool merge) {
             launcher::LoadPageImage(edit, page, &kit, &pixels) != IsrDefs::OK_STATUS)
             continue;
         const bool bilevel = kit.GetClass() == CSImage::CLASS_BILEVEL;
+        // A bilevel page is burnt as one, so highlighters become outlines
+        // and light colours stay visible instead of thresholding to white.
+        if (bilevel)
+            pixels = pixels.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
         {
             AnnotPageData data(nullptr, nullptr, pixels.width(), pixels.height(), edit, page, 1.0,
                                uint16_t(info.yResolution ? info.yResolution : 200), 1.0, 1.0);

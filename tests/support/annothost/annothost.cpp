@@ -7,6 +7,7 @@
 #include "markup/annot_defs.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace orvl::annothost {
@@ -97,6 +98,8 @@ bool WriteCoverFields(const char* path, int width, int height, uint16_t dpi, int
                                            "Memo"};
     HostPageData data(nullptr, nullptr, width, height, path, 0, 1.0, dpi, 1, 1);
     ak::Page& page = data.PrimaryLayer()->ToolkitPage();
+    ak::Font font;
+    font.height = -std::max(16, line / 2);
     for (int i = 0; i < 11; ++i) {
         ak::Descriptor d;
         d.type = ak::kText;
@@ -106,6 +109,7 @@ bool WriteCoverFields(const char* path, int width, int height, uint16_t dpi, int
         ak::ObjectId id = 0;
         if (page.Create(ak::SerializeDescriptor(d), &id) != ak::kOk ||
             page.SetText(id, std::string(labels[i]) + "...") != ak::kOk ||
+            page.SetFont(id, font) != ak::kOk ||
             page.SetLineColor(id, orvl::markup::ColorValue(IsrDefs::COLOR_RED, uint8_t(i + 1))) !=
                 ak::kOk)
             return false;
