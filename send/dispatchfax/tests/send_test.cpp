@@ -410,13 +410,14 @@ TEST_F(SendTest, ViewercliFillsTheCoverPageWithTheRecipientsName) {
     const auto made =
         orvltest::run({orvltest::kPython, "-c",
                        "import sys\nfrom PIL import Image, ImageDraw\n"
-                       "im = Image.new('1', (1728, 1100), 1)\nImageDraw.Draw(im).rectangle([40, "
+                       "im = Image.new('1', (1728, 2200), 1)\nImageDraw.Draw(im).rectangle([40, "
                        "20, 1688, 60], fill=0)\n"
-                       "im.save(sys.argv[1], compression='group4', dpi=(204, 98))",
+                       "im.save(sys.argv[1], compression='group4', dpi=(204, 196))",
                        tif});
     ASSERT_EQ(made.exit_code, 0) << made.err;
+    // The fields in the upper half, in square pixels as the OCR reads best.
     const std::string fields = files.file("template.cvr");
-    ASSERT_TRUE(orvl::annothost::WriteCoverFields(fields.c_str(), 1728, 1100, 98, 40, 80, 40));
+    ASSERT_TRUE(orvl::annothost::WriteCoverFields(fields.c_str(), 1728, 2200, 196, 40, 100, 60));
     uint16_t cover = 0;
     ASSERT_EQ(DocCvPageAdd(tif.c_str(), fields.c_str(), "Plain", &cover), 0);
     const uint32_t doc = document("Letter", {{}, {}});
