@@ -187,6 +187,58 @@ TEST_F(DesignerTest, AColourJpegBecomesABilevelPageAtTheFaxWidth) {
     EXPECT_EQ(4, PNFullApi::ConvertImageToFaxFormat(nullptr, &photo, p, PNFullApi::CVT_SIZE));
 }
 
+TEST_F(DesignerTest, OpenChoosesACoverPageInDialog131AndCancelOpensNothing) {
+    cover_page("Alpha");
+    const uint16_t beta = cover_page("Beta");
+    PNFullApi api("Orvella");
+    PNViewEventPolicy* policy = api.Policy(PNViewEventPolicy::KIND_DESIGNER);
+    IsrViewerLauncher* designer = api.DesignerLauncher();
+    long docs = -1;
+    // Cancel: nothing opens.
+    steps["131"] = [&](QDialog* d) { d->reject(); };
+    EXPECT_EQ(1, policy->OnViewerEvent(designer, nullptr, IL::VE_OPEN));
+    EXPECT_EQ(seen, std::vector<std::string>{"131"});
+    designer->GetNumofDocuments(&docs);
+    EXPECT_EQ(0, docs);
+    // The second of the list chosen: it opens in the designer.
+    seen.clear();
+    steps["131"] = [&](QDialog* d) {
+        auto* list = d->findChild<QListWidget*>("1002");
+        ASSERT_NE(nullptr, list);
+        EXPECT_EQ(2, list->count());
+        EXPECT_EQ(0, list->currentRow());
+        list->setCurrentRow(1);
+        d->accept();
+    };
+    EXPECT_EQ(1, policy->OnViewerEvent(designer, nullptr, IL::VE_OPEN));
+    EXPECT_EQ(seen, std::vector<std::string>{"131"});
+    EXPECT_TRUE(messages.empty()) << messages[0].first;
+    designer->GetNumofDocuments(&docs);
+    EXPECT_EQ(1, docs);
+    IsrViewDocLaunch* shown = nullptr;
+    EXPECT_EQ(0, designer->GetByDocId(long(beta), &shown, 0));
+    EXPECT_NE(nullptr, shown);
+}
+
+TEST_F(DesignerTest, AnEditorThatCannotStartIsReportedAndOpensNothing) {
+    cover_page("Alpha");
+    WrtProfileString("Automation", orvl::automation::kProgId, "no-such-editor");
+    PNFullApi api("Orvella");
+    IsrViewerLauncher* designer = api.DesignerLauncher();
+    steps["131"] = [&](QDialog* d) { d->accept(); };
+    EXPECT_EQ(1, api.Policy(PNViewEventPolicy::KIND_DESIGNER)
+                     ->OnViewerEvent(designer, nullptr, IL::VE_OPEN));
+    WrtProfileString("Automation", orvl::automation::kProgId, "pixeditor");
+    int expected = 0;
+    ASSERT_TRUE(PNViewEventPolicy::StatusToMessageId(IsrDefs::VIEWER_LAUNCH_ERROR,
+                                                     IL::LVT_CVP_DESIGNER, &expected));
+    EXPECT_EQ(message_ids(), std::vector<int>{expected});
+    long docs = -1;
+    designer->GetNumofDocuments(&docs);
+    EXPECT_EQ(0, docs);
+    EXPECT_EQ(nullptr, designer->Editor());
+}
+
 TEST_F(DesignerTest, VerifyingACoverImageConvertsAColourOneOnYesAndKeepsTheOthers) {
     ASSERT_TRUE(orvltest::have_program("tiffinfo"));
     auto entries = [&](const std::string& prefix) {
