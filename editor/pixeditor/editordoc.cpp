@@ -70,6 +70,7 @@ bool EditorDoc::Open(const QString& path) {
     path_ = path.toStdString();
     pages_ = int(pages);
     marks_.clear();
+    merged_ = false;
     if (!window_) {
         auto* view = new PageView;
         auto* scroll = new QScrollArea;
@@ -112,6 +113,10 @@ bool EditorDoc::ShowPage(int page) {
     }
     if (!v->ShowPage(path_, page))
         return false;
+    // The annotations merged into the document stay merged in every page
+    // shown afterwards.
+    if (merged_)
+        v->MergeShown();
     ApplyMarks();
     return true;
 }
@@ -237,6 +242,7 @@ void EditorDoc::SetBKColor(int colour) {
 void EditorDoc::MergeAllAnnotations(bool merge) {
     if (!merge)
         return;
+    merged_ = true;
     if (PageView* v = View())
         v->MergeShown();
 }
@@ -290,6 +296,10 @@ void EditorDoc::MergeAllAnnotationsAndSave(bool merge) {
             launcher::LoadPageImage(edit, page, &kit, &pixels) != IsrDefs::OK_STATUS)
             continue;
         const bool bilevel = kit.GetClass() == CSImage::CLASS_BILEVEL;
+        // A bilevel page is burnt as one, so highlighters become outlines
+        // and light colours stay visible instead of thresholding to white.
+        if (bilevel)
+            pixels = pixels.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
         {
             AnnotPageData data(nullptr, nullptr, pixels.width(), pixels.height(), edit, page, 1.0,
                                uint16_t(info.yResolution ? info.yResolution : 200), 1.0, 1.0);

@@ -86,6 +86,7 @@ private:
     int pages_ = 0;
     bool modified_ = false;
     bool closed_ = false;
+    bool merged_ = false; // MergeAllAnnotations: shown pages are merged
     std::map<int, std::vector<HitMark>> marks_;
 };
 

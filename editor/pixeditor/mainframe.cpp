@@ -25,6 +25,7 @@ namespace orvl::pixeditor {
 namespace am = orvl::automation;
 
 namespace {
+constexpr std::uint32_t kWmEnable = 0x000A; // wParam 0 disables, else enables
 constexpr std::uint32_t kWmSysCommand = 0x0112;
 constexpr std::uint64_t kScRestore = 0xF120;
 constexpr std::uint32_t kWmPrint = 0x0317; // renders the window into the log folder
@@ -226,6 +227,12 @@ void MainFrame::Command(int id) {
 std::int64_t MainFrame::WindowMessage(std::uint32_t msg, std::uint64_t wparam, std::int64_t) {
     if (msg == am::kWmCommand) {
         Command(int(wparam & 0xFFFF));
+        return 0;
+    }
+    if (msg == kWmEnable) {
+        // A dialog owned by the editor window is modal: the window takes no
+        // input while it shows.
+        setEnabled(wparam != 0);
         return 0;
     }
     if (msg == kWmSysCommand && (wparam & 0xFFF0) == kScRestore) {

@@ -27,13 +27,15 @@ bool PageView::ShowPage(const std::string& path, long page) {
     QImage pixels;
     if (launcher::LoadPageImage(doc, page, &kit, &pixels) != IsrDefs::OK_STATUS)
         return false;
-    doc.Close();
     data_.reset();
     image_ = pixels.convertToFormat(QImage::Format_RGB32);
     page_ = page;
     const uint16_t dpi = uint16_t(kit.GetYResolution() ? kit.GetYResolution() : 200);
-    data_ = std::make_unique<AnnotPageData>(this, &image_, image_.width(), image_.height(),
-                                            path.c_str(), page, 1.0, dpi, 1.0, 1.0);
+    // Made over the open document, so a form page gets its labels and
+    // filled texts.
+    data_ = std::make_unique<AnnotPageData>(this, &image_, image_.width(), image_.height(), doc,
+                                            page, 1.0, dpi, 1.0, 1.0);
+    doc.Close();
     data_->SetZoom(1.0);
     data_->SetActiveMode(active_ ? 1 : 0);
     resize(image_.size());

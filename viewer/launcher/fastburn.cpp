@@ -58,6 +58,10 @@ IsrDefs::ISTAT IsrCVPDocLaunch::FastBurnInAnnotations(IsrHostDocHandle* handle, 
     if ((st = orvl::launcher::LoadPageImage(doc, 0, &image, &pixels)) != IsrDefs::OK_STATUS)
         return st;
     const bool bilevel = image.GetClass() == CSImage::CLASS_BILEVEL;
+    // A bilevel page is burnt as one, so highlighters become outlines and
+    // light colours stay visible instead of thresholding to white.
+    if (bilevel)
+        pixels = pixels.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
     {
         AnnotPageData data(nullptr, nullptr, pixels.width(), pixels.height(), doc, 0, 1.0,
                            uint16_t(image.GetYResolution()), 1.0, 1.0);

@@ -51,11 +51,4 @@ bool ReadFillFile(const std::string& path, std::vector<std::string>& texts) {
     return true;
 }
 
-const std::vector<std::string>& FieldLabels() {
-    static const std::vector<std::string> labels = {
-        "To",           "Company",    "Phone", "Fax",  "From", "Sender company",
-        "Sender phone", "Sender fax", "Pages", "Date", "Memo"};
-    return labels;
-}
-
 } // namespace orvl::viewercli

@@ -20,15 +20,15 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 1;
     }
-    // Text is drawn with Qt's fonts: a GUI application without a window.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    if (o.merge && o.cover)
-        RunCoverBurn(o.id, o.fill, o.result);
-    else if (o.merge)
-        RunDocumentBurn(o.id, o.result);
-    else
-        RunPreview(o);
+    // The program has no window of its own: its Qt platform is offscreen,
+    // given on its own command line so the editor it starts keeps the
+    // desktop's.
+    char program[] = "viewercli", platform[] = "-platform", offscreen[] = "offscreen";
+    char* qt_argv[] = {program, platform, offscreen, nullptr};
+    int qt_argc = 3;
+    QGuiApplication app(qt_argc, qt_argv);
+    Run run;
+    if (run.Start(o) && !o.merge)
+        app.exec();
     return 1;
 }

@@ -1,17 +1,18 @@
 // viewercli: one viewer job per run, chosen by the command line: a server
-// document burnt into a compound document file (its annotations merged), a
-// cover page filled with the texts of a fill file and written as a page
-// image, or a preview of either in the desktop's image viewer.
+// document or a filled cover page burnt by the editor into a compound
+// document file (annotations merged), a filled cover page burnt without the
+// editor into a page image, or a preview of either in the editor.
 //
 // Sources:
 //   cmdline.cpp    the options (-s, -u, -i, -r, -f)
 //   fillfile.cpp   the cover-page fill file
-//   coverburn.cpp  the filled cover page
-//   jobs.cpp       login, the three jobs, results that appear complete
+//   policies.cpp   the burn and display policies of the launcher
+//   jobs.cpp       login, the jobs, results that appear complete
 //   main.cpp       the program
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,18 +46,24 @@ bool SplitCommandLine(const std::string& line, std::vector<std::string>& args);
 // list early; any other short read is a failure.
 bool ReadFillFile(const std::string& path, std::vector<std::string>& texts);
 
-// The labels of the eleven cover-page fields.
-const std::vector<std::string>& FieldLabels();
+// The program's run after its command line: its login, launcher and
+// policies. A burn is over when its call returns; a display that started
+// keeps the run until the preview or the editor closes, then 5 s more
+// (process clock), after which the editor is ended and the event loop quits.
+class Run {
+public:
+    Run();
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
 
-// The cover page `image` (a TIFF file) with one "label: text" line per
-// field drawn by the annotation engine, written as a bilevel G4 TIFF page at
-// `output`. False on failure.
-bool BurnCoverPage(const std::string& image, const std::vector<std::string>& texts,
-                   const std::string& output);
+    // The job of the options; false on failure (no result file is left).
+    // True for a display means the preview shows: serve the event loop.
+    bool Start(const Options& options);
 
-// The jobs; false on failure (no result file is left).
-bool RunDocumentBurn(long id, const std::string& result);
-bool RunCoverBurn(long id, const std::string& fill, const std::string& result);
-bool RunPreview(const Options& options);
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 } // namespace orvl::viewercli

@@ -1,6 +1,7 @@
 // The least editor's window driven in the test process: the feature mask on
 // its commands, its Annotate tool bar, the menu commands that raise the
-// application events on a joined sink, and its message-bus window.
+// application events on a joined sink, and its message-bus window with
+// the enable message.
 #include "pixeditor/editorapp.h"
 #include "pixeditor/mainframe.h"
 
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QToolBar>
 
@@ -242,6 +244,27 @@ TEST(EditorWindow, GetWndIsItsMessageBusWindowAndItShowsItselfWhenAsked) {
     EXPECT_FALSE(app.IsIconic());
     app.SetTitle(QStringLiteral("Viewer"));
     EXPECT_EQ(QStringLiteral("Viewer"), app.Frame()->windowTitle());
+}
+
+TEST(EditorWindow, TheEnableMessageDisablesAndEnablesTheWindow) {
+    EditorApp app;
+    const uint64_t window = uint64_t(app.GetWnd());
+    ASSERT_NE(0u, window);
+    app.Show();
+    ASSERT_TRUE(app.Frame()->isEnabled());
+    // As a dialog of the viewer owned by the editor window opens and closes.
+    for (const bool on : {false, true, false, true}) {
+        int64_t answer = -1;
+        ASSERT_EQ(orvl::msgbus::kOk,
+                  orvl::msgbus::send(window, 0x000A, on ? 1 : 0, 0, 30000, &answer));
+        EXPECT_EQ(on, app.Frame()->isEnabled());
+    }
+    // Posted, as the viewing API does: handled from the event loop.
+    ASSERT_EQ(orvl::msgbus::kOk, orvl::msgbus::post(window, 0x000A, 0, 0));
+    EXPECT_TRUE(orvl::guitest::wait_until([&] { return !app.Frame()->isEnabled(); }, 30000));
+    EXPECT_FALSE(app.Frame()->menuBar()->isEnabled()) << "its menus still take input";
+    ASSERT_EQ(orvl::msgbus::kOk, orvl::msgbus::post(window, 0x000A, 1, 0));
+    EXPECT_TRUE(orvl::guitest::wait_until([&] { return app.Frame()->isEnabled(); }, 30000));
 }
 
 } // namespace

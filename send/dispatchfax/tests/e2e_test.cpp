@@ -1,10 +1,12 @@
 // The send end to end: YSDoSend with a cover page filled by the real
-// viewercli files one fax job per recipient; the job executor, on the
+// viewercli (its burn without the editor: no session bus here) files one
+// fax job per recipient; the job executor, on the
 // emulator, sends each as one G4 TIFF into the emulator's outbox, whose
 // first page Tesseract (through kitcli) reads the recipient's name on.
 #include "send_fixture.h"
 
 #include "../internal.h"
+#include "annothost/annothost.h"
 #include "attrstash/attrstash.h"
 #include "deviceshim/deviceshim.h"
 #include "fax_e2e_support.h"
@@ -74,12 +76,17 @@ TEST_F(SendEndToEnd, TwoRecipientsGetFourPageFaxesWithTheirNamesOnTheCover) {
     const std::string tif = files.file("template.tif");
     const auto made = orvltest::run(
         {orvltest::kPython, "-c",
-         "import sys\nfrom PIL import Image\nImage.new('1', (1728, 1100), 1).save(sys.argv[1], "
-         "compression='group4', dpi=(204, 98))",
+         "import sys\nfrom PIL import Image\nImage.new('1', (1728, 2200), 1).save(sys.argv[1], "
+         "compression='group4', dpi=(204, 196))",
          tif});
     ASSERT_EQ(made.exit_code, 0) << made.err;
+    // The eleven fields down the upper half of the page, in square pixels
+    // as the OCR reads them best.
+    const std::string fields = files.file("template.cvr");
+    ASSERT_TRUE(orvl::annothost::WriteCoverFields(fields.c_str(), 1728, 2200, 196, 40, 80, 60));
+    WrtProfileInt("Common", "Cover Page DLL Burn", 1);
     uint16_t cover = 0;
-    ASSERT_EQ(DocCvPageAdd(tif.c_str(), tif.c_str(), "Plain", &cover), 0);
+    ASSERT_EQ(DocCvPageAdd(tif.c_str(), fields.c_str(), "Plain", &cover), 0);
     const uint32_t doc = document("Letter", {{1728, 300}, {1728, 250}, {1728, 200}});
     SendInfo* info = request();
     info->cover_page_id = cover;

@@ -4,10 +4,14 @@
 #include "send_fixture.h"
 
 #include "../internal.h"
+#include "annothost/annothost.h"
 #include "annotkit/annotkit.h"
 #include "corekit/byteorder.h"
 #include "cupsdfixture.h"
+#include "guitest/guitest.h"
 #include "instance/instance.h"
+#include "launcher/automation_names.h"
+#include "msgbus/msgbus.h"
 #include "osglue/sysclock.h"
 #include "serverobjects.h"
 
@@ -16,6 +20,12 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using sendtest::SendTest;
 namespace df = orvl::dispatchfax;
@@ -392,20 +402,24 @@ TEST_F(SendTest, ABusyConverterIsTried60TimesThenTheSendFailsWith9) {
 
 namespace {
 
-// The real viewercli fills a cover page of the list; Tesseract (through
-// kitcli) reads the recipient's name on the cover page of the job.
+// The real viewercli fills a cover page of the list through the editor
+// (a compound document); Tesseract (through kitcli) reads the recipient's
+// name on the cover page of the job.
 TEST_F(SendTest, ViewercliFillsTheCoverPageWithTheRecipientsName) {
     const std::string tif = files.file("template.tif");
     const auto made =
         orvltest::run({orvltest::kPython, "-c",
                        "import sys\nfrom PIL import Image, ImageDraw\n"
-                       "im = Image.new('1', (1728, 1100), 1)\nImageDraw.Draw(im).rectangle([40, "
+                       "im = Image.new('1', (1728, 2200), 1)\nImageDraw.Draw(im).rectangle([40, "
                        "20, 1688, 60], fill=0)\n"
-                       "im.save(sys.argv[1], compression='group4', dpi=(204, 98))",
+                       "im.save(sys.argv[1], compression='group4', dpi=(204, 196))",
                        tif});
     ASSERT_EQ(made.exit_code, 0) << made.err;
+    // The fields in the upper half, in square pixels as the OCR reads best.
+    const std::string fields = files.file("template.cvr");
+    ASSERT_TRUE(orvl::annothost::WriteCoverFields(fields.c_str(), 1728, 2200, 196, 40, 100, 60));
     uint16_t cover = 0;
-    ASSERT_EQ(DocCvPageAdd(tif.c_str(), tif.c_str(), "Plain", &cover), 0);
+    ASSERT_EQ(DocCvPageAdd(tif.c_str(), fields.c_str(), "Plain", &cover), 0);
     const uint32_t doc = document("Letter", {{}, {}});
     SendInfo* info = request();
     info->cover_page_id = cover;
@@ -443,40 +457,50 @@ TEST_F(SendTest, ViewercliFillsTheCoverPageWithTheRecipientsName) {
 
 namespace {
 
-// The previews of the real viewercli reach the desktop's image viewer
-// (a recording xdg-open that keeps a copy of the file it is given).
+// The previews of the real viewercli show in the editor, which the user
+// closes; viewercli then ends with its editor.
 class PreviewTest : public SendTest {
 protected:
     void SetUp() override {
+        orvl::guitest::app(); // the message bus to the editor's window
         ASSERT_NO_FATAL_FAILURE(SendTest::SetUp());
-        old_path = getenv("PATH") ? getenv("PATH") : "";
-        const std::string bin = files.file("bin");
-        std::filesystem::create_directory(bin);
-        const std::string program = bin + "/xdg-open";
-        orvltest::write_file(program, std::string("#!") + orvltest::kPython + R"(
-import sys, os, shutil
-shutil.copy(sys.argv[1], os.environ['SHOWN'] + '.part')
-os.rename(os.environ['SHOWN'] + '.part', os.environ['SHOWN'])
-)");
-        chmod(program.c_str(), 0755);
-        setenv("PATH", (bin + ":" + old_path).c_str(), 1);
-        setenv("SHOWN", files.file("shown.tif").c_str(), 1);
     }
-    void TearDown() override {
-        setenv("PATH", old_path.c_str(), 1);
-        unsetenv("SHOWN");
-        SendTest::TearDown();
+    // The editor main windows of the other programs of the instance.
+    static std::vector<orvl::msgbus::WindowInfo> editors() {
+        std::vector<orvl::msgbus::WindowInfo> out;
+        for (const auto& w : orvl::msgbus::list_windows())
+            if (w.window_class == "CMainFrame" && pid_t(w.handle >> 32) != ::getpid())
+                out.push_back(w);
+        return out;
     }
-    // What tiffinfo makes of the shown file: its directory count, and the
-    // text of the whole output.
-    std::pair<size_t, std::string> shown() {
-        const auto info = orvltest::run({"tiffinfo", files.file("shown.tif")});
-        size_t dirs = 0;
-        for (size_t at = 0; (at = info.out.find("TIFF Directory", at)) != std::string::npos; ++at)
-            ++dirs;
-        return {dirs, info.out};
+    // Red pixels of the editor's picture (the filled fields' colour).
+    static long red_pixels(uint64_t window) {
+        const std::string png =
+            orvl::instance::path(orvl::instance::Folder::Log) + "/pixeditor-grab.png";
+        ::unlink(png.c_str());
+        int64_t ok = 0;
+        if (orvl::msgbus::send(window, 0x0317, 0, 0, 60000, &ok) != orvl::msgbus::kOk || !ok)
+            return -1;
+        const auto r = orvltest::run(
+            {orvltest::kPython, "-c",
+             "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+             "print(sum(1 for r, g, b in im.getdata() if r > 150 and g < 110 and b < 110))",
+             png});
+        return r.exit_code == 0 ? std::stol(r.out) : -1;
     }
-    std::string old_path;
+    // Waits for the preview's window; the handle, or 0.
+    static uint64_t shown() {
+        std::vector<orvl::msgbus::WindowInfo> w;
+        orvl::guitest::wait_until([&] { return !(w = editors()).empty() && w[0].visible; }, 120000);
+        return w.empty() ? 0 : w[0].handle;
+    }
+    // Closes the preview as the user does and waits for its editor to go.
+    static bool close(uint64_t window) {
+        namespace am = orvl::automation;
+        return orvl::msgbus::post(window, am::kWmCommand, am::CMD_FILE_CLOSE, 0) ==
+                   orvl::msgbus::kOk &&
+               orvl::guitest::wait_until([] { return editors().empty(); }, 120000);
+    }
 };
 
 TEST_F(PreviewTest, ACoverPreviewShowsTheFilledPage) {
@@ -484,42 +508,50 @@ TEST_F(PreviewTest, ACoverPreviewShowsTheFilledPage) {
     const auto made = orvltest::run(
         {orvltest::kPython, "-c",
          "import sys\nfrom PIL import Image\nImage.new('1', (1728, 1100), 1).save(sys.argv[1], "
-         "compression='group4', dpi=(204, 98))",
+         "compression='group4', dpi=(200, 200))",
          tif});
     ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string fields = files.file("template.cvr");
+    ASSERT_TRUE(orvl::annothost::WriteCoverFields(fields.c_str(), 1728, 1100, 200, 20, 20, 24));
     uint16_t cover = 0;
-    ASSERT_EQ(DocCvPageAdd(tif.c_str(), tif.c_str(), "Plain", &cover), 0);
+    ASSERT_EQ(DocCvPageAdd(tif.c_str(), fields.c_str(), "Plain", &cover), 0);
     std::vector<std::string> texts(11);
-    texts[0] = "Olga Ostrova";
+    texts[0] = "Olga Ostrova Olga Ostrova";
     df::PNSendApi api(nullptr);
     ASSERT_EQ(api.CVPPreview(cover, &texts, 11), 0);
-    // The preview is not awaited; the viewer gets one page of the template's size.
-    ASSERT_TRUE(orvltest::eventually(
-        [&] { return std::filesystem::exists(files.file("shown.tif")); }, 120000));
-    const auto [dirs, info] = shown();
-    EXPECT_EQ(dirs, 1u) << info;
-    EXPECT_NE(info.find("Image Width: 1728"), std::string::npos) << info;
-    // The filled text is on it: the page is no longer blank.
-    const auto ink = orvltest::run({orvltest::kPython, "-c",
-                                    "import sys\nfrom PIL import Image\n"
-                                    "im = Image.open(sys.argv[1]).convert('L')\n"
-                                    "print(sum(1 for p in im.getdata() if p < 128))",
-                                    files.file("shown.tif")});
-    ASSERT_EQ(ink.exit_code, 0) << ink.err;
-    EXPECT_GT(std::stol(ink.out), 100) << ink.out;
+    // The preview is not awaited; the editor shows the filled text.
+    const uint64_t window = shown();
+    ASSERT_NE(window, 0u);
+    long red = -1;
+    EXPECT_TRUE(orvl::guitest::wait_until([&] { return (red = red_pixels(window)) > 100; }, 60000))
+        << red;
+    EXPECT_TRUE(close(window));
 }
 
-TEST_F(PreviewTest, ADocumentPreviewShowsEveryPageAndAMissingOneShowsNothing) {
+TEST_F(PreviewTest, ADocumentPreviewShowsInTheEditorAndAMissingOneShowsNothing) {
     const uint32_t doc = document("Letter", {{1728, 300}, {1728, 250}, {1728, 200}});
-    const std::string viewer = orvltest::bin_path("viewercli");
-    // viewercli's exit status is 1 whatever happened; the viewer was waited for.
-    const auto r = orvltest::run({viewer, "-s", "d", "-u", "d", "-i", std::to_string(doc)});
-    ASSERT_TRUE(std::filesystem::exists(files.file("shown.tif"))) << r.out << r.err;
-    const auto [dirs, info] = shown();
-    EXPECT_EQ(dirs, 3u) << info;
-    std::filesystem::remove(files.file("shown.tif"));
-    orvltest::run({viewer, "-s", "d", "-u", "d", "-i", "999999"});
-    EXPECT_FALSE(std::filesystem::exists(files.file("shown.tif")));
+    std::string program = orvltest::bin_path("viewercli");
+    std::vector<std::string> args = {program, "-s", "d", "-u", "d", "-i", std::to_string(doc)};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    const uint64_t window = shown();
+    EXPECT_NE(window, 0u);
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended while its preview showed";
+    if (window)
+        EXPECT_TRUE(close(window));
+    EXPECT_TRUE(
+        orvl::guitest::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 120000));
+    // viewercli's exit status is 1 whatever happened.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    // A document the server does not have: the run ends, nothing shown.
+    const auto r = orvltest::run({program, "-s", "d", "-u", "d", "-i", "999999"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(editors().empty());
 }
 
 } // namespace

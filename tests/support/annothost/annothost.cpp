@@ -2,9 +2,12 @@
 // through AnnotPageData::Refresh.
 #include "annothost/annothost.h"
 
+#include "annotkit/annotkit.h"
 #include "annotkit/view.h"
+#include "markup/annot_defs.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace orvl::annothost {
@@ -77,6 +80,41 @@ bool AnnotHost::event(QEvent* e) {
         return true;
     }
     return QWidget::event(e);
+}
+
+bool WriteCoverFields(const char* path, int width, int height, uint16_t dpi, int left, int top,
+                      int line) {
+    namespace ak = orvl::annotkit;
+    static const char* const labels[11] = {"Recipient Name",
+                                           "Recipient Company",
+                                           "Recipient Voice Number",
+                                           "Recipient Fax Number",
+                                           "Sender Name",
+                                           "Sender Company",
+                                           "Sender Voice Number",
+                                           "Sender Fax Number",
+                                           "Page Number",
+                                           "Date",
+                                           "Memo"};
+    HostPageData data(nullptr, nullptr, width, height, path, 0, 1.0, dpi, 1, 1);
+    ak::Page& page = data.PrimaryLayer()->ToolkitPage();
+    ak::Font font;
+    font.height = -std::max(16, line / 2);
+    for (int i = 0; i < 11; ++i) {
+        ak::Descriptor d;
+        d.type = ak::kText;
+        const int y = top + i * line;
+        d.left = int(page.ToViewX(left)), d.top = int(page.ToViewY(y));
+        d.right = int(page.ToViewX(width - left)), d.bottom = int(page.ToViewY(y + line * 3 / 4));
+        ak::ObjectId id = 0;
+        if (page.Create(ak::SerializeDescriptor(d), &id) != ak::kOk ||
+            page.SetText(id, std::string(labels[i]) + "...") != ak::kOk ||
+            page.SetFont(id, font) != ak::kOk ||
+            page.SetLineColor(id, orvl::markup::ColorValue(IsrDefs::COLOR_RED, uint8_t(i + 1))) !=
+                ak::kOk)
+            return false;
+    }
+    return ak::SavePage(page, path) == ak::kOk;
 }
 
 } // namespace orvl::annothost

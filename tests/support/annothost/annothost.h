@@ -65,4 +65,13 @@ private:
     int paints_ = 0;
 };
 
+// A cover page's field file as the designer saves it: its eleven label
+// objects, text objects showing the label and "..." whose red colour
+// carries the label's number, one line of `line` pixels each down a page
+// of width x height pixels at dpi, the first at `top`, from `left` to
+// width - left, in characters half a line high (16 pixels at least).
+// False when it can not be written.
+bool WriteCoverFields(const char* path, int width, int height, uint16_t dpi, int left, int top,
+                      int line);
+
 } // namespace orvl::annothost

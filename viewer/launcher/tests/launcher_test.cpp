@@ -563,7 +563,9 @@ TEST_F(LauncherTest, BurnIntoATargetMergesTheAnnotationsAndSavesThroughThePolicy
         ++dirs;
     EXPECT_EQ(2u, dirs) << info;
     const auto [inside, outside] = ink_inside_outside(out, 0, 100, 100, 300, 200);
-    EXPECT_GT(inside, 200 * 100 * 9 / 10) << "the rectangle was not burnt in";
+    // A filled rectangle on a bilevel page is burnt as its outline (what it
+    // covers stays readable): its top and left edges lie in the box.
+    EXPECT_GT(inside, (200 + 100) * 8 / 10) << "the rectangle was not burnt in";
     EXPECT_LT(outside, 200 * 2 + 100 * 2 + 8) << "ink outside the rectangle";
     EXPECT_EQ(0, ink_inside_outside(out, 1, 0, 0, 600, 400).first);
     // A second burn on the same launch is refused: its editor document is open.

@@ -3,6 +3,8 @@
 // new cover page (dialog 130).
 #include "vg_fixture.h"
 
+#include <filesystem>
+
 #include "dochandles/isrhandlecommon.h"
 #include "kitbridge/csimage.h"
 #include "launcher/isrviewerlauncher.h"
@@ -183,6 +185,97 @@ TEST_F(DesignerTest, AColourJpegBecomesABilevelPageAtTheFaxWidth) {
     CSImage empty;
     EXPECT_EQ(4, PNFullApi::ConvertImageToFaxFormat(out.c_str(), &empty, p, PNFullApi::CVT_SIZE));
     EXPECT_EQ(4, PNFullApi::ConvertImageToFaxFormat(nullptr, &photo, p, PNFullApi::CVT_SIZE));
+}
+
+TEST_F(DesignerTest, OpenChoosesACoverPageInDialog131AndCancelOpensNothing) {
+    cover_page("Alpha");
+    const uint16_t beta = cover_page("Beta");
+    PNFullApi api("Orvella");
+    PNViewEventPolicy* policy = api.Policy(PNViewEventPolicy::KIND_DESIGNER);
+    IsrViewerLauncher* designer = api.DesignerLauncher();
+    long docs = -1;
+    // Cancel: nothing opens.
+    steps["131"] = [&](QDialog* d) { d->reject(); };
+    EXPECT_EQ(1, policy->OnViewerEvent(designer, nullptr, IL::VE_OPEN));
+    EXPECT_EQ(seen, std::vector<std::string>{"131"});
+    designer->GetNumofDocuments(&docs);
+    EXPECT_EQ(0, docs);
+    // The second of the list chosen: it opens in the designer.
+    seen.clear();
+    steps["131"] = [&](QDialog* d) {
+        auto* list = d->findChild<QListWidget*>("1002");
+        ASSERT_NE(nullptr, list);
+        EXPECT_EQ(2, list->count());
+        EXPECT_EQ(0, list->currentRow());
+        list->setCurrentRow(1);
+        d->accept();
+    };
+    EXPECT_EQ(1, policy->OnViewerEvent(designer, nullptr, IL::VE_OPEN));
+    EXPECT_EQ(seen, std::vector<std::string>{"131"});
+    EXPECT_TRUE(messages.empty()) << messages[0].first;
+    designer->GetNumofDocuments(&docs);
+    EXPECT_EQ(1, docs);
+    IsrViewDocLaunch* shown = nullptr;
+    EXPECT_EQ(0, designer->GetByDocId(long(beta), &shown, 0));
+    EXPECT_NE(nullptr, shown);
+}
+
+TEST_F(DesignerTest, AnEditorThatCannotStartIsReportedAndOpensNothing) {
+    cover_page("Alpha");
+    WrtProfileString("Automation", orvl::automation::kProgId, "no-such-editor");
+    PNFullApi api("Orvella");
+    IsrViewerLauncher* designer = api.DesignerLauncher();
+    steps["131"] = [&](QDialog* d) { d->accept(); };
+    EXPECT_EQ(1, api.Policy(PNViewEventPolicy::KIND_DESIGNER)
+                     ->OnViewerEvent(designer, nullptr, IL::VE_OPEN));
+    WrtProfileString("Automation", orvl::automation::kProgId, "pixeditor");
+    int expected = 0;
+    ASSERT_TRUE(PNViewEventPolicy::StatusToMessageId(IsrDefs::VIEWER_LAUNCH_ERROR,
+                                                     IL::LVT_CVP_DESIGNER, &expected));
+    EXPECT_EQ(message_ids(), std::vector<int>{expected});
+    long docs = -1;
+    designer->GetNumofDocuments(&docs);
+    EXPECT_EQ(0, docs);
+    EXPECT_EQ(nullptr, designer->Editor());
+}
+
+TEST_F(DesignerTest, VerifyingACoverImageConvertsAColourOneOnYesAndKeepsTheOthers) {
+    ASSERT_TRUE(orvltest::have_program("tiffinfo"));
+    auto entries = [&](const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(files.path()))
+            if (e.path().filename().string().rfind(prefix, 0) == 0)
+                out.push_back(e.path().filename().string());
+        return out;
+    };
+    // A colour image answered Yes: a bilevel page in its place (strings 24
+    // and 30), nothing else left beside it.
+    const std::string colour = image("colour.jpg", "RGB", 800, 600, "JPEG", 200);
+    answers.push_back(QMessageBox::Yes);
+    EXPECT_EQ(0, PNFullApi::VerifyCoverPageImage(colour.c_str(), nullptr));
+    EXPECT_EQ(message_ids(), (std::vector<int>{24, 30}));
+    const auto info = orvltest::run({"tiffinfo", colour});
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_NE(info.out.find("Bits/Sample: 1"), std::string::npos) << info.out;
+    EXPECT_EQ(entries("colour"), std::vector<std::string>{"colour.jpg"});
+    // Answered No: string 29, the file as it was, the need to convert told.
+    messages.clear();
+    const std::string kept = image("kept.jpg", "RGB", 800, 600, "JPEG", 200);
+    const std::string bytes = orvltest::read_file(kept);
+    answers.push_back(QMessageBox::No);
+    EXPECT_EQ(PNFullApi::CVT_BILEVEL, PNFullApi::VerifyCoverPageImage(kept.c_str(), nullptr));
+    EXPECT_EQ(message_ids(), (std::vector<int>{24, 29}));
+    EXPECT_EQ(orvltest::read_file(kept), bytes);
+    EXPECT_EQ(entries("kept"), std::vector<std::string>{"kept.jpg"});
+    // A bilevel page (no device to ask for other sizes): nothing asked or
+    // changed.
+    messages.clear();
+    const std::string mono = image("mono.tif", "1", 1728, 1100, "TIFF", 200);
+    const std::string mono_bytes = orvltest::read_file(mono);
+    EXPECT_EQ(0, PNFullApi::VerifyCoverPageImage(mono.c_str(), nullptr));
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(orvltest::read_file(mono), mono_bytes);
+    EXPECT_EQ(IsrDefs::PARAMETER_ERROR, PNFullApi::VerifyCoverPageImage(nullptr, nullptr));
 }
 
 TEST_F(DesignerTest, AnImportedImageOpensInTheDesignerAndItsCopyGoes) {
