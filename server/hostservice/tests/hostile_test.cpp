@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -419,6 +420,47 @@ TEST_F(HostileTest, AnotherUsersJobsAndLogEntriesAreReadNotChanged) {
     ObjSession s;
     ASSERT_TRUE(s.connect(port));
     EXPECT_EQ(s.write_object_u32(other_job, 1001, 1), 0);
+    expect_running();
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait_exit(), 0);
+}
+
+TEST_F(HostileTest, OnlyTheUserNamedExactlyAfterTheAccountLogsIn) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    std::string upper = nobody_name();
+    for (char& ch : upper)
+        ch = char(toupper(static_cast<unsigned char>(ch)));
+    uint32_t cased = 0, blank = 0, own = 0;
+    {
+        ObjSession s;
+        ASSERT_TRUE(s.connect(port));
+        cased = s.make_user(upper, 1);
+        blank = s.make_user(nobody_name() + " ", 1);
+        own = s.make_user(nobody_name(), 0);
+        ASSERT_NE(cased, 0u);
+        ASSERT_NE(blank, 0u);
+        ASSERT_NE(own, 0u);
+    }
+    const std::vector<uint16_t> st = as_nobody([&] {
+        std::vector<uint16_t> out;
+        Raw r;
+        if (!r.connect(port))
+            return out;
+        out.push_back(r.register_as(2));
+        out.push_back(r.login(cased));
+        out.push_back(r.login(blank));
+        out.push_back(r.login(OBJID_OUT_BOX)); // an id of another class
+        out.push_back(r.login(OBJID_SERVER));
+        out.push_back(r.login(own));
+        return out;
+    });
+    ASSERT_EQ(st.size(), 6u);
+    EXPECT_EQ(st[0], 0) << "registered";
+    EXPECT_EQ(st[1], 0x800D) << "a user named in other case";
+    EXPECT_EQ(st[2], 0x800D) << "a user named with a trailing blank";
+    EXPECT_EQ(st[3], 0x800D) << "a folder's id as user";
+    EXPECT_EQ(st[4], 0x800D) << "the server's id as user";
+    EXPECT_EQ(st[5], 0) << "its own user";
     expect_running();
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.wait_exit(), 0);
