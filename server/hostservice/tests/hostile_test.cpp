@@ -581,6 +581,10 @@ protected:
         std::ofstream(dir + "/orvella")
             << "auth required " << kMatrix << " passdb=" << dir << "/passdb\naccount required "
             << kMatrix << " passdb=" << dir << "/passdb\n";
+        // As on every system, a service without a file of its own falls to
+        // "other", which denies.
+        std::ofstream(dir + "/other")
+            << "auth required " << kDeny << "\naccount required " << kDeny << "\n";
         service_dir = dir;
         ASSERT_EQ(WrtProfileString("Orvella Network Services", "Listen Addresses", "0.0.0.0"), 0);
         ASSERT_EQ(WrtProfileInt("Debug Log", "Enable", 1), 0);
@@ -603,7 +607,10 @@ protected:
     void start_daemon() {
         daemon.start({"--foreground", "--port", std::to_string(port)}, 10,
                      {std::string("LD_PRELOAD=") + kWrapper, "PAM_WRAPPER=1",
-                      "PAM_WRAPPER_SERVICE_DIR=" + service_dir, "PAM_WRAPPER_DISABLE_DEEPBIND=1"});
+                      "PAM_WRAPPER_SERVICE_DIR=" + service_dir,
+                      // Sanitisers refuse a deep-bound libpam; this version of
+                      // the wrapper reads the second name.
+                      "PAM_WRAPPER_DISABLE_DEEPBIND=1", "UID_WRAPPER_DISABLE_DEEPBIND=1"});
         ASSERT_TRUE(daemon.wait_listening(port)) << daemon.output();
     }
     std::string log_text() const {
@@ -613,6 +620,7 @@ protected:
 
     static constexpr const char* kWrapper = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
     static constexpr const char* kMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+    static constexpr const char* kDeny = "/lib/x86_64-linux-gnu/security/pam_deny.so";
     uint32_t outside = 0;
     std::string service_dir;
 
@@ -689,7 +697,7 @@ TEST_F(NetworkLoginTest, APeerOfAnotherAddressProvesThePasswordThroughPam) {
     EXPECT_EQ(daemon.output().find(kRight), std::string::npos);
     expect_running_on(port);
     daemon.signal(SIGTERM);
-    EXPECT_EQ(daemon.wait_exit(), 0);
+    EXPECT_EQ(daemon.wait_exit(), 0) << daemon.output();
 }
 
 TEST_F(NetworkLoginTest, AMissingPamServiceLetsNoNetworkLoginIn) {
@@ -705,7 +713,7 @@ TEST_F(NetworkLoginTest, AMissingPamServiceLetsNoNetworkLoginIn) {
     Raw r;
     ASSERT_TRUE(r.connect(port, outside));
     ASSERT_EQ(r.register_as(2), 0);
-    EXPECT_EQ(r.login(user, kRight), 0x800D);
+    EXPECT_EQ(r.login(user, kRight), 0x800D) << daemon.output();
     EXPECT_NE(log_text().find("netuser"), std::string::npos) << log_text();
     // A loopback peer of this machine's accounts still logs in by account.
     ObjSession s;
@@ -713,7 +721,7 @@ TEST_F(NetworkLoginTest, AMissingPamServiceLetsNoNetworkLoginIn) {
     EXPECT_EQ(s.login(user), 0) << "root logs in any user";
     expect_running_on(port);
     daemon.signal(SIGTERM);
-    EXPECT_EQ(daemon.wait_exit(), 0);
+    EXPECT_EQ(daemon.wait_exit(), 0) << daemon.output();
 }
 
 } // namespace
