@@ -126,6 +126,10 @@ struct RegistrationRecord : ObjectRecord {
         bool proved = false;
         if (attr == OVAID_USER_ID && !LoginAllowed(c, index, operation, value, length, &proved))
             return ST_WRITE_FAILED;
+        // Devices are attached by the device side, which runs as the
+        // server's account or root.
+        if (attr == OVAID_DEVICE_ID && !PeerIsAdministrator(c.port.peer()))
+            return ST_WRITE_FAILED;
         ASHandle h = ServerHandle();
         uint16_t rc = ST_OK;
         bool changed = false;

@@ -101,6 +101,8 @@ public:
         v.insert(v.end(), password.begin(), password.end());
         return write(registration_, 6004, user, 5, v);
     }
+    // Attaches a device (6005) through the registration.
+    uint16_t attach(uint32_t device) { return write(registration_, 6005, device, 3, le32(0)); }
     uint16_t logout(uint32_t user) {
         std::vector<uint8_t> p = header(5, 32);
         p[16] = 3;
@@ -397,13 +399,22 @@ TEST_F(HostileTest, AnotherUsersJobsAndLogEntriesAreReadNotChanged) {
         out.push_back(r.try_open(other_entry, 7));
         out.push_back(r.try_open(own_job, 7));
         out.push_back(r.try_open(anyone_job, 3));
-        // The class byte is a hint: naming another class changes nothing.
         uint32_t h = 0;
+        // Taking the next job as a device side of its own declaring.
+        Raw device;
+        if (device.connect(port) && device.register_as(1) == 0) {
+            out.push_back(device.open(3, OBJ_CLASS_DOCUMENT, 0, 3, &h));
+            out.push_back(device.attach(0x0E000000u));
+        } else {
+            out.push_back(kNoReply);
+            out.push_back(kNoReply);
+        }
+        // The class byte is a hint: naming another class changes nothing.
         out.push_back(r.open(2, OBJ_CLASS_FOLDER, other_job, 7, &h));
         out.push_back(r.open(2, OBJ_CLASS_DOCUMENT, own, 15, &h));
         return out;
     });
-    ASSERT_EQ(st.size(), 11u);
+    ASSERT_EQ(st.size(), 13u);
     EXPECT_EQ(st[0], 0) << "registered";
     EXPECT_EQ(st[1], 0) << "logged in";
     EXPECT_EQ(st[2], 0) << "another's job read";
@@ -413,8 +424,10 @@ TEST_F(HostileTest, AnotherUsersJobsAndLogEntriesAreReadNotChanged) {
     EXPECT_EQ(st[6], 0x800D) << "another's log entry changed";
     EXPECT_EQ(st[7], 0) << "its own job changed";
     EXPECT_EQ(st[8], 0) << "a job nobody is named for";
-    EXPECT_EQ(st[9], 0x800D) << "another's job opened under a folder's class";
-    EXPECT_EQ(st[10], 0x800D) << "its own user opened for delete under a document's class";
+    EXPECT_EQ(st[9], 0x800D) << "the next job taken by a declared device side";
+    EXPECT_EQ(st[10], 0x800D) << "a device attached by a declared device side";
+    EXPECT_EQ(st[11], 0x800D) << "another's job opened under a folder's class";
+    EXPECT_EQ(st[12], 0x800D) << "its own user opened for delete under a document's class";
 
     // An administrator (root) changes another's job.
     ObjSession s;
