@@ -23,10 +23,18 @@
 // their own and leave. Its ratio is taken against BM_PlainTcp/105; the
 // descriptors of the process are counted before and after it.
 //
+// BM_OwnedReadAsUser/16 and BM_OwnedReadAsAdministrator/16: 16 sessions
+// each read a document's name (1014) in one open-read-close request
+// (opcode 22, mode 17) by the document's id, the document lying in a folder
+// of a user. As user, every session's peer is the account 65534 logged in
+// as that user, so every open runs the ownership check; as administrator
+// the peer is root, whose opens skip it. Their ratio is what the check
+// costs (target: at most 1.05). Without root the pair is skipped.
+//
 // --batch=N sets the round trips per connection and iteration (the CTest
 // run passes a small one).
-#include "../common/ratio_reporter.h"
 #include "../common/bench_instance.h"
+#include "../common/ratio_reporter.h"
 #include "corekit/byteorder.h"
 
 #include "osglue/profile.h"
@@ -37,7 +45,9 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -476,6 +486,153 @@ void BM_AttributeReadUnderChurn(benchmark::State& state) {
     g_churned += churned.load();
 }
 
+// ---- the ownership check ------------------------------------------------------
+
+constexpr uint32_t kNobody = 65534;
+uint32_t g_owned_user = 0, g_owned_doc = 0;
+bool g_owned_ready = false;
+const char kDocName[] = "bench";
+
+// One request on a connection: the reply's status, 0xFFFF without one.
+uint16_t call(int fd, const std::vector<uint8_t>& payload, std::vector<uint8_t>* in) {
+    if (!round_trip(fd, frame(payload), *in) || in->size() < 16)
+        return 0xFFFF;
+    return orvl::corekit::load_le16(*in, 14);
+}
+
+// Opens a new object of the class (mode 1), or by id (mode 2); 0 on failure.
+uint32_t open_object(int fd, uint8_t mode, uint8_t cls, uint32_t id, uint8_t access) {
+    std::vector<uint8_t> p = request(3, 28, 0), in;
+    p[16] = mode;
+    p[17] = cls;
+    orvl::corekit::store_le32(p, 18, id);
+    p[26] = access;
+    return call(fd, p, &in) == 0 && in.size() >= 20 ? orvl::corekit::load_le32(in, 16) : 0;
+}
+
+uint16_t write_attr(int fd, uint32_t handle, uint32_t attr, uint32_t index, uint8_t type,
+                    const std::vector<uint8_t>& value) {
+    std::vector<uint8_t> p = request(5, 32, 0), in;
+    p[16] = 1;
+    p[17] = type;
+    orvl::corekit::store_le32(p, 18, handle);
+    orvl::corekit::store_le32(p, 22, attr);
+    orvl::corekit::store_le32(p, 26, index);
+    orvl::corekit::store_le16(p, 30, uint16_t(value.size()));
+    p.insert(p.end(), value.begin(), value.end());
+    orvl::corekit::store_le16(p, 0, uint16_t(p.size()));
+    return call(fd, p, &in);
+}
+
+uint16_t on_handle(int fd, uint16_t opcode, uint32_t handle, uint32_t arg, uint32_t* out) {
+    std::vector<uint8_t> p = request(opcode, opcode == 14 ? 24 : 20, 0), in;
+    orvl::corekit::store_le32(p, 16, handle);
+    if (opcode == 14)
+        orvl::corekit::store_le32(p, 20, arg);
+    const uint16_t st = call(fd, p, &in);
+    if (out)
+        *out = st == 0 && in.size() >= 20 ? orvl::corekit::load_le32(in, 16) : 0;
+    return st;
+}
+
+std::vector<uint8_t> text(const std::string& s) {
+    std::vector<uint8_t> v(s.begin(), s.end());
+    v.push_back(0);
+    return v;
+}
+
+// A new object under `parent` (none for 0) with the attributes; its id.
+uint32_t make(int fd, uint8_t cls, uint32_t parent, uint32_t attr, const std::string& value) {
+    const uint32_t h = open_object(fd, 1, cls, 0, 15);
+    uint32_t id = 0;
+    if (!h)
+        return 0;
+    const bool ok = (!parent || on_handle(fd, 14, h, parent, nullptr) == 0) &&
+                    write_attr(fd, h, attr, 0, 4, text(value)) == 0 &&
+                    on_handle(fd, 12, h, 0, &id) == 0;
+    on_handle(fd, 4, h, 0, nullptr);
+    return ok ? id : 0;
+}
+
+// The user named after account 65534, its folder and a document in it,
+// made by this (root) process.
+bool make_owned_objects() {
+    const passwd* pw = getpwuid(kNobody);
+    if (geteuid() != 0 || !pw)
+        return false;
+    const int fd = connect_loopback(g_engine_port);
+    if (fd < 0)
+        return false;
+    g_owned_user = make(fd, 5, 0, 2000, pw->pw_name);
+    const uint32_t folder = g_owned_user ? make(fd, 6, g_owned_user, 1014, "bench folder") : 0;
+    g_owned_doc = folder ? make(fd, 3, folder, 1014, kDocName) : 0;
+    ::close(fd);
+    return g_owned_doc != 0;
+}
+
+// A session whose socket belongs to `uid` (this thread's file-system id at
+// its making), registered and logged in as the owning user, reading the
+// document's name by id.
+std::unique_ptr<Client> owned_client(uint32_t uid, uint32_t word) {
+    auto c = std::make_unique<Client>();
+    if (uid != 0 && syscall(SYS_setfsuid, uid) < 0)
+        return nullptr;
+    c->fd = connect_loopback(g_engine_port);
+    if (uid != 0)
+        syscall(SYS_setfsuid, 0);
+    if (c->fd < 0)
+        return nullptr;
+    const uint32_t reg = open_object(c->fd, 1, 1, 0, 3);
+    std::vector<uint8_t> two = {2, 0, 0, 0};
+    if (!reg || write_attr(c->fd, reg, 100, 0, 3, two) != 0 ||
+        write_attr(c->fd, reg, 6004, g_owned_user, 3, two) != 0)
+        return nullptr;
+    std::vector<uint8_t> read = request(22, 26 + 12, word);
+    orvl::corekit::store_le16(read, 16, 0x11); // open by id, close at the end
+    orvl::corekit::store_le32(read, 18, g_owned_doc);
+    read[22] = 1;
+    orvl::corekit::store_le16(read, 24, 1);
+    orvl::corekit::store_le16(read, 26 + 2, 64);
+    orvl::corekit::store_le32(read, 26 + 4, 1014);
+    c->out = frame(read);
+    c->check = [](const std::vector<uint8_t>& r) {
+        return r.size() == 22 + 12 + sizeof kDocName && orvl::corekit::load_le16(r, 14) == 0 &&
+               orvl::corekit::load_le16(r, 20) == 1 && r[22] == 2 &&
+               orvl::corekit::load_le16(r, 24) == sizeof kDocName &&
+               std::memcmp(r.data() + 34, kDocName, sizeof kDocName) == 0;
+    };
+    return c;
+}
+
+void owned_read(benchmark::State& state, uint32_t uid, const std::string& name) {
+    if (!g_owned_ready) {
+        state.SkipWithError("needs root and account 65534");
+        return;
+    }
+    const int n = int(state.range(0));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < n; ++i) {
+        std::unique_ptr<Client> c;
+        for (int attempt = 0; attempt < 200 && !c; ++attempt)
+            if (!(c = owned_client(uid, uint32_t(0x30000 + i))))
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (!c) {
+            state.SkipWithError("the engine refused a session or its login");
+            return;
+        }
+        clients.push_back(std::move(c));
+    }
+    run_crew(state, name + "/" + std::to_string(n), std::move(clients));
+}
+
+void BM_OwnedReadAsUser(benchmark::State& state) {
+    owned_read(state, kNobody, "BM_OwnedReadAsUser");
+}
+
+void BM_OwnedReadAsAdministrator(benchmark::State& state) {
+    owned_read(state, 0, "BM_OwnedReadAsAdministrator");
+}
+
 double percentile(std::vector<uint32_t>& v, double p) {
     if (v.empty())
         return 0;
@@ -505,10 +662,13 @@ int main(int argc, char** argv) {
     // Room for the churn run: 105 readers, 20 holders and the sessions
     // that come and go.
     WrtProfileInt("Request Processing Subsystem", "Max Clients", 160);
+    // The sessions of one run may still be leaving when the next starts.
+    WrtProfileInt("Session", "Max Sessions Per Account", 0);
     if (RPSInitialize() != RPS_OK || (g_engine_port = SMGetServicePort()) == 0) {
         std::fprintf(stderr, "the request engine did not start\n");
         return 1;
     }
+    g_owned_ready = make_owned_objects();
     g_plain = std::make_unique<PlainServer>();
     if (g_plain->port() == 0) {
         std::fprintf(stderr, "the plain server did not start\n");
@@ -526,6 +686,14 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
     }
+    // Without root (or account 65534) the pair is left out.
+    for (auto* fn : {BM_OwnedReadAsUser, BM_OwnedReadAsAdministrator})
+        if (g_owned_ready)
+            benchmark::RegisterBenchmark(
+                fn == BM_OwnedReadAsUser ? "BM_OwnedReadAsUser" : "BM_OwnedReadAsAdministrator", fn)
+                ->Arg(16)
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_AttributeReadUnderChurn", BM_AttributeReadUnderChurn)
         ->Arg(105)
         ->UseRealTime()
@@ -558,6 +726,13 @@ int main(int argc, char** argv) {
                     "went; descriptors before %d, after %d\n",
                     ours.c_str(), percentile(v, 0.50), percentile(v, 0.99), v.size(), g_churned,
                     g_fds_before, g_fds_after);
+    }
+    reporter.print_ratio("BM_OwnedReadAsUser/16/real_time",
+                         "BM_OwnedReadAsAdministrator/16/real_time");
+    for (const char* name : {"BM_OwnedReadAsUser/16", "BM_OwnedReadAsAdministrator/16"}) {
+        std::vector<uint32_t>& v = g_latencies[name];
+        std::printf("  %-32s p50 %8.1f us  p99 %8.1f us  (%zu samples)\n", name,
+                    percentile(v, 0.50), percentile(v, 0.99), v.size());
     }
     g_plain.reset();
     const bool stopped = RPSShutdown() == RPS_OK;

@@ -55,6 +55,9 @@ struct SMPeerInfo {
     uint32_t uid = 0;
     bool loopback = false; // a Unix socket or a 127.0.0.0/8 peer
     uint8_t ip[4] = {};    // the peer's IPv4 address (network order)
+    // The account is root, the server's own or an administrator of this
+    // machine; decided once, when the session is made.
+    bool administrator = false;
 };
 
 uint16_t SMInitialize(SMRequestSink sink, void* context, uint16_t max_clients,

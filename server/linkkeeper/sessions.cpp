@@ -59,7 +59,7 @@ bool count_account(Module& m, Session& s) {
             return true;
         }
     }
-    if (account_unlimited(uid))
+    if (s.peer.administrator)
         return true;
     LogPrintf(LogOpen("linkkeeper"), "Account %u holds %u sessions: connection refused\n", uid,
               m.max_per_account);
@@ -195,6 +195,7 @@ bool make_session(NetConnection* connection) {
     NetGetIPByConnHandle(connection, s->peer.ip, local);
     // A mode-0 connection tells its peer's user id; only Unix sockets do.
     s->peer.loopback = is_loopback(s->peer.ip, s->peer.uid_known);
+    s->peer.administrator = s->peer.uid_known && account_unlimited(uid);
     if (!count_account(m, *s)) {
         std::lock_guard<std::mutex> lock(m.mu);
         --m.count;

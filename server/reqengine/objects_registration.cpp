@@ -121,8 +121,14 @@ struct RegistrationRecord : ObjectRecord {
         return ST_OK;
     }
 
-    uint16_t login_record(Call& c, uint8_t operation, uint32_t attr, uint32_t index) {
-        if (attr == OVAID_USER_ID && !LoginAllowed(c, index))
+    uint16_t login_record(Call& c, uint8_t operation, uint32_t attr, uint32_t index,
+                          const uint8_t* value, uint16_t length) {
+        bool proved = false;
+        if (attr == OVAID_USER_ID && !LoginAllowed(c, index, operation, value, length, &proved))
+            return ST_WRITE_FAILED;
+        // Devices are attached by the device side, which runs as the
+        // server's account or root.
+        if (attr == OVAID_DEVICE_ID && !PeerIsAdministrator(c.port.peer()))
             return ST_WRITE_FAILED;
         ASHandle h = ServerHandle();
         uint16_t rc = ST_OK;
@@ -213,7 +219,7 @@ struct RegistrationRecord : ObjectRecord {
             ClearSessionUser(session, replaced_user);
         if (attr == OVAID_USER_ID) {
             if (counted_in && holds == 1)
-                SetSessionUser(session, index);
+                SetSessionUser(session, index, proved);
             else if (counted_out && holds == 0)
                 ClearSessionUser(session, index);
         }
@@ -227,7 +233,7 @@ struct RegistrationRecord : ObjectRecord {
         if (attr == OVAID_CLIENT_TYPE)
             return register_client(c, vtype, index, length, value);
         if (attr == OVAID_USER_ID || attr == OVAID_DEVICE_ID)
-            return login_record(c, operation, attr, index);
+            return login_record(c, operation, attr, index, value, length);
         return ST_OK; // accepted, nothing stored
     }
 };

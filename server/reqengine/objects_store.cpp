@@ -124,6 +124,10 @@ struct StoreRecord : ObjectRecord {
 uint16_t NewStoreRecord(Call& c, uint8_t mode, uint8_t cls, uint32_t id, uint32_t parameter,
                         uint8_t access, uint8_t deny, std::shared_ptr<ObjectRecord>* out) {
     if (mode == 3 && cls == OBJ_CLASS_DOCUMENT) {
+        // Taking the next job is the device side's and the router's, which
+        // run as the server's account or root: a job taken is its taker's.
+        if (!PeerIsAdministrator(c.port.peer()))
+            return ST_WRITE_FAILED;
         uint32_t job = 0;
         const uint16_t rc = NextJobFor(c.client, parameter, &job);
         if (rc != ST_OK)

@@ -1,9 +1,11 @@
 // Peer accounts, administrators and the login check.
 #include "reqengine/security.h"
 
+#include "corekit/byteorder.h"
 #include "osglue/profile.h"
 #include "peerdir/accountname.h"
 #include "peerdir/peerdir.h"
+#include "reqengine/netlogin.h"
 #include "reqengine/serverstate.h"
 #include "vaultkeep/vaultkeep.h"
 
@@ -43,6 +45,15 @@ bool read_user_attr(uint32_t user, uint32_t attr, std::vector<uint8_t>* value) {
     return ok;
 }
 
+// The account a user object names (2000), "" when none or not a user.
+std::string user_account(uint32_t user) {
+    std::vector<uint8_t> v;
+    if (!read_user_attr(user, OVAID_USER_NOS_NAME, &v))
+        return "";
+    return std::string(reinterpret_cast<const char*>(v.data()),
+                       strnlen(reinterpret_cast<const char*>(v.data()), v.size()));
+}
+
 } // namespace
 
 std::string AccountName(uint32_t uid) {
@@ -54,27 +65,19 @@ bool PeerIsOwnProcess(const SMPeerInfo& p) {
 }
 
 bool PeerIsAdministrator(const SMPeerInfo& p) {
-    if (!p.uid_known)
-        return false;
-    if (PeerIsOwnProcess(p))
-        return true;
-    const std::string name = AccountName(p.uid);
-    return !name.empty() && NosIsAccountAdmin(name.c_str()) == 1;
+    return p.uid_known && (PeerIsOwnProcess(p) || p.administrator);
 }
 
 bool LoginLendsRights(Call& c, uint32_t user) {
     const SMPeerInfo p = c.port.peer();
     if (peer_is_admin(p))
         return true;
-    if (!p.uid_known || !user)
+    if (!user)
         return false;
-    std::vector<uint8_t> v;
-    if (!read_user_attr(user, OVAID_USER_NOS_NAME, &v))
-        return false;
-    const std::string name(reinterpret_cast<const char*>(v.data()),
-                           strnlen(reinterpret_cast<const char*>(v.data()), v.size()));
-    const std::string account = AccountName(p.uid);
-    return !name.empty() && name == account;
+    if (!p.uid_known)
+        return SessionUserProved(c.client, user);
+    const std::string name = user_account(user);
+    return !name.empty() && name == AccountName(p.uid);
 }
 
 bool SessionIsAdministrator(Call& c) {
@@ -87,22 +90,32 @@ bool SessionIsAdministrator(Call& c) {
     return LoginLendsRights(c, user);
 }
 
-bool LoginAllowed(Call& c, uint32_t user) {
+bool LoginAllowed(Call& c, uint32_t user, uint8_t operation, const uint8_t* value, uint16_t length,
+                  bool* proved) {
+    *proved = false;
     const SMPeerInfo p = c.port.peer();
-    if (!p.uid_known || peer_is_admin(p))
+    if (peer_is_admin(p))
         return true;
-    std::vector<uint8_t> v;
-    if (!read_user_attr(user, OVAID_USER_NOS_NAME, &v))
-        return false;
-    const std::string name(reinterpret_cast<const char*>(v.data()),
-                           strnlen(reinterpret_cast<const char*>(v.data()), v.size()));
+    if (!p.uid_known) {
+        // A logout ends only what this session logged in.
+        if (operation == 3)
+            return SessionHasUser(c.client, user);
+        const std::string name = user_account(user);
+        if (name.empty())
+            return false;
+        const char* password = length > 4 ? reinterpret_cast<const char*>(value + 4) : nullptr;
+        *proved = ProvePassword(p.ip, name, password, length > 4 ? length - 4u : 0u);
+        return *proved;
+    }
+    const std::string name = user_account(user);
     if (name.empty())
         return false;
     const int mode =
         ReadProfileInt("Orvella Network Services", "Server Mode", NOS_MODE_SHARED_USER);
     if (mode <= NOS_MODE_SHARED_USER && strcasecmp(name.c_str(), NOS_BUILTIN_USER) == 0)
         return true; // every account works as the built-in user in these modes
-    return strcasecmp(name.c_str(), AccountName(p.uid).c_str()) == 0;
+    // Account names are compared exactly: "Bob" and "bob " are not "bob".
+    return name == AccountName(p.uid);
 }
 
 } // namespace orvl::reqengine
@@ -133,13 +146,37 @@ uint32_t owner_of(uint32_t id) {
     return 0;
 }
 
+// The user that made a job, document or log entry (1026), 0 when it names
+// none or cannot be read.
+uint32_t creator_of(uint32_t id) {
+    StoreHandle h = nullptr;
+    if (SM_OVObjOpenObject(nullptr, &h, SM_OPEN_BY_ID, 0, id, 0, SM_RIGHT_READ, 0) != SM_OK)
+        return 0;
+    uint8_t v[4] = {};
+    uint8_t type = 0;
+    uint16_t len = 0;
+    const bool ok =
+        SM_OVObjReadAttribute(nullptr, h, OVAID_CREATOR_ID, 0, sizeof v, &type, &len, v) == SM_OK &&
+        len == 4;
+    SM_OVObjCloseObject(nullptr, h);
+    const uint32_t creator = ok ? corekit::load_le32({v, 4}) : 0;
+    return ObjIdClass(creator) == OBJ_CLASS_USER ? creator : 0;
+}
+
+// Objects of the shared folders that one user made for itself: jobs and
+// documents of the shared boxes and the fax-log entries.
+bool made_by_one_user(uint8_t cls) {
+    return cls == OBJ_CLASS_DOCUMENT || cls == OBJ_CLASS_LOG_ENTRY || cls == OBJ_CLASS_STREAM_JOB;
+}
+
 } // namespace
 
 uint16_t OpenAllowed(Call& c, uint8_t mode, uint8_t cls, uint32_t id, uint8_t access) {
     const SMPeerInfo peer = c.port.peer();
     if (peer_is_admin(peer))
         return ST_OK;
-    if (cls == OBJ_CLASS_ANY || cls == OBJ_CLASS_COPY_SOURCE)
+    // The class byte of an open by id is a hint: the id's own class counts.
+    if (mode == SM_OPEN_BY_ID || cls == OBJ_CLASS_ANY || cls == OBJ_CLASS_COPY_SOURCE)
         cls = ObjIdClass(id);
     const bool reading = (access & ~SM_RIGHT_READ) == 0;
     const uint32_t user = SessionUser(c.client);
@@ -158,8 +195,18 @@ uint16_t OpenAllowed(Call& c, uint8_t mode, uint8_t cls, uint32_t id, uint8_t ac
     if (mode != SM_OPEN_BY_ID)
         return ST_OK; // a new object belongs to whoever files it
     const uint32_t owner = owner_of(id);
-    if (owner == 0 || owner == user || owner == OBJID_USER_MAIN || owner == OBJID_USER_HOLD)
+    if (owner == user)
         return ST_OK;
+    if (owner == 0 || owner == OBJID_USER_MAIN || owner == OBJID_USER_HOLD) {
+        // Shared folders stay shared for reading; another user's job or log
+        // entry in them is changed, stopped or deleted by that user or an
+        // administrator only.
+        if (reading || !made_by_one_user(cls))
+            return ST_OK;
+        const uint32_t creator = creator_of(id);
+        if (creator == 0 || creator == user)
+            return ST_OK;
+    }
     return SessionIsAdministrator(c) ? ST_OK : ST_WRITE_FAILED;
 }
 

@@ -16,22 +16,27 @@ std::string AccountName(uint32_t uid);
 // account the server runs as.
 bool PeerIsOwnProcess(const SMPeerInfo& peer);
 // The peer account is root, the server's own or an administrator of this
-// machine ("Admin Group").
+// machine ("Admin Group", as the session's making found it).
 bool PeerIsAdministrator(const SMPeerInfo& peer);
 // Whether a login of `user` lends the user's rights to the session: the
 // peer is an administrator, or its account is the one the user's network
-// name (2000) names. A peer whose account the server cannot see borrows
-// nothing, nor does a peer of another account logged in as the built-in
+// name (2000) names, or the peer proved the user's password on this
+// session. A peer whose account the server cannot see borrows nothing
+// else, nor does a peer of another account logged in as the built-in
 // shared user.
 bool LoginLendsRights(Call& c, uint32_t user);
 // Administrator: the peer is one, or the session is logged in as a user
 // whose attributes (2002) have bit 0 set and the login lends its rights.
 bool SessionIsAdministrator(Call& c);
 // A session whose peer account is known may log in or out only the user
-// whose network name (2000) is its own account, or the shared built-in
-// user in the modes that have only that one, unless the peer is an
-// administrator. Sessions whose peer is not known are not limited.
-bool LoginAllowed(Call& c, uint32_t user);
+// whose network name (2000) is exactly its own account, or the shared
+// built-in user in the modes that have only that one, unless the peer is an
+// administrator. A peer whose account is not known proves the password of
+// the user's account through PAM (the bytes of `value` after its first
+// four), and logs out only users it logged in; *proved tells whether a
+// password was proved.
+bool LoginAllowed(Call& c, uint32_t user, uint8_t operation, const uint8_t* value, uint16_t length,
+                  bool* proved);
 
 // Whether the session may open a stored object (0, or 0x800D). Without a
 // login a session opens only the root and user objects, for reading (what

@@ -23,8 +23,12 @@ struct State {
         uint32_t type;
         uint32_t address;
     };
-    std::map<uint32_t, Client> clients;              // by session
-    std::map<uint32_t, std::vector<uint32_t>> users; // logins by session
+    std::map<uint32_t, Client> clients; // by session
+    struct Login {
+        uint32_t user;
+        bool proved; // the peer proved the user's password
+    };
+    std::map<uint32_t, std::vector<Login>> users; // logins by session
 };
 
 State& state() {
@@ -82,10 +86,10 @@ bool OtherClientAt(uint32_t session, uint32_t type, uint32_t address) {
     return false;
 }
 
-void SetSessionUser(uint32_t session, uint32_t user) {
+void SetSessionUser(uint32_t session, uint32_t user, bool proved) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    s.users[session].push_back(user);
+    s.users[session].push_back({user, proved});
 }
 
 void ClearSessionUser(uint32_t session, uint32_t user) {
@@ -96,7 +100,7 @@ void ClearSessionUser(uint32_t session, uint32_t user) {
         return;
     auto& v = it->second;
     for (auto u = v.begin(); u != v.end(); ++u)
-        if (*u == user) {
+        if (u->user == user) {
             v.erase(u);
             break;
         }
@@ -108,7 +112,31 @@ uint32_t SessionUser(uint32_t session) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     auto it = s.users.find(session);
-    return it == s.users.end() || it->second.empty() ? 0 : it->second.back();
+    return it == s.users.end() || it->second.empty() ? 0 : it->second.back().user;
+}
+
+bool SessionUserProved(uint32_t session, uint32_t user) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.users.find(session);
+    if (it == s.users.end())
+        return false;
+    for (const State::Login& l : it->second)
+        if (l.user == user && l.proved)
+            return true;
+    return false;
+}
+
+bool SessionHasUser(uint32_t session, uint32_t user) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.users.find(session);
+    if (it == s.users.end())
+        return false;
+    for (const State::Login& l : it->second)
+        if (l.user == user)
+            return true;
+    return false;
 }
 
 bool StartServerState() {

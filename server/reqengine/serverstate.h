@@ -62,9 +62,14 @@ bool ClientRegistered(uint32_t session);
 bool OtherClientAt(uint32_t session, uint32_t type, uint32_t address);
 
 // ---- Logged-in users of sessions (for the administrator decision)
-void SetSessionUser(uint32_t session, uint32_t user);
+// `proved`: the peer proved the user's password (a network login).
+void SetSessionUser(uint32_t session, uint32_t user, bool proved = false);
 void ClearSessionUser(uint32_t session, uint32_t user);
 uint32_t SessionUser(uint32_t session);
+// Whether a login of the user on the session came with a proved password.
+bool SessionUserProved(uint32_t session, uint32_t user);
+// Whether the session holds a login of the user.
+bool SessionHasUser(uint32_t session, uint32_t user);
 
 bool StartServerState();
 void StopServerState();

@@ -24,12 +24,13 @@ public:
     Client& operator=(const Client&) = delete;
     Client(Client&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
 
-    bool connect_tcp(uint16_t port) {
+    // To 127.0.0.1, or to the IPv4 address `ip` (host order).
+    bool connect_tcp(uint16_t port, uint32_t ip = INADDR_LOOPBACK) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(ip);
         return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
     }
     bool connect_unix(const std::string& path) {

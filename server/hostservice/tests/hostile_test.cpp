@@ -8,15 +8,20 @@
 #include "rawkvln.h"
 
 #include "hostservice/hostservice.h"
+#include "instance/instance.h"
 #include "osglue/profile.h"
 #include "remoteobj/objids.h"
 
+#include <fstream>
 #include <grp.h>
+#include <ifaddrs.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -37,7 +42,7 @@ constexpr uint16_t kNoReply = 0xFFFF;
 // (kNoReply when none came).
 class Raw {
 public:
-    bool connect(uint16_t port) { return c_.connect_tcp(port); }
+    bool connect(uint16_t port, uint32_t ip = INADDR_LOOPBACK) { return c_.connect_tcp(port, ip); }
     rawkvln::Client& client() { return c_; }
 
     uint16_t open(uint8_t mode, uint8_t cls, uint32_t id, uint8_t access, uint32_t* handle) {
@@ -90,6 +95,23 @@ public:
         return write(h, 100, 0, 3, le32(type));
     }
     uint16_t login(uint32_t user) { return write(registration_, 6004, user, 3, le32(0)); }
+    // A login that carries a password behind the word.
+    uint16_t login(uint32_t user, const std::string& password) {
+        std::vector<uint8_t> v = le32(2);
+        v.insert(v.end(), password.begin(), password.end());
+        return write(registration_, 6004, user, 5, v);
+    }
+    // Attaches a device (6005) through the registration.
+    uint16_t attach(uint32_t device) { return write(registration_, 6005, device, 3, le32(0)); }
+    uint16_t logout(uint32_t user) {
+        std::vector<uint8_t> p = header(5, 32);
+        p[16] = 3;
+        orvl::corekit::store_le32(p, 18, registration_);
+        orvl::corekit::store_le32(p, 22, 6004);
+        orvl::corekit::store_le32(p, 26, user);
+        std::vector<uint8_t> r;
+        return call(p, &r);
+    }
     // Opens by id with the access, closes again: the open's status.
     uint16_t try_open(uint32_t id, uint8_t access) {
         uint32_t h = 0;
@@ -153,6 +175,10 @@ std::vector<uint16_t> as_nobody(const std::function<std::vector<uint16_t>()>& wo
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {};
     return out;
+}
+
+void expect_running_on(uint16_t port) {
+    EXPECT_NE(probe(port, std::string("KVLNsrv\0", 8)), "");
 }
 
 std::string nobody_name() {
@@ -335,6 +361,124 @@ TEST_F(HostileTest, OthersDocumentsAreClosedToAnOrdinaryAccountAndSharedOnesOpen
     EXPECT_EQ(daemon.wait_exit(), 0);
 }
 
+TEST_F(HostileTest, AnotherUsersJobsAndLogEntriesAreReadNotChanged) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    uint32_t own = 0, other_job = 0, other_entry = 0, own_job = 0, anyone_job = 0;
+    {
+        ObjSession s;
+        ASSERT_TRUE(s.connect(port));
+        own = s.make_user(nobody_name(), 0);
+        const uint32_t other = s.make_user("someone-else", 0);
+        ASSERT_NE(own, 0u);
+        ASSERT_NE(other, 0u);
+        // Jobs of the shared Out Box and an entry of the Event Log, each
+        // marked with the user that made it (1026).
+        other_job = s.make_object(OBJ_CLASS_DOCUMENT, OBJID_OUT_BOX);
+        own_job = s.make_object(OBJ_CLASS_DOCUMENT, OBJID_OUT_BOX);
+        anyone_job = s.make_object(OBJ_CLASS_DOCUMENT, OBJID_OUT_BOX);
+        other_entry = s.make_object(OBJ_CLASS_LOG_ENTRY, OBJID_EVENT_LOG);
+        ASSERT_NE(other_job, 0u);
+        ASSERT_NE(own_job, 0u);
+        ASSERT_NE(anyone_job, 0u);
+        ASSERT_NE(other_entry, 0u);
+        ASSERT_EQ(s.write_object_u32(other_job, 1026, other), 0);
+        ASSERT_EQ(s.write_object_u32(own_job, 1026, own), 0);
+        ASSERT_EQ(s.write_object_u32(other_entry, 1026, other), 0);
+    }
+    const std::vector<uint16_t> st = as_nobody([&] {
+        std::vector<uint16_t> out;
+        Raw r;
+        if (!r.connect(port))
+            return out;
+        out.push_back(r.register_as(2));
+        out.push_back(r.login(own));
+        out.push_back(r.try_open(other_job, 1));
+        out.push_back(r.try_open(other_job, 3));
+        out.push_back(r.try_open(other_job, 4));
+        out.push_back(r.try_open(other_entry, 1));
+        out.push_back(r.try_open(other_entry, 7));
+        out.push_back(r.try_open(own_job, 7));
+        out.push_back(r.try_open(anyone_job, 3));
+        uint32_t h = 0;
+        // Taking the next job as a device side of its own declaring.
+        Raw device;
+        if (device.connect(port) && device.register_as(1) == 0) {
+            out.push_back(device.open(3, OBJ_CLASS_DOCUMENT, 0, 3, &h));
+            out.push_back(device.attach(0x0E000000u));
+        } else {
+            out.push_back(kNoReply);
+            out.push_back(kNoReply);
+        }
+        // The class byte is a hint: naming another class changes nothing.
+        out.push_back(r.open(2, OBJ_CLASS_FOLDER, other_job, 7, &h));
+        out.push_back(r.open(2, OBJ_CLASS_DOCUMENT, own, 15, &h));
+        return out;
+    });
+    ASSERT_EQ(st.size(), 13u);
+    EXPECT_EQ(st[0], 0) << "registered";
+    EXPECT_EQ(st[1], 0) << "logged in";
+    EXPECT_EQ(st[2], 0) << "another's job read";
+    EXPECT_EQ(st[3], 0x800D) << "another's job changed";
+    EXPECT_EQ(st[4], 0x800D) << "another's job opened for delete";
+    EXPECT_EQ(st[5], 0) << "another's log entry read";
+    EXPECT_EQ(st[6], 0x800D) << "another's log entry changed";
+    EXPECT_EQ(st[7], 0) << "its own job changed";
+    EXPECT_EQ(st[8], 0) << "a job nobody is named for";
+    EXPECT_EQ(st[9], 0x800D) << "the next job taken by a declared device side";
+    EXPECT_EQ(st[10], 0x800D) << "a device attached by a declared device side";
+    EXPECT_EQ(st[11], 0x800D) << "another's job opened under a folder's class";
+    EXPECT_EQ(st[12], 0x800D) << "its own user opened for delete under a document's class";
+
+    // An administrator (root) changes another's job.
+    ObjSession s;
+    ASSERT_TRUE(s.connect(port));
+    EXPECT_EQ(s.write_object_u32(other_job, 1001, 1), 0);
+    expect_running();
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait_exit(), 0);
+}
+
+TEST_F(HostileTest, OnlyTheUserNamedExactlyAfterTheAccountLogsIn) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    std::string upper = nobody_name();
+    for (char& ch : upper)
+        ch = char(toupper(static_cast<unsigned char>(ch)));
+    uint32_t cased = 0, blank = 0, own = 0;
+    {
+        ObjSession s;
+        ASSERT_TRUE(s.connect(port));
+        cased = s.make_user(upper, 1);
+        blank = s.make_user(nobody_name() + " ", 1);
+        own = s.make_user(nobody_name(), 0);
+        ASSERT_NE(cased, 0u);
+        ASSERT_NE(blank, 0u);
+        ASSERT_NE(own, 0u);
+    }
+    const std::vector<uint16_t> st = as_nobody([&] {
+        std::vector<uint16_t> out;
+        Raw r;
+        if (!r.connect(port))
+            return out;
+        out.push_back(r.register_as(2));
+        out.push_back(r.login(cased));
+        out.push_back(r.login(blank));
+        out.push_back(r.login(OBJID_OUT_BOX)); // an id of another class
+        out.push_back(r.login(OBJID_SERVER));
+        out.push_back(r.login(own));
+        return out;
+    });
+    ASSERT_EQ(st.size(), 6u);
+    EXPECT_EQ(st[0], 0) << "registered";
+    EXPECT_EQ(st[1], 0x800D) << "a user named in other case";
+    EXPECT_EQ(st[2], 0x800D) << "a user named with a trailing blank";
+    EXPECT_EQ(st[3], 0x800D) << "a folder's id as user";
+    EXPECT_EQ(st[4], 0x800D) << "the server's id as user";
+    EXPECT_EQ(st[5], 0) << "its own user";
+    expect_running();
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait_exit(), 0);
+}
+
 TEST_F(HostileTest, OneAccountHoldsItsShareOfSessionsAndAnotherStillGetsIn) {
     ASSERT_NO_FATAL_FAILURE(start_daemon());
     int go[2], ready[2];
@@ -410,6 +554,187 @@ TEST_F(HostileTest, DeclaringTheRoutersTypeSparesNoIdleDrop) {
     expect_running();
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.wait_exit(), 0);
+}
+
+// An IPv4 address of this machine other than loopback (host order), 0 when
+// there is none.
+uint32_t outside_address() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return 0;
+    uint32_t found = 0;
+    for (ifaddrs* i = list; i && !found; i = i->ifa_next)
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET) {
+            const uint32_t ip = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+            if ((ip >> 24) != 127)
+                found = ip;
+        }
+    freeifaddrs(list);
+    return found;
+}
+
+// The daemon listens on every address; peers of another address prove
+// their passwords against a PAM service of the test's own (pam_wrapper's
+// matrix module over a password file of the test).
+class NetworkLoginTest : public DaemonTest {
+protected:
+    static constexpr const char* kRight = "Right-Pass-7f3c";
+    static constexpr const char* kWrong = "Wrong-Pass-91ab";
+
+    void SetUp() override {
+        DaemonTest::SetUp();
+        outside = outside_address();
+        if (!outside)
+            GTEST_SKIP() << "no address of this machine outside loopback";
+        if (access(kWrapper, R_OK) != 0 || access(kMatrix, R_OK) != 0)
+            GTEST_SKIP() << "pam_wrapper is not installed";
+        const std::string dir = instance.home() + "/pam";
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        std::ofstream(dir + "/passdb") << "netuser:" << kRight << ":orvella\n";
+        std::ofstream(dir + "/orvella")
+            << "auth required " << kMatrix << " passdb=" << dir << "/passdb\naccount required "
+            << kMatrix << " passdb=" << dir << "/passdb\n";
+        // As on every system, a service without a file of its own falls to
+        // "other", which denies.
+        std::ofstream(dir + "/other")
+            << "auth required " << kDeny << "\naccount required " << kDeny << "\n";
+        service_dir = dir;
+        ASSERT_EQ(WrtProfileString("Orvella Network Services", "Listen Addresses", "0.0.0.0"), 0);
+        ASSERT_EQ(WrtProfileInt("Debug Log", "Enable", 1), 0);
+        ASSERT_EQ(WrtProfileString("Debug Log/netlogin", "Log File", "netlogin.log"), 0);
+        ASSERT_EQ(WrtProfileInt("Debug Log/netlogin", "Log Append", 1), 0);
+        // A sanitised daemon accepts the wrapper loaded ahead of its runtime.
+        const char* asan = getenv("ASAN_OPTIONS");
+        had_asan_ = asan != nullptr;
+        old_asan_ = asan ? asan : "";
+        setenv("ASAN_OPTIONS", (old_asan_ + (asan ? ":" : "") + "verify_asan_link_order=0").c_str(),
+               1);
+    }
+    void TearDown() override {
+        if (had_asan_)
+            setenv("ASAN_OPTIONS", old_asan_.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+        DaemonTest::TearDown();
+    }
+    void start_daemon() {
+        daemon.start({"--foreground", "--port", std::to_string(port)}, 10,
+                     {std::string("LD_PRELOAD=") + kWrapper, "PAM_WRAPPER=1",
+                      "PAM_WRAPPER_SERVICE_DIR=" + service_dir,
+                      // Sanitisers refuse a deep-bound libpam; this version of
+                      // the wrapper reads the second name.
+                      "PAM_WRAPPER_DISABLE_DEEPBIND=1", "UID_WRAPPER_DISABLE_DEEPBIND=1"});
+        ASSERT_TRUE(daemon.wait_listening(port)) << daemon.output();
+    }
+    std::string log_text() const {
+        return orvltest::read_file(orvl::instance::path(orvl::instance::Folder::Log) +
+                                   "/netlogin.log");
+    }
+
+    static constexpr const char* kWrapper = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
+    static constexpr const char* kMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+    static constexpr const char* kDeny = "/lib/x86_64-linux-gnu/security/pam_deny.so";
+    uint32_t outside = 0;
+    std::string service_dir;
+
+private:
+    bool had_asan_ = false;
+    std::string old_asan_;
+};
+
+TEST_F(NetworkLoginTest, APeerOfAnotherAddressProvesThePasswordThroughPam) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    uint32_t user = 0, other = 0, doc = 0;
+    {
+        ObjSession s;
+        ASSERT_TRUE(s.connect(port));
+        user = s.make_user("netuser", 0);
+        other = s.make_user("someone-else", 0);
+        ASSERT_NE(user, 0u);
+        ASSERT_NE(other, 0u);
+        doc = s.make_object(OBJ_CLASS_DOCUMENT, s.make_object(OBJ_CLASS_FOLDER, user));
+        ASSERT_NE(doc, 0u);
+    }
+    Raw r;
+    ASSERT_TRUE(r.connect(port, outside));
+    ASSERT_EQ(r.register_as(2), 0);
+    uint32_t server = 0;
+    ASSERT_EQ(r.open(1, OBJ_CLASS_SERVER, 0, 3, &server), 0);
+    // No administrator by address: without a login 6008 stays closed.
+    EXPECT_EQ(r.write(server, 6008, 0, 2, {2, 0}), 0x800D);
+    EXPECT_EQ(r.try_open(doc, 1), 0x800D) << "a document before any login";
+    EXPECT_EQ(r.login(user), 0x800D) << "no password";
+    EXPECT_EQ(r.login(user, ""), 0x800D) << "an empty password";
+    EXPECT_EQ(r.login(user, kWrong), 0x800D) << "the wrong password";
+    EXPECT_EQ(r.logout(other), 0x800D) << "a logout of a login it never made";
+    {
+        // A 4,096-byte password does not fit a request: refused or dropped,
+        // never let in.
+        Raw big;
+        ASSERT_TRUE(big.connect(port, outside));
+        ASSERT_EQ(big.register_as(2), 0);
+        EXPECT_NE(big.login(user, std::string(4096, 'x')), 0);
+    }
+    // 10,000 failed logins in a row are refused and cost the server nothing
+    // lasting.
+    int refused = 0;
+    for (int i = 0; i < 10000; ++i)
+        refused += r.login(user, kWrong) == 0x800D;
+    EXPECT_EQ(refused, 10000);
+    EXPECT_TRUE(daemon.running());
+    // Once the address's wait has passed (at most 30 s of the daemon's
+    // clock), the right password logs in.
+    uint16_t st = 0x800D;
+    for (int i = 0; i < 1200 && st == 0x800D; ++i) {
+        st = r.login(user, kRight);
+        if (st == 0x800D)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(st, 0) << log_text();
+    EXPECT_EQ(r.try_open(doc, 7), 0) << "its own document after the login";
+    // A fresh check (the success ended the wait) for a name the password is
+    // not the password of.
+    EXPECT_EQ(r.login(other, kRight), 0x800D) << "another user's name with this password";
+    EXPECT_EQ(r.try_open(doc, 1), 0) << "the refused login left the first in place";
+    EXPECT_EQ(r.write(server, 6008, 0, 2, {2, 0}), 0x800D) << "an ordinary user's 6008";
+    EXPECT_EQ(r.logout(user), 0);
+    EXPECT_EQ(r.try_open(doc, 1), 0x800D) << "after its logout";
+
+    const std::string log = log_text();
+    EXPECT_NE(log.find("netuser"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kWrong), std::string::npos) << "a password in the log";
+    EXPECT_EQ(log.find(kRight), std::string::npos) << "a password in the log";
+    EXPECT_EQ(log.find("xxxxxxxx"), std::string::npos) << "a password in the log";
+    EXPECT_EQ(daemon.output().find(kWrong), std::string::npos);
+    EXPECT_EQ(daemon.output().find(kRight), std::string::npos);
+    expect_running_on(port);
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait_exit(), 0) << daemon.output();
+}
+
+TEST_F(NetworkLoginTest, AMissingPamServiceLetsNoNetworkLoginIn) {
+    ASSERT_EQ(WrtProfileString("Orvella Network Services", "PAM Service", "orvella-absent"), 0);
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    uint32_t user = 0;
+    {
+        ObjSession s;
+        ASSERT_TRUE(s.connect(port));
+        user = s.make_user("netuser", 0);
+        ASSERT_NE(user, 0u);
+    }
+    Raw r;
+    ASSERT_TRUE(r.connect(port, outside));
+    ASSERT_EQ(r.register_as(2), 0);
+    EXPECT_EQ(r.login(user, kRight), 0x800D) << daemon.output();
+    EXPECT_NE(log_text().find("netuser"), std::string::npos) << log_text();
+    // A loopback peer of this machine's accounts still logs in by account.
+    ObjSession s;
+    ASSERT_TRUE(s.connect(port));
+    EXPECT_EQ(s.login(user), 0) << "root logs in any user";
+    expect_running_on(port);
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait_exit(), 0) << daemon.output();
 }
 
 } // namespace

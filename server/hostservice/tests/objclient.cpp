@@ -93,4 +93,16 @@ uint16_t ObjSession::read_object(uint32_t id, uint32_t attribute, void* buffer, 
     return rc;
 }
 
+uint16_t ObjSession::write_object_u32(uint32_t id, uint32_t attribute, uint32_t value) {
+    ObjectHandle h = 0;
+    uint16_t rc = NW_OVObjOpenObject(conn_, &h, 2, OBJ_CLASS_ANY, id, 0, 3, 0);
+    if (rc != OBJ_OK)
+        return rc;
+    const uint8_t v[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                          uint8_t(value >> 24)};
+    rc = NW_OVObjWriteAttribute(conn_, h, 1, OV_TYPE_DWORD, attribute, 0, 4, v);
+    NW_OVObjCloseObject(conn_, h);
+    return rc;
+}
+
 } // namespace hosttest

@@ -26,6 +26,8 @@ public:
     // An attribute of a stored object, opened by id for reading.
     uint16_t read_object(uint32_t id, uint32_t attribute, void* buffer, uint16_t size,
                          uint16_t* length);
+    // A u32 attribute of a stored object, opened by id for writing.
+    uint16_t write_object_u32(uint32_t id, uint32_t attribute, uint32_t value);
 
 private:
     OBJ_CONN_HANDLE conn_ = nullptr;
