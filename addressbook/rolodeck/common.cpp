@@ -94,8 +94,9 @@ int AbExec(QDialog* dialog) {
     if (hooks::dialog) {
         QPointer<QDialog> d(dialog);
         QTimer::singleShot(0, dialog, [d] {
-            if (d && hooks::dialog)
-                hooks::dialog(d);
+            // A copy: the hook may replace itself while it runs.
+            if (auto hook = hooks::dialog; d && hook)
+                hook(d);
         });
     }
     return dialog->exec();

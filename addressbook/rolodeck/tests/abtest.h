@@ -55,7 +55,11 @@ class AbTest : public orvltest::ServerTest {
 protected:
     void SetUp() override {
         orvl::guitest::app();
-        ASSERT_NO_FATAL_FAILURE(start_server_and_client());
+        // Server mode 2 is a network server, 1 stand-alone.
+        ASSERT_NO_FATAL_FAILURE(
+            start_server({orvltest::bin_path("dsa_server_host"), network_server ? "2" : "1"}));
+        ASSERT_EQ(DsaInitialize(), 0);
+        started = true;
         ASSERT_NO_FATAL_FAILURE(orvltest::login_new_desk_user(&user_id));
         ASSERT_EQ(NuGetPrivateAddressBook(user_id, &personal), 1u);
         ASSERT_EQ(NuGetPublicAddressBook(&public_book), 1u);
@@ -87,11 +91,6 @@ protected:
     // E-mail available (a sendmail that is there) or not.
     void mail(bool available) {
         WrtProfileString("Mail", "Sendmail", available ? "/bin/true" : "/nonexistent/sendmail");
-    }
-    // Server mode 2 (network) or 0 (stand-alone).
-    void network(bool on) {
-        const uint8_t mode[2] = {uint8_t(on ? 2 : 0), 0};
-        ASSERT_EQ(DsaSetServerData(OVAID_SERVER_MODE, 0, 2, 2, mode), 0);
     }
     uint32_t contact(uint32_t book, const Fields& f) {
         DsaContactRecord r = record(f);
@@ -133,6 +132,7 @@ protected:
         return ids;
     }
 
+    bool network_server = false; // set before SetUp
     uint32_t personal = 0;
     uint32_t public_book = 0;
     std::vector<int> messages;
