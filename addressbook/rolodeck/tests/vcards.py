@@ -31,7 +31,7 @@ def dump(path):
             out["org"] = card.org.value[0]
         if "adr" in card.contents:
             out["street"] = card.adr.value.street
-        print(json.dumps(out, sort_keys=True))
+        print(json.dumps(out, sort_keys=True, ensure_ascii=False))
 
 
 def make4(path):
