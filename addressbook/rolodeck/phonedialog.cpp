@@ -24,12 +24,13 @@
 
 namespace orvl::rolodeck {
 
+// The process-wide handle of the current phone job (0: none).
+ObjectHandle g_phone_job = 0;
+
 namespace {
 QString tr(const char* text) {
     return QCoreApplication::translate("rolodeck", text);
 }
-// The process-wide handle of the current phone job (0: none).
-ObjectHandle g_phone_job = 0;
 
 int scaled_ms(int ms) {
     const auto real =
@@ -263,3 +264,9 @@ int RunPhoneDialog(QWidget* parent) {
 }
 
 } // namespace orvl::rolodeck
+
+namespace orvl::rolodeck::testhooks {
+std::uint32_t phone_job() {
+    return g_phone_job;
+}
+} // namespace orvl::rolodeck::testhooks

@@ -45,6 +45,8 @@ void on_help(std::function<void(int)> hook);
 // ("" for Cancel); `filter` holds the filter shown first and takes the
 // chosen one.
 void on_file_dialog(std::function<std::string(bool save, std::string* filter)> hook);
+// The handle of the phone job being held (0: none).
+std::uint32_t phone_job();
 // Prints into this PDF file without the print dialog ("" for a printer).
 void print_to(const std::string& pdf_path);
 } // namespace orvl::rolodeck::testhooks
