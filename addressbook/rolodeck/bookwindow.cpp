@@ -215,6 +215,7 @@ void AbBookWindow::done(int code) {
 }
 
 void AbBookWindow::Load() {
+    setProperty("loads", property("loads").toInt() + 1); // seen by the tests
     list_->setUpdatesEnabled(false);
     list_->clear();
     items_.clear();

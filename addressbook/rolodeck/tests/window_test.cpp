@@ -3,6 +3,8 @@
 // user's own entry, one window per desktop, and the public book's reload.
 #include "abtest.h"
 
+#include "msgbus/msgbus.h"
+#include "osglue/sysclock.h"
 #include "testsupport.h"
 
 #include <QComboBox>
@@ -246,6 +248,84 @@ TEST_F(WindowTest, ASecondCallInAnotherProgramRaisesTheWindowAndAnswersZero) {
     // With no window open the other program gets one of its own.
     second = orvltest::run({SECOND_WINDOW_PROGRAM});
     EXPECT_EQ(second.out, "2\n");
+}
+
+TEST_F(NetworkWindowTest, AContactAnotherClientAddsToThePublicBookShowsAndThePersonalBookStays) {
+    orvl::osglue::clock::ScopedScale scale(10);
+    contact(personal, {.first = "Mine", .fax = "1"});
+    contact(personal, {.first = "Ours", .fax = "2"});
+    // The test's own watcher of the public book: once it hears of a change,
+    // the window's poll has fetched the same change.
+    int heard = 0;
+    const orvl::msgbus::WindowHandle watcher = orvl::msgbus::register_window(
+        "AbWatcher", "watcher", false, [&](uint32_t, uint64_t, int64_t) -> int64_t {
+            ++heard;
+            return 0;
+        });
+    DsaEventRegistration* reg = nullptr;
+    ASSERT_EQ(DsaRegisterEventMsg(public_book, DSA_EVENT_CHILDREN, 8, &reg, watcher, 1034), 0);
+    auto add = [&](const char* first) {
+        const orvltest::RunResult r =
+            orvltest::run({"/usr/bin/python3", ADD_CONTACT_SCRIPT, std::to_string(port),
+                           std::to_string(public_book), first, "Peer", "5550"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    };
+    bool shown = false;
+    int loads_before = 0, loads_after = 0;
+    QStringList personal_rows, personal_selected;
+    bool came_back = false;
+    window(0, [&](QDialog* d) {
+        ASSERT_EQ(child<QComboBox>(d, "1035")->currentIndex(), 0);
+        add("Pyth");
+        shown = orvl::guitest::wait_until([&] { return column(d, 0).contains("Pyth"); }, 60000);
+        // The personal book shown: the next change reloads nothing.
+        auto* chooser = child<QComboBox>(d, "1035");
+        chooser->setCurrentIndex(1);
+        emit chooser->activated(1);
+        select(d, {"Ours"});
+        loads_before = d->property("loads").toInt();
+        heard = 0;
+        add("Quin");
+        EXPECT_TRUE(orvl::guitest::wait_until([&] { return heard > 0; }, 60000));
+        orvl::guitest::spin(200);
+        loads_after = d->property("loads").toInt();
+        personal_rows = column(d, 0);
+        personal_selected = selected(d);
+        chooser->setCurrentIndex(0);
+        emit chooser->activated(0);
+        came_back = column(d, 0).contains("Quin");
+    });
+    DsaUnregisterEvent(reg);
+    orvl::msgbus::unregister_window(watcher);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(loads_after, loads_before);
+    EXPECT_EQ(personal_rows, (QStringList{"Mine", "Ours"}));
+    EXPECT_EQ(personal_selected, QStringList{"Ours"});
+    EXPECT_TRUE(came_back);
+}
+
+TEST_F(WindowTest, HelpOpensTheTopicOfTheWindowOrOfTheDialogAtHand) {
+    contact(personal, {.first = "Ann", .fax = "1"});
+    window(0, [&](QDialog* d) {
+        child<QPushButton>(d, "1044")->click();
+        QTest::keyClick(list(d), Qt::Key_F1);
+        orvl::rolodeck::testhooks::on_dialog([&](QDialog* e) {
+            child<QPushButton>(e, "1008")->click();
+            e->reject();
+        });
+        child<QPushButton>(d, "1073")->click(); // new individual
+        select(d, {"Ann"});
+        list(d)->setCurrentItem(list(d)->topLevelItem(0));
+        child<QPushButton>(d, "1033")->click(); // edit
+        orvl::rolodeck::testhooks::on_dialog([&](QDialog* g) {
+            child<QPushButton>(g, "1006")->click();
+            g->reject();
+        });
+        child<QPushButton>(d, "1072")->click(); // new group
+        orvl::rolodeck::testhooks::on_dialog({});
+        child<QPushButton>(d, "1044")->click();
+    });
+    EXPECT_EQ(topics, (std::vector<int>{61699, 61699, 98339, 61697, 98325, 61699}));
 }
 
 } // namespace
