@@ -68,8 +68,7 @@ bool prepare() {
 // The anchor: the Python client asked for the names once per iteration.
 void BM_PythonClient(benchmark::State& state) {
     QProcess py;
-    py.start("/usr/bin/python3",
-             {PY_READER, QString::number(g_port), QString::number(g_book)});
+    py.start("/usr/bin/python3", {PY_READER, QString::number(g_port), QString::number(g_book)});
     if (!py.waitForStarted(60000)) {
         state.SkipWithError("the Python client did not start");
         return;
