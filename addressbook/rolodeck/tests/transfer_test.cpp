@@ -212,4 +212,19 @@ TEST_F(TransferTest, ThePrintedTableHasTheHeaderCutColumnsAndGroupRows) {
     EXPECT_NE(text.out.find("Staff          (Group)"), std::string::npos) << text.out;
 }
 
+TEST_F(TransferTest, CardsThatCannotBeImportedAreCountedOnceAtTheEnd) {
+    spit(file("mixed.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Good;Gil;;;\r\nFN:Gil Good\r\n"
+                            "END:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nTEL:1\r\nEND:VCARD\r\n"
+                            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Cut;Off;;;\r\n");
+    run("1030", file("mixed.vcf"), "Comma-delimited (*.csv)", {});
+    EXPECT_EQ(messages, std::vector<int>{48});
+    EXPECT_EQ(texts, std::vector<std::string>{"2 lines of the file were not imported."});
+    ASSERT_EQ(contacts(personal).size(), 1u);
+    EXPECT_STREQ(contacts(personal)[0].second.last_name, "Good");
+    // A file that cannot be read: message 47, nothing made.
+    messages.clear();
+    run("1030", file("missing.csv"), "Comma-delimited (*.csv)", {1});
+    EXPECT_EQ(messages, std::vector<int>{47});
+}
+
 } // namespace

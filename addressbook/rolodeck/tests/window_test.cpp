@@ -328,4 +328,18 @@ TEST_F(WindowTest, HelpOpensTheTopicOfTheWindowOrOfTheDialogAtHand) {
     EXPECT_EQ(topics, (std::vector<int>{61699, 61699, 98339, 61697, 98325, 61699}));
 }
 
+TEST_F(WindowTest, WithoutACurrentUserNothingCanBeChanged) {
+    contact(personal, {.first = "Ann", .fax = "1"});
+    ASSERT_EQ(DsaLogoutHYL(0), 0);
+    QString state;
+    int rows = -1;
+    window(0, [&](QDialog* d) {
+        state = enabled(d);
+        rows = list(d)->topLevelItemCount();
+    });
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(state, "0000001");
+    EXPECT_TRUE(messages.empty());
+}
+
 } // namespace
