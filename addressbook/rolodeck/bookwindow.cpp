@@ -29,7 +29,7 @@
 namespace orvl::rolodeck {
 
 namespace {
-QString tr(const char* text) {
+QString tx(const char* text) {
     return QCoreApplication::translate("rolodeck", text);
 }
 
@@ -52,7 +52,7 @@ AbBookWindow::AbBookWindow(QWidget* parent, int flags) : QDialog(parent), flags_
     setWindowTitle(AbString(61247));
     setWindowIcon(QIcon::fromTheme("x-office-address-book"));
     auto* grid = new QGridLayout(this);
-    chooser_label_ = new QLabel(tr("&Address Book:"), this);
+    chooser_label_ = new QLabel(tx("&Address Book:"), this);
     chooser_label_->setObjectName("1045");
     chooser_ = new QComboBox(this);
     chooser_->setObjectName("1035");
@@ -86,7 +86,7 @@ AbBookWindow::AbBookWindow(QWidget* parent, int flags) : QDialog(parent), flags_
     grid->addWidget(status_, 2, 0);
     auto* side = new QVBoxLayout;
     auto button = [&](int id, const char* text) {
-        auto* b = new QPushButton(tr(text), this);
+        auto* b = new QPushButton(tx(text), this);
         b->setObjectName(QString::number(id));
         b->setAutoDefault(false);
         side->addWidget(b);
@@ -572,10 +572,10 @@ void AbBookWindow::keyPressEvent(QKeyEvent* event) {
 int ConfirmDelete(QWidget* parent, const QString& text, bool single) {
     QDialog d(parent);
     d.setObjectName("220");
-    d.setWindowTitle(tr("Orvella Confirm Item Delete"));
+    d.setWindowTitle(tx("Orvella Confirm Item Delete"));
     auto* v = new QVBoxLayout(&d);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(tr("Delete:"), &d));
+    row->addWidget(new QLabel(tx("Delete:"), &d));
     auto* what = new QLabel(text, &d);
     what->setObjectName("text");
     what->setTextFormat(Qt::PlainText);
@@ -584,7 +584,7 @@ int ConfirmDelete(QWidget* parent, const QString& text, bool single) {
     auto* buttons = new QHBoxLayout;
     int answer = 2;
     auto add = [&](int id, const char* label) {
-        auto* b = new QPushButton(tr(label), &d);
+        auto* b = new QPushButton(tx(label), &d);
         b->setObjectName(QString::number(id));
         QObject::connect(b, &QPushButton::clicked, &d, [&d, &answer, id] {
             answer = id;
@@ -597,7 +597,7 @@ int ConfirmDelete(QWidget* parent, const QString& text, bool single) {
     QPushButton* yes_all = add(1001, "Yes to &All");
     QPushButton* no = add(7, "&No");
     add(2, "Cancel");
-    auto* help = new QPushButton(tr("&Help"), &d);
+    auto* help = new QPushButton(tx("&Help"), &d);
     help->setObjectName("9");
     QObject::connect(help, &QPushButton::clicked, &d, [] { AbHelp(kHelpConfirmDelete); });
     buttons->addWidget(help);

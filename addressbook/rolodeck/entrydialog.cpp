@@ -25,7 +25,7 @@
 namespace orvl::rolodeck {
 
 namespace {
-QString tr(const char* text) {
+QString tx(const char* text) {
     return QCoreApplication::translate("rolodeck", text);
 }
 bool blank(const QString& s) {
@@ -66,13 +66,13 @@ AbEntryDialog::AbEntryDialog(QWidget* parent, std::uint32_t book, std::uint32_t 
                              DsaContactRecord* record)
     : QDialog(parent), book_(book), contact_(contact), record_(record) {
     setObjectName("105");
-    setWindowTitle(tr("Individual Entry"));
+    setWindowTitle(tx("Individual Entry"));
     auto* grid = new QGridLayout(this);
     auto line = [&](int id, const char* label, int limit, int row, int col) {
         auto* e = new QLineEdit(this);
         e->setObjectName(QString::number(id));
         e->setMaxLength(limit);
-        auto* l = new QLabel(tr(label), this);
+        auto* l = new QLabel(tx(label), this);
         l->setBuddy(e);
         grid->addWidget(l, row, col);
         grid->addWidget(e, row, col + 1);
@@ -82,7 +82,7 @@ AbEntryDialog::AbEntryDialog(QWidget* parent, std::uint32_t book, std::uint32_t 
         auto* e = new AbFilterEdit(kDialChars, this);
         e->setObjectName(QString::number(id));
         e->setMaxLength(limit);
-        auto* l = new QLabel(tr(label), this);
+        auto* l = new QLabel(tx(label), this);
         l->setBuddy(e);
         if (out_label)
             *out_label = l;
@@ -95,11 +95,11 @@ AbEntryDialog::AbEntryDialog(QWidget* parent, std::uint32_t book, std::uint32_t 
     phone_ = dial(1004, "&Phone:", 31, 1, 0, nullptr);
     fax_ = dial(1005, "Fa&x:", 31, 1, 2, nullptr);
     email_ = line(1013, "&Email:", 47, 2, 0);
-    pref_label_ = new QLabel(tr("Prefere&nce:"), this);
+    pref_label_ = new QLabel(tx("Prefere&nce:"), this);
     pref_label_->setObjectName("1049");
-    by_fax_ = new QRadioButton(tr("Fax"), this);
+    by_fax_ = new QRadioButton(tx("Fax"), this);
     by_fax_->setObjectName("1046");
-    by_email_ = new QRadioButton(tr("Email"), this);
+    by_email_ = new QRadioButton(tx("Email"), this);
     by_email_->setObjectName("1047");
     pref_label_->setBuddy(by_fax_);
     auto* radios = new QHBoxLayout;
@@ -117,7 +117,7 @@ AbEntryDialog::AbEntryDialog(QWidget* parent, std::uint32_t book, std::uint32_t 
         e->setTabChangesFocus(true);
         e->setMaximumHeight(60);
         LimitPlainText(e, 255);
-        auto* l = new QLabel(tr(label), this);
+        auto* l = new QLabel(tx(label), this);
         l->setBuddy(e);
         grid->addWidget(l, row, 0);
         grid->addWidget(e, row, 1, 1, 3);
@@ -125,20 +125,20 @@ AbEntryDialog::AbEntryDialog(QWidget* parent, std::uint32_t book, std::uint32_t 
     };
     address_ = multi(1010, "A&ddress:", 5);
     comment_ = multi(1011, "Co&mments:", 6);
-    prefix_ = new QCheckBox(tr("&Use Outside Dialling Prefix"), this);
+    prefix_ = new QCheckBox(tx("&Use Outside Dialling Prefix"), this);
     prefix_->setObjectName("1050");
-    colour_ = new QCheckBox(tr("Recipient Accepts Colour fax"), this);
+    colour_ = new QCheckBox(tx("Recipient Accepts Colour fax"), this);
     colour_->setObjectName("1052");
     grid->addWidget(prefix_, 7, 0, 1, 2);
     grid->addWidget(colour_, 7, 2, 1, 2);
     auto* buttons = new QDialogButtonBox(this);
-    ok_ = buttons->addButton(tr("&Add"), QDialogButtonBox::AcceptRole);
+    ok_ = buttons->addButton(tx("&Add"), QDialogButtonBox::AcceptRole);
     ok_->setObjectName("1002");
     ok_->setDefault(true);
     auto* cancel = buttons->addButton(QDialogButtonBox::Cancel);
     cancel->setObjectName("2");
     auto* help = buttons->addButton(QDialogButtonBox::Help);
-    help->setText(tr("&Help"));
+    help->setText(tx("&Help"));
     help->setObjectName("1008");
     grid->addWidget(buttons, 8, 0, 1, 4);
     connect(ok_, &QPushButton::clicked, this, [this] { add_or_replace(); });

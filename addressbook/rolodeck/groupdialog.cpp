@@ -22,7 +22,7 @@
 namespace orvl::rolodeck {
 
 namespace {
-QString tr(const char* text) {
+QString tx(const char* text) {
     return QCoreApplication::translate("rolodeck", text);
 }
 } // namespace
@@ -30,18 +30,18 @@ QString tr(const char* text) {
 AbGroupDialog::AbGroupDialog(QWidget* parent, std::uint32_t book, std::uint32_t group)
     : QDialog(parent), book_(book), group_(group) {
     setObjectName("110");
-    setWindowTitle(tr("Orvella New Group"));
+    setWindowTitle(tx("Orvella New Group"));
     auto* grid = new QGridLayout(this);
     name_ = new QLineEdit(this);
     name_->setObjectName("1004");
     name_->setMaxLength(47);
-    auto* name_label = new QLabel(tr("&Group Name:"), this);
+    auto* name_label = new QLabel(tx("&Group Name:"), this);
     name_label->setBuddy(name_);
     grid->addWidget(name_label, 0, 0);
     grid->addWidget(name_, 0, 1, 1, 3);
     chooser_ = new QComboBox(this);
     chooser_->setObjectName("1035");
-    auto* book_label = new QLabel(tr("Address &Book:"), this);
+    auto* book_label = new QLabel(tx("Address &Book:"), this);
     book_label->setBuddy(chooser_);
     grid->addWidget(book_label, 1, 0);
     grid->addWidget(chooser_, 1, 1);
@@ -53,9 +53,9 @@ AbGroupDialog::AbGroupDialog(QWidget* parent, std::uint32_t book, std::uint32_t 
     members_->setObjectName("1003");
     members_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     members_->setSortingEnabled(false); // members keep their order
-    add_ = new QPushButton(tr("&Add >>"), this);
+    add_ = new QPushButton(tx("&Add >>"), this);
     add_->setObjectName("1008");
-    remove_ = new QPushButton(tr("<< &Remove"), this);
+    remove_ = new QPushButton(tx("<< &Remove"), this);
     remove_->setObjectName("1009");
     auto* middle = new QVBoxLayout;
     middle->addStretch();
@@ -70,17 +70,17 @@ AbGroupDialog::AbGroupDialog(QWidget* parent, std::uint32_t book, std::uint32_t 
     comment_->setTabChangesFocus(true);
     comment_->setMaximumHeight(60);
     LimitPlainText(comment_, 255);
-    auto* comment_label = new QLabel(tr("&Comments:"), this);
+    auto* comment_label = new QLabel(tx("&Comments:"), this);
     comment_label->setBuddy(comment_);
     grid->addWidget(comment_label, 3, 0);
     grid->addWidget(comment_, 3, 1, 1, 3);
     auto* buttons = new QDialogButtonBox(this);
-    ok_ = buttons->addButton(tr("Cr&eate"), QDialogButtonBox::AcceptRole);
+    ok_ = buttons->addButton(tx("Cr&eate"), QDialogButtonBox::AcceptRole);
     ok_->setObjectName("1002");
     ok_->setDefault(true);
-    auto* cancel = buttons->addButton(tr("Ca&ncel"), QDialogButtonBox::RejectRole);
+    auto* cancel = buttons->addButton(tx("Ca&ncel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName("2");
-    auto* help = buttons->addButton(tr("&Help"), QDialogButtonBox::HelpRole);
+    auto* help = buttons->addButton(tx("&Help"), QDialogButtonBox::HelpRole);
     help->setObjectName("1006");
     grid->addWidget(buttons, 4, 0, 1, 4);
 

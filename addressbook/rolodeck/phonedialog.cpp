@@ -28,7 +28,7 @@ namespace orvl::rolodeck {
 ObjectHandle g_phone_job = 0;
 
 namespace {
-QString tr(const char* text) {
+QString tx(const char* text) {
     return QCoreApplication::translate("rolodeck", text);
 }
 
@@ -51,22 +51,22 @@ QString DevicePrefix() {
 
 AbPhoneDialog::AbPhoneDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("114");
-    setWindowTitle(tr("Phone"));
+    setWindowTitle(tx("Phone"));
     auto* grid = new QGridLayout(this);
     phone_ = new AbFilterEdit(kDialChars, this);
     phone_->setObjectName("1016");
     phone_->setMaxLength(32);
-    auto* pl = new QLabel(tr("&Phone:"), this);
+    auto* pl = new QLabel(tx("&Phone:"), this);
     pl->setBuddy(phone_);
     grid->addWidget(pl, 0, 0);
     grid->addWidget(phone_, 0, 1);
-    prefix_ = new QCheckBox(tr("&Use Outside Dialling Prefix"), this);
+    prefix_ = new QCheckBox(tx("&Use Outside Dialling Prefix"), this);
     prefix_->setObjectName("1051");
     grid->addWidget(prefix_, 1, 1);
     name_ = new QLineEdit(this);
     name_->setObjectName("1003");
     name_->setMaxLength(32);
-    auto* nl = new QLabel(tr("&Name:"), this);
+    auto* nl = new QLabel(tx("&Name:"), this);
     nl->setBuddy(name_);
     grid->addWidget(nl, 2, 0);
     grid->addWidget(name_, 2, 1);
@@ -75,12 +75,12 @@ AbPhoneDialog::AbPhoneDialog(QWidget* parent) : QDialog(parent) {
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->addWidget(list_, 3, 0, 1, 2);
     auto* side = new QVBoxLayout;
-    dial_ = new QPushButton(tr("&Dial"), this);
+    dial_ = new QPushButton(tx("&Dial"), this);
     dial_->setObjectName("1000");
     dial_->setDefault(true);
-    auto* cancel = new QPushButton(tr("Cancel"), this);
+    auto* cancel = new QPushButton(tx("Cancel"), this);
     cancel->setObjectName("2");
-    auto* add = new QPushButton(tr("N&ew Individual..."), this);
+    auto* add = new QPushButton(tx("N&ew Individual..."), this);
     add->setObjectName("1004");
     add->setAutoDefault(false);
     side->addWidget(dial_);
@@ -177,28 +177,28 @@ AbDiallingDialog::AbDiallingDialog(QWidget* parent, const QString& name, const Q
                                    const QString& number, QPoint corner)
     : QDialog(parent) {
     setObjectName("115");
-    setWindowTitle(tr("Dialling..."));
+    setWindowTitle(tx("Dialling..."));
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(tr("Dialling..."), this), 0, 0, 1, 2);
-    grid->addWidget(new QLabel(tr("Phone:"), this), 1, 0);
+    grid->addWidget(new QLabel(tx("Dialling..."), this), 0, 0, 1, 2);
+    grid->addWidget(new QLabel(tx("Phone:"), this), 1, 0);
     auto* shown_number = new QLabel(prefix + QLatin1Char(' ') + number, this);
     shown_number->setObjectName("1016");
     shown_number->setTextFormat(Qt::PlainText);
     grid->addWidget(shown_number, 1, 1);
-    grid->addWidget(new QLabel(tr("Name:"), this), 2, 0);
+    grid->addWidget(new QLabel(tx("Name:"), this), 2, 0);
     auto* shown_name = new QLabel(name, this);
     shown_name->setObjectName("1007");
     shown_name->setTextFormat(Qt::PlainText);
     grid->addWidget(shown_name, 2, 1);
     auto* hint =
-        new QLabel(tr("Please pick up the handset now.. \\nWhen done, click \"Exit\"."), this);
+        new QLabel(tx("Please pick up the handset now.. \\nWhen done, click \"Exit\"."), this);
     hint->setTextFormat(Qt::PlainText);
     grid->addWidget(hint, 3, 0, 1, 2);
     auto* buttons = new QHBoxLayout;
-    auto* exit = new QPushButton(tr("&Exit"), this);
+    auto* exit = new QPushButton(tx("&Exit"), this);
     exit->setObjectName("1005");
     exit->setDefault(true);
-    auto* stop = new QPushButton(tr("&Stop"), this);
+    auto* stop = new QPushButton(tx("&Stop"), this);
     stop->setObjectName("1006");
     stop->hide();
     buttons->addWidget(exit);

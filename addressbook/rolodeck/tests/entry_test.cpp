@@ -93,8 +93,9 @@ TEST_F(EntryTest, TheAddButtonAndThePreferenceFollowNameFaxEmailAndMail) {
         EXPECT_EQ(AbNewIndEntry(nullptr, personal, nullptr), 0u);
         EXPECT_EQ(enabled, c.enabled);
         EXPECT_EQ(radios, c.radios_enabled);
-        if (c.checked)
+        if (c.checked) {
             EXPECT_EQ(checked, c.checked);
+        }
     }
 }
 

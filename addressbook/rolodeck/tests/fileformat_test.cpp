@@ -95,7 +95,8 @@ TEST(FileFormat, BadLinesAreReadSafely) {
 
 TEST(FileFormat, LinesAreSplitWholeAndTheLastKeepsItsLastCharacter) {
     const std::string long_line(10000, 'x');
-    const auto lines = rd::SplitLines("a,b\r\n\r\n" + long_line + "\nlast");
+    const std::string file = "a,b\r\n\r\n" + long_line + "\nlast"; // the lines point into it
+    const auto lines = rd::SplitLines(file);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "a,b");
     EXPECT_EQ(lines[1], "");

@@ -162,8 +162,9 @@ TEST_F(GroupTest, ANewGroupNeedsAFreeNameInAnyCaseAndSpacesAreAName) {
         EXPECT_TRUE(enabled);
         EXPECT_EQ(id != 0, c.created);
         EXPECT_EQ(messages, c.created ? std::vector<int>{} : std::vector<int>{21});
-        if (id)
+        if (id) {
             EXPECT_EQ(members(id), std::vector<uint32_t>{ann});
+        }
     }
 }
 
