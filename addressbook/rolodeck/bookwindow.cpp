@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -600,6 +601,8 @@ int ConfirmDelete(QWidget* parent, const QString& text, bool single) {
     auto* help = new QPushButton(tx("&Help"), &d);
     help->setObjectName("9");
     QObject::connect(help, &QPushButton::clicked, &d, [] { AbHelp(kHelpConfirmDelete); });
+    QObject::connect(new QShortcut(QKeySequence::HelpContents, &d), &QShortcut::activated, help,
+                     &QPushButton::click);
     buttons->addWidget(help);
     v->addLayout(buttons);
     yes_all->setEnabled(!single);

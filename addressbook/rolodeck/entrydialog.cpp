@@ -349,4 +349,12 @@ std::uint32_t RunEntryDialog(QWidget* parent, std::uint32_t book, std::uint32_t 
     return contact ? contact : d.created();
 }
 
+void AbEntryDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1) {
+        AbHelp(contact_ ? kHelpEntryEdit : kHelpEntryNew);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 } // namespace orvl::rolodeck

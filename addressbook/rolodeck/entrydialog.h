@@ -25,6 +25,9 @@ public:
                   DsaContactRecord* record);
     std::uint32_t created() const { return created_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void fill(const DsaContactRecord& r);
     void build(DsaContactRecord* r) const;

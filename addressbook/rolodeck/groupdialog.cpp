@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -302,6 +303,14 @@ std::uint32_t RunGroupDialog(QWidget* parent, std::uint32_t book, std::uint32_t 
     if (AbExec(&d) != QDialog::Accepted)
         return 0;
     return d.result_id();
+}
+
+void AbGroupDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1) {
+        AbHelp(group_ ? kHelpGroupEdit : kHelpGroupNew);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 } // namespace orvl::rolodeck

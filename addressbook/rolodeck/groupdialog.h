@@ -20,6 +20,9 @@ public:
     AbGroupDialog(QWidget* parent, std::uint32_t book, std::uint32_t group);
     std::uint32_t result_id() const { return result_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void fill_left();
     void read_group();

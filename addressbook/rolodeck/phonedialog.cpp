@@ -101,8 +101,19 @@ AbPhoneDialog::AbPhoneDialog(QWidget* parent) : QDialog(parent) {
             RunEntryDialog(this, book, 0, nullptr);
         fill();
     });
+    phone_->installEventFilter(this);
+    name_->installEventFilter(this);
     phone_->setFocus();
     corner_ = pos();
+}
+
+bool AbPhoneDialog::eventFilter(QObject* watched, QEvent* event) {
+    // Typing a number or name of one's own: no row stays chosen.
+    if (event->type() == QEvent::FocusIn && (watched == phone_ || watched == name_)) {
+        list_->clearSelection();
+        update_dial();
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void AbPhoneDialog::fill() {

@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -209,6 +210,8 @@ bool run_field_map(QWidget* parent, bool import, std::vector<int>* map) {
     QObject::connect(cancel, &QPushButton::clicked, &d, &QDialog::reject);
     const int topic = import ? kHelpMapImport : kHelpMapExport;
     QObject::connect(help, &QPushButton::clicked, &d, [topic] { AbHelp(topic); });
+    QObject::connect(new QShortcut(QKeySequence::HelpContents, &d), &QShortcut::activated, help,
+                     &QPushButton::click);
     if (AbExec(&d) != QDialog::Accepted)
         return false;
     map->clear();

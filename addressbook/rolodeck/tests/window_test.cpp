@@ -310,7 +310,7 @@ TEST_F(WindowTest, HelpOpensTheTopicOfTheWindowOrOfTheDialogAtHand) {
         child<QPushButton>(d, "1044")->click();
         QTest::keyClick(list(d), Qt::Key_F1);
         orvl::rolodeck::testhooks::on_dialog([&](QDialog* e) {
-            child<QPushButton>(e, "1008")->click();
+            QTest::keyClick(child<QLineEdit>(e, "1006"), Qt::Key_F1);
             e->reject();
         });
         child<QPushButton>(d, "1073")->click(); // new individual
