@@ -14,7 +14,7 @@ PACKAGES=(
   libpam0g-dev
   qt6-base-dev libqt6dbus6 dbus dbus-x11
   # outside judges used by tests
-  sqlite3 libtiff-tools libjpeg-turbo-progs python3 python3-pil python3-olefile
+  sqlite3 libtiff-tools libjpeg-turbo-progs python3 python3-pil python3-olefile python3-vobject
   libgsf-bin poppler-utils netcat-openbsd fonts-dejavu-core tesseract-ocr cups cups-filters
   ghostscript
   libnss-wrapper libpam-wrapper desktop-file-utils xdg-utils xvfb python3-dbus python3-gi

@@ -7,6 +7,7 @@
 #include "osglue/profile.h"
 #include "rolodeck/rolodeck.h"
 
+#include <QDialog>
 #include <QProcess>
 
 #include <unistd.h>
@@ -111,9 +112,16 @@ TEST_F(HubviewTest, CompanionsAreFoundByTitleOrStarted) {
 
     // The address book gets the administration mode.
     int flag = -1;
-    orvl::rolodeck::testhooks::on_call([&](const char*, int f) { flag = f; });
+    orvl::rolodeck::testhooks::on_message([](int, const std::string&) { return 0x400; });
+    orvl::rolodeck::testhooks::on_dialog([&](QDialog* d) {
+        if (d->objectName() != "175")
+            return;
+        flag = d->property("flags").toInt();
+        d->reject();
+    });
     EXPECT_TRUE(app->m_adminMode);
     EXPECT_TRUE(frame()->Command(hv::ID_ADDRESS_BOOK));
     EXPECT_EQ(flag, 1);
-    orvl::rolodeck::testhooks::on_call({});
+    orvl::rolodeck::testhooks::on_dialog({});
+    orvl::rolodeck::testhooks::on_message({});
 }

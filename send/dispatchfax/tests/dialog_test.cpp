@@ -78,7 +78,7 @@ protected:
         df::testhooks::on_beep({});
         df::testhooks::on_help({});
         WrtProfileInt("Common", "ColorSendFax", 0);
-        orvl::rolodeck::testhooks::on_entry_dialog({});
+        orvl::rolodeck::testhooks::on_dialog({});
         SendTest::TearDown();
     }
     // Runs YSGetSendInfo with one handler per dialog number.
@@ -425,11 +425,13 @@ TEST_F(DialogTest, SendNowWithAContactAndATypedEntryMakesTwoJobsAndSendLaterSche
     orvl::osglue::clock::ScopedScale scale(10);
     const uint32_t doc = document("Report", {{}, {}});
     contact({.first = "Cal", .last = "Contact", .fax = "5554001"});
-    orvl::rolodeck::testhooks::on_entry_dialog([](QDialog* d) {
-        EXPECT_EQ(d->findChild<QLineEdit*>("first")->text(), "Tia");
-        EXPECT_EQ(d->findChild<QLineEdit*>("fax")->text(), "5554002");
-        EXPECT_FALSE(d->findChild<QCheckBox*>("prefix")->isChecked());
-        d->findChild<QPushButton*>("1")->click();
+    // The individual entry dialog: first name 1006, fax 1005, prefix 1050, Add 1002.
+    orvl::rolodeck::testhooks::on_dialog([](QDialog* d) {
+        EXPECT_EQ(d->objectName(), "105");
+        EXPECT_EQ(d->findChild<QLineEdit*>("1006")->text(), "Tia");
+        EXPECT_EQ(d->findChild<QLineEdit*>("1005")->text(), "5554002");
+        EXPECT_FALSE(d->findChild<QCheckBox*>("1050")->isChecked());
+        d->findChild<QPushButton*>("1002")->click();
     });
     auto fill = [](QDialog* d) {
         child<QLineEdit>(d, df::IDC_SUBJECT)->setText("Quarterly");
