@@ -30,7 +30,7 @@ bool FaxJobWriter::record(uint32_t kind, std::span<const uint8_t> payload) {
 bool FaxJobReader::read_all(uint8_t* p, size_t n) {
     while (n > 0) {
         const ssize_t got = ::read(fd_, p, n);
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR && !(stop_ && *stop_))
             continue;
         if (got <= 0)
             return false;

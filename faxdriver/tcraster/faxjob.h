@@ -36,7 +36,8 @@ enum class ReadResult { Record, End, Broken };
 
 class FaxJobReader {
 public:
-    explicit FaxJobReader(int fd) : fd_(fd) {}
+    // `stop`, when given, ends a read interrupted by a signal once it is set.
+    explicit FaxJobReader(int fd, const volatile int* stop = nullptr) : fd_(fd), stop_(stop) {}
     // Checks the magic; false when the stream is not a fax job.
     bool begin();
     // The next record into kind and payload; End at the end-of-document
@@ -47,6 +48,7 @@ public:
 private:
     bool read_all(uint8_t* p, size_t n);
     int fd_;
+    const volatile int* stop_;
 };
 
 } // namespace orvl::tcraster

@@ -72,6 +72,7 @@ bool SetupDataXfr(const FaxSpoolJob* job, uint8_t* packet) {
     using namespace orvl::relaychannel;
     std::memset(packet, 0, kPacketSize);
     corekit::store_le32({packet, kPacketSize}, 0, kPacketSize);
+    corekit::store_le32({packet, kPacketSize}, kOffReplyTag, job->reply_tag);
     corekit::store_le32({packet, kPacketSize}, kOffVerb, IMAGENAME_AVAILABLE);
     copy_field(packet, kOffImage, kPathField, job->path);
     std::string name;
@@ -118,6 +119,11 @@ CloseResult CloseJob(FaxSpoolJob* job, bool hand_over) {
         FxDbgOutputStg("DeregisterEventSource fails");
     delete job;
     return result;
+}
+
+void set_reply_tag(FaxSpoolJob* job, uint32_t tag) {
+    if (job)
+        job->reply_tag = tag;
 }
 
 std::string image_path(const FaxSpoolJob* job) {

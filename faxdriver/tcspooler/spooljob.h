@@ -23,6 +23,7 @@ struct FaxSpoolJob {
     bool page_open = false;
     uint32_t lines_in_page = 0;
     uint32_t pages = 0;
+    uint32_t reply_tag = 0;
 };
 
 namespace orvl::tcspooler {

@@ -47,6 +47,9 @@ struct CloseResult {
 // cancelled job).
 CloseResult CloseJob(FaxSpoolJob* job, bool hand_over);
 
+// The requester's tag the request carries (0 unless set).
+void set_reply_tag(FaxSpoolJob* job, uint32_t tag);
+
 // The job's image file, its header's document name and its pages so far.
 std::string image_path(const FaxSpoolJob* job);
 std::string header_doc_name(const FaxSpoolJob* job);
