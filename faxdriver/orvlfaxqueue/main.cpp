@@ -7,6 +7,7 @@
 #include "orvlfaxqueue/queuesetup.h"
 
 #include "instance/instance.h"
+#include "tcpanel/printerservices.h"
 #include "tcraster/devmode.h"
 
 #include <spawn.h>
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvlfaxqueue: lpadmin failed for %s (%d)\n", queue.c_str(), rc);
         return 1;
     }
+    // Printer initialise: the queue's printer data.
+    orvl::tcpanel::DrvPrinterEvent(queue, 3, 0, nullptr);
     std::printf("%s\n", queue.c_str());
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "faxfixture.h"
 #include "osglue/profile.h"
 #include "relaychannel/relaychannel.h"
+#include "tcpanel/printerservices.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
@@ -151,6 +152,10 @@ TEST(FaxQueue, SetUpAndPrintThroughCups) {
     const RunResult setup = run({bin("orvlfaxqueue")});
     ASSERT_EQ(setup.exit_code, 0) << setup.err << cups.cupsd.log();
     EXPECT_EQ(setup.out, "Orvella_Fax\n");
+    std::string driver;
+    ASSERT_TRUE(
+        orvl::tcpanel::read_printer_data("Orvella_Fax", "SPLUserModePrinterDriver", &driver));
+    EXPECT_EQ(driver, "libtcspooler.so");
     // lpoptions reads a local queue's PPD from the scheduler's own folder.
     setenv("CUPS_SERVERROOT",
            (std::filesystem::path(cups.cupsd.socket()).parent_path() / "root").c_str(), 1);
