@@ -27,8 +27,15 @@
 namespace {
 
 volatile int g_cancelled = 0;
+int g_input = 0;        // the job's data
+int g_empty_input = -1; // /dev/null, put in its place when the job is cancelled
+
+// The flag, and the job's input replaced by an empty one: a read that was
+// about to start ends as well as one under way.
 void on_term(int) {
     g_cancelled = 1;
+    if (g_empty_input >= 0)
+        dup2(g_empty_input, g_input);
 }
 
 std::string one_line(std::string text) {
@@ -61,9 +68,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: %s job user title copies options [file]\n", argv[0]);
         return CUPS_BACKEND_FAILED;
     }
-    struct sigaction sa {};
-    sa.sa_handler = on_term; // no restart: a waiting read ends
-    sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     // Nothing is opened before the job's user is taken.
@@ -76,6 +80,11 @@ int main(int argc, char** argv) {
         std::perror("ERROR: Unable to open the job's file");
         return CUPS_BACKEND_CANCEL;
     }
+    g_input = fd;
+    g_empty_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    struct sigaction sa {};
+    sa.sa_handler = on_term; // no restart: a waiting read ends
+    sigaction(SIGTERM, &sa, nullptr);
     cups_option_t* options = nullptr;
     const int count = cupsParseOptions(argv[5], 0, &options);
     const char* number_opt = cupsGetOption("FaxNumber", count, options);
