@@ -52,14 +52,14 @@ TEST(FaxDevMode, DeviceNameIsCutAt31Characters) {
 TEST(FaxDevMode, VersionBySize) {
     struct Case {
         uint16_t size;
-        uint16_t spec;
+        uint16_t spec_version;
         uint32_t version;
     } cases[] = {
         {188, 0x999, 0x320}, {212, 0x999, 0x400}, {220, 0x999, 0x401}, {200, 0x345, 0x345}};
     for (const Case& c : cases) {
         std::vector<uint8_t> dm(c.size);
         set16(dm, kSize, c.size);
-        set16(dm, kSpecVersion, c.spec);
+        set16(dm, kSpecVersion, c.spec_version);
         EXPECT_EQ(CheckDevmodeVersion(dm), c.version) << c.size;
     }
     EXPECT_EQ(CheckDevmodeVersion({}), 0u);
