@@ -294,6 +294,24 @@ else
   echo "start.sh: relaydesk was not built; no fax redirector" >&2
 fi
 # ---- fax redirector (relaydesk) end ----------------------------------------
+# ---- fax printer queue (orvlfaxqueue) begin --------------------------------
+# Where a CUPS scheduler runs and this script may administer it (as root),
+# the fax printer's filter and backend are installed and its queue is set
+# up ([Drivers] FaxDriver, default Orvella_Fax). The job-user policy is used
+# when cupsd.conf carries it (packaging/cups/orvella-fax-policy.conf).
+if [ "$(id -u)" -eq 0 ] && lpstat -r 2>/dev/null | grep -q "is running" &&
+   cmake --build "$build" --target orvlfaxqueue orvlfax rastertoorvlfax -j "$(nproc)" >/dev/null; then
+  install -m 0755 "$build/bin/rastertoorvlfax" /usr/lib/cups/filter/rastertoorvlfax &&
+    install -m 0700 "$build/bin/orvlfax" /usr/lib/cups/backend/orvlfax || true
+  policy=--no-policy
+  grep -q "<Policy orvella-fax>" /etc/cups/cupsd.conf 2>/dev/null && policy=
+  if queue=$("$build/bin/orvlfaxqueue" $policy); then
+    echo "start.sh: the fax printer queue $queue is set up"
+  else
+    echo "start.sh: the fax printer queue was not set up; going on without it" >&2
+  fi
+fi
+# ---- fax printer queue (orvlfaxqueue) end ----------------------------------
 
 status=0
 while kill -0 "$server_pid" 2>/dev/null; do

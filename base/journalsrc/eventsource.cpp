@@ -38,6 +38,21 @@ extern "C" EventLogHandle NTERegisterEventSource(void) {
     }
 }
 
+extern "C" EventLogHandle NTERegisterNamedEventSource(const char* name) {
+    if (!name)
+        return nullptr;
+    try {
+        auto src = std::make_unique<JournalSource_>();
+        src->name = name;
+        JournalSource_* handle = src.get();
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_live.emplace(handle, std::move(src));
+        return handle;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 extern "C" int NTEDERegisterEventSource(EventLogHandle handle) {
     std::lock_guard<std::mutex> lock(g_mutex);
     return handle && g_live.erase(handle) != 0 ? 1 : 0;

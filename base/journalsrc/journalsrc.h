@@ -28,6 +28,10 @@ typedef struct JournalSource_* EventLogHandle;
 // failure.
 EventLogHandle NTERegisterEventSource(void);
 
+// Registers a source of the given name (a library that logs as itself, such
+// as the fax spooler side); null on failure. The process's handle is kept.
+EventLogHandle NTERegisterNamedEventSource(const char* name);
+
 // Deregisters a source: nonzero on success, 0 for a null or unknown handle.
 // The process's stored handle is not cleared.
 int NTEDERegisterEventSource(EventLogHandle handle);

@@ -39,6 +39,14 @@ public:
         unsetenv("CUPS_SERVER");
     }
 
+    // Before start(): a backend of ours, copied in with mode 0700 so that the
+    // scheduler runs it as root (as an installed backend of that mode runs).
+    void add_backend(const std::string& name, const std::string& path) {
+        backends_.emplace_back(name, path);
+    }
+    // Before start(): more lines for cupsd.conf (an operation policy, say).
+    void add_conf(const std::string& text) { extra_conf_ += text; }
+
     // Configures and starts cupsd; empty on success, else why not.
     std::string start() {
         namespace fs = std::filesystem;
@@ -59,6 +67,10 @@ public:
             fs::create_symlink(f.path(), d + "/bin/backend/" + f.path().filename().string());
         for (const auto& [name, path] : filters_)
             fs::create_symlink(path, d + "/bin/filter/" + name);
+        for (const auto& [name, path] : backends_) {
+            fs::copy_file(path, d + "/bin/backend/" + name);
+            chmod((d + "/bin/backend/" + name).c_str(), 0700);
+        }
         // "capture:<path>": a backend that stores each job's data whole.
         write_file(d + "/bin/backend/capture",
                    "#!/usr/bin/python3\nimport os, shutil, sys\n"
@@ -81,7 +93,7 @@ public:
                        "\nLogLevel debug\nBrowsing No\n"
                        "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                        "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
-                       "</Policy>\n");
+                       "</Policy>\n" + extra_conf_);
         cupsd_ = std::make_unique<Child>(std::vector<std::string>{"/usr/sbin/cupsd", "-f", "-c",
                                                                   d + "/root/cupsd.conf", "-s",
                                                                   d + "/root/cups-files.conf"});
@@ -110,6 +122,8 @@ public:
 private:
     TempDir dir_;
     std::vector<std::pair<std::string, std::string>> filters_;
+    std::vector<std::pair<std::string, std::string>> backends_;
+    std::string extra_conf_;
     std::unique_ptr<Child> cupsd_;
 };
 
