@@ -23,9 +23,9 @@ namespace ks = orvl::keystore;
 
 // The records as the Python decoder reads them from the key-store file.
 std::map<std::string, std::string> decoded() {
-    const auto r = orvltest::run({orvltest::kPython,
-                                  std::string(ORVL_TEST_DIR) + "/tests/decode_prefs.py",
-                                  ks::file_path(ks::Part::User)});
+    const auto r =
+        orvltest::run({orvltest::kPython, std::string(ORVL_TEST_DIR) + "/tests/decode_prefs.py",
+                       ks::file_path(ks::Part::User)});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::map<std::string, std::string> values;
     std::istringstream in(r.out);
@@ -116,14 +116,10 @@ TEST_F(RecordsTest, StoredRecordLengths) {
         std::size_t length;
         bool program, resolution, devmode;
     } cases[] = {
-        {0, false, false, false},
-        {267, false, false, false}, // the program field is not whole
+        {0, false, false, false},  {267, false, false, false}, // the program field is not whole
         {539, true, false, false}, // the resolution word lacks its last byte
-        {540, true, true, false},
-        {1735, true, true, false},
-        {1736, true, true, true},
-        {1737, true, true, true},
-        {100000, true, true, true},
+        {540, true, true, false},  {1735, true, true, false},  {1736, true, true, true},
+        {1737, true, true, true},  {100000, true, true, true},
     };
     for (const Case& k : cases) {
         std::vector<std::uint8_t> stored = bytes;
@@ -145,16 +141,16 @@ TEST_F(RecordsTest, ValuesOffTheirListsTakeFirstRunValues) {
     for (std::uint32_t kind : {std::uint32_t(kFax), std::uint32_t(kEMail)}) {
         const ToolSettings base = FirstRunSettings(kind, c);
         std::vector<std::uint8_t> b = EncodeToolSettings(base);
-        put_u32(b, 0, 9);                                // kind of another tool
-        put_u32(b, 528, 5);                              // file type
-        put_u32(b, 532, kind == kFax ? 2 : 3);           // image type (fax has no colour)
-        put_u32(b, 536, kind == kFax ? 2 : 7);           // resolution
-        put_u32(b, 540, kind == kFax ? 3 : 9);           // paper
-        put_u32(b, 544, 2);                              // units
+        put_u32(b, 0, 9);                      // kind of another tool
+        put_u32(b, 528, 5);                    // file type
+        put_u32(b, 532, kind == kFax ? 2 : 3); // image type (fax has no colour)
+        put_u32(b, 536, kind == kFax ? 2 : 7); // resolution
+        put_u32(b, 540, kind == kFax ? 3 : 9); // paper
+        put_u32(b, 544, 2);                    // units
         put_float(b, 548, std::numeric_limits<float>::quiet_NaN());
         put_float(b, 552, std::numeric_limits<float>::infinity());
-        put_float(b, 556, 1e30f);                        // finite: kept (the sheet clamps)
-        std::fill(b.begin() + 8, b.begin() + 268, 'x');  // a program without terminator
+        put_float(b, 556, 1e30f);                       // finite: kept (the sheet clamps)
+        std::fill(b.begin() + 8, b.begin() + 268, 'x'); // a program without terminator
         const ToolSettings s = DecodeToolSettings(b, base);
         SCOPED_TRACE(kind);
         EXPECT_EQ(s.kind, kind);
