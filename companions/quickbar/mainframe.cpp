@@ -76,6 +76,7 @@ void CTBToolBar::LoadToolBar(std::uint32_t toolbar) {
             sep->setFixedSize(kSeparatorWidth, edge);
             sep->setObjectName("separator");
             row->addWidget(sep);
+            sep->setVisible(true);
             continue;
         }
         auto* b = new QToolButton(this);
