@@ -7,6 +7,9 @@
 #include "instance/instance.h"
 #include "msgbus/msgbus.h"
 
+#include <QAction>
+#include <QImage>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QToolButton>
 
@@ -286,6 +289,59 @@ TEST_F(TBoxTest, FirstStartFollowsTheMeasurementLocale) {
         EXPECT_EQ(v["CustomData1.program"], paint);
         EXPECT_EQ(v["Preference.Path"], program());
     }
+}
+
+} // namespace
+
+namespace {
+
+using namespace qbtest;
+
+// Application tools show the icon of their program's desktop entry.
+TEST_F(TBoxTest, ToolButtonsTakeTheProgramsIcon) {
+    QImage red(32, 32, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString(desk.file("paint.png"))));
+    ASSERT_TRUE(start(""));
+    const QImage shown = frame()->bar()->button(kCmdApp1)->icon().pixmap(32, 32).toImage();
+    EXPECT_EQ(shown.pixelColor(16, 16), QColor(Qt::red));
+    const QImage fax = frame()->bar()->button(kCmdFax)->icon().pixmap(32, 32).toImage();
+    EXPECT_NE(fax.pixelColor(1, 1), QColor(Qt::red));
+}
+
+// The tray icon: a double click shows the window, nothing while busy; the
+// menus enable their commands by the busy state and check the action.
+TEST_F(TBoxTest, TrayIconAndMenus) {
+    preset("Position", "ShowWindow", 0);
+    hold_jobs = true;
+    ASSERT_TRUE(start(""));
+    ASSERT_FALSE(frame()->isVisible());
+    QMenu* right = frame()->menu(145);
+    ASSERT_NE(right, nullptr);
+    QMetaObject::invokeMethod(right, "aboutToShow");
+    auto action = [&](QMenu* m, std::uint32_t id) {
+        return m->findChild<QAction*>(QString::number(id));
+    };
+    EXPECT_TRUE(action(right, kCmdShow)->isEnabled());
+    EXPECT_TRUE(action(right, kCmdExit)->isEnabled());
+    EXPECT_TRUE(action(right, 220)->isChecked()) << "action 4 is Scan Photo";
+    EXPECT_FALSE(action(right, 219)->isChecked());
+    app->RunTool(kCmdApp1);
+    ASSERT_TRUE(gt::wait_until([&] { return jobs.size() == 1; }, 30000));
+    frame()->OnTrayIcon(515);
+    EXPECT_FALSE(frame()->isVisible()) << "ignored while busy";
+    QMetaObject::invokeMethod(right, "aboutToShow");
+    EXPECT_FALSE(action(right, kCmdShow)->isEnabled());
+    EXPECT_FALSE(action(right, kCmdExit)->isEnabled());
+    QMenu* left = frame()->menu(144);
+    QMetaObject::invokeMethod(left, "aboutToShow");
+    EXPECT_FALSE(action(left, kCmdFax)->isEnabled());
+    app->EndJob(0);
+    frame()->OnTrayIcon(515);
+    EXPECT_TRUE(frame()->isVisible());
+    QMetaObject::invokeMethod(left, "aboutToShow");
+    EXPECT_TRUE(action(left, kCmdApp1)->isEnabled());
+    EXPECT_FALSE(action(left, kCmdApp0)->isEnabled()) << "its tool is off";
 }
 
 } // namespace
