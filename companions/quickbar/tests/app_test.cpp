@@ -345,3 +345,26 @@ TEST_F(TBoxTest, TrayIconAndMenus) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace qbtest;
+
+// Without a session bus the lock file still keeps one copy, and SIGTERM
+// still ends it with its preferences saved.
+TEST_F(TBoxTest, NoBusOneCopyAndCleanEnd) {
+    const std::string nobus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent";
+    orvltest::Child first(
+        {"/bin/sh", "-c", "echo PID $$; exec env " + nobus + " \"$0\"", program()});
+    const std::string pid_line = first.line();
+    ASSERT_EQ(pid_line.rfind("PID ", 0), 0u) << pid_line;
+    ASSERT_EQ(first.line_starting("READY"), "READY");
+    const auto second = orvltest::run({"/usr/bin/env", nobus, program(), "/p"});
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.out.find("READY"), std::string::npos);
+    ASSERT_EQ(kill(pid_t(std::stoi(pid_line.substr(4))), SIGTERM), 0);
+    EXPECT_EQ(first.stop(60000), 0);
+    EXPECT_EQ(stored_records()["CustomData1.program"], paint);
+}
+
+} // namespace
