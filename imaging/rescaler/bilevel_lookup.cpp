@@ -22,6 +22,13 @@ inline std::uint32_t bits_at(const std::uint64_t* row, std::uint32_t x, std::uin
     return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << k) - 1));
 }
 
+// 64 pixels of a packed row from pixel x on.
+inline std::uint64_t bits64_at(const std::uint64_t* row, std::uint32_t x) {
+    const std::size_t w = x / 64;
+    const unsigned s = x % 64;
+    return s ? (row[w] >> s) | (row[w + 1] << (64 - s)) : row[w];
+}
+
 // Whether pixels [from, to) of a packed row are all black (ones) or all
 // white (zeros).
 bool span_all(const std::uint64_t* row, std::uint32_t from, std::uint32_t to, bool ones) {
@@ -55,6 +62,10 @@ std::unique_ptr<BilevelLookup> BilevelLookup::make(const Geometry& g, std::uint3
     // columns of j) and how a sum of them becomes a grey value.
     std::vector<std::vector<int>> weights;
     int cycle_i = 1;
+    // Per output pixel of a block: its first input pixel within the block,
+    // and its position in the column cycle.
+    std::vector<std::uint32_t> offsets, phases;
+    std::uint32_t step = 0, span = 0;
     if (g.kind == ScalerKind::AreaAverage) {
         const Ratio r = g.x;
         if (r.num > 64 || r.den > 256)
@@ -97,6 +108,12 @@ std::unique_ptr<BilevelLookup> BilevelLookup::make(const Geometry& g, std::uint3
         if (total > kMaxTableEntries)
             return nullptr;
         AreaScaler weigher(r, in_width, out_width);
+        for (int j = 0; j < l->num_; ++j)
+            offsets.push_back(static_cast<std::uint32_t>(cover[j].front().offset));
+        for (int j = 0; j < l->num_; ++j)
+            phases.push_back(static_cast<std::uint32_t>(j));
+        step = static_cast<std::uint32_t>(r.den);
+        span = step;
         for (int i = 0; i < cycle_i; ++i)
             for (int j = 0; j < l->cycle_j_; ++j)
                 weights.push_back(weigher.weights(i, j));
@@ -120,6 +137,12 @@ std::unique_ptr<BilevelLookup> BilevelLookup::make(const Geometry& g, std::uint3
             l->column_j_[m] = static_cast<std::uint32_t>(t % g.x.num);
         }
         BilinearScaler weigher(g.x, g.y, in_width, out_width);
+        for (std::int64_t j = 0; j < g.x.num; ++j)
+            offsets.push_back(static_cast<std::uint32_t>(j * g.x.den / g.x.num));
+        for (std::int64_t j = 0; j < g.x.num; ++j)
+            phases.push_back(static_cast<std::uint32_t>(j * g.x.den % g.x.num));
+        step = static_cast<std::uint32_t>(g.x.den);
+        span = step + 1; // the right-hand neighbour of the block's last pixel
         for (int i = 0; i < cycle_i; ++i)
             for (int j = 0; j < l->cycle_j_; ++j) {
                 const auto& w = weigher.weights(i, j);
@@ -159,15 +182,55 @@ std::unique_ptr<BilevelLookup> BilevelLookup::make(const Geometry& g, std::uint3
             l->all_black_[i] = -1;
     }
 
+    l->make_block_tables(offsets, phases, step, span);
+
     // Rows: wide enough for every covered pixel; past the width the last
     // pixel repeats, as the byte scalers pad.
     std::uint64_t reach = in_width;
     for (std::uint32_t m = 0; m < out_width; ++m)
         reach = std::max<std::uint64_t>(reach, l->first_x_[m] + l->kx_[l->column_j_[m]]);
+    if (l->blocks_) {
+        const std::uint64_t blocks = (std::uint64_t{out_width} + l->cycle_j_ - 1) / l->cycle_j_;
+        reach = std::max<std::uint64_t>(reach, blocks * l->step_ + l->span_);
+    }
     l->words_ = static_cast<std::size_t>(reach / 64 + 2);
     const std::size_t slots = l->kind_ == Kind::Area ? std::size_t(l->den_) : 2;
     l->rows_.assign(slots, std::vector<std::uint64_t>(l->words_, 0));
     return l;
+}
+
+void BilevelLookup::make_block_tables(const std::vector<std::uint32_t>& offsets,
+                                      const std::vector<std::uint32_t>& phases, std::uint32_t step,
+                                      std::uint32_t span) {
+    std::size_t most_rows = 0;
+    for (const auto& r : row_offsets_)
+        most_rows = std::max(most_rows, r.size());
+    if (cycle_j_ > 16 || most_rows * span > 16 || offsets.size() != std::size_t(cycle_j_))
+        return;
+    for (int j = 0; j < cycle_j_; ++j)
+        if (offsets[j] + kx_[phases[j]] > span)
+            return;
+    const int cycle_i = static_cast<int>(row_offsets_.size());
+    for (int i = 0; i < cycle_i; ++i) {
+        const std::size_t ky = row_offsets_[i].size();
+        const std::uint32_t bits = static_cast<std::uint32_t>(ky * span);
+        block_at_.push_back(block_table_.size());
+        for (std::uint32_t p = 0; p < (std::uint32_t{1} << bits); ++p) {
+            std::uint16_t v = 0;
+            for (int j = 0; j < cycle_j_; ++j) {
+                const std::uint32_t kx = kx_[phases[j]];
+                std::uint32_t idx = 0;
+                for (std::size_t a = 0; a < ky; ++a)
+                    idx |= ((p >> (a * span + offsets[j])) & ((1u << kx) - 1)) << (a * kx);
+                v |= static_cast<std::uint16_t>(
+                    table_[table_at_[std::size_t(i) * cycle_j_ + phases[j]] + idx] << j);
+            }
+            block_table_.push_back(v);
+        }
+    }
+    blocks_ = true;
+    step_ = step;
+    span_ = span;
 }
 
 void BilevelLookup::load(std::vector<std::uint64_t>& out, const std::uint32_t* changes,
@@ -277,8 +340,73 @@ bool BilevelLookup::next_row(ChangeFeed& feed, std::uint32_t* out, std::size_t& 
         rows[1] = lower;
         ++k_;
     }
-    n = emit(i, rows, out);
+    n = blocks_ ? emit_blocks(i, rows, out) : emit(i, rows, out);
     return true;
+}
+
+std::size_t BilevelLookup::emit_blocks(int i, const std::uint64_t* const* rows,
+                                       std::uint32_t* out) {
+    const std::size_t ky = row_offsets_[i].size();
+    const std::uint16_t* table = &block_table_[block_at_[i]];
+    const std::uint32_t per = static_cast<std::uint32_t>(cycle_j_);
+    std::size_t n = 0;
+    bool black = false; // colour before the next output pixel
+    // Output pixels gather in acc from bit 0 (pixel `base`); each full word
+    // of 64 becomes changes.
+    unsigned __int128 acc = 0;
+    std::uint32_t filled = 0, base = 0;
+    auto flush = [&](std::uint64_t px, std::uint32_t count) {
+        const std::uint64_t lanes =
+            count < 64 ? (std::uint64_t{1} << count) - 1 : ~std::uint64_t{0};
+        std::uint64_t changes = (px ^ ((px << 1) | (black ? 1u : 0u))) & lanes;
+        while (changes) {
+            out[n++] = base + static_cast<std::uint32_t>(__builtin_ctzll(changes));
+            changes &= changes - 1;
+        }
+        black = (px >> (count - 1)) & 1u;
+        base += count;
+    };
+    const std::uint32_t blocks = (out_width_ + per - 1) / per;
+    // Where every covered row is white over 64 pixels and a white cover
+    // stays white, the blocks inside them are skipped together.
+    const bool skip_white = table[0] == 0 && span_ <= 64;
+    const std::uint32_t skip_blocks = (64 - span_) / step_ + 1;
+    if (skip_white) {
+        any_.assign(rows[0], rows[0] + words_);
+        for (std::size_t a = 1; a < ky; ++a)
+            for (std::size_t w = 0; w < words_; ++w)
+                any_[w] |= rows[a][w];
+    }
+    std::uint32_t x = 0;
+    for (std::uint32_t b = 0; b < blocks; ++b, x += step_) {
+        if (skip_white && b + skip_blocks <= blocks && x + 64 <= (words_ - 1) * 64 &&
+            bits64_at(any_.data(), x) == 0) {
+            filled += skip_blocks * per;
+            while (filled >= 64) {
+                flush(static_cast<std::uint64_t>(acc),
+                      std::min<std::uint32_t>(64, out_width_ - base));
+                acc >>= 64;
+                filled -= 64;
+            }
+            b += skip_blocks - 1;
+            x += (skip_blocks - 1) * step_;
+            continue;
+        }
+        std::uint32_t idx = 0;
+        for (std::size_t a = 0; a < ky; ++a)
+            idx |= bits_at(rows[a], x, span_) << (a * span_);
+        acc |= static_cast<unsigned __int128>(table[idx]) << filled;
+        filled += per;
+        if (filled >= 64) {
+            flush(static_cast<std::uint64_t>(acc), std::min<std::uint32_t>(64, out_width_ - base));
+            acc >>= 64;
+            filled -= 64;
+        }
+    }
+    if (base < out_width_)
+        flush(static_cast<std::uint64_t>(acc), out_width_ - base);
+    out[n++] = out_width_;
+    return n;
 }
 
 std::size_t BilevelLookup::emit(int i, const std::uint64_t* const* rows, std::uint32_t* out) const {

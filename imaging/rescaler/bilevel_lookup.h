@@ -52,6 +52,10 @@ private:
     const std::uint64_t* bilinear_row(std::int64_t r, ChangeFeed& feed);
     void load(std::vector<std::uint64_t>& row, const std::uint32_t* changes, std::size_t n) const;
     std::size_t emit(int i, const std::uint64_t* const* rows, std::uint32_t* out) const;
+    std::size_t emit_blocks(int i, const std::uint64_t* const* rows, std::uint32_t* out);
+    void make_block_tables(const std::vector<std::uint32_t>& offsets,
+                           const std::vector<std::uint32_t>& phases, std::uint32_t step,
+                           std::uint32_t span);
 
     Kind kind_ = Kind::Area;
     std::uint32_t in_width_ = 0, out_width_ = 0;
@@ -71,6 +75,16 @@ private:
     // Per i: the colour of a cover all white / all black, when every j
     // agrees (0 white, 1 black, -1 not the same for all).
     std::vector<int> all_white_, all_black_;
+
+    // Where every output pixel of a column cycle covers only input pixels of
+    // its block (step pixels, span of them read with the overlap): per i, a
+    // table from the block's pixels (row a pixel b at bit a * span + b) to
+    // the cycle's output pixels (pixel j at bit j).
+    bool blocks_ = false;
+    std::uint32_t step_ = 0, span_ = 0;
+    std::vector<std::size_t> block_at_;
+    std::vector<std::uint16_t> block_table_;
+    std::vector<std::uint64_t> any_; // the covered rows ORed: black anywhere
 
     // Area: a block of den rows; bilinear: two rows and their indexes.
     std::vector<std::vector<std::uint64_t>> rows_;
