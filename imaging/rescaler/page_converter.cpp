@@ -46,7 +46,7 @@ void PageConverter::set_up(const ConverterParams& p) {
     unit_ = p.unit;
     req_width_ = p.out_width;
     req_height_ = p.out_height;
-    packed_halving_ = p.packed_halving;
+    packed_bits_ = p.packed_bits;
 
     bin_mode_ = p.bin_mode;
     curve_mode_ = p.curve_mode;
@@ -116,13 +116,17 @@ void PageConverter::make_binariser() {
 
 void PageConverter::make_halver() {
     constexpr Ratio kHalf{1, 2};
-    if (!packed_halving_ || input_type_ != 1 || bin_mode_ != 0 ||
-        geo_.kind != ScalerKind::AreaAverage || !(geo_.x == kHalf) || !(geo_.y == kHalf))
+    if (!packed_bits_ || input_type_ != 1 || bin_mode_ != 0)
         return;
     const auto* t = static_cast<const ThresholdBinariser*>(binariser_.get());
-    const int from = BilevelHalver::threshold_of([t](std::uint8_t v) { return t->white(v); });
-    if (from >= 0)
-        halver_ = std::make_unique<BilevelHalver>(in_width_, geo_.out_width, from);
+    if (geo_.kind == ScalerKind::AreaAverage && geo_.x == kHalf && geo_.y == kHalf) {
+        const int from = BilevelHalver::threshold_of([t](std::uint8_t v) { return t->white(v); });
+        if (from >= 0) {
+            halver_ = std::make_unique<BilevelHalver>(in_width_, geo_.out_width, from);
+            return;
+        }
+    }
+    lookup_ = BilevelLookup::make(geo_, in_width_, *t);
 }
 
 bool PageConverter::halver_row() {
@@ -185,7 +189,7 @@ void PageConverter::load_input(const void* data, std::uint32_t length) {
     const std::size_t n = length / 4; // at most width + 1: the length was checked
     std::memcpy(scratch_.data(), data, n * 4);
     scratch_count_ = n;
-    if (!halver_)
+    if (!packed())
         expand_changes(scratch_.data(), n, in_width_, input_.data());
 }
 
@@ -215,6 +219,11 @@ void PageConverter::produce() {
     }
     if (halver_) {
         if (!halver_row()) {
+            state_ = kStateWanted;
+            return;
+        }
+    } else if (lookup_) {
+        if (!lookup_->next_row(*this, changes_.data(), change_count_)) {
             state_ = kStateWanted;
             return;
         }
@@ -283,6 +292,14 @@ const std::uint8_t* PageConverter::take() {
         return nullptr;
     pending_ = false;
     return input_.data();
+}
+
+const std::uint32_t* PageConverter::take_changes(std::size_t& n) {
+    if (!pending_)
+        return nullptr;
+    pending_ = false;
+    n = scratch_count_;
+    return scratch_.data();
 }
 
 bool PageConverter::exhausted() const {

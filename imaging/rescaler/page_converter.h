@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rescaler/bilevel_halver.h"
+#include "rescaler/bilevel_lookup.h"
 #include "rescaler/binariser.h"
 #include "rescaler/geometry.h"
 #include "rescaler/scaler.h"
@@ -21,13 +22,13 @@ struct ConverterParams {
     std::uint32_t in_xres = 0, in_yres = 0, out_xres = 0, out_yres = 0;
     std::uint32_t out_width = 0, out_height = 0; // requested, 0 = computed
     std::int32_t bin_mode = -1, curve_mode = -1, level = 0;
-    // Bilevel pages halved in both directions with a fixed threshold are
-    // reduced on packed bits; false takes the general path (for tests that
-    // compare the two).
-    bool packed_halving = true;
+    // Bilevel pages scaled with a fixed threshold are scaled on packed bits
+    // (area reduction or bilinear enlargement in both directions); false
+    // takes the byte-per-pixel path (for tests that compare the two).
+    bool packed_bits = true;
 };
 
-class PageConverter final : private RowFeed {
+class PageConverter final : private RowFeed, private ChangeFeed {
 public:
     // Never throws: a failed set-up leaves state 5 (memory) or 6 (parameters).
     explicit PageConverter(const ConverterParams& p) noexcept;
@@ -45,7 +46,7 @@ public:
     int curve_mode() const { return curve_mode_; }
     int level() const { return level_; }
     const std::uint8_t* curve() const { return has_curve_ ? curve_ : nullptr; }
-    bool packed() const { return halver_ != nullptr; }
+    bool packed() const { return halver_ != nullptr || lookup_ != nullptr; }
 
 private:
     void set_up(const ConverterParams& p);
@@ -59,8 +60,9 @@ private:
     std::uint32_t final_width() const { return req_width_ ? req_width_ : geo_.out_width; }
     std::uint32_t final_height() const { return req_height_ ? req_height_ : geo_.out_height; }
 
-    // RowFeed
+    // RowFeed, ChangeFeed
     const std::uint8_t* take() override;
+    const std::uint32_t* take_changes(std::size_t& n) override;
     bool exhausted() const override;
 
     int state_ = 6;
@@ -87,9 +89,10 @@ private:
     std::vector<std::uint64_t> histogram_;
     std::unique_ptr<Scaler> scaler_;
     std::unique_ptr<Binariser> binariser_;
-    std::unique_ptr<BilevelHalver> halver_; // the packed-bit path, when it applies
+    std::unique_ptr<BilevelHalver> halver_; // the packed-bit path for halving
+    std::unique_ptr<BilevelLookup> lookup_; // the packed-bit path for other ratios
     std::size_t scratch_count_ = 0;         // entries of the bilevel line in scratch_
-    bool packed_halving_ = true;
+    bool packed_bits_ = true;
     std::vector<std::uint8_t> scaled_; // one scaled row
 };
 

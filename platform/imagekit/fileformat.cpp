@@ -150,6 +150,29 @@ int32_t FileReader::read_lines(uint8_t* buffer, uint32_t count) {
     return kOk;
 }
 
+int32_t FileReader::read_packed_lines(uint8_t* buffer, uint32_t count) {
+    if (!buffer)
+        return kErrBadArgument;
+    if (desc_.image_class != ImageClass::Bilevel)
+        return kErrBadClass;
+    if (count > desc_.height - lines_read_)
+        return kErrWrongState;
+    if (count == 0)
+        return kOk;
+    if (failed_ && !resumes_after_failure())
+        return failure_;
+    const int32_t rc = read_next_packed(buffer, count);
+    if (rc == kErrUnsupported)
+        return rc;
+    lines_read_ += count;
+    if (rc != kOk) {
+        if (!failed_)
+            failure_ = rc;
+        failed_ = true;
+    }
+    return rc;
+}
+
 FileWriter::~FileWriter() = default;
 
 int32_t FileWriter::create(const std::string& path, const FileDescriptor& desc,

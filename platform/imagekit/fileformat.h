@@ -87,10 +87,18 @@ public:
     // again (TIFF strips) gives them, any other answers the same failure for
     // the rest of the image.
     int32_t read_lines(uint8_t* buffer, uint32_t count);
+    // Bilevel images whose module keeps them packed (TIFF): the next
+    // `count` lines as packed lines ((width + 7) / 8 bytes each, 8 pixels a
+    // byte, most significant bit first, 1 = white; bits past the width
+    // undefined). kErrUnsupported, with nothing used up, when the module
+    // gives natural lines only; kErrBadClass for other classes. A failed
+    // read uses up its lines, as read_lines does.
+    int32_t read_packed_lines(uint8_t* buffer, uint32_t count);
 
 protected:
     FileReader() = default;
     virtual int32_t read_next(uint8_t* buffer, uint32_t count) = 0;
+    virtual int32_t read_next_packed(uint8_t*, uint32_t) { return kErrUnsupported; }
     // True when read_next can go on after a failed read.
     virtual bool resumes_after_failure() const { return false; }
 

@@ -2,6 +2,7 @@
 // growing, sampling for palette images.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -109,7 +110,96 @@ int32_t filter(const Image& src, const Rect& r, Image* img) {
     return kOk;
 }
 
+// A column's taps as runs of one weight: [first, first + len) at weight w.
+struct Run {
+    uint32_t first, len, weight;
+};
+
+std::vector<std::vector<Run>> runs_of(const std::vector<Taps>& taps) {
+    std::vector<std::vector<Run>> all(taps.size());
+    for (size_t o = 0; o < taps.size(); ++o) {
+        const Taps& t = taps[o];
+        for (size_t k = 0; k < t.weights.size(); ++k) {
+            const uint32_t x = t.first + uint32_t(k), w = t.weights[k];
+            if (!all[o].empty() && all[o].back().weight == w)
+                ++all[o].back().len;
+            else
+                all[o].push_back({x, 1, w});
+        }
+    }
+    return all;
+}
+
+// White pixels before pixel x of a packed line, from the counts per byte.
+inline uint32_t whites_before(const uint8_t* line, const uint32_t* byte_counts, uint32_t x) {
+    const uint32_t partial = x & 7;
+    uint32_t n = byte_counts[x >> 3];
+    if (partial)
+        n += uint32_t(__builtin_popcount(line[x >> 3] & (0xFF00u >> partial) & 0xFFu));
+    return n;
+}
+
+int32_t filter_packed(const uint8_t* lines, uint32_t stride, uint32_t src_w, uint32_t src_h,
+                      Image* img) {
+    // The sum of scale()'s filter for one output pixel, weight_y x weight_x
+    // x 255 over its white pixels, grouped by source line and by runs of
+    // taps of one weight, so that each run is a count of white bits.
+    const std::vector<std::vector<Run>> xr = runs_of(make_taps(src_w, img->width()));
+    const std::vector<Taps> yt = make_taps(src_h, img->height());
+    const uint32_t bytes = (src_w + 7) / 8;
+    std::vector<uint8_t> line(bytes + 1, 0);
+    std::vector<uint32_t> counts(bytes + 2, 0);
+    std::vector<uint64_t> sums(img->width());
+    for (uint32_t y = 0; y < img->height(); ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const Taps& ty = yt[y];
+        for (size_t k = 0; k < ty.weights.size(); ++k) {
+            std::memcpy(line.data(), lines + size_t(ty.first + k) * stride, bytes);
+            if (src_w & 7) // no white past the width
+                line[bytes - 1] &= uint8_t(0xFF00u >> (src_w & 7));
+            for (uint32_t b = 0; b < bytes; ++b)
+                counts[b + 1] = counts[b] + uint32_t(__builtin_popcount(line[b]));
+            const uint64_t wy = uint64_t(ty.weights[k]) * 255;
+            for (uint32_t x = 0; x < img->width(); ++x) {
+                uint64_t inner = 0;
+                for (const Run& r : xr[x])
+                    inner += uint64_t(r.weight) *
+                             (whites_before(line.data(), counts.data(), r.first + r.len) -
+                              whites_before(line.data(), counts.data(), r.first));
+                sums[x] += wy * inner;
+            }
+        }
+        uint8_t* d = img->line(y);
+        for (uint32_t x = 0; x < img->width(); ++x) {
+            const uint32_t v = uint32_t((sums[x] + (uint64_t(1) << 31)) >> 32);
+            d[x] = std::min<uint32_t>(v, 255) >= 128 ? 255 : 0;
+        }
+    }
+    return kOk;
+}
+
 } // namespace
+
+int32_t scale_packed_bilevel(const uint8_t* lines, uint32_t stride, uint32_t src_width,
+                             uint32_t src_height, uint32_t width, uint32_t height, Image* out) {
+    if (!out || !lines)
+        return kErrBadArgument;
+    if (src_width == 0 || src_height == 0 || src_width > kMaxDimension ||
+        src_height > kMaxDimension || stride < (src_width + 7) / 8)
+        return kErrBadSize;
+    Image img;
+    int32_t rc = Image::create(width, height, ImageClass::Bilevel, 1, &img);
+    if (rc != kOk)
+        return rc;
+    try {
+        rc = filter_packed(lines, stride, src_width, src_height, &img);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+    if (rc == kOk)
+        *out = std::move(img);
+    return rc;
+}
 
 int32_t scale(const Image& src, const Rect* area, uint32_t width, uint32_t height, Image* out) {
     if (!out)

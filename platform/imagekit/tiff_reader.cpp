@@ -65,6 +65,7 @@ public:
 
 protected:
     int32_t read_next(uint8_t* buffer, uint32_t count) override;
+    int32_t read_next_packed(uint8_t* buffer, uint32_t count) override;
     // Lines are read by their number: after a strip that fails, the next
     // strips are read as usual.
     bool resumes_after_failure() const override { return kind_ != Kind::Rendered; }
@@ -327,6 +328,25 @@ int32_t TiffReader::read_next(uint8_t* buffer, uint32_t count) {
                 }
             break;
         }
+    }
+    return kOk;
+}
+
+int32_t TiffReader::read_next_packed(uint8_t* buffer, uint32_t count) {
+    if (kind_ != Kind::Bilevel)
+        return kErrUnsupported;
+    const uint32_t bytes = (desc_.width + 7) / 8;
+    // Stored 1 is white for min-is-black, black for min-is-white.
+    const bool invert = photometric_ != PHOTOMETRIC_MINISBLACK;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (TIFFReadScanline(tif_, scan_.data(), lines_read() + i, 0) < 0)
+            return kErrRead;
+        uint8_t* out = buffer + size_t(i) * bytes;
+        if (invert)
+            for (uint32_t b = 0; b < bytes; ++b)
+                out[b] = uint8_t(~scan_[b]);
+        else
+            std::memcpy(out, scan_.data(), bytes);
     }
     return kOk;
 }

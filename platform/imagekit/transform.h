@@ -36,4 +36,12 @@ struct Rect {
 // are averaged the same way and thresholded; palette images are sampled.
 int32_t scale(const Image& src, const Rect* area, uint32_t width, uint32_t height, Image* out);
 
+// A whole bilevel image given as packed lines (8 pixels a byte, most
+// significant bit first, 1 = white; `stride` bytes from one line to the
+// next) scaled to width x height: the same pixels as scale() of the image,
+// counted from the bits without a byte per pixel. The result has no
+// resolution.
+int32_t scale_packed_bilevel(const uint8_t* lines, uint32_t stride, uint32_t src_width,
+                             uint32_t src_height, uint32_t width, uint32_t height, Image* out);
+
 } // namespace orvl::imagekit

@@ -139,7 +139,10 @@ FolioDefs::SHARING_MODE folio_sharing(uint8_t deny);
 
 // Builds the thumbnail BMP of a page file at `out`: raw image types loaded
 // by their bridge format id, page images from page 1 of the container.
-uint16_t build_thumbnail(const std::string& page_file, uint32_t type, const std::string& out);
+// Bilevel TIFF pages are scaled from their packed lines unless `packed` is
+// false (the general path, for tests that compare the two).
+uint16_t build_thumbnail(const std::string& page_file, uint32_t type, const std::string& out,
+                         bool packed = true);
 
 // Refreshes the page attributes of `id` from page `first` (1-based) to the
 // last, reading the open compound document; 0 or 19.

@@ -1,22 +1,31 @@
 // The thumbnail of a page: the page scaled to 123 lines high (tall pages)
-// or 100 pixels wide, in RGB, saved as a BMP file.
+// or 100 pixels wide, in RGB, saved as a BMP file. Bilevel TIFF pages are
+// scaled from their packed lines, never expanded to a byte per pixel.
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "imagekit/imagekit.h"
 #include "kitbridge/csimage.h"
 #include "kitbridge/cskitinterface.h"
 #include "kitbridge/multipagetif.h"
 #include "vaultkeep/datactx.h"
 
-#include <unistd.h>
-
 namespace orvl::vaultkeep {
 
 namespace {
 
-uint16_t thumbnail_of(CSImage* page, const std::string& out) {
-    double xd = page->GetXResolution() ? page->GetXResolution() : 200.0;
-    double yd = page->GetYResolution() ? page->GetYResolution() : 200.0;
-    if (!page->GetWidth() || !page->GetHeight())
-        return SM_DB_FAILURE;
-    double ratio = (page->GetHeight() / yd) / (page->GetWidth() / xd);
+namespace ik = orvl::imagekit;
+
+// The thumbnail's size for a page of this size and resolution (dpi).
+void thumbnail_size(uint32_t width, uint32_t height, uint32_t xres, uint32_t yres, uint32_t* tw,
+                    uint32_t* th) {
+    double xd = xres ? xres : 200.0;
+    double yd = yres ? yres : 200.0;
+    double ratio = (height / yd) / (width / xd);
     uint32_t w, h;
     if (ratio >= 1.23) {
         h = 123;
@@ -29,6 +38,16 @@ uint16_t thumbnail_of(CSImage* page, const std::string& out) {
         w = 1;
     if (h == 0)
         h = 1;
+    *tw = w;
+    *th = h;
+}
+
+uint16_t thumbnail_of(CSImage* page, const std::string& out) {
+    if (!page->GetWidth() || !page->GetHeight())
+        return SM_DB_FAILURE;
+    uint32_t w, h;
+    thumbnail_size(page->GetWidth(), page->GetHeight(), page->GetXResolution(),
+                   page->GetYResolution(), &w, &h);
     CSKitInterface kit;
     CSImage* small = nullptr;
     if (kit.Scale(page, nullptr, &small, uint16_t(w), uint16_t(h), 0) != 0 || !small)
@@ -40,16 +59,68 @@ uint16_t thumbnail_of(CSImage* page, const std::string& out) {
     return r;
 }
 
+// A bilevel TIFF page read as packed lines and scaled from them, with the
+// size and resolution the kit's load would give it. False (nothing
+// written) when the page is not one or does not read whole, for the
+// general path.
+bool packed_thumbnail(const std::string& page_file, const std::string& out, uint16_t* result) {
+    std::unique_ptr<ik::FileReader> reader;
+    if (ik::FileReader::open(page_file, ik::Format::Tiff, 0, &reader) != ik::kOk)
+        return false;
+    const ik::FileDescriptor& d = reader->descriptor();
+    if (d.image_class != ik::ImageClass::Bilevel || d.width == 0 || d.height == 0)
+        return false;
+    const uint32_t stride = (d.width + 7) / 8;
+    std::vector<uint8_t> lines;
+    try {
+        lines.resize(size_t(stride) * d.height);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (reader->read_packed_lines(lines.data(), d.height) != ik::kOk)
+        return false;
+    // 96 dpi when the file gives none, y as x when it gives only x, at
+    // least 36, as the loaded page has them.
+    const ik::FileResolution& res = reader->resolution();
+    const uint32_t xres = std::max<uint32_t>(res.x_dpi ? res.x_dpi : 96, 36);
+    const uint32_t yres = std::max<uint32_t>(res.y_dpi > 1 ? res.y_dpi : xres, 36);
+    uint32_t w, h;
+    thumbnail_size(d.width, d.height, xres, yres, &w, &h);
+    ik::Image scaled;
+    if (ik::scale_packed_bilevel(lines.data(), stride, d.width, d.height, uint16_t(w), uint16_t(h),
+                                 &scaled) != ik::kOk)
+        return false;
+    std::vector<uint8_t>().swap(lines);
+    CSImage small;
+    const ik::KitHandle handle = ik::adopt_image(std::move(scaled));
+    if (handle < 0 || small.SetHandle(handle) != 0)
+        return false;
+    small.SetXResolution(xres);
+    small.SetYResolution(yres);
+    CSKitInterface kit;
+    *result = SM_OK;
+    if (kit.Convert(&small, CSImage::CLASS_RGB) != 0 || small.Save(out.c_str(), 1, 0) != 0)
+        *result = SM_DB_FAILURE;
+    return true;
+}
+
 } // namespace
 
-uint16_t build_thumbnail(const std::string& page_file, uint32_t type, const std::string& out) {
+uint16_t build_thumbnail(const std::string& page_file, uint32_t type, const std::string& out,
+                         bool packed) {
     CSImage page;
     TypeInfo t = type_info(type);
+    uint16_t r = SM_DB_FAILURE;
     if (t.kind == DataKind::Raw) {
-        if (page.Load(page_file.c_str(), bridge_format_of_kind(kind_of_raw_type(type)), 1) != 0)
+        const uint32_t format = bridge_format_of_kind(kind_of_raw_type(type));
+        if (packed && format == CSImage::FORMAT_TIFF && packed_thumbnail(page_file, out, &r))
+            return r;
+        if (page.Load(page_file.c_str(), format, 1) != 0)
             return SM_DB_FAILURE;
         return thumbnail_of(&page, out);
     }
+    if (packed && packed_thumbnail(page_file, out, &r))
+        return r;
     // The working container holds the one page and is itself a TIFF file
     // the kit reads; page 1 saved as a TIFF file of its own is the way when
     // the kit does not take the container as it is.
@@ -58,7 +129,7 @@ uint16_t build_thumbnail(const std::string& page_file, uint32_t type, const std:
     std::string tif = unique_beside(out.substr(0, out.rfind('.')) + ".tif", "p");
     if (tif.empty())
         return SM_DB_FAILURE;
-    uint16_t r = SM_DB_FAILURE;
+    r = SM_DB_FAILURE;
     {
         MultiPageTifConvertor conv;
         if (conv.Load(page_file.c_str()) == 0 && conv.SavePage(tif.c_str(), 1, 5, 1) == 0 &&

@@ -106,7 +106,7 @@ TEST(PackedHalving, EqualsTheAreaScalerAndThresholdLineForLine) {
             p.curve_mode = c.bin_mode == 0 ? 0 : -1; // bin mode 1 + defaults: level 170
             p.level = c.level;
             PageConverter fast(p);
-            p.packed_halving = false;
+            p.packed_bits = false;
             PageConverter plain(p);
             const std::vector<Line> a = run(fast, page), b = run(plain, page);
             EXPECT_TRUE(fast.packed());
@@ -134,7 +134,7 @@ TEST(PackedHalving, MalformedChangeListsAreReadAsOnTheGeneralPath) {
         p.in_xres = p.in_yres = 200000;
         p.out_xres = p.out_yres = 100000;
         PageConverter fast(p);
-        p.packed_halving = false;
+        p.packed_bits = false;
         PageConverter plain(p);
         ASSERT_TRUE(fast.packed());
         EXPECT_EQ(run(fast, page), run(plain, page)) << width;
