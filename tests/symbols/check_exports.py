@@ -13,9 +13,16 @@ import sys
 # Linker-made markers every shared object has.
 IGNORED = {"__bss_start", "_edata", "_end", "_init", "_fini"}
 
-# Two builds of one source set for two kinds of caller, never loaded into
-# one process: the user-mode and kernel-mode printer dependence databases.
-ALTERNATES = [{"libdepdbu.so", "libdepdbk.so"}]
+# Libraries never loaded into one process. Two builds of one source set for
+# two kinds of caller: the user-mode and kernel-mode printer dependence
+# databases; the fax driver and its property pages, each with the device-mode
+# module. Two drivers' spooler sides with the one entry table (DrvSpl*) that
+# a backend calls: each backend links its own.
+ALTERNATES = [
+    {"libdepdbu.so", "libdepdbk.so"},
+    {"libtcraster.so", "libtcpanel.so"},
+    {"libinkspool.so", "libtcspooler.so"},
+]
 
 
 def alternates(libs_of):
