@@ -32,7 +32,7 @@ struct Call {
 std::vector<Call> g_calls;
 } // namespace
 
-extern "C" std::uint32_t __wrap__Z14OVSetupOptionsji(std::uint32_t device, int page) {
+extern "C" std::uint32_t __wrap__Z14OVSetupOptionsjj(std::uint32_t device, std::uint32_t page) {
     g_calls.push_back({"OVSetupOptions", device, page});
     return 1;
 }
