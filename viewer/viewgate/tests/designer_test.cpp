@@ -1,18 +1,21 @@
 // The cover-page list (dialogs 132, 133), the designer's new cover pages
 // (the image chooser, the conversion to the fax format) and the title of a
-// new cover page (dialog 130).
+// new cover page (dialog 130), without a device and with one attached.
 #include "vg_fixture.h"
 
 #include <filesystem>
 
 #include "dochandles/isrhandlecommon.h"
 #include "kitbridge/csimage.h"
+#include "launcher/isrviewdoclaunch.h"
 #include "launcher/isrviewerlauncher.h"
+#include "remoteobj/remoteobj.h"
 
 #include <QFileDialog>
 #include <QListWidget>
 #include <QPushButton>
 
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -300,6 +303,144 @@ TEST_F(DesignerTest, AnImportedImageOpensInTheDesignerAndItsCopyGoes) {
     ASSERT_EQ(0, IsrHandleCommon::GetExistingTmpPath(tmp, sizeof tmp));
     const auto left = orvltest::run({"sh", "-c", std::string("ls '") + tmp + "' | grep CVPIMP"});
     EXPECT_EQ(left.out, "");
+}
+
+// The designer with a device attached: the device's fax resolutions (204 x
+// 98 at 1728 pixels, 204 x 196 at 2048) are what images are brought to. The
+// 2048-pixel line differs from the profile's stand-in width, so a page of
+// that width shows the device was asked.
+class DesignerDeviceTest : public DesignerTest {
+protected:
+    void SetUp() override {
+        DesignerTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        DsaDeviceRecord d{};
+        std::strcpy(d.name, "MFD");
+        for (int i = 0; i < 18; ++i)
+            d.address[i] = uint8_t(0xA0 + i);
+        ASSERT_EQ(0, DsaCreateDevice(&d, &device));
+        const uint32_t type = 5;
+        ASSERT_EQ(0, DsaSetDeviceData(device, 1045, 0, OV_TYPE_DWORD, 4, &type));
+        put_resolution(0, 128, 512, 1728);  // 204 x 98
+        put_resolution(1, 128, 1024, 2048); // 204 x 196
+        // A device module's connection announces the device to the server.
+        OBJ_CONN_HANDLE c = DsaGetConnection();
+        ASSERT_EQ(OBJ_OK,
+                  NW_OVObjOpenObject(c, &module, OBJ_OPEN_NEW, OBJ_CLASS_CLIENT, 0, 0, 3, 0));
+        const uint32_t module_type = 1;
+        ASSERT_EQ(OBJ_OK,
+                  NW_OVObjWriteAttribute(c, module, 1, OV_TYPE_DWORD, 100, 0, 4, &module_type));
+        ASSERT_EQ(OBJ_OK,
+                  NW_OVObjWriteAttribute(c, module, 1, OV_TYPE_DWORD, 6005, device, 4, &device));
+        DsaFaxResolution list[10] = {};
+        uint16_t n = 0;
+        ASSERT_EQ(0, DsaGetDeviceFaxResolutions(list, 10, &n));
+        ASSERT_EQ(2, n);
+    }
+    void TearDown() override {
+        if (module)
+            NW_OVObjCloseObject(DsaGetConnection(), module);
+        DesignerTest::TearDown();
+    }
+    void put_resolution(uint32_t index, uint32_t x, uint32_t y, uint32_t width) {
+        const uint32_t words[6] = {x, y, width, 0, 1, 0};
+        uint8_t b[24];
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 4; ++j)
+                b[i * 4 + j] = uint8_t(words[i] >> (8 * j));
+        ASSERT_EQ(0, DsaSetDeviceData(device, 1048, index, OV_TYPE_STRUCT, sizeof b, b));
+    }
+    // Imports the image through the designer's chooser: no question may be
+    // asked and the designer then holds one new cover page, whose page
+    // image file is returned (the editor document's page link).
+    std::string import(const std::string& path) {
+        PNFullApi api("Orvella");
+        steps["viewgate_import"] = [&](QDialog* d) {
+            auto* chooser = static_cast<QFileDialog*>(d);
+            chooser->selectFile(QString::fromStdString(path));
+            static_cast<QDialog*>(chooser)->accept();
+        };
+        IsrViewerLauncher* designer = api.DesignerLauncher();
+        EXPECT_EQ(1, api.Policy(PNViewEventPolicy::KIND_DESIGNER)
+                         ->OnViewerEvent(designer, nullptr, IL::VE_IMPORT));
+        EXPECT_EQ(seen, std::vector<std::string>{"viewgate_import"});
+        EXPECT_TRUE(messages.empty()) << messages[0].first;
+        long docs = -1;
+        designer->GetNumofDocuments(&docs);
+        EXPECT_EQ(1, docs);
+        // New cover pages take temporary ids above 65535.
+        IsrViewDocLaunch* shown = nullptr;
+        for (long id = 65536; id < 65536 + 4096 && !shown; ++id)
+            designer->GetByDocId(id, &shown, 0);
+        if (!shown) {
+            ADD_FAILURE() << "no new cover page in the designer";
+            return {};
+        }
+        const std::string script =
+            "import sys, os, olefile\n"
+            "ole = olefile.OleFileIO(sys.argv[1])\n"
+            "link = ole.openstream('Page0/PageData').read().split(b'\\0')[0].decode()\n"
+            "if not os.path.isabs(link): link = os.path.join(os.path.dirname(sys.argv[1]), "
+            "link)\n"
+            "print(link, end='')\n";
+        const auto r = orvltest::run({orvltest::kPython, "-c", script, shown->TempPath()});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(exists(r.out)) << r.out;
+        // Read now: the page file goes with the designer.
+        page_bytes = orvltest::read_file(r.out);
+        const auto info = orvltest::run({"tiffinfo", r.out});
+        EXPECT_EQ(info.exit_code, 0) << info.err;
+        return info.out;
+    }
+    uint32_t device = 0;
+    ObjectHandle module = 0;
+    std::string page_bytes;
+};
+
+TEST_F(DesignerDeviceTest, ABilevelImageAtTheDevicesFaxFormatIsCopiedUnchanged) {
+    ASSERT_TRUE(orvltest::have_program("tiffinfo") && orvltest::have_program("tiffset"));
+    const std::string mono = image("mono.tif", "1", 2048, 1400, "TIFF", 204);
+    // PIL writes one resolution for both axes: the vertical one is set
+    // apart so the page matches the device's 204 x 196 entry exactly.
+    const auto fix = orvltest::run({"tiffset", "-s", "283", "196", mono});
+    ASSERT_EQ(fix.exit_code, 0) << fix.err;
+    CVPConvertParams p;
+    EXPECT_EQ(0, PNFullApi::CheckImageAgainstFaxFormat(2048, 1400, 204, 196, &p));
+    const std::string bytes = orvltest::read_file(mono);
+    ASSERT_FALSE(bytes.empty());
+    const std::string info = import(mono);
+    EXPECT_EQ(page_bytes.size(), bytes.size()) << info;
+    EXPECT_TRUE(page_bytes == bytes) << "the page was rewritten\n" << info;
+    EXPECT_TRUE(orvltest::read_file(mono) == bytes);
+    // The same page at the profile's 1728 pixels is not the device's width.
+    EXPECT_EQ(1, PNFullApi::CheckImageAgainstFaxFormat(1728, 1400, 204, 196, &p));
+    EXPECT_EQ(2048u, p.new_width);
+    EXPECT_EQ(0u, p.new_x_res);
+    EXPECT_EQ(0u, p.new_y_res);
+}
+
+TEST_F(DesignerDeviceTest, AColourJpegBecomesABilevelPageAtTheDevicesFaxWidth) {
+    ASSERT_TRUE(orvltest::have_program("tiffinfo"));
+    const std::string jpg = image("photo.jpg", "RGB", 2400, 1200, "JPEG", 300);
+    // 300 x 300 dpi is nearest the 204 x 196 entry, and far from it.
+    CVPConvertParams p;
+    ASSERT_EQ(1, PNFullApi::CheckImageAgainstFaxFormat(2400, 1200, 300, 300, &p));
+    EXPECT_EQ(2048u, p.new_width);
+    EXPECT_EQ(204u, p.new_x_res);
+    EXPECT_EQ(196u, p.new_y_res);
+    const std::string bytes = orvltest::read_file(jpg);
+    const std::string info = import(jpg);
+    EXPECT_NE(info.find("Image Width: 2048"), std::string::npos) << info;
+    // 1200 x 196/300 x 2048/2400 x 300/204 lines.
+    EXPECT_NE(info.find("Image Length: " +
+                        std::to_string(1200LL * 196 * 2048 * 300 / (2400LL * 204 * 300)) + "\n"),
+              std::string::npos)
+        << info;
+    EXPECT_NE(info.find("Bits/Sample: 1\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Resolution: 204, 196 pixels/inch"), std::string::npos) << info;
+    // The chosen file itself is left as it was.
+    EXPECT_TRUE(orvltest::read_file(jpg) == bytes);
 }
 
 TEST_F(DesignerTest, CancelInTheTitleDialogStoresNothing) {
