@@ -100,7 +100,9 @@ TEST_F(DaemonTest, APortThatIsTakenIsNamedWithItsCause) {
         ASSERT_GE(holder, 0);
         ::unlink(sink().c_str());
         Daemon d;
-        d.start({"--foreground", "--port", std::to_string(port)}, 30);
+        // The cause is known once the server's start reached the port: the
+        // start wait (10 s at scale 3) leaves a loaded machine room for that.
+        d.start({"--foreground", "--port", std::to_string(port)}, 3);
         EXPECT_EQ(d.wait_exit(), 1) << d.output();
         close(holder);
         const std::string expected = "port " + std::to_string(port) + " (" + c.protocol +
