@@ -21,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -176,18 +177,25 @@ struct Service {
             ASShutdown();
         }
         // Whatever started is stopped, also after a start that failed half
-        // way, so no part runs on unstopped while the process ends.
-        if (server_started || device_started) {
-            ShutdownDevice();
-            ShutdownServer();
+        // way or was given up while it still ran, so no part runs on
+        // unstopped while the process ends.
+        const bool device_stopped = ShutdownDevice() != 0;
+        const bool stopped = ShutdownServer() != 0 && device_stopped;
+        if (server_started || device_started)
             event(JOURNAL_TYPE_INFORMATION, EV_STOPPED);
-        }
         port.Restore();
         SendStatusToSCM(ServiceState::Stopped, exit_code, 0, 0, 0);
         control.Stop();
         if (source)
             NTEDERegisterEventSource(source);
-        return exit_code > 255 ? 255 : int(exit_code);
+        const int code = exit_code > 255 ? 255 : int(exit_code);
+        if (!stopped) {
+            // A part's threads still run: the process ends without the
+            // static destructors, which would destroy what they use.
+            fflush(nullptr);
+            _exit(code);
+        }
+        return code;
     }
 };
 

@@ -4,6 +4,8 @@
 #include "osglue/debuglog.h"
 #include "osglue/systhread.h"
 
+#include <initializer_list>
+
 namespace orvl::startstop {
 
 constexpr int kWaitMs = 30000;
@@ -34,8 +36,8 @@ int run(void* arg) {
     RunnerShared& s = *a->shared;
     if (s.parts.start() == 0) {
         SemSignal(s.started);
-        // A failed take (the starter gave up and closed the signal) counts as
-        // a stop request, so a late start is never left running.
+        // A failed take counts as a stop request too; a starter that gave up
+        // has already asked, so a late start is never left running.
         while (SemTake(s.stop_request, 0) == SYSERR_TIMEOUT)
             ThreadRelinquish(kPollMs);
         s.parts.stop();
@@ -68,8 +70,10 @@ bool Runner::Start(const RunnerParts& parts) {
     ThreadDestroy(t);
     if (SemTake(s->started, kWaitMs) != SYS_OK) {
         LogPrintf(LogOpen("startstop"), "%s: not started within %d ms\n", name_, kWaitMs);
-        // Tells a runner that is still starting to stop again.
+        // Tells a runner that is still starting to stop again; Stop waits
+        // for its end, so the process does not end under its threads.
         SemSignal(s->stop_request);
+        late_ = std::move(s);
         return false;
     }
     shared_ = std::move(s);
@@ -78,14 +82,18 @@ bool Runner::Start(const RunnerParts& parts) {
 }
 
 bool Runner::Stop() {
-    if (!started_)
-        return true;
+    bool ok = true;
+    for (std::shared_ptr<RunnerShared>* p : {&shared_, &late_}) {
+        std::shared_ptr<RunnerShared> s = std::move(*p);
+        if (!s)
+            continue;
+        SemSignal(s->stop_request);
+        if (SemTake(s->stopped, kWaitMs) != SYS_OK) {
+            LogPrintf(LogOpen("startstop"), "%s: not stopped within %d ms\n", name_, kWaitMs);
+            ok = false;
+        }
+    }
     started_ = false;
-    std::shared_ptr<RunnerShared> s = std::move(shared_);
-    SemSignal(s->stop_request);
-    const bool ok = SemTake(s->stopped, kWaitMs) == SYS_OK;
-    if (!ok)
-        LogPrintf(LogOpen("startstop"), "%s: not stopped within %d ms\n", name_, kWaitMs);
     return ok;
 }
 

@@ -21,8 +21,9 @@ public:
     // Makes the signals and the thread and waits up to 30000 ms for the
     // start; false when something was not made or the start was not heard.
     bool Start(const RunnerParts& parts);
-    // When started: asks for the stop and waits up to 30000 ms; the signals
-    // are destroyed either way. False when the stop was not heard in time.
+    // When started, or after a start given up whose thread still runs: asks
+    // for the stop and waits up to 30000 ms for the thread's end; the signals
+    // are destroyed either way. False when the end was not heard in time.
     bool Stop();
     bool started() const { return started_; }
 
@@ -30,6 +31,8 @@ private:
     const char* name_;
     bool started_ = false;
     std::shared_ptr<struct RunnerShared> shared_;
+    // A start given up: its thread may still be starting, or stopping again.
+    std::shared_ptr<struct RunnerShared> late_;
 };
 
 // The runner functions of the server (ovs) and of the device side (devhost);

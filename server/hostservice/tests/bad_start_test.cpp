@@ -1,6 +1,6 @@
-// Starts that fail: a database root that cannot be made, a server part
-// that does not start (its port is taken), and a command line that is not
-// understood.
+// Starts that fail: a database root that cannot be made, a start given up
+// while the server still starts, a server part that does not start (its
+// port is taken), and a command line that is not understood.
 #include "daemon_fixture.h"
 
 #include "hostservice/hostservice.h"
@@ -42,6 +42,20 @@ TEST_F(DaemonTest, ADatabaseRootThatCannotBeMadeFailsTheStart) {
     EXPECT_EQ(daemon.wait_exit(), 1) << daemon.output();
     expect_failed_start(events(sink()));
     EXPECT_EQ(probe(port, std::string("KVLNsrv\0", 8), 300), "");
+}
+
+// The start wait ends (30000 ms at a scale of 1000000: 30 us) while the
+// server is still starting: the daemon stops that start again and ends with
+// code 1, also when the stop is not heard within its own wait.
+TEST_F(DaemonTest, AStartGivenUpWhileTheServerStillStartsEndsWithCode1) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ::unlink(sink().c_str());
+        Daemon d;
+        d.start({"--foreground", "--port", std::to_string(port)}, 1000000);
+        EXPECT_EQ(d.wait_exit(), 1) << d.output();
+        expect_failed_start(events(sink()));
+    }
 }
 
 // Another program holds the port for one protocol.
@@ -86,7 +100,9 @@ TEST_F(DaemonTest, APortThatIsTakenIsNamedWithItsCause) {
         ASSERT_GE(holder, 0);
         ::unlink(sink().c_str());
         Daemon d;
-        d.start({"--foreground", "--port", std::to_string(port)}, 30);
+        // The cause is known once the server's start reached the port: the
+        // start wait (10 s at scale 3) leaves a loaded machine room for that.
+        d.start({"--foreground", "--port", std::to_string(port)}, 3);
         EXPECT_EQ(d.wait_exit(), 1) << d.output();
         close(holder);
         const std::string expected = "port " + std::to_string(port) + " (" + c.protocol +

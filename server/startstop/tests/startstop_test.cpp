@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -24,9 +26,32 @@ std::atomic<int> stops{0};
 std::atomic<uint16_t> start_result{0};
 std::atomic<int> start_delay_ms{0};
 
+// A start the test holds until it lets it go.
+struct StartGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;
+    void hold() {
+        std::lock_guard<std::mutex> lock(mu);
+        held = true;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            held = false;
+        }
+        cv.notify_all();
+    }
+    void pass() {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [this] { return !held; });
+    }
+} gate;
+
 uint16_t fake_start() {
     if (start_delay_ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(start_delay_ms));
+    gate.pass();
     ++starts;
     return start_result;
 }
@@ -41,6 +66,7 @@ protected:
         starts = stops = 0;
         start_result = 0;
         start_delay_ms = 0;
+        gate.release();
         SetServerParts({fake_start, fake_stop});
         SetDeviceParts({fake_start, fake_stop});
     }
@@ -49,7 +75,7 @@ protected:
 };
 
 bool eventually(const std::function<bool()>& f) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (f())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -87,6 +113,30 @@ TEST_F(RunnerTest, AStartThatFailsIsReportedAfterTheWaitAndNothingIsStopped) {
 TEST_F(RunnerTest, AStartThatComesTooLateIsStoppedAgain) {
     start_delay_ms = 600;
     EXPECT_EQ(StartServer(), 0);
+    EXPECT_TRUE(eventually([] { return starts == 1 && stops == 1; }));
+}
+
+// A stop after a start given up waits for that start's runner, so nothing
+// of it runs on when the caller goes on to end the process.
+TEST_F(RunnerTest, AStopAfterAStartGivenUpWaitsForItsRunner) {
+    gate.hold();
+    EXPECT_EQ(StartServer(), 0);
+    gate.release();
+    {
+        orvl::osglue::clock::ScopedScale slow{1}; // the stop's 30000 ms wait is real
+        EXPECT_EQ(ShutdownServer(), 1);
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(stops, 1);
+}
+
+// While that start is still held its end is not heard: the stop says so.
+TEST_F(RunnerTest, AStopWhileAStartGivenUpStillRunsReportsIt) {
+    gate.hold();
+    EXPECT_EQ(StartServer(), 0);
+    EXPECT_EQ(ShutdownServer(), 0);
+    EXPECT_EQ(stops, 0);
+    gate.release();
     EXPECT_TRUE(eventually([] { return starts == 1 && stops == 1; }));
 }
 
