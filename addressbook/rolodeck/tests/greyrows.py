@@ -7,8 +7,8 @@ from PIL import Image
 
 img = Image.open(sys.argv[1]).convert("L")
 bad = []
-for spec in sys.argv[2:]:
-    top, bottom, grey = (int(v) for v in spec.split(":"))
+for row in sys.argv[2:]:
+    top, bottom, grey = (int(v) for v in row.split(":"))
     band = img.crop((22, top, img.width, bottom))
     darkest = min(band.getdata())
     if grey and darkest < 90:
