@@ -472,12 +472,16 @@ TEST_F(SheetTest, GroupDialMembers) {
 TEST_F(SheetTest, ASecondCallRaisesTheOpenSheet) {
     ASSERT_EQ(DsaWriteRscDword(7, 0, 0), 0);
     std::uint32_t inner = 99;
+    int shown = 0;
     open([&](QDialog* d) {
-        orvl::linkprefs::testhooks::on_dialog({});
-        inner = OVSetupOptions(device, 0);
+        // The hook stays in place while it runs: a second sheet (a fault)
+        // would come here again and is closed at once.
+        if (++shown == 1)
+            inner = OVSetupOptions(device, 0);
         d->reject();
     });
     EXPECT_EQ(inner, 1u);
+    EXPECT_EQ(shown, 1);
 }
 
 TEST_F(SheetTest, SystemSetupDefaultsAndWrite) {
