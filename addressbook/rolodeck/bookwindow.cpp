@@ -404,19 +404,24 @@ void AbBookWindow::new_entry() {
         if (DsaReadContact(id, &it->contact, nullptr) != 0) {
             AbMessage(this, 34);
         } else {
-            const AbEntryItem* p = it.get();
-            items_.push_back(std::move(it));
-            sort_items();
-            rebuild_rows();
-            for (std::size_t i = 0; i < items_.size(); ++i)
-                if (items_[i].get() == p) {
-                    select_only(int(i));
-                    show_status(int(i));
-                }
-            update_buttons();
+            add_and_select(std::move(it));
         }
     }
     list_->setFocus();
+}
+
+// A new entry takes its place in the sorted list and becomes the selection.
+void AbBookWindow::add_and_select(ItemPtr item) {
+    const AbEntryItem* p = item.get();
+    items_.push_back(std::move(item));
+    sort_items();
+    rebuild_rows();
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].get() == p) {
+            select_only(int(i));
+            show_status(int(i));
+        }
+    update_buttons();
 }
 
 void AbBookWindow::new_group() {
@@ -430,16 +435,7 @@ void AbBookWindow::new_group() {
         if (DsaReadGroup(id, &it->group, nullptr, 0, nullptr, nullptr) != 0) {
             AbMessage(this, 35);
         } else {
-            const AbEntryItem* p = it.get();
-            items_.push_back(std::move(it));
-            sort_items();
-            rebuild_rows();
-            for (std::size_t i = 0; i < items_.size(); ++i)
-                if (items_[i].get() == p) {
-                    select_only(int(i));
-                    show_status(int(i));
-                }
-            update_buttons();
+            add_and_select(std::move(it));
         }
     }
     list_->setFocus();

@@ -45,6 +45,7 @@ private:
     void show_status(int row);
     void update_buttons();
     void sort_items();
+    void add_and_select(ItemPtr item);
     QString key(const AbEntryItem& item, int column) const;
     std::vector<int> selected_rows() const;
     int focused_row() const;
