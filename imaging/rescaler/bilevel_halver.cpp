@@ -1,6 +1,8 @@
 // Halving bilevel rows on packed bits.
 #include "rescaler/bilevel_halver.h"
 
+#include "rescaler/change_list.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -53,36 +55,7 @@ BilevelHalver::BilevelHalver(std::uint32_t in_width, std::uint32_t out_width, in
 
 void BilevelHalver::load(const std::uint32_t* changes, std::size_t n) {
     std::uint64_t* row = rows_[loaded_].data();
-    std::memset(row, 0, words_ * sizeof(std::uint64_t));
-    // A bit at each change, read as the byte rows are expanded: positions
-    // never go back and the first one at the width ends the list; two
-    // changes at one place cancel.
-    std::uint32_t at = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t p = std::max(changes[i], at);
-        if (p >= in_width_)
-            break;
-        row[p / 64] ^= std::uint64_t{1} << (p % 64);
-        at = p;
-    }
-    // Each pixel's colour is the parity of the changes up to it: a prefix
-    // XOR within each word, carried across words.
-    const std::size_t used = (std::size_t{in_width_} + 63) / 64;
-    std::uint64_t carry = 0;
-    for (std::size_t w = 0; w < used; ++w) {
-        std::uint64_t x = row[w];
-        x ^= x << 1;
-        x ^= x << 2;
-        x ^= x << 4;
-        x ^= x << 8;
-        x ^= x << 16;
-        x ^= x << 32;
-        x ^= carry;
-        row[w] = x;
-        carry = (x >> 63) ? ~std::uint64_t{0} : 0;
-    }
-    if (in_width_ % 64)
-        row[used - 1] &= (std::uint64_t{1} << (in_width_ % 64)) - 1;
+    pack_changes(changes, n, in_width_, row, words_);
     // Pixels past the width repeat the last one, as the area scaler pads.
     const std::uint32_t padded = out_width_ * 2;
     if (padded > in_width_ && bit(row, in_width_ - 1))

@@ -7,6 +7,7 @@
 #include "rescaler/area_scaler.h"
 #include "rescaler/bilinear_scaler.h"
 #include "rescaler/binariser.h"
+#include "rescaler/change_list.h"
 
 namespace orvl::rescaler {
 
@@ -236,38 +237,12 @@ void BilevelLookup::make_block_tables(const std::vector<std::uint32_t>& offsets,
 void BilevelLookup::load(std::vector<std::uint64_t>& out, const std::uint32_t* changes,
                          std::size_t n) const {
     std::uint64_t* row = out.data();
-    std::memset(row, 0, words_ * sizeof(std::uint64_t));
-    // A bit at each change, read as the byte rows are expanded: positions
-    // never go back and the first one at the width ends the list; two
-    // changes at one place cancel.
-    std::uint32_t at = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t p = std::max(changes[i], at);
-        if (p >= in_width_)
-            break;
-        row[p / 64] ^= std::uint64_t{1} << (p % 64);
-        at = p;
-    }
-    // Each pixel's colour is the parity of the changes up to it.
+    pack_changes(changes, n, in_width_, row, words_);
     const std::size_t used = (std::size_t{in_width_} + 63) / 64;
-    std::uint64_t carry = 0;
-    for (std::size_t w = 0; w < used; ++w) {
-        std::uint64_t x = row[w];
-        x ^= x << 1;
-        x ^= x << 2;
-        x ^= x << 4;
-        x ^= x << 8;
-        x ^= x << 16;
-        x ^= x << 32;
-        x ^= carry;
-        row[w] = x;
-        carry = (x >> 63) ? ~std::uint64_t{0} : 0;
-    }
     const bool last_black = (row[(in_width_ - 1) / 64] >> ((in_width_ - 1) % 64)) & 1u;
-    if (in_width_ % 64) {
-        const std::uint64_t keep = (std::uint64_t{1} << (in_width_ % 64)) - 1;
-        row[used - 1] = last_black ? row[used - 1] | ~keep : row[used - 1] & keep;
-    }
+    // Pixels past the width repeat the last one.
+    if (last_black && in_width_ % 64)
+        row[used - 1] |= ~std::uint64_t{0} << (in_width_ % 64);
     for (std::size_t w = used; w < words_; ++w)
         row[w] = last_black ? ~std::uint64_t{0} : 0;
 }

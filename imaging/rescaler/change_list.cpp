@@ -24,6 +24,37 @@ void expand_changes(const std::uint32_t* changes, std::size_t n, std::uint32_t w
     std::memset(row + at, colour, width - at);
 }
 
+void pack_changes(const std::uint32_t* changes, std::size_t n, std::uint32_t width,
+                  std::uint64_t* row, std::size_t words) {
+    std::memset(row, 0, words * sizeof(std::uint64_t));
+    std::uint32_t at = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t p = std::max(changes[i], at);
+        if (p >= width)
+            break;
+        row[p / 64] ^= std::uint64_t{1} << (p % 64);
+        at = p;
+    }
+    // Each pixel's colour is the parity of the changes up to it: a prefix
+    // XOR within each word, carried across words.
+    const std::size_t used = (std::size_t{width} + 63) / 64;
+    std::uint64_t carry = 0;
+    for (std::size_t w = 0; w < used; ++w) {
+        std::uint64_t x = row[w];
+        x ^= x << 1;
+        x ^= x << 2;
+        x ^= x << 4;
+        x ^= x << 8;
+        x ^= x << 16;
+        x ^= x << 32;
+        x ^= carry;
+        row[w] = x;
+        carry = (x >> 63) ? ~std::uint64_t{0} : 0;
+    }
+    if (width % 64)
+        row[used - 1] &= (std::uint64_t{1} << (width % 64)) - 1;
+}
+
 std::size_t fit_to_width(std::uint32_t* changes, std::size_t n, std::uint32_t width) {
     // Entries before the closing one, up to the new width.
     std::size_t keep = 0;
