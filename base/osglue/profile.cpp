@@ -91,6 +91,75 @@ int read_int(StringReader read, const char* section, const char* key, uint16_t d
 
 using namespace orvl::osglue;
 
+namespace orvl::osglue {
+
+namespace {
+
+// The value of [section] key as ReadProfileStr takes it: Missing for a value
+// it would replace by the default (absent, of another type, too long),
+// Failed when the store could not be read.
+ProfileRead read_value(const char* section, const char* key, std::string* text) {
+    Place p = place(section);
+    if (p.ini) {
+        std::string v;
+        switch (cached_ini_read(product_ini_path(), section, key, &v)) {
+        case ini::Status::Ok:
+            break;
+        case ini::Status::NotFound:
+        case ini::Status::BadArgument:
+            return ProfileRead::Missing;
+        default:
+            return ProfileRead::Failed;
+        }
+        v.resize(utf8_fit(v, kIniReadMax));
+        *text = std::move(v);
+        return ProfileRead::Found;
+    }
+    ks::Value v;
+    switch (ks::get_value(p.part, p.key + "\\" + key, "", &v)) {
+    case ks::Status::Ok:
+        break;
+    case ks::Status::NotFound:
+    case ks::Status::BadArgument:
+        return ProfileRead::Missing;
+    default:
+        return ProfileRead::Failed;
+    }
+    if (v.type == ks::Type::String)
+        *text = v.data.substr(0, strnlen(v.data.c_str(), v.data.size()));
+    else if (v.type == ks::Type::Number)
+        *text = std::to_string(v.number);
+    else
+        return ProfileRead::Missing;
+    return text->size() > kRegistryReadMax ? ProfileRead::Missing : ProfileRead::Found;
+}
+
+} // namespace
+
+ProfileRead read_profile_text(const char* section, const char* key, std::string* out) {
+    if (!section || !key || !out)
+        return ProfileRead::Missing;
+    return guarded(
+        [&] {
+            std::string text;
+            ProfileRead r = read_value(section, key, &text);
+            if (r == ProfileRead::Found)
+                *out = std::move(text);
+            return r;
+        },
+        [] { return ProfileRead::Failed; });
+}
+
+ProfileRead read_profile_number(const char* section, const char* key, int* out) {
+    std::string text;
+    ProfileRead r = read_profile_text(section, key, &text);
+    if (r == ProfileRead::Found && out)
+        *out = decimal_value(text.c_str());
+    return r;
+}
+
+} // namespace orvl::osglue
+
 extern "C" uint16_t ReadProfileStr(const char* section, const char* key, char* out, uint16_t size,
                                    const char* def) {
     return guarded(
@@ -98,25 +167,8 @@ extern "C" uint16_t ReadProfileStr(const char* section, const char* key, char* o
             const std::string_view fallback = def ? def : "";
             if (!section || !key)
                 return copy_out(fallback, out, size);
-            Place p = place(section);
-            if (p.ini) {
-                std::string v;
-                if (cached_ini_read(product_ini_path(), section, key, &v) != ini::Status::Ok)
-                    return copy_out(fallback, out, size);
-                v.resize(utf8_fit(v, kIniReadMax));
-                return copy_out(v, out, size);
-            }
-            ks::Value v;
-            if (ks::get_value(p.part, p.key + "\\" + key, "", &v) != ks::Status::Ok)
-                return copy_out(fallback, out, size);
             std::string text;
-            if (v.type == ks::Type::String)
-                text = v.data.substr(0, strnlen(v.data.c_str(), v.data.size()));
-            else if (v.type == ks::Type::Number)
-                text = std::to_string(v.number);
-            else
-                return copy_out(fallback, out, size);
-            if (text.size() > kRegistryReadMax)
+            if (read_value(section, key, &text) != ProfileRead::Found)
                 return copy_out(fallback, out, size);
             return copy_out(text, out, size);
         },

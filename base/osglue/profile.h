@@ -94,5 +94,17 @@ std::string root_directory();
 // Path of the local ini file ovlocal.ini in the root directory.
 std::string local_ini_path();
 
+// How a checked read of the profile store ended.
+enum class ProfileRead { Found, Missing, Failed };
+
+// Reads [section] key as ReadProfileStr does, but tells a missing value
+// (Missing: out untouched) from a store that could not be read, memory
+// running out included (Failed): for callers that write back what they read
+// and must not take a failed read for a default.
+ProfileRead read_profile_text(const char* section, const char* key, std::string* out);
+
+// The value as ReadProfileInt reads it, checked the same way.
+ProfileRead read_profile_number(const char* section, const char* key, int* out);
+
 } // namespace orvl::osglue
 #endif

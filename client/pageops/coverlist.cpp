@@ -24,45 +24,84 @@ std::string key(const char* prefix, unsigned n) {
     return prefix + std::to_string(n);
 }
 
+using orvl::osglue::ProfileRead;
+
+// Checked reads of the list's keys: false when the store could not be read
+// (memory running out included), so that no call takes a failed read for a
+// missing value and writes the list back from it.
+
 // The id at a list position, 0 when missing.
-uint16_t id_at(unsigned position) {
-    std::string k = key("Id", position);
-    if (!ProfileKeyExist(kSection, k.c_str()))
-        return 0;
-    return uint16_t(ReadProfileInt(kSection, k.c_str(), 0));
+bool read_id(unsigned position, uint16_t* id) {
+    int v = 0;
+    ProfileRead r = orvl::osglue::read_profile_number(kSection, key("Id", position).c_str(), &v);
+    *id = r == ProfileRead::Found ? uint16_t(v) : 0;
+    return r != ProfileRead::Failed;
 }
 
-std::string name_of(uint16_t id) {
-    char buf[64] = {};
-    ReadProfileStr(kSection, key("Name", id).c_str(), buf, sizeof buf, "");
-    return buf;
+// The name of an id, empty when missing.
+bool read_name(uint16_t id, std::string* name) {
+    name->clear();
+    return orvl::osglue::read_profile_text(kSection, key("Name", id).c_str(), name) !=
+           ProfileRead::Failed;
 }
 
-uint16_t count() {
-    return uint16_t(ReadProfileInt(kSection, "Count", 0));
+bool read_number(const char* name, uint16_t def, uint16_t* out) {
+    int v = 0;
+    ProfileRead r = orvl::osglue::read_profile_number(kSection, name, &v);
+    *out = r == ProfileRead::Found ? uint16_t(v) : def;
+    return r != ProfileRead::Failed;
+}
+
+bool read_count(uint16_t* n) {
+    return read_number("Count", 0, n);
+}
+
+struct Entry {
+    uint16_t id;
+    std::string name;
+};
+
+// Every listed position in order (ids 0 and empty names as read).
+bool read_list(std::vector<Entry>* out) {
+    uint16_t n = 0;
+    if (!read_count(&n))
+        return false;
+    out->clear();
+    out->reserve(n);
+    for (unsigned i = 0; i < n; ++i) {
+        Entry e{0, {}};
+        if (!read_id(i, &e.id) || (e.id != 0 && !read_name(e.id, &e.name)))
+            return false;
+        out->push_back(std::move(e));
+    }
+    return true;
 }
 
 // The configured value of a key with "\\" read as "/"; empty when unset or
 // left at its default "\\".
-std::string setting(const char* name) {
-    char buf[256] = {};
-    ReadProfileStr("Common", name, buf, sizeof buf, "");
-    std::string f = buf;
+bool read_setting(const char* name, std::string* out) {
+    std::string f;
+    if (orvl::osglue::read_profile_text("Common", name, &f) == ProfileRead::Failed)
+        return false;
     for (char& c : f)
         if (c == '\\')
             c = '/';
-    return f == "/" ? std::string() : f;
+    *out = f == "/" ? std::string() : f;
+    return true;
 }
 
 // The cover-page folder: the configured one, else the instance's own
 // (never the file-system root).
-std::string folder() {
-    std::string f = setting("PN Cover Page Directory");
+bool read_folder(std::string* out) {
+    std::string f;
+    if (!read_setting("PN Cover Page Directory", &f))
+        return false;
     if (f.empty()) {
         f = orvl::osglue::root_directory() + "/covers";
         mkdir(f.c_str(), 0700);
     }
-    return f;
+    *out = f;
+    return true;
 }
 
 std::string join(std::string dir, const std::string& name) {
@@ -71,8 +110,8 @@ std::string join(std::string dir, const std::string& name) {
     return dir + name;
 }
 
-std::string file_path(uint16_t id, const char* ext) {
-    return join(folder(), std::to_string(id) + "c." + ext);
+std::string file_name(const std::string& folder, uint16_t id, const char* ext) {
+    return join(folder, std::to_string(id) + "c." + ext);
 }
 
 // Copies source onto target in blocks; a failure removes the half-written
@@ -124,57 +163,65 @@ bool copy_file(const char* source, const std::string& target) {
     return ok;
 }
 
-// Names the id unless another cover page already bears the name.
-DocXResult name_check(uint16_t id, const char* name) {
+bool written(SysResult r) {
+    return r == SYS_OK;
+}
+
+// Names the id unless another listed cover page already bears the name.
+DocXResult name_check(uint16_t id, const char* name, const std::vector<Entry>& list) {
     if (!name)
         return DOCX_BAD_ARGUMENT;
     // Cut at a character boundary: never half a multibyte character.
     std::string cut(name,
                     orvl::osglue::utf8_fit(std::string_view(name, strnlen(name, 256)), kNameMax));
-    uint16_t n = count();
-    for (unsigned i = 0; i < n; ++i) {
-        uint16_t other = id_at(i);
-        if (other != 0 && other != id && strcasecmp(name_of(other).c_str(), cut.c_str()) == 0)
+    for (const Entry& e : list)
+        if (e.id != 0 && e.id != id && strcasecmp(e.name.c_str(), cut.c_str()) == 0)
             return DOCX_FAILED;
-    }
-    WrtProfileString(kSection, key("Name", id).c_str(), cut.c_str());
-    return DOCX_OK;
+    return written(WrtProfileString(kSection, key("Name", id).c_str(), cut.c_str())) ? DOCX_OK
+                                                                                     : DOCX_FAILED;
 }
 
-// Exchange sort by name without regard to case (equal names keep their
-// order), then every position's id is written again.
+// Exchange sort by name without regard to case, then the positions whose id
+// changed are written again. A failed write puts the positions already
+// written back, so that no page is listed twice and none lost.
 DocXResult sort_list() {
-    struct Entry {
-        uint16_t id;
-        std::string name;
-    };
-    uint16_t n = count();
     std::vector<Entry> entries;
-    entries.reserve(n);
-    for (unsigned i = 0; i < n; ++i) {
-        uint16_t id = id_at(i);
-        if (id == 0)
+    if (!read_list(&entries))
+        return DOCX_FAILED;
+    for (const Entry& e : entries)
+        if (e.id == 0 || e.name.empty())
             return DOCX_FAILED;
-        std::string name = name_of(id);
-        if (name.empty())
-            return DOCX_FAILED;
-        entries.push_back({id, name});
-    }
+    const std::vector<Entry> before = entries;
     for (size_t i = 0; i + 1 < entries.size(); ++i)
         for (size_t j = i + 1; j < entries.size(); ++j)
             if (strcasecmp(entries[i].name.c_str(), entries[j].name.c_str()) > 0)
                 std::swap(entries[i], entries[j]);
-    for (unsigned i = 0; i < entries.size(); ++i)
-        WrtProfileInt(kSection, key("Id", i).c_str(), entries[i].id);
+    for (unsigned i = 0; i < entries.size(); ++i) {
+        if (entries[i].id == before[i].id)
+            continue;
+        if (!written(WrtProfileInt(kSection, key("Id", i).c_str(), entries[i].id))) {
+            for (unsigned k = 0; k < i; ++k)
+                if (entries[k].id != before[k].id)
+                    WrtProfileInt(kSection, key("Id", k).c_str(), before[k].id);
+            return DOCX_FAILED;
+        }
+    }
     return DOCX_OK;
 }
 
-void fill(uint16_t id, const std::string& name, DocCvPageInfo* info) {
+void fill(uint16_t id, const std::string& name, const std::string& folder, DocCvPageInfo* info) {
     memset(info, 0, sizeof *info);
     info->id = id;
     orvl::osglue::copy_text_field(info->name, sizeof info->name, name);
-    snprintf(info->image_path, sizeof info->image_path, "%s", file_path(id, "tif").c_str());
-    snprintf(info->field_path, sizeof info->field_path, "%s", file_path(id, "cvr").c_str());
+    snprintf(info->image_path, sizeof info->image_path, "%s", file_name(folder, id, "tif").c_str());
+    snprintf(info->field_path, sizeof info->field_path, "%s", file_name(folder, id, "cvr").c_str());
+}
+
+bool listed(const std::vector<Entry>& list, uint16_t id) {
+    for (const Entry& e : list)
+        if (e.id == id)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -186,8 +233,12 @@ DocXResult DocCvPageGetDefaultTif(char* out, uint16_t length) {
         [&]() -> DocXResult {
             if (!out)
                 return DOCX_BAD_ARGUMENT;
-            const std::string dir = folder();
-            std::string base = setting("Cover Page default base");
+            std::string dir, base;
+            if (!read_folder(&dir) || !read_setting("Cover Page default base", &base)) {
+                if (length > 0)
+                    out[0] = '\0';
+                return DOCX_FAILED;
+            }
             // The room asked for: directory, separator, base and terminator.
             size_t need = dir.size() + base.size() + 1;
             if (length <= need) {
@@ -206,8 +257,7 @@ DocXResult DocCvPageGetCount(uint16_t* out) {
         [&]() -> DocXResult {
             if (!out)
                 return DOCX_BAD_ARGUMENT;
-            *out = count();
-            return DOCX_OK;
+            return read_count(out) ? DOCX_OK : DOCX_FAILED;
         },
         [] { return DOCX_NO_MEMORY; });
 }
@@ -217,7 +267,8 @@ DocXResult DocCvPageGetID(uint16_t position, uint16_t* id) {
         [&]() -> DocXResult {
             if (!id)
                 return DOCX_BAD_ARGUMENT;
-            *id = id_at(position);
+            if (!read_id(position, id))
+                *id = 0;
             return *id == 0 ? DOCX_FAILED : DOCX_OK;
         },
         [] { return DOCX_NO_MEMORY; });
@@ -228,10 +279,10 @@ DocXResult DocCvPageGetInfo(uint16_t id, DocCvPageInfo* info) {
         [&]() -> DocXResult {
             if (id == 0 || !info)
                 return DOCX_BAD_ARGUMENT;
-            std::string name = name_of(id);
-            if (name.empty())
+            std::string name, folder;
+            if (!read_name(id, &name) || name.empty() || !read_folder(&folder))
                 return DOCX_FAILED;
-            fill(id, name, info);
+            fill(id, name, folder, info);
             return DOCX_OK;
         },
         [] { return DOCX_NO_MEMORY; });
@@ -242,14 +293,15 @@ DocXResult DocCvPageGetInfoByName(const char* name, DocCvPageInfo* info) {
         [&]() -> DocXResult {
             if (!name || !info)
                 return DOCX_BAD_ARGUMENT;
-            uint16_t n = count();
-            for (unsigned i = 0; i < n; ++i) {
-                uint16_t id = id_at(i);
-                if (id == 0)
-                    continue;
-                std::string have = name_of(id);
-                if (!have.empty() && strcasecmp(have.c_str(), name) == 0) {
-                    fill(id, have, info);
+            std::vector<Entry> list;
+            if (!read_list(&list))
+                return DOCX_FAILED;
+            for (const Entry& e : list) {
+                if (e.id != 0 && !e.name.empty() && strcasecmp(e.name.c_str(), name) == 0) {
+                    std::string folder;
+                    if (!read_folder(&folder))
+                        return DOCX_FAILED;
+                    fill(e.id, e.name, folder, info);
                     return DOCX_OK;
                 }
             }
@@ -263,28 +315,44 @@ DocXResult DocCvPageUpdate(uint16_t id, const char* image_file, const char* fiel
         [&]() -> DocXResult {
             if (id == 0 || !image_file || !field_file)
                 return DOCX_BAD_ARGUMENT;
-            bool a = copy_file(image_file, file_path(id, "tif"));
-            bool b = copy_file(field_file, file_path(id, "cvr"));
+            std::string folder;
+            if (!read_folder(&folder))
+                return DOCX_FAILED;
+            bool a = copy_file(image_file, file_name(folder, id, "tif"));
+            bool b = copy_file(field_file, file_name(folder, id, "cvr"));
             return a && b ? DOCX_OK : DOCX_FAILED;
         },
         [] { return DOCX_NO_MEMORY; });
 }
 
+// Every store write is checked, the list's own last: a call that fails part
+// way leaves at most a name or files of an unlisted number behind, and the
+// next id is taken before anything of the new page is written, so that it is
+// never given twice. A next id that names a listed page is passed over.
 DocXResult DocCvPageAdd(const char* image_file, const char* field_file, const char* name,
                         uint16_t* out) {
     return orvl::osglue::guarded(
         [&]() -> DocXResult {
-            uint16_t id = uint16_t(ReadProfileInt(kSection, "Next Id", 1));
-            WrtProfileInt(kSection, "Next Id", uint16_t(id + 1));
-            DocXResult r = name_check(id, name);
+            std::vector<Entry> list;
+            uint16_t id = 0;
+            if (!read_list(&list) || !read_number("Next Id", 1, &id))
+                return DOCX_FAILED;
+            for (unsigned tries = 0; (id == 0 || listed(list, id)) && tries < 65536; ++tries)
+                ++id;
+            if (id == 0 || listed(list, id))
+                return DOCX_FAILED;
+            if (!written(WrtProfileInt(kSection, "Next Id", uint16_t(id + 1))))
+                return DOCX_FAILED;
+            DocXResult r = name_check(id, name, list);
             if (r != DOCX_OK)
                 return r;
             r = DocCvPageUpdate(id, image_file, field_file);
             if (r != DOCX_OK)
                 return r;
-            uint16_t n = count();
-            WrtProfileInt(kSection, key("Id", n).c_str(), id);
-            WrtProfileInt(kSection, "Count", uint16_t(n + 1));
+            const uint16_t n = uint16_t(list.size());
+            if (!written(WrtProfileInt(kSection, key("Id", n).c_str(), id)) ||
+                !written(WrtProfileInt(kSection, "Count", uint16_t(n + 1))))
+                return DOCX_FAILED;
             r = sort_list();
             if (r == DOCX_OK && out)
                 *out = id;
@@ -298,7 +366,10 @@ DocXResult DocCvPageRename(uint16_t id, const char* name) {
         [&]() -> DocXResult {
             if (id == 0)
                 return DOCX_BAD_ARGUMENT;
-            DocXResult r = name_check(id, name);
+            std::vector<Entry> list;
+            if (!read_list(&list))
+                return DOCX_FAILED;
+            DocXResult r = name_check(id, name, list);
             return r != DOCX_OK ? r : sort_list();
         },
         [] { return DOCX_NO_MEMORY; });
@@ -309,20 +380,24 @@ DocXResult DocCvPageDelete(uint16_t id) {
         [&]() -> DocXResult {
             if (id == 0)
                 return DOCX_BAD_ARGUMENT;
+            std::vector<Entry> list;
+            std::string folder;
+            if (!read_list(&list) || !read_folder(&folder))
+                return DOCX_FAILED;
             DeleteProfileKey(kSection, key("Name", id).c_str());
-            unlink(file_path(id, "tif").c_str());
-            unlink(file_path(id, "cvr").c_str());
-            uint16_t n = count();
+            unlink(file_name(folder, id, "tif").c_str());
+            unlink(file_name(folder, id, "cvr").c_str());
             unsigned at = 0;
+            const unsigned n = unsigned(list.size());
             for (; at < n; ++at)
-                if (id_at(at) == id)
+                if (list[at].id == id)
                     break;
             if (at == n)
                 return DOCX_OK;
             // Close the gap: later ids move down, positions without an id drop.
             unsigned write = at;
             for (unsigned read = at + 1; read < n; ++read) {
-                uint16_t v = id_at(read);
+                uint16_t v = list[read].id;
                 if (v != 0)
                     WrtProfileInt(kSection, key("Id", write++).c_str(), v);
             }

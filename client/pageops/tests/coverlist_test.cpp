@@ -107,6 +107,22 @@ TEST_F(CoverListTest, NameInUseOrMissingAnswersWithNextIdUsedUp) {
     EXPECT_EQ(add("Other"), 4);
 }
 
+// A next id that names a listed page (an edited or restored settings store)
+// is passed over: the listed page keeps its name and files.
+TEST_F(CoverListTest, NextIdOfAListedPageIsPassedOver) {
+    EXPECT_EQ(add("Memo"), 1);
+    EXPECT_EQ(add("Agenda"), 2);
+    put(folder + "/1c.cvr", "memo fields");
+    ASSERT_EQ(WrtProfileInt("PN Cover Pages", "Next Id", 1), 0);
+    EXPECT_EQ(add("Letter"), 3);
+    EXPECT_EQ(ids(), (std::vector<uint16_t>{2, 3, 1}));
+    DocCvPageInfo info{};
+    ASSERT_EQ(DocCvPageGetInfo(1, &info), 0);
+    EXPECT_STREQ(info.name, "Memo");
+    EXPECT_EQ(slurp(folder + "/1c.cvr"), "memo fields");
+    EXPECT_EQ(ReadProfileInt("PN Cover Pages", "Next Id", 1), 4);
+}
+
 TEST_F(CoverListTest, LongNamesAreCutTo39Characters) {
     std::string forty(40, 'n');
     uint16_t id = add(forty.c_str());

@@ -1,9 +1,9 @@
 // Out of memory at each C++ allocation of the page operations that need no
 // server (the cover-page list and the palette): a call whose allocation
 // failed throws nothing, leaks nothing (the ASan build checks leaks) and
-// answers DOCX_NO_MEMORY, or its answer to a settings read that gave the
-// default (the settings store's own answer to out of memory); and the list is
-// whole and working afterwards.
+// answers DOCX_NO_MEMORY or DOCX_FAILED (a settings read that failed), never
+// writing the list back from a failed read; and the list is whole and working
+// afterwards.
 #include "pageops/pageops.h"
 
 #include "failalloc.h"
@@ -17,11 +17,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-// The case waits for DocCvPageAdd to keep its new page's number apart from
-// the pages listed when the settings read of "Next Id" gives the default
-// under out of memory (it overwrites page 1 otherwise); run it with
-// --gtest_also_run_disabled_tests.
 
 namespace {
 
@@ -85,7 +80,7 @@ protected:
     uint16_t alpha = 0;
 };
 
-TEST_F(PageOpsOutOfMemory, DISABLED_CoverListAndPaletteCalls) {
+TEST_F(PageOpsOutOfMemory, CoverListAndPaletteCalls) {
     const std::vector<Call> calls = {
         {"DocCvPageGetDefaultTif",
          [] {
