@@ -556,6 +556,102 @@ TEST_F(HostileTest, DeclaringTheRoutersTypeSparesNoIdleDrop) {
     EXPECT_EQ(daemon.wait_exit(), 0);
 }
 
+TEST_F(HostileTest, ThePublicAddressBookIsReadByAllAndChangedByAdministratorsOnly) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    uint32_t plain = 0, allowed = 0, book = 0, contact = 0, group = 0, own_book = 0;
+    {
+        ObjSession s;
+        ASSERT_TRUE(s.connect(port));
+        // The public book lies under the system user (type 1 in 2003).
+        uint32_t system_user = 0;
+        for (uint32_t id = OBJID_USER_MAIN; id < OBJID_USER_MAIN + 0x200 && !system_user; ++id) {
+            uint8_t type[4] = {};
+            uint16_t len = 0;
+            if (s.read_object(id, 2003, type, sizeof type, &len) == 0 && len == 4 &&
+                orvl::corekit::load_le32(type) == 1)
+                system_user = id;
+        }
+        ASSERT_NE(system_user, 0u);
+        // Two users of the account: one with the administrator bit.
+        plain = s.make_user(nobody_name(), 0);
+        allowed = s.make_user(nobody_name(), 1);
+        book = s.make_object(OBJ_CLASS_ADDRESS_BOOK, system_user);
+        contact = s.make_object(OBJ_CLASS_CONTACT, book);
+        group = s.make_object(OBJ_CLASS_GROUP, book);
+        own_book = s.make_object(OBJ_CLASS_ADDRESS_BOOK, plain);
+        ASSERT_NE(plain, 0u);
+        ASSERT_NE(allowed, 0u);
+        ASSERT_NE(contact, 0u);
+        ASSERT_NE(group, 0u);
+        ASSERT_NE(own_book, 0u);
+    }
+    // Every step as a user of the account: read, change, delete and add an
+    // entry of the public book, and add one to the user's own book.
+    auto steps = [&](uint32_t user) {
+        std::vector<uint16_t> out;
+        Raw r;
+        if (!r.connect(port))
+            return out;
+        out.push_back(r.register_as(2));
+        out.push_back(r.login(user));
+        out.push_back(r.try_open(contact, 1));
+        out.push_back(r.try_open(group, 1));
+        uint32_t h = 0;
+        out.push_back(r.open(2, OBJ_CLASS_ANY, contact, 3, &h));
+        out.push_back(h ? r.write(h, 3001, 0, 4, {'X', 0}) : kNoReply);
+        if (h)
+            r.close(h);
+        out.push_back(r.try_open(group, 3));
+        out.push_back(r.try_open(contact, 4));
+        // The class byte of an open by id is only a hint.
+        out.push_back(r.open(2, OBJ_CLASS_FOLDER, group, 4, &h));
+        if (out.back() == 0)
+            r.close(h);
+        uint32_t fresh = 0;
+        out.push_back(r.open(1, OBJ_CLASS_CONTACT, 0, 15, &fresh));
+        out.push_back(r.set_parent(fresh, book));
+        out.push_back(r.set_parent(fresh, own_book));
+        r.close(fresh);
+        uint32_t fresh_group = 0;
+        r.open(1, OBJ_CLASS_GROUP, 0, 15, &fresh_group);
+        out.push_back(r.set_parent(fresh_group, book));
+        r.close(fresh_group);
+        return out;
+    };
+    const std::vector<uint16_t> st = as_nobody([&] { return steps(plain); });
+    ASSERT_EQ(st.size(), 13u);
+    EXPECT_EQ(st[0], 0) << "registered";
+    EXPECT_EQ(st[1], 0) << "logged in";
+    EXPECT_EQ(st[2], 0) << "a public contact read";
+    EXPECT_EQ(st[3], 0) << "a public group read";
+    EXPECT_EQ(st[4], 0x800D) << "a public contact opened for writing";
+    EXPECT_EQ(st[5], kNoReply) << "no handle to write through";
+    EXPECT_EQ(st[6], 0x800D) << "a public group opened for writing";
+    EXPECT_EQ(st[7], 0x800D) << "a public contact opened for delete";
+    EXPECT_EQ(st[8], 0x800D) << "a public group opened for delete under a folder's class";
+    EXPECT_EQ(st[9], 0) << "a new contact made";
+    EXPECT_EQ(st[10], 0x800D) << "a new contact put into the public book";
+    EXPECT_EQ(st[11], 0) << "a new contact put into its own book";
+    EXPECT_EQ(st[12], 0x800D) << "a new group put into the public book";
+
+    // A user with the administrator bit, logged in by its own account,
+    // changes the public book.
+    const std::vector<uint16_t> admin = as_nobody([&] { return steps(allowed); });
+    ASSERT_EQ(admin.size(), 13u);
+    for (size_t i = 0; i < admin.size(); ++i)
+        EXPECT_EQ(admin[i], 0) << "step " << i << " of the administrator";
+
+    ObjSession s;
+    ASSERT_TRUE(s.connect(port));
+    char first[8] = {};
+    uint16_t len = 0;
+    ASSERT_EQ(s.read_object(contact, 3001, first, sizeof first, &len), 0);
+    EXPECT_STREQ(first, "X") << "the administrator's change, and only that";
+    expect_running();
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait_exit(), 0);
+}
+
 // An IPv4 address of this machine other than loopback (host order), 0 when
 // there is none.
 uint32_t outside_address() {
