@@ -491,19 +491,26 @@ TEST_F(HostileTest, OneAccountHoldsItsShareOfSessionsAndAnotherStillGetsIn) {
         ::close(ready[0]);
         if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
             _exit(3);
-        // 200 sessions one after the other: 16 are served, the rest closed
-        // before their first request is answered.
+        // 200 sessions one after the other: 16 are served, the rest have
+        // their first request refused and are closed after that answer.
         std::vector<std::unique_ptr<Raw>> held;
-        uint16_t counts[2] = {0, 0};
+        uint16_t counts[4] = {0, 0, 0, 0};
         for (int i = 0; i < 200; ++i) {
             auto r = std::make_unique<Raw>();
-            if (r->connect(port) && r->register_as(2) == 0) {
+            const uint16_t st = r->connect(port) ? r->register_as(2) : kNoReply;
+            if (st == 0) {
                 ++counts[0];
                 held.push_back(std::move(r));
-            } else {
+            } else if (st == 0x800D && r->client().closed_by_peer(30000)) {
                 ++counts[1];
+            } else {
+                ++counts[2];
             }
         }
+        // One more that sends nothing is not kept either.
+        Raw silent;
+        if (silent.connect(port) && silent.client().closed_by_peer(60000))
+            counts[3] = 1;
         const ssize_t w = ::write(ready[1], counts, sizeof counts);
         char c;
         const ssize_t r = ::read(go[0], &c, 1); // held until the parent is done
@@ -511,10 +518,12 @@ TEST_F(HostileTest, OneAccountHoldsItsShareOfSessionsAndAnotherStillGetsIn) {
     }
     ::close(go[0]);
     ::close(ready[1]);
-    uint16_t counts[2] = {0, 0};
+    uint16_t counts[4] = {0, 0, 0, 0};
     ASSERT_EQ(read(ready[0], counts, sizeof counts), ssize_t(sizeof counts));
     EXPECT_EQ(counts[0], 16) << "sessions served";
-    EXPECT_EQ(counts[1], 184) << "sessions refused";
+    EXPECT_EQ(counts[1], 184) << "sessions refused with 0x800D and closed";
+    EXPECT_EQ(counts[2], 0) << "sessions ended otherwise";
+    EXPECT_EQ(counts[3], 1) << "a silent session over the cap was closed";
     // While that account holds its share, another gets in and is served.
     {
         ObjSession s;
