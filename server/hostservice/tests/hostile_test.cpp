@@ -7,10 +7,19 @@
 #include "objclient.h"
 #include "rawkvln.h"
 
+#include "dsa/dsa.h"
+#include "dsalogin/dsalogin.h"
+#include "dsalogin/testhooks.h"
 #include "hostservice/hostservice.h"
 #include "instance/instance.h"
 #include "osglue/profile.h"
+#include "peerdir/testhooks.h"
 #include "remoteobj/objids.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <fstream>
 #include <grp.h>
@@ -840,6 +849,178 @@ TEST_F(NetworkLoginTest, AMissingPamServiceLetsNoNetworkLoginIn) {
     expect_running_on(port);
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.wait_exit(), 0) << daemon.output();
+}
+
+// The name the network services list the daemon under when it is reached
+// at this machine's outside address ("" when it is not listed).
+std::string listed_name_of(uint32_t ip) {
+    NosSession* nos = nullptr;
+    if (NosInitialize(&nos) != NOS_OK)
+        return "";
+    std::vector<NosServerEntry> list(64);
+    uint16_t n = 0;
+    std::string name;
+    if (NosGetServers(nos, list.data(), uint16_t(list.size()), &n) == NOS_OK)
+        for (uint16_t i = 0; i < n && i < list.size(); ++i) {
+            const uint8_t* a = list[i].address;
+            const uint32_t at =
+                uint32_t(a[4]) << 24 | uint32_t(a[5]) << 16 | uint32_t(a[6]) << 8 | a[7];
+            if (at == ip)
+                name.assign(list[i].name, strnlen(list[i].name, sizeof list[i].name));
+        }
+    NosShutdown(nos);
+    return name;
+}
+
+// The desktop's client library against the daemon reached at this machine's
+// outside address, as a workstation elsewhere reaches it.
+class RemoteClientTest : public NetworkLoginTest {
+protected:
+    void SetUp() override {
+        NetworkLoginTest::SetUp();
+        if (IsSkipped())
+            return;
+        char list[64];
+        snprintf(list, sizeof list, "%u.%u.%u.%u:%u", outside >> 24, (outside >> 16) & 255,
+                 (outside >> 8) & 255, outside & 255, port);
+        ASSERT_EQ(WrtProfileString("Orvella Network Services", "Servers", list), 0);
+        // Each workstation works as its own user (the shared built-in user
+        // of mode 1 is no account of the server's PAM).
+        ASSERT_EQ(WrtProfileInt("Orvella Network Services", "Server Mode", 2), 0);
+        ASSERT_NO_FATAL_FAILURE(start_daemon());
+        {
+            ObjSession s;
+            ASSERT_TRUE(s.connect(port));
+            user = s.make_user("netuser", 0);
+            ASSERT_NE(user, 0u);
+        }
+        ASSERT_EQ(DsaInitialize(), 0);
+        initialized = true;
+        server = listed_name_of(outside);
+        ASSERT_NE(server, "");
+    }
+    void TearDown() override {
+        if (initialized)
+            DsaShutdown();
+        orvl::peerdir::testhooks::set_workstation_user("");
+        orvl::dsalogin::testhooks::on_dialog({});
+        orvl::dsalogin::testhooks::on_message({});
+        NetworkLoginTest::TearDown();
+    }
+    // Logs in through the library with the password until the address's
+    // wait after earlier failures has passed (at most 30 s of the daemon's
+    // clock).
+    DsaResult login_with(const char* password, uint32_t* id) {
+        DsaResult rc = DSAERR_SAME_USER;
+        for (int i = 0; i < 1200 && rc == DSAERR_SAME_USER; ++i) {
+            rc = DsaLoginHYLPassword(server.c_str(), "netuser", password, id, 0);
+            if (rc == DSAERR_SAME_USER)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return rc;
+    }
+    void expect_no_password_logged() {
+        const std::string log = log_text();
+        EXPECT_NE(log.find("netuser"), std::string::npos) << log;
+        EXPECT_EQ(log.find(kWrong), std::string::npos) << "a password in the log";
+        EXPECT_EQ(log.find(kRight), std::string::npos) << "a password in the log";
+        EXPECT_EQ(daemon.output().find(kWrong), std::string::npos);
+        EXPECT_EQ(daemon.output().find(kRight), std::string::npos);
+    }
+
+    uint32_t user = 0;
+    std::string server;
+    bool initialized = false;
+};
+
+TEST_F(RemoteClientTest, TheLibrarysLoginCarriesThePasswordToAServerReachedOverTheNetwork) {
+    EXPECT_EQ(DsaServerIsRemote(server.c_str()), 1);
+    char host[64] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(DsaServerIsRemote(host), 0) << "this machine's own entry is reached by loopback";
+    EXPECT_EQ(DsaServerIsRemote("no-such-server"), 0);
+    uint32_t id = 0;
+    EXPECT_EQ(DsaLoginHYL(server.c_str(), "netuser", &id, 0, 0), DSAERR_SAME_USER)
+        << "a login without the password";
+    EXPECT_EQ(DsaLoginHYLPassword(server.c_str(), "netuser", kWrong, &id, 0), DSAERR_SAME_USER);
+    EXPECT_EQ(DsaLoginHYLPassword(server.c_str(), "netuser", std::string(600, 'p').c_str(), &id, 0),
+              DSAERR_INVALID_PARAMETER)
+        << "a password longer than the server checks";
+    ASSERT_EQ(login_with(kRight, &id), 0) << log_text();
+    EXPECT_EQ(id, user);
+    // The login lends the user's rights: its own record is open to it.
+    DsaUserRecord rec{};
+    EXPECT_EQ(DsaReadUserAttributes(user, &rec, nullptr), 0);
+    EXPECT_STREQ(rec.nos_name, "netuser");
+    EXPECT_EQ(DsaLogoutHYL(0), 0);
+    expect_no_password_logged();
+}
+
+TEST_F(RemoteClientTest, NuLoginAsksForThePasswordOfAServerReachedOverTheNetwork) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ASSERT_EQ(WrtProfileString("DsaUtil", "DefaultHYLServer", server.c_str()), 0);
+    orvl::peerdir::testhooks::set_workstation_user("netuser");
+    std::vector<int> messages;
+    orvl::dsalogin::testhooks::on_message([&](int id) { messages.push_back(id); });
+    // The selection dialog (this machine and the outside address) takes the
+    // preselected server; the login dialog gets `password` typed.
+    std::vector<std::string> login_dialogs;
+    auto answer = [&](std::function<void(QDialog*)> login) {
+        orvl::dsalogin::testhooks::on_dialog([&, login](QDialog* d) {
+            if (d->objectName() == "124") {
+                d->findChild<QPushButton*>("1")->click();
+                return;
+            }
+            auto* user_edit = d->findChild<QLineEdit*>("1107");
+            login_dialogs.push_back(user_edit && !user_edit->isEnabled()
+                                        ? user_edit->text().toStdString()
+                                        : "(editable)");
+            login(d);
+        });
+    };
+    auto type_and_press = [](QDialog* d, const char* password) {
+        auto* edit = d->findChild<QLineEdit*>("1106");
+        if (!edit || edit->echoMode() != QLineEdit::Password)
+            return;
+        edit->setText(QString::fromUtf8(password));
+        d->findChild<QPushButton*>("1")->click();
+    };
+
+    // Cancel ends the login.
+    answer([](QDialog* d) { d->findChild<QPushButton*>("2")->click(); });
+    uint32_t id = 0;
+    NuLoginHandle* h = nullptr;
+    EXPECT_EQ(NuLogin(&id, &h, 0), NUERR_CANCELLED);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(login_dialogs, std::vector<std::string>{"netuser"});
+
+    // A wrong password keeps the dialog open with message 58; the right one
+    // (once the address's wait has passed) logs in.
+    login_dialogs.clear();
+    messages.clear();
+    bool closed = false;
+    answer([&](QDialog* d) {
+        type_and_press(d, kWrong);
+        for (int i = 0; i < 1200 && d->isVisible(); ++i) {
+            type_and_press(d, kRight);
+            if (d->isVisible())
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        closed = !d->isVisible();
+        if (!closed)
+            d->reject();
+    });
+    EXPECT_EQ(NuLogin(&id, &h, 0), 0) << ::testing::PrintToString(messages) << log_text();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(id, user);
+    EXPECT_EQ(login_dialogs, std::vector<std::string>{"netuser"});
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), 58);
+    for (int m : messages)
+        EXPECT_EQ(m, 58) << "only the wrong password's message";
+    if (h)
+        EXPECT_EQ(NuLogout(h), 0);
+    expect_no_password_logged();
 }
 
 } // namespace
