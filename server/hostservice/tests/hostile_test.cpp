@@ -39,6 +39,13 @@
 #include <thread>
 #include <vector>
 
+// Fontconfig, which Qt's text drawing in the login dialog uses, keeps
+// allocations for the life of the process that LeakSanitizer reports at
+// exit; they are not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace hosttest {
 namespace {
 
