@@ -560,6 +560,57 @@ TEST_F(HostileTest, OneAccountHoldsItsShareOfSessionsAndAnotherStillGetsIn) {
     EXPECT_EQ(daemon.wait_exit(), 0);
 }
 
+TEST_F(HostileTest, RefusalsWaitingForTheirAnswerAreBoundedByTheCap) {
+    // Silent sessions over the cap stay until an idle check a long way off.
+    ASSERT_EQ(WrtProfileInt("Session", "Session Check Interval", 60), 0);
+    ASSERT_EQ(WrtProfileInt("Session", "Max Sessions Per Account", 4), 0);
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    const std::vector<uint16_t> st = as_nobody([&] {
+        std::vector<uint16_t> out;
+        std::vector<std::unique_ptr<Raw>> held, silent;
+        for (int i = 0; i < 4; ++i) {
+            auto r = std::make_unique<Raw>();
+            out.push_back(r->connect(port) ? r->register_as(2) : kNoReply);
+            held.push_back(std::move(r));
+        }
+        // Four over the cap that send nothing wait for their answer; the
+        // next one is closed without one.
+        for (int i = 0; i < 4; ++i) {
+            auto r = std::make_unique<Raw>();
+            out.push_back(r->connect(port) ? 0 : kNoReply);
+            silent.push_back(std::move(r));
+        }
+        // Each connection is made into a session in turn: once an answered
+        // one has been refused, the silent ones before it are sessions.
+        Raw probe;
+        out.push_back(probe.connect(port) ? probe.register_as(2) : kNoReply);
+        Raw extra;
+        out.push_back(extra.connect(port) ? extra.register_as(2) : kNoReply);
+        // The silent ones leave: refusals are answered again.
+        silent.clear();
+        uint16_t again = kNoReply;
+        for (int i = 0; i < 600 && again != 0x800D; ++i) {
+            Raw r;
+            again = r.connect(port) ? r.register_as(2) : kNoReply;
+            if (again != 0x800D)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        out.push_back(again);
+        return out;
+    });
+    ASSERT_EQ(st.size(), 11u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(st[size_t(i)], 0) << "session " << i << " within the cap";
+    for (int i = 4; i < 8; ++i)
+        EXPECT_EQ(st[size_t(i)], 0) << "silent connection " << i << " made";
+    EXPECT_EQ(st[8], kNoReply) << "a fifth refusal while four wait";
+    EXPECT_EQ(st[9], kNoReply) << "and a sixth";
+    EXPECT_EQ(st[10], 0x800D) << "refusals answered once the silent ones left";
+    expect_running();
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait_exit(), 0);
+}
+
 TEST_F(HostileTest, DeclaringTheRoutersTypeSparesNoIdleDrop) {
     // Idle sessions go after 3 s of the daemon's clock (300 ms here).
     ASSERT_EQ(WrtProfileInt("Session", "Session Alive Interval", 3), 0);
