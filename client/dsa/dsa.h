@@ -268,6 +268,16 @@ DsaResult DsaInitialize(void);
 DsaResult DsaShutdown(void);
 DsaResult DsaLoginHYL(const char* server_name, const char* user_name, uint32_t* user_id,
                       uint32_t reserved, uint32_t local);
+// DsaLoginHYL with the user's password, for a server reached over the
+// network (an address outside this machine's loopback), which cannot see
+// this process's account: the login write carries the password (at most
+// 511 bytes; DSAERR_INVALID_PARAMETER beyond). A server on this machine
+// gets no password. The password is neither logged nor kept.
+DsaResult DsaLoginHYLPassword(const char* server_name, const char* user_name, const char* password,
+                              uint32_t* user_id, uint32_t local);
+// 1 when the listed server of that name is reached over the network (its
+// logins need the user's password), else 0.
+int DsaServerIsRemote(const char* server_name);
 DsaResult DsaLogoutHYL(uint32_t keep_registrations);
 DsaResult DsaGetCurrentUserInfo(char* user_name, uint32_t* user_id);
 OBJ_CONN_HANDLE DsaGetConnection(void);

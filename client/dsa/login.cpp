@@ -2,8 +2,10 @@
 // the network users.
 #include "dsa/internal.h"
 
+#include "corekit/byteorder.h"
 #include "osglue/textfield.h"
 
+#include <string.h>
 #include <strings.h>
 
 #include <cstring>
@@ -11,6 +13,9 @@
 
 namespace orvl::dsa {
 namespace {
+
+// The longest password the server hands on to its check.
+constexpr size_t kMaxLoginPassword = 511;
 
 std::string cut47(const char* text) {
     std::string s = text ? text : "";
@@ -45,6 +50,36 @@ DsaResult find_server(const char* name, NosServerEntry* entry) {
         }
     }
     return DSAERR_CANNOT_CONNECT;
+}
+
+// Whether the server at the entry's address is reached over the network: an
+// IPv4 address outside this machine's loopback (127.0.0.0/8). Such a
+// server cannot see the account of this process.
+bool reached_over_network(const NosServerEntry& entry) {
+    // Family (2, little-endian), port, address in network order.
+    if (entry.address_length < 8 || entry.address[0] != 2 || entry.address[1] != 0)
+        return false;
+    const uint8_t first = entry.address[4];
+    return first != 127 && (first | entry.address[5] | entry.address[6] | entry.address[7]) != 0;
+}
+
+// The login write (6004 of the registration): the 4-byte word 2, and for a
+// server that cannot see this process's account the password behind it.
+// The copy of the password is wiped before it is given back.
+DsaResult write_login(ObjectHandle session, uint32_t user, const char* password) {
+    if (!password)
+        return write_u32(session, OVAID_USER_ID, user, 2);
+    const size_t n = strlen(password);
+    std::vector<uint8_t> value(4 + n);
+    orvl::corekit::store_le32(value, 0, 2);
+    memcpy(value.data() + 4, password, n);
+    const uint16_t rc =
+        ck(NW_OVObjWriteAttribute(conn(), session, OBJ_ATTR_WRITE, OV_TYPE_STRUCT, OVAID_USER_ID,
+                                  user, uint16_t(value.size()), value.data()));
+    explicit_bzero(value.data(), value.size());
+    if (rc == OBJ_OK)
+        return 0;
+    return rc == 0x8020 ? DSAERR_SERVER_SHUTTING_DOWN : DSAERR_DATABASE_FAULT;
 }
 
 // Undoes a login that failed after the connection was made.
@@ -87,10 +122,14 @@ struct ListConnection {
 
 using namespace orvl::dsa;
 
-extern "C" DsaResult DsaLoginHYL(const char* server_name, const char* user_name, uint32_t* user_id,
-                                 uint32_t /*reserved*/, uint32_t local) {
+namespace {
+
+DsaResult login_hyl(const char* server_name, const char* user_name, const char* password,
+                    uint32_t* user_id, uint32_t local) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
+            if (password && strnlen(password, kMaxLoginPassword + 1) > kMaxLoginPassword)
+                return DSAERR_INVALID_PARAMETER;
             StateLock lock = lock_state();
             ProcessState& s = state();
             if (s.starts == 0 && !local)
@@ -120,7 +159,10 @@ extern "C" DsaResult DsaLoginHYL(const char* server_name, const char* user_name,
                 if (rc == 0 && !local && install_callbacks(c) != OBJ_OK)
                     rc = DSAERR_INTERNAL_FAULT;
                 if (rc == 0 && !local && user_name && user_name[0]) {
-                    if (write_u32(session, OVAID_USER_ID, id, 2) != 0)
+                    // A server on this machine sees the account: no password
+                    // goes to it.
+                    const char* proof = reached_over_network(entry) ? password : nullptr;
+                    if (write_login(session, id, proof) != 0)
                         rc = DSAERR_SAME_USER;
                     else
                         s.login_entry = true;
@@ -140,6 +182,28 @@ extern "C" DsaResult DsaLoginHYL(const char* server_name, const char* user_name,
             return 0;
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
+}
+
+} // namespace
+
+extern "C" DsaResult DsaLoginHYL(const char* server_name, const char* user_name, uint32_t* user_id,
+                                 uint32_t /*reserved*/, uint32_t local) {
+    return login_hyl(server_name, user_name, nullptr, user_id, local);
+}
+
+extern "C" DsaResult DsaLoginHYLPassword(const char* server_name, const char* user_name,
+                                         const char* password, uint32_t* user_id, uint32_t local) {
+    return login_hyl(server_name, user_name, password, user_id, local);
+}
+
+extern "C" int DsaServerIsRemote(const char* server_name) {
+    return orvl::dsa::guarded_call(
+        [&]() -> int {
+            NosServerEntry entry{};
+            return find_server(server_name ? server_name : "", &entry) == 0 &&
+                   reached_over_network(entry);
+        },
+        [] { return 0; });
 }
 
 extern "C" DsaResult DsaLogoutHYL(uint32_t keep_registrations) {

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <string.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -110,15 +111,23 @@ std::string NetworkLoginDialog::user() const {
 }
 
 void NetworkLoginDialog::accept() {
-    NosSession* nos = nullptr;
-    uint16_t rc = NosInitialize(&nos);
-    if (rc == NOS_OK) {
-        rc = NosLogin(nos, server_.c_str(), user().c_str(), password_->text().toUtf8().constData());
-        NosShutdown(nos);
+    QByteArray password = password_->text().toUtf8();
+    bool ok;
+    if (login_) {
+        ok = login_(user(), password.constData());
+    } else {
+        NosSession* nos = nullptr;
+        uint16_t rc = NosInitialize(&nos);
+        if (rc == NOS_OK) {
+            rc = NosLogin(nos, server_.c_str(), user().c_str(), password.constData());
+            NosShutdown(nos);
+        }
+        ok = rc == NOS_OK;
     }
     // The password is not kept once it has been handed on.
+    explicit_bzero(password.data(), size_t(password.size()));
     password_->clear();
-    if (rc != NOS_OK) {
+    if (!ok) {
         show_message(58);
         return;
     }
@@ -137,6 +146,17 @@ int run_dialog(QDialog& dialog) {
     if (hook)
         QTimer::singleShot(0, &dialog, [&dialog, hook] { hook(&dialog); });
     return dialog.exec() == QDialog::Accepted ? 1 : 0;
+}
+
+int run_password_login(const std::string& server, const std::string& user,
+                       const std::function<bool(const char* password)>& attempt) {
+    if (!gui_available())
+        return -1;
+    return on_gui_thread([&] {
+        NetworkLoginDialog d(server, user, 64, false);
+        d.set_login([&](const std::string&, const char* password) { return attempt(password); });
+        return run_dialog(d);
+    });
 }
 
 } // namespace orvl::dsalogin

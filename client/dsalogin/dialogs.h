@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,21 @@ private:
 
 class NetworkLoginDialog : public QDialog {
 public:
+    // Takes the user name and the password on OK; false keeps the dialog
+    // open (after message 58).
+    using Login = std::function<bool(const std::string& user, const char* password)>;
+
     NetworkLoginDialog(const std::string& server, const std::string& user, int max_length,
                        bool user_editable);
     std::string user() const;
     void accept() override;
+    // OK hands the name and password to `login` instead of the network
+    // services' login.
+    void set_login(Login login) { login_ = std::move(login); }
 
 private:
     std::string server_;
+    Login login_;
     QLineEdit* user_ = nullptr;
     QLineEdit* password_ = nullptr;
 };

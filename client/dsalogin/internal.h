@@ -23,6 +23,14 @@ void show_message(int id);
 // explicit platform); the dialogs refuse to open otherwise.
 bool gui_available();
 
+// Dialog 122 for a login to a server that cannot see this process's account:
+// the user name shown greyed, the password asked for and handed to
+// `attempt`, which tells whether the dialog may close (false: message 58,
+// and the dialog stays). 1 once it closed that way, 0 after Cancel, -1
+// without a display.
+int run_password_login(const std::string& server, const std::string& user,
+                       const std::function<bool(const char* password)>& attempt);
+
 // Cut copy of a fixed text field that may lack its terminator.
 std::string field(const char* text, size_t size);
 

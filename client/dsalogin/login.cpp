@@ -133,9 +133,29 @@ uint16_t check_rights(LoginRun& run, NuLoginHandle* h, uint32_t user_attributes,
     return 0;
 }
 
+// The login of step 5. A server reached over the network cannot see this
+// process's account: the user's password is asked for in the login dialog
+// and goes with the login; a wrong one keeps the dialog open. False when
+// the dialog was cancelled.
+bool first_login(LoginRun& run, DsaResult* rc) {
+    if (run.local || run.user.empty() || !DsaServerIsRemote(run.server.c_str())) {
+        *rc = DsaLoginHYL(run.server.c_str(), run.user.c_str(), &run.user_id, 0, run.local);
+        return true;
+    }
+    *rc = DSAERR_SAME_USER;
+    const int shown = run_password_login(run.server, run.user, [&](const char* password) {
+        *rc = DsaLoginHYLPassword(run.server.c_str(), run.user.c_str(), password, &run.user_id,
+                                  run.local);
+        return *rc != DSAERR_SAME_USER;
+    });
+    return shown != 0;
+}
+
 // Step 5 onwards, after the server and user are known.
 uint16_t log_in(LoginRun& run, NuLoginHandle* h) {
-    DsaResult rc = DsaLoginHYL(run.server.c_str(), run.user.c_str(), &run.user_id, 0, run.local);
+    DsaResult rc = 0;
+    if (!first_login(run, &rc))
+        return NUERR_CANCELLED;
     bool granted_all = false;
     uint32_t attributes = 0;
     if (rc == 0) {

@@ -13,7 +13,11 @@
 // "Session Alive Interval" (seconds, 300; 0 switches the idle drop off),
 // "Max Sessions Per Account" (16; 0 for no cap): connections of one peer
 // account beyond it are refused, but for root, the server's own account
-// and administrators of the machine.
+// and administrators of the machine. A refused connection is a session
+// marked over its cap (SMPeerInfo::over_cap) whose first request is
+// answered with the refusal; it ends after that reply, or at the next idle
+// check when it sends nothing. At most as many refused sessions as the cap
+// wait for their answer at once; the others are closed unanswered.
 #pragma once
 
 #include <stdint.h>
@@ -58,6 +62,9 @@ struct SMPeerInfo {
     // The account is root, the server's own or an administrator of this
     // machine; decided once, when the session is made.
     bool administrator = false;
+    // The account held its cap of sessions when this one came: every
+    // request is answered with a refusal and the session ends after it.
+    bool over_cap = false;
 };
 
 uint16_t SMInitialize(SMRequestSink sink, void* context, uint16_t max_clients,

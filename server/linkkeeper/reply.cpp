@@ -152,6 +152,9 @@ uint16_t SMSendReply(SMRequest* request) {
         rc = SMR_TRANSPORT;
     } else {
         rc = send_frame(s, *request);
+        // A session over its account's cap ends once its refusal went out.
+        if (rc == SMR_OK && s->peer.over_cap)
+            drop_session(s.get());
     }
     SMReleaseRequest(request);
     return rc;
@@ -219,7 +222,10 @@ uint16_t SMRemoveHandle(SMRequest* request, uint32_t value) {
 }
 
 bool SMIsOnlyRequest(SMRequest* request) {
-    return request && request->hold && request->hold->in_flight.load() == 1;
+    // A refusal of a session over its cap goes through a worker, which
+    // waits for the send before the session ends.
+    return request && request->hold && request->hold->in_flight.load() == 1 &&
+           !request->hold->peer.over_cap;
 }
 
 uint16_t SMGetPeerInfo(SMRequest* request, SMPeerInfo* out) {

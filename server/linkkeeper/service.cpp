@@ -61,8 +61,6 @@ void on_accept(NetConnection* connection) {
 
 void idle_check() {
     Module& m = module();
-    if (m.alive_interval_ms == 0)
-        return;
     std::vector<Session*> stale;
     {
         std::lock_guard<std::mutex> lock(m.mu);
@@ -72,7 +70,12 @@ void idle_check() {
         // millisecond clock's wrap is harmless).
         for (auto& [key, s] : m.sessions) {
             const auto age = static_cast<int32_t>(now - s->last_frame.load());
-            if (s->state == SM_STATE_WATCHED && age > static_cast<int32_t>(m.alive_interval_ms))
+            // A session over its account's cap that sent nothing for a
+            // check interval goes whatever its state.
+            if (s->peer.over_cap && age > static_cast<int32_t>(m.check_interval_ms))
+                stale.push_back(key);
+            else if (m.alive_interval_ms != 0 && s->state == SM_STATE_WATCHED &&
+                     age > static_cast<int32_t>(m.alive_interval_ms))
                 stale.push_back(key);
         }
     }

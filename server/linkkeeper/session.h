@@ -62,6 +62,9 @@ struct Session : std::enable_shared_from_this<Session> {
     bool counted = true;
     // Under Module::mu: the session counts against its peer account's cap.
     bool account_counted = false;
+    // Under Module::mu: a session over its account's cap, counted among
+    // the refusals that wait for their answer.
+    bool refusing = false;
     // Requests handed to the request engine and not yet handed back.
     std::atomic<int> in_flight{0};
     SMPeerInfo peer;
@@ -111,6 +114,8 @@ struct Module {
     // Live sessions by peer account, and the cap on them (0: none).
     std::map<uint32_t, uint32_t> per_account;
     uint32_t max_per_account = 16;
+    // Sessions over their account's cap not yet ended (at most the cap).
+    uint32_t refusing = 0;
     bool running = false;
 };
 

@@ -59,11 +59,7 @@ bool count_account(Module& m, Session& s) {
             return true;
         }
     }
-    if (s.peer.administrator)
-        return true;
-    LogPrintf(LogOpen("linkkeeper"), "Account %u holds %u sessions: connection refused\n", uid,
-              m.max_per_account);
-    return false;
+    return s.peer.administrator;
 }
 
 } // namespace
@@ -96,6 +92,9 @@ void destroy_session(const std::shared_ptr<Session>& s) {
             m.per_account.erase(it);
         s->account_counted = false;
     }
+    if (s->refusing && m.refusing > 0)
+        --m.refusing;
+    s->refusing = false;
 }
 
 namespace {
@@ -197,9 +196,24 @@ bool make_session(NetConnection* connection) {
     s->peer.loopback = is_loopback(s->peer.ip, s->peer.uid_known);
     s->peer.administrator = s->peer.uid_known && account_unlimited(uid);
     if (!count_account(m, *s)) {
-        std::lock_guard<std::mutex> lock(m.mu);
-        --m.count;
-        return false;
+        // Over the cap: the session is made to answer its first request
+        // with a refusal, unless enough refusals wait already.
+        bool answered;
+        {
+            std::lock_guard<std::mutex> lock(m.mu);
+            answered = m.refusing < m.max_per_account;
+            if (answered) {
+                ++m.refusing;
+                s->refusing = true;
+                s->peer.over_cap = true;
+            } else {
+                --m.count;
+            }
+        }
+        LogPrintf(LogOpen("linkkeeper"), "Account %u holds %u sessions: connection %s\n", uid,
+                  m.max_per_account, answered ? "refused" : "closed unanswered");
+        if (!answered)
+            return false;
     }
     const uint16_t payload = NetGetMaxPacketLen(connection);
     // The receive buffers are made before the session is listed: a stop

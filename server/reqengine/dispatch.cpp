@@ -117,6 +117,12 @@ void DispatchRequest(RequestPort& port) {
         return;
     }
     c.client = port.client();
+    // A session its account holds beyond its cap is answered with the
+    // refusal of rights (linkkeeper ends it after the reply).
+    if (port.peer().over_cap) {
+        SendStatusReply(c, ST_WRITE_FAILED);
+        return;
+    }
     const uint32_t ip = c.client_word;
     const uint16_t opcode = c.opcode;
 

@@ -169,6 +169,19 @@ bool made_by_one_user(uint8_t cls) {
     return cls == OBJ_CLASS_DOCUMENT || cls == OBJ_CLASS_LOG_ENTRY || cls == OBJ_CLASS_STREAM_JOB;
 }
 
+// The system user (type 1 in 2003), whose address book is the public one.
+bool is_system_user(uint32_t user) {
+    std::vector<uint8_t> v;
+    return user && read_user_attr(user, OVAID_USER_TYPE, &v) && v.size() >= 4 &&
+           corekit::load_le32({v.data(), 4}) == 1;
+}
+
+// A contact or group of the public book (`owner` is the first user above
+// it); these are changed, made and deleted by administrators only.
+bool public_book_entry(uint8_t cls, uint32_t owner) {
+    return (cls == OBJ_CLASS_CONTACT || cls == OBJ_CLASS_GROUP) && is_system_user(owner);
+}
+
 } // namespace
 
 uint16_t OpenAllowed(Call& c, uint8_t mode, uint8_t cls, uint32_t id, uint8_t access) {
@@ -195,6 +208,8 @@ uint16_t OpenAllowed(Call& c, uint8_t mode, uint8_t cls, uint32_t id, uint8_t ac
     if (mode != SM_OPEN_BY_ID)
         return ST_OK; // a new object belongs to whoever files it
     const uint32_t owner = owner_of(id);
+    if (!reading && public_book_entry(cls, owner))
+        return SessionIsAdministrator(c) ? ST_OK : ST_WRITE_FAILED;
     if (owner == user)
         return ST_OK;
     if (owner == 0 || owner == OBJID_USER_MAIN || owner == OBJID_USER_HOLD) {
@@ -215,7 +230,9 @@ uint16_t ParentAllowed(Call& c, uint32_t parent) {
         return ST_OK;
     const uint32_t user = SessionUser(c.client);
     const uint32_t owner = owner_of(parent);
-    if (user &&
+    // The public book takes new entries from administrators only.
+    const bool public_book = ObjIdClass(parent) == OBJ_CLASS_ADDRESS_BOOK && is_system_user(owner);
+    if (user && !public_book &&
         (owner == 0 || owner == user || owner == OBJID_USER_MAIN || owner == OBJID_USER_HOLD))
         return ST_OK;
     return SessionIsAdministrator(c) ? ST_OK : ST_WRITE_FAILED;

@@ -45,10 +45,12 @@ bool LoginAllowed(Call& c, uint32_t user, uint8_t operation, const uint8_t* valu
 // all; another user's folders and documents are for administrators. User
 // objects are read by all; only administrators make, delete or move them,
 // and a user may write its own when its login lends it the user's rights.
-// Administrators open everything.
+// The public address book's contacts and groups are read by all and
+// changed or deleted by administrators only. Administrators open everything.
 uint16_t OpenAllowed(Call& c, uint8_t mode, uint8_t cls, uint32_t id, uint8_t access);
 // Whether the session may link an object under `parent` (0, or 0x800D):
-// the same owners as for opening it, for a logged-in session.
+// the same owners as for opening it, for a logged-in session; the public
+// address book takes new entries from administrators only.
 uint16_t ParentAllowed(Call& c, uint32_t parent);
 // Whether the session may write attribute `attr` of user object `user`
 // (0, or 0x800D): administrators any; a user its own record (when its

@@ -7,10 +7,19 @@
 #include "objclient.h"
 #include "rawkvln.h"
 
+#include "dsa/dsa.h"
+#include "dsalogin/dsalogin.h"
+#include "dsalogin/testhooks.h"
 #include "hostservice/hostservice.h"
 #include "instance/instance.h"
 #include "osglue/profile.h"
+#include "peerdir/testhooks.h"
 #include "remoteobj/objids.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <fstream>
 #include <grp.h>
@@ -29,6 +38,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Fontconfig, which Qt's text drawing in the login dialog uses, keeps
+// allocations for the life of the process that LeakSanitizer reports at
+// exit; they are not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 namespace hosttest {
 namespace {
@@ -491,19 +507,26 @@ TEST_F(HostileTest, OneAccountHoldsItsShareOfSessionsAndAnotherStillGetsIn) {
         ::close(ready[0]);
         if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
             _exit(3);
-        // 200 sessions one after the other: 16 are served, the rest closed
-        // before their first request is answered.
+        // 200 sessions one after the other: 16 are served, the rest have
+        // their first request refused and are closed after that answer.
         std::vector<std::unique_ptr<Raw>> held;
-        uint16_t counts[2] = {0, 0};
+        uint16_t counts[4] = {0, 0, 0, 0};
         for (int i = 0; i < 200; ++i) {
             auto r = std::make_unique<Raw>();
-            if (r->connect(port) && r->register_as(2) == 0) {
+            const uint16_t st = r->connect(port) ? r->register_as(2) : kNoReply;
+            if (st == 0) {
                 ++counts[0];
                 held.push_back(std::move(r));
-            } else {
+            } else if (st == 0x800D && r->client().closed_by_peer(30000)) {
                 ++counts[1];
+            } else {
+                ++counts[2];
             }
         }
+        // One more that sends nothing is not kept either.
+        Raw silent;
+        if (silent.connect(port) && silent.client().closed_by_peer(60000))
+            counts[3] = 1;
         const ssize_t w = ::write(ready[1], counts, sizeof counts);
         char c;
         const ssize_t r = ::read(go[0], &c, 1); // held until the parent is done
@@ -511,10 +534,12 @@ TEST_F(HostileTest, OneAccountHoldsItsShareOfSessionsAndAnotherStillGetsIn) {
     }
     ::close(go[0]);
     ::close(ready[1]);
-    uint16_t counts[2] = {0, 0};
+    uint16_t counts[4] = {0, 0, 0, 0};
     ASSERT_EQ(read(ready[0], counts, sizeof counts), ssize_t(sizeof counts));
     EXPECT_EQ(counts[0], 16) << "sessions served";
-    EXPECT_EQ(counts[1], 184) << "sessions refused";
+    EXPECT_EQ(counts[1], 184) << "sessions refused with 0x800D and closed";
+    EXPECT_EQ(counts[2], 0) << "sessions ended otherwise";
+    EXPECT_EQ(counts[3], 1) << "a silent session over the cap was closed";
     // While that account holds its share, another gets in and is served.
     {
         ObjSession s;
@@ -530,6 +555,57 @@ TEST_F(HostileTest, OneAccountHoldsItsShareOfSessionsAndAnotherStillGetsIn) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ::close(go[1]);
     ::close(ready[0]);
+    expect_running();
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait_exit(), 0);
+}
+
+TEST_F(HostileTest, RefusalsWaitingForTheirAnswerAreBoundedByTheCap) {
+    // Silent sessions over the cap stay until an idle check a long way off.
+    ASSERT_EQ(WrtProfileInt("Session", "Session Check Interval", 60), 0);
+    ASSERT_EQ(WrtProfileInt("Session", "Max Sessions Per Account", 4), 0);
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    const std::vector<uint16_t> st = as_nobody([&] {
+        std::vector<uint16_t> out;
+        std::vector<std::unique_ptr<Raw>> held, silent;
+        for (int i = 0; i < 4; ++i) {
+            auto r = std::make_unique<Raw>();
+            out.push_back(r->connect(port) ? r->register_as(2) : kNoReply);
+            held.push_back(std::move(r));
+        }
+        // Four over the cap that send nothing wait for their answer; the
+        // next one is closed without one.
+        for (int i = 0; i < 4; ++i) {
+            auto r = std::make_unique<Raw>();
+            out.push_back(r->connect(port) ? 0 : kNoReply);
+            silent.push_back(std::move(r));
+        }
+        // Each connection is made into a session in turn: once an answered
+        // one has been refused, the silent ones before it are sessions.
+        Raw probe;
+        out.push_back(probe.connect(port) ? probe.register_as(2) : kNoReply);
+        Raw extra;
+        out.push_back(extra.connect(port) ? extra.register_as(2) : kNoReply);
+        // The silent ones leave: refusals are answered again.
+        silent.clear();
+        uint16_t again = kNoReply;
+        for (int i = 0; i < 600 && again != 0x800D; ++i) {
+            Raw r;
+            again = r.connect(port) ? r.register_as(2) : kNoReply;
+            if (again != 0x800D)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        out.push_back(again);
+        return out;
+    });
+    ASSERT_EQ(st.size(), 11u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(st[size_t(i)], 0) << "session " << i << " within the cap";
+    for (int i = 4; i < 8; ++i)
+        EXPECT_EQ(st[size_t(i)], 0) << "silent connection " << i << " made";
+    EXPECT_EQ(st[8], kNoReply) << "a fifth refusal while four wait";
+    EXPECT_EQ(st[9], kNoReply) << "and a sixth";
+    EXPECT_EQ(st[10], 0x800D) << "refusals answered once the silent ones left";
     expect_running();
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.wait_exit(), 0);
@@ -551,6 +627,102 @@ TEST_F(HostileTest, DeclaringTheRoutersTypeSparesNoIdleDrop) {
     ASSERT_EQ(st.size(), 2u);
     EXPECT_EQ(st[0], 0) << "the type is taken";
     EXPECT_EQ(st[1], 1) << "the idle session was dropped all the same";
+    expect_running();
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait_exit(), 0);
+}
+
+TEST_F(HostileTest, ThePublicAddressBookIsReadByAllAndChangedByAdministratorsOnly) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    uint32_t plain = 0, allowed = 0, book = 0, contact = 0, group = 0, own_book = 0;
+    {
+        ObjSession s;
+        ASSERT_TRUE(s.connect(port));
+        // The public book lies under the system user (type 1 in 2003).
+        uint32_t system_user = 0;
+        for (uint32_t id = OBJID_USER_MAIN; id < OBJID_USER_MAIN + 0x200 && !system_user; ++id) {
+            uint8_t type[4] = {};
+            uint16_t len = 0;
+            if (s.read_object(id, 2003, type, sizeof type, &len) == 0 && len == 4 &&
+                orvl::corekit::load_le32(type) == 1)
+                system_user = id;
+        }
+        ASSERT_NE(system_user, 0u);
+        // Two users of the account: one with the administrator bit.
+        plain = s.make_user(nobody_name(), 0);
+        allowed = s.make_user(nobody_name(), 1);
+        book = s.make_object(OBJ_CLASS_ADDRESS_BOOK, system_user);
+        contact = s.make_object(OBJ_CLASS_CONTACT, book);
+        group = s.make_object(OBJ_CLASS_GROUP, book);
+        own_book = s.make_object(OBJ_CLASS_ADDRESS_BOOK, plain);
+        ASSERT_NE(plain, 0u);
+        ASSERT_NE(allowed, 0u);
+        ASSERT_NE(contact, 0u);
+        ASSERT_NE(group, 0u);
+        ASSERT_NE(own_book, 0u);
+    }
+    // Every step as a user of the account: read, change, delete and add an
+    // entry of the public book, and add one to the user's own book.
+    auto steps = [&](uint32_t user) {
+        std::vector<uint16_t> out;
+        Raw r;
+        if (!r.connect(port))
+            return out;
+        out.push_back(r.register_as(2));
+        out.push_back(r.login(user));
+        out.push_back(r.try_open(contact, 1));
+        out.push_back(r.try_open(group, 1));
+        uint32_t h = 0;
+        out.push_back(r.open(2, OBJ_CLASS_ANY, contact, 3, &h));
+        out.push_back(h ? r.write(h, 3001, 0, 4, {'X', 0}) : kNoReply);
+        if (h)
+            r.close(h);
+        out.push_back(r.try_open(group, 3));
+        out.push_back(r.try_open(contact, 4));
+        // The class byte of an open by id is only a hint.
+        out.push_back(r.open(2, OBJ_CLASS_FOLDER, group, 4, &h));
+        if (out.back() == 0)
+            r.close(h);
+        uint32_t fresh = 0;
+        out.push_back(r.open(1, OBJ_CLASS_CONTACT, 0, 15, &fresh));
+        out.push_back(r.set_parent(fresh, book));
+        out.push_back(r.set_parent(fresh, own_book));
+        r.close(fresh);
+        uint32_t fresh_group = 0;
+        r.open(1, OBJ_CLASS_GROUP, 0, 15, &fresh_group);
+        out.push_back(r.set_parent(fresh_group, book));
+        r.close(fresh_group);
+        return out;
+    };
+    const std::vector<uint16_t> st = as_nobody([&] { return steps(plain); });
+    ASSERT_EQ(st.size(), 13u);
+    EXPECT_EQ(st[0], 0) << "registered";
+    EXPECT_EQ(st[1], 0) << "logged in";
+    EXPECT_EQ(st[2], 0) << "a public contact read";
+    EXPECT_EQ(st[3], 0) << "a public group read";
+    EXPECT_EQ(st[4], 0x800D) << "a public contact opened for writing";
+    EXPECT_EQ(st[5], kNoReply) << "no handle to write through";
+    EXPECT_EQ(st[6], 0x800D) << "a public group opened for writing";
+    EXPECT_EQ(st[7], 0x800D) << "a public contact opened for delete";
+    EXPECT_EQ(st[8], 0x800D) << "a public group opened for delete under a folder's class";
+    EXPECT_EQ(st[9], 0) << "a new contact made";
+    EXPECT_EQ(st[10], 0x800D) << "a new contact put into the public book";
+    EXPECT_EQ(st[11], 0) << "a new contact put into its own book";
+    EXPECT_EQ(st[12], 0x800D) << "a new group put into the public book";
+
+    // A user with the administrator bit, logged in by its own account,
+    // changes the public book.
+    const std::vector<uint16_t> admin = as_nobody([&] { return steps(allowed); });
+    ASSERT_EQ(admin.size(), 13u);
+    for (size_t i = 0; i < admin.size(); ++i)
+        EXPECT_EQ(admin[i], 0) << "step " << i << " of the administrator";
+
+    ObjSession s;
+    ASSERT_TRUE(s.connect(port));
+    char first[8] = {};
+    uint16_t len = 0;
+    ASSERT_EQ(s.read_object(contact, 3001, first, sizeof first, &len), 0);
+    EXPECT_STREQ(first, "X") << "the administrator's change, and only that";
     expect_running();
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.wait_exit(), 0);
@@ -735,6 +907,178 @@ TEST_F(NetworkLoginTest, AMissingPamServiceLetsNoNetworkLoginIn) {
     expect_running_on(port);
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.wait_exit(), 0) << daemon.output();
+}
+
+// The name the network services list the daemon under when it is reached
+// at this machine's outside address ("" when it is not listed).
+std::string listed_name_of(uint32_t ip) {
+    NosSession* nos = nullptr;
+    if (NosInitialize(&nos) != NOS_OK)
+        return "";
+    std::vector<NosServerEntry> list(64);
+    uint16_t n = 0;
+    std::string name;
+    if (NosGetServers(nos, list.data(), uint16_t(list.size()), &n) == NOS_OK)
+        for (uint16_t i = 0; i < n && i < list.size(); ++i) {
+            const uint8_t* a = list[i].address;
+            const uint32_t at =
+                uint32_t(a[4]) << 24 | uint32_t(a[5]) << 16 | uint32_t(a[6]) << 8 | a[7];
+            if (at == ip)
+                name.assign(list[i].name, strnlen(list[i].name, sizeof list[i].name));
+        }
+    NosShutdown(nos);
+    return name;
+}
+
+// The desktop's client library against the daemon reached at this machine's
+// outside address, as a workstation elsewhere reaches it.
+class RemoteClientTest : public NetworkLoginTest {
+protected:
+    void SetUp() override {
+        NetworkLoginTest::SetUp();
+        if (IsSkipped())
+            return;
+        char list[64];
+        snprintf(list, sizeof list, "%u.%u.%u.%u:%u", outside >> 24, (outside >> 16) & 255,
+                 (outside >> 8) & 255, outside & 255, port);
+        ASSERT_EQ(WrtProfileString("Orvella Network Services", "Servers", list), 0);
+        // Each workstation works as its own user (the shared built-in user
+        // of mode 1 is no account of the server's PAM).
+        ASSERT_EQ(WrtProfileInt("Orvella Network Services", "Server Mode", 2), 0);
+        ASSERT_NO_FATAL_FAILURE(start_daemon());
+        {
+            ObjSession s;
+            ASSERT_TRUE(s.connect(port));
+            user = s.make_user("netuser", 0);
+            ASSERT_NE(user, 0u);
+        }
+        ASSERT_EQ(DsaInitialize(), 0);
+        initialized = true;
+        server = listed_name_of(outside);
+        ASSERT_NE(server, "");
+    }
+    void TearDown() override {
+        if (initialized)
+            DsaShutdown();
+        orvl::peerdir::testhooks::set_workstation_user("");
+        orvl::dsalogin::testhooks::on_dialog({});
+        orvl::dsalogin::testhooks::on_message({});
+        NetworkLoginTest::TearDown();
+    }
+    // Logs in through the library with the password until the address's
+    // wait after earlier failures has passed (at most 30 s of the daemon's
+    // clock).
+    DsaResult login_with(const char* password, uint32_t* id) {
+        DsaResult rc = DSAERR_SAME_USER;
+        for (int i = 0; i < 1200 && rc == DSAERR_SAME_USER; ++i) {
+            rc = DsaLoginHYLPassword(server.c_str(), "netuser", password, id, 0);
+            if (rc == DSAERR_SAME_USER)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return rc;
+    }
+    void expect_no_password_logged() {
+        const std::string log = log_text();
+        EXPECT_NE(log.find("netuser"), std::string::npos) << log;
+        EXPECT_EQ(log.find(kWrong), std::string::npos) << "a password in the log";
+        EXPECT_EQ(log.find(kRight), std::string::npos) << "a password in the log";
+        EXPECT_EQ(daemon.output().find(kWrong), std::string::npos);
+        EXPECT_EQ(daemon.output().find(kRight), std::string::npos);
+    }
+
+    uint32_t user = 0;
+    std::string server;
+    bool initialized = false;
+};
+
+TEST_F(RemoteClientTest, TheLibrarysLoginCarriesThePasswordToAServerReachedOverTheNetwork) {
+    EXPECT_EQ(DsaServerIsRemote(server.c_str()), 1);
+    char host[64] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(DsaServerIsRemote(host), 0) << "this machine's own entry is reached by loopback";
+    EXPECT_EQ(DsaServerIsRemote("no-such-server"), 0);
+    uint32_t id = 0;
+    EXPECT_EQ(DsaLoginHYL(server.c_str(), "netuser", &id, 0, 0), DSAERR_SAME_USER)
+        << "a login without the password";
+    EXPECT_EQ(DsaLoginHYLPassword(server.c_str(), "netuser", kWrong, &id, 0), DSAERR_SAME_USER);
+    EXPECT_EQ(DsaLoginHYLPassword(server.c_str(), "netuser", std::string(600, 'p').c_str(), &id, 0),
+              DSAERR_INVALID_PARAMETER)
+        << "a password longer than the server checks";
+    ASSERT_EQ(login_with(kRight, &id), 0) << log_text();
+    EXPECT_EQ(id, user);
+    // The login lends the user's rights: its own record is open to it.
+    DsaUserRecord rec{};
+    EXPECT_EQ(DsaReadUserAttributes(user, &rec, nullptr), 0);
+    EXPECT_STREQ(rec.nos_name, "netuser");
+    EXPECT_EQ(DsaLogoutHYL(0), 0);
+    expect_no_password_logged();
+}
+
+TEST_F(RemoteClientTest, NuLoginAsksForThePasswordOfAServerReachedOverTheNetwork) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ASSERT_EQ(WrtProfileString("DsaUtil", "DefaultHYLServer", server.c_str()), 0);
+    orvl::peerdir::testhooks::set_workstation_user("netuser");
+    std::vector<int> messages;
+    orvl::dsalogin::testhooks::on_message([&](int id) { messages.push_back(id); });
+    // The selection dialog (this machine and the outside address) takes the
+    // preselected server; the login dialog gets `password` typed.
+    std::vector<std::string> login_dialogs;
+    auto answer = [&](std::function<void(QDialog*)> login) {
+        orvl::dsalogin::testhooks::on_dialog([&, login](QDialog* d) {
+            if (d->objectName() == "124") {
+                d->findChild<QPushButton*>("1")->click();
+                return;
+            }
+            auto* user_edit = d->findChild<QLineEdit*>("1107");
+            login_dialogs.push_back(user_edit && !user_edit->isEnabled()
+                                        ? user_edit->text().toStdString()
+                                        : "(editable)");
+            login(d);
+        });
+    };
+    auto type_and_press = [](QDialog* d, const char* password) {
+        auto* edit = d->findChild<QLineEdit*>("1106");
+        if (!edit || edit->echoMode() != QLineEdit::Password)
+            return;
+        edit->setText(QString::fromUtf8(password));
+        d->findChild<QPushButton*>("1")->click();
+    };
+
+    // Cancel ends the login.
+    answer([](QDialog* d) { d->findChild<QPushButton*>("2")->click(); });
+    uint32_t id = 0;
+    NuLoginHandle* h = nullptr;
+    EXPECT_EQ(NuLogin(&id, &h, 0), NUERR_CANCELLED);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(login_dialogs, std::vector<std::string>{"netuser"});
+
+    // A wrong password keeps the dialog open with message 58; the right one
+    // (once the address's wait has passed) logs in.
+    login_dialogs.clear();
+    messages.clear();
+    bool closed = false;
+    answer([&](QDialog* d) {
+        type_and_press(d, kWrong);
+        for (int i = 0; i < 1200 && d->isVisible(); ++i) {
+            type_and_press(d, kRight);
+            if (d->isVisible())
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        closed = !d->isVisible();
+        if (!closed)
+            d->reject();
+    });
+    EXPECT_EQ(NuLogin(&id, &h, 0), 0) << ::testing::PrintToString(messages) << log_text();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(id, user);
+    EXPECT_EQ(login_dialogs, std::vector<std::string>{"netuser"});
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), 58);
+    for (int m : messages)
+        EXPECT_EQ(m, 58) << "only the wrong password's message";
+    if (h)
+        EXPECT_EQ(NuLogout(h), 0);
+    expect_no_password_logged();
 }
 
 } // namespace
