@@ -3,6 +3,7 @@
 // without a window, the device page, the About box and the help.
 #include "tcpanel/tcpanel.h"
 
+#include "childproc.h"
 #include "guitest/guitest.h"
 #include "keystore/keystore.h"
 #include "osglue/profile.h"
@@ -329,6 +330,32 @@ TEST_F(PanelPages, DeviceSettingsAboutAndHelp) {
     EXPECT_TRUE(help[0].first.endsWith("/2/orvl.HLP")) << help[0].first.toStdString();
     EXPECT_EQ(help[0].second, 0u);
     EXPECT_EQ(help[1].second, 0x812D0000u + 1000);
+}
+
+TEST_F(PanelPages, TheOrientationIconIsDrawnUprightOrOnItsSide) {
+    // PIL measures the drawn sheet in grabs of the icon: taller than wide
+    // for Portrait, wider than tall for Landscape.
+    orvltest::TempDir dir;
+    std::vector<uint8_t> out;
+    sheet({}, &out, [&](QWidget* page) {
+        EXPECT_TRUE(orvl::guitest::save_png(control<QLabel>(page, "117"), dir.file("p.png")));
+        control<QRadioButton>(page, "120")->click();
+        EXPECT_TRUE(orvl::guitest::save_png(control<QLabel>(page, "117"), dir.file("l.png")));
+        return false;
+    });
+    const orvltest::RunResult r =
+        orvltest::run({orvltest::kPython, "-c",
+                       "import sys\nfrom PIL import Image\n"
+                       "for f in sys.argv[1:]:\n"
+                       "    im=Image.open(f).convert('L').point(lambda v: 255 if v<128 else 0)\n"
+                       "    x0,y0,x1,y1=im.getbbox()\n"
+                       "    print(x1-x0, y1-y0)\n",
+                       dir.file("p.png"), dir.file("l.png")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    int pw = 0, ph = 0, lw = 0, lh = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d %d %d", &pw, &ph, &lw, &lh), 4) << r.out;
+    EXPECT_GT(ph, pw) << r.out;
+    EXPECT_GT(lw, lh) << r.out;
 }
 
 } // namespace
