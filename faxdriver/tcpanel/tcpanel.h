@@ -3,6 +3,7 @@
 // settings, and the services that need no window.
 #pragma once
 
+#include "tcpanel/cupsoptions.h"
 #include "tcpanel/docsetup.h"
 #include "tcpanel/printerservices.h"
 #include "tcpanel/propsheets.h"
