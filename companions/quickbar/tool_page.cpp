@@ -6,6 +6,7 @@
 #include "quickbar/messages.h"
 #include "quickbar/quickbar.h"
 #include "quickbar/resources.h"
+#include "tcpanel/propsheets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,7 +35,17 @@ constexpr float kMaxWidth = 216.0f;
 constexpr float kMaxHeight = 990.0f;
 constexpr double kInchPerMm = 0.03937008;
 
-FaxPrinterPages g_fax_pages;
+// The fax printer's own document settings: the mode kept in the fax
+// settings in, the one confirmed out.
+int fax_printer_sheet(QWidget* owner, const std::string& printer, std::span<const std::uint8_t> in,
+                      std::vector<std::uint8_t>* out) {
+    namespace tp = orvl::tcpanel;
+    const int r = tp::DocumentProperties(owner, printer, in, out,
+                                         tp::DM_COPY | tp::DM_PROMPT | tp::DM_MODIFY);
+    return r == 1 ? 0 : 1;
+}
+
+FaxPrinterPages g_fax_pages = fax_printer_sheet;
 std::function<void(QFileDialog*)> g_file_dialog_hook;
 
 QChar decimal_separator() {
@@ -75,6 +86,10 @@ double parse_number(const QString& text) {
 }
 
 } // namespace
+
+FaxPrinterPages DriverFaxPrinterPages() {
+    return fax_printer_sheet;
+}
 
 void SetFaxPrinterPages(FaxPrinterPages pages) {
     g_fax_pages = std::move(pages);

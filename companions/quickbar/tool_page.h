@@ -115,9 +115,11 @@ private:
 using FaxPrinterPages =
     std::function<int(QWidget* owner, const std::string& printer, std::span<const std::uint8_t> in,
                       std::vector<std::uint8_t>* out)>;
-// Installs the fax printer's pages (none yet: the properties button answers
-// 8098).
+// Replaces the fax printer's pages (by default the fax printer driver's
+// document settings); with none the properties button answers 8098.
 void SetFaxPrinterPages(FaxPrinterPages pages);
+// The fax printer driver's document settings, the pages installed at start.
+FaxPrinterPages DriverFaxPrinterPages();
 
 namespace testhooks {
 // Called with the program file dialog once it is shown.

@@ -33,13 +33,20 @@ std::string become_user(const std::string& user) {
     setenv("USER", pw.pw_name, 1);
     setenv("LOGNAME", pw.pw_name, 1);
     // The user's runtime folder, where the user's redirector keeps its
-    // sockets when no instance folder is named.
+    // sockets when no instance folder is named: the one given when it is
+    // the user's own and private, else the system's for the user.
+    auto own_folder = [&](const char* dir, bool private_only) {
+        struct stat st {};
+        return dir && *dir == '/' && lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+               st.st_uid == pw.pw_uid && (!private_only || (st.st_mode & 077) == 0);
+    };
     const std::string runtime = "/run/user/" + std::to_string(pw.pw_uid);
-    struct stat st {};
-    if (stat(runtime.c_str(), &st) == 0 && st.st_uid == pw.pw_uid)
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
+    if (!own_folder(getenv("XDG_RUNTIME_DIR"), true)) {
+        if (own_folder(runtime.c_str(), false))
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+    }
     unsetenv("XDG_DATA_HOME");
     return {};
 }

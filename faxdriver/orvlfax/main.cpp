@@ -75,6 +75,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ERROR: %s\n", why.c_str());
         return CUPS_BACKEND_CANCEL;
     }
+    // A scheduler that names no instance folder: the one the user's
+    // redirector noted in the user's runtime folder, else the default.
+    if (!getenv("ORVL_HOME") && getenv("XDG_RUNTIME_DIR")) {
+        const std::string home = orvl::relaychannel::published_instance(getenv("XDG_RUNTIME_DIR"));
+        if (!home.empty()) {
+            setenv("ORVL_HOME", home.c_str(), 1);
+            std::fprintf(stderr, "DEBUG: the instance folder of %s's redirector: %s\n", argv[2],
+                         home.c_str());
+        }
+    }
     int fd = 0;
     if (argc == 7 && (fd = open(argv[6], O_RDONLY | O_CLOEXEC)) < 0) {
         std::perror("ERROR: Unable to open the job's file");

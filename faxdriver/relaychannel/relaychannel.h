@@ -127,4 +127,15 @@ bool claim_redirector_lock();
 // Clears entries whose owner process has ended; answers how many.
 int free_dead_slots();
 
+// The instance folder a user's redirector serves, named by the file
+// "orvella-redirector" in the user's runtime folder, so that a program the
+// system starts for that user (the fax backend) finds it. Written (mode
+// 0600, replaced whole) by a redirector of a named instance folder;
+// withdrawn when it still names that folder. The reader takes it only when
+// the file and the folder are the calling user's own.
+inline constexpr const char* kInstancePointer = "orvella-redirector";
+bool publish_instance(const std::string& runtime, const std::string& home);
+void withdraw_instance(const std::string& runtime, const std::string& home);
+std::string published_instance(const std::string& runtime);
+
 } // namespace orvl::relaychannel

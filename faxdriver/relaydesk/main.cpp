@@ -1,6 +1,7 @@
 // relaydesk: the fax redirector program (no visible window).
 #include "relaydesk/relaydesk.h"
 
+#include "instance/instance.h"
 #include "relaychannel/relaychannel.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <string>
 
 int main(int argc, char** argv) {
     // With no display the redirector still serves attachments; images,
@@ -23,8 +25,20 @@ int main(int argc, char** argv) {
     // One redirector per instance: a second start leaves at once.
     if (!orvl::relaychannel::claim_redirector_lock())
         return 0;
+    // A named instance folder is noted in the session's runtime folder, so
+    // that the fax backend, which a system scheduler starts for this user
+    // without the session's settings, finds it.
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    const std::string session = runtime ? runtime : "";
+    const std::string home =
+        getenv("ORVL_HOME") ? orvl::instance::path(orvl::instance::Folder::Home) : "";
+    if (!home.empty())
+        orvl::relaychannel::publish_instance(session, home);
     orvl::relaydesk::Redirector redirector(nullptr, gui);
     QObject::connect(&redirector, &orvl::relaydesk::Redirector::closeRequested, app.get(),
                      &QCoreApplication::quit);
-    return app->exec();
+    const int code = app->exec();
+    if (!home.empty())
+        orvl::relaychannel::withdraw_instance(session, home);
+    return code;
 }

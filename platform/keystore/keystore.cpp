@@ -299,12 +299,17 @@ Status list_values(Part part, std::string_view key,
 }
 
 std::string file_path(Part part) noexcept try {
+    const std::string uid = std::to_string(static_cast<unsigned long>(getuid()));
+    if (part == Part::Volatile) {
+        std::string run = orvl::instance::path(orvl::instance::Folder::Run);
+        return run.empty() ? std::string() : run + "/volatile-" + uid + ".db";
+    }
     std::string dir = orvl::instance::path(orvl::instance::Folder::Registry);
     if (dir.empty())
         return {};
     if (part == Part::Machine)
         return dir + "/machine.db";
-    return dir + "/user-" + std::to_string(static_cast<unsigned long>(getuid())) + ".db";
+    return dir + "/user-" + uid + ".db";
 } catch (...) {
     return {};
 }

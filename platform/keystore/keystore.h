@@ -27,6 +27,9 @@ namespace orvl::keystore {
 enum class Part {
     Machine, // registry/machine.db, owner-writable, readable by others (0644)
     User,    // registry/user-<uid>.db, private to its user (0600)
+    // run/volatile-<uid>.db, private to its user (0600); the runtime folder
+    // does not outlive the session, so neither do its keys.
+    Volatile,
 };
 
 enum class Status {

@@ -245,7 +245,7 @@ void set_busy_ms(int ms) {
 namespace {
 
 std::mutex g_lock;
-std::unique_ptr<Connection> g_conn[2];
+std::unique_ptr<Connection> g_conn[3];
 
 mode_t part_mode(Part part) {
     return part == Part::Machine ? 0644 : 0600;
@@ -255,7 +255,7 @@ mode_t part_mode(Part part) {
 
 Status with_connection(Part part, const std::function<Status(Connection&)>& fn) {
     std::lock_guard<std::mutex> lock(g_lock);
-    std::unique_ptr<Connection>& slot = g_conn[part == Part::Machine ? 0 : 1];
+    std::unique_ptr<Connection>& slot = g_conn[static_cast<int>(part)];
     const std::string path = file_path(part);
     if (slot) {
         if (slot->owner_pid() != getpid()) {

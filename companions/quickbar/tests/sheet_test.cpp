@@ -8,9 +8,11 @@
 #include "quickbar/tool_page.h"
 
 #include "linkprefs/linkprefs.h"
+#include "tcpanel/panelmessages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QLocale>
@@ -65,7 +67,8 @@ protected:
     }
     void TearDown() override {
         QLocale::setDefault(QLocale::system());
-        SetFaxPrinterPages({});
+        SetFaxPrinterPages(DriverFaxPrinterPages());
+        orvl::tcpanel::testhooks::on_dialog({});
         testhooks::on_file_dialog({});
         TBoxTest::TearDown();
     }
@@ -337,8 +340,34 @@ TEST_F(SheetTest, FaxPrinterPagesKeepTheDeviceModeByteForByte) {
             s->page(0)->findChild<QPushButton*>("1003")->click();
         });
     };
+    // The fax printer's own sheet: Legal confirmed lands in the kept mode.
+    SetFaxPrinterPages(DriverFaxPrinterPages());
+    int sheets = 0;
+    orvl::tcpanel::testhooks::on_dialog([&](QDialog* d) {
+        if (d->objectName() != "property sheet")
+            return;
+        ++sheets;
+        QWidget* page = d->findChild<QWidget*>("301");
+        auto* paper = page ? page->findChild<QComboBox*>("112") : nullptr;
+        if (paper)
+            paper->setCurrentIndex(1);
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
     click();
-    EXPECT_EQ(messages, std::vector<std::uint32_t>{8098}) << "no printer pages yet";
+    orvl::tcpanel::testhooks::on_dialog({});
+    EXPECT_EQ(sheets, 1);
+    EXPECT_TRUE(messages.empty());
+    {
+        const auto& kept = app->prefs().tool(kFax).devmode;
+        EXPECT_EQ(kept[78] | kept[79] << 8, 5) << "Legal";
+        EXPECT_EQ(kept[68] | kept[69] << 8, 220) << "a whole fax device mode";
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept.data()) + 220, 4), "DWVO");
+        EXPECT_TRUE(std::all_of(kept.begin() + 460, kept.end(), [](auto b) { return b == 0; }));
+    }
+    // With the pages taken away the button answers 8098.
+    SetFaxPrinterPages({});
+    click();
+    EXPECT_EQ(messages, std::vector<std::uint32_t>{8098});
     messages.clear();
     std::size_t size = kDevModeSize;
     std::vector<std::uint8_t> seen;

@@ -168,6 +168,39 @@ TEST(FaxBackend, ThreePagesReachTheRedirector) {
     EXPECT_EQ(pages, 3u) << info.out;
 }
 
+TEST(FaxBackend, WithoutAnInstanceFolderTheRedirectorsNoteNamesIt) {
+    // A scheduler that passes no ORVL_HOME: the note that the user's
+    // redirector left in the user's runtime folder leads to its instance.
+    if (!have_tools())
+        GTEST_SKIP() << "cupsfilter or tiffinfo missing";
+    ScopedInstance instance;
+    PeerSlot slot(instance.home());
+    Job job;
+    const std::string stream = job.stream(1);
+    TempDir runtime;
+    ASSERT_TRUE(orvl::relaychannel::publish_instance(runtime.path(), instance.home()));
+    const char* before = getenv("XDG_RUNTIME_DIR");
+    const std::string saved = before ? before : "";
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    unsetenv("ORVL_HOME");
+    const RunResult r = job.run_backend(stream, "");
+    setenv("ORVL_HOME", instance.home().c_str(), 1);
+    if (saved.empty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(
+        r.err.find("DEBUG: the instance folder of " + me() + "'s redirector: " + instance.home()),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(slot.peer->line().rfind("RECV 730 728 ", 0), 0u);
+    const std::string fields = slot.peer->line();
+    EXPECT_EQ(field(fields, "name"), "Quarterly fax") << fields;
+    ASSERT_EQ(fax_folder(instance.home()).size(), 1u);
+    EXPECT_EQ(fax_folder(instance.home())[0], field(fields, "image"));
+}
+
 TEST(FaxBackend, WithoutRedirectorTheJobIsHeldAndItsFileGoes) {
     if (!have_tools())
         GTEST_SKIP() << "cupsfilter missing";

@@ -524,3 +524,61 @@ TEST(RelayLog, OpensOnlyWhenAskedAndWritesTextsAsTyped) {
 }
 
 } // namespace
+
+TEST(RelayInstanceNote, NamesTheInstanceUntilWithdrawn) {
+    orvltest::TempDir runtime, home, other;
+    EXPECT_EQ(rc::published_instance(runtime.path()), "");
+    ASSERT_TRUE(rc::publish_instance(runtime.path(), home.path()));
+    const std::string note = runtime.path() + "/" + rc::kInstancePointer;
+    struct stat st {};
+    ASSERT_EQ(lstat(note.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(rc::published_instance(runtime.path()), home.path());
+    // Another redirector's folder is left alone; a later one replaces it.
+    rc::withdraw_instance(runtime.path(), other.path());
+    EXPECT_EQ(rc::published_instance(runtime.path()), home.path());
+    ASSERT_TRUE(rc::publish_instance(runtime.path(), other.path()));
+    EXPECT_EQ(rc::published_instance(runtime.path()), other.path());
+    rc::withdraw_instance(runtime.path(), other.path());
+    EXPECT_EQ(rc::published_instance(runtime.path()), "");
+    EXPECT_NE(lstat(note.c_str(), &st), 0);
+    EXPECT_FALSE(rc::publish_instance(runtime.path(), "relative/home"));
+    EXPECT_FALSE(rc::publish_instance(runtime.path() + "/missing", home.path()));
+}
+
+TEST(RelayInstanceNote, OnlyTheCallersOwnNoteAndFolderCount) {
+    orvltest::TempDir runtime, home;
+    const std::string note = runtime.path() + "/" + rc::kInstancePointer;
+    auto put = [&](const std::string& text, mode_t mode) {
+        std::filesystem::remove(note);
+        orvltest::write_file(note, text);
+        chmod(note.c_str(), mode);
+    };
+    put(home.path() + "\n", 0600);
+    EXPECT_EQ(rc::published_instance(runtime.path()), home.path());
+    put(home.path() + "\n", 0622);
+    EXPECT_EQ(rc::published_instance(runtime.path()), "") << "writable by others";
+    put(runtime.path() + "/no-such-folder\n", 0600);
+    EXPECT_EQ(rc::published_instance(runtime.path()), "");
+    put("relative\n", 0600);
+    EXPECT_EQ(rc::published_instance(runtime.path()), "");
+    put(home.path() + "\n" + home.path() + "\n", 0600);
+    EXPECT_EQ(rc::published_instance(runtime.path()), "") << "one path only";
+    // A link is not followed.
+    std::filesystem::remove(note);
+    orvltest::write_file(runtime.file("real"), home.path() + "\n");
+    chmod(runtime.file("real").c_str(), 0600);
+    std::filesystem::create_symlink(runtime.file("real"), note);
+    EXPECT_EQ(rc::published_instance(runtime.path()), "");
+    if (geteuid() == 0) {
+        // Files or folders of another account are not the caller's.
+        std::filesystem::remove(note);
+        put(home.path() + "\n", 0600);
+        ASSERT_EQ(chown(note.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(rc::published_instance(runtime.path()), "");
+        ASSERT_EQ(chown(note.c_str(), 0, 0), 0);
+        ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+        EXPECT_EQ(rc::published_instance(runtime.path()), "");
+        ASSERT_EQ(chown(home.path().c_str(), 0, 0), 0);
+    }
+}

@@ -93,6 +93,25 @@ TEST_F(RedirectorProcess, TwoSetupsLeaveOneRedirectorThatKeepsItsSlot) {
     EXPECT_EQ(errno, ENOENT);
 }
 
+TEST_F(RedirectorProcess, ANamedInstanceIsNotedInTheSessionUntilTheRedirectorEnds) {
+    orvltest::TempDir runtime;
+    const char* before = getenv("XDG_RUNTIME_DIR");
+    const std::string saved = before ? before : "";
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    const int started = FxDsDoSetup();
+    if (saved.empty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    ASSERT_EQ(started, 1);
+    ASSERT_TRUE(eventually([&] { return !rc::published_instance(runtime.path()).empty(); }));
+    EXPECT_EQ(rc::published_instance(runtime.path()),
+              orvl::instance::path(orvl::instance::Folder::Home));
+    ASSERT_EQ(FxDsDoCleanup(), 1);
+    EXPECT_TRUE(redirectors(instance.home()).empty());
+    EXPECT_EQ(rc::published_instance(runtime.path()), "") << "withdrawn at the end";
+}
+
 TEST_F(RedirectorProcess, OneIgnoringCloseIsKilledAfterTenSeconds) {
     rc::set_redirector_program(orvltest::binary_dir() + "/bin/relaydesk_stub/relaydesk");
     ASSERT_EQ(FxDsDoSetup(), 1);

@@ -212,6 +212,21 @@ TEST_F(KeyStore, StoreFilesAreWritableByTheOwnerOnly) {
     EXPECT_EQ(file_mode(machine), 0644u);
 }
 
+TEST_F(KeyStore, VolatilePartLivesInTheRuntimeFolderApartFromTheOthers) {
+    ASSERT_EQ(ks::set_value(Part::Volatile, "K", "v", Value::binary(std::string("\0\1", 2))),
+              Status::Ok);
+    const std::string path = ks::file_path(Part::Volatile);
+    EXPECT_EQ(path.rfind(inst.home() + "/run/volatile-", 0), 0u) << path;
+    EXPECT_EQ(file_mode(path), 0600u);
+    EXPECT_EQ(get_string(Part::User, "K", "v"),
+              "<" + std::string(ks::status_text(Status::NotFound)) + ">");
+    EXPECT_EQ(get_string(Part::Volatile, "K", "v"), std::string("\0\1", 2));
+    // A new session: the runtime folder's files are gone, and so is the key.
+    for (const char* suffix : {"", "-wal", "-shm"})
+        unlink((path + suffix).c_str());
+    EXPECT_EQ(ks::key_exists(Part::Volatile, "K"), Status::NotFound);
+}
+
 TEST_F(KeyStore, AGarbageFileIsReportedAndLeftAlone) {
     ASSERT_EQ(ks::set_value(Part::User, "U", "keep", Value::string("safe")), Status::Ok);
     const std::string db = ks::file_path(Part::Machine);
