@@ -17,7 +17,6 @@ Prop Prop::from(const SPropValue& v) {
         p.num = v.Value.b ? 1 : 0;
         break;
     case PT_I8:
-    case 0x0040: // PT_SYSTIME, a FILETIME
         p.num = v.Value.li;
         break;
     case PT_ERROR:
@@ -56,7 +55,6 @@ SCODE Prop::to(const MemoryRoutines& m, SPropValue& dst, void* parent) const {
         dst.Value.b = num ? 1 : 0;
         break;
     case PT_I8:
-    case 0x0040: // PT_SYSTIME, a FILETIME
         dst.Value.li = num;
         break;
     case PT_ERROR:
