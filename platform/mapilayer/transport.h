@@ -37,9 +37,6 @@ inline constexpr SCODE E_INVALIDARG = mapi_code(0x80070057);
 inline constexpr SCODE E_NOINTERFACE = mapi_code(0x80004002);
 inline constexpr SCODE E_ACCESSDENIED = mapi_code(0x80070005);
 
-// A time value: a FILETIME (100 ns since 1601-01-01 UTC) held in Value.li.
-inline constexpr ULONG PT_SYSTIME = 0x0040;
-
 // Message, recipient and attachment properties.
 inline constexpr ULONG PR_DELIVER_TIME = 0x00100040;
 inline constexpr ULONG PR_MESSAGE_CLASS = 0x001A001E;
@@ -309,11 +306,8 @@ using MSGSERVICEENTRY = SCODE (*)(void* module, void* malloc_interface, XPSuppor
 SCODE OpenStreamOnFile(const MemoryRoutines& m, ULONG flags, const char* path, const char* prefix,
                        Stream** out);
 
-// MAPI's table helpers: add columns to a table's current ones (the added
-// ones first), and read every row (matching the restriction, at most
-// max_rows when it is not 0).
+// MAPI's HrAddColumns: the table's columns become the added ones first,
+// then its other current ones (QueryColumns, then SetColumns).
 SCODE HrAddColumns(MAPITable* table, const SPropTagArray* add, const MemoryRoutines& m);
-SCODE HrQueryAllRows(MAPITable* table, const SPropTagArray* tags, const SRestriction* restriction,
-                     const SSortOrderSet* order, LONG max_rows, SRowSet** rows);
 
 } // namespace orvl::mapilayer
