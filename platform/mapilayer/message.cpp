@@ -316,7 +316,7 @@ public:
     }
     SCODE SaveChanges(ULONG) override {
         ++saves_;
-        return S_OK;
+        return on_save_ ? on_save_(this) : S_OK;
     }
     SCODE OpenProperty(ULONG tag, const GUID& iid, ULONG, ULONG flags, Unknown** out) override {
         if (!out)
@@ -344,9 +344,11 @@ public:
 
     int depth() const { return depth_; }
     ULONG saves() const { return saves_; }
+    void set_on_save(MessageSaveFn fn) { on_save_ = std::move(fn); }
 
 private:
     int depth_;
+    MessageSaveFn on_save_;
     std::atomic<ULONG> saves_{0};
     std::shared_ptr<AttachList> attachments_;
     ULONG next_attach_ = 0;
@@ -570,11 +572,16 @@ SCODE CreateMemoryStream(std::string initial, Stream** out) {
 }
 
 SCODE CreateMemoryMessage(const MemoryRoutines& m, Message** out) {
+    return CreateMemoryMessage(m, nullptr, out);
+}
+
+SCODE CreateMemoryMessage(const MemoryRoutines& m, MessageSaveFn on_save, Message** out) {
     if (!out || !m.valid())
         return MAPI_E_INVALID_PARAMETER;
     auto* msg = new (std::nothrow) MemMessage(m, 0);
     if (!msg)
         return MAPI_E_NOT_ENOUGH_MEMORY;
+    msg->set_on_save(std::move(on_save));
     *out = msg;
     return S_OK;
 }

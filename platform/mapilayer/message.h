@@ -7,6 +7,7 @@
 
 #include "mapilayer/transport.h"
 
+#include <functional>
 #include <string>
 
 namespace orvl::mapilayer {
@@ -19,6 +20,11 @@ SCODE CreateMemoryStream(std::string initial, Stream** out);
 // A new empty message. Its attachments appear in the attachment table once
 // saved (Attach::SaveChanges); SaveChanges of the message counts the saves.
 SCODE CreateMemoryMessage(const MemoryRoutines& m, Message** out);
+
+// The same, whose SaveChanges hands the message to on_save (for an incoming
+// message: its delivery) and answers its result.
+using MessageSaveFn = std::function<SCODE(Message* message)>;
+SCODE CreateMemoryMessage(const MemoryRoutines& m, MessageSaveFn on_save, Message** out);
 
 // How often SaveChanges of the message ran (0 for another kind of object).
 ULONG message_save_count(Message* message);

@@ -266,4 +266,27 @@ TEST_F(MessageTest, SaveChangesIsCounted) {
     EXPECT_EQ(message_save_count(msg.get()), 1u);
 }
 
+// An incoming message's save is its delivery: the hook sees the message
+// and its result is the call's.
+TEST_F(MessageTest, SaveHookAnswersSaveChanges) {
+    std::string seen;
+    SCODE answer = MAPI_E_DISK_ERROR;
+    Ref<Message> in;
+    ASSERT_EQ(CreateMemoryMessage(
+                  mem,
+                  [&](Message* m) {
+                      seen = get_text(m, PR_SUBJECT);
+                      return answer;
+                  },
+                  in.out()),
+              S_OK);
+    SPropValue subj = text(PR_SUBJECT, "Fax");
+    ASSERT_EQ(in->SetProps(1, &subj, nullptr), S_OK);
+    EXPECT_EQ(in->SaveChanges(0), MAPI_E_DISK_ERROR);
+    EXPECT_EQ(seen, "Fax");
+    answer = S_OK;
+    EXPECT_EQ(in->SaveChanges(0), S_OK);
+    EXPECT_EQ(message_save_count(in.get()), 2u);
+}
+
 } // namespace
