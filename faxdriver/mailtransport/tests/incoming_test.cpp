@@ -2,8 +2,11 @@
 // page-image attachment, the per-user delivered marker.
 #include "fixture.h"
 
+#include "instance/instance.h"
 #include "mapilayer/message.h"
 #include "testsupport.h"
+
+#include <filesystem>
 
 namespace xptest {
 namespace {
@@ -132,8 +135,10 @@ TEST_F(Incoming, TheMessageAndItsPageImageAttachment) {
     EXPECT_EQ(pages, 3u) << info.out;
     EXPECT_EQ(marker(doc, orvella), 1u);
     // Nothing of the export is left behind.
-    EXPECT_TRUE(
-        orvltest::run({"sh", "-c", "ls \"$ORVL_HOME\"/root/tmp | grep '^rcv'"}).out.empty());
+    const std::string tmp = orvl::instance::path(orvl::instance::Folder::Tmp);
+    ASSERT_FALSE(tmp.empty());
+    for (const auto& f : std::filesystem::directory_iterator(tmp))
+        EXPECT_NE(f.path().filename().string().rfind("rcv", 0), 0u) << f.path();
 }
 
 TEST_F(Incoming, TheSenderText) {
