@@ -5,7 +5,9 @@
 
 #include "faxcups.h"
 
+#include "childproc.h"
 #include "guitest/guitest.h"
+#include "instance/instance.h"
 #include "mapilayer/message.h"
 #include "osglue/sysclock.h"
 
@@ -396,6 +398,43 @@ TEST_F(NoRedirector, TheRowsStayUnhandled) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(find_prop(rows[0], PR_RESPONSIBILITY)->num, 0);
     EXPECT_EQ(message_save_count(msg.get()), 0u);
+}
+
+// The redirector takes the request and ends before it answers: the wait
+// ends with it, not at the channel's time-out; nothing is faxed and the
+// rows stay unhandled.
+TEST_F(NoRedirector, ARedirectorEndingMidwayEndsTheWait) {
+    const std::string run = orvl::instance::path(orvl::instance::Folder::Run);
+    auto lock = std::make_unique<orvltest::Child>(std::vector<std::string>{
+        "/usr/bin/flock", run + "/relaydesk.lock", "/bin/sh", "-c", "echo held; read x"});
+    ASSERT_EQ(lock->line(), "held");
+    // The slot table exists once a slot was made here.
+    FxDsShut(FxDsEstablish(FXDS_SERVER, "probe.mso"));
+    auto peer = std::make_unique<orvltest::Child>(std::vector<std::string>{
+        orvltest::kPython, std::string(ORVL_SOURCE_DIR) + "/tests/peers/relaypeer/relay_peer.py",
+        "recv", orvl::instance::path(orvl::instance::Folder::Home), "relaydesk.mso", "120"});
+    ASSERT_EQ(peer->line().rfind("PORT ", 0), 0u);
+    const uint32_t before = last_job();
+    Ref<Message> msg = message("Some text.\n", {}, {one_off("Jane Roe", "5551234")});
+    std::atomic<bool> done{false};
+    SCODE result = MAPI_E_CALL_FAILED;
+    const uint64_t start = orvl::osglue::clock::now_ms();
+    std::thread spooler([&] {
+        result = logon->SubmitMessage(0, msg.get(), nullptr, nullptr);
+        done = true;
+    });
+    // The request reached the stand-in; then it ends.
+    EXPECT_EQ(peer->line().rfind("RECV ", 0), 0u);
+    peer.reset();
+    lock.reset();
+    orvl::guitest::wait_until([&] { return done.load(); }, 170000);
+    spooler.join();
+    EXPECT_EQ(result, S_OK);
+    EXPECT_LT(orvl::osglue::clock::now_ms() - start, 170000u) << "waited for the time-out";
+    EXPECT_TRUE(jobs(before).empty());
+    const std::vector<Row> rows = rows_of(msg.get());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(find_prop(rows[0], PR_RESPONSIBILITY)->num, 0);
 }
 
 } // namespace
