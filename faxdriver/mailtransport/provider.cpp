@@ -92,8 +92,8 @@ SCODE FaxXPProvider::TransportLogon(XPSupport* support, ULONG, const char*, ULON
         Ref<ProfSect> service;
         if (open_service_section(support, service) != S_OK)
             return MAPI_E_FAILONEPROVIDER;
-        ConfigLock lock;
-        lock.open();
+        // The logon opens the configuration lock (without taking it) as it
+        // is made.
         Config config;
         read_config(service.get(), config);
         uint32_t user_id = 0;
