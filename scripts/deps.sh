@@ -20,6 +20,8 @@ PACKAGES=(
   libnss-wrapper libpam-wrapper desktop-file-utils xdg-utils xvfb python3-dbus python3-gi
   # the address directory for mail programs
   ldap-utils
+  # MIME messages of the mail programs
+  libgmime-3.0-dev
   slapd
   # outside anchors of benchmarks
   netpbm

@@ -55,6 +55,7 @@ inline constexpr ULONG PT_ERROR = 0x000A;
 inline constexpr ULONG PT_BOOLEAN = 0x000B;
 inline constexpr ULONG PT_OBJECT = 0x000D;
 inline constexpr ULONG PT_I8 = 0x0014;
+inline constexpr ULONG PT_SYSTIME = 0x0040; // a FILETIME in Value.li
 inline constexpr ULONG PT_STRING8 = 0x001E;
 inline constexpr ULONG PT_UNICODE = 0x001F; // held as UTF-8 text in this layer
 inline constexpr ULONG PT_CLSID = 0x0048;

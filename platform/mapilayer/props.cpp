@@ -17,6 +17,7 @@ Prop Prop::from(const SPropValue& v) {
         p.num = v.Value.b ? 1 : 0;
         break;
     case PT_I8:
+    case PT_SYSTIME:
         p.num = v.Value.li;
         break;
     case PT_ERROR:
@@ -55,6 +56,7 @@ SCODE Prop::to(const MemoryRoutines& m, SPropValue& dst, void* parent) const {
         dst.Value.b = num ? 1 : 0;
         break;
     case PT_I8:
+    case PT_SYSTIME:
         dst.Value.li = num;
         break;
     case PT_ERROR:
