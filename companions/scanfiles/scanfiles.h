@@ -108,6 +108,7 @@ public:
 private:
     std::unique_ptr<imagekit::FileWriter> file_;
     uint32_t width_ = 0, bits_ = 0;
+    uint32_t next_row_ = 0;
 };
 
 // JPEG, PCX and TIFF through the imaging kit's line writers. A JPEG of a
@@ -125,6 +126,7 @@ public:
 private:
     std::unique_ptr<imagekit::FileWriter> file_;
     uint32_t width_ = 0, bits_ = 0;
+    uint32_t next_row_ = 0;
     bool expand_ = false; // 1-bit rows written as grey
 };
 
