@@ -174,30 +174,32 @@ TEST_F(SaneFiles, OneByteReadsWriteTheSameFile) {
 }
 
 // Pixels lost at the end of each line: the file is that much narrower, each
-// row taken from its own stride, the picture otherwise the same.
+// row taken from its own stride, the picture otherwise the same (BMP and
+// the kit's TIFF).
 TEST_F(SaneFiles, LostPixelsNarrowTheFileAndKeepTheRows) {
-    for (const auto& [mode, depth, bytes] :
-         {std::tuple{"Gray", "1", 1}, {"Gray", "8", 1}, {"Color", "8", 3}}) {
-        SCOPED_TRACE(std::string(mode) + " " + depth);
-        Options opts = Page(mode, depth, "Grid");
-        const Written full = ScanToFile(opts, 0, dir_.path());
-        opts.push_back({"ppl-loss", "7"});
-        const Written lossy = ScanToFile(opts, 0, dir_.path());
-        ASSERT_TRUE(full.params.ok && lossy.params.ok);
-        ASSERT_EQ(lossy.status, 0);
-        ASSERT_EQ(lossy.params.width + 7, full.params.width);
-        EXPECT_EQ(lossy.params.bytes_per_row, full.params.bytes_per_row);
-        const Judged a = Judge(full.path);
-        const Judged b = Judge(lossy.path);
-        ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
-        ASSERT_EQ(b.width, full.params.width - 7);
-        ASSERT_EQ(b.height, a.height);
-        const size_t wa = size_t(a.width) * bytes, wb = size_t(b.width) * bytes;
-        for (uint32_t y = 0; y < a.height; ++y)
-            ASSERT_TRUE(std::equal(b.pixels.begin() + y * wb, b.pixels.begin() + (y + 1) * wb,
-                                   a.pixels.begin() + y * wa))
-                << "row " << y;
-    }
+    for (const uint32_t type : {0u, 4u})
+        for (const auto& [mode, depth, bytes] :
+             {std::tuple{"Gray", "1", 1}, {"Gray", "8", 1}, {"Color", "8", 3}}) {
+            SCOPED_TRACE(std::string(sf::FileTypeExtension(type)) + " " + mode + " " + depth);
+            Options opts = Page(mode, depth, "Grid");
+            const Written full = ScanToFile(opts, type, dir_.path());
+            opts.push_back({"ppl-loss", "7"});
+            const Written lossy = ScanToFile(opts, type, dir_.path());
+            ASSERT_TRUE(full.params.ok && lossy.params.ok);
+            ASSERT_EQ(lossy.status, 0);
+            ASSERT_EQ(lossy.params.width + 7, full.params.width);
+            EXPECT_EQ(lossy.params.bytes_per_row, full.params.bytes_per_row);
+            const Judged a = Judge(full.path);
+            const Judged b = Judge(lossy.path);
+            ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+            ASSERT_EQ(b.width, full.params.width - 7);
+            ASSERT_EQ(b.height, a.height);
+            const size_t wa = size_t(a.width) * bytes, wb = size_t(b.width) * bytes;
+            for (uint32_t y = 0; y < a.height; ++y)
+                ASSERT_TRUE(std::equal(b.pixels.begin() + y * wb, b.pixels.begin() + (y + 1) * wb,
+                                       a.pixels.begin() + y * wa))
+                    << "row " << y;
+        }
 }
 
 struct KitCase {

@@ -288,7 +288,7 @@ TEST(ImageFileSet, FullDiskIsStatus8003) {
     ASSERT_EQ(open_rc, 0);
     EXPECT_EQ(write_rc, sf::kStatusDiskFull);
     const std::string path = set.files.back();
-    EXPECT_NE(sf::CloseImageFile(set, true), sf::kStatusDiskFull);
+    EXPECT_EQ(sf::CloseImageFile(set, true), 0);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(set.files.empty());
 }
