@@ -2,24 +2,29 @@
 // backend to JPEG files: read and joined into rows and written by the scan
 // file writers, next to `scanimage --batch --format=jpeg` of the same pages.
 // The first pages of both are decoded and compared before the runs.
+#include <fcntl.h>
 #include <sane/sane.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imagekit/fileformat.h"
 #include "ratio_reporter.h"
 #include "scanfiles/scanfiles.h"
-#include "spawn_wait.h"
 
 namespace sf = orvl::scanfiles;
 namespace ik = orvl::imagekit;
@@ -104,10 +109,14 @@ int ScanFeederToJpeg(const std::string& folder, std::vector<std::string>* files)
     return pages;
 }
 
-// The anchor: scanimage's batch scan of the same feeder.
+// The anchor: scanimage's batch scan of the same feeder, done when its last
+// page is in place (batch mode renames each page there once written).
+// SANE's test backend can leave scanimage stuck in sane_exit after that, so
+// a scanimage still running then is stopped. 0 when every page was written.
 int ScanimageBatch(const std::string& folder) {
     const std::string mm = std::to_string(g_mm), batch = "--batch=" + folder + "/p%d.jpg",
-                      count = "--batch-count=" + std::to_string(g_pages);
+                      count = "--batch-count=" + std::to_string(g_pages),
+                      last = folder + "/p" + std::to_string(g_pages) + ".jpg";
     const char* argv[] = {"scanimage",   "-d",
                           "test",        "--source",
                           kFeeder,       "--mode",
@@ -120,7 +129,28 @@ int ScanimageBatch(const std::string& folder) {
                           mm.c_str(),    "--format=jpeg",
                           batch.c_str(), count.c_str(),
                           nullptr};
-    return spawn_wait(argv);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    bool exited = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (!exited && ::access(last.c_str(), F_OK) != 0 &&
+           std::chrono::steady_clock::now() < limit) {
+        exited = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!exited)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    if (!exited) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    return ::access(last.c_str(), F_OK) == 0 ? 0 : -1;
 }
 
 void ClearFolder(const std::string& folder) {
@@ -257,10 +287,13 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio("Ours_ScanFilesJpeg/real_time", "Scanimage_BatchJpeg/real_time");
-    sane_exit();
     std::error_code ec;
     std::filesystem::remove_all(g_dir, ec);
     if (!g_problem.empty())
         std::printf("outputs not compared: %s\n", g_problem.c_str());
-    return g_problem.empty() ? 0 : 1;
+    // SANE's test backend can end its reader thread holding a lock of the
+    // dynamic loader, which sane_exit and the exit handlers wait for: the
+    // program ends without them.
+    std::fflush(nullptr);
+    ::_exit(g_problem.empty() ? 0 : 1);
 }

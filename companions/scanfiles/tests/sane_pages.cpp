@@ -5,10 +5,19 @@
 #include <sane/saneopts.h>
 #include <stdlib.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "testsupport.h"
 
@@ -94,6 +103,7 @@ PageParams ScanPage(const Options& options, const std::function<void(const PageP
             sane_close(h);
             return p;
         }
+    const size_t threads = ThreadCount();
     st = sane_start(h);
     SANE_Parameters sp{};
     if (st == SANE_STATUS_GOOD)
@@ -119,6 +129,11 @@ PageParams ScanPage(const Options& options, const std::function<void(const PageP
         read(std::span<const uint8_t>(buffer.data(), size_t(n)));
     }
     p.ok = st == SANE_STATUS_EOF;
+    // The reader thread ends by itself after the page's last bytes;
+    // cancelling it while it ends can leave a lock of the dynamic loader
+    // held for good.
+    if (p.ok)
+        WaitForThreads(threads);
     if (!p.ok)
         p.error = std::string("read: ") + sane_strstatus(st);
     sane_cancel(h);
@@ -126,10 +141,18 @@ PageParams ScanPage(const Options& options, const std::function<void(const PageP
     return p;
 }
 
-std::vector<std::string> ScanimageArgs(const Options& options, const std::string& format,
-                                       const std::string& out) {
-    std::vector<std::string> args = {"scanimage", "-d", "test", "--format=" + format,
-                                     "--output-file=" + out};
+bool RunScanimage(const Options& options, const std::string& format, const std::string& out,
+                  std::string* error) {
+    InitSane();
+    // The batch name's "%d" becomes the page number; a "%" in the folder
+    // would be taken as a format too.
+    const std::string pattern = out + ".p%d", page = out + ".p1";
+    if (out.find('%') != std::string::npos) {
+        *error = "a '%' in the output path";
+        return false;
+    }
+    std::vector<std::string> args = {
+        "scanimage", "-d", "test", "--format=" + format, "--batch=" + pattern, "--batch-count=1"};
     // scanimage takes the area as left, top, width and height.
     double tl_x = 0, tl_y = 0;
     for (const auto& [name, value] : options) {
@@ -151,7 +174,54 @@ std::vector<std::string> ScanimageArgs(const Options& options, const std::string
             args.push_back(value);
         }
     }
-    return args;
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "scanimage", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        *error = "scanimage could not be started";
+        return false;
+    }
+    int status = 0;
+    bool exited = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!exited && ::access(page.c_str(), F_OK) != 0 &&
+           std::chrono::steady_clock::now() < limit) {
+        exited = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!exited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!exited) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    if (::rename(page.c_str(), out.c_str()) != 0) {
+        *error = exited ? "scanimage exited without a page" : "scanimage wrote no page in time";
+        return false;
+    }
+    return true;
+}
+
+size_t ThreadCount() {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+void WaitForThreads(size_t threads) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ThreadCount() > threads && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 } // namespace scanfiles_test

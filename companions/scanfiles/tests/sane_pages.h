@@ -35,9 +35,17 @@ void InitSane();
 PageParams ScanPage(const Options& options, const std::function<void(const PageParams&)>& begin,
                     const std::function<void(std::span<const uint8_t>)>& read);
 
-// scanimage's command line for the same options, writing `format` (pnm,
-// png, jpeg, tiff) to `out`.
-std::vector<std::string> ScanimageArgs(const Options& options, const std::string& format,
-                                       const std::string& out);
+// Runs scanimage with the same options in batch mode: one page in
+// `format` (pnm, png, jpeg, tiff) to `out`. SANE's test backend can leave
+// scanimage stuck in sane_exit after its page is written, so the page is
+// taken once its file is in place (batch mode renames it there whole) and a
+// scanimage still running then is stopped. False with *error on failure.
+bool RunScanimage(const Options& options, const std::string& format, const std::string& out,
+                  std::string* error);
+
+// Waits until the process has no more threads than `threads` (bounded):
+// the backend's reader thread must be gone before sane_cancel cancels it.
+void WaitForThreads(size_t threads);
+size_t ThreadCount();
 
 } // namespace scanfiles_test

@@ -64,14 +64,9 @@ Written ScanToFile(const Options& options, uint32_t file_type, const std::string
 // scanimage's page for the same options, as PIL reads it.
 Judged Scanimage(const Options& options, const std::string& out,
                  const std::string& format = "pnm") {
-    scanfiles_test::InitSane();
-    const orvltest::RunResult r =
-        orvltest::run(scanfiles_test::ScanimageArgs(options, format, out));
-    if (r.exit_code != 0) {
-        Judged j;
-        j.error = r.err;
+    Judged j;
+    if (!scanfiles_test::RunScanimage(options, format, out, &j.error))
         return j;
-    }
     return Judge(out);
 }
 
