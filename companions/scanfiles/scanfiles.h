@@ -67,7 +67,8 @@ public:
     // row_count x bytes_per_row bytes.
     virtual int32_t WriteLines(uint32_t first_row, uint32_t row_count,
                                std::span<const uint8_t> rows, uint32_t bytes_per_row) = 0;
-    // Finishes and closes the file; kStatusCloseFailed when that fails.
+    // Finishes and closes the file; kStatusCloseFailed when that fails or
+    // when an earlier write failed (the file is then not a whole image).
     virtual int32_t Close() = 0;
 };
 

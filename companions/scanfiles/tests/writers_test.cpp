@@ -288,6 +288,9 @@ TEST(ImageFileSet, FullDiskIsStatus8003) {
     ASSERT_EQ(open_rc, 0);
     EXPECT_EQ(write_rc, sf::kStatusDiskFull);
     const std::string path = set.files.back();
+    // The page is cut short: closing it is a failure too, so a caller that
+    // missed the write's status still drops the file.
+    EXPECT_EQ(set.writer->Close(), sf::kStatusCloseFailed);
     EXPECT_EQ(sf::CloseImageFile(set, true), 0);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(set.files.empty());
