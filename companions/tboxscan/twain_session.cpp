@@ -202,10 +202,18 @@ bool TwainSession::TransferImage(int x_dpi, int y_dpi) {
             rows = std::min(rows, p.lines - row);
         if (rows > 0) {
             // SANE's one-bit rows have 1 for black; the files' palette puts
-            // black at 0.
-            if (p.bits_per_pixel == 1)
+            // black at 0. The bits past the width are no pixels: cleared, so
+            // a page's file does not depend on how the source's reads fell.
+            if (p.bits_per_pixel == 1) {
                 for (std::size_t i = 0; i < std::size_t(rows) * std::size_t(bpl); ++i)
                     buf[i] = std::uint8_t(~buf[i]);
+                const int spare = p.pixels_per_line % 8;
+                const std::size_t last = std::size_t(p.pixels_per_line / 8);
+                if (spare && last < std::size_t(bpl))
+                    for (int r = 0; r < rows; ++r)
+                        buf[std::size_t(r) * std::size_t(bpl) + last] &=
+                            std::uint8_t(0xFF00 >> spare);
+            }
             if (WriteLines(row, rows, buf.data(), bpl) != 0) {
                 failed = true;
                 break;
