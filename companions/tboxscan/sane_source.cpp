@@ -5,15 +5,53 @@
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <set>
+#include <thread>
 
 namespace orvl::tboxscan {
 
 namespace {
+
+// Ids of this process's threads.
+std::set<long> thread_ids() {
+    std::set<long> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ids.insert(std::strtol(e->d_name, nullptr, 10));
+        closedir(d);
+    }
+    return ids;
+}
+
+// Backends that read on a thread of their own stop it with an asynchronous
+// cancel at the end of a frame; one that lands while the thread is leaving
+// (freeing its buffers) leaves a C library lock held and the process hangs.
+// So a reader that has its data written is let end first. One still blocked
+// on its pipe (a frame broken off) is cancelled after the bound: a blocked
+// write is a safe place for the cancel.
+void wait_threads_gone(const std::set<long>& threads) {
+    if (threads.empty())
+        return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+        const std::set<long> now = thread_ids();
+        bool alive = false;
+        for (long t : threads)
+            alive = alive || now.count(t) != 0;
+        if (!alive)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -25,7 +63,7 @@ class SaneSource : public ScanSource {
 public:
     explicit SaneSource(SANE_Handle h) : h_(h) {}
     ~SaneSource() override {
-        sane_cancel(h_);
+        Cancel();
         sane_close(h_);
     }
 
@@ -108,7 +146,13 @@ public:
     }
 
     StartResult Start() override {
+        wait_threads_gone(readers_);
+        const std::set<long> before = thread_ids();
         const SANE_Status st = sane_start(h_);
+        readers_.clear();
+        for (long t : thread_ids())
+            if (!before.count(t))
+                readers_.insert(t);
         if (st == SANE_STATUS_GOOD)
             return StartResult::kStarted;
         return st == SANE_STATUS_NO_DOCS ? StartResult::kNoDocs : StartResult::kFailed;
@@ -145,7 +189,20 @@ public:
         }
     }
 
-    void Cancel() override { sane_cancel(h_); }
+    void Cancel() override {
+        // A frame broken off is read to its end first, so the backend's
+        // reader ends by itself rather than by a cancel.
+        if (!readers_.empty()) {
+            std::vector<std::uint8_t> scratch(64 * 1024);
+            SANE_Int n = 0;
+            for (int i = 0; i < 1 << 20; ++i)
+                if (sane_read(h_, scratch.data(), SANE_Int(scratch.size()), &n) != SANE_STATUS_GOOD)
+                    break;
+        }
+        wait_threads_gone(readers_);
+        readers_.clear();
+        sane_cancel(h_);
+    }
 
 private:
     static bool is_feeder(const std::string& s) {
@@ -257,6 +314,7 @@ private:
     }
 
     SANE_Handle h_;
+    std::set<long> readers_; // threads the backend started for the frame
 };
 
 class SaneManager : public SourceManager {

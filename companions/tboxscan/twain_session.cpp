@@ -140,6 +140,22 @@ void TwainSession::Run() {
         // A flatbed never runs out: without a feeder one page is taken; a
         // feeder is read until it reports no more documents.
         while (status_ == 0) {
+            // What the source will deliver is judged before it starts: a
+            // page of unknown height or of a depth no file takes ends the
+            // job before any file is made.
+            FrameParams before;
+            if (source_->Params(&before)) {
+                if (before.lines < 0) {
+                    status_ = 8051;
+                    break;
+                }
+                if (before.bits_per_pixel != 1 && before.bits_per_pixel != 8 &&
+                    before.bits_per_pixel != 24) {
+                    BeginImage(before.pixels_per_line, 0, before.bits_per_pixel, dpi, dpi);
+                    EndImage(true);
+                    break;
+                }
+            }
             const StartResult r = source_->Start();
             if (r == StartResult::kNoDocs && images > 0)
                 break;

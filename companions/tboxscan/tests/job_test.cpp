@@ -220,12 +220,15 @@ TEST_F(JobTest, BmpPixelsEqualScanimages) {
         ASSERT_EQ(run(t, std::make_unique<PagedManager>(1, nullptr)), 0u);
         ASSERT_EQ(job->files().size(), 1u);
         const std::string pnm = home.file(std::string("scan-") + c.pil_mode + ".pnm");
-        const orvltest::RunResult r =
-            orvltest::run({"scanimage", "-d",      "test:1", "--format=pnm", "--mode",
-                           c.mode,      "--depth", c.depth,  "--resolution", "150",
-                           "--source",  "Flatbed", "-l",     "55",           "-t",
-                           "0",         "-x",      "90",     "-y",           "55",
-                           "-o",        pnm});
+        // A scanimage run that hangs (the test backend's cancel) is run again.
+        orvltest::RunResult r;
+        for (int attempt = 0; attempt < 3 && (attempt == 0 || r.exit_code == 137); ++attempt)
+            r = orvltest::run({"timeout", "-s",     "KILL",         "60",     "scanimage",
+                               "-d",      "test:1", "--format=pnm", "--mode", c.mode,
+                               "--depth", c.depth,  "--resolution", "150",    "--source",
+                               "Flatbed", "-l",     "55",           "-t",     "0",
+                               "-x",      "90",     "-y",           "55",     "-o",
+                               pnm});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const std::string out = python(R"(
 import sys
@@ -432,7 +435,7 @@ TEST_F(JobTest, FailuresBecomeTheStatusAndLeaveNoFile) {
     for (const Case& c : cases) {
         SaneConfig sane(c.options);
         Tool t;
-        t.image_type = 2;
+        t.image_type = std::string(c.what) == "three-pass" ? 2 : 1;
         EXPECT_EQ(run(t, std::make_unique<PagedManager>(1, nullptr)), c.status) << c.what;
         EXPECT_TRUE(folder_files().empty()) << c.what;
     }

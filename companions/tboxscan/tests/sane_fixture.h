@@ -80,9 +80,18 @@ public:
 
     // scanimage on the same configuration; the image in *out.
     bool scanimage(const std::vector<std::string>& args, Pnm* out) const {
-        std::vector<std::string> argv = {"scanimage", "--format=pnm"};
+        // The test backend stops its reader thread with an asynchronous
+        // cancel, which now and then hangs scanimage itself: a run that
+        // hangs is ended and run again.
+        std::vector<std::string> argv = {"timeout", "-s",        "KILL",
+                                         "60",      "scanimage", "--format=pnm"};
         argv.insert(argv.end(), args.begin(), args.end());
-        const orvltest::RunResult r = orvltest::run(argv);
+        orvltest::RunResult r;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            r = orvltest::run(argv);
+            if (r.exit_code != 128 + 9 && r.exit_code != 137)
+                break;
+        }
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return r.exit_code == 0 && parse_pnm(r.out, out);
     }
