@@ -24,7 +24,6 @@ PACKAGES=(
   # outside anchors of benchmarks
   netpbm
   socat
-  libsane-dev sane-utils # scanning over SANE; scanimage -d test judges the scans
 )
 
 missing=()

@@ -25,6 +25,11 @@
 #include "imagekit/fileformat.h"
 #include "ratio_reporter.h"
 #include "scanfiles/scanfiles.h"
+#if ORVL_BENCH_SESSION
+#include "tboxscan/job_host.h"
+#include "tboxscan/scan_job.h"
+#include "tboxscan/scan_source.h"
+#endif
 
 namespace sf = orvl::scanfiles;
 namespace ik = orvl::imagekit;
@@ -175,6 +180,45 @@ bool Decode(const std::string& path, ik::FileDescriptor* desc, std::vector<uint8
     return r->read_lines(pixels->data(), desc->height) == ik::kOk;
 }
 
+#if ORVL_BENCH_SESSION
+// The tool box's side: what a window would answer, answered at once.
+class QuietHost : public orvl::tboxscan::JobHost {
+public:
+    void Progress(int) override {}
+    void Preview(orvl::tboxscan::PreviewType, const orvl::tboxscan::PreviewRecord&) override {}
+    void SetPreviewState(int) override {}
+    int WaitPreviewAnswer() override { return orvl::tboxscan::kAccepted; }
+    bool Cancelled() override { return false; }
+    bool Ask(std::uint32_t) override { return true; }
+    bool ShowSourceDialog(orvl::tboxscan::ScanSource&) override { return true; }
+    void SettingsChanged(const orvl::quickbar::ToolSettings&) override {}
+};
+
+// An application tool's job over the feeder (the session picks the feeder
+// and reads it empty): JPEG files, 300 dpi colour, then /bin/true started
+// with their names. The number of files, or -1.
+int SessionAppTool(const std::string& folder) {
+    orvl::tboxscan::JobContext ctx;
+    ctx.tool = 32784;
+    ctx.settings.kind = orvl::quickbar::kApp0;
+    ctx.settings.enabled = 1;
+    ctx.settings.program = "/bin/true";
+    ctx.settings.file_type = 2;  // JPEG
+    ctx.settings.image_type = 2; // colour
+    ctx.settings.resolution = 4; // 300 dpi
+    ctx.settings.paper = orvl::quickbar::kCustomPaper;
+    ctx.settings.width = ctx.settings.height = float(g_mm);
+    ctx.temp_folder = folder;
+    QuietHost host;
+    orvl::tboxscan::AppScanJob job(ctx, orvl::tboxscan::MakeSaneManager(), &host);
+    if (job.Start(false, true, "frontend-tester") != 0)
+        return -1;
+    job.Run();
+    return job.status() == 0 ? int(CountFiles(folder)) : -1;
+}
+
+#endif
+
 // Both sides scan once; their first pages must decode to the same size and
 // nearly the same pixels (the same codec at the same quality).
 void CompareOutputs() {
@@ -210,6 +254,28 @@ void CompareOutputs() {
     std::printf("first pages: %u x %u, mean difference %.4f\n", a.width, a.height, diff);
     if (diff > 1.0)
         g_problem = "the first pages' pixels differ";
+#if ORVL_BENCH_SESSION
+    // The application tool's pages (all the same grid) against scanimage's.
+    const std::string session = g_dir + "/session";
+    ClearFolder(session);
+    const int written = SessionAppTool(session);
+    ik::FileDescriptor c;
+    std::vector<uint8_t> pc;
+    std::string any;
+    for (const auto& e : std::filesystem::directory_iterator(session))
+        any = e.path().string();
+    if (written != 10 || !Decode(any, &c, &pc) || pc.size() != pb.size()) {
+        g_problem = "the application tool's pages do not match scanimage's";
+        return;
+    }
+    double sdiff = 0;
+    for (size_t i = 0; i < pc.size(); ++i)
+        sdiff += std::abs(int(pc[i]) - int(pb[i]));
+    sdiff /= double(pc.size());
+    std::printf("application tool: %d pages, mean difference %.4f\n", written, sdiff);
+    if (sdiff > 1.0)
+        g_problem = "the application tool's pixels differ";
+#endif
 }
 
 void Ours_ScanFilesJpeg(benchmark::State& state) {
@@ -228,6 +294,29 @@ void Ours_ScanFilesJpeg(benchmark::State& state) {
         }
     }
 }
+
+#if ORVL_BENCH_SESSION
+void Session_AppToolJpeg(benchmark::State& state) {
+    if (!g_problem.empty()) {
+        state.SkipWithError(g_problem.c_str());
+        return;
+    }
+    const std::string folder = g_dir + "/session";
+    for (auto _ : state) {
+        state.PauseTiming();
+        ClearFolder(folder);
+        state.ResumeTiming();
+        const int files = SessionAppTool(folder);
+        if (files != 10) {
+            state.SkipWithError(("the application tool wrote " + std::to_string(files) +
+                                 " files, not the feeder's 10")
+                                    .c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(Session_AppToolJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 void Scanimage_BatchJpeg(benchmark::State& state) {
     if (!g_problem.empty()) {
@@ -278,6 +367,9 @@ int main(int argc, char** argv) {
         return 1;
     g_dir = tmpl;
     std::ofstream(g_dir + "/dll.conf") << "test\n";
+    // The tool box's session sets no test picture: the device starts with
+    // the grid.
+    std::ofstream(g_dir + "/test.conf") << "test-picture \"Grid\"\n";
     setenv("SANE_CONFIG_DIR", g_dir.c_str(), 1);
     SANE_Int version = 0;
     sane_init(&version, nullptr);
@@ -287,6 +379,9 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio("Ours_ScanFilesJpeg/real_time", "Scanimage_BatchJpeg/real_time");
+#if ORVL_BENCH_SESSION
+    reporter.print_ratio("Session_AppToolJpeg/real_time", "Scanimage_BatchJpeg/real_time");
+#endif
     std::error_code ec;
     std::filesystem::remove_all(g_dir, ec);
     if (!g_problem.empty())
