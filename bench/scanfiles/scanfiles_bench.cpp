@@ -1,7 +1,8 @@
 // Ten feeder pages, 300 dpi colour, 200 x 200 mm Grid, from SANE's test
 // backend to JPEG files: read and joined into rows and written by the scan
-// file writers, next to `scanimage --batch --format=jpeg` of the same pages.
-// The first pages of both are decoded and compared before the runs.
+// file writers, and (when built) scanned by the tool box's application
+// tool, next to `scanimage --batch --format=jpeg` of the same pages. Pages
+// of every side are decoded and compared before the runs.
 #include <fcntl.h>
 #include <sane/sane.h>
 #include <signal.h>
