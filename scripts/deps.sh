@@ -11,12 +11,12 @@ PACKAGES=(
   # libraries the product links
   libsqlite3-dev libtiff-dev libjpeg62-turbo-dev libleptonica-dev libpng-dev
   libtesseract-dev tesseract-ocr-eng libsystemd-dev libusb-1.0-0-dev libcups2-dev libcupsimage2-dev
-  libpam0g-dev
+  libpam0g-dev libsane-dev
   qt6-base-dev libqt6dbus6 dbus dbus-x11
   # outside judges used by tests
   sqlite3 libtiff-tools libjpeg-turbo-progs python3 python3-pil python3-olefile python3-vobject
   libgsf-bin poppler-utils netcat-openbsd fonts-dejavu-core tesseract-ocr cups cups-filters
-  ghostscript
+  ghostscript sane-utils
   libnss-wrapper libpam-wrapper desktop-file-utils xdg-utils xvfb python3-dbus python3-gi
   # the address directory for mail programs
   ldap-utils

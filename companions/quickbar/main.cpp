@@ -4,6 +4,7 @@
 // ending) ends it as its exit command does, preferences saved.
 #include "quickbar/mainframe.h"
 #include "quickbar/quickbar.h"
+#include "tboxscan/tboxscan.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
         command_line += argv[i];
     }
     orvl::quickbar::CTBoxApp tbox;
+    orvl::tboxscan::InstallScanJobs(tbox);
     tbox.on_exit = [] { QCoreApplication::quit(); };
     if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         auto* n = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &app);
