@@ -19,10 +19,13 @@ inline constexpr ULONG DTCT_LABEL = 0;
 inline constexpr ULONG DTCT_EDIT = 1;
 inline constexpr ULONG DTCT_LBX = 2;
 inline constexpr ULONG DTCT_CHECKBOX = 5;
-inline constexpr ULONG DTCT_BUTTON = 6;
-inline constexpr ULONG DTCT_PAGE = 7;
+inline constexpr ULONG DTCT_GROUPBOX = 6;
+inline constexpr ULONG DTCT_BUTTON = 7;
+inline constexpr ULONG DTCT_PAGE = 8;
+inline constexpr ULONG DTCT_RADIOBUTTON = 9;
 inline constexpr ULONG DT_EDITABLE = 0x2;
 inline constexpr ULONG DT_REQUIRED = 0x4;
+inline constexpr ULONG DT_SET_IMMEDIATE = 0x8;
 
 struct DisplayControl {
     ULONG kind = DTCT_EDIT;
@@ -30,7 +33,7 @@ struct DisplayControl {
     ULONG item = 0;    // the dialog's control number
     std::string label; // its label text
     ULONG prop_tag = 0;
-    ULONG limit = 0;    // longest text
+    ULONG limit = 0;    // longest text; a radio button's value
     std::string filter; // accepted characters ("*" any)
 };
 

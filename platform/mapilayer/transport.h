@@ -198,7 +198,10 @@ public:
 class Attach : public MAPIProp {};
 
 // A message (IMessage-shaped). PR_BODY opens as a Stream through
-// OpenProperty(PR_BODY, IID_IStream, ...).
+// OpenProperty(PR_BODY, IID_IStream, ...). For an incoming message the
+// spooler's SaveChanges is the delivery: it answers S_OK only once the
+// message is stored for good, and the transport marks the source
+// delivered only after that.
 class Message : public MAPIProp {
 public:
     // Columns include PR_ATTACH_NUM and PR_RENDERING_POSITION.
