@@ -64,7 +64,7 @@ TestSupport::~TestSupport() {
 }
 
 SCODE TestSupport::QueryInterface(const GUID& iid, void** out) {
-    return answer_interface(this, static_cast<MAPISupport*>(this), iid, {}, out);
+    return answer_interface(this, static_cast<MAPISupport*>(this), iid, {IID_IMAPISup}, out);
 }
 
 ULONG TestSupport::Release() {
@@ -79,14 +79,80 @@ SCODE TestSupport::SetProviderUID(const GUID& uid, ULONG) {
     return S_OK;
 }
 
-SCODE TestSupport::ModifyStatusRow(ULONG count, const SPropValue* values, ULONG) {
-    status_row = row_from_values(values, count);
+SCODE TestSupport::ModifyStatusRow(ULONG count, const SPropValue* values, ULONG flags) {
+    std::lock_guard g(lock_);
+    Row row = row_from_values(values, count);
+    if (flags & STATUSROW_UPDATE) {
+        for (const Prop& p : row)
+            set_prop(status_row, p);
+        status_updates.push_back(std::move(row));
+    } else {
+        status_row = std::move(row);
+    }
     return S_OK;
 }
 
-SCODE TestSupport::OpenProfileSection(const GUID*, ULONG, ProfSect** out) {
+SCODE TestSupport::OpenProfileSection(const GUID* uid, ULONG flags, ProfSect** out) {
+    if (open_section)
+        return open_section(uid, flags, out);
     *out = new KeyStoreProfSect(mem_);
     return S_OK;
+}
+
+SCODE TestSupport::SpoolerYield(ULONG) {
+    std::lock_guard g(lock_);
+    ++yields;
+    return S_OK;
+}
+
+SCODE TestSupport::SpoolerNotify(ULONG flags, void*) {
+    std::lock_guard g(lock_);
+    spooler_notified.push_back(flags);
+    return S_OK;
+}
+
+std::string TestSupport::one_off(const std::string& name, const std::string& type,
+                                 const std::string& address) {
+    static const unsigned char kOneOffUid[16] = {0x81, 0x2b, 0x1f, 0xa4, 0xbe, 0xa3, 0x10, 0x19,
+                                                 0x9d, 0x6e, 0x00, 0xdd, 0x01, 0x0f, 0x54, 0x02};
+    std::string id(4, '\0');
+    id.append(reinterpret_cast<const char*>(kOneOffUid), 16);
+    id.append(4, '\0');
+    for (const std::string* part : {&name, &type, &address}) {
+        id += *part;
+        id.push_back('\0');
+    }
+    return id;
+}
+
+SCODE TestSupport::CreateOneOff(const char* name, const char* address_type, const char* address,
+                                ULONG, ULONG* size, BYTE** entry_id) {
+    if (!name || !address_type || !address || !size || !entry_id)
+        return MAPI_E_INVALID_PARAMETER;
+    const std::string id = one_off(name, address_type, address);
+    *entry_id = static_cast<BYTE*>(mem_.alloc(id.size()));
+    if (!*entry_id)
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+    std::memcpy(*entry_id, id.data(), id.size());
+    *size = static_cast<ULONG>(id.size());
+    return S_OK;
+}
+
+SCODE TestSupport::GetMemAllocRoutines(ALLOCATEBUFFER* allocate, ALLOCATEMORE* allocate_more,
+                                       FREEBUFFER* free) {
+    *allocate = mem_.allocate;
+    *allocate_more = mem_.allocate_more;
+    *free = mem_.free;
+    return S_OK;
+}
+
+SCODE TestSupport::DoConfigPropsheet(ULONG, ULONG, const char* title, MAPITable* table,
+                                     MAPIProp* data, ULONG) {
+    return propsheet ? propsheet(title, table, data) : MAPI_E_NO_SUPPORT;
+}
+
+SCODE TestSupport::LogonProfile(ULONG, const char* profile, ULONG flags, MAPISession** out) {
+    return logon_profile ? logon_profile(profile, flags, out) : MAPI_E_LOGON_FAILED;
 }
 
 SCODE TestSupport::Subscribe(const SBinary& key, ULONG mask, ULONG, MAPIAdviseSink* sink,

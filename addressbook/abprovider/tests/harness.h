@@ -1,7 +1,9 @@
-// The test harness that plays MAPI for the provider: the counting memory
-// routines, a support object that records what the provider registers and
+// The test harness that plays MAPI for the providers: the counting memory
+// routines, a support object that records what a provider registers and
 // delivers notifications to subscribers, a profile section kept in the key
-// store, and a scripted address dialog.
+// store, a scripted address dialog, and the spooler's calls of a transport
+// (yields and notifications recorded, one-off identifiers, the property
+// sheet and the profile logon left to the test).
 #pragma once
 
 #include "mapilayer/mapilayer.h"
@@ -61,7 +63,7 @@ private:
 };
 
 // The support object.
-class TestSupport final : public MAPISupport {
+class TestSupport final : public XPSupport {
 public:
     explicit TestSupport(const MemoryRoutines& m) : mem_(m) {}
 
@@ -84,9 +86,37 @@ public:
         return MAPI_E_NO_SUPPORT;
     }
 
-    // What the provider registered.
+    // The spooler's calls.
+    SCODE SpoolerYield(ULONG flags) override;
+    SCODE SpoolerNotify(ULONG flags, void* data) override;
+    SCODE CreateOneOff(const char* name, const char* address_type, const char* address, ULONG flags,
+                       ULONG* size, BYTE** entry_id) override;
+    SCODE GetMemAllocRoutines(ALLOCATEBUFFER* allocate, ALLOCATEMORE* allocate_more,
+                              FREEBUFFER* free) override;
+    SCODE DoConfigPropsheet(ULONG window, ULONG flags, const char* title, MAPITable* table,
+                            MAPIProp* data, ULONG top_page) override;
+    SCODE LogonProfile(ULONG window, const char* profile_name, ULONG flags,
+                       MAPISession** out) override;
+
+    // A one-off identifier as CreateOneOff makes it: 4 zero bytes, MAPI's
+    // one-off UID, version and flags (u16 each), then name, address type
+    // and address, each with its zero.
+    static std::string one_off(const std::string& name, const std::string& type,
+                               const std::string& address);
+
+    // What the provider registered. status_row holds the first row with
+    // every update (STATUSROW_UPDATE) merged in; status_updates each update.
     std::vector<GUID> uids;
     Row status_row;
+    std::vector<Row> status_updates;
+    // The spooler's calls seen.
+    std::vector<ULONG> spooler_notified;
+    int yields = 0;
+    // When set, opens profile sections in place of the key-store section.
+    std::function<SCODE(const GUID* uid, ULONG flags, ProfSect** out)> open_section;
+    // When set, DoConfigPropsheet and LogonProfile are passed to these.
+    std::function<SCODE(const char* title, MAPITable* table, MAPIProp* data)> propsheet;
+    std::function<SCODE(const char* profile, ULONG flags, MAPISession** out)> logon_profile;
     // Notifications seen (event, entry identifier bytes).
     std::vector<std::pair<ULONG, std::string>> notified;
     size_t subscriptions() {
