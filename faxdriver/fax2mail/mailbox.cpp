@@ -111,6 +111,14 @@ bool deliver_maildir(const std::string& dir, std::string_view message, std::stri
         *error = reason("opening tmp/, new/ or cur/");
         return false;
     }
+    // A folder its owner made read-only is not written to, not even by root.
+    for (const Fd* f : {&tmp, &fresh}) {
+        struct stat st {};
+        if (::fstat(f->get(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) {
+            *error = std::string(f == &tmp ? "tmp/" : "new/") + " is read-only";
+            return false;
+        }
+    }
     std::string name;
     int fd = -1;
     for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {

@@ -9,7 +9,8 @@
 namespace orvl::fax2mail {
 
 // Delivers one message into the Maildir at dir, making dir, tmp/, new/ and
-// cur/ (mode 0700) when missing. True once the file is in new/ (its name in
+// cur/ (mode 0700) when missing; a tmp/ or new/ without its owner's write
+// bit is refused, also for root. True once the file is in new/ (its name in
 // *file); false with a reason in *error, nothing left in tmp/.
 bool deliver_maildir(const std::string& dir, std::string_view message, std::string* file,
                      std::string* error);

@@ -103,37 +103,17 @@ TEST_F(MailboxTest, LinksAreNeverFollowed) {
     EXPECT_EQ(files_in(target / "tmp") + files_in(target / "new"), 0u);
 }
 
-// As root the mode bits do not stop a write, so the delivery runs in a
-// child that has given up root.
-bool deliver_as_other_user(const fs::path& box, const std::string& msg, std::string* error) {
-    if (::geteuid() != 0)
-        return deliver_maildir(box, msg, nullptr, error);
-    for (auto& e : fs::recursive_directory_iterator(box))
-        ::chown(e.path().c_str(), 65534, 65534);
-    ::chown(box.c_str(), 65534, 65534);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(3);
-        std::string e;
-        ::_exit(deliver_maildir(box, msg, nullptr, &e) ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    *error = "child status " + std::to_string(status);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST_F(MailboxTest, ReadOnlyNewFailsAndLeavesNothingInTmp) {
     const fs::path box = root_ / "Maildir";
     std::string file, error;
     ASSERT_TRUE(deliver_maildir(box, message("first", "a"), &file, &error)) << error;
     fs::permissions(box / "new", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(deliver_as_other_user(box, message("second", "b"), &error));
+    EXPECT_FALSE(deliver_maildir(box, message("second", "b"), &file, &error));
+    EXPECT_NE(error.find("read-only"), std::string::npos) << error;
     EXPECT_EQ(files_in(box / "tmp"), 0u);
     EXPECT_EQ(files_in(box / "new"), 1u);
     fs::permissions(box / "new", fs::perms::owner_all);
-    EXPECT_TRUE(deliver_as_other_user(box, message("second", "b"), &error)) << error;
+    EXPECT_TRUE(deliver_maildir(box, message("second", "b"), &file, &error)) << error;
     EXPECT_EQ(files_in(box / "new"), 2u);
 }
 
