@@ -500,7 +500,15 @@ SCODE SubmitFaxMessage(FaxXPLogon* logon, Message* message) {
             auto* list = static_cast<ADRLIST*>(mem().alloc(adr_list_size(ULONG(rows.size()))));
             if (!list)
                 return MAPI_E_NOT_ENOUGH_MEMORY;
-            for (const Row& row : rows) {
+            for (Row row : rows) {
+                // Columns the row never had come back from the query as
+                // errors; they are not written as its properties.
+                row.erase(std::remove_if(row.begin(), row.end(),
+                                         [](const Prop& p) {
+                                             return p.is_error() &&
+                                                    PROP_ID(p.tag) != PROP_ID(PR_REPORT_TEXT);
+                                         }),
+                          row.end());
                 if (row_to_srow(mem(), row, list->aRow[list->cRows]) != S_OK) {
                     FreePadrlist(mem(), list);
                     return MAPI_E_NOT_ENOUGH_MEMORY;
