@@ -181,7 +181,7 @@ TEST_F(PipeTest, NamesOfTheAddressBook) {
     }
     std::string err;
     EXPECT_EQ(pipe({"Ash", "Trees", "Nobody Known"}, "Subject: hi\n\nHello.\n", &err), kExitNoUser)
-        << err;
+        << err << ::testing::PrintToString(printer.messages);
     EXPECT_NE(err.find("Nobody Known"), std::string::npos) << err;
     EXPECT_EQ(err.find("Ash"), std::string::npos) << err;
     std::vector<std::string> got;
