@@ -193,6 +193,14 @@ TEST_F(DeliveryTest, AMaildirThatIsALinkIsRefused) {
     EXPECT_EQ(again.delivered, 1) << "a missing Maildir is made";
 }
 
+TEST_F(DeliveryTest, ServerGoneGives75AndWritesNothing) {
+    server.reset();
+    RunReport r;
+    EXPECT_EQ(run(&r), kExitTempFail);
+    EXPECT_EQ(r.delivered, 0);
+    EXPECT_FALSE(fs::exists(box.maildir));
+}
+
 TEST_F(DeliveryTest, AnEmptyInBoxDeliversNothing) {
     RunReport r;
     ASSERT_EQ(run(&r), kExitOk) << r.errors;

@@ -215,6 +215,15 @@ TEST_F(PipeTest, UnknownNamesAndBadAddressesGive67) {
     EXPECT_TRUE(jobs().empty());
 }
 
+// The server gone: no job can be made, the mail server is told to try
+// again later.
+TEST_F(PipeTest, ServerGoneGives75) {
+    server.reset();
+    std::string err;
+    EXPECT_EQ(pipe({"5551234@fax"}, "Subject: x\n\ny\n", &err), kExitTempFail);
+    EXPECT_NE(err.find("orvl-mail2fax:"), std::string::npos) << err;
+}
+
 TEST(PipeOptions, SendmailCommandLine) {
     const char* argv[] = {"orvl-mail2fax", "-oi", "-f", "a@b", "-Fname", "-t", "--", "-x@fax"};
     PipeOptions o;
