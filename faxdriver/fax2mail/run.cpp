@@ -152,6 +152,10 @@ int run_fax2mail(const Mailbox& box, RunReport* report) {
     }
     if (failed_delivery)
         code = kExitTempFail;
+    if (idle >= kMaxIdleStarts) {
+        say("received faxes remain that can't be read; they are tried again on the next run");
+        code = kExitTempFail;
+    }
     logon->TransportLogoff(0);
     return code;
 }

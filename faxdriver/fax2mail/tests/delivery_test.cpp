@@ -193,6 +193,19 @@ TEST_F(DeliveryTest, AMaildirThatIsALinkIsRefused) {
     EXPECT_EQ(again.delivered, 1) << "a missing Maildir is made";
 }
 
+// A document without pages can't be exported: the one behind it is still
+// delivered, and the run asks to be tried again.
+TEST_F(DeliveryTest, ADocumentThatCantBeExportedBlocksNoOther) {
+    const uint32_t bad = inbox_document("Empty", "", "", "5550001", 0);
+    const uint32_t good = inbox_document("Good", "", "", "5550002", 1);
+    RunReport r;
+    EXPECT_EQ(run(&r), kExitTempFail) << r.errors;
+    EXPECT_EQ(r.delivered, 1) << r.errors;
+    EXPECT_EQ(marker(good), 1u);
+    EXPECT_EQ(marker(bad), 0u);
+    EXPECT_EQ(read_box().size(), 1u);
+}
+
 TEST_F(DeliveryTest, ServerGoneGives75AndWritesNothing) {
     server.reset();
     RunReport r;
