@@ -96,11 +96,20 @@ bool clear_markers() {
     return true;
 }
 
+// Each iteration writes into a fresh Maildir; the last one is kept for the
+// comparison.
+int g_round = 0;
+
+void fresh_box(std::string* box, const char* prefix) {
+    if (!box->empty())
+        fs::remove_all(*box);
+    *box = g_work + "/" + prefix + std::to_string(g_round++);
+}
+
 void BM_Fax2Mail(benchmark::State& state) {
-    int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        g_ours_box = g_work + "/ours" + std::to_string(round++);
+        fresh_box(&g_ours_box, "ours");
         if (!clear_markers()) {
             state.SkipWithError("the delivered markers could not be cleared");
             return;
@@ -113,10 +122,6 @@ void BM_Fax2Mail(benchmark::State& state) {
                 ("delivered " + std::to_string(report.delivered) + ": " + report.errors).c_str());
             return;
         }
-        state.PauseTiming();
-        if (round > 1)
-            fs::remove_all(g_work + "/ours" + std::to_string(round - 2));
-        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * g_documents);
 }
@@ -163,12 +168,9 @@ void BM_PythonMaildir(benchmark::State& state) {
         return;
     }
     orvltest::Child py({"/usr/bin/python3", PY_WRITER, g_work + "/manifest.txt"});
-    int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (round > 0)
-            fs::remove_all(g_anchor_box);
-        g_anchor_box = g_work + "/anchor" + std::to_string(round++);
+        fresh_box(&g_anchor_box, "anchor");
         state.ResumeTiming();
         py.send("go " + g_anchor_box);
         const std::string line = py.line(600000);
