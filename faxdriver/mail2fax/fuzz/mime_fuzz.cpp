@@ -23,8 +23,10 @@ void check(const orvl::mail2fax::MailMessage& m, int depth) {
     check_text(m.display_to);
     check_text(m.display_cc);
     for (const auto& p : m.parts) {
-        if (p.name.find('/') != std::string::npos || p.name.find('\\') != std::string::npos ||
-            p.name.size() > 200)
+        // A file's name (an embedded message's is its subject, never a file).
+        if (p.kind == orvl::mail2fax::MailPart::Kind::ByValue &&
+            (p.name.find('/') != std::string::npos || p.name.find('\\') != std::string::npos ||
+             p.name.size() > 200))
             std::abort();
         if (p.message)
             check(*p.message, depth + 1);
