@@ -162,10 +162,14 @@ FaxRecipient one(const std::string& item, std::string_view domain) {
         std::string before = item.substr(0, open);
         if (!before.empty() && before.back() == '<')
             before.pop_back();
+        if (!is_fax_number(r.number)) {
+            r.number.clear();
+            return r;
+        }
         r.display = decode_phrase(before);
         if (r.display.empty())
             r.display = r.number;
-        r.kind = is_fax_number(r.number) ? FaxRecipient::Kind::OneOff : FaxRecipient::Kind::Invalid;
+        r.kind = FaxRecipient::Kind::OneOff;
         return r;
     }
     std::string name, address;
@@ -185,7 +189,7 @@ FaxRecipient one(const std::string& item, std::string_view domain) {
     const size_t at = address.rfind('@');
     if (at == std::string::npos) {
         // "Name <>" or "Name <word>": the name is looked up.
-        r.display = !name.empty() ? name : address;
+        r.display = !name.empty() ? name : decode_phrase(address);
         r.kind = r.display.empty() ? FaxRecipient::Kind::Invalid : FaxRecipient::Kind::ByName;
         return r;
     }

@@ -11,12 +11,17 @@ namespace orvl::mail2fax {
 
 namespace {
 
-SPropValue text(ULONG tag, const std::string& s) {
+// The value points into s, which must outlive it (never a temporary).
+SPropValue text(ULONG tag, const char* s) {
     SPropValue v{};
     v.ulPropTag = tag;
-    v.Value.lpszA = const_cast<char*>(s.c_str());
+    v.Value.lpszA = const_cast<char*>(s);
     return v;
 }
+SPropValue text(ULONG tag, const std::string& s) {
+    return text(tag, s.c_str());
+}
+SPropValue text(ULONG, std::string&&) = delete;
 SPropValue number(ULONG tag, LONG n) {
     SPropValue v{};
     v.ulPropTag = tag;

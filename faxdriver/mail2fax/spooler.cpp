@@ -4,6 +4,7 @@
 #include "mailtransport/mailtransport.h"
 
 #include <cstring>
+#include <utility>
 
 namespace orvl::mail2fax {
 
@@ -113,6 +114,11 @@ SCODE SpoolerSupport::GetMemAllocRoutines(ALLOCATEBUFFER* a, ALLOCATEMORE* m, FR
 ULONG SpoolerSupport::notified() const {
     std::lock_guard g(lock_);
     return notified_;
+}
+
+ULONG SpoolerSupport::take_notified() {
+    std::lock_guard g(lock_);
+    return std::exchange(notified_, 0);
 }
 
 ULONG SpoolerSupport::status_code() const {

@@ -55,6 +55,8 @@ public:
 
     // SpoolerNotify flags seen so far (NOTIFY_NEWMAIL among them).
     ULONG notified() const;
+    // The same, cleared for the next call.
+    ULONG take_notified();
     // The last status code the provider published (0 before any).
     ULONG status_code() const;
 
