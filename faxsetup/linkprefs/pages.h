@@ -133,6 +133,8 @@ private:
     QWidget* auto_ring = nullptr;
     QWidget* remote_id = nullptr;
     std::array<std::vector<QWidget*>, 5> drpd_rows;
+    std::vector<QWidget*> drpd_checks_;
+    std::vector<bool> switching_base_; // the switching options' enabling by country
 };
 
 class CRecvFax : public SetupPage {
