@@ -43,6 +43,7 @@ enum : std::uint32_t {
 CAdvRecvFax::CAdvRecvFax(std::uint32_t device, QWidget* parent)
     : AdvancedDialog(tr_text("Advanced: Receive Fax"), advanced_receive_variant(loc()), parent),
       variant(advanced_receive_variant(loc())), device_(device) {
+    help_topic = 131183;
     const Localization& l = loc();
     add(tr_text("S&peed:"), f.choice(this, RX_SPEED, speed_rows(has_33600(l))));
     add_wide(f.check(this, tr_text("&Error Correction (ECM)"), RX_ECM, 1, 0));

@@ -41,4 +41,6 @@ void on_dialog(std::function<void(QDialog*)> hook);
 int beeps();
 // Print List prints into this PDF file without a dialog (empty: the dialog).
 void print_into(const std::string& pdf);
+// Called with the help topic instead of opening the help (empty: the help).
+void on_help(std::function<void(int)> hook);
 } // namespace orvl::linkprefs::testhooks

@@ -62,6 +62,7 @@ public:
     AdvancedDialog(const QString& title, int resource, QWidget* parent);
     Form f;
     Values snapshot;
+    int help_topic = 0; // of the Help button and F1
     // Runs the dialog: Cancel restores the values it opened with.
     void run();
     virtual void rules() {}

@@ -384,6 +384,16 @@ TEST_F(SheetTest, SpeedDialGreyRowsAndPrintedList) {
     ASSERT_GE(labels.size(), 12u) << text;
     EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + 12), want) << text;
     EXPECT_NE(text.find("*00"), std::string::npos);
+    // The header line: the three column headings in their order.
+    const size_t number = text.find("Fax Number");
+    ASSERT_NE(number, std::string::npos) << text;
+    const size_t start = text.rfind('\n', number) + 1;
+    const std::string header = text.substr(start, text.find('\n', number) - start);
+    const size_t speed = header.find("Speed Dial"), recipient = header.find("Recipient");
+    EXPECT_NE(speed, std::string::npos) << header;
+    EXPECT_NE(recipient, std::string::npos) << header;
+    EXPECT_LT(speed, header.find("Fax Number")) << header;
+    EXPECT_GT(recipient, header.find("Fax Number")) << header;
 }
 
 // The server gone in the middle: the failure is told once, naming the page,
@@ -669,6 +679,44 @@ TEST_F(SheetTest, AddWithoutAnEmptyEntryDoesNothing) {
     EXPECT_EQ(std::count(e + 59, e + 181, 0), 181 - 59); // nothing of the group left
     ASSERT_EQ(DsaGetDeviceData(device, 11044, 0, 5, 181, e), 0);
     EXPECT_STREQ(reinterpret_cast<char*>(e + 3), "Kept");
+}
+
+// Help and F1: the active page's topic on the sheet, and each dialog's own.
+TEST_F(SheetTest, HelpOpensTheTopicOfThePageOrDialog) {
+    ASSERT_EQ(DsaWriteRscDword(7, 0, 0), 0);
+    std::vector<int> topics;
+    orvl::linkprefs::testhooks::on_help([&](int t) { topics.push_back(t); });
+    auto help_and_f1 = [](QDialog* d) {
+        click(d, "9");
+        QTest::keyClick(d, Qt::Key_F1);
+    };
+    extra["125"] = extra["132"] = extra["164"] = extra["117"] = [&](QDialog* d) {
+        help_and_f1(d);
+        click(d, "2");
+    };
+    open([&](QDialog* d) {
+        auto* tabs = d->findChild<QTabWidget*>("tabs");
+        for (int page = 0; page < 4; ++page) {
+            tabs->setCurrentIndex(page);
+            help_and_f1(d);
+        }
+        for (QPushButton* b : d->findChildren<QPushButton*>("advanced"))
+            b->click(); // Send Fax's, then Receive Fax's
+        auto* dials = d->findChild<QListWidget*>("dials");
+        ASSERT_TRUE(orvl::guitest::wait_until([&] { return dials->count() == 56; }, 30000));
+        dials->setCurrentRow(0);
+        click(d, "group");
+        d->reject();
+    });
+    orvl::linkprefs::testhooks::on_dialog([&](QDialog* d) {
+        help_and_f1(d);
+        click(d, "2");
+    });
+    EXPECT_EQ(OVSysSetDialog(user_id), 2u);
+    orvl::linkprefs::testhooks::on_help({});
+    EXPECT_EQ(topics,
+              (std::vector<int>{64016, 64016, 64017, 64017, 64018, 64018, 64020, 64020, 131182,
+                                131182, 131183, 131183, 64021, 64021, 63241, 63241}));
 }
 
 TEST_F(SheetTest, SystemSetupDefaultsAndWrite) {
