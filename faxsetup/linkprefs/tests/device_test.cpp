@@ -154,10 +154,19 @@ TEST_F(SheetOnDevice, WhatOkWritesReachesTheDevice) {
         const std::string un = setting("UN");
         return un.size() >= position * 4 + 4 ? un.substr(position * 4, 4) : std::string();
     };
-    EXPECT_TRUE(wait_for([&] { return setting("GI*001.GT") == "*004,02"; }))
-        << control("setting") << " request " << request() << "\n"
-        << control("history 6") << "\n"
-        << daemon.output();
+    // The entries come in batches, the group at once: wait for all of it.
+    const std::map<std::string, std::string> want = {
+        {"KT", "+1 555 0100"},  {"KN", "HQ Desk"},        {"DI*004.DT", "9p5551234"},
+        {"DI02.DT", "5550002"}, {"GI*001.GT", "*004,02"}, {"GI*001.GN", "Pair"}};
+    auto all_there = [&] {
+        for (const auto& [key, value] : want)
+            if (setting(key) != value)
+                return false;
+        return un_at(38) == "0300";
+    };
+    EXPECT_TRUE(wait_for(all_there)) << control("setting") << " request " << request() << "\n"
+                                     << control("history 6") << "\n"
+                                     << daemon.output();
     EXPECT_EQ(setting("KT"), "+1 555 0100");
     EXPECT_EQ(setting("KN"), "HQ Desk");
     EXPECT_EQ(un_at(38), "0300");
