@@ -43,6 +43,7 @@ enum : std::uint32_t {
 CAdvRecvFax::CAdvRecvFax(std::uint32_t device, QWidget* parent)
     : AdvancedDialog(tr_text("Advanced: Receive Fax"), advanced_receive_variant(loc()), parent),
       variant(advanced_receive_variant(loc())), device_(device) {
+    help_topic = 131183;
     const Localization& l = loc();
     add(tr_text("S&peed:"), f.choice(this, RX_SPEED, speed_rows(has_33600(l))));
     add_wide(f.check(this, tr_text("&Error Correction (ECM)"), RX_ECM, 1, 0));
@@ -126,6 +127,7 @@ CAdvRecvFax::CAdvRecvFax(std::uint32_t device, QWidget* parent)
             ++row;
             drpd.insert(drpd.end(), {on, action, fax_id, number});
             drpd_rows[r] = {action, fax_id, number};
+            drpd_checks_.push_back(on);
         }
     }
 }
@@ -187,9 +189,21 @@ void CAdvRecvFax::rules() {
     remote_id->setEnabled(f.n(REMOTE_RX) != 0);
     for (QWidget* w : custom)
         w->setEnabled(tray == 3);
+    // Each opening starts from the country's enabling, so a mode chosen
+    // before leaves nothing disabled behind it.
+    if (switching_base_.size() != switching.size()) {
+        switching_base_.clear();
+        for (QWidget* w : switching)
+            switching_base_.push_back(w && w->isEnabled());
+    }
+    for (std::size_t i = 0; i < switching.size(); ++i)
+        if (switching[i])
+            switching[i]->setEnabled(switching_base_[i]);
     for (std::uint32_t r = 0; r < 5; ++r)
         for (QWidget* w : drpd_rows[r])
             w->setEnabled(f.n(DRPD + 4 * r) != 0);
+    for (QWidget* w : drpd_checks_)
+        w->setEnabled(true);
     // The receive mode decides last.
     for (QWidget* w : manual_auto)
         if (w)

@@ -54,6 +54,7 @@ std::vector<Row> speed_rows(bool with_33600) {
 CAdvSendFax::CAdvSendFax(std::uint32_t device, QWidget* parent)
     : AdvancedDialog(tr_text("Advanced: Send Fax"), advanced_send_variant(loc()), parent),
       variant(advanced_send_variant(loc())), device_(device) {
+    help_topic = 131182;
     const Localization& l = loc();
     add(tr_text("S&peed:"), f.choice(this, TX_SPEED, speed_rows(has_33600(l))));
     QLabel* label = nullptr;

@@ -1,5 +1,6 @@
 // The Group Dial dialog: a group's name and its member entries.
 #include "linkprefs/localization.h"
+#include "linkprefs/modal.h"
 #include "linkprefs/pages.h"
 
 #include "widgetkit/widgetkit.h"
@@ -60,6 +61,8 @@ CGroupDial::CGroupDial(std::vector<SpeedDialEntry>& table, int entry, QWidget* p
     ok_ = buttons->button(QDialogButtonBox::Ok);
     ok_->setObjectName("1");
     buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
+    buttons->button(QDialogButtonBox::Help)->setObjectName("9");
+    connect_help(this, buttons, [] { return 64021; });
     grid->addWidget(buttons, 5, 0, 1, 3);
     const int one_touch = loc().one_touch;
     for (const SpeedDialEntry& e : table_)

@@ -41,4 +41,11 @@ void on_dialog(std::function<void(QDialog*)> hook);
 int beeps();
 // Print List prints into this PDF file without a dialog (empty: the dialog).
 void print_into(const std::string& pdf);
+// Called with the help topic instead of opening the help (empty: the help).
+void on_help(std::function<void(int)> hook);
+// Called with every device data item a write-back wrote (id, index, value
+// type, bytes); an empty function removes the hook.
+using WriteHook = std::function<void(std::uint32_t id, std::uint32_t index, std::uint8_t type,
+                                     const void* data, std::uint16_t length)>;
+void on_write(WriteHook hook);
 } // namespace orvl::linkprefs::testhooks

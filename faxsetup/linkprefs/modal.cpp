@@ -4,11 +4,17 @@
 #include "linkprefs/log.h"
 
 #include "osglue/debuglog.h"
+#include "widgetkit/widgetkit.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 #include <cstdarg>
@@ -22,6 +28,10 @@ std::function<void(QDialog*)>& hook() {
     return h;
 }
 std::atomic<int> g_beeps{0};
+std::function<void(int)>& help_hook() {
+    static std::function<void(int)> h;
+    return h;
+}
 } // namespace
 
 int run_modal(QDialog* dialog) {
@@ -43,6 +53,44 @@ std::string& print_file() {
 void beep() {
     ++g_beeps;
     QApplication::beep();
+}
+
+void open_help(int topic) {
+    if (help_hook()) {
+        help_hook()(topic);
+        return;
+    }
+    char path[260] = {};
+    UIGetHelpFile(path);
+    QUrl url = QUrl::fromLocalFile(QString::fromUtf8(path));
+    url.setFragment(QString::number(topic));
+    QDesktopServices::openUrl(url);
+}
+
+namespace {
+// F1 reaching the dialog (pressed on it, or passed up by a control that
+// takes no F1) opens the topic.
+class HelpKey : public QObject {
+public:
+    HelpKey(QDialog* dialog, std::function<int()> topic) : QObject(dialog), topic_(topic) {}
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(e)->matches(QKeySequence::HelpContents)) {
+            open_help(topic_());
+            return true;
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    std::function<int()> topic_;
+};
+} // namespace
+
+void connect_help(QDialog* dialog, QDialogButtonBox* buttons, std::function<int()> topic) {
+    QObject::connect(buttons, &QDialogButtonBox::helpRequested, dialog,
+                     [topic] { open_help(topic()); });
+    dialog->installEventFilter(new HelpKey(dialog, topic));
 }
 
 void log_line(const char* format, ...) {
@@ -68,5 +116,8 @@ int beeps() {
 }
 void print_into(const std::string& pdf) {
     print_file() = pdf;
+}
+void on_help(std::function<void(int)> h) {
+    help_hook() = std::move(h);
 }
 } // namespace orvl::linkprefs::testhooks

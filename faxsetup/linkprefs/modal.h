@@ -2,9 +2,11 @@
 // refused-key beep.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class QDialog;
+class QDialogButtonBox;
 
 namespace orvl::linkprefs {
 
@@ -16,5 +18,11 @@ std::string& print_file();
 
 // The default beep for a refused key or paste.
 void beep();
+
+// Opens the help file (UIGetHelpFile) at the topic.
+void open_help(int topic);
+
+// The dialog's Help button and F1 open the topic `topic` gives at the time.
+void connect_help(QDialog* dialog, QDialogButtonBox* buttons, std::function<int()> topic);
 
 } // namespace orvl::linkprefs

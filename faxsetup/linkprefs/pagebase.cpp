@@ -56,6 +56,7 @@ AdvancedDialog::AdvancedDialog(const QString& title, int resource, QWidget* pare
     buttons->button(QDialogButtonBox::Help)->setObjectName("9");
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect_help(this, buttons, [this] { return help_topic; });
     top->addWidget(buttons);
     f.edited = [this] { rules(); };
 }

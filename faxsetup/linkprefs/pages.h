@@ -62,6 +62,7 @@ public:
     AdvancedDialog(const QString& title, int resource, QWidget* parent);
     Form f;
     Values snapshot;
+    int help_topic = 0; // of the Help button and F1
     // Runs the dialog: Cancel restores the values it opened with.
     void run();
     virtual void rules() {}
@@ -133,6 +134,8 @@ private:
     QWidget* auto_ring = nullptr;
     QWidget* remote_id = nullptr;
     std::array<std::vector<QWidget*>, 5> drpd_rows;
+    std::vector<QWidget*> drpd_checks_;
+    std::vector<bool> switching_base_; // the switching options' enabling by country
 };
 
 class CRecvFax : public SetupPage {

@@ -42,6 +42,10 @@ CFaxSetupSheet::CFaxSetupSheet(std::uint32_t device, int start_page, QWidget* ow
     buttons->button(QDialogButtonBox::Help)->setObjectName("9");
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { ok(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect_help(this, buttons, [this] {
+        auto* page = static_cast<SetupPage*>(tabs_->currentWidget());
+        return page ? page->help_context() : 0;
+    });
     top->addWidget(buttons);
     first_download();
 }

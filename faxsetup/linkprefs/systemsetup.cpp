@@ -100,6 +100,7 @@ CSystemSetup::CSystemSetup(std::uint32_t user, QWidget* owner)
     buttons->button(QDialogButtonBox::Help)->setObjectName("9");
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { ok(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect_help(this, buttons, [] { return 63241; });
     top->addWidget(buttons);
 }
 

@@ -10,7 +10,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using abtest::AbTest;
 using abtest::child;
@@ -114,6 +116,60 @@ TEST_F(PhoneTest, DiallingHoldsAPhoneJobUntilExitOrEscapeEndsIt) {
         EXPECT_NE(status_after, 0); // the job's handle is gone on the server
         EXPECT_EQ(phone_open_after, !c.exit);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A phone job the device never takes (no device side here: its status never
+// reaches 1 to 3): the dialog keeps showing and polling it, and Exit still
+// ends it.
+TEST_F(PhoneTest, AJobNeverTakenKeepsTheDialogPollingUntilExit) {
+    uint32_t job = 0;
+    int polls = 0;
+    bool polling = false, shown = false;
+    uint32_t status = 99;
+    orvl::rolodeck::testhooks::on_dialog([&](QDialog* d) {
+        if (d->objectName() != "114")
+            return d->reject();
+        child<QLineEdit>(d, "1016")->setText("5551234");
+        child<QCheckBox>(d, "1051")->setChecked(false);
+        orvl::rolodeck::testhooks::on_dialog([&](QDialog* dialling) {
+            job = orvl::rolodeck::testhooks::phone_job();
+            QTimer* poll = nullptr;
+            for (QTimer* t : dialling->findChildren<QTimer*>())
+                if (!t->isSingleShot())
+                    poll = t;
+            ASSERT_NE(poll, nullptr);
+            QSignalSpy spy(poll, &QTimer::timeout);
+            // Three polls of the job, however long the machine takes.
+            orvl::guitest::wait_until([&] { return spy.count() >= 3; }, 120000);
+            polls = int(spy.count());
+            polling = poll->isActive();
+            shown = dialling->isVisible();
+            uint32_t values[2] = {99, 0};
+            if (DsaReadPhoneJobAttributes(job, values) == 0)
+                status = values[0];
+            child<QPushButton>(dialling, "1005")->click();
+            if (dialling->isVisible())
+                dialling->reject();
+        });
+        child<QPushButton>(d, "1000")->click();
+        orvl::rolodeck::testhooks::on_dialog({});
+        if (d->isVisible())
+            d->reject();
+    });
+    EXPECT_EQ(AbDialPhone(nullptr), 2);
+    ASSERT_NE(job, 0u);
+    EXPECT_GE(polls, 3);
+    EXPECT_TRUE(polling);
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(status >= 1 && status <= 3) << status;
+    EXPECT_EQ(orvl::rolodeck::testhooks::phone_job(), 0u); // ended by Exit
+    uint16_t gone = 0;
+    job_text(job, 1700, &gone);
+    EXPECT_NE(gone, 0);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -225,6 +226,46 @@ TEST_F(TransferTest, CardsThatCannotBeImportedAreCountedOnceAtTheEnd) {
     messages.clear();
     run("1030", file("missing.csv"), "Comma-delimited (*.csv)", {1});
     EXPECT_EQ(messages, std::vector<int>{47});
+}
+
+} // namespace
+
+namespace {
+
+// The server lost in the middle of an import (at the duplicate's message):
+// the lines left are counted once as not imported, the reload after the
+// import says once that the book can not be read, and the server, started
+// again on the same data, holds the line made before whole and none after.
+TEST_F(TransferTest, TheServerLostMidImportIsToldOnceAndNothingIsHalfWritten) {
+    contact(personal, {.last = "Smith", .fax = "2"});
+    spit(file("lost.csv"), "New,1\r\nSmith,2\r\nLate,3\r\nLater,4\r\n");
+    messages.clear();
+    texts.clear();
+    orvl::rolodeck::testhooks::on_message([this](int id, const std::string& text) {
+        messages.push_back(id);
+        texts.push_back(text);
+        if (id == 46)
+            server.reset(); // gone before the lines after the duplicate
+        return int(QMessageBox::Ok);
+    });
+    run("1030", file("lost.csv"), "Comma-delimited (*.csv)", {2, 4});
+    EXPECT_EQ(messages, (std::vector<int>{46, 48, 31}));
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[1], "2 lines of the file were not imported.");
+    EXPECT_EQ(shown_after, 0);
+
+    ASSERT_NO_FATAL_FAILURE(start_server({orvltest::bin_path("dsa_server_host"), "1"}));
+    while (DsaLogoutHYL(0) == 0) {
+    }
+    ASSERT_EQ(orvltest::login_when_found(orvltest::host_name().c_str(), "Orvella", &user_id), 0);
+    std::vector<std::string> last_names;
+    for (const auto& [id, c] : contacts(personal)) {
+        last_names.push_back(c.last_name);
+        if (std::string(c.last_name) == "New")
+            EXPECT_STREQ(c.fax_number, "1");
+    }
+    std::sort(last_names.begin(), last_names.end());
+    EXPECT_EQ(last_names, (std::vector<std::string>{"New", "Smith"}));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -383,6 +384,16 @@ TEST_F(SheetTest, SpeedDialGreyRowsAndPrintedList) {
     ASSERT_GE(labels.size(), 12u) << text;
     EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + 12), want) << text;
     EXPECT_NE(text.find("*00"), std::string::npos);
+    // The header line: the three column headings in their order.
+    const size_t number = text.find("Fax Number");
+    ASSERT_NE(number, std::string::npos) << text;
+    const size_t start = text.rfind('\n', number) + 1;
+    const std::string header = text.substr(start, text.find('\n', number) - start);
+    const size_t speed = header.find("Speed Dial"), recipient = header.find("Recipient");
+    EXPECT_NE(speed, std::string::npos) << header;
+    EXPECT_NE(recipient, std::string::npos) << header;
+    EXPECT_LT(speed, header.find("Fax Number")) << header;
+    EXPECT_GT(recipient, header.find("Fax Number")) << header;
 }
 
 // The server gone in the middle: the failure is told once, naming the page,
@@ -482,6 +493,230 @@ TEST_F(SheetTest, ASecondCallRaisesTheOpenSheet) {
     });
     EXPECT_EQ(inner, 1u);
     EXPECT_EQ(shown, 1);
+}
+
+// A redial range whose minimum lies above its maximum offers only the first
+// row ("None").
+TEST_F(SheetTest, RedialMinimumAboveMaximumLeavesOneRow) {
+    ASSERT_EQ(DsaWriteRscDword(7, 0, 0), 0);
+    write_local_ini("[USA]\nUN_RedialTimes_RNG_MIN=5\nUN_RedialTimes_RNG_MAX=2\n");
+    int rows = -1;
+    QString first;
+    open(
+        [&](QDialog* d) {
+            auto* times = d->findChild<QComboBox*>("11007");
+            ASSERT_NE(times, nullptr);
+            rows = times->count();
+            first = times->itemText(0);
+            d->reject();
+        },
+        1);
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(first, "None");
+}
+
+// Use Defaults on the Send Fax page: the page and its advanced dialog take
+// the country's defaults, and OK writes them (the advanced items too, though
+// the dialog was never opened).
+TEST_F(SheetTest, SendFaxUseDefaultsWritesTheCountryDefaults) {
+    ASSERT_EQ(DsaWriteRscDword(7, 0, 0), 0);
+    write_local_ini("[USA]\nUN_RedialTimes_DEF=4\nUN_RedialTimes_RNG_MIN=1\n"
+                    "UN_RedialTimes_RNG_MAX=9\nUN_RedialIntvl_DSP=1\nUN_RedialIntvl_DEF=2\n"
+                    "UN_RedialIntvl_RNG_MIN=1\n");
+    set_u32(11007, 7);
+    set_u32(11008, 9);
+    set_u32(11018, 1);
+    extra["132"] = yes;
+    QString times_shown, wait_shown;
+    open(
+        [&](QDialog* d) {
+            auto* times = d->findChild<QComboBox*>("11007");
+            auto* wait = d->findChild<QComboBox*>("11008");
+            ASSERT_NE(times, nullptr);
+            ASSERT_EQ(times->currentText(), "7");
+            for (QPushButton* b : d->findChildren<QPushButton*>("defaults"))
+                if (b->parentWidget()->objectName() == "124")
+                    b->click();
+            times_shown = times->currentText();
+            wait_shown = wait->currentText();
+            click(d, "1");
+        },
+        1);
+    EXPECT_EQ(times_shown, "4");
+    EXPECT_EQ(wait_shown, "2");
+    EXPECT_EQ(u32(11007), 4u);
+    EXPECT_EQ(u32(11008), 2u);
+    EXPECT_EQ(u32(11018), 4u); // Advanced Send: the speed default
+    EXPECT_EQ(rsc(21), 4u);
+    EXPECT_EQ(rsc(22), 2u);
+    EXPECT_EQ(u32(11145), 1u);
+}
+
+// The receive mode decides last in the Advanced Receive dialog: the
+// manual/auto switch only in Manual, the fax/telephone options off in
+// FaxOnly, Manual and AnsMode, the DRPD table only in DRPD. One dialog,
+// opened again after each change of the mode on the page.
+TEST_F(SheetTest, AdvancedReceiveEnablingFollowsTheReceiveMode) {
+    ASSERT_EQ(DsaWriteRscDword(7, 0, 0), 0);
+    write_local_ini("[USA]\nUM_DRPD_DSP=1\nUN_RxRingStartTime_DSP=1\nUN_RxRingStartTime_MAX=5\n"
+                    "UN_RxFTRingTime_DSP=1\nUN_RxFTRingTime_RNG_MAX=30\n"
+                    "US_RxFTSwitchAction_DSP=1\n");
+    struct Case {
+        std::uint32_t mode;
+        bool switching, manual_auto, drpd;
+    };
+    const Case cases[] = {
+        {5, false, true, false},  {0, true, false, false},  {2, true, false, true},
+        {1, false, false, false}, {6, false, false, false}, {0, true, false, false},
+    };
+    struct Seen {
+        bool listen = false, tone = false, manual = false, drpd = false;
+    };
+    std::vector<Seen> seen_states;
+    extra["164"] = [&](QDialog* d) {
+        Seen s;
+        auto enabled = [d](const char* name) {
+            QWidget* w = d->findChild<QWidget*>(name);
+            EXPECT_NE(w, nullptr) << name;
+            return w && w->isEnabled();
+        };
+        s.listen = enabled("11109");
+        s.tone = enabled("11108");
+        s.manual = enabled("11034_0");
+        s.drpd = enabled("11116");
+        seen_states.push_back(s);
+        click(d, "2");
+    };
+    open(
+        [&](QDialog* d) {
+            auto* mode = d->findChild<QComboBox*>("11104");
+            ASSERT_NE(mode, nullptr);
+            QPushButton* advanced = nullptr;
+            for (QPushButton* b : d->findChildren<QPushButton*>("advanced"))
+                if (b->parentWidget()->findChild<QComboBox*>("11104"))
+                    advanced = b;
+            ASSERT_NE(advanced, nullptr);
+            for (const Case& c : cases) {
+                const int row = mode->findData(QVariant::fromValue(c.mode));
+                ASSERT_GE(row, 0) << c.mode;
+                mode->setCurrentIndex(row);
+                emit mode->activated(row);
+                advanced->click();
+            }
+            d->reject();
+        },
+        2);
+    ASSERT_EQ(seen_states.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].mode);
+        EXPECT_EQ(seen_states[i].listen, cases[i].switching);
+        EXPECT_EQ(seen_states[i].tone, cases[i].switching);
+        EXPECT_EQ(seen_states[i].manual, cases[i].manual_auto);
+        EXPECT_EQ(seen_states[i].drpd, cases[i].drpd);
+    }
+}
+
+// "Add >>" with no entry chosen and none empty does nothing; with a group
+// chosen the individual replaces the group.
+TEST_F(SheetTest, AddWithoutAnEmptyEntryDoesNothing) {
+    ASSERT_EQ(DsaWriteRscDword(7, 0, 0), 0);
+    WrtProfileString("Common", "Max One Touch Dial", "1");
+    WrtProfileString("Common", "Max Coded Dial", "1");
+    std::uint32_t book = 0;
+    ASSERT_NE(NuGetPrivateAddressBook(user_id, &book), 0u);
+    DsaContactRecord c{};
+    std::strcpy(c.first_name, "New");
+    std::strcpy(c.fax_number, "5550123");
+    std::uint32_t id = 0;
+    ASSERT_EQ(DsaCreateContact(&c, book, &id), 0);
+    std::uint8_t one[181] = {};
+    one[1] = 1;
+    one[2] = 1;
+    std::memcpy(one + 3, "Kept", 4);
+    std::memcpy(one + 51, "111", 3);
+    ASSERT_EQ(DsaSetDeviceData(device, 11044, 0, 5, 181, one), 0);
+    std::uint8_t group[181] = {};
+    group[0] = 1;
+    group[2] = 2;
+    std::memcpy(group + 3, "Team", 4);
+    group[51] = 1;
+    group[53] = 0x01;
+    ASSERT_EQ(DsaSetDeviceData(device, 11044, 1, 5, 181, group), 0);
+    extra["132"] = yes;
+    QStringList before, after_none, after_group;
+    auto rows = [](QListWidget* l) {
+        QStringList r;
+        for (int i = 0; i < l->count(); ++i)
+            r << l->item(i)->text();
+        return r;
+    };
+    open(
+        [&](QDialog* d) {
+            auto* addresses = d->findChild<QListWidget*>("addresses");
+            auto* dials = d->findChild<QListWidget*>("dials");
+            ASSERT_TRUE(orvl::guitest::wait_until([&] { return dials->count() == 2; }, 30000));
+            before = rows(dials);
+            addresses->setCurrentRow(0);
+            dials->setCurrentRow(-1);
+            ASSERT_TRUE(d->findChild<QPushButton*>("add")->isEnabled());
+            click(d, "add");
+            after_none = rows(dials);
+            addresses->setCurrentRow(0);
+            dials->setCurrentRow(1);
+            click(d, "add");
+            after_group = rows(dials);
+            click(d, "1");
+        },
+        3);
+    EXPECT_EQ(before, (QStringList{"1:  111,  Kept", "*00:  [GROUP],  Team"}));
+    EXPECT_EQ(after_none, before);
+    EXPECT_EQ(after_group, (QStringList{"1:  111,  Kept", "*00:  5550123,  New"}));
+    std::uint8_t e[181] = {};
+    ASSERT_EQ(DsaGetDeviceData(device, 11044, 1, 5, 181, e), 0);
+    EXPECT_EQ(e[0], 1);
+    EXPECT_EQ(e[2], 1);
+    EXPECT_STREQ(reinterpret_cast<char*>(e + 51), "5550123");
+    EXPECT_EQ(std::count(e + 59, e + 181, 0), 181 - 59); // nothing of the group left
+    ASSERT_EQ(DsaGetDeviceData(device, 11044, 0, 5, 181, e), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(e + 3), "Kept");
+}
+
+// Help and F1: the active page's topic on the sheet, and each dialog's own.
+TEST_F(SheetTest, HelpOpensTheTopicOfThePageOrDialog) {
+    ASSERT_EQ(DsaWriteRscDword(7, 0, 0), 0);
+    std::vector<int> topics;
+    orvl::linkprefs::testhooks::on_help([&](int t) { topics.push_back(t); });
+    auto help_and_f1 = [](QDialog* d) {
+        click(d, "9");
+        QTest::keyClick(d, Qt::Key_F1);
+    };
+    extra["125"] = extra["132"] = extra["164"] = extra["117"] = [&](QDialog* d) {
+        help_and_f1(d);
+        click(d, "2");
+    };
+    open([&](QDialog* d) {
+        auto* tabs = d->findChild<QTabWidget*>("tabs");
+        for (int page = 0; page < 4; ++page) {
+            tabs->setCurrentIndex(page);
+            help_and_f1(d);
+        }
+        for (QPushButton* b : d->findChildren<QPushButton*>("advanced"))
+            b->click(); // Send Fax's, then Receive Fax's
+        auto* dials = d->findChild<QListWidget*>("dials");
+        ASSERT_TRUE(orvl::guitest::wait_until([&] { return dials->count() == 56; }, 30000));
+        dials->setCurrentRow(0);
+        click(d, "group");
+        d->reject();
+    });
+    orvl::linkprefs::testhooks::on_dialog([&](QDialog* d) {
+        help_and_f1(d);
+        click(d, "2");
+    });
+    EXPECT_EQ(OVSysSetDialog(user_id), 2u);
+    orvl::linkprefs::testhooks::on_help({});
+    EXPECT_EQ(topics,
+              (std::vector<int>{64016, 64016, 64017, 64017, 64018, 64018, 64020, 64020, 131182,
+                                131182, 131183, 131183, 64021, 64021, 63241, 63241}));
 }
 
 TEST_F(SheetTest, SystemSetupDefaultsAndWrite) {
