@@ -193,7 +193,9 @@ bool IsrSearchInterface::text_counts(const IsrQueryData& q, const std::unordered
         return false;
 
     std::vector<const ix::ListMatch*> changed;
-    ix::FileIdentities files;
+    if (!files_)
+        files_ = std::make_unique<ix::FileIdentities>();
+    files_->refresh();
     for (const ix::ListMatch& m : lists) {
         if (!(q.textScope & m.kind) || (only && !only->count(m.doc)))
             continue;
@@ -202,7 +204,7 @@ bool IsrSearchInterface::text_counts(const IsrQueryData& q, const std::unordered
         // One stat tells whether the file is still the one indexed; a file
         // gone counts nothing, as a file that does not load; a file changed
         // behind the index is read itself, and its rows are rebuilt.
-        const ix::FileIdentity now = files.of(m.path);
+        const ix::FileIdentity now = files_->of(m.path);
         if (now == m.indexed) {
             (*add)[m.doc] += m.count;
             continue;

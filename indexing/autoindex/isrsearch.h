@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "indexstore/dbconnection.h"
+#include "indexstore/wordindex.h"
 #include "isrdefs/isrdefs.h"
 #include "querytypes/querytypes.h"
 #include "wordlists/dctsearchlist.h"
@@ -58,4 +59,6 @@ private:
     std::unique_ptr<DctSearchInfo> words_;
     std::unique_ptr<IsrDocDomain> last_;
     const std::atomic<bool>* stop_ = nullptr;
+    // The word-list files' identities, kept from one search to the next.
+    std::unique_ptr<orvl::indexstore::FileIdentities> files_;
 };

@@ -4,10 +4,7 @@
 
 #include "osglue/boundary.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -86,58 +83,6 @@ bool has_row(CDatabase* db, const char* sql, int64_t a) {
 }
 
 } // namespace
-
-FileIdentity file_identity(const std::string& path) {
-    FileIdentity id;
-    struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return id;
-    id.size = int64_t(st.st_size);
-    id.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    id.inode = int64_t(st.st_ino);
-    return id;
-}
-
-namespace {
-FileIdentity identity_of(const struct stat& st) {
-    FileIdentity id;
-    if (!S_ISREG(st.st_mode))
-        return id;
-    id.size = int64_t(st.st_size);
-    id.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    id.inode = int64_t(st.st_ino);
-    return id;
-}
-} // namespace
-
-FileIdentities::~FileIdentities() {
-    for (const auto& f : folders_)
-        if (f.second >= 0)
-            close(f.second);
-}
-
-FileIdentity FileIdentities::of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
-        return file_identity(path);
-    const std::string_view folder(path.data(), slash);
-    int fd = -1;
-    bool known = false;
-    for (const auto& f : folders_)
-        if (f.first == folder) {
-            fd = f.second;
-            known = true;
-            break;
-        }
-    if (!known) {
-        fd = open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        folders_.emplace_back(std::string(folder), fd);
-    }
-    struct stat st;
-    if (fd < 0 || fstatat(fd, path.c_str() + slash + 1, &st, 0) != 0)
-        return FileIdentity();
-    return identity_of(st);
-}
 
 bool ensure_word_index(sqlite3* db, bool* created) {
     if (created)

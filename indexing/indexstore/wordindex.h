@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,18 +29,30 @@ struct FileIdentity {
 };
 FileIdentity file_identity(const std::string& path);
 
-// Stats of many files: each folder is opened once and the files are looked
-// up by name inside it, so that the path is not walked again per file.
+// Identities of word-list files, kept across the searches of one open.
+// Each folder is watched (inotify) for changes of its entries, so that a
+// file is looked at again only once an event names it; one stat of the
+// folder per search tells that its path still leads to the watched folder.
+// Where no watch can be set, every lookup is one stat, relative to the
+// folder opened once. Used by one thread at a time.
 class FileIdentities {
 public:
-    FileIdentities() = default;
+    FileIdentities();
     FileIdentities(const FileIdentities&) = delete;
     FileIdentities& operator=(const FileIdentities&) = delete;
     ~FileIdentities();
-    FileIdentity of(const std::string& path);
+    // Takes in the changes reported since the last call; once per search,
+    // before its lookups.
+    void refresh();
+    FileIdentity of(std::string_view path);
 
 private:
-    std::vector<std::pair<std::string, int>> folders_; // folder and its descriptor
+    struct Folder;
+    Folder* folder_of(std::string_view path);
+    void drop(Folder& f);
+    int notify_ = -1;
+    bool notify_tried_ = false;
+    std::vector<std::unique_ptr<Folder>> folders_;
 };
 
 // Creates the derived tables where missing; *created tells whether they

@@ -227,6 +227,78 @@ TEST_F(SearchDb, ReplacedListIsReadAndIndexedAgain) {
     EXPECT_EQ(hits(want), hits(r2));
 }
 
+// A list changed after a search of the same open has looked at it: the
+// next search of that open sees the change (the file's identity is not
+// kept past a change of it), ranking as the files do.
+enum class Change { Renamed, RewrittenInPlace, Removed, ThroughOtherLink };
+
+class ListChangedBetweenSearches : public SearchDb, public ::testing::WithParamInterface<Change> {
+protected:
+    // The bytes of a list of the words, written under a scratch name.
+    std::string list_bytes(const std::vector<std::string>& words) {
+        const std::string path = list("scratch.dct", words);
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        unlink(path.c_str());
+        return bytes;
+    }
+    static void write_in_place(const std::string& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc); // same inode
+        out << bytes;
+        ASSERT_TRUE(out.good());
+    }
+};
+
+TEST_P(ListChangedBetweenSearches, NextSearchSeesIt) {
+    const std::string path = list("img1.dct", {"invoice", "order"});
+    doc(1, 1, 1, 0, 1, path);
+    doc(2, 1, 1, 0, 1, list("img2.dct", {"invoice"}));
+    const std::string other = dir_ + "/elsewhere";
+    const std::string link = other + "/img1.dct";
+    if (GetParam() == Change::ThroughOtherLink) {
+        ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+        ASSERT_EQ(0, ::link(path.c_str(), link.c_str()));
+    }
+    IsrQueryData q;
+    q.textScope = 1;
+    q.SetPatterns("invoice");
+    IsrSearchInterface s(db_.get());
+    IsrDocRankedDomain before;
+    ASSERT_EQ(0, s.Search(&q, &all_, before));
+    EXPECT_EQ((Hits{{1, 100}, {2, 100}}), hits(before));
+
+    const std::string bytes = list_bytes({"invoice", "invoices", "order"});
+    switch (GetParam()) {
+    case Change::Renamed:
+        list("img1.dct", {"invoice", "invoices", "order"});
+        break;
+    case Change::RewrittenInPlace:
+        write_in_place(path, bytes);
+        break;
+    case Change::Removed:
+        ASSERT_EQ(0, unlink(path.c_str()));
+        break;
+    case Change::ThroughOtherLink:
+        write_in_place(link, bytes);
+        break;
+    }
+    IsrDocRankedDomain after, want;
+    ASSERT_EQ(0, s.Search(&q, &all_, after));
+    ASSERT_EQ(0, reference_search(db_.get(), q, all_, want));
+    EXPECT_EQ(hits(want), hits(after));
+    EXPECT_EQ(GetParam() == Change::Removed ? (Hits{{2, 100}}) : (Hits{{1, 100}, {2, 50}}),
+              hits(after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ListChangedBetweenSearches,
+    ::testing::Values(Change::Renamed, Change::RewrittenInPlace, Change::Removed,
+                      Change::ThroughOtherLink),
+    [](const ::testing::TestParamInfo<Change>& i) {
+        const char* names[] = {"Renamed", "RewrittenInPlace", "Removed", "ThroughOtherLink"};
+        return std::string(names[int(i.param)]);
+    });
+
 // The derived rows follow the record: the same transaction adds, changes
 // and removes them, and sqlite3 sees them.
 TEST_F(SearchDb, DerivedRowsFollowTheRecord) {
