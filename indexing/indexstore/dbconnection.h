@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 struct sqlite3;
@@ -34,6 +35,8 @@ public:
     int step();
     int64_t column_int(int col) const;
     std::string column_text(int col) const;
+    // The text of a column, valid until the next step.
+    std::string_view column_view(int col) const;
     bool column_null(int col) const;
     // Runs to the end; true when it finished without failure.
     bool run();

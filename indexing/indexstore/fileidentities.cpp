@@ -2,6 +2,8 @@
 // for changes of its entries.
 #include "indexstore/wordindex.h"
 
+#include "indexstore/linkfold.h"
+
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -80,6 +82,7 @@ void FileIdentities::drop(Folder& f) {
 }
 
 void FileIdentities::refresh() {
+    last_folder_ = nullptr;
     if (notify_ >= 0) {
         alignas(inotify_event) char buf[16384];
         for (;;) {
@@ -167,9 +170,30 @@ FileIdentity FileIdentities::of(std::string_view path) {
     if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
         return file_identity(std::string(path));
     Folder* f = folder_of(path.substr(0, slash));
-    const std::string_view name = path.substr(slash + 1);
     if (!f)
         return file_identity(std::string(path));
+    return in_folder(f, path.substr(slash + 1));
+}
+
+FileIdentity FileIdentities::of_link(std::string_view stored) {
+    // A folded link is the database folder's mark and a rest whose "\\"
+    // separators read as "/"; an unfolded one is the path itself.
+    const bool folded = stored.substr(0, 3) == "C::";
+    const size_t slash = folded ? stored.find_last_of("/\\") : stored.rfind('/');
+    if (!folded || slash == std::string::npos || slash + 1 == stored.size())
+        return of(unfold_link(std::string(stored)));
+    const std::string_view prefix = stored.substr(0, slash);
+    if (!last_folder_ || prefix != last_prefix_) {
+        const std::string folder = unfold_link(std::string(prefix));
+        last_folder_ = folder.size() > 1 ? folder_of(folder) : nullptr;
+        if (!last_folder_)
+            return of(unfold_link(std::string(stored)));
+        last_prefix_ = std::string(prefix);
+    }
+    return in_folder(last_folder_, stored.substr(slash + 1));
+}
+
+FileIdentity FileIdentities::in_folder(Folder* f, std::string_view name) {
     if (f->watch >= 0)
         if (auto it = f->known.find(name); it != f->known.end())
             return it->second;

@@ -333,8 +333,9 @@ bool words_containing(CDatabase* db, std::string_view w, std::vector<int64_t>* i
         [] { return false; });
 }
 
-bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, std::vector<ListMatch>* out) {
-    out->clear();
+bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, ListMatches* out) {
+    out->lists.clear();
+    out->links.clear();
     if (ids.empty())
         return true;
     return orvl::osglue::guarded(
@@ -346,34 +347,57 @@ bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, std::vector<Li
                 array += std::to_string(ids[i]);
             }
             array += ']';
-            // Rows come per matched word; they are summed here, which costs less
-            // than a grouping in the statement.
+            // Rows come per matched word, each word's in the order of its
+            // documents; they are summed here, which costs less than a
+            // grouping in the statement.
             Statement s(db,
                         "SELECT p.DCId, p.Kind, f.Path, f.Size, f.MTime, f.Ino FROM json_each(?) "
                         "j JOIN IXPOST p ON p.WId = j.value JOIN IXFILE f ON f.DCId = p.DCId AND "
                         "f.Kind = p.Kind");
             s.bind(1, array);
-            std::unordered_map<int64_t, size_t> at;
+            std::vector<ListMatch>& lists = out->lists;
+            auto key = [](const ListMatch& m) {
+                return (uint64_t(uint32_t(m.doc)) << 8) | uint8_t(m.kind);
+            };
+            bool ordered = true;
             int rc;
             while ((rc = s.step()) == 1) {
-                const int32_t doc = int32_t(s.column_int(0));
-                const int kind = int(s.column_int(1));
-                const auto [it, added] = at.try_emplace((int64_t(doc) << 8) | kind, out->size());
-                if (!added) {
-                    ++(*out)[it->second].count;
-                    continue;
-                }
                 ListMatch m;
-                m.doc = doc;
-                m.kind = kind;
+                m.doc = int32_t(s.column_int(0));
+                m.kind = int(s.column_int(1));
                 m.count = 1;
-                m.path = unfold_link(s.column_text(2));
+                const std::string_view link = s.column_view(2);
+                m.link_at = uint32_t(out->links.size());
+                m.link_size = uint32_t(link.size());
                 m.indexed.size = s.column_int(3);
                 m.indexed.mtime_ns = s.column_int(4);
                 m.indexed.inode = s.column_int(5);
-                out->push_back(std::move(m));
+                if (!lists.empty() && key(lists.back()) >= key(m)) {
+                    if (key(lists.back()) == key(m)) {
+                        ++lists.back().count;
+                        continue;
+                    }
+                    ordered = false;
+                }
+                out->links.append(link);
+                lists.push_back(m);
             }
-            return rc == 0;
+            if (rc != 0)
+                return false;
+            if (!ordered) {
+                // More than one word: the lists of each, merged.
+                std::sort(lists.begin(), lists.end(),
+                          [&](const ListMatch& a, const ListMatch& b) { return key(a) < key(b); });
+                size_t kept = 0;
+                for (size_t i = 0; i < lists.size(); ++i) {
+                    if (kept > 0 && key(lists[kept - 1]) == key(lists[i]))
+                        lists[kept - 1].count += lists[i].count;
+                    else
+                        lists[kept++] = lists[i];
+                }
+                lists.resize(kept);
+            }
+            return true;
         },
         [] { return false; });
 }

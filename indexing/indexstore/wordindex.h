@@ -45,14 +45,20 @@ public:
     // before its lookups.
     void refresh();
     FileIdentity of(std::string_view path);
+    // The same for a link as the index stores it (folded or not).
+    FileIdentity of_link(std::string_view stored);
 
 private:
     struct Folder;
     Folder* folder_of(std::string_view path);
+    FileIdentity in_folder(Folder* f, std::string_view name);
     void drop(Folder& f);
     int notify_ = -1;
     bool notify_tried_ = false;
     std::vector<std::unique_ptr<Folder>> folders_;
+    // The folder of the last stored link's folder part, until a refresh.
+    std::string last_prefix_;
+    Folder* last_folder_ = nullptr;
 };
 
 // Creates the derived tables where missing; *created tells whether they
@@ -92,11 +98,20 @@ struct ListMatch {
     int32_t doc = 0;
     int kind = 0;
     int64_t count = 0;    // matched words, a word counted once per id given
-    std::string path;     // the file, unfolded
+    uint32_t link_at = 0; // its stored link (folded or not) in ListMatches::links
+    uint32_t link_size = 0;
     FileIdentity indexed; // the file when its rows were written
+};
+struct ListMatches {
+    // In ascending order of document id (as unsigned), then list kind.
+    std::vector<ListMatch> lists;
+    std::string links;
+    std::string_view link(const ListMatch& m) const {
+        return {links.data() + m.link_at, m.link_size};
+    }
 };
 // All lists with matches, in one query over the given ids (repeat an id to
 // count it more than once).
-bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, std::vector<ListMatch>* out);
+bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, ListMatches* out);
 
 } // namespace orvl::indexstore

@@ -290,14 +290,16 @@ TEST_P(ListChangedBetweenSearches, NextSearchSeesIt) {
               hits(after));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, ListChangedBetweenSearches,
-    ::testing::Values(Change::Renamed, Change::RewrittenInPlace, Change::Removed,
-                      Change::ThroughOtherLink),
-    [](const ::testing::TestParamInfo<Change>& i) {
-        const char* names[] = {"Renamed", "RewrittenInPlace", "Removed", "ThroughOtherLink"};
-        return std::string(names[int(i.param)]);
-    });
+std::string change_name(const ::testing::TestParamInfo<Change>& i) {
+    static const char* const names[] = {"Renamed", "RewrittenInPlace", "Removed",
+                                        "ThroughOtherLink"};
+    return names[int(i.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ListChangedBetweenSearches,
+                         ::testing::Values(Change::Renamed, Change::RewrittenInPlace,
+                                           Change::Removed, Change::ThroughOtherLink),
+                         change_name);
 
 // The derived rows follow the record: the same transaction adds, changes
 // and removes them, and sqlite3 sees them.
