@@ -69,6 +69,11 @@ std::string Statement::column_text(int col) const {
     return p ? std::string(p, size_t(sqlite3_column_bytes(stmt_, col))) : std::string();
 }
 
+void Statement::reset() {
+    if (stmt_)
+        sqlite3_reset(stmt_);
+}
+
 std::string_view Statement::column_view(int col) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     return p ? std::string_view(p, size_t(sqlite3_column_bytes(stmt_, col))) : std::string_view();

@@ -40,6 +40,8 @@ public:
     bool column_null(int col) const;
     // Runs to the end; true when it finished without failure.
     bool run();
+    // Back to before its first row, keeping the bound values (to bind anew).
+    void reset();
 
 private:
     sqlite3_stmt* stmt_ = nullptr;

@@ -333,6 +333,60 @@ bool words_containing(CDatabase* db, std::string_view w, std::vector<int64_t>* i
         [] { return false; });
 }
 
+namespace {
+
+// A list as one number in the order of the tables' keys (document id
+// signed, then kind).
+int64_t list_key(int64_t doc, int64_t kind) {
+    return doc * 256 + (kind & 0xFF);
+}
+
+// The matched lists' keys, each once with its number of rows.
+bool matched_keys(CDatabase* db, const std::vector<int64_t>& ids,
+                  std::vector<std::pair<int64_t, int64_t>>* counted) {
+    std::string array = "[";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i)
+            array += ',';
+        array += std::to_string(ids[i]);
+    }
+    array += ']';
+    // The postings alone: one row per matched word and list, each word's in
+    // the order of its lists.
+    Statement s(db, "SELECT p.DCId, p.Kind FROM json_each(?) j JOIN IXPOST p ON p.WId = j.value");
+    s.bind(1, array);
+    bool ordered = true;
+    int rc;
+    while ((rc = s.step()) == 1) {
+        const int64_t k = list_key(s.column_int(0), s.column_int(1));
+        if (!counted->empty() && counted->back().first >= k) {
+            if (counted->back().first == k) {
+                ++counted->back().second;
+                continue;
+            }
+            ordered = false;
+        }
+        counted->emplace_back(k, 1);
+    }
+    if (rc != 0)
+        return false;
+    if (!ordered) {
+        // More than one word: their lists merged.
+        std::sort(counted->begin(), counted->end());
+        size_t kept = 0;
+        for (size_t i = 0; i < counted->size(); ++i) {
+            if (kept > 0 && (*counted)[kept - 1].first == (*counted)[i].first)
+                (*counted)[kept - 1].second += (*counted)[i].second;
+            else
+                (*counted)[kept++] = (*counted)[i];
+        }
+        counted->resize(kept);
+    }
+    return true;
+}
+
+} // namespace
+
 bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, ListMatches* out) {
     out->lists.clear();
     out->links.clear();
@@ -340,63 +394,68 @@ bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, ListMatches* o
         return true;
     return orvl::osglue::guarded(
         [&]() -> bool {
-            std::string array = "[";
-            for (size_t i = 0; i < ids.size(); ++i) {
-                if (i)
-                    array += ',';
-                array += std::to_string(ids[i]);
-            }
-            array += ']';
-            // Rows come per matched word, each word's in the order of its
-            // documents; they are summed here, which costs less than a
-            // grouping in the statement.
-            Statement s(db,
-                        "SELECT p.DCId, p.Kind, f.Path, f.Size, f.MTime, f.Ino FROM json_each(?) "
-                        "j JOIN IXPOST p ON p.WId = j.value JOIN IXFILE f ON f.DCId = p.DCId AND "
-                        "f.Kind = p.Kind");
-            s.bind(1, array);
-            std::vector<ListMatch>& lists = out->lists;
-            auto key = [](const ListMatch& m) {
-                return (uint64_t(uint32_t(m.doc)) << 8) | uint8_t(m.kind);
+            std::vector<std::pair<int64_t, int64_t>> counted;
+            if (!matched_keys(db, ids, &counted))
+                return false;
+            if (counted.empty())
+                return true;
+            // Each matched list's file row, walking the file table in key
+            // order: a near row is reached by stepping, a far one by a new
+            // seek, so the cost follows the matches and not the table.
+            constexpr int kStepsBeforeSeek = 8;
+            Statement f(db, "SELECT DCId, Kind, Path, Size, MTime, Ino FROM IXFILE WHERE (DCId, "
+                            "Kind) >= (?, ?) ORDER BY DCId, Kind");
+            int64_t at = 0; // the key of the row f is on
+            bool row = false;
+            auto read = [&](int rc) {
+                row = rc == 1;
+                if (row)
+                    at = list_key(f.column_int(0), f.column_int(1));
+                return rc >= 0;
             };
-            bool ordered = true;
-            int rc;
-            while ((rc = s.step()) == 1) {
+            auto seek = [&](int64_t key) {
+                f.reset();
+                // Keys are made from 32-bit ids, so floor division recovers them.
+                const int64_t doc = key >= 0 ? key / 256 : -((-key + 255) / 256);
+                f.bind(1, doc).bind(2, key - doc * 256);
+                return read(f.step());
+            };
+            std::vector<ListMatch>& lists = out->lists;
+            lists.reserve(counted.size());
+            bool started = false;
+            for (const auto& [key, count] : counted) {
+                if (!started) {
+                    started = true;
+                    if (!seek(key))
+                        return false;
+                } else if (row && at < key) {
+                    for (int n = 0; row && at < key && n < kStepsBeforeSeek; ++n)
+                        if (!read(f.step()))
+                            return false;
+                    if (row && at < key && !seek(key))
+                        return false;
+                }
+                if (!row)
+                    break; // no file row from here on: such lists are left out
+                if (at != key)
+                    continue;
                 ListMatch m;
-                m.doc = int32_t(s.column_int(0));
-                m.kind = int(s.column_int(1));
-                m.count = 1;
-                const std::string_view link = s.column_view(2);
+                m.doc = int32_t(f.column_int(0));
+                m.kind = int(f.column_int(1));
+                m.count = count;
+                const std::string_view link = f.column_view(2);
                 m.link_at = uint32_t(out->links.size());
                 m.link_size = uint32_t(link.size());
-                m.indexed.size = s.column_int(3);
-                m.indexed.mtime_ns = s.column_int(4);
-                m.indexed.inode = s.column_int(5);
-                if (!lists.empty() && key(lists.back()) >= key(m)) {
-                    if (key(lists.back()) == key(m)) {
-                        ++lists.back().count;
-                        continue;
-                    }
-                    ordered = false;
-                }
+                m.indexed.size = f.column_int(3);
+                m.indexed.mtime_ns = f.column_int(4);
+                m.indexed.inode = f.column_int(5);
                 out->links.append(link);
                 lists.push_back(m);
             }
-            if (rc != 0)
-                return false;
-            if (!ordered) {
-                // More than one word: the lists of each, merged.
-                std::sort(lists.begin(), lists.end(),
-                          [&](const ListMatch& a, const ListMatch& b) { return key(a) < key(b); });
-                size_t kept = 0;
-                for (size_t i = 0; i < lists.size(); ++i) {
-                    if (kept > 0 && key(lists[kept - 1]) == key(lists[i]))
-                        lists[kept - 1].count += lists[i].count;
-                    else
-                        lists[kept++] = lists[i];
-                }
-                lists.resize(kept);
-            }
+            // Ascending ids as unsigned: the negative ones go last.
+            const auto first_positive = std::find_if(lists.begin(), lists.end(),
+                                                     [](const ListMatch& m) { return m.doc >= 0; });
+            std::rotate(lists.begin(), first_positive, lists.end());
             return true;
         },
         [] { return false; });

@@ -104,12 +104,28 @@ TEST_P(RandomCorpus, IndexSearchEqualsFileRanking) {
     const int32_t kDocs = 60;
     std::vector<std::string> ocr(kDocs), ant(kDocs);
     ISRKwUse kw(db_.get());
-    for (int32_t id = 1; id <= kDocs; ++id) {
+    // Documents past the 25th are far apart, some negative (ids above
+    // 0x7FFFFFFF as unsigned) and some at the top of the range, so that
+    // the lists of a search are far apart in the tables too.
+    auto id_of = [](int32_t i) -> int32_t {
+        if (i <= 25)
+            return i;
+        switch (i % 3) {
+        case 0:
+            return -(i * 7919);
+        case 1:
+            return i * 100003;
+        default:
+            return 0x7FFFFF00 + i;
+        }
+    };
+    for (int32_t i = 1; i <= kDocs; ++i) {
+        const int32_t id = id_of(i);
         if (rng_() % 5)
-            ocr[id - 1] = list("img" + std::to_string(id) + ".dct", random_words(1 + rng_() % 25));
+            ocr[i - 1] = list("img" + std::to_string(id) + ".dct", random_words(1 + rng_() % 25));
         if (rng_() % 2)
-            ant[id - 1] = list("ant" + std::to_string(id) + ".dct", random_words(1 + rng_() % 8));
-        doc(id, int32_t(1 + rng_() % 3), 1, int(rng_() % 3), 100, ocr[id - 1], ant[id - 1]);
+            ant[i - 1] = list("ant" + std::to_string(id) + ".dct", random_words(1 + rng_() % 8));
+        doc(id, int32_t(1 + rng_() % 3), 1, int(rng_() % 3), 100, ocr[i - 1], ant[i - 1]);
         if (rng_() % 3 == 0) {
             ASSERT_EQ(0, kw.AddRef(int32_t(1 + rng_() % 2), id));
         }
@@ -145,8 +161,8 @@ TEST_P(RandomCorpus, IndexSearchEqualsFileRanking) {
 
     // Behind the system's back: files damaged (cut short), grown with bytes
     // past their end (still readable), and removed.
-    for (int32_t id = 1; id <= kDocs; ++id) {
-        std::string& path = rng_() % 2 ? ocr[id - 1] : ant[id - 1];
+    for (int32_t i = 1; i <= kDocs; ++i) {
+        std::string& path = rng_() % 2 ? ocr[i - 1] : ant[i - 1];
         if (path.empty())
             continue;
         switch (rng_() % 8) {
@@ -171,9 +187,9 @@ TEST_P(RandomCorpus, IndexSearchEqualsFileRanking) {
         }
     }
     // Removed documents.
-    for (int32_t id = 1; id <= kDocs; id += 7) {
-        IsrManipolateDoc d(db_.get(), id);
-        ASSERT_EQ(0, d.RemoveDocRec(id));
+    for (int32_t i = 1; i <= kDocs; i += 7) {
+        IsrManipolateDoc d(db_.get(), id_of(i));
+        ASSERT_EQ(0, d.RemoveDocRec(id_of(i)));
     }
     round("changed files");
 
