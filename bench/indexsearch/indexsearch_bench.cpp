@@ -159,6 +159,8 @@ bool open_corpus(Corpus& c) {
         std::exit(1);
     }
     sqlite3_exec(c.fts, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    // Read as our index database is read: through a mapping of the file.
+    sqlite3_exec(c.fts, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
     return kept;
 }
 
@@ -435,6 +437,8 @@ int main(int argc, char** argv) {
                 : ratios.size() % 2
                     ? ratios[ratios.size() / 2]
                     : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+            if (ratios.empty())
+                continue; // not run (filtered out)
             const auto ours = pooled(ours_reps), fts = pooled(fts_reps);
             const double p50o = percentile(ours, 0.5), p50f = percentile(fts, 0.5);
             const double p99o = percentile(ours, 0.99), p99f = percentile(fts, 0.99);

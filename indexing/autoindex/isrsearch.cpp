@@ -183,18 +183,23 @@ bool IsrSearchInterface::text_counts(const IsrQueryData& q, const std::unordered
     auto stopped = [this] { return stop_ && stop_->load(); };
     // Per search word the vocabulary words that contain it; a list word
     // that contains two search words counts twice, as it did per file.
-    std::vector<int64_t> ids;
-    for (const std::string& w : words_->words()) {
-        if (stopped())
-            return false;
-        std::vector<int64_t> found;
-        if (!ix::words_containing(db_, w, &found))
-            return false;
-        ids.insert(ids.end(), found.begin(), found.end());
-    }
     ix::ListMatches& found = lists_;
-    if (!ix::list_matches(db_, ids, &found))
-        return false;
+    {
+        // The index is read in one read transaction: one snapshot for all
+        // its statements, and no lock taken and given back per statement.
+        ix::ReadTransaction snapshot(db_);
+        std::vector<int64_t> ids;
+        for (const std::string& w : words_->words()) {
+            if (stopped())
+                return false;
+            std::vector<int64_t> found_ids;
+            if (!ix::words_containing(db_, w, &found_ids))
+                return false;
+            ids.insert(ids.end(), found_ids.begin(), found_ids.end());
+        }
+        if (!ix::list_matches(db_, ids, &found))
+            return false;
+    }
 
     std::vector<const ix::ListMatch*> changed;
     if (!files_)

@@ -49,6 +49,20 @@ private:
     bool bind_failed_ = false;
 };
 
+// A read transaction for the length of a scope, where the connection is
+// not in a transaction already (then the caller's holds): one snapshot for
+// its statements, and the locks taken once instead of per statement.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(CDatabase* db);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
 } // namespace orvl::indexstore
 
 // The index database connection handed out by IsrDbDefs::GetDbsHandle and

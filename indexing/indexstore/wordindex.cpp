@@ -335,6 +335,10 @@ bool words_containing(CDatabase* db, std::string_view w, std::vector<int64_t>* i
 
 namespace {
 
+// Up to this many matched lists, their file rows are sought one by one;
+// from it on, the file table is walked.
+constexpr size_t kFewLists = 4096;
+
 // A list as one number in the order of the tables' keys (document id
 // signed, then kind).
 int64_t list_key(int64_t doc, int64_t kind) {
@@ -399,9 +403,60 @@ bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, ListMatches* o
                 return false;
             if (counted.empty())
                 return true;
-            // Each matched list's file row, walking the file table in key
-            // order: a near row is reached by stepping, a far one by a new
-            // seek, so the cost follows the matches and not the table.
+            std::vector<ListMatch>& lists = out->lists;
+            lists.reserve(counted.size());
+            auto take = [&](Statement& f, int64_t count) {
+                ListMatch m;
+                m.doc = int32_t(f.column_int(0));
+                m.kind = int(f.column_int(1));
+                m.count = count;
+                const std::string_view link = f.column_view(2);
+                m.link_at = uint32_t(out->links.size());
+                m.link_size = uint32_t(link.size());
+                m.indexed.size = f.column_int(3);
+                m.indexed.mtime_ns = f.column_int(4);
+                m.indexed.inode = f.column_int(5);
+                out->links.append(link);
+                lists.push_back(m);
+            };
+            // Ascending ids as unsigned: the negative ones go last.
+            auto unsigned_order = [&] {
+                const auto first_positive = std::find_if(
+                    lists.begin(), lists.end(), [](const ListMatch& m) { return m.doc >= 0; });
+                std::rotate(lists.begin(), first_positive, lists.end());
+            };
+            if (counted.size() < kFewLists) {
+                // Few lists: their file rows in one statement, one seek each,
+                // in the order of the keys given.
+                std::string keys = "[";
+                for (size_t i = 0; i < counted.size(); ++i) {
+                    if (i)
+                        keys += ',';
+                    keys += std::to_string(counted[i].first);
+                }
+                keys += ']';
+                Statement f(db, "SELECT f.DCId, f.Kind, f.Path, f.Size, f.MTime, f.Ino FROM "
+                                "json_each(?) j CROSS JOIN IXFILE f ON f.DCId = (j.value >> 8) "
+                                "AND f.Kind = (j.value & 255)");
+                f.bind(1, keys);
+                size_t next = 0;
+                int rc;
+                while ((rc = f.step()) == 1) {
+                    const int64_t key = list_key(f.column_int(0), f.column_int(1));
+                    while (next < counted.size() && counted[next].first < key)
+                        ++next; // a list without a file row is left out
+                    if (next == counted.size() || counted[next].first != key)
+                        return false; // not a key that was asked for
+                    take(f, counted[next++].second);
+                }
+                if (rc != 0)
+                    return false;
+                unsigned_order();
+                return true;
+            }
+            // Many lists: the file table walked in key order, a near row
+            // reached by stepping and a far one by a new seek, so the cost
+            // follows the matches and not the table.
             constexpr int kStepsBeforeSeek = 8;
             Statement f(db, "SELECT DCId, Kind, Path, Size, MTime, Ino FROM IXFILE WHERE (DCId, "
                             "Kind) >= (?, ?) ORDER BY DCId, Kind");
@@ -420,8 +475,6 @@ bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, ListMatches* o
                 f.bind(1, doc).bind(2, key - doc * 256);
                 return read(f.step());
             };
-            std::vector<ListMatch>& lists = out->lists;
-            lists.reserve(counted.size());
             bool started = false;
             for (const auto& [key, count] : counted) {
                 if (!started) {
@@ -437,25 +490,10 @@ bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, ListMatches* o
                 }
                 if (!row)
                     break; // no file row from here on: such lists are left out
-                if (at != key)
-                    continue;
-                ListMatch m;
-                m.doc = int32_t(f.column_int(0));
-                m.kind = int(f.column_int(1));
-                m.count = count;
-                const std::string_view link = f.column_view(2);
-                m.link_at = uint32_t(out->links.size());
-                m.link_size = uint32_t(link.size());
-                m.indexed.size = f.column_int(3);
-                m.indexed.mtime_ns = f.column_int(4);
-                m.indexed.inode = f.column_int(5);
-                out->links.append(link);
-                lists.push_back(m);
+                if (at == key)
+                    take(f, count);
             }
-            // Ascending ids as unsigned: the negative ones go last.
-            const auto first_positive = std::find_if(lists.begin(), lists.end(),
-                                                     [](const ListMatch& m) { return m.doc >= 0; });
-            std::rotate(lists.begin(), first_positive, lists.end());
+            unsigned_order();
             return true;
         },
         [] { return false; });
