@@ -335,10 +335,6 @@ bool words_containing(CDatabase* db, std::string_view w, std::vector<int64_t>* i
 
 namespace {
 
-// Up to this many matched lists, their file rows are sought one by one;
-// from it on, the file table is walked.
-constexpr size_t kFewLists = 4096;
-
 // A list as one number in the order of the tables' keys (document id
 // signed, then kind).
 int64_t list_key(int64_t doc, int64_t kind) {
@@ -391,7 +387,8 @@ bool matched_keys(CDatabase* db, const std::vector<int64_t>& ids,
 
 } // namespace
 
-bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, ListMatches* out) {
+bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, ListMatches* out,
+                  size_t few_lists) {
     out->lists.clear();
     out->links.clear();
     if (ids.empty())
@@ -425,7 +422,7 @@ bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, ListMatches* o
                     lists.begin(), lists.end(), [](const ListMatch& m) { return m.doc >= 0; });
                 std::rotate(lists.begin(), first_positive, lists.end());
             };
-            if (counted.size() < kFewLists) {
+            if (counted.size() < few_lists) {
                 // Few lists: their file rows in one statement, one seek each,
                 // in the order of the keys given.
                 std::string keys = "[";

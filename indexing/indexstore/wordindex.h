@@ -111,7 +111,10 @@ struct ListMatches {
     }
 };
 // All lists with matches, in one query over the given ids (repeat an id to
-// count it more than once).
-bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, ListMatches* out);
+// count it more than once). Below few_lists matched lists their file rows
+// are sought one by one, from it on the file table is walked.
+constexpr size_t kFewLists = 4096;
+bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, ListMatches* out,
+                  size_t few_lists = kFewLists);
 
 } // namespace orvl::indexstore

@@ -5,8 +5,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <random>
+#include <tuple>
 
 #include "search_reference.h"
 #include "srtest.h"
@@ -159,6 +161,27 @@ TEST_P(RandomCorpus, IndexSearchEqualsFileRanking) {
     };
     round("fresh");
 
+    // Both ways of reading the matched lists' file rows give the same lists.
+    auto same_lists = [&](const std::string& what) {
+        for (int k = 0; k < 20; ++k) {
+            std::vector<int64_t> ids;
+            for (size_t n = 1 + rng_() % 30; n > 0; --n)
+                ids.push_back(int64_t(1 + rng_() % vocabulary_.size()));
+            orvl::indexstore::ListMatches sought, walked;
+            ASSERT_TRUE(orvl::indexstore::list_matches(db_.get(), ids, &sought, SIZE_MAX));
+            ASSERT_TRUE(orvl::indexstore::list_matches(db_.get(), ids, &walked, 0));
+            ASSERT_EQ(sought.lists.size(), walked.lists.size()) << what;
+            for (size_t i = 0; i < sought.lists.size(); ++i) {
+                const auto &a = sought.lists[i], &b = walked.lists[i];
+                EXPECT_EQ(std::make_tuple(a.doc, a.kind, a.count, sought.link(a)),
+                          std::make_tuple(b.doc, b.kind, b.count, walked.link(b)))
+                    << what;
+                EXPECT_EQ(a.indexed, b.indexed) << what;
+            }
+        }
+    };
+    same_lists("fresh");
+
     // Behind the system's back: files damaged (cut short), grown with bytes
     // past their end (still readable), and removed.
     for (int32_t i = 1; i <= kDocs; ++i) {
@@ -192,6 +215,7 @@ TEST_P(RandomCorpus, IndexSearchEqualsFileRanking) {
         ASSERT_EQ(0, d.RemoveDocRec(id_of(i)));
     }
     round("changed files");
+    same_lists("changed files");
 
     // An older database: the derived tables dropped, then indexed again
     // from the files when it is opened.
