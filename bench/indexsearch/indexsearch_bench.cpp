@@ -5,8 +5,15 @@
 // with bm25 (top 20; the trigram tokenizer for the inner-substring words).
 // Every query's documents are compared with FTS5's.
 //
+// The repetitions (5 unless --benchmark_repetitions says otherwise) of all
+// sixteen searches run interleaved; the printed ratio of a case is the
+// median over the repetitions of ours' p50 to FTS5's p50 in the same
+// repetition, next to the p50 and p99 of all samples.
+//
 // Arguments beyond Google Benchmark's: --docs=N[,M...] (default
-// 10000,50000).
+// 10000,50000); --corpus=DIR keeps the built corpora in DIR and uses them
+// again in a later run (same texts: the generator is seeded), so that the
+// searches can be measured again without indexing anew.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -47,15 +54,16 @@ struct Corpus {
     std::string folder, dbfile;
     std::unique_ptr<CDatabase> db;
     sqlite3* fts = nullptr;
-    std::map<std::string, std::vector<double>> latency_us; // name -> samples
-    std::map<std::string, double> matches;                 // class -> documents per query
+    std::map<std::string, std::vector<std::vector<double>>> latency_us; // name -> samples per
+                                                                        // repetition
+    std::map<std::string, double> matches; // class -> documents per query
     double index_ours_s = 0, index_fts_s = 0;
 };
 
 std::vector<std::string> g_vocabulary;
 std::map<std::string, std::vector<std::string>> g_queries; // class -> words
 std::vector<std::unique_ptr<Corpus>> g_corpora;
-std::string g_home, g_dbdir;
+std::string g_home, g_dbdir, g_corpus_dir;
 bool g_mismatch = false;
 
 std::string word_of(uint32_t n) {
@@ -95,6 +103,15 @@ void make_texts(Corpus& c) {
 }
 
 void setup_instance() {
+    if (!g_corpus_dir.empty()) {
+        mkdir(g_corpus_dir.c_str(), 0700);
+        g_home = std::filesystem::absolute(g_corpus_dir).string();
+        setenv("ORVL_HOME", g_home.c_str(), 1);
+        orvl::indexstore::reset_cached_values();
+        g_dbdir = IsrDbDefs::GetDbsDirPath();
+        mkdir(g_dbdir.c_str(), 0700);
+        return;
+    }
     const char* tmp = getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvl-indexbench-XXXXXX";
     if (!mkdtemp(templ.data())) {
@@ -108,23 +125,43 @@ void setup_instance() {
     mkdir(g_dbdir.c_str(), 0700);
 }
 
+std::string built_mark(const Corpus& c) {
+    return g_home + "/built" + std::to_string(c.docs);
+}
+
 // One index database and word-list folder per corpus, in the one instance
-// (the stored links are relative to its database folder).
-void open_corpus(Corpus& c) {
+// (the stored links are relative to its database folder). True when a kept
+// corpus was opened, which needs no indexing.
+bool open_corpus(Corpus& c) {
     c.folder = g_dbdir + "/docs" + std::to_string(c.docs);
-    mkdir(c.folder.c_str(), 0700);
     c.dbfile = g_dbdir + "/index" + std::to_string(c.docs) + ".db";
+    const std::string fts = g_home + "/fts" + std::to_string(c.docs) + ".db";
+    struct stat st;
+    const bool kept = !g_corpus_dir.empty() && stat(built_mark(c).c_str(), &st) == 0;
+    if (!kept) {
+        std::error_code ec;
+        std::filesystem::remove_all(c.folder, ec);
+        std::filesystem::remove(c.dbfile, ec);
+        std::filesystem::remove(fts, ec);
+        for (const char* tail : {"-wal", "-shm"}) {
+            std::filesystem::remove(c.dbfile + tail, ec);
+            std::filesystem::remove(fts + tail, ec);
+        }
+    }
+    mkdir(c.folder.c_str(), 0700);
     c.db = std::make_unique<CDatabase>();
-    if (IsrCreateDbs(c.dbfile.c_str()) != 0 || !c.db->Open(c.dbfile)) {
+    if ((!kept && IsrCreateDbs(c.dbfile.c_str()) != 0) || !c.db->Open(c.dbfile)) {
         std::fprintf(stderr, "index database could not be made\n");
         std::exit(1);
     }
-    if (sqlite3_open((g_home + "/fts" + std::to_string(c.docs) + ".db").c_str(), &c.fts) !=
-        SQLITE_OK) {
+    if (sqlite3_open(fts.c_str(), &c.fts) != SQLITE_OK) {
         std::fprintf(stderr, "fts database could not be made\n");
         std::exit(1);
     }
     sqlite3_exec(c.fts, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    // Read as our index database is read: through a mapping of the file.
+    sqlite3_exec(c.fts, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+    return kept;
 }
 
 // Our indexing: a word list per document and its record, which adds the
@@ -231,7 +268,7 @@ void BM_IndexFts5(benchmark::State& state, Corpus* c) {
 void BM_SearchOurs(benchmark::State& state, Corpus* c, std::string cls) {
     IsrSearchInterface s(c->db.get());
     const auto& words = g_queries[cls];
-    auto& samples = c->latency_us["ours/" + cls];
+    auto& samples = c->latency_us["ours/" + cls].emplace_back();
     size_t i = 0;
     for (auto _ : state) {
         const std::string& w = words[i++ % words.size()];
@@ -248,7 +285,7 @@ void BM_SearchFts5(benchmark::State& state, Corpus* c, std::string cls) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(c->fts, fts_ranked_sql(cls), -1, &st, nullptr);
     const auto& words = g_queries[cls];
-    auto& samples = c->latency_us["fts5/" + cls];
+    auto& samples = c->latency_us["fts5/" + cls].emplace_back();
     size_t i = 0;
     for (auto _ : state) {
         const std::string& w = words[i++ % words.size()];
@@ -293,6 +330,13 @@ void compare_outputs(Corpus& c) {
     }
 }
 
+std::vector<double> pooled(const std::vector<std::vector<double>>& reps) {
+    std::vector<double> all;
+    for (const auto& r : reps)
+        all.insert(all.end(), r.begin(), r.end());
+    return all;
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty())
         return 0;
@@ -307,7 +351,9 @@ int main(int argc, char** argv) {
     std::vector<char*> args;
     std::vector<int> sizes;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--docs=", 7) == 0) {
+        if (std::strncmp(argv[i], "--corpus=", 9) == 0) {
+            g_corpus_dir = argv[i] + 9;
+        } else if (std::strncmp(argv[i], "--docs=", 7) == 0) {
             for (const char* p = argv[i] + 7; *p;) {
                 sizes.push_back(std::max(10, std::atoi(p)));
                 p = std::strchr(p, ',');
@@ -319,20 +365,24 @@ int main(int argc, char** argv) {
     }
     if (sizes.empty())
         sizes = {10000, 50000};
-    int n = int(args.size());
     make_vocabulary();
     setup_instance();
     for (int docs : sizes) {
         auto c = std::make_unique<Corpus>();
         c->docs = docs;
         make_texts(*c);
-        open_corpus(*c);
-        index_ours(*c);
-        index_fts(*c);
-        std::printf("indexing %d documents of %d words: ours %.2f s, fts5 (words and trigrams) "
-                    "%.2f s, ratio %.2f\n",
-                    docs, kWords, c->index_ours_s, c->index_fts_s,
-                    c->index_ours_s / c->index_fts_s);
+        if (open_corpus(*c)) {
+            std::printf("indexing %d documents: kept corpus used, not indexed in this run\n", docs);
+        } else {
+            index_ours(*c);
+            index_fts(*c);
+            if (!g_corpus_dir.empty())
+                std::fclose(std::fopen(built_mark(*c).c_str(), "w"));
+            std::printf("indexing %d documents of %d words: ours %.2f s, fts5 (words and "
+                        "trigrams) %.2f s, ratio %.2f\n",
+                        docs, kWords, c->index_ours_s, c->index_fts_s,
+                        c->index_ours_s / c->index_fts_s);
+        }
         compare_outputs(*c);
         g_corpora.push_back(std::move(c));
     }
@@ -340,12 +390,14 @@ int main(int argc, char** argv) {
     for (auto& cp : g_corpora) {
         Corpus* c = cp.get();
         const std::string size = std::to_string(c->docs);
-        benchmark::RegisterBenchmark(("index/ours/" + size).c_str(), BM_IndexOurs, c)
-            ->UseManualTime()
-            ->Iterations(1);
-        benchmark::RegisterBenchmark(("index/fts5/" + size).c_str(), BM_IndexFts5, c)
-            ->UseManualTime()
-            ->Iterations(1);
+        if (c->index_ours_s > 0) {
+            benchmark::RegisterBenchmark(("index/ours/" + size).c_str(), BM_IndexOurs, c)
+                ->UseManualTime()
+                ->Iterations(1);
+            benchmark::RegisterBenchmark(("index/fts5/" + size).c_str(), BM_IndexFts5, c)
+                ->UseManualTime()
+                ->Iterations(1);
+        }
         for (const char* cls : kClasses) {
             benchmark::RegisterBenchmark(("search/ours/" + size + "/" + cls).c_str(), BM_SearchOurs,
                                          c, std::string(cls))
@@ -359,21 +411,43 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
         }
     }
-    benchmark::Initialize(&n, args.data());
+    static char reps[] = "--benchmark_repetitions=5";
+    args.insert(args.begin() + (args.empty() ? 0 : 1), reps); // a later flag wins
+    std::vector<char*> line = with_interleaving(int(args.size()), args.data());
+    int n = int(line.size()) - 1;
+    benchmark::Initialize(&n, line.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     for (auto& c : g_corpora) {
         for (const char* cls : kClasses) {
-            const auto& ours = c->latency_us[std::string("ours/") + cls];
-            const auto& fts = c->latency_us[std::string("fts5/") + cls];
+            const auto& ours_reps = c->latency_us[std::string("ours/") + cls];
+            const auto& fts_reps = c->latency_us[std::string("fts5/") + cls];
+            // Repetitions are numbered alike on both sides: the k-th of ours
+            // ran among the same others as the k-th of FTS5.
+            std::vector<double> ratios;
+            for (size_t k = 0; k < std::min(ours_reps.size(), fts_reps.size()); ++k) {
+                const double f = percentile(fts_reps[k], 0.5);
+                if (f > 0)
+                    ratios.push_back(percentile(ours_reps[k], 0.5) / f);
+            }
+            std::sort(ratios.begin(), ratios.end());
+            const double ratio =
+                ratios.empty() ? 0
+                : ratios.size() % 2
+                    ? ratios[ratios.size() / 2]
+                    : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+            if (ratios.empty())
+                continue; // not run (filtered out)
+            const auto ours = pooled(ours_reps), fts = pooled(fts_reps);
             const double p50o = percentile(ours, 0.5), p50f = percentile(fts, 0.5);
             const double p99o = percentile(ours, 0.99), p99f = percentile(fts, 0.99);
-            std::printf("%6d docs %-9s (%8.1f matches) p50 ours %9.1f us fts5 %9.1f us ratio "
-                        "%6.2f %s | p99 ours %9.1f us fts5 %9.1f us ratio %6.2f\n",
-                        c->docs, cls, c->matches[cls], p50o, p50f, p50f > 0 ? p50o / p50f : 0,
-                        (p50f > 0 && p50o / p50f <= 2.0) ? "(within 2x)" : "(target 2x MISSED)",
-                        p99o, p99f, p99f > 0 ? p99o / p99f : 0);
+            std::printf("%6d docs %-9s (%8.1f matches) p50 ours %9.1f us fts5 %9.1f us | p50 "
+                        "ratio (median of %zu repetitions) %6.2f %s | p99 ours %9.1f us fts5 "
+                        "%9.1f us ratio %6.2f\n",
+                        c->docs, cls, c->matches[cls], p50o, p50f, ratios.size(), ratio,
+                        (ratio > 0 && ratio <= 2.0) ? "(within 2x)" : "(target 2x MISSED)", p99o,
+                        p99f, p99f > 0 ? p99o / p99f : 0);
         }
     }
     benchmark::Shutdown();
@@ -382,6 +456,7 @@ int main(int argc, char** argv) {
         sqlite3_close(c->fts);
     }
     std::error_code ec;
-    std::filesystem::remove_all(g_home, ec);
+    if (g_corpus_dir.empty())
+        std::filesystem::remove_all(g_home, ec);
     return g_mismatch ? 1 : 0;
 }

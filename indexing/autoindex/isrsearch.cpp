@@ -14,6 +14,7 @@
 
 #include "indexfaults/isrerr.h"
 #include "indexstore/docsfilter.h"
+#include "indexstore/linkfold.h"
 #include "indexstore/manipolatedoc.h"
 #include "indexstore/wordindex.h"
 #include "wordlists/dctdbslist.h"
@@ -110,7 +111,7 @@ IsrDefs::ISTAT IsrSearchInterface::Search(const IsrQueryData* query, const IsrDo
                     std::vector<RankedDocument> ranked;
                     if (criteria && filter.ExecReq(&ranked) != IsrDefs::OK_STATUS)
                         ranked.clear();
-                    std::unordered_map<int32_t, int64_t> add;
+                    std::vector<std::pair<int32_t, int64_t>> add; // by id, as unsigned
                     if (text) {
                         std::unordered_set<int32_t> only;
                         for (const RankedDocument& d : ranked)
@@ -119,19 +120,22 @@ IsrDefs::ISTAT IsrSearchInterface::Search(const IsrQueryData* query, const IsrDo
                             return stopped() ? IsrDefs::EXTERNAL_ABORT : IsrDefs::INTERNAL_ERROR;
                     }
                     if (criteria) {
-                        for (RankedDocument& d : ranked)
-                            if (auto a = add.find(d.id); a != add.end())
+                        for (RankedDocument& d : ranked) {
+                            const auto a = std::lower_bound(
+                                add.begin(), add.end(), d.id,
+                                [](const std::pair<int32_t, int64_t>& x, int32_t id) {
+                                    return uint32_t(x.first) < uint32_t(id);
+                                });
+                            if (a != add.end() && a->first == d.id)
                                 d.count = int32_t(
                                     std::min<int64_t>(int64_t(d.count) + a->second, INT32_MAX));
+                        }
                     } else {
+                        // In the order of the attribute lists: ids as unsigned numbers.
+                        ranked.reserve(add.size());
                         for (const auto& [id, n] : add)
                             if (n > 0)
                                 ranked.push_back({id, int32_t(std::min<int64_t>(n, INT32_MAX))});
-                        // The order of the attribute lists: ids as unsigned numbers.
-                        std::sort(ranked.begin(), ranked.end(),
-                                  [](const RankedDocument& a, const RankedDocument& b) {
-                                      return uint32_t(a.id) < uint32_t(b.id);
-                                  });
                     }
 
                     // Outside the domain: count 0. The domain's folders are resolved
@@ -174,27 +178,35 @@ IsrDefs::ISTAT IsrSearchInterface::Search(const IsrQueryData* query, const IsrDo
 }
 
 bool IsrSearchInterface::text_counts(const IsrQueryData& q, const std::unordered_set<int32_t>* only,
-                                     std::unordered_map<int32_t, int64_t>* add) {
+                                     std::vector<std::pair<int32_t, int64_t>>* add) {
     namespace ix = orvl::indexstore;
     auto stopped = [this] { return stop_ && stop_->load(); };
     // Per search word the vocabulary words that contain it; a list word
     // that contains two search words counts twice, as it did per file.
-    std::vector<int64_t> ids;
-    for (const std::string& w : words_->words()) {
-        if (stopped())
+    ix::ListMatches& found = lists_;
+    {
+        // The index is read in one read transaction: one snapshot for all
+        // its statements, and no lock taken and given back per statement.
+        ix::ReadTransaction snapshot(db_);
+        std::vector<int64_t> ids;
+        for (const std::string& w : words_->words()) {
+            if (stopped())
+                return false;
+            std::vector<int64_t> found_ids;
+            if (!ix::words_containing(db_, w, &found_ids))
+                return false;
+            ids.insert(ids.end(), found_ids.begin(), found_ids.end());
+        }
+        if (!ix::list_matches(db_, ids, &found))
             return false;
-        std::vector<int64_t> found;
-        if (!ix::words_containing(db_, w, &found))
-            return false;
-        ids.insert(ids.end(), found.begin(), found.end());
     }
-    std::vector<ix::ListMatch> lists;
-    if (!ix::list_matches(db_, ids, &lists))
-        return false;
 
     std::vector<const ix::ListMatch*> changed;
-    ix::FileIdentities files;
-    for (const ix::ListMatch& m : lists) {
+    if (!files_)
+        files_ = std::make_unique<ix::FileIdentities>();
+    files_->refresh();
+    add->reserve(found.lists.size());
+    for (const ix::ListMatch& m : found.lists) {
         if (!(q.textScope & m.kind) || (only && !only->count(m.doc)))
             continue;
         if (stopped())
@@ -202,26 +214,32 @@ bool IsrSearchInterface::text_counts(const IsrQueryData& q, const std::unordered
         // One stat tells whether the file is still the one indexed; a file
         // gone counts nothing, as a file that does not load; a file changed
         // behind the index is read itself, and its rows are rebuilt.
-        const ix::FileIdentity now = files.of(m.path);
-        if (now == m.indexed) {
-            (*add)[m.doc] += m.count;
-            continue;
+        const ix::FileIdentity now = files_->of_link(found.link(m));
+        int64_t n = m.count;
+        if (!(now == m.indexed)) {
+            n = now.size < 0
+                    ? 0
+                    : std::max<int64_t>(
+                          0, text_matches(ix::unfold_link(std::string(found.link(m))), *words_,
+                                          m.doc, m.kind == ix::kOcrList ? "OCR" : "annotation"));
+            changed.push_back(&m);
         }
-        if (now.size >= 0)
-            (*add)[m.doc] +=
-                std::max<int64_t>(0, text_matches(m.path, *words_, m.doc,
-                                                  m.kind == ix::kOcrList ? "OCR" : "annotation"));
-        changed.push_back(&m);
+        // The lists come by document: a document's two lists are neighbours.
+        if (!add->empty() && add->back().first == m.doc)
+            add->back().second += n;
+        else
+            add->emplace_back(m.doc, n);
     }
     for (const ix::ListMatch* m : changed) {
+        const std::string path = ix::unfold_link(std::string(found.link(*m)));
         char line[600];
         std::snprintf(line, sizeof line,
                       "Search: word list %s of document %d changed since it was indexed; "
                       "its words are indexed again",
-                      m->path.c_str(), int(m->doc));
+                      path.c_str(), int(m->doc));
         IsrErr::LogErr(IsrDefs::OK_STATUS, line, kModule);
         ix::in_savepoint(db_, "ixchanged",
-                         [&] { return ix::refresh_list(db_, m->doc, m->kind, m->path); });
+                         [&] { return ix::refresh_list(db_, m->doc, m->kind, path); });
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "indexstore/dbconnection.h"
+#include "indexstore/wordindex.h"
 #include "isrdefs/isrdefs.h"
 #include "querytypes/querytypes.h"
 #include "wordlists/dctsearchlist.h"
@@ -45,11 +46,11 @@ public:
     static constexpr int32_t kMaxMarkedWords = 200;
 
 private:
-    // Per document the list words that contain a search word, from the
-    // derived word index (only: the documents wanted; null: all). False on
-    // a database failure or a stop.
+    // Per document (ascending ids as unsigned) the list words that contain
+    // a search word, from the derived word index (only: the documents
+    // wanted; null: all). False on a database failure or a stop.
     bool text_counts(const IsrQueryData& q, const std::unordered_set<int32_t>* only,
-                     std::unordered_map<int32_t, int64_t>* add);
+                     std::vector<std::pair<int32_t, int64_t>>* add);
     IsrDefs::ISTAT marks_for(int32_t docId, const IsrQueryData& query, const DctSearchInfo& words,
                              std::unique_ptr<const IsrViewMarking>* marks);
 
@@ -58,4 +59,8 @@ private:
     std::unique_ptr<DctSearchInfo> words_;
     std::unique_ptr<IsrDocDomain> last_;
     const std::atomic<bool>* stop_ = nullptr;
+    // The word-list files' identities, kept from one search to the next.
+    std::unique_ptr<orvl::indexstore::FileIdentities> files_;
+    // The lists of the last search, kept for the room they hold.
+    orvl::indexstore::ListMatches lists_;
 };

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The largest part of the index database read through a mapping (1 GiB).
+#define ORVL_INDEX_MMAP_BYTES "1073741824"
+
 namespace orvl::indexstore {
 
 Statement::Statement(sqlite3* db, const char* sql) {
@@ -67,6 +70,28 @@ int64_t Statement::column_int(int col) const {
 std::string Statement::column_text(int col) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     return p ? std::string(p, size_t(sqlite3_column_bytes(stmt_, col))) : std::string();
+}
+
+ReadTransaction::ReadTransaction(CDatabase* db) {
+    sqlite3* h = db ? db->db() : nullptr;
+    if (h && sqlite3_get_autocommit(h) &&
+        sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
+        db_ = h;
+}
+
+ReadTransaction::~ReadTransaction() {
+    if (db_ && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Statement::reset() {
+    if (stmt_)
+        sqlite3_reset(stmt_);
+}
+
+std::string_view Statement::column_view(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? std::string_view(p, size_t(sqlite3_column_bytes(stmt_, col))) : std::string_view();
 }
 
 bool Statement::column_null(int col) const {
@@ -142,6 +167,10 @@ bool CDatabase::Open(const std::string& path) {
         sqlite3_close(db);
         return false;
     }
+    // Pages are read through a shared mapping of the file: a search that
+    // seeks to many rows reads no page with a copy of its own, and every
+    // connection shares the system's cache instead of holding its own.
+    sqlite3_exec(db, "PRAGMA mmap_size=" ORVL_INDEX_MMAP_BYTES, nullptr, nullptr, nullptr);
     // The derived word index: made where missing, and then filled from the
     // documents' word-list files.
     bool created = false;

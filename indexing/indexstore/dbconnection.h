@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 struct sqlite3;
@@ -34,14 +35,32 @@ public:
     int step();
     int64_t column_int(int col) const;
     std::string column_text(int col) const;
+    // The text of a column, valid until the next step.
+    std::string_view column_view(int col) const;
     bool column_null(int col) const;
     // Runs to the end; true when it finished without failure.
     bool run();
+    // Back to before its first row, keeping the bound values (to bind anew).
+    void reset();
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
     CDatabase* cache_owner_ = nullptr;
     bool bind_failed_ = false;
+};
+
+// A read transaction for the length of a scope, where the connection is
+// not in a transaction already (then the caller's holds): one snapshot for
+// its statements, and the locks taken once instead of per statement.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(CDatabase* db);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    sqlite3* db_ = nullptr;
 };
 
 } // namespace orvl::indexstore

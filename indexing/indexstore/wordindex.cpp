@@ -4,10 +4,7 @@
 
 #include "osglue/boundary.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -86,58 +83,6 @@ bool has_row(CDatabase* db, const char* sql, int64_t a) {
 }
 
 } // namespace
-
-FileIdentity file_identity(const std::string& path) {
-    FileIdentity id;
-    struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return id;
-    id.size = int64_t(st.st_size);
-    id.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    id.inode = int64_t(st.st_ino);
-    return id;
-}
-
-namespace {
-FileIdentity identity_of(const struct stat& st) {
-    FileIdentity id;
-    if (!S_ISREG(st.st_mode))
-        return id;
-    id.size = int64_t(st.st_size);
-    id.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    id.inode = int64_t(st.st_ino);
-    return id;
-}
-} // namespace
-
-FileIdentities::~FileIdentities() {
-    for (const auto& f : folders_)
-        if (f.second >= 0)
-            close(f.second);
-}
-
-FileIdentity FileIdentities::of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
-        return file_identity(path);
-    const std::string_view folder(path.data(), slash);
-    int fd = -1;
-    bool known = false;
-    for (const auto& f : folders_)
-        if (f.first == folder) {
-            fd = f.second;
-            known = true;
-            break;
-        }
-    if (!known) {
-        fd = open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        folders_.emplace_back(std::string(folder), fd);
-    }
-    struct stat st;
-    if (fd < 0 || fstatat(fd, path.c_str() + slash + 1, &st, 0) != 0)
-        return FileIdentity();
-    return identity_of(st);
-}
 
 bool ensure_word_index(sqlite3* db, bool* created) {
     if (created)
@@ -388,47 +333,165 @@ bool words_containing(CDatabase* db, std::string_view w, std::vector<int64_t>* i
         [] { return false; });
 }
 
-bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, std::vector<ListMatch>* out) {
-    out->clear();
+namespace {
+
+// A list as one number in the order of the tables' keys (document id
+// signed, then kind).
+int64_t list_key(int64_t doc, int64_t kind) {
+    return doc * 256 + (kind & 0xFF);
+}
+
+// The matched lists' keys, each once with its number of rows.
+bool matched_keys(CDatabase* db, const std::vector<int64_t>& ids,
+                  std::vector<std::pair<int64_t, int64_t>>* counted) {
+    std::string array = "[";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i)
+            array += ',';
+        array += std::to_string(ids[i]);
+    }
+    array += ']';
+    // The postings alone: one row per matched word and list, each word's in
+    // the order of its lists.
+    Statement s(db, "SELECT p.DCId, p.Kind FROM json_each(?) j JOIN IXPOST p ON p.WId = j.value");
+    s.bind(1, array);
+    bool ordered = true;
+    int rc;
+    while ((rc = s.step()) == 1) {
+        const int64_t k = list_key(s.column_int(0), s.column_int(1));
+        if (!counted->empty() && counted->back().first >= k) {
+            if (counted->back().first == k) {
+                ++counted->back().second;
+                continue;
+            }
+            ordered = false;
+        }
+        counted->emplace_back(k, 1);
+    }
+    if (rc != 0)
+        return false;
+    if (!ordered) {
+        // More than one word: their lists merged.
+        std::sort(counted->begin(), counted->end());
+        size_t kept = 0;
+        for (size_t i = 0; i < counted->size(); ++i) {
+            if (kept > 0 && (*counted)[kept - 1].first == (*counted)[i].first)
+                (*counted)[kept - 1].second += (*counted)[i].second;
+            else
+                (*counted)[kept++] = (*counted)[i];
+        }
+        counted->resize(kept);
+    }
+    return true;
+}
+
+} // namespace
+
+bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, ListMatches* out,
+                  size_t few_lists) {
+    out->lists.clear();
+    out->links.clear();
     if (ids.empty())
         return true;
     return orvl::osglue::guarded(
         [&]() -> bool {
-            std::string array = "[";
-            for (size_t i = 0; i < ids.size(); ++i) {
-                if (i)
-                    array += ',';
-                array += std::to_string(ids[i]);
-            }
-            array += ']';
-            // Rows come per matched word; they are summed here, which costs less
-            // than a grouping in the statement.
-            Statement s(db,
-                        "SELECT p.DCId, p.Kind, f.Path, f.Size, f.MTime, f.Ino FROM json_each(?) "
-                        "j JOIN IXPOST p ON p.WId = j.value JOIN IXFILE f ON f.DCId = p.DCId AND "
-                        "f.Kind = p.Kind");
-            s.bind(1, array);
-            std::unordered_map<int64_t, size_t> at;
-            int rc;
-            while ((rc = s.step()) == 1) {
-                const int32_t doc = int32_t(s.column_int(0));
-                const int kind = int(s.column_int(1));
-                const auto [it, added] = at.try_emplace((int64_t(doc) << 8) | kind, out->size());
-                if (!added) {
-                    ++(*out)[it->second].count;
-                    continue;
-                }
+            std::vector<std::pair<int64_t, int64_t>> counted;
+            if (!matched_keys(db, ids, &counted))
+                return false;
+            if (counted.empty())
+                return true;
+            std::vector<ListMatch>& lists = out->lists;
+            lists.reserve(counted.size());
+            auto take = [&](Statement& f, int64_t count) {
                 ListMatch m;
-                m.doc = doc;
-                m.kind = kind;
-                m.count = 1;
-                m.path = unfold_link(s.column_text(2));
-                m.indexed.size = s.column_int(3);
-                m.indexed.mtime_ns = s.column_int(4);
-                m.indexed.inode = s.column_int(5);
-                out->push_back(std::move(m));
+                m.doc = int32_t(f.column_int(0));
+                m.kind = int(f.column_int(1));
+                m.count = count;
+                const std::string_view link = f.column_view(2);
+                m.link_at = uint32_t(out->links.size());
+                m.link_size = uint32_t(link.size());
+                m.indexed.size = f.column_int(3);
+                m.indexed.mtime_ns = f.column_int(4);
+                m.indexed.inode = f.column_int(5);
+                out->links.append(link);
+                lists.push_back(m);
+            };
+            // Ascending ids as unsigned: the negative ones go last.
+            auto unsigned_order = [&] {
+                const auto first_positive = std::find_if(
+                    lists.begin(), lists.end(), [](const ListMatch& m) { return m.doc >= 0; });
+                std::rotate(lists.begin(), first_positive, lists.end());
+            };
+            if (counted.size() < few_lists) {
+                // Few lists: their file rows in one statement, one seek each,
+                // in the order of the keys given.
+                std::string keys = "[";
+                for (size_t i = 0; i < counted.size(); ++i) {
+                    if (i)
+                        keys += ',';
+                    keys += std::to_string(counted[i].first);
+                }
+                keys += ']';
+                Statement f(db, "SELECT f.DCId, f.Kind, f.Path, f.Size, f.MTime, f.Ino FROM "
+                                "json_each(?) j CROSS JOIN IXFILE f ON f.DCId = (j.value >> 8) "
+                                "AND f.Kind = (j.value & 255)");
+                f.bind(1, keys);
+                size_t next = 0;
+                int rc;
+                while ((rc = f.step()) == 1) {
+                    const int64_t key = list_key(f.column_int(0), f.column_int(1));
+                    while (next < counted.size() && counted[next].first < key)
+                        ++next; // a list without a file row is left out
+                    if (next == counted.size() || counted[next].first != key)
+                        return false; // not a key that was asked for
+                    take(f, counted[next++].second);
+                }
+                if (rc != 0)
+                    return false;
+                unsigned_order();
+                return true;
             }
-            return rc == 0;
+            // Many lists: the file table walked in key order, a near row
+            // reached by stepping and a far one by a new seek, so the cost
+            // follows the matches and not the table.
+            constexpr int kStepsBeforeSeek = 8;
+            Statement f(db, "SELECT DCId, Kind, Path, Size, MTime, Ino FROM IXFILE WHERE (DCId, "
+                            "Kind) >= (?, ?) ORDER BY DCId, Kind");
+            int64_t at = 0; // the key of the row f is on
+            bool row = false;
+            auto read = [&](int rc) {
+                row = rc == 1;
+                if (row)
+                    at = list_key(f.column_int(0), f.column_int(1));
+                return rc >= 0;
+            };
+            auto seek = [&](int64_t key) {
+                f.reset();
+                // Keys are made from 32-bit ids, so floor division recovers them.
+                const int64_t doc = key >= 0 ? key / 256 : -((-key + 255) / 256);
+                f.bind(1, doc).bind(2, key - doc * 256);
+                return read(f.step());
+            };
+            bool started = false;
+            for (const auto& [key, count] : counted) {
+                if (!started) {
+                    started = true;
+                    if (!seek(key))
+                        return false;
+                } else if (row && at < key) {
+                    for (int n = 0; row && at < key && n < kStepsBeforeSeek; ++n)
+                        if (!read(f.step()))
+                            return false;
+                    if (row && at < key && !seek(key))
+                        return false;
+                }
+                if (!row)
+                    break; // no file row from here on: such lists are left out
+                if (at == key)
+                    take(f, count);
+            }
+            unsigned_order();
+            return true;
         },
         [] { return false; });
 }

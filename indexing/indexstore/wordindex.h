@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,18 +29,36 @@ struct FileIdentity {
 };
 FileIdentity file_identity(const std::string& path);
 
-// Stats of many files: each folder is opened once and the files are looked
-// up by name inside it, so that the path is not walked again per file.
+// Identities of word-list files, kept across the searches of one open.
+// Each folder is watched (inotify) for changes of its entries, so that a
+// file is looked at again only once an event names it; one stat of the
+// folder per search tells that its path still leads to the watched folder.
+// Where no watch can be set, every lookup is one stat, relative to the
+// folder opened once. Used by one thread at a time.
 class FileIdentities {
 public:
-    FileIdentities() = default;
+    FileIdentities();
     FileIdentities(const FileIdentities&) = delete;
     FileIdentities& operator=(const FileIdentities&) = delete;
     ~FileIdentities();
-    FileIdentity of(const std::string& path);
+    // Takes in the changes reported since the last call; once per search,
+    // before its lookups.
+    void refresh();
+    FileIdentity of(std::string_view path);
+    // The same for a link as the index stores it (folded or not).
+    FileIdentity of_link(std::string_view stored);
 
 private:
-    std::vector<std::pair<std::string, int>> folders_; // folder and its descriptor
+    struct Folder;
+    Folder* folder_of(std::string_view path);
+    FileIdentity in_folder(Folder* f, std::string_view name);
+    void drop(Folder& f);
+    int notify_ = -1;
+    bool notify_tried_ = false;
+    std::vector<std::unique_ptr<Folder>> folders_;
+    // The folder of the last stored link's folder part, until a refresh.
+    std::string last_prefix_;
+    Folder* last_folder_ = nullptr;
 };
 
 // Creates the derived tables where missing; *created tells whether they
@@ -79,11 +98,23 @@ struct ListMatch {
     int32_t doc = 0;
     int kind = 0;
     int64_t count = 0;    // matched words, a word counted once per id given
-    std::string path;     // the file, unfolded
+    uint32_t link_at = 0; // its stored link (folded or not) in ListMatches::links
+    uint32_t link_size = 0;
     FileIdentity indexed; // the file when its rows were written
 };
+struct ListMatches {
+    // In ascending order of document id (as unsigned), then list kind.
+    std::vector<ListMatch> lists;
+    std::string links;
+    std::string_view link(const ListMatch& m) const {
+        return {links.data() + m.link_at, m.link_size};
+    }
+};
 // All lists with matches, in one query over the given ids (repeat an id to
-// count it more than once).
-bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, std::vector<ListMatch>* out);
+// count it more than once). Below few_lists matched lists their file rows
+// are sought one by one, from it on the file table is walked.
+constexpr size_t kFewLists = 4096;
+bool list_matches(CDatabase* db, const std::vector<int64_t>& ids, ListMatches* out,
+                  size_t few_lists = kFewLists);
 
 } // namespace orvl::indexstore

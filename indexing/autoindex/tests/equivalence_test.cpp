@@ -5,8 +5,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <random>
+#include <tuple>
 
 #include "search_reference.h"
 #include "srtest.h"
@@ -104,12 +106,28 @@ TEST_P(RandomCorpus, IndexSearchEqualsFileRanking) {
     const int32_t kDocs = 60;
     std::vector<std::string> ocr(kDocs), ant(kDocs);
     ISRKwUse kw(db_.get());
-    for (int32_t id = 1; id <= kDocs; ++id) {
+    // Documents past the 25th are far apart, some negative (ids above
+    // 0x7FFFFFFF as unsigned) and some at the top of the range, so that
+    // the lists of a search are far apart in the tables too.
+    auto id_of = [](int32_t i) -> int32_t {
+        if (i <= 25)
+            return i;
+        switch (i % 3) {
+        case 0:
+            return -(i * 7919);
+        case 1:
+            return i * 100003;
+        default:
+            return 0x7FFFFF00 + i;
+        }
+    };
+    for (int32_t i = 1; i <= kDocs; ++i) {
+        const int32_t id = id_of(i);
         if (rng_() % 5)
-            ocr[id - 1] = list("img" + std::to_string(id) + ".dct", random_words(1 + rng_() % 25));
+            ocr[i - 1] = list("img" + std::to_string(id) + ".dct", random_words(1 + rng_() % 25));
         if (rng_() % 2)
-            ant[id - 1] = list("ant" + std::to_string(id) + ".dct", random_words(1 + rng_() % 8));
-        doc(id, int32_t(1 + rng_() % 3), 1, int(rng_() % 3), 100, ocr[id - 1], ant[id - 1]);
+            ant[i - 1] = list("ant" + std::to_string(id) + ".dct", random_words(1 + rng_() % 8));
+        doc(id, int32_t(1 + rng_() % 3), 1, int(rng_() % 3), 100, ocr[i - 1], ant[i - 1]);
         if (rng_() % 3 == 0) {
             ASSERT_EQ(0, kw.AddRef(int32_t(1 + rng_() % 2), id));
         }
@@ -143,10 +161,31 @@ TEST_P(RandomCorpus, IndexSearchEqualsFileRanking) {
     };
     round("fresh");
 
+    // Both ways of reading the matched lists' file rows give the same lists.
+    auto same_lists = [&](const std::string& what) {
+        for (int k = 0; k < 20; ++k) {
+            std::vector<int64_t> ids;
+            for (size_t n = 1 + rng_() % 30; n > 0; --n)
+                ids.push_back(int64_t(1 + rng_() % vocabulary_.size()));
+            orvl::indexstore::ListMatches sought, walked;
+            ASSERT_TRUE(orvl::indexstore::list_matches(db_.get(), ids, &sought, SIZE_MAX));
+            ASSERT_TRUE(orvl::indexstore::list_matches(db_.get(), ids, &walked, 0));
+            ASSERT_EQ(sought.lists.size(), walked.lists.size()) << what;
+            for (size_t i = 0; i < sought.lists.size(); ++i) {
+                const auto &a = sought.lists[i], &b = walked.lists[i];
+                EXPECT_EQ(std::make_tuple(a.doc, a.kind, a.count, sought.link(a)),
+                          std::make_tuple(b.doc, b.kind, b.count, walked.link(b)))
+                    << what;
+                EXPECT_EQ(a.indexed, b.indexed) << what;
+            }
+        }
+    };
+    same_lists("fresh");
+
     // Behind the system's back: files damaged (cut short), grown with bytes
     // past their end (still readable), and removed.
-    for (int32_t id = 1; id <= kDocs; ++id) {
-        std::string& path = rng_() % 2 ? ocr[id - 1] : ant[id - 1];
+    for (int32_t i = 1; i <= kDocs; ++i) {
+        std::string& path = rng_() % 2 ? ocr[i - 1] : ant[i - 1];
         if (path.empty())
             continue;
         switch (rng_() % 8) {
@@ -171,11 +210,12 @@ TEST_P(RandomCorpus, IndexSearchEqualsFileRanking) {
         }
     }
     // Removed documents.
-    for (int32_t id = 1; id <= kDocs; id += 7) {
-        IsrManipolateDoc d(db_.get(), id);
-        ASSERT_EQ(0, d.RemoveDocRec(id));
+    for (int32_t i = 1; i <= kDocs; i += 7) {
+        IsrManipolateDoc d(db_.get(), id_of(i));
+        ASSERT_EQ(0, d.RemoveDocRec(id_of(i)));
     }
     round("changed files");
+    same_lists("changed files");
 
     // An older database: the derived tables dropped, then indexed again
     // from the files when it is opened.
@@ -226,6 +266,80 @@ TEST_F(SearchDb, ReplacedListIsReadAndIndexedAgain) {
     ASSERT_EQ(0, reference_search(db_.get(), q, all_, want));
     EXPECT_EQ(hits(want), hits(r2));
 }
+
+// A list changed after a search of the same open has looked at it: the
+// next search of that open sees the change (the file's identity is not
+// kept past a change of it), ranking as the files do.
+enum class Change { Renamed, RewrittenInPlace, Removed, ThroughOtherLink };
+
+class ListChangedBetweenSearches : public SearchDb, public ::testing::WithParamInterface<Change> {
+protected:
+    // The bytes of a list of the words, written under a scratch name.
+    std::string list_bytes(const std::vector<std::string>& words) {
+        const std::string path = list("scratch.dct", words);
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        unlink(path.c_str());
+        return bytes;
+    }
+    static void write_in_place(const std::string& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc); // same inode
+        out << bytes;
+        ASSERT_TRUE(out.good());
+    }
+};
+
+TEST_P(ListChangedBetweenSearches, NextSearchSeesIt) {
+    const std::string path = list("img1.dct", {"invoice", "order"});
+    doc(1, 1, 1, 0, 1, path);
+    doc(2, 1, 1, 0, 1, list("img2.dct", {"invoice"}));
+    const std::string other = dir_ + "/elsewhere";
+    const std::string link = other + "/img1.dct";
+    if (GetParam() == Change::ThroughOtherLink) {
+        ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+        ASSERT_EQ(0, ::link(path.c_str(), link.c_str()));
+    }
+    IsrQueryData q;
+    q.textScope = 1;
+    q.SetPatterns("invoice");
+    IsrSearchInterface s(db_.get());
+    IsrDocRankedDomain before;
+    ASSERT_EQ(0, s.Search(&q, &all_, before));
+    EXPECT_EQ((Hits{{1, 100}, {2, 100}}), hits(before));
+
+    const std::string bytes = list_bytes({"invoice", "invoices", "order"});
+    switch (GetParam()) {
+    case Change::Renamed:
+        list("img1.dct", {"invoice", "invoices", "order"});
+        break;
+    case Change::RewrittenInPlace:
+        write_in_place(path, bytes);
+        break;
+    case Change::Removed:
+        ASSERT_EQ(0, unlink(path.c_str()));
+        break;
+    case Change::ThroughOtherLink:
+        write_in_place(link, bytes);
+        break;
+    }
+    IsrDocRankedDomain after, want;
+    ASSERT_EQ(0, s.Search(&q, &all_, after));
+    ASSERT_EQ(0, reference_search(db_.get(), q, all_, want));
+    EXPECT_EQ(hits(want), hits(after));
+    EXPECT_EQ(GetParam() == Change::Removed ? (Hits{{2, 100}}) : (Hits{{1, 100}, {2, 50}}),
+              hits(after));
+}
+
+std::string change_name(const ::testing::TestParamInfo<Change>& i) {
+    static const char* const names[] = {"Renamed", "RewrittenInPlace", "Removed",
+                                        "ThroughOtherLink"};
+    return names[int(i.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ListChangedBetweenSearches,
+                         ::testing::Values(Change::Renamed, Change::RewrittenInPlace,
+                                           Change::Removed, Change::ThroughOtherLink),
+                         change_name);
 
 // The derived rows follow the record: the same transaction adds, changes
 // and removes them, and sqlite3 sees them.
