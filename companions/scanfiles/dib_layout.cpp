@@ -45,11 +45,17 @@ void StoreDibHeader(std::span<uint8_t> out, uint32_t width, uint32_t height, uin
 
 void StoreDibRow(uint8_t* out, uint64_t stride, const uint8_t* row, uint32_t bytes_per_row,
                  uint32_t width, uint32_t bits) {
-    const size_t n = size_t(std::min<uint64_t>(bytes_per_row, stride));
+    // Only the bytes of the width's pixels are taken: what a transfer row
+    // holds past them (lost pixels, padding bits) is not part of the image,
+    // and the file stays the same however the rows arrived.
+    const uint64_t used = (uint64_t(width) * bits + 7) / 8;
+    const size_t n = size_t(std::min<uint64_t>({bytes_per_row, used, stride}));
     std::memcpy(out, row, n);
     std::memset(out + n, 0, size_t(stride - n));
+    if (bits == 1 && width % 8 != 0 && n == used)
+        out[n - 1] &= uint8_t(0xFF00 >> (width % 8));
     if (bits == 24) {
-        const size_t pixels = std::min<size_t>(width, n / 3);
+        const size_t pixels = n / 3;
         for (size_t i = 0; i < pixels; ++i)
             std::swap(out[3 * i], out[3 * i + 2]);
     }

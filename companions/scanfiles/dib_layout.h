@@ -19,9 +19,9 @@ uint32_t DibPaletteEntries(uint32_t bits);
 void StoreDibHeader(std::span<uint8_t> out, uint32_t width, uint32_t height, uint32_t bits,
                     uint32_t image_size, uint32_t x_ppm, uint32_t y_ppm);
 
-// One stored row from one transfer row: the first min(bytes_per_row,
-// stride) bytes, 24-bit pixels turned from R, G, B to B, G, R, the rest of
-// the stride zero.
+// One stored row from one transfer row: the bytes of the width's pixels
+// (as far as the row holds them), 24-bit pixels turned from R, G, B to
+// B, G, R; bits and bytes past the width are zero.
 void StoreDibRow(uint8_t* out, uint64_t stride, const uint8_t* row, uint32_t bytes_per_row,
                  uint32_t width, uint32_t bits);
 

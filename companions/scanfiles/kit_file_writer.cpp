@@ -72,13 +72,26 @@ int32_t KitFileWriter::WriteLines(uint32_t first_row, uint32_t row_count,
     if (!file_ || row_count == 0 || bytes_per_row == 0 || first_row != next_row_ ||
         rows.size() / bytes_per_row < row_count)
         return kStatusWriteFailed;
+    const size_t ls = file_->line_size();
+    if (bits_ != 1 && bytes_per_row >= ls) {
+        // Grey and colour rows are natural lines already: written from the
+        // band itself, in one call when no bytes lie between the rows.
+        const int32_t rc =
+            bytes_per_row == ls ? file_->write_lines(rows.data(), row_count) : ik::kOk;
+        if (rc != ik::kOk)
+            return kStatusWriteFailed;
+        for (uint32_t i = 0; bytes_per_row != ls && i < row_count; ++i)
+            if (file_->write_lines(rows.data() + size_t(bytes_per_row) * i, 1) != ik::kOk)
+                return kStatusWriteFailed;
+        next_row_ += row_count;
+        return kStatusOk;
+    }
     std::vector<uint8_t> lines;
     try {
-        lines.resize(size_t(file_->line_size()) * row_count);
+        lines.resize(ls * row_count);
     } catch (const std::bad_alloc&) {
         return kStatusWriteFailed;
     }
-    const size_t ls = file_->line_size();
     for (uint32_t i = 0; i < row_count; ++i)
         NaturalRow(lines.data() + ls * i, rows.data() + size_t(bytes_per_row) * i, bytes_per_row,
                    width_, bits_, false);

@@ -67,7 +67,8 @@ public:
     // row_count x bytes_per_row bytes.
     virtual int32_t WriteLines(uint32_t first_row, uint32_t row_count,
                                std::span<const uint8_t> rows, uint32_t bytes_per_row) = 0;
-    // Finishes and closes the file; kStatusCloseFailed when that fails.
+    // Finishes and closes the file; kStatusCloseFailed when that fails or
+    // when an earlier write failed (the file is then not a whole image).
     virtual int32_t Close() = 0;
 };
 
@@ -173,8 +174,9 @@ int32_t CloseImageFile(ImageFileSet& set, bool cancelled);
 // (little-endian, as in a BMP file after its 14-byte file header), the
 // palette (1 bit: black, white; 8 bits: 256 greys; 24 bits: none; four bytes
 // B, G, R, 0 each) and the rows, the band's last row first, each padded to a
-// multiple of 4 bytes (24-bit pixels stored B, G, R). Only bytes_per_row
-// bytes of each given row are read; the rest of a stride is zero. Empty when
+// multiple of 4 bytes (24-bit pixels stored B, G, R). Of each given row only
+// the bytes of the width's pixels within bytes_per_row are read; the rest
+// of a stride is zero. Empty when
 // memory is short or the arguments do not describe the rows.
 std::vector<uint8_t> MakeBandBitmap(std::span<const uint8_t> rows, uint32_t bytes_per_row,
                                     uint32_t row_count, uint32_t width, uint32_t bits_per_pixel);
