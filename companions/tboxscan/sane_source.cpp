@@ -41,7 +41,7 @@ std::set<long> thread_ids() {
 void wait_threads_gone(const std::set<long>& threads) {
     if (threads.empty())
         return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < until) {
         const std::set<long> now = thread_ids();
         bool alive = false;
