@@ -115,14 +115,22 @@ int ScanFeederToJpeg(const std::string& folder, std::vector<std::string>* files)
     return pages;
 }
 
-// The anchor: scanimage's batch scan of the same feeder, done when its last
-// page is in place (batch mode renames each page there once written).
-// SANE's test backend can leave scanimage stuck in sane_exit after that, so
-// a scanimage still running then is stopped. 0 when every page was written.
-int ScanimageBatch(const std::string& folder) {
+// The number of pages scanimage's batch mode has put in place so far.
+int PagesInPlace(const std::string& folder) {
+    int n = 0;
+    while (n < g_pages &&
+           ::access((folder + "/p" + std::to_string(n + 1) + ".jpg").c_str(), F_OK) == 0)
+        ++n;
+    return n;
+}
+
+// One scanimage batch run; true when its last page is in place. SANE's
+// test backend can leave scanimage stuck (in sane_exit after the last page,
+// now and then before it): a run still going once its last page is in
+// place, or making no progress for a minute, is stopped.
+bool ScanimageRun(const std::string& folder) {
     const std::string mm = std::to_string(g_mm), batch = "--batch=" + folder + "/p%d.jpg",
-                      count = "--batch-count=" + std::to_string(g_pages),
-                      last = folder + "/p" + std::to_string(g_pages) + ".jpg";
+                      count = "--batch-count=" + std::to_string(g_pages);
     const char* argv[] = {"scanimage",   "-d",
                           "test",        "--source",
                           kFeeder,       "--mode",
@@ -142,21 +150,42 @@ int ScanimageBatch(const std::string& folder) {
     const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0)
-        return -1;
+        return false;
     int status = 0;
     bool exited = false;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while (!exited && ::access(last.c_str(), F_OK) != 0 &&
-           std::chrono::steady_clock::now() < limit) {
+    int seen = 0;
+    auto stall = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!exited && seen < g_pages && std::chrono::steady_clock::now() < stall) {
         exited = ::waitpid(pid, &status, WNOHANG) == pid;
-        if (!exited)
+        const int now = PagesInPlace(folder);
+        if (now > seen) {
+            seen = now;
+            stall = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        }
+        if (!exited && seen < g_pages)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     if (!exited) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }
-    return ::access(last.c_str(), F_OK) == 0 ? 0 : -1;
+    return PagesInPlace(folder) == g_pages;
+}
+
+// The anchor: scanimage's batch scan of the same feeder, done when its last
+// page is in place (batch mode renames each page there once written); a
+// stuck run is tried again, up to three times. 0 when every page was written.
+int ScanimageBatch(const std::string& folder) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+            std::filesystem::create_directories(folder, ec);
+        }
+        if (ScanimageRun(folder))
+            return 0;
+    }
+    return -1;
 }
 
 void ClearFolder(const std::string& folder) {
