@@ -464,8 +464,8 @@ uint16_t OdbEndSearch(OdbHandle db, OdbSearchHandle search) {
 }
 
 uint16_t OdbFindNamedChildren(OdbHandle db, uint32_t parent, uint32_t list_attribute,
-                              uint32_t name_attribute, const void* prefix,
-                              uint16_t prefix_length, OdbNamedChildVisitor each, void* context) {
+                              uint32_t name_attribute, const void* prefix, uint16_t prefix_length,
+                              OdbNamedChildVisitor each, void* context) {
     if (!db || !each || (!prefix && prefix_length))
         return ODB_BAD_ARGUMENT;
     struct Named {

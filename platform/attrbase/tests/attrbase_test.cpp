@@ -164,11 +164,11 @@ TEST_F(Db, NamedChildrenByPrefix) {
     child(parent, 0x03000001, "Report");
     child(parent, 0x03000002, "report (2)");
     child(parent, 0x03000003, "REPORTS");
-    child(parent, 0x03000004, "Repo");         // shorter than the prefix
+    child(parent, 0x03000004, "Repo");          // shorter than the prefix
     child(parent, 0x03000005, "R\xC3\xA9port"); // not an ASCII letter
-    child(parent, 0x03000006, "Report", 3);    // another type: still listed
-    put32(parent, 21, 0x03000007, 0);          // a child without a name
-    child(other, 0x03000008, "Report");        // another folder's child
+    child(parent, 0x03000006, "Report", 3);     // another type: still listed
+    put32(parent, 21, 0x03000007, 0);           // a child without a name
+    child(other, 0x03000008, "Report");         // another folder's child
     ASSERT_EQ(ODB_OK, OdbWrite(db_, 0x03000009, 1014, 0, 4, 7, "Report")); // in no folder
     std::vector<Named> got;
     EXPECT_EQ(ODB_OK, OdbFindNamedChildren(db_, parent, 21, 1014, "rEpOr", 5, collect, &got));
@@ -179,7 +179,8 @@ TEST_F(Db, NamedChildrenByPrefix) {
                                      {0x03000006, 3, S("Report", 7)}};
     EXPECT_EQ(want, got);
     got.clear();
-    EXPECT_EQ(ODB_NO_MORE, OdbFindNamedChildren(db_, parent, 21, 1014, "Nothing", 7, collect, &got));
+    EXPECT_EQ(ODB_NO_MORE,
+              OdbFindNamedChildren(db_, parent, 21, 1014, "Nothing", 7, collect, &got));
     EXPECT_TRUE(got.empty());
     // An empty prefix gives every named child.
     EXPECT_EQ(ODB_OK, OdbFindNamedChildren(db_, parent, 21, 1014, nullptr, 0, collect, &got));

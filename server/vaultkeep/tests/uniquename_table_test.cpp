@@ -238,8 +238,19 @@ TEST_F(TreeTest, UniqueNamesEqualThoseOfReadingEverySibling) {
         {"A                                            B", "A (1)", "A1"},
     };
     const std::vector<std::string> wanted = {
-        "Report", "report (2)", "Report (3)", "Report (65535)", "Scan", "Scan2", "scan",
-        l47,      "\xC3\xA9t\xC3\xA9", "", "(1)", "Rep", "A                                            B",
+        "Report",
+        "report (2)",
+        "Report (3)",
+        "Report (65535)",
+        "Scan",
+        "Scan2",
+        "scan",
+        l47,
+        "\xC3\xA9t\xC3\xA9",
+        "",
+        "(1)",
+        "Rep",
+        "A                                            B",
     };
     size_t asked = 0;
     for (size_t f = 0; f < folders.size(); ++f) {
@@ -251,9 +262,9 @@ TEST_F(TreeTest, UniqueNamesEqualThoseOfReadingEverySibling) {
             for (uint16_t style : {0, 1})
                 for (uint16_t bare : {0, 1})
                     for (uint16_t rename : {0, 1}) {
-                        SCOPED_TRACE("folder " + std::to_string(f) + " wanted '" + w +
-                                     "' style " + std::to_string(style) + " bare " +
-                                     std::to_string(bare) + " rename " + std::to_string(rename));
+                        SCOPED_TRACE("folder " + std::to_string(f) + " wanted '" + w + "' style " +
+                                     std::to_string(style) + " bare " + std::to_string(bare) +
+                                     " rename " + std::to_string(rename));
                         auto want = reading_every_sibling(parent, w, bare, style, rename);
                         char name[SM_NAME_SIZE] = {};
                         std::strncpy(name, w.c_str(), sizeof name - 1);
