@@ -74,6 +74,19 @@ uint16_t OdbReadSearchResult(OdbHandle db, OdbSearchHandle search, uint32_t* fir
                              uint32_t* r3, uint32_t* r4);
 uint16_t OdbEndSearch(OdbHandle db, OdbSearchHandle search);
 
+// One value of OdbFindNamedChildren: the object and its name value.
+typedef int (*OdbNamedChildVisitor)(void* context, uint32_t object, uint8_t type, const void* value,
+                                    uint16_t length);
+
+// The objects listed as indexes of (parent, list_attribute) whose value at
+// (name_attribute, index 0) begins with the prefix's bytes (ASCII letters
+// compared without case), in one statement, in object order. `each` is
+// called after the statement is done, once per match, and stops the walk
+// by returning nonzero. ODB_NO_MORE when nothing matches.
+uint16_t OdbFindNamedChildren(OdbHandle db, uint32_t parent, uint32_t list_attribute,
+                              uint32_t name_attribute, const void* prefix, uint16_t prefix_length,
+                              OdbNamedChildVisitor each, void* context);
+
 // Why the last OdbOpen on the handle failed, for the start's error message
 // ("" after a successful open). Valid until the next call on the handle.
 const char* OdbOpenErrorText(OdbHandle db);

@@ -31,6 +31,9 @@ const char* const kSql[Connection::StmtCount] = {
     "SELECT attr, idx FROM attr WHERE obj=?1 ORDER BY attr, idx",
     "SELECT attr, idx FROM attr WHERE obj=?1 AND attr=?2 ORDER BY idx",
     "SELECT attr, idx FROM attr WHERE obj=?1 AND attr=?2 AND idx BETWEEN ?3 AND ?4 ORDER BY idx",
+    "SELECT c.idx, n.type, n.value FROM attr c JOIN attr n ON n.obj=c.idx AND n.attr=?3 AND "
+    "n.idx=0 WHERE c.obj=?1 AND c.attr=?2 AND lower(substr(n.value, 1, ?5))=lower(?4) "
+    "ORDER BY c.idx",
 };
 
 std::string describe(sqlite3* db, int rc) {

@@ -16,7 +16,7 @@ uint16_t failure(int rc);
 
 class Connection {
 public:
-    enum Stmt { Read, Write, Delete, SearchAll, SearchAttr, SearchClass, StmtCount };
+    enum Stmt { Read, Write, Delete, SearchAll, SearchAttr, SearchClass, NamedChildren, StmtCount };
 
     ~Connection();
     Connection(const Connection&) = delete;

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -459,6 +461,55 @@ uint16_t OdbEndSearch(OdbHandle db, OdbSearchHandle search) {
         return ODB_BAD_ARGUMENT;
     std::lock_guard<std::mutex> g(db->lock);
     return db->searches.erase(search) ? ODB_OK : ODB_BAD_ARGUMENT;
+}
+
+uint16_t OdbFindNamedChildren(OdbHandle db, uint32_t parent, uint32_t list_attribute,
+                              uint32_t name_attribute, const void* prefix, uint16_t prefix_length,
+                              OdbNamedChildVisitor each, void* context) {
+    if (!db || !each || (!prefix && prefix_length))
+        return ODB_BAD_ARGUMENT;
+    struct Named {
+        uint32_t object;
+        uint8_t type;
+        std::string value;
+    };
+    try {
+        std::vector<Named> found;
+        {
+            uint16_t r = ODB_OK;
+            Connection* c = connection(db, &r);
+            if (!c)
+                return r;
+            sqlite3_stmt* st = c->stmt(Connection::NamedChildren);
+            sqlite3_bind_int64(st, 1, parent);
+            sqlite3_bind_int64(st, 2, list_attribute);
+            sqlite3_bind_int64(st, 3, name_attribute);
+            if (prefix_length)
+                sqlite3_bind_blob(st, 4, prefix, prefix_length, SQLITE_STATIC);
+            else
+                sqlite3_bind_zeroblob(st, 4, 0);
+            sqlite3_bind_int(st, 5, prefix_length);
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                const char* v = static_cast<const char*>(sqlite3_column_blob(st, 2));
+                int n = sqlite3_column_bytes(st, 2);
+                found.push_back({static_cast<uint32_t>(sqlite3_column_int64(st, 0)),
+                                 static_cast<uint8_t>(sqlite3_column_int(st, 1)),
+                                 std::string(v ? v : "", v ? size_t(n) : 0)});
+            }
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+            if (rc != SQLITE_DONE)
+                return orvl::attrbase::failure(rc);
+        }
+        for (const Named& f : found)
+            if (each(context, f.object, f.type, f.value.data(),
+                     static_cast<uint16_t>(std::min<size_t>(f.value.size(), 0xFFFF))))
+                break;
+        return found.empty() ? ODB_NO_MORE : ODB_OK;
+    } catch (const std::bad_alloc&) {
+        return ODB_NO_MEMORY;
+    }
 }
 
 const char* OdbOpenErrorText(OdbHandle db) {

@@ -4,6 +4,7 @@
 #include "vaultkeep/links_workers.h"
 #include "vaultkeep/uniquename_rules.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -11,37 +12,55 @@ using namespace orvl::vaultkeep;
 
 namespace {
 
+// The sibling names that can collide with names made from `base`: every
+// name of the base or a numbered form begins with the base as far as a
+// composed name keeps it (the shortest is the one with the longest number).
+std::string collision_prefix(const std::string& base, uint16_t style) {
+    std::string longest = compose_name(base, 0xFFFF, style, SM_NAME_SIZE);
+    size_t suffix = compose_name("", 0xFFFF, style, SM_NAME_SIZE).size();
+    return longest.substr(0, longest.size() - suffix);
+}
+
+struct Siblings {
+    uint16_t style;
+    const NameParts* wanted;
+    std::vector<std::string> names; // whole names beginning with the prefix
+    std::set<uint32_t> taken;
+    bool has_base = false;
+};
+
+int take_sibling(void* context, uint32_t /*object*/, uint8_t type, const void* value,
+                 uint16_t length) {
+    auto* s = static_cast<Siblings*>(context);
+    // A name is read as a buffer of SM_NAME_SIZE - 1 bytes would hold it;
+    // a value that is not a text has no name to compare.
+    if (type != OV_TYPE_STRING)
+        return 0;
+    const char* v = static_cast<const char*>(value);
+    s->names.emplace_back(v, strnlen(v, std::min<size_t>(length, SM_NAME_SIZE - 1)));
+    NameParts sibling = split_name(s->names.back(), s->style);
+    if (same_base(sibling.base, s->wanted->base)) {
+        s->has_base = true;
+        s->taken.insert(sibling.number);
+    }
+    return 0;
+}
+
 uint16_t acquire(StoreHandle parent, char* name, bool prefer_bare, uint16_t style, bool rename) {
     std::string wanted_name(name, strnlen(name, SM_NAME_SIZE - 1));
     NameParts wanted = split_name(wanted_name, style);
-    std::vector<ObjectId> kids;
-    if (!children_of(parent->id, 0, &kids))
-        return SM_SEARCH_FAILED;
-    std::set<uint32_t> taken;
-    std::vector<std::string> names; // every sibling's whole name
-    bool has_base = false;
-    for (ObjectId kid : kids) {
-        // Names are read straight from the database: a sibling held open
-        // elsewhere still has its name, and skipping it would give two
-        // children the same one.
-        char buf[SM_NAME_SIZE];
-        uint8_t type = 0;
-        uint16_t len = 0;
-        uint16_t r =
-            OdbRead(g_store->db, kid, OVAID_GIVEN_NAME, 0, sizeof buf - 1, &type, &len, buf);
-        if (r == ODB_NOT_FOUND)
-            continue; // a child without a name takes none
-        if (r != ODB_OK && r != ODB_TYPE_MISMATCH)
-            return SM_DB_FAILURE;
-        if (r == ODB_TYPE_MISMATCH || type != OV_TYPE_STRING)
-            continue; // not a text: no name to compare
-        names.emplace_back(buf, strnlen(buf, std::min<size_t>(len, sizeof buf - 1)));
-        NameParts sibling = split_name(names.back(), style);
-        if (same_base(sibling.base, wanted.base)) {
-            has_base = true;
-            taken.insert(sibling.number);
-        }
-    }
+    // Names are read straight from the database, only those that can
+    // collide: a sibling held open elsewhere still has its name, and
+    // skipping it would give two children the same one.
+    Siblings sib{style, &wanted, {}, {}, false};
+    const std::string prefix = collision_prefix(wanted.base, style);
+    uint16_t r = OdbFindNamedChildren(g_store->db, parent->id, OVAID_CHILDREN, OVAID_GIVEN_NAME,
+                                      prefix.data(), uint16_t(prefix.size()), take_sibling, &sib);
+    if (r != ODB_OK && r != ODB_NO_MORE)
+        return r == ODB_NO_MEMORY ? uint16_t(SM_NO_MEMORY) : uint16_t(SM_SEARCH_FAILED);
+    std::set<uint32_t>& taken = sib.taken;
+    const std::vector<std::string>& names = sib.names;
+    const bool has_base = sib.has_base;
     uint32_t number = 0;
     switch (choose_number(wanted, has_base, taken, prefer_bare, rename, &number)) {
     case NameChoice::Keep:

@@ -137,6 +137,63 @@ TEST_F(Db, TheThreeSearchConditions) {
     EXPECT_EQ(ODB_NO_MORE, r);
 }
 
+struct Named {
+    uint32_t object;
+    uint8_t type;
+    std::string value;
+    bool operator==(const Named&) const = default;
+};
+
+int collect(void* context, uint32_t object, uint8_t type, const void* value, uint16_t length) {
+    static_cast<std::vector<Named>*>(context)->push_back(
+        {object, type, std::string(static_cast<const char*>(value), length)});
+    return 0;
+}
+
+// Only the children whose names begin with the prefix come back, letters
+// compared without case and other bytes as they are, whatever else the
+// folder and the database hold.
+TEST_F(Db, NamedChildrenByPrefix) {
+    const uint32_t parent = 0x06000100, other = 0x06000200;
+    auto child = [&](uint32_t p, uint32_t id, const char* name, uint8_t type = 4) {
+        put32(p, 21, id, 0);
+        ASSERT_EQ(ODB_OK, OdbWrite(db_, id, 1014, 0, type, uint16_t(std::strlen(name) + 1), name));
+    };
+    for (uint32_t i = 0; i < 3000; ++i)
+        child(parent, 0x03010000 + i, ("Fax " + std::to_string(i)).c_str());
+    child(parent, 0x03000001, "Report");
+    child(parent, 0x03000002, "report (2)");
+    child(parent, 0x03000003, "REPORTS");
+    child(parent, 0x03000004, "Repo");          // shorter than the prefix
+    child(parent, 0x03000005, "R\xC3\xA9port"); // not an ASCII letter
+    child(parent, 0x03000006, "Report", 3);     // another type: still listed
+    put32(parent, 21, 0x03000007, 0);           // a child without a name
+    child(other, 0x03000008, "Report");         // another folder's child
+    ASSERT_EQ(ODB_OK, OdbWrite(db_, 0x03000009, 1014, 0, 4, 7, "Report")); // in no folder
+    std::vector<Named> got;
+    EXPECT_EQ(ODB_OK, OdbFindNamedChildren(db_, parent, 21, 1014, "rEpOr", 5, collect, &got));
+    using S = std::string;
+    const std::vector<Named> want = {{0x03000001, 4, S("Report", 7)},
+                                     {0x03000002, 4, S("report (2)", 11)},
+                                     {0x03000003, 4, S("REPORTS", 8)},
+                                     {0x03000006, 3, S("Report", 7)}};
+    EXPECT_EQ(want, got);
+    got.clear();
+    EXPECT_EQ(ODB_NO_MORE,
+              OdbFindNamedChildren(db_, parent, 21, 1014, "Nothing", 7, collect, &got));
+    EXPECT_TRUE(got.empty());
+    // An empty prefix gives every named child.
+    EXPECT_EQ(ODB_OK, OdbFindNamedChildren(db_, parent, 21, 1014, nullptr, 0, collect, &got));
+    EXPECT_EQ(3006u, got.size());
+    // Quotes and wildcards in the prefix are bytes like any other.
+    got.clear();
+    child(parent, 0x03000010, "50% 'off'_");
+    EXPECT_EQ(ODB_OK, OdbFindNamedChildren(db_, parent, 21, 1014, "50% 'o", 6, collect, &got));
+    EXPECT_EQ(1u, got.size());
+    EXPECT_EQ(ODB_NO_MORE, OdbFindNamedChildren(db_, parent, 21, 1014, "5_%", 3, collect, &got));
+    EXPECT_EQ(ODB_BAD_ARGUMENT, OdbFindNamedChildren(db_, parent, 21, 1014, "x", 1, nullptr, &got));
+}
+
 TEST_F(Db, UnknownConditionsAreRefused) {
     put32(1, 21, 5, 0);
     for (uint16_t cond : {0, 1, 2, 3, 5, 6, 7, 10, 0xFFFF}) {

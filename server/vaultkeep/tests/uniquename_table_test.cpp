@@ -2,9 +2,11 @@
 // for the siblings a folder already has.
 #include "links_fixture.h"
 
+#include "vaultkeep/links_workers.h"
 #include "vaultkeep/uniquename_rules.h"
 
 #include <cstring>
+#include <utility>
 
 using namespace orvl::vaultkeep;
 using vktest::TreeTest;
@@ -154,6 +156,164 @@ TEST_F(TreeTest, UniqueNamesAmongSiblings) {
         EXPECT_LT(std::strlen(name), size_t(SM_NAME_SIZE));
         SM_OVObjCloseObject(nullptr, ph);
     }
+}
+
+// The names a child would get by reading every sibling's name, one read
+// each: what the store answered before it asked only for the names that
+// can collide.
+std::pair<uint16_t, std::string> reading_every_sibling(ObjectId parent, const std::string& in,
+                                                       bool prefer_bare, uint16_t style,
+                                                       bool rename) {
+    NameParts wanted = split_name(in, style);
+    std::vector<ObjectId> kids;
+    if (!children_of(parent, 0, &kids))
+        return {SM_SEARCH_FAILED, in};
+    std::set<uint32_t> taken;
+    std::vector<std::string> names;
+    bool has_base = false;
+    for (ObjectId kid : kids) {
+        char buf[SM_NAME_SIZE];
+        uint8_t type = 0;
+        uint16_t len = 0;
+        uint16_t r =
+            OdbRead(g_store->db, kid, OVAID_GIVEN_NAME, 0, sizeof buf - 1, &type, &len, buf);
+        if (r == ODB_NOT_FOUND || r == ODB_TYPE_MISMATCH || type != OV_TYPE_STRING)
+            continue;
+        if (r != ODB_OK)
+            return {SM_DB_FAILURE, in};
+        names.emplace_back(buf, strnlen(buf, std::min<size_t>(len, sizeof buf - 1)));
+        NameParts sibling = split_name(names.back(), style);
+        if (same_base(sibling.base, wanted.base)) {
+            has_base = true;
+            taken.insert(sibling.number);
+        }
+    }
+    uint32_t number = 0;
+    switch (choose_number(wanted, has_base, taken, prefer_bare, rename, &number)) {
+    case NameChoice::Keep:
+        return {SM_OK, in};
+    case NameChoice::Taken:
+        return {SM_NAME_USED, in};
+    case NameChoice::Exhausted:
+        return {SM_COPY_FAILED, in};
+    case NameChoice::Bare:
+        number = 0;
+        break;
+    case NameChoice::Number:
+        break;
+    }
+    std::string result = compose_name(wanted.base, number, style, SM_NAME_SIZE);
+    auto used = [&](const std::string& n) {
+        for (const std::string& s : names)
+            if (same_base(s, n))
+                return true;
+        return false;
+    };
+    while (used(result)) {
+        do {
+            ++number;
+        } while (taken.count(number) && number <= 0xFFFF);
+        if (number > 0xFFFF)
+            return {SM_COPY_FAILED, in};
+        result = compose_name(wanted.base, number, style, SM_NAME_SIZE);
+    }
+    return {SM_OK, result};
+}
+
+// Every wanted name in every mode against every folder gives what reading
+// every sibling gives.
+TEST_F(TreeTest, UniqueNamesEqualThoseOfReadingEverySibling) {
+    const std::string l47(47, 'L'), l43(43, 'L'), l46(46, 'L');
+    const std::vector<std::vector<std::string>> folders = {
+        {},
+        {"Report"},
+        {"Report", "Report (1)", "Report (3)", "Report (7)"},
+        {"report (2)", "REPORT", "RePoRt (1)"},
+        {"Report (65535)", "Report (x)", "Report (70000)", "Report ()"},
+        {"Report   (4)", "Report  ", "Reports", "Rep", "Other"},
+        {"Scan", "Scan1", "Scan3", "scan 4", "Scan65535", "Scan99999"},
+        {l47, l43 + " (1)", l43 + " (2)", l46 + "1", l47.substr(0, 40)},
+        {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9 (1)", "\xC3\xA9t\xC3\xA9"},
+        {"", "(1)", " (2)", "1", "0"},
+        {"A                                            B", "A (1)", "A1"},
+    };
+    const std::vector<std::string> wanted = {
+        "Report",
+        "report (2)",
+        "Report (3)",
+        "Report (65535)",
+        "Scan",
+        "Scan2",
+        "scan",
+        l47,
+        "\xC3\xA9t\xC3\xA9",
+        "",
+        "(1)",
+        "Rep",
+        "A                                            B",
+    };
+    size_t asked = 0;
+    for (size_t f = 0; f < folders.size(); ++f) {
+        ObjectId parent = folder("parent" + std::to_string(f), OBJID_USER_MAIN);
+        for (const std::string& s : folders[f])
+            document(s, parent);
+        StoreHandle ph = open_id(parent, SM_RIGHT_READ);
+        for (const std::string& w : wanted)
+            for (uint16_t style : {0, 1})
+                for (uint16_t bare : {0, 1})
+                    for (uint16_t rename : {0, 1}) {
+                        SCOPED_TRACE("folder " + std::to_string(f) + " wanted '" + w + "' style " +
+                                     std::to_string(style) + " bare " + std::to_string(bare) +
+                                     " rename " + std::to_string(rename));
+                        auto want = reading_every_sibling(parent, w, bare, style, rename);
+                        char name[SM_NAME_SIZE] = {};
+                        std::strncpy(name, w.c_str(), sizeof name - 1);
+                        EXPECT_EQ(want.first, OVObjAcquireUniqueChildName(nullptr, ph, name, 0,
+                                                                          bare, style, rename));
+                        EXPECT_EQ(want.second, std::string(name));
+                        ++asked;
+                    }
+        SM_OVObjCloseObject(nullptr, ph);
+    }
+    EXPECT_EQ(folders.size() * wanted.size() * 8, asked);
+}
+
+// 60,000 numbered forms of one base, with gaps, among other names: the
+// first gap is chosen, and once the gaps are gone the next number.
+TEST_F(TreeTest, UniqueNamesAmongSixtyThousandOfOneBase) {
+    ObjectId parent = folder("many", OBJID_USER_MAIN);
+    // Children listed straight in the database: only their names matter.
+    uint32_t next = 0x03F00000;
+    auto child = [&](const std::string& name) {
+        ObjectId id = next++;
+        uint8_t none[4] = {};
+        ASSERT_EQ(ODB_OK, OdbWrite(g_store->db, parent, OVAID_CHILDREN, id, 3, 4, none));
+        ASSERT_EQ(ODB_OK, OdbWrite(g_store->db, id, OVAID_GIVEN_NAME, 0, OV_TYPE_STRING,
+                                   uint16_t(name.size() + 1), name.c_str()));
+    };
+    child("Doc");
+    for (uint32_t n = 1; n <= 60000; ++n)
+        if (n != 41234 && n != 59999)
+            child("Doc (" + std::to_string(n) + ")");
+    for (int i = 0; i < 500; ++i)
+        child("Other " + std::to_string(i));
+    StoreHandle ph = open_id(parent, SM_RIGHT_READ);
+    auto acquire = [&](const char* w, uint16_t style) {
+        char name[SM_NAME_SIZE] = {};
+        std::strncpy(name, w, sizeof name - 1);
+        auto want = reading_every_sibling(parent, w, true, style, true);
+        EXPECT_EQ(want.first, OVObjAcquireUniqueChildName(nullptr, ph, name, 0, 1, style, 1));
+        EXPECT_EQ(want.second, std::string(name));
+        return std::string(name);
+    };
+    EXPECT_EQ("Doc (41234)", acquire("Doc", 1));
+    child("Doc (41234)");
+    EXPECT_EQ("doc (59999)", acquire("doc (7)", 1)); // the wanted base keeps its case
+    child("Doc (59999)");
+    EXPECT_EQ("Doc (60001)", acquire("Doc", 1));
+    EXPECT_EQ("Doc1", acquire("Doc", 0)); // "Doc (n)" is another base in digits style
+    EXPECT_EQ("Other 500", acquire("Other 500", 1));
+    SM_OVObjCloseObject(nullptr, ph);
 }
 
 TEST_F(TreeTest, UniqueNameArgumentsAreChecked) {
