@@ -118,6 +118,31 @@ protected:
         return out;
     }
 
+    // The text Tesseract reads on a page of a document.
+    std::string read_page(uint32_t doc, uint32_t page) {
+        const std::string tif = files.file("page.tif"), lines = files.file("lines.tif");
+        uint32_t w = 0, h = 0, x = 0, y = 0, user = 0;
+        NuLoginHandle* login = nullptr;
+        EXPECT_EQ(NuLogin(&user, &login, 0), 0);
+        EXPECT_EQ(DsaExportImgPage(doc, page, tif.c_str(), &w, &h, &x, &y), 0);
+        NuLogout(login);
+        // Square pixels for the recogniser.
+        const auto crop = orvltest::run(
+            {orvltest::kPython, "-c",
+             "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+             "x, y = im.info.get('dpi', (204, 98))\n"
+             "im = im.convert('1')\n"
+             "im.resize((im.size[0], int(im.size[1] * x / y))).save(sys.argv[2], dpi=(x, x), "
+             "compression='raw')",
+             tif, lines});
+        EXPECT_EQ(crop.exit_code, 0) << crop.err;
+        const std::string text = files.file("page.txt");
+        const auto ocr =
+            orvltest::run({orvltest::bin_path("kitcli"), lines, text, "8", files.file("st")});
+        EXPECT_EQ(ocr.exit_code, 0) << ocr.err;
+        return orvltest::read_file(text);
+    }
+
     xptest::FaxPrinter printer;
     orvltest::TempDir files;
 };
@@ -146,6 +171,55 @@ TEST_F(PipeTest, PythonBuiltMessageGivesOneJobWithTheRightPages) {
     EXPECT_EQ(DsaGetDocStats(made[0].id, &pages, &size), 0);
     NuLogout(h);
     EXPECT_EQ(pages, 4u);
+}
+
+// The sender part of every job and cover is the identity of the account the
+// pipe logs in as: the first run creates the service's section from the
+// server's record of that account, later runs keep it.
+TEST_F(PipeTest, TheCoverShowsTheAccountsNameAndFaxNumber) {
+    ASSERT_NO_FATAL_FAILURE(start_printer());
+    std::string name;
+    auto write_account = [&](const char* company) {
+        uint32_t user = 0;
+        NuLoginHandle* h = nullptr;
+        ASSERT_EQ(NuLogin(&user, &h, 0), 0);
+        DsaUserRecord u{};
+        DsaLock* lock = nullptr;
+        ASSERT_EQ(DsaReadUserAttributes(user, &u, &lock), 0);
+        std::strcpy(u.company, company);
+        std::strcpy(u.phone_prefix, "");
+        std::strcpy(u.phone_number, "5550100");
+        std::strcpy(u.fax_prefix, "");
+        std::strcpy(u.fax_number, "5559876");
+        EXPECT_EQ(DsaWriteUserAttributes(lock, &u), 0);
+        NuLogout(h);
+        name = u.user_name;
+    };
+    ASSERT_NO_FATAL_FAILURE(write_account("Roe Supplies"));
+    ASSERT_FALSE(name.empty());
+    std::string err;
+    ASSERT_EQ(pipe({"5551234@fax"}, "Subject: Sender check\n\nHello.\n", &err), kExitOk)
+        << err << ::testing::PrintToString(printer.messages);
+    const auto made = jobs();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].r.sender_name, name);
+    EXPECT_STREQ(made[0].r.sender_company, "Roe Supplies");
+    EXPECT_STREQ(made[0].r.sender_phone_no, "5550100");
+    const std::string cover = read_page(made[0].id, 1);
+    EXPECT_NE(cover.find("Fax Number: 5559876"), std::string::npos) << cover;
+    EXPECT_NE(cover.find("Name: " + name), std::string::npos) << cover;
+    EXPECT_NE(cover.find("Roe Supplies"), std::string::npos) << cover;
+
+    // The section is made once: a changed record leaves the identity.
+    ASSERT_NO_FATAL_FAILURE(write_account("Other Firm"));
+    ASSERT_EQ(pipe({"5551235@fax"}, "Subject: again\n\nHello.\n", &err), kExitOk) << err;
+    bool second = false;
+    for (const Job& j : jobs())
+        if (std::string(j.r.recip_fax_no) == "5551235") {
+            second = true;
+            EXPECT_STREQ(j.r.sender_company, "Roe Supplies");
+        }
+    EXPECT_TRUE(second);
 }
 
 // Names resolved through the address book: a contact (kind 6) gets its job,
