@@ -8,6 +8,7 @@
 //   booklookup.h    BookLookup: names through the address book provider
 //   faxmessage.h    fill_message, add_recipients: the spooler's message
 //   spooler.h       the spooler's memory routines and support object
+//   serviceprofile.h ensure_service_profile: the service section, created once
 #pragma once
 
 #include "mail2fax/booklookup.h"

@@ -2,6 +2,7 @@
 // the transport provider's logon as the spooler would, and the exit code
 // from the rows the provider handled.
 #include "mail2fax/mail2fax.h"
+#include "mail2fax/serviceprofile.h"
 
 #include "keystore/keystore.h"
 #include "mailtransport/mailtransport.h"
@@ -271,6 +272,10 @@ int run_pipe(const PipeOptions& options, std::string_view input, std::string* er
         Ref<XPLogon> logon;
         ULONG flags = LOGON_NO_INBOUND | LOGON_NO_CONNECT;
         MAPIERROR* err = nullptr;
+        // The sender identity of the covers comes from the service's
+        // section; the first run creates the service.
+        if (SCODE p = ensure_service_profile(); FAILED(p))
+            LogPrintf(pipe_log(), "service profile not created: %08x", static_cast<unsigned>(p));
         if (FAILED(XPProviderInit(nullptr, nullptr, m.allocate, m.allocate_more, m.free, 0,
                                   mailtransport::kProviderVersion, &version, provider.out())) ||
             FAILED(provider->TransportLogon(support.get(), 0, kProfileName, &flags, &err,

@@ -10,9 +10,12 @@
 
 #include "server_fixture.h"
 
+#include "childproc.h"
 #include "faxcups.h"
 #include "faxfixture.h"
 #include "guitest/guitest.h"
+#include "instance/instance.h"
+#include "osglue/sysclock.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +121,31 @@ protected:
         return out;
     }
 
+    // The text Tesseract reads on a page of a document.
+    std::string read_page(uint32_t doc, uint32_t page) {
+        const std::string tif = files.file("page.tif"), lines = files.file("lines.tif");
+        uint32_t w = 0, h = 0, x = 0, y = 0, user = 0;
+        NuLoginHandle* login = nullptr;
+        EXPECT_EQ(NuLogin(&user, &login, 0), 0);
+        EXPECT_EQ(DsaExportImgPage(doc, page, tif.c_str(), &w, &h, &x, &y), 0);
+        NuLogout(login);
+        // Square pixels for the recogniser.
+        const auto crop = orvltest::run(
+            {orvltest::kPython, "-c",
+             "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+             "x, y = im.info.get('dpi', (204, 98))\n"
+             "im = im.convert('1')\n"
+             "im.resize((im.size[0], int(im.size[1] * x / y))).save(sys.argv[2], dpi=(x, x), "
+             "compression='raw')",
+             tif, lines});
+        EXPECT_EQ(crop.exit_code, 0) << crop.err;
+        const std::string text = files.file("page.txt");
+        const auto ocr =
+            orvltest::run({orvltest::bin_path("kitcli"), lines, text, "8", files.file("st")});
+        EXPECT_EQ(ocr.exit_code, 0) << ocr.err;
+        return orvltest::read_file(text);
+    }
+
     xptest::FaxPrinter printer;
     orvltest::TempDir files;
 };
@@ -146,6 +174,55 @@ TEST_F(PipeTest, PythonBuiltMessageGivesOneJobWithTheRightPages) {
     EXPECT_EQ(DsaGetDocStats(made[0].id, &pages, &size), 0);
     NuLogout(h);
     EXPECT_EQ(pages, 4u);
+}
+
+// The sender part of every job and cover is the identity of the account the
+// pipe logs in as: the first run creates the service's section from the
+// server's record of that account, later runs keep it.
+TEST_F(PipeTest, TheCoverShowsTheAccountsNameAndFaxNumber) {
+    ASSERT_NO_FATAL_FAILURE(start_printer());
+    std::string name;
+    auto write_account = [&](const char* company) {
+        uint32_t user = 0;
+        NuLoginHandle* h = nullptr;
+        ASSERT_EQ(NuLogin(&user, &h, 0), 0);
+        DsaUserRecord u{};
+        DsaLock* lock = nullptr;
+        ASSERT_EQ(DsaReadUserAttributes(user, &u, &lock), 0);
+        std::strcpy(u.company, company);
+        std::strcpy(u.phone_prefix, "");
+        std::strcpy(u.phone_number, "5550100");
+        std::strcpy(u.fax_prefix, "");
+        std::strcpy(u.fax_number, "5559876");
+        EXPECT_EQ(DsaWriteUserAttributes(lock, &u), 0);
+        NuLogout(h);
+        name = u.user_name;
+    };
+    ASSERT_NO_FATAL_FAILURE(write_account("Roe Supplies"));
+    ASSERT_FALSE(name.empty());
+    std::string err;
+    ASSERT_EQ(pipe({"5551234@fax"}, "Subject: Sender check\n\nHello.\n", &err), kExitOk)
+        << err << ::testing::PrintToString(printer.messages);
+    const auto made = jobs();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].r.sender_name, name);
+    EXPECT_STREQ(made[0].r.sender_company, "Roe Supplies");
+    EXPECT_STREQ(made[0].r.sender_phone_no, "5550100");
+    const std::string cover = read_page(made[0].id, 1);
+    EXPECT_NE(cover.find("Fax Number: 5559876"), std::string::npos) << cover;
+    EXPECT_NE(cover.find("Name: " + name), std::string::npos) << cover;
+    EXPECT_NE(cover.find("Roe Supplies"), std::string::npos) << cover;
+
+    // The section is made once: a changed record leaves the identity.
+    ASSERT_NO_FATAL_FAILURE(write_account("Other Firm"));
+    ASSERT_EQ(pipe({"5551235@fax"}, "Subject: again\n\nHello.\n", &err), kExitOk) << err;
+    bool second = false;
+    for (const Job& j : jobs())
+        if (std::string(j.r.recip_fax_no) == "5551235") {
+            second = true;
+            EXPECT_STREQ(j.r.sender_company, "Roe Supplies");
+        }
+    EXPECT_TRUE(second);
 }
 
 // Names resolved through the address book: a contact (kind 6) gets its job,
@@ -222,6 +299,79 @@ TEST_F(PipeTest, ServerGoneGives75) {
     std::string err;
     EXPECT_EQ(pipe({"5551234@fax"}, "Subject: x\n\ny\n", &err), kExitTempFail);
     EXPECT_NE(err.find("orvl-mail2fax:"), std::string::npos) << err;
+}
+
+// A message whose only body is HTML: the HTML goes as a file of its own,
+// which the redirector refuses (message 520, HTML is faxed from a browser);
+// like any attachment that does not render it is skipped, and the job goes
+// with its cover.
+TEST_F(PipeTest, AnHtmlOnlyBodyGoesWithItsCoverAlone) {
+    ASSERT_NO_FATAL_FAILURE(start_printer());
+    const std::string input = "Subject: Markup\nTo: 5551234@fax\nMIME-Version: 1.0\n"
+                              "Content-Type: text/html; charset=utf-8\n\n"
+                              "<html><body><p>Quarterly <b>figures</b> follow.</p></body></html>\n";
+    std::string err;
+    ASSERT_EQ(pipe({"-t"}, input, &err), kExitOk)
+        << err << ::testing::PrintToString(printer.messages);
+    EXPECT_EQ(err, "");
+    const auto made = jobs();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_STREQ(made[0].r.recip_fax_no, "5551234");
+    EXPECT_EQ(made[0].r.starting_page, 1u);
+    EXPECT_EQ(made[0].r.ending_page, 1u);
+    EXPECT_NE(std::find(printer.messages.begin(), printer.messages.end(), 520),
+              printer.messages.end())
+        << ::testing::PrintToString(printer.messages);
+}
+
+// The redirector takes the render request and ends before it answers: the
+// pipe tells the mail server to try again later (75, named on standard
+// error) without waiting for the channel's time-out, and makes no job.
+TEST_F(PipeTest, ARedirectorGoneMidwayGives75) {
+    const std::string run = orvl::instance::path(orvl::instance::Folder::Run);
+    auto lock = std::make_unique<orvltest::Child>(std::vector<std::string>{
+        "/usr/bin/flock", run + "/relaydesk.lock", "/bin/sh", "-c", "echo held; read x"});
+    ASSERT_EQ(lock->line(), "held");
+    // The slot table exists once a slot was made here.
+    FxDsShut(FxDsEstablish(FXDS_SERVER, "probe.mso"));
+    auto peer = std::make_unique<orvltest::Child>(std::vector<std::string>{
+        orvltest::kPython, std::string(ORVL_SOURCE_DIR) + "/tests/peers/relaypeer/relay_peer.py",
+        "recv", orvl::instance::path(orvl::instance::Folder::Home), "relaydesk.mso", "120"});
+    ASSERT_EQ(peer->line().rfind("PORT ", 0), 0u);
+    std::vector<std::string> argv_s = {"orvl-mail2fax", "5551234@fax"};
+    std::vector<char*> argv;
+    for (auto& a : argv_s)
+        argv.push_back(a.data());
+    PipeOptions options;
+    std::string why;
+    ASSERT_TRUE(parse_options(static_cast<int>(argv.size()), argv.data(), &options, &why)) << why;
+    std::atomic<bool> done{false};
+    int code = -1;
+    std::string err;
+    const uint64_t start = orvl::osglue::clock::now_ms();
+    std::thread spooler([&] {
+        code = run_pipe(options, "Subject: gone\n\nSome text.\n", &err);
+        done = true;
+    });
+    // The request reached the stand-in; then it ends.
+    EXPECT_EQ(peer->line(120000).rfind("RECV ", 0), 0u);
+    peer.reset();
+    lock.reset();
+    orvl::guitest::wait_until([&] { return done.load(); }, 170000);
+    spooler.join();
+    EXPECT_EQ(code, kExitTempFail);
+    EXPECT_LT(orvl::osglue::clock::now_ms() - start, 170000u) << "waited for the time-out";
+    EXPECT_EQ(err.rfind("orvl-mail2fax: ", 0), 0u) << err;
+    EXPECT_NE(err.find("could not be built"), std::string::npos) << err;
+    EXPECT_TRUE(jobs().empty());
+}
+
+// No redirector at all: 75 as well.
+TEST_F(PipeTest, NoRedirectorGives75) {
+    std::string err;
+    EXPECT_EQ(pipe({"5551234@fax"}, "Subject: none\n\nSome text.\n", &err), kExitTempFail);
+    EXPECT_NE(err.find("could not be built"), std::string::npos) << err;
+    EXPECT_TRUE(jobs().empty());
 }
 
 TEST(PipeOptions, SendmailCommandLine) {

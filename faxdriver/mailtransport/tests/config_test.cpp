@@ -9,6 +9,7 @@
 #include "guitest/guitest.h"
 #include "instance/instance.h"
 #include "osglue/sysclock.h"
+#include "testsupport.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+
+#include <cstdlib>
 
 namespace xptest {
 namespace {
@@ -81,6 +84,22 @@ private:
     ULONG type_;
 };
 
+// The darkest grey level (0 black, 255 white) PIL finds in the middle of a
+// widget's grab, where a button's label is drawn; -1 when it can't be read.
+int darkest_label_grey(QWidget* w, const std::string& png) {
+    if (!w->grab().save(QString::fromStdString(png), "PNG"))
+        return -1;
+    const auto r = orvltest::run(
+        {orvltest::kPython, "-c",
+         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('L')\n"
+         "w, h = im.size\nbox = im.crop((w // 5, h // 4, w - w // 5, h - h // 4))\n"
+         "print(box.getextrema()[0])",
+         png});
+    if (r.exit_code != 0)
+        return -1;
+    return std::atoi(r.out.c_str());
+}
+
 class Config : public TransportTest {
 protected:
     void SetUp() override {
@@ -125,6 +144,7 @@ protected:
 
     Ref<TestAdmin> admin;
     std::string caption;
+    orvltest::TempDir files;
 };
 
 TEST_F(Config, ContextsThatDoNothingOpenNoSection) {
@@ -167,6 +187,13 @@ TEST_F(Config, TheSheetShowsTheValuesAndChangesNothing) {
             ASSERT_NE(browse, nullptr);
             EXPECT_EQ(browse->text(), "&Browse");
             EXPECT_EQ(browse->isEnabled(), c.browse_enabled);
+            // As drawn: a black label, or a grey one on a read-only sheet.
+            const int grey = darkest_label_grey(browse, files.file("browse.png"));
+            ASSERT_GE(grey, 0);
+            if (c.browse_enabled)
+                EXPECT_LT(grey, 64);
+            else
+                EXPECT_TRUE(grey >= 96 && grey < 224) << grey;
             auto* password = d->findChild<QPushButton*>("26020");
             ASSERT_NE(password, nullptr);
             EXPECT_FALSE(password->isEnabled()); // it has no control
