@@ -138,14 +138,6 @@ public:
     SCODE SetProps(ULONG, const SPropValue*, SPropProblemArray**) override {
         return MAPI_E_NO_ACCESS;
     }
-    SCODE CopyTo(const SPropTagArray*, MAPIProp*, ULONG) override { return MAPI_E_NO_SUPPORT; }
-    SCODE CopyProps(const SPropTagArray*, MAPIProp*, ULONG) override { return MAPI_E_NO_SUPPORT; }
-    SCODE GetNamesFromIDs(SPropTagArray**, const GUID*, ULONG, ULONG*, MAPINAMEID***) override {
-        return MAPI_E_NO_SUPPORT;
-    }
-    SCODE GetIDsFromNames(ULONG, MAPINAMEID**, ULONG, SPropTagArray**) override {
-        return MAPI_E_NO_SUPPORT;
-    }
     SCODE ValidateState(ULONG, ULONG) override { return MAPI_E_NO_SUPPORT; }
     SCODE SettingsDialog(ULONG, ULONG) override { return MAPI_E_NO_SUPPORT; }
     SCODE ChangePassword(const char*, const char*, ULONG) override { return MAPI_E_NO_SUPPORT; }

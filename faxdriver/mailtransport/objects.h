@@ -113,10 +113,6 @@ public:
     SCODE OpenProperty(ULONG, const GUID&, ULONG, ULONG, Unknown**) override;
     SCODE SetProps(ULONG, const SPropValue*, SPropProblemArray**) override;
     SCODE DeleteProps(const SPropTagArray*, SPropProblemArray**) override;
-    SCODE CopyTo(const SPropTagArray*, MAPIProp*, ULONG) override;
-    SCODE CopyProps(const SPropTagArray*, MAPIProp*, ULONG) override;
-    SCODE GetNamesFromIDs(SPropTagArray**, const GUID*, ULONG, ULONG*, MAPINAMEID***) override;
-    SCODE GetIDsFromNames(ULONG, MAPINAMEID**, ULONG, SPropTagArray**) override;
     SCODE ValidateState(ULONG, ULONG) override;
     SCODE SettingsDialog(ULONG, ULONG) override;
     SCODE ChangePassword(const char*, const char*, ULONG) override;

@@ -103,14 +103,6 @@ public:
             ks::delete_value(ks::Part::User, key_, tag_name(t));
         return S_OK;
     }
-    SCODE CopyTo(const SPropTagArray*, MAPIProp*, ULONG) override { return MAPI_E_NO_SUPPORT; }
-    SCODE CopyProps(const SPropTagArray*, MAPIProp*, ULONG) override { return MAPI_E_NO_SUPPORT; }
-    SCODE GetNamesFromIDs(SPropTagArray**, const GUID*, ULONG, ULONG*, MAPINAMEID***) override {
-        return MAPI_E_NO_SUPPORT;
-    }
-    SCODE GetIDsFromNames(ULONG, MAPINAMEID**, ULONG, SPropTagArray**) override {
-        return MAPI_E_NO_SUPPORT;
-    }
 
 private:
     ~KeyStoreSection() override = default;

@@ -199,18 +199,6 @@ SCODE FaxXPStatus::SetProps(ULONG, const SPropValue*, SPropProblemArray**) {
 SCODE FaxXPStatus::DeleteProps(const SPropTagArray*, SPropProblemArray**) {
     return MAPI_E_NO_SUPPORT;
 }
-SCODE FaxXPStatus::CopyTo(const SPropTagArray*, MAPIProp*, ULONG) {
-    return MAPI_E_NO_SUPPORT;
-}
-SCODE FaxXPStatus::CopyProps(const SPropTagArray*, MAPIProp*, ULONG) {
-    return MAPI_E_NO_SUPPORT;
-}
-SCODE FaxXPStatus::GetNamesFromIDs(SPropTagArray**, const GUID*, ULONG, ULONG*, MAPINAMEID***) {
-    return MAPI_E_NO_SUPPORT;
-}
-SCODE FaxXPStatus::GetIDsFromNames(ULONG, MAPINAMEID**, ULONG, SPropTagArray**) {
-    return MAPI_E_NO_SUPPORT;
-}
 SCODE FaxXPStatus::ValidateState(ULONG, ULONG) {
     return MAPI_E_NO_SUPPORT;
 }

@@ -242,14 +242,6 @@ public:
         }
         return S_OK;
     }
-    SCODE CopyTo(const SPropTagArray*, MAPIProp*, ULONG) override { return MAPI_E_NO_SUPPORT; }
-    SCODE CopyProps(const SPropTagArray*, MAPIProp*, ULONG) override { return MAPI_E_NO_SUPPORT; }
-    SCODE GetNamesFromIDs(SPropTagArray**, const GUID*, ULONG, ULONG*, MAPINAMEID***) override {
-        return MAPI_E_NO_SUPPORT;
-    }
-    SCODE GetIDsFromNames(ULONG, MAPINAMEID**, ULONG, SPropTagArray**) override {
-        return MAPI_E_NO_SUPPORT;
-    }
 
     Row props() {
         std::lock_guard g(state_->lock);

@@ -130,12 +130,16 @@ public:
                                Unknown** out) = 0;
     virtual SCODE SetProps(ULONG count, const SPropValue* values, SPropProblemArray** problems) = 0;
     virtual SCODE DeleteProps(const SPropTagArray* tags, SPropProblemArray** problems) = 0;
-    virtual SCODE CopyTo(const SPropTagArray* exclude, MAPIProp* dest, ULONG flags) = 0;
-    virtual SCODE CopyProps(const SPropTagArray* tags, MAPIProp* dest, ULONG flags) = 0;
-    virtual SCODE GetNamesFromIDs(SPropTagArray** tags, const GUID* set, ULONG flags, ULONG* count,
-                                  MAPINAMEID*** names) = 0;
-    virtual SCODE GetIDsFromNames(ULONG count, MAPINAMEID** names, ULONG flags,
-                                  SPropTagArray** tags) = 0;
+    // Copying and named properties: an object that has neither answers
+    // MAPI_E_NO_SUPPORT, the default.
+    virtual SCODE CopyTo(const SPropTagArray*, MAPIProp*, ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual SCODE CopyProps(const SPropTagArray*, MAPIProp*, ULONG) { return MAPI_E_NO_SUPPORT; }
+    virtual SCODE GetNamesFromIDs(SPropTagArray**, const GUID*, ULONG, ULONG*, MAPINAMEID***) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    virtual SCODE GetIDsFromNames(ULONG, MAPINAMEID**, ULONG, SPropTagArray**) {
+        return MAPI_E_NO_SUPPORT;
+    }
 };
 
 class ProfSect : public MAPIProp {};

@@ -47,14 +47,6 @@ public:
     SCODE DeleteProps(const SPropTagArray*, SPropProblemArray**) override {
         return MAPI_E_NO_SUPPORT;
     }
-    SCODE CopyTo(const SPropTagArray*, MAPIProp*, ULONG) override { return MAPI_E_NO_SUPPORT; }
-    SCODE CopyProps(const SPropTagArray*, MAPIProp*, ULONG) override { return MAPI_E_NO_SUPPORT; }
-    SCODE GetNamesFromIDs(SPropTagArray**, const GUID*, ULONG, ULONG*, MAPINAMEID***) override {
-        return MAPI_E_NO_SUPPORT;
-    }
-    SCODE GetIDsFromNames(ULONG, MAPINAMEID**, ULONG, SPropTagArray**) override {
-        return MAPI_E_NO_SUPPORT;
-    }
 
 private:
     ~KeyStoreProfSect() override = default;
