@@ -99,5 +99,7 @@ bool IsDuplicate(std::uint32_t book, const DsaContactRecord& r, std::uint32_t ex
 
 // Shared process-wide state: whether an entry dialog is open.
 bool& EntryDialogBusy();
+// Tells the tests' hook that the window's Load reads its `index`th entry.
+void LoadReadHook(int index);
 
 } // namespace orvl::rolodeck

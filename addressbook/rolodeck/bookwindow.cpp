@@ -215,38 +215,68 @@ void AbBookWindow::done(int code) {
     QDialog::done(code);
 }
 
+namespace {
+
+// A failed read of one entry: the entry may be gone (deleted since the list
+// was made) or the server may be. The book's own record tells them apart.
+bool server_lost(std::uint32_t book) {
+    DsaNameRecord r{};
+    return DsaReadAdrsBook(book, &r, nullptr) != 0;
+}
+
+} // namespace
+
+// Reads the whole book before showing any of it: when the server is lost on
+// the way, that is told once and the window shows no rows, never a part of
+// the book taken for the whole.
 void AbBookWindow::Load() {
     setProperty("loads", property("loads").toInt() + 1); // seen by the tests
-    list_->setUpdatesEnabled(false);
-    list_->clear();
-    items_.clear();
+    std::vector<ItemPtr> loaded;
     std::vector<std::uint32_t> ids;
     int failed = 0;
-    if (!ListChildren(book_, kClassContact, &ids, &failed)) {
-        AbMessage(this, 31);
-        list_->setUpdatesEnabled(true);
-        return;
-    }
-    for (int i = 0; i < failed; ++i)
-        AbMessage(this, 32);
-    for (std::uint32_t id : ids) {
-        auto it = std::make_unique<AbEntryItem>();
-        it->kind = 0;
-        it->id = id;
-        if (DsaReadContact(id, &it->contact, nullptr) == 0)
-            items_.push_back(std::move(it));
-    }
-    if (!ListChildren(book_, kClassGroup, &ids, nullptr)) {
-        AbMessage(this, 31);
-    } else {
+    int index = 0;
+    bool whole = ListChildren(book_, kClassContact, &ids, &failed);
+    if (whole) {
+        for (int i = 0; i < failed; ++i)
+            AbMessage(this, 32);
         for (std::uint32_t id : ids) {
+            LoadReadHook(index++);
+            auto it = std::make_unique<AbEntryItem>();
+            it->kind = 0;
+            it->id = id;
+            const DsaResult rc = DsaReadContact(id, &it->contact, nullptr);
+            if (rc == 0) {
+                loaded.push_back(std::move(it));
+            } else if (server_lost(book_)) {
+                whole = false;
+                break;
+            }
+        }
+    }
+    if (whole)
+        whole = ListChildren(book_, kClassGroup, &ids, nullptr);
+    if (whole) {
+        for (std::uint32_t id : ids) {
+            LoadReadHook(index++);
             auto it = std::make_unique<AbEntryItem>();
             it->kind = 1;
             it->id = id;
-            if (DsaReadGroup(id, &it->group, nullptr, 0, nullptr, nullptr) == 0)
-                items_.push_back(std::move(it));
+            const DsaResult rc = DsaReadGroup(id, &it->group, nullptr, 0, nullptr, nullptr);
+            if (rc == 0) {
+                loaded.push_back(std::move(it));
+            } else if (server_lost(book_)) {
+                whole = false;
+                break;
+            }
         }
     }
+    if (!whole) {
+        AbMessage(this, 31);
+        loaded.clear();
+    }
+    list_->setUpdatesEnabled(false);
+    list_->clear();
+    items_ = std::move(loaded);
     sort_items();
     rebuild_rows();
     list_->setUpdatesEnabled(true);

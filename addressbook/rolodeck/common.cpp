@@ -23,7 +23,13 @@ std::function<void(QDialog*)> dialog;
 std::function<int(int, const std::string&)> message;
 std::function<void()> beep;
 std::function<void(int)> help;
+std::function<void(int)> load_read;
 } // namespace hooks
+
+void LoadReadHook(int index) {
+    if (hooks::load_read)
+        hooks::load_read(index);
+}
 
 int AbMessage(QWidget* parent, int id, const QString& arg, QMessageBox::Icon icon,
               QMessageBox::StandardButtons buttons) {
@@ -161,5 +167,8 @@ void on_beep(std::function<void()> hook) {
 }
 void on_help(std::function<void(int)> hook) {
     hooks::help = std::move(hook);
+}
+void on_load_read(std::function<void(int)> hook) {
+    hooks::load_read = std::move(hook);
 }
 } // namespace orvl::rolodeck::testhooks

@@ -45,6 +45,9 @@ void on_help(std::function<void(int)> hook);
 // ("" for Cancel); `filter` holds the filter shown first and takes the
 // chosen one.
 void on_file_dialog(std::function<std::string(bool save, std::string* filter)> hook);
+// Called before the window's Load reads each entry (0 first, contacts
+// then groups).
+void on_load_read(std::function<void(int)> hook);
 // The handle of the phone job being held (0: none).
 std::uint32_t phone_job();
 // Prints into this PDF file without the print dialog ("" for a printer).

@@ -82,7 +82,9 @@ CSystemSetup::CSystemSetup(std::uint32_t user, QWidget* owner)
     indexing_->setObjectName("indexing");
     std::int32_t mask = 0;
     indexing_on_ = EDMSUtils::Enabled() != 0;
-    indexing_->setChecked(indexing_on_ && edms_->GetEDMSAutoIndexingMask(&mask) == 0 && mask == 7);
+    if (indexing_on_ && edms_->GetEDMSAutoIndexingMask(&mask) == 0)
+        stored_mask_ = mask;
+    indexing_->setChecked(indexing_on_ && stored_mask_ == 7);
     if (!indexing_on_) {
         indexing_->setChecked(false);
         indexing_->setEnabled(false);
@@ -128,12 +130,17 @@ void CSystemSetup::ok() {
         log_line("System Setup: slot 1012 not written");
         failed = true;
     }
-    // The mask is the server's: it is written only while indexing is on.
-    if (indexing_on_) {
-        const int st = edms_->SetEDMSAutoIndexingMask(indexing_->isChecked() ? 7 : 5);
+    // The mask is the server's: it is written only while indexing is on, and
+    // only when it differs from the stored one, so a user the server refuses
+    // the mask to still saves the other values without a warning.
+    const std::int32_t want = indexing_->isChecked() ? 7 : 5;
+    if (indexing_on_ && want != stored_mask_) {
+        const int st = edms_->SetEDMSAutoIndexingMask(want);
         if (st != 0) {
             log_line("System Setup: auto-indexing mask not written (%d)", st);
             failed = true;
+        } else {
+            stored_mask_ = want;
         }
     }
     if (failed) {

@@ -27,6 +27,7 @@ private:
     QCheckBox* indexing_;
     std::uint16_t format_ = 5;
     bool indexing_on_ = false;
+    std::int32_t stored_mask_ = -1; // the server's mask as read; -1 unknown
 };
 
 } // namespace orvl::linkprefs

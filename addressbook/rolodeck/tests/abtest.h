@@ -85,6 +85,7 @@ protected:
         th::on_beep({});
         th::on_help({});
         th::on_file_dialog({});
+        th::on_load_read({});
         th::print_to("");
         ServerTest::TearDown();
     }

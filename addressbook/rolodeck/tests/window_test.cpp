@@ -343,3 +343,63 @@ TEST_F(WindowTest, WithoutACurrentUserNothingCanBeChanged) {
 }
 
 } // namespace
+
+namespace {
+
+// The server lost while the window reads a large book, among the contacts
+// and among the groups: the window says once that the records can not be
+// read and shows no row, never the part read before; the server started
+// again on the same data shows the whole book. An entry deleted meanwhile
+// is only left out.
+TEST_F(WindowTest, TheServerLostInsideLoadIsToldOnceAndNoPartOfTheBookShows) {
+    constexpr int kContacts = 300;
+    for (int i = 0; i < kContacts; ++i) {
+        const std::string name = "Name" + std::to_string(1000 + i);
+        contact(personal, {.first = name.c_str(), .last = "Row", .fax = "1"});
+    }
+    const auto all = contacts(personal);
+    ASSERT_EQ(all.size(), std::size_t(kContacts));
+    const std::uint32_t first = all.front().first;
+    group(personal, "Team A", {first});
+    group(personal, "Team B", {first});
+    // An entry deleted while the window reads is left out, nothing is told.
+    messages.clear();
+    int rows = -1;
+    orvl::rolodeck::testhooks::on_load_read([&](int index) {
+        if (index == 5)
+            EXPECT_EQ(DsaDeleteContact(all[5].first), 0);
+    });
+    window(0, [&](QDialog* d) { rows = list(d)->topLevelItemCount(); });
+    EXPECT_EQ(rows, kContacts + 1);
+    EXPECT_TRUE(messages.empty());
+    // Among the 299 contacts left, and at the second group.
+    const int kill_at[] = {(kContacts - 1) / 2, kContacts};
+    for (const int at : kill_at) {
+        SCOPED_TRACE(at);
+        messages.clear();
+        int reads = 0;
+        orvl::rolodeck::testhooks::on_load_read([&](int index) {
+            reads = index + 1;
+            if (index == at)
+                server.reset();
+        });
+        rows = -1;
+        window(0, [&](QDialog* d) { rows = list(d)->topLevelItemCount(); });
+        orvl::rolodeck::testhooks::on_load_read({});
+        EXPECT_EQ(reads, at + 1); // the read stopped at the lost server
+        EXPECT_EQ(rows, 0);
+        EXPECT_EQ(messages, std::vector<int>{31});
+
+        ASSERT_NO_FATAL_FAILURE(start_server({orvltest::bin_path("dsa_server_host"), "1"}));
+        while (DsaLogoutHYL(0) == 0) {
+        }
+        ASSERT_EQ(orvltest::login_when_found(orvltest::host_name().c_str(), "Orvella", &user_id),
+                  0);
+        messages.clear();
+        window(0, [&](QDialog* d) { rows = list(d)->topLevelItemCount(); });
+        EXPECT_EQ(rows, kContacts + 1);
+        EXPECT_TRUE(messages.empty());
+    }
+}
+
+} // namespace
