@@ -31,7 +31,7 @@ std::string model_name() {
 std::unique_ptr<SourceManager> MakeSourceManager() {
     if (g_sources)
         return g_sources();
-    return MakeSaneManager();
+    return MakeDeviceAndSaneManager();
 }
 
 ScanRunner::ScanRunner(quickbar::CTBoxApp& app, std::uint32_t tool) : app_(app), tool_(tool) {
