@@ -221,12 +221,40 @@ void CProgressDlg::Shutdown() {
     cv_.notify_all();
 }
 
-bool CProgressDlg::Ask(std::uint32_t code) {
-    bool yes = false;
+// The worker's questions run on the GUI thread; the worker waits for the
+// answer or for Shutdown, never on the GUI thread itself, so an exit while it
+// waits (or before the call is delivered) cannot leave it blocked.
+bool CProgressDlg::RunOnGui(const std::function<bool()>& call) {
+    auto answer = std::make_shared<GuiAnswer>();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shut_)
+            return false;
+    }
     QMetaObject::invokeMethod(
-        this, [&yes, code] { yes = quickbar::AskToolBoxQuestion(code); },
-        Qt::BlockingQueuedConnection);
-    return yes;
+        this,
+        [this, call, answer] {
+            const bool value = is_shut() ? false : call();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                answer->value = value;
+                answer->done = true;
+            }
+            cv_.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this, &answer] { return answer->done || shut_; });
+    return answer->done && !shut_ && answer->value;
+}
+
+bool CProgressDlg::is_shut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shut_;
+}
+
+bool CProgressDlg::Ask(std::uint32_t code) {
+    return RunOnGui([code] { return quickbar::AskToolBoxQuestion(code); });
 }
 
 void CProgressDlg::SettingsChanged(const quickbar::ToolSettings& settings) {
@@ -307,50 +335,47 @@ void CProgressDlg::closeEvent(QCloseEvent* e) {
 }
 
 bool CProgressDlg::ShowSourceDialog(ScanSource& source) {
-    bool scan = false;
-    QMetaObject::invokeMethod(
-        this,
-        [this, &source, &scan] {
-            QDialog d(this);
-            d.setObjectName("source dialog");
-            d.setWindowTitle(tr("Scanner options"));
-            auto* form = new QFormLayout(&d);
-            auto* where = new QComboBox(&d);
-            where->setObjectName("source");
-            where->addItem(tr("Flatbed"));
-            const bool had_feeder = source.FeederSelected();
-            if (had_feeder || source.EnableFeeder(true)) {
-                where->addItem(tr("Document feeder"));
-                where->setCurrentIndex(1);
-            }
-            auto* mode = new QComboBox(&d);
-            mode->setObjectName("mode");
-            mode->addItems({tr("Black and white"), tr("Grey"), tr("Colour")});
-            mode->setCurrentIndex(std::max(0, source.PixelType()));
-            auto* dpi = new QSpinBox(&d);
-            dpi->setObjectName("resolution");
-            dpi->setRange(1, 1200);
-            dpi->setSuffix(tr(" dpi"));
-            dpi->setValue(source.Resolution());
-            form->addRow(tr("&Source:"), where);
-            form->addRow(tr("&Mode:"), mode);
-            form->addRow(tr("&Resolution:"), dpi);
-            auto* box = new QDialogButtonBox(&d);
-            QPushButton* go = box->addButton(tr("&Scan"), QDialogButtonBox::AcceptRole);
-            go->setObjectName("scan");
-            box->addButton(QDialogButtonBox::Close)->setObjectName("close");
-            form->addRow(box);
-            connect(box, &QDialogButtonBox::accepted, &d, &QDialog::accept);
-            connect(box, &QDialogButtonBox::rejected, &d, &QDialog::reject);
-            if (d.exec() != QDialog::Accepted)
-                return;
-            source.EnableFeeder(where->currentIndex() == 1);
-            source.SetPixelType(mode->currentIndex());
-            source.SetResolution(dpi->value());
-            scan = true;
-        },
-        Qt::BlockingQueuedConnection);
-    return scan;
+    return RunOnGui([this, &source] {
+        QDialog d(this);
+        d.setObjectName("source dialog");
+        d.setWindowTitle(tr("Scanner options"));
+        auto* form = new QFormLayout(&d);
+        auto* where = new QComboBox(&d);
+        where->setObjectName("source");
+        where->addItem(tr("Flatbed"));
+        const bool had_feeder = source.FeederSelected();
+        if (had_feeder || source.EnableFeeder(true)) {
+            where->addItem(tr("Document feeder"));
+            where->setCurrentIndex(1);
+        }
+        auto* mode = new QComboBox(&d);
+        mode->setObjectName("mode");
+        mode->addItems({tr("Black and white"), tr("Grey"), tr("Colour")});
+        mode->setCurrentIndex(std::max(0, source.PixelType()));
+        auto* dpi = new QSpinBox(&d);
+        dpi->setObjectName("resolution");
+        dpi->setRange(1, 1200);
+        dpi->setSuffix(tr(" dpi"));
+        dpi->setValue(source.Resolution());
+        form->addRow(tr("&Source:"), where);
+        form->addRow(tr("&Mode:"), mode);
+        form->addRow(tr("&Resolution:"), dpi);
+        auto* box = new QDialogButtonBox(&d);
+        QPushButton* go = box->addButton(tr("&Scan"), QDialogButtonBox::AcceptRole);
+        go->setObjectName("scan");
+        box->addButton(QDialogButtonBox::Close)->setObjectName("close");
+        form->addRow(box);
+        connect(box, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+        connect(box, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+        // After an exit during the dialog the worker has left: the
+        // source is no longer ours to touch.
+        if (d.exec() != QDialog::Accepted || is_shut())
+            return false;
+        source.EnableFeeder(where->currentIndex() == 1);
+        source.SetPixelType(mode->currentIndex());
+        source.SetResolution(dpi->value());
+        return true;
+    });
 }
 
 } // namespace orvl::tboxscan

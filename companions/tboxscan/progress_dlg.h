@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 class QLabel;
@@ -79,7 +80,8 @@ public:
     bool cancel_pressed() const { return cancel_pressed_; }
     bool ok_pressed() const { return ok_pressed_; }
     int animation_frame() const { return frame_; }
-    // Ends the job's waits: an answer still outstanding becomes a rejection.
+    // Ends the job's waits: an answer still outstanding becomes a rejection,
+    // a question or the source's dialog still to come is declined.
     void Shutdown();
 
 protected:
@@ -87,6 +89,15 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // A worker's call answered on the GUI thread.
+    struct GuiAnswer {
+        bool done = false;
+        bool value = false;
+    };
+    // Runs `call` on the GUI thread and waits for its answer; false at once
+    // after Shutdown, and when Shutdown comes while it waits.
+    bool RunOnGui(const std::function<bool()>& call);
+    bool is_shut();
     void answer(int state);
 
     bool preview_;

@@ -9,6 +9,7 @@
 
 #include "osglue/profile.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace orvl::tboxscan {
@@ -30,7 +31,7 @@ std::string model_name() {
 std::unique_ptr<SourceManager> MakeSourceManager() {
     if (g_sources)
         return g_sources();
-    return MakeSaneManager();
+    return MakeDeviceAndSaneManager();
 }
 
 ScanRunner::ScanRunner(quickbar::CTBoxApp& app, std::uint32_t tool) : app_(app), tool_(tool) {
@@ -45,6 +46,18 @@ ScanRunner::ScanRunner(quickbar::CTBoxApp& app, std::uint32_t tool) : app_(app),
         app_.prefs().tool(kind) = s;
         dialog_->ShowSettings(tool, s);
     };
+    // The program leaving its event loop, or the main window going, ends
+    // the job: its waits are ended (no one would answer them any more), the
+    // worker joined and the dialog deleted before the window takes it along.
+    const auto end_job = [this] {
+        if (g_runner == this) {
+            g_runner = nullptr;
+            g_owned.reset(); // deletes this
+        }
+    };
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, dialog_.get(), end_job);
+    if (app.frame())
+        QObject::connect(app.frame(), &QObject::destroyed, dialog_.get(), end_job);
     dialog_->show();
     // Once the dialog is up it asks for the job to start.
     QMetaObject::invokeMethod(

@@ -76,6 +76,9 @@ public:
 
 // The manager of SANE devices (SANE_CONFIG_DIR chooses the backends).
 std::unique_ptr<SourceManager> MakeSaneManager();
+// SANE's devices and after them the server's device, "Orvella <name>"
+// (found once the process has a server connection).
+std::unique_ptr<SourceManager> MakeDeviceAndSaneManager();
 
 // Index of the source a model name picks: the last whose "vendor model"
 // contains it (case-sensitive), else 0. -1 for an empty list.
