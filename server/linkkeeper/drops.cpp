@@ -54,7 +54,7 @@ void start_drop_threads() {
     try {
         while (d.threads.size() < kDropThreads)
             d.threads.emplace_back(drop_thread);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) { // no thread, or no memory for one
         if (d.threads.empty())
             return; // drops are ended on the caller's thread
     }
@@ -81,9 +81,13 @@ void end_session_later(const std::shared_ptr<Session>& s) {
     {
         std::lock_guard<std::mutex> lock(d.mu);
         if (d.running) {
-            d.queue.push_back(s);
-            d.cv.notify_one();
-            return;
+            try {
+                d.queue.push_back(s);
+                d.cv.notify_one();
+                return;
+            } catch (const std::bad_alloc&) {
+                // Not queued: ended here.
+            }
         }
     }
     destroy_session(s);

@@ -116,6 +116,13 @@ uint16_t send_frame(const std::shared_ptr<Session>& s, SMRequest& request) {
         b.segments[i] = request.segments[i];
     st->self = st;
     const uint16_t net = NetSend(s->connection, &b);
+    if (net == NETERR_OUT_OF_MEMORY) {
+        // Nothing of the frame went out and the transport holds no block:
+        // the session stays, the frame is not sent.
+        std::lock_guard<std::mutex> lock(st->mu);
+        st->self.reset();
+        return SMR_NO_MEMORY;
+    }
     if (net != NET_OK) {
         if (net == NETERR_INVALID_CONN_HANDLE || net == NETERR_INVALID_PARAMETER) {
             std::lock_guard<std::mutex> lock(st->mu);
@@ -151,7 +158,11 @@ uint16_t SMSendReply(SMRequest* request) {
     } else if (s->dropped) {
         rc = SMR_TRANSPORT;
     } else {
-        rc = send_frame(s, *request);
+        try {
+            rc = send_frame(s, *request);
+        } catch (const std::bad_alloc&) {
+            rc = SMR_NO_MEMORY; // nothing was handed to the transport
+        }
         // A session over its account's cap ends once its refusal went out.
         if (rc == SMR_OK && s->peer.over_cap)
             drop_session(s.get());

@@ -2,6 +2,7 @@
 // session thread with its idle check.
 #include "linkkeeper/session.h"
 
+#include "osglue/boundary.h"
 #include "osglue/debuglog.h"
 #include "osglue/ovtime.h"
 #include "osglue/profile.h"
@@ -23,7 +24,8 @@ constexpr uint64_t kRetireGraceMs = 2000;
 struct Thread {
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<NetConnection*> accepted; // null: quit
+    std::deque<NetConnection*> accepted;
+    bool quit = false; // set by the stop, which must not need memory
     std::thread thread;
     bool started = false;
     bool net_started = false;
@@ -49,9 +51,13 @@ void on_accept(NetConnection* connection) {
     if (take) {
         std::lock_guard<std::mutex> lock(t.mu);
         if (t.accepted.size() <= m.max_clients) {
-            t.accepted.push_back(connection);
-            t.cv.notify_one();
-            return;
+            try {
+                t.accepted.push_back(connection);
+                t.cv.notify_one();
+                return;
+            } catch (const std::bad_alloc&) {
+                // Not queued: closed below.
+            }
         }
         std::lock_guard<std::mutex> lock2(m.mu);
         --m.count;
@@ -92,11 +98,11 @@ void session_thread() {
         {
             std::unique_lock<std::mutex> lock(t.mu);
             orvl::osglue::clock::wait_ms(t.cv, lock, m.check_interval_ms,
-                                         [&] { return !t.accepted.empty(); });
-            if (!t.accepted.empty()) {
+                                         [&] { return t.quit || !t.accepted.empty(); });
+            quit = t.quit;
+            if (!quit && !t.accepted.empty()) {
                 c = t.accepted.front();
                 t.accepted.pop_front();
-                quit = c == nullptr;
             }
         }
         if (quit)
@@ -114,13 +120,13 @@ void stop_thread() {
         return;
     {
         std::lock_guard<std::mutex> lock(t.mu);
-        t.accepted.push_back(nullptr);
+        t.quit = true;
         t.cv.notify_one();
     }
     t.thread.join();
     t.started = false;
     std::lock_guard<std::mutex> lock(t.mu);
-    t.accepted.clear();
+    t.quit = false;
 }
 
 } // namespace
@@ -129,31 +135,12 @@ void stop_thread() {
 
 using namespace orvl::linkkeeper;
 
-uint16_t SMInitialize(SMRequestSink sink, void* context, uint16_t max_clients,
-                      uint16_t max_requests) {
-    Module& m = module();
+namespace {
+
+// The start once the module is marked running; a failure stops what was
+// started.
+uint16_t start_running() {
     Thread& t = worker();
-    if (!sink || max_clients == 0)
-        return SMR_BAD_FIRST;
-    clear_start_failure();
-    {
-        std::lock_guard<std::mutex> lock(m.mu);
-        if (m.running)
-            return SMR_SYNC_FAILED;
-        m.sink = sink;
-        m.sink_context = context;
-        m.max_clients = max_clients;
-        m.max_requests = max_requests == 0 ? 1 : max_requests;
-        m.count = 0;
-        const int check = ReadProfileInt("Session", "Session Check Interval", 1);
-        m.check_interval_ms = check <= 0 ? 1000u : static_cast<uint32_t>(check) * 1000u;
-        const int alive = ReadProfileInt("Session", "Session Alive Interval", 300);
-        m.alive_interval_ms = alive <= 0 ? 0u : static_cast<uint32_t>(alive) * 1000u;
-        const int per_account = ReadProfileInt("Session", "Max Sessions Per Account", 16);
-        m.max_per_account = per_account <= 0 ? 0u : static_cast<uint32_t>(per_account);
-        m.per_account.clear();
-        m.running = true;
-    }
     start_drop_threads(); // none started: drops end on the dropping thread
     try {
         t.thread = std::thread(session_thread);
@@ -183,12 +170,56 @@ uint16_t SMInitialize(SMRequestSink sink, void* context, uint16_t max_clients,
         return SMR_TRANSPORT;
     }
     if (NetEstablishServiceByName(SM_SERVICE_NAME, on_accept) != NET_OK) {
-        note_start_failure(errno);
+        try {
+            note_start_failure(errno);
+        } catch (const std::bad_alloc&) {
+            // The start fails all the same, with no text telling why.
+        }
         SMShutdown();
         return SMR_TRANSPORT;
     }
     t.published = true;
     return SMR_OK;
+}
+
+uint16_t start(SMRequestSink sink, void* context, uint16_t max_clients, uint16_t max_requests) {
+    Module& m = module();
+    worker(); // made here, where running out of memory is still harmless
+    clear_start_failure();
+    {
+        std::lock_guard<std::mutex> lock(m.mu);
+        if (m.running)
+            return SMR_SYNC_FAILED;
+        m.sink = sink;
+        m.sink_context = context;
+        m.max_clients = max_clients;
+        m.max_requests = max_requests == 0 ? 1 : max_requests;
+        m.count = 0;
+        const int check = ReadProfileInt("Session", "Session Check Interval", 1);
+        m.check_interval_ms = check <= 0 ? 1000u : static_cast<uint32_t>(check) * 1000u;
+        const int alive = ReadProfileInt("Session", "Session Alive Interval", 300);
+        m.alive_interval_ms = alive <= 0 ? 0u : static_cast<uint32_t>(alive) * 1000u;
+        const int per_account = ReadProfileInt("Session", "Max Sessions Per Account", 16);
+        m.max_per_account = per_account <= 0 ? 0u : static_cast<uint32_t>(per_account);
+        m.per_account.clear();
+        m.running = true;
+    }
+    try {
+        return start_running();
+    } catch (const std::bad_alloc&) {
+        SMShutdown();
+        return SMR_NO_MEMORY;
+    }
+}
+
+} // namespace
+
+uint16_t SMInitialize(SMRequestSink sink, void* context, uint16_t max_clients,
+                      uint16_t max_requests) {
+    if (!sink || max_clients == 0)
+        return SMR_BAD_FIRST;
+    return orvl::osglue::guarded([&] { return start(sink, context, max_clients, max_requests); },
+                                 [] { return uint16_t(SMR_NO_MEMORY); });
 }
 
 uint16_t SMShutdown() {
@@ -201,32 +232,36 @@ uint16_t SMShutdown() {
         std::lock_guard<std::mutex> lock(m.mu);
         m.running = false;
     }
-    // Connections accepted but not yet made into sessions are closed.
-    std::deque<NetConnection*> waiting;
-    {
-        std::lock_guard<std::mutex> lock(t.mu);
-        waiting.swap(t.accepted);
-    }
-    for (NetConnection* c : waiting)
-        if (c) {
-            NetTerminateConnection(c);
-            std::lock_guard<std::mutex> lock(m.mu);
-            --m.count;
+    // Connections accepted but not yet made into sessions are closed. The
+    // stop needs no memory: it also undoes a start that ran out of it.
+    for (;;) {
+        NetConnection* c = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(t.mu);
+            if (t.accepted.empty())
+                break;
+            c = t.accepted.front();
+            t.accepted.pop_front();
         }
+        NetTerminateConnection(c);
+        std::lock_guard<std::mutex> lock(m.mu);
+        --m.count;
+    }
     // Sessions the session thread is still making join the list while this
     // runs: drop what is listed until none is left.
     for (;;) {
-        std::vector<Session*> all;
+        Session* s = nullptr;
         {
             std::lock_guard<std::mutex> lock(m.mu);
             if (m.count == 0 && m.sessions.empty())
                 break;
-            for (auto& [key, s] : m.sessions)
-                all.push_back(key);
+            if (!m.sessions.empty())
+                s = m.sessions.begin()->first;
         }
-        for (Session* s : all)
+        if (s)
             drop_session(s);
-        std::this_thread::yield();
+        else
+            std::this_thread::yield();
     }
     stop_thread();
     if (t.net_started)

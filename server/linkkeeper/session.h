@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,13 @@
 namespace orvl::linkkeeper {
 
 struct Session;
+
+// A dropped session kept until late transport completions are over, and
+// when it was dropped.
+struct Retired {
+    uint64_t since = 0;
+    std::shared_ptr<Session> session;
+};
 
 struct AttachedHandle {
     uint32_t value;
@@ -79,6 +87,10 @@ struct Session : std::enable_shared_from_this<Session> {
 
     std::mutex handles_mu;
     std::vector<AttachedHandle> handles;
+
+    // The session's place on the retired list, made with the session so
+    // that retiring it needs no memory.
+    std::list<Retired> retire_node;
 };
 
 } // namespace orvl::linkkeeper
@@ -102,7 +114,7 @@ struct Module {
     std::mutex mu; // session list, count, retired list
     std::map<Session*, std::shared_ptr<Session>> sessions;
     // Dropped sessions kept until late transport completions are over.
-    std::vector<std::pair<uint64_t, std::shared_ptr<Session>>> retired;
+    std::list<Retired> retired;
     uint16_t count = 0; // sessions made or being made, but the server's own
     uint16_t max_clients = 105;
     uint16_t max_requests = 1;

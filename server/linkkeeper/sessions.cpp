@@ -82,7 +82,10 @@ void destroy_session(const std::shared_ptr<Session>& s) {
     NetTerminateConnection(s->connection);
     Module& m = module();
     std::lock_guard<std::mutex> lock(m.mu);
-    m.retired.emplace_back(real_ms(), s);
+    if (!s->retire_node.empty()) {
+        s->retire_node.front() = {real_ms(), s};
+        m.retired.splice(m.retired.end(), s->retire_node);
+    }
     if (s->counted && m.count > 0)
         --m.count;
     s->counted = false;
@@ -180,6 +183,7 @@ bool make_session(NetConnection* connection) {
     std::shared_ptr<Session> s;
     try {
         s = std::make_shared<Session>();
+        s->retire_node.emplace_back();
     } catch (const std::bad_alloc&) {
         std::lock_guard<std::mutex> lock(m.mu);
         --m.count;
@@ -275,18 +279,18 @@ void drop_session(Session* session) {
 
 void free_retired(uint64_t grace_ms) {
     Module& m = module();
-    std::vector<std::shared_ptr<Session>> done;
+    // Moved out under the lock, freed after it (a session's end may take
+    // locks of its own); moving list nodes needs no memory.
+    std::list<Retired> done;
     {
         std::lock_guard<std::mutex> lock(m.mu);
         const uint64_t now = real_ms();
-        auto keep = m.retired.begin();
-        for (auto it = m.retired.begin(); it != m.retired.end(); ++it) {
-            if (grace_ms == 0 || now - it->first >= grace_ms)
-                done.push_back(std::move(it->second));
-            else
-                *keep++ = std::move(*it);
+        for (auto it = m.retired.begin(); it != m.retired.end();) {
+            auto next = std::next(it);
+            if (grace_ms == 0 || now - it->since >= grace_ms)
+                done.splice(done.end(), m.retired, it);
+            it = next;
         }
-        m.retired.erase(keep, m.retired.end());
     }
     // Sessions still held by a worker's request go when it hands it back.
 }
