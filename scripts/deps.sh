@@ -16,7 +16,7 @@ PACKAGES=(
   # outside judges used by tests
   sqlite3 libtiff-tools libjpeg-turbo-progs python3 python3-pil python3-olefile python3-vobject
   libgsf-bin poppler-utils netcat-openbsd fonts-dejavu-core tesseract-ocr cups cups-filters
-  ghostscript sane-utils
+  ghostscript sane-utils strace
   libnss-wrapper libpam-wrapper desktop-file-utils xdg-utils xvfb python3-dbus python3-gi
   # the address directory for mail programs
   ldap-utils

@@ -9,6 +9,8 @@
 // the shared memory object.
 #pragma once
 
+#include "osglue/boundary.h"
+
 #include <pthread.h>
 #include <stdint.h>
 
@@ -37,15 +39,25 @@ void process_lock();
 void process_unlock();
 
 template <class Fn> bool with_record(Fn fn) {
-    process_lock();
-    SharedRecord* r = attach_locked();
-    bool ok = r && lock_record(r);
-    if (ok) {
-        fn(*r);
-        unlock_record(r);
-    }
-    process_unlock();
-    return ok;
+    // Joining builds names: when memory runs out the process lock is given
+    // back all the same and the call fails.
+    struct Held {
+        Held() { process_lock(); }
+        ~Held() { process_unlock(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+    } held;
+    return orvl::osglue::guarded(
+        [&] {
+            SharedRecord* r = attach_locked();
+            const bool ok = r && lock_record(r);
+            if (ok) {
+                fn(*r);
+                unlock_record(r);
+            }
+            return ok;
+        },
+        [] { return false; });
 }
 
 } // namespace orvl::crossproc

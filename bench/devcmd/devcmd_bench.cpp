@@ -182,6 +182,15 @@ public:
                     ours.c_str(), anchor.c_str(), a / b, 1e9 / a, 1e9 / b);
     }
 
+    // Our speed as a share of the anchor's, against the target share.
+    void print_target(const std::string& ours, const std::string& anchor, double target) const {
+        double a = median(ours), b = median(anchor);
+        if (a <= 0 || b <= 0)
+            return;
+        std::printf("speed %s = %.2f of %s (target %.2f: %s)\n", ours.c_str(), b / a,
+                    anchor.c_str(), target, b / a >= target ? "met" : "missed");
+    }
+
 private:
     std::map<std::string, std::vector<double>> times_;
 };
@@ -298,13 +307,23 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    benchmark::Initialize(&argc, argv);
+    // The repetitions of the three interleave, so that a change in the
+    // machine's load reaches all of them alike.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(), [](const char* a) {
+            return std::strncmp(a, "--benchmark_enable_random_interleaving", 38) == 0;
+        }))
+        args.insert(args.begin() + 1, interleave.data());
+    int nargs = int(args.size());
+    benchmark::Initialize(&nargs, args.data());
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* arg : {"0", "1"}) {
         std::string suffix = std::string("/") + arg + "/repeats:5";
         reporter.print("BM_InProcess" + suffix, "BM_PingPong" + suffix);
         reporter.print("BM_Socket" + suffix, "BM_PingPong" + suffix);
+        reporter.print_target("BM_Socket" + suffix, "BM_PingPong" + suffix, 0.8);
     }
 
     close(g_pingpong_fd);

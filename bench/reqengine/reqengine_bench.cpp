@@ -31,6 +31,13 @@
 // the peer is root, whose opens skip it. Their ratio is what the check
 // costs (target: at most 1.05). Without root the pair is skipped.
 //
+// BM_HostServiceRead/N and BM_PlainTcpProcess/N (N = 16, 105): the same
+// reads against the real daemon (hostservice --foreground, started on an
+// instance of its own), next to the plain echo server run in a process of
+// its own (this program started again with --echo-server). Their ratio is
+// printed with our share of plain's throughput (target: at least 0.9).
+// Without the daemon's program the pair is skipped.
+//
 // --batch=N sets the round trips per connection and iteration (the CTest
 // run passes a small one).
 #include "../common/bench_instance.h"
@@ -43,11 +50,14 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -633,6 +643,193 @@ void BM_OwnedReadAsAdministrator(benchmark::State& state) {
     owned_read(state, 0, "BM_OwnedReadAsAdministrator");
 }
 
+// ---- the daemon and the echo process -----------------------------------------
+
+uint16_t g_daemon_port = 0, g_echo_port = 0;
+pid_t g_daemon = -1, g_echo = -1;
+int g_echo_stdin = -1;
+
+// A loopback port that is free for TCP and UDP (the daemon listens on both).
+uint16_t free_port() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        uint16_t port = 0;
+        if (t >= 0 && u >= 0 && ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+            ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            port = ntohs(a.sin_port);
+        if (t >= 0)
+            ::close(t);
+        if (u >= 0)
+            ::close(u);
+        if (port)
+            return port;
+    }
+    return 0;
+}
+
+// Starts a program with the environment and ORVL_HOME set to `home` (when
+// given), its output to `log` (when given) and its stdin from `in` (when not
+// -1); the child's pid, -1 on failure.
+pid_t spawn(const std::vector<std::string>& argv_s, const std::string& home, const std::string& log,
+            int in) {
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e)
+        if (home.empty() || std::strncmp(*e, "ORVL_HOME=", 10) != 0)
+            env_s.push_back(*e);
+    if (!home.empty())
+        env_s.push_back("ORVL_HOME=" + home);
+    std::vector<char*> argv, envp;
+    std::vector<std::string> args = argv_s;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_s)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int out = log.empty() ? -1 : ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        if (in >= 0)
+            dup2(in, 0);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (out >= 0)
+        ::close(out);
+    return pid;
+}
+
+// The daemon on its own instance, serving the reads once a session of it
+// reads the mode; false when it did not come up within 60 s.
+bool start_daemon(const std::string& home) {
+#ifdef HOSTSERVICE_PATH
+    g_daemon_port = free_port();
+    if (!g_daemon_port)
+        return false;
+    g_daemon = spawn({HOSTSERVICE_PATH, "--foreground", "--port", std::to_string(g_daemon_port)},
+                     home, home + "/hostservice.out", -1);
+    if (g_daemon < 0)
+        return false;
+    for (int i = 0; i < 1200; ++i) {
+        if (waitpid(g_daemon, nullptr, WNOHANG) == g_daemon) {
+            g_daemon = -1;
+            return false;
+        }
+        if (auto c = engine_client(g_daemon_port, 1)) {
+            std::vector<uint8_t> in;
+            if (round_trip(c->fd, c->out, in) && c->check(in))
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+#else
+    (void)home;
+    return false;
+#endif
+}
+
+void stop_children() {
+    if (g_daemon > 0) {
+        kill(g_daemon, SIGTERM);
+        int st = 0;
+        for (int i = 0; i < 600 && waitpid(g_daemon, &st, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (waitpid(g_daemon, &st, WNOHANG) == 0) {
+            kill(g_daemon, SIGKILL);
+            waitpid(g_daemon, &st, 0);
+        }
+        g_daemon = -1;
+    }
+    if (g_echo > 0) {
+        ::close(g_echo_stdin); // the echo process ends at the end of its input
+        waitpid(g_echo, nullptr, 0);
+        g_echo = -1;
+    }
+}
+
+// This program again as the plain echo server; its port comes back through
+// a pipe. False when it did not start.
+bool start_echo_process() {
+    int port_pipe[2], stdin_pipe[2];
+    if (pipe2(port_pipe, O_CLOEXEC) != 0 || pipe2(stdin_pipe, O_CLOEXEC) != 0)
+        return false;
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return false;
+    fcntl(port_pipe[1], F_SETFD, 0); // the one descriptor the echo process keeps
+    g_echo = spawn({self, "--echo-server=" + std::to_string(port_pipe[1])}, "", "", stdin_pipe[0]);
+    ::close(stdin_pipe[0]);
+    g_echo_stdin = stdin_pipe[1];
+    ::close(port_pipe[1]);
+    uint16_t port = 0;
+    const bool ok = g_echo > 0 && read(port_pipe[0], &port, sizeof port) == ssize_t(sizeof port);
+    ::close(port_pipe[0]);
+    g_echo_port = ok ? port : 0;
+    return g_echo_port != 0;
+}
+
+// The echo process: serves until its input ends.
+int run_echo_server(int port_fd) {
+    PlainServer server;
+    const uint16_t port = server.port();
+    if (write(port_fd, &port, sizeof port) != ssize_t(sizeof port))
+        return 1;
+    ::close(port_fd);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+}
+
+void BM_HostServiceRead(benchmark::State& state) {
+    if (!g_daemon_port) {
+        state.SkipWithError("the daemon did not start");
+        return;
+    }
+    const int n = int(state.range(0));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < n; ++i) {
+        auto c = engine_client_retrying(g_daemon_port, uint32_t(0x40000 + i));
+        if (!c) {
+            state.SkipWithError("the daemon refused a session");
+            return;
+        }
+        clients.push_back(std::move(c));
+    }
+    run_crew(state, "BM_HostServiceRead/" + std::to_string(n), std::move(clients));
+}
+
+void BM_PlainTcpProcess(benchmark::State& state) {
+    if (!g_echo_port) {
+        state.SkipWithError("the echo process did not start");
+        return;
+    }
+    const int n = int(state.range(0));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < n; ++i) {
+        auto c = plain_client(g_echo_port);
+        if (!c) {
+            state.SkipWithError("plain connection failed");
+            return;
+        }
+        clients.push_back(std::move(c));
+    }
+    run_crew(state, "BM_PlainTcpProcess/" + std::to_string(n), std::move(clients));
+}
+
+const std::vector<int> kDaemonSessions = {16, 105};
+
 double percentile(std::vector<uint32_t>& v, double p) {
     if (v.empty())
         return 0;
@@ -645,12 +842,22 @@ double percentile(std::vector<uint32_t>& v, double p) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strncmp(argv[1], "--echo-server=", 14) == 0)
+        return run_echo_server(std::atoi(argv[1] + 14));
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--batch=", 8) == 0)
             g_batch = std::max(1, std::atoi(argv[i] + 8));
         else
             rest.push_back(argv[i]);
+    }
+    // The daemon's instance first: its settings are written while ORVL_HOME
+    // names it, before this process's own instance takes its place.
+    benchsupport::Instance daemon_instance("reqengine-bench-daemon");
+    if (!daemon_instance.path.empty()) {
+        WrtProfileInt("Orvella Network Services", "Server Mode", kMode);
+        WrtProfileInt("Request Processing Subsystem", "Max Clients", 160);
+        WrtProfileInt("Session", "Max Sessions Per Account", 0);
     }
     benchsupport::Instance instance("reqengine-bench");
     if (instance.path.empty()) {
@@ -669,6 +876,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_owned_ready = make_owned_objects();
+    const bool daemon_up = !daemon_instance.path.empty() && start_daemon(daemon_instance.path);
+    if (!daemon_up)
+        g_daemon_port = 0;
+    if (!start_echo_process())
+        std::fprintf(stderr, "the echo process did not start\n");
     g_plain = std::make_unique<PlainServer>();
     if (g_plain->port() == 0) {
         std::fprintf(stderr, "the plain server did not start\n");
@@ -694,6 +906,18 @@ int main(int argc, char** argv) {
                 ->Arg(16)
                 ->UseRealTime()
                 ->Unit(benchmark::kMicrosecond);
+    // Without the daemon the pair is left out.
+    for (int n : kDaemonSessions)
+        if (daemon_up) {
+            benchmark::RegisterBenchmark("BM_HostServiceRead", BM_HostServiceRead)
+                ->Arg(n)
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_PlainTcpProcess", BM_PlainTcpProcess)
+                ->Arg(n)
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond);
+        }
     benchmark::RegisterBenchmark("BM_AttributeReadUnderChurn", BM_AttributeReadUnderChurn)
         ->Arg(105)
         ->UseRealTime()
@@ -734,6 +958,23 @@ int main(int argc, char** argv) {
         std::printf("  %-32s p50 %8.1f us  p99 %8.1f us  (%zu samples)\n", name,
                     percentile(v, 0.50), percentile(v, 0.99), v.size());
     }
+    for (int n : kDaemonSessions) {
+        const std::string ours = "BM_HostServiceRead/" + std::to_string(n);
+        const std::string plain = "BM_PlainTcpProcess/" + std::to_string(n);
+        reporter.print_ratio(ours + "/real_time", plain + "/real_time");
+        const double a = reporter.median_time(ours + "/real_time");
+        const double b = reporter.median_time(plain + "/real_time");
+        if (a > 0 && b > 0)
+            std::printf("  the daemon at %d sessions: %.2f of plain TCP's throughput (target 0.90: "
+                        "%s)\n",
+                        n, b / a, b / a >= 0.9 ? "met" : "missed");
+        for (const std::string* name : {&ours, &plain}) {
+            std::vector<uint32_t>& v = g_latencies[*name];
+            std::printf("  %-24s p50 %8.1f us  p99 %8.1f us  (%zu samples)\n", name->c_str(),
+                        percentile(v, 0.50), percentile(v, 0.99), v.size());
+        }
+    }
+    stop_children();
     g_plain.reset();
     const bool stopped = RPSShutdown() == RPS_OK;
     benchmark::Shutdown();

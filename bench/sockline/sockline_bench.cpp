@@ -2,15 +2,20 @@
 // frames on loopback, and next to the same ping-pong with an epoll wait
 // before each read. Every server runs in a child process (this program
 // started again with --serve-plain, --serve-epoll or --serve-kvln); the rates
-// and ratios are printed per frame size at the end.
+// and ratios are printed per frame size at the end. The transport's client
+// is measured twice: sending each request from the reply's callback on the
+// transport thread ("kvln"), and as a caller that reads each reply on its own
+// thread with NetWaitBlock ("sync"), as a blocking client does.
 //
 // BM_Connections: 16 and 64 connections at once, each driven by its own
 // client thread, nothing pinned; the anchor is the plain ping-pong on as many
 // connections (a server thread per connection). Every echoed payload is
-// checked. The transport's own client makes at most NET_MAX_CONNECTION_COUNT
-// (24) connections a process, so at 64 connections the transport's server is
-// driven by the plain blocking client (at 16 both clients are measured).
-// Medians of the repetitions are printed at the end.
+// checked; the transport's client threads read their replies themselves
+// (NetWaitBlock) or are woken by reply callbacks. The transport's own client
+// makes at most NET_MAX_CONNECTION_COUNT (24) connections a process, so at 64
+// connections the transport's server is driven by the plain blocking client
+// (at 16 both clients are measured). Medians of the repetitions are printed
+// at the end.
 #include "osglue/profile.h"
 #include "peerdir/peerdir.h"
 #include "sockline/sockline.h"
@@ -457,6 +462,53 @@ bool kvln_batch() {
     return !g_ping.failed;
 }
 
+// The transport's client as a caller that waits for each reply on its own
+// thread: the receive block has no callback and NetWaitBlock reads the reply.
+struct SyncPinger {
+    NetConnection* connection = nullptr;
+    BufferControlBlock rx{}, tx{};
+    std::vector<uint8_t> out, in;
+} g_sync;
+
+bool sync_open(uint16_t port, size_t size) {
+    uint8_t address[18] = {16, 0};
+    NosEncodeSockAddr(INADDR_LOOPBACK, port, address + 2);
+    g_ping.connection = nullptr;
+    g_ping.failed = false;
+    if (port == 0 || NetConnectToServiceByAddress(ping_connected, address) != NET_OK)
+        return false;
+    {
+        std::unique_lock<std::mutex> lock(g_ping.mu);
+        g_ping.cv.wait(lock, [] { return g_ping.connection || g_ping.failed; });
+    }
+    g_sync.connection = g_ping.connection;
+    g_ping.connection = nullptr;
+    if (!g_sync.connection)
+        return false;
+    NetSetMaxPacketLen(g_sync.connection, kMax);
+    g_sync.out.assign(size, 0x5A);
+    g_sync.in.assign(kMax, 0);
+    g_sync.rx.segment_count = 1;
+    g_sync.rx.segments[0].data = g_sync.in.data();
+    g_sync.rx.segments[0].length = kMax;
+    g_sync.tx.segment_count = 1;
+    g_sync.tx.segments[0].data = g_sync.out.data();
+    g_sync.tx.segments[0].length = static_cast<uint16_t>(size);
+    return true;
+}
+
+bool sync_batch() {
+    for (int i = 0; i < kBatch; ++i) {
+        if (NetListen(g_sync.connection, &g_sync.rx) != NET_OK ||
+            NetSend(g_sync.connection, &g_sync.tx) != NET_OK ||
+            NetWaitBlock(g_sync.connection, &g_sync.rx, -1) != NET_OK ||
+            g_sync.rx.completion_state != NET_BCB_COMPLETED ||
+            g_sync.rx.bytes_transferred != g_sync.out.size())
+            return false;
+    }
+    return std::equal(g_sync.out.begin(), g_sync.out.end(), g_sync.in.begin());
+}
+
 // One benchmark per payload size: batches of the plain ping-pong (blocking
 // reads), of the same ping-pong with an epoll wait before each read (the
 // floor of any event-loop transport), and of the transport alternate, so
@@ -466,14 +518,15 @@ void BM_PingPong(benchmark::State& state) {
     Server plain_server = start_server("--serve-plain");
     Server epoll_server = start_server("--serve-epoll");
     Server kvln_server = start_server("--serve-kvln");
+    Server sync_server = start_server("--serve-kvln");
     NetInitialize();
     PlainClient plain, epoll;
     if (!plain.open(plain_server.port, size, false) || !epoll.open(epoll_server.port, size, true) ||
-        !kvln_open(kvln_server.port, size)) {
+        !sync_open(sync_server.port, size) || !kvln_open(kvln_server.port, size)) {
         state.SkipWithError("servers not reachable");
     } else {
         using Clock = std::chrono::steady_clock;
-        Clock::duration plain_time{}, epoll_time{}, kvln_time{};
+        Clock::duration plain_time{}, epoll_time{}, kvln_time{}, sync_time{};
         int64_t batches = 0;
         for (auto _ : state) {
             auto t0 = Clock::now();
@@ -483,6 +536,8 @@ void BM_PingPong(benchmark::State& state) {
             auto t2 = Clock::now();
             ok = ok && kvln_batch();
             auto t3 = Clock::now();
+            ok = ok && sync_batch();
+            auto t4 = Clock::now();
             if (!ok) {
                 state.SkipWithError("round trip failed");
                 break;
@@ -490,6 +545,7 @@ void BM_PingPong(benchmark::State& state) {
             plain_time += t1 - t0;
             epoll_time += t2 - t1;
             kvln_time += t3 - t2;
+            sync_time += t4 - t3;
             ++batches;
         }
         const double trips = static_cast<double>(batches * kBatch);
@@ -497,23 +553,31 @@ void BM_PingPong(benchmark::State& state) {
             return trips / std::chrono::duration<double>(d).count();
         };
         const double p = rate(plain_time), e = rate(epoll_time), k = rate(kvln_time);
+        const double w = rate(sync_time);
         const double mb = 2.0 * static_cast<double>(6 + size) / 1e6;
         state.counters["plain_rt/s"] = p;
         state.counters["epoll_rt/s"] = e;
         state.counters["kvln_rt/s"] = k;
         state.counters["kvln_MB/s"] = k * mb;
         state.counters["ratio"] = k / p;
+        state.counters["sync_rt/s"] = w;
+        state.counters["sync_ratio"] = w / p;
+        g_rates[{"sync", state.range(0)}].push_back(w);
         g_rates[{"plain", state.range(0)}].push_back(p);
         g_rates[{"epoll", state.range(0)}].push_back(e);
         g_rates[{"kvln", state.range(0)}].push_back(k);
         NetTerminateConnection(g_ping.connection);
     }
+    if (g_sync.connection)
+        NetTerminateConnection(g_sync.connection);
+    g_sync.connection = nullptr;
     plain.close_socket(); // the plain servers end with their connection
     epoll.close_socket();
     NetShutdown();
     stop_server(plain_server);
     stop_server(epoll_server);
     stop_server(kvln_server);
+    stop_server(sync_server);
 }
 
 const std::vector<int64_t> kSizes = {16, 256, 4096, 16384, 65535};
@@ -621,8 +685,11 @@ struct PlainConn {
 };
 
 // A transport connection driven by its client thread: send, wait for the
-// reply's completion (on the transport thread), check, repeat.
+// reply, check, repeat. The reply is read by the client thread itself
+// (NetWaitBlock, no callback), or with `callback` by the transport thread,
+// whose completion callback wakes the client thread.
 struct KvlnConn {
+    bool callback = false;
     NetConnection* connection = nullptr;
     BufferControlBlock rx{}, tx[2]{};
     int next = 0;
@@ -643,7 +710,7 @@ struct KvlnConn {
     }
     void prepare() {
         rx.owner = this;
-        rx.callback = received;
+        rx.callback = callback ? received : nullptr;
         rx.segment_count = 1;
         rx.segments[0].data = in.data();
         rx.segments[0].length = kMax;
@@ -665,6 +732,12 @@ struct KvlnConn {
             t.segments[0].length = static_cast<uint16_t>(out.size());
             if (NetSend(connection, &t) != NET_OK)
                 return false;
+            if (!callback) {
+                if (NetWaitBlock(connection, &rx, -1) != NET_OK ||
+                    rx.completion_state != NET_BCB_COMPLETED)
+                    return false;
+                arrived = true;
+            }
             std::unique_lock<std::mutex> lock(mu);
             cv.wait(lock, [&] { return arrived; });
             if (failed || rx.bytes_transferred != out.size() ||
@@ -710,12 +783,15 @@ std::map<std::pair<std::string, int64_t>, std::vector<double>> g_many;
 bool g_many_failed = false; // a round trip failed: the program fails
 
 // Args: connections, and the client of the transport's server: 0 the
-// transport itself (at most NET_MAX_CONNECTION_COUNT outgoing connections a
-// process), 1 the plain blocking client speaking KVLN frames, the same client
-// as on the plain side, so that only the servers differ.
+// transport itself, each client thread reading its replies (at most
+// NET_MAX_CONNECTION_COUNT outgoing connections a process), 1 the plain
+// blocking client speaking KVLN frames, the same client as on the plain side,
+// so that only the servers differ, 2 the transport with the replies taken by
+// completion callbacks on the transport threads.
 void BM_Connections(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
-    const bool transport_client = state.range(1) == 0;
+    const bool transport_client = state.range(1) != 1;
+    const bool callbacks = state.range(1) == 2;
     unpin();
     Server plain_server = start_server("--serve-plain-many");
     Server kvln_server = start_server("--serve-kvln-many");
@@ -729,6 +805,7 @@ void BM_Connections(benchmark::State& state) {
             problem = "plain connection " + std::to_string(i) + " failed";
         if (transport_client) {
             kvln.push_back(std::make_unique<KvlnConn>());
+            kvln.back()->callback = callbacks;
             kvln.back()->connection = kvln_connect(kvln_server.port);
             if (!kvln.back()->connection)
                 problem = "transport connection " + std::to_string(i) + " failed";
@@ -773,8 +850,11 @@ void BM_Connections(benchmark::State& state) {
             state.counters["plain_rt/s"] = p;
             state.counters["kvln_rt/s"] = k;
             state.counters["ratio"] = k / p;
-            g_many[{transport_client ? "kvln" : "kvln-server", state.range(0)}].push_back(k);
-            g_many[{transport_client ? "plain" : "plain-server", state.range(0)}].push_back(p);
+            static const char* const kKinds[3][2] = {
+                {"kvln", "plain"}, {"kvln-server", "plain-server"}, {"kvln-cb", "plain-cb"}};
+            const auto& kind = kKinds[state.range(1)];
+            g_many[{kind[0], state.range(0)}].push_back(k);
+            g_many[{kind[1], state.range(0)}].push_back(p);
         }
     }
     for (auto& k : kvln)
@@ -790,8 +870,9 @@ void BM_Connections(benchmark::State& state) {
 }
 
 const std::vector<int64_t> kConnections = {16, 64};
-const char* const kClientKinds[2][3] = {
-    {"kvln", "plain", "transport on both sides"},
+const char* const kClientKinds[3][3] = {
+    {"kvln", "plain", "transport, client reads replies"},
+    {"kvln-cb", "plain-cb", "transport, reply callbacks"},
     {"kvln-server", "plain-server", "plain clients, transport server"}};
 
 } // namespace
@@ -799,6 +880,7 @@ const char* const kClientKinds[2][3] = {
 BENCHMARK(BM_PingPong)->ArgsProduct({kSizes})->ArgNames({"payload"})->UseRealTime()->Repetitions(3);
 BENCHMARK(BM_Connections)
     ->Args({16, 0})
+    ->Args({16, 2})
     ->Args({16, 1})
     ->Args({64, 1})
     ->ArgNames({"connections", "client"})
@@ -836,17 +918,21 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::printf("\nround trips per second (medians), one processor for all\n");
-    std::printf("%-8s %12s %12s %12s %12s %12s %10s %10s\n", "payload", "plain rt/s", "epoll rt/s",
-                "kvln rt/s", "plain MB/s", "kvln MB/s", "kvln/plain", "kvln/epoll");
+    std::printf("(kvln: the next request sent from the reply's callback; sync: the client "
+                "thread reads each reply)\n");
+    std::printf("%-8s %12s %12s %12s %12s %12s %12s %10s %10s %10s\n", "payload", "plain rt/s",
+                "epoll rt/s", "kvln rt/s", "sync rt/s", "plain MB/s", "sync MB/s", "kvln/plain",
+                "kvln/epoll", "sync/plain");
     for (int64_t size : kSizes) {
         double p = median(g_rates[{"plain", size}]);
         double e = median(g_rates[{"epoll", size}]);
         double k = median(g_rates[{"kvln", size}]);
-        if (p <= 0 || e <= 0 || k <= 0)
+        double w = median(g_rates[{"sync", size}]);
+        if (p <= 0 || e <= 0 || k <= 0 || w <= 0)
             continue;
         double mb = 2.0 * static_cast<double>(6 + size) / 1e6;
-        std::printf("%-8lld %12.0f %12.0f %12.0f %12.1f %12.1f %10.3f %10.3f\n",
-                    static_cast<long long>(size), p, e, k, p * mb, k * mb, k / p, k / e);
+        std::printf("%-8lld %12.0f %12.0f %12.0f %12.0f %12.1f %12.1f %10.3f %10.3f %10.3f\n",
+                    static_cast<long long>(size), p, e, k, w, p * mb, w * mb, k / p, k / e, w / p);
     }
     std::printf("\nmany connections, a client thread each, not pinned, %zu-byte payloads "
                 "checked (medians)\n",

@@ -1,24 +1,37 @@
-// One A4 fax page (1728 x 2200) written through a data context of the
-// object store (raw rows in, stored as MMR in the compound document with
-// its thumbnail and page attributes) and read back as raw rows, next to
-// the tiffcp program coding the same page as G4 (and as G3) and decoding
-// it back to an uncompressed TIFF. Both sides' decoded pixels are compared
-// with the page before the timed runs; the printed ratio is ours / anchor
-// over the medians of the repetitions (below 1: ours is faster).
-#include "signalhub/signalhub.h"
-#include "vaultkeep/vaultkeep.h"
+// One fine A4 fax page (1728 x 2200, 200 x 196 dpi) stored end to end
+// through the real document server (client API: a new document, the page's
+// raw rows, its end and the catalogue into a folder; the server codes it as
+// MMR into the compound document with its thumbnail), next to two anchors on
+// the same page in the same run: the tiffcp program coding it as G4 (its
+// process start included) and libtiff writing it as G4 in this process with
+// an fsync of the file. The stored page is exported back and its pixels
+// compared with the page, and the anchors' outputs read back by libtiff,
+// before the timed runs. The store runs into folders of 10, 1,000 and 10,000
+// documents; each store's document is deleted again outside the timing.
+// Printed: ours / tiffcp, ours / libtiff with fsync (below 1: ours is
+// faster) and the stores into the larger folders over the store into the
+// folder of 10 (medians of the repetitions).
+#include <benchmark/benchmark.h>
 
-#include "ratio_reporter.h"
+#include "../common/ratio_reporter.h"
+#include "childproc.h"
+#include "dsa/dsa.h"
+#include "dsa/dsadocs.h"
+#include "findlogin.h"
+#include "osglue/profile.h"
+#include "remoteobj/objids.h"
+#include "serverhost.h"
+#include "testsupport.h"
 
+#include <fcntl.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,16 +39,15 @@ extern char** environ;
 
 namespace {
 
-constexpr uint32_t kWidth = 1728, kHeight = 2200;
+constexpr uint32_t kWidth = 1728, kHeight = 2200, kStride = kWidth / 8;
 constexpr int kRepetitions = 9;
+// --small (the brief run of the test suite) fills smaller folders.
+int kFolderSizes[] = {10, 1000, 10000};
 
-std::string g_home;
 std::vector<uint8_t> g_page; // rows packed MSB first, 1 = black
-StoreHandle g_doc = nullptr;
 
 void make_page() {
-    uint32_t stride = kWidth / 8;
-    g_page.assign(size_t(stride) * kHeight, 0);
+    g_page.assign(size_t(kStride) * kHeight, 0);
     uint32_t s = 12345;
     for (uint32_t y = 0; y < kHeight; ++y)
         for (uint32_t x = 0; x < kWidth; ++x) {
@@ -43,46 +55,75 @@ void make_page() {
             bool black = (y % 40 < 14 && (x / 9 + y / 7) % 4 == 0 && x % 300 < 260) ||
                          (y % 400 < 3) || ((s >> 24) == 0 && y % 5 == 0);
             if (black)
-                g_page[size_t(y) * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+                g_page[size_t(y) * kStride + x / 8] |= uint8_t(0x80 >> (x % 8));
         }
 }
 
-bool write_plain_tiff(const std::string& path) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    if (!t)
-        return false;
+void set_page_fields(TIFF* t, uint16_t compression) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kHeight);
     TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 196.0);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    bool ok = true;
-    for (uint32_t y = 0; y < kHeight && ok; ++y)
-        ok = TIFFWriteScanline(t, &g_page[size_t(y) * (kWidth / 8)], y, 0) == 1;
+}
+
+bool write_rows(TIFF* t) {
+    for (uint32_t y = 0; y < kHeight; ++y)
+        if (TIFFWriteScanline(t, &g_page[size_t(y) * kStride], y, 0) != 1)
+            return false;
+    return true;
+}
+
+// The uncompressed page tiffcp reads.
+bool write_plain_tiff(const std::string& path) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t)
+        return false;
+    set_page_fields(t, COMPRESSION_NONE);
+    bool ok = write_rows(t);
     TIFFClose(t);
     return ok;
 }
 
-// The rows of a bilevel TIFF as 1 = black.
+// Anchor: libtiff codes the page as G4 into a new file and syncs it.
+bool libtiff_g4_synced(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    TIFF* t = TIFFFdOpen(fd, path.c_str(), "w");
+    if (!t) {
+        ::close(fd);
+        return false;
+    }
+    set_page_fields(t, COMPRESSION_CCITTFAX4);
+    bool ok = write_rows(t) && TIFFFlush(t) == 1 && ::fsync(fd) == 0;
+    TIFFClose(t); // closes fd
+    return ok;
+}
+
+// The rows of page 1 of a bilevel TIFF as 1 = black; empty when it is not
+// a page of the size.
 std::vector<uint8_t> read_tiff_rows(const std::string& path) {
     std::vector<uint8_t> out;
     TIFF* t = TIFFOpen(path.c_str(), "r");
     if (!t)
         return out;
     uint32_t w = 0, h = 0;
-    uint16_t photometric = 0;
+    uint16_t photometric = 0, bits = 0;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
-    if (w == kWidth && h == kHeight) {
-        out.assign(size_t(w / 8) * h, 0);
+    if (w == kWidth && h == kHeight && bits == 1 && TIFFScanlineSize(t) == tmsize_t(kStride)) {
+        out.assign(size_t(kStride) * h, 0);
         for (uint32_t y = 0; y < h; ++y)
-            if (TIFFReadScanline(t, &out[size_t(y) * (w / 8)], y, 0) != 1) {
+            if (TIFFReadScanline(t, &out[size_t(y) * kStride], y, 0) != 1) {
                 out.clear();
                 break;
             }
@@ -95,10 +136,9 @@ std::vector<uint8_t> read_tiff_rows(const std::string& path) {
 }
 
 bool tiffcp(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::string prog = "tiffcp";
-    argv.push_back(prog.data());
     std::vector<std::string> copy = args;
+    std::string prog = "tiffcp";
+    std::vector<char*> argv{prog.data()};
     for (std::string& a : copy)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -109,122 +149,150 @@ bool tiffcp(const std::vector<std::string>& args) {
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Ours: write the page (committed at the end of the context), read it back.
-bool ours_once(std::vector<uint8_t>* back) {
-    if (SM_OVObjSetDataContext(nullptr, g_doc, 64, 1, 3) != SM_OK)
-        return false;
-    for (size_t at = 0; at < g_page.size(); at += 4096) {
-        size_t n = std::min<size_t>(4096, g_page.size() - at);
-        if (SM_OVObjWriteData(nullptr, g_doc, uint16_t(n), g_page.data() + at) != SM_OK)
-            return false;
+struct Setup {
+    orvltest::ScopedInstance instance;
+    std::unique_ptr<orvltest::Child> server;
+    uint32_t folders[3] = {};
+    bool ok = false;
+    std::string why;
+
+    Setup() {
+        if (orvltest::start_server_host(server) == 0) {
+            why = "the server did not start";
+            return;
+        }
+        WrtProfileInt("Object API", "Timeout", 120);
+        uint32_t id = 7;
+        if (DsaInitialize() != 0 ||
+            orvltest::login_when_found(orvltest::host_name().c_str(), "", &id) != 0) {
+            why = "no login";
+            return;
+        }
+        for (int f = 0; f < 3; ++f) {
+            DsaFolderRecord rec{};
+            std::snprintf(rec.name, sizeof rec.name, "Folder of %d", kFolderSizes[f]);
+            if (DsaCreateFolder(&rec, OBJID_USER_MAIN, &folders[f]) != 0) {
+                why = "no folder";
+                return;
+            }
+            for (int i = 0; i < kFolderSizes[f]; ++i) {
+                DsaDocHandle* h = nullptr;
+                DsaDocumentRecord r{};
+                std::snprintf(r.name, sizeof r.name, "Filed %d", i);
+                uint32_t doc = 0;
+                if (DsaCreateDocument(&h) != 0 ||
+                    DsaCatalogDocument(h, folders[f], &r, &doc) != 0) {
+                    why = "the folders could not be filled";
+                    return;
+                }
+            }
+        }
+        ok = true;
     }
-    if (SM_OVObjEndDataContext(nullptr, g_doc) != SM_OK ||
-        SM_OVObjSetDataContext(nullptr, g_doc, 64, 1, 1) != SM_OK)
-        return false;
-    back->resize(g_page.size() + 4096);
-    size_t have = 0;
-    for (;;) {
-        uint16_t got = 0, end = 0;
-        if (have + 4096 > back->size() ||
-            SM_OVObjReadData(nullptr, g_doc, 4096, back->data() + have, &got, &end) != SM_OK)
-            return false;
-        have += got;
-        if (end)
-            break;
+    void end() {
+        while (DsaLogoutHYL(0) == 0) {
+        }
+        DsaShutdown();
+        server.reset();
     }
-    back->resize(have);
-    return SM_OVObjEndDataContext(nullptr, g_doc) == SM_OK;
+};
+
+std::unique_ptr<Setup> g_setup;
+
+// Ours: one page stored into the folder; the new document's id, 0 on failure.
+uint32_t store_page(uint32_t folder) {
+    DsaDocHandle* h = nullptr;
+    if (DsaCreateDocument(&h) != 0 ||
+        DsaInitializeWriteRaster(h, 1, kWidth, kHeight, 0, 200000, 196000) != 0 ||
+        DsaWritePageData(h, g_page.data(), uint32_t(g_page.size())) != 0 || DsaEndPage(h) != 0)
+        return 0;
+    DsaDocumentRecord rec{};
+    std::strcpy(rec.name, "Stored page");
+    uint32_t id = 0;
+    return DsaCatalogDocument(h, folder, &rec, &id) == 0 ? id : 0;
 }
 
-// The anchor: tiffcp codes the page and decodes it again.
-bool anchor_once(const char* coding) {
-    std::string in = g_home + "/page.tif", coded = g_home + "/coded.tif",
-                plain = g_home + "/plain.tif";
-    return tiffcp({"-c", coding, in, coded}) && tiffcp({"-c", "none", coded, plain});
-}
-
-void BM_Ours_WriteRead(benchmark::State& state) {
-    std::vector<uint8_t> back;
-    for (auto _ : state)
-        if (!ours_once(&back)) {
-            state.SkipWithError("data context failed");
+void BM_Store(benchmark::State& state) {
+    const uint32_t folder = g_setup->folders[state.range(0)];
+    for (auto _ : state) {
+        uint32_t id = store_page(folder);
+        state.PauseTiming();
+        if (!id || DsaDeleteDocument(id) != 0) {
+            state.SkipWithError("the store or the delete failed");
             break;
         }
+        state.ResumeTiming();
+    }
 }
 
-void BM_Tiffcp(benchmark::State& state, const char* coding) {
+void BM_Tiffcp_G4(benchmark::State& state) {
+    const std::string home = g_setup->instance.home();
     for (auto _ : state)
-        if (!anchor_once(coding)) {
+        if (!tiffcp({"-c", "g4", home + "/page.tif", home + "/tiffcp.tif"})) {
             state.SkipWithError("tiffcp failed");
             break;
         }
 }
 
-BENCHMARK(BM_Ours_WriteRead)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions);
-BENCHMARK_CAPTURE(BM_Tiffcp, G4, "g4")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions);
-BENCHMARK_CAPTURE(BM_Tiffcp, G3, "g3")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions);
-
-bool set_up() {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/orvl-vaultdata-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        return false;
-    g_home = buf.data();
-    setenv("ORVL_HOME", g_home.c_str(), 1);
-    make_page();
-    if (!write_plain_tiff(g_home + "/page.tif"))
-        return false;
-    if (EMInitialize() != EM_OK || SM_OVObjInitialize(2) != SM_OK ||
-        SM_OVObjOpenObject(nullptr, &g_doc, 1, OBJ_CLASS_DOCUMENT, 0, 0, 3, 0) != SM_OK)
-        return false;
-    uint32_t f[6] = {2, 2, kWidth, kHeight, 1, 1};
-    uint8_t rec[24];
-    for (int i = 0; i < 6; ++i)
-        for (int k = 0; k < 4; ++k)
-            rec[4 * i + k] = uint8_t(f[i] >> (8 * k));
-    return SM_OVObjWriteAttribute(nullptr, g_doc, 1, 5, 1012, 1, sizeof rec, rec) == SM_OK;
+void BM_Libtiff_G4_Fsync(benchmark::State& state) {
+    const std::string out = g_setup->instance.home() + "/libtiff.tif";
+    for (auto _ : state)
+        if (!libtiff_g4_synced(out)) {
+            state.SkipWithError("libtiff failed");
+            break;
+        }
 }
 
-// Both sides give back the page's pixels.
+BENCHMARK(BM_Store)
+    ->ArgName("folder")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_Tiffcp_G4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_Libtiff_G4_Fsync)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+
+// Every side gives back the page's pixels.
 bool outputs_agree() {
-    std::vector<uint8_t> back;
-    if (!ours_once(&back) || back != g_page) {
-        std::fprintf(stderr, "the data context did not give the page back\n");
+    const std::string home = g_setup->instance.home();
+    const uint32_t id = store_page(g_setup->folders[0]);
+    const std::string back = home + "/exported.tif";
+    if (!id || DsaExportRawPage(id, 1, back.c_str(), DSA_FMT_IMAGE_FILE) != 0 ||
+        read_tiff_rows(back) != g_page) {
+        std::fprintf(stderr, "the stored page did not come back as it was written\n");
         return false;
     }
-    for (const char* coding : {"g4", "g3"})
-        if (!anchor_once(coding) || read_tiff_rows(g_home + "/plain.tif") != g_page) {
-            std::fprintf(stderr, "tiffcp -c %s did not give the page back\n", coding);
-            return false;
-        }
+    DsaDeleteDocument(id);
+    if (!tiffcp({"-c", "g4", home + "/page.tif", home + "/tiffcp.tif"}) ||
+        read_tiff_rows(home + "/tiffcp.tif") != g_page) {
+        std::fprintf(stderr, "tiffcp -c g4 did not give the page back\n");
+        return false;
+    }
+    if (!libtiff_g4_synced(home + "/libtiff.tif") ||
+        read_tiff_rows(home + "/libtiff.tif") != g_page) {
+        std::fprintf(stderr, "libtiff did not give the page back\n");
+        return false;
+    }
     return true;
-}
-
-void tear_down() {
-    if (g_doc)
-        SM_OVObjCloseObject(nullptr, g_doc);
-    SM_OVObjShutdown();
-    EMShutdown();
-    std::error_code ec;
-    if (!g_home.empty())
-        std::filesystem::remove_all(g_home, ec);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--small") == 0) {
+            kFolderSizes[1] = 100;
+            kFolderSizes[2] = 200;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleave);
     argc = int(args.size());
@@ -232,17 +300,24 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    if (!set_up() || !outputs_agree()) {
-        std::fprintf(stderr, "setting up the page, the store or tiffcp failed\n");
-        tear_down();
+    make_page();
+    g_setup = std::make_unique<Setup>();
+    if (!g_setup->ok || !write_plain_tiff(g_setup->instance.home() + "/page.tif") ||
+        !outputs_agree()) {
+        std::fprintf(stderr, "setting up failed: %s\n", g_setup->why.c_str());
+        g_setup->end();
         return 1;
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    reporter.print_ratio("BM_Ours_WriteRead/real_time", "BM_Tiffcp/G4/real_time");
-    reporter.print_ratio("BM_Ours_WriteRead/real_time", "BM_Tiffcp/G3/real_time");
+    reporter.print_ratio("BM_Store/folder:0/real_time", "BM_Tiffcp_G4/real_time");
+    reporter.print_ratio("BM_Store/folder:0/real_time", "BM_Libtiff_G4_Fsync/real_time");
+    std::printf("growth (target within 1.10):\n");
+    reporter.print_ratio("BM_Store/folder:1/real_time", "BM_Store/folder:0/real_time");
+    reporter.print_ratio("BM_Store/folder:2/real_time", "BM_Store/folder:0/real_time");
+    const bool failed = reporter.any_error();
     benchmark::Shutdown();
-    tear_down();
-    return 0;
+    g_setup->end();
+    return failed ? 1 : 0;
 }

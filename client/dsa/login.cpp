@@ -124,6 +124,44 @@ using namespace orvl::dsa;
 
 namespace {
 
+// The session and login on a connection just made; a failure undoes the
+// connection. May throw std::bad_alloc.
+DsaResult open_login(ProcessState& s, OBJ_CONN_HANDLE c, const NosServerEntry& entry,
+                     const char* server_name, const char* user_name, const char* password,
+                     uint32_t local) {
+    ObjectHandle session = 0;
+    if (ck(NW_OVObjOpenObject(c, &session, OBJ_OPEN_NEW, OBJ_CLASS_CLIENT, 0, 0, 3, 0)) != OBJ_OK) {
+        abandon_login(s, 0);
+        return DSAERR_CANNOT_CONNECT;
+    }
+    // The user lookup below runs on the new session.
+    s.session = session;
+    s.local_login = local != 0;
+    DsaResult rc = write_u32(session, OVAID_CLIENT_TYPE, 0, local ? 6 : 2);
+    uint32_t id = 0;
+    if (rc == 0)
+        rc = user_by_name(user_name, &id);
+    if (rc == 0 && !local && install_callbacks(c) != OBJ_OK)
+        rc = DSAERR_INTERNAL_FAULT;
+    if (rc == 0 && !local && user_name && user_name[0]) {
+        // A server on this machine sees the account: no password goes to it.
+        const char* proof = reached_over_network(entry) ? password : nullptr;
+        if (write_login(session, id, proof) != 0)
+            rc = DSAERR_SAME_USER;
+        else
+            s.login_entry = true;
+    }
+    if (rc != 0) {
+        abandon_login(s, session);
+        return rc;
+    }
+    s.user_id = id;
+    s.user_name = cut47(user_name);
+    s.server_name = cut47(server_name);
+    s.last_traffic = GetTime();
+    return 0;
+}
+
 DsaResult login_hyl(const char* server_name, const char* user_name, const char* password,
                     uint32_t* user_id, uint32_t local) {
     return orvl::dsa::guarded_call(
@@ -143,38 +181,15 @@ DsaResult login_hyl(const char* server_name, const char* user_name, const char* 
                 if (NW_OVObjConnectNamedServer(&c, &entry) != OBJ_OK)
                     return DSAERR_CANNOT_CONNECT;
                 s.connection = c;
-                ObjectHandle session = 0;
-                if (ck(NW_OVObjOpenObject(c, &session, OBJ_OPEN_NEW, OBJ_CLASS_CLIENT, 0, 0, 3,
-                                          0)) != OBJ_OK) {
-                    abandon_login(s, 0);
-                    return DSAERR_CANNOT_CONNECT;
+                // Memory running out after the connection was made undoes it.
+                try {
+                    if (DsaResult rc =
+                            open_login(s, c, entry, server_name, user_name, password, local))
+                        return rc;
+                } catch (const std::bad_alloc&) {
+                    abandon_login(s, s.session);
+                    return DSAERR_OUT_OF_MEMORY;
                 }
-                // The user lookup below runs on the new session.
-                s.session = session;
-                s.local_login = local != 0;
-                DsaResult rc = write_u32(session, OVAID_CLIENT_TYPE, 0, local ? 6 : 2);
-                uint32_t id = 0;
-                if (rc == 0)
-                    rc = user_by_name(user_name, &id);
-                if (rc == 0 && !local && install_callbacks(c) != OBJ_OK)
-                    rc = DSAERR_INTERNAL_FAULT;
-                if (rc == 0 && !local && user_name && user_name[0]) {
-                    // A server on this machine sees the account: no password
-                    // goes to it.
-                    const char* proof = reached_over_network(entry) ? password : nullptr;
-                    if (write_login(session, id, proof) != 0)
-                        rc = DSAERR_SAME_USER;
-                    else
-                        s.login_entry = true;
-                }
-                if (rc != 0) {
-                    abandon_login(s, session);
-                    return rc;
-                }
-                s.user_id = id;
-                s.user_name = cut47(user_name);
-                s.server_name = cut47(server_name);
-                s.last_traffic = GetTime();
             }
             if (user_id)
                 *user_id = s.user_id;

@@ -1,18 +1,11 @@
 // JPEG, PCX and TIFF files of scanned pages through the imaging kit's line
 // writers.
-#include <new>
-#include <vector>
-
 #include "imagekit/fileformat.h"
-#include "scanfiles/natural_rows.h"
 #include "scanfiles/scanfiles.h"
 
 namespace orvl::scanfiles {
 
 namespace ik = orvl::imagekit;
-
-KitFileWriter::KitFileWriter() = default;
-KitFileWriter::~KitFileWriter() = default;
 
 int32_t KitFileWriter::Open(const std::string& path, uint32_t format, uint32_t, uint32_t width,
                             uint32_t height, uint32_t bits_per_pixel, uint32_t x_dpi,
@@ -53,24 +46,12 @@ int32_t KitFileWriter::Open(const std::string& path, uint32_t format, uint32_t, 
     // TIFF: CCITT G4 for bilevel pages, LZW for the others; JPEG: the
     // kit's usual quality.
     desc.option = desc.format == ik::Format::Tiff ? (bits_per_pixel == 1 ? 4 : 5) : 0;
-    std::unique_ptr<ik::FileWriter> file;
-    if (ik::FileWriter::create(path, desc, &file) != ik::kOk)
-        return kStatusCreateFailed;
-    if (file->set_resolution(x_dpi, y_dpi) != ik::kOk)
-        return kStatusCreateFailed;
-    file_ = std::move(file);
-    width_ = width;
-    bits_ = bits_per_pixel;
-    next_row_ = 0;
-    return kStatusOk;
+    return Create(path, desc, bits_per_pixel, x_dpi, y_dpi) ? kStatusOk : kStatusCreateFailed;
 }
 
 int32_t KitFileWriter::WriteLines(uint32_t first_row, uint32_t row_count,
                                   std::span<const uint8_t> rows, uint32_t bytes_per_row) {
-    // The kit writes in order: a band out of order, or one after a failure,
-    // would land at the wrong place.
-    if (!file_ || row_count == 0 || bytes_per_row == 0 || first_row != next_row_ ||
-        rows.size() / bytes_per_row < row_count)
+    if (!TakesBand(first_row, row_count, rows, bytes_per_row))
         return kStatusWriteFailed;
     const size_t ls = file_->line_size();
     if (bits_ != 1 && bytes_per_row >= ls) {
@@ -86,27 +67,7 @@ int32_t KitFileWriter::WriteLines(uint32_t first_row, uint32_t row_count,
         next_row_ += row_count;
         return kStatusOk;
     }
-    std::vector<uint8_t> lines;
-    try {
-        lines.resize(ls * row_count);
-    } catch (const std::bad_alloc&) {
-        return kStatusWriteFailed;
-    }
-    for (uint32_t i = 0; i < row_count; ++i)
-        NaturalRow(lines.data() + ls * i, rows.data() + size_t(bytes_per_row) * i, bytes_per_row,
-                   width_, bits_, false);
-    if (file_->write_lines(lines.data(), row_count) != ik::kOk)
-        return kStatusWriteFailed;
-    next_row_ += row_count;
-    return kStatusOk;
-}
-
-int32_t KitFileWriter::Close() {
-    if (!file_)
-        return kStatusOk;
-    const int32_t rc = file_->close();
-    file_.reset();
-    return rc == ik::kOk ? kStatusOk : kStatusCloseFailed;
+    return WriteNatural(row_count, rows, bytes_per_row, false);
 }
 
 } // namespace orvl::scanfiles

@@ -19,7 +19,8 @@
 
 namespace orvl::imagekit {
 class FileWriter;
-}
+struct FileDescriptor;
+} // namespace orvl::imagekit
 
 namespace orvl::scanfiles {
 
@@ -94,40 +95,53 @@ private:
     uint64_t file_size_ = 0;
 };
 
-// FlashPix through the imaging kit's FlashPix module: the rows as 24-bit
-// RGB (1 bit: set 255,255,255, clear 0,0,0; 8 bits: grey in all three).
-class FpxFileWriter : public ImageFileWriter {
+// What the writers through the imaging kit share: the open file, bands
+// taken in order, and rows turned into the kit's natural lines.
+class KitLineWriter : public ImageFileWriter {
 public:
-    FpxFileWriter();
-    ~FpxFileWriter() override;
-    int32_t Open(const std::string& path, uint32_t format, uint32_t reserved, uint32_t width,
-                 uint32_t height, uint32_t bits_per_pixel, uint32_t x_dpi, uint32_t y_dpi) override;
-    int32_t WriteLines(uint32_t first_row, uint32_t row_count, std::span<const uint8_t> rows,
-                       uint32_t bytes_per_row) override;
+    KitLineWriter();
+    ~KitLineWriter() override;
     int32_t Close() override;
 
-private:
+protected:
+    // Creates the file with its resolution for rows of `bits_per_pixel`;
+    // false when either fails.
+    bool Create(const std::string& path, const imagekit::FileDescriptor& desc,
+                uint32_t bits_per_pixel, uint32_t x_dpi, uint32_t y_dpi);
+    // False for a band the kit cannot take: out of order, short, or after
+    // a failure (it would land at the wrong place).
+    bool TakesBand(uint32_t first_row, uint32_t row_count, std::span<const uint8_t> rows,
+                   uint32_t bytes_per_row) const;
+    // Writes the band as natural lines of the file's line size; with `rgb`
+    // 1- and 8-bit rows become 24-bit RGB.
+    int32_t WriteNatural(uint32_t row_count, std::span<const uint8_t> rows, uint32_t bytes_per_row,
+                         bool rgb);
+
     std::unique_ptr<imagekit::FileWriter> file_;
     uint32_t width_ = 0, bits_ = 0;
     uint32_t next_row_ = 0;
 };
 
-// JPEG, PCX and TIFF through the imaging kit's line writers. A JPEG of a
-// 1-bit image is written as 8-bit grey.
-class KitFileWriter : public ImageFileWriter {
+// FlashPix through the imaging kit's FlashPix module: the rows as 24-bit
+// RGB (1 bit: set 255,255,255, clear 0,0,0; 8 bits: grey in all three).
+class FpxFileWriter : public KitLineWriter {
 public:
-    KitFileWriter();
-    ~KitFileWriter() override;
     int32_t Open(const std::string& path, uint32_t format, uint32_t reserved, uint32_t width,
                  uint32_t height, uint32_t bits_per_pixel, uint32_t x_dpi, uint32_t y_dpi) override;
     int32_t WriteLines(uint32_t first_row, uint32_t row_count, std::span<const uint8_t> rows,
                        uint32_t bytes_per_row) override;
-    int32_t Close() override;
+};
+
+// JPEG, PCX and TIFF through the imaging kit's line writers. A JPEG of a
+// 1-bit image is written as 8-bit grey.
+class KitFileWriter : public KitLineWriter {
+public:
+    int32_t Open(const std::string& path, uint32_t format, uint32_t reserved, uint32_t width,
+                 uint32_t height, uint32_t bits_per_pixel, uint32_t x_dpi, uint32_t y_dpi) override;
+    int32_t WriteLines(uint32_t first_row, uint32_t row_count, std::span<const uint8_t> rows,
+                       uint32_t bytes_per_row) override;
 
 private:
-    std::unique_ptr<imagekit::FileWriter> file_;
-    uint32_t width_ = 0, bits_ = 0;
-    uint32_t next_row_ = 0;
     bool expand_ = false; // 1-bit rows written as grey
 };
 

@@ -8,37 +8,15 @@
 namespace orvl::tboxscan {
 
 AppScanJob::AppScanJob(JobContext context, std::unique_ptr<SourceManager> manager, JobHost* host)
-    : ScanJob(context.tool - 32784 + quickbar::kApp0, std::move(context), std::move(manager),
-              host) {}
+    : FileScanJob(context.tool - 32784 + quickbar::kApp0, std::move(context), std::move(manager),
+                  host) {}
 
 std::uint32_t AppScanJob::BeginImage(int width, int height, int bits_per_pixel, int x_dpi,
                                      int y_dpi) {
-    if (ScanJob::BeginImage(width, height, bits_per_pixel, x_dpi, y_dpi) != 0)
+    if (FileScanJob::BeginImage(width, height, bits_per_pixel, x_dpi, y_dpi) != 0)
         return status_;
     if (OpenFile() == 0)
         SyncSettingsFromSource();
-    return status_;
-}
-
-std::uint32_t AppScanJob::WriteLines(int first_row, int row_count, const std::uint8_t* rows,
-                                     int bytes_per_row) {
-    if (!files_.writer)
-        return status_ = 8001;
-    const std::int32_t st = files_.writer->WriteLines(
-        std::uint32_t(first_row), std::uint32_t(row_count),
-        {rows, std::size_t(row_count) * std::size_t(bytes_per_row)}, std::uint32_t(bytes_per_row));
-    if (st != 0)
-        return status_ = std::uint32_t(st);
-    return ScanJob::WriteLines(first_row, row_count, rows, bytes_per_row);
-}
-
-std::uint32_t AppScanJob::EndImage(bool cancelled) {
-    ScanJob::EndImage(cancelled);
-    // A file that could not be closed is deleted and its failure is the
-    // job's status: no program gets a missing file.
-    const std::int32_t st = scanfiles::CloseImageFile(files_, cancelled_image_);
-    if (st != 0 && status_ == 0)
-        status_ = std::uint32_t(st);
     return status_;
 }
 
@@ -49,7 +27,7 @@ std::uint32_t AppScanJob::Finish() {
         if (status_ == 0)
             status_ = StartToolProgram(ctx_.settings.program, ctx_.settings.arguments, files());
     }
-    return ScanJob::Finish();
+    return FileScanJob::Finish();
 }
 
 bool SplitArguments(const std::string& text, std::vector<std::string>* words) {

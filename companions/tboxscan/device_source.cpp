@@ -101,6 +101,9 @@ public:
         r.height = std::uint32_t(p.lines);
         r.origin_x = std::uint32_t(std::lround(area_.tl_x * dpi_ / kMmPerInch));
         r.origin_y = std::uint32_t(std::lround(area_.tl_y * dpi_ / kMmPerInch));
+        // Raw lines in every mode: colour in the device's plain colour mode,
+        // whose planes the server puts in pixel order, so the pixels are
+        // the device's own and not a JPEG's.
         r.scan_mode = type_ == 0 ? 1 : type_ == 1 ? 2 : 4;
         // The device's middle settings: brightness of 256 levels, contrast
         // of 3.
@@ -113,6 +116,7 @@ public:
         if (DsaCreateHostInitScanJob(&job, &r) != 0 || job == 0)
             return StartResult::kFailed;
         job_ = job;
+        bilevel_ = type_ == 0;
         // The device side takes the job on its own poll intervals; its data
         // is read once the job's status says it has been taken.
         const std::uint64_t until = osglue::clock::now_ms() + kStallMs;
@@ -178,6 +182,11 @@ public:
             }
             ended_ = end != 0;
             if (count > 0) {
+                // The server's bilevel lines have 1 for white; the sources
+                // give SANE's one-bit rows, 1 for black.
+                if (bilevel_)
+                    for (std::uint32_t i = 0; i < count; ++i)
+                        data[i] = std::uint8_t(~data[i]);
                 *length = int(count);
                 return ReadResult::kData;
             }
@@ -204,6 +213,7 @@ private:
     int dpi_ = 150;
     ScanArea area_{0, 0, kDeviceWidthMm, kDeviceHeightMm};
     ObjectHandle job_ = 0;
+    bool bilevel_ = false; // the job's rows are one-bit
     bool ended_ = false;
 };
 

@@ -8,11 +8,11 @@
 namespace orvl::tboxscan {
 
 MailScanJob::MailScanJob(JobContext context, std::unique_ptr<SourceManager> manager, JobHost* host)
-    : ScanJob(quickbar::kEMail, std::move(context), std::move(manager), host) {}
+    : FileScanJob(quickbar::kEMail, std::move(context), std::move(manager), host) {}
 
 std::uint32_t MailScanJob::BeginImage(int width, int height, int bits_per_pixel, int x_dpi,
                                       int y_dpi) {
-    if (ScanJob::BeginImage(width, height, bits_per_pixel, x_dpi, y_dpi) != 0)
+    if (FileScanJob::BeginImage(width, height, bits_per_pixel, x_dpi, y_dpi) != 0)
         return status_;
     if (OpenFile() != 0)
         return status_;
@@ -25,32 +25,17 @@ std::uint32_t MailScanJob::BeginImage(int width, int height, int bits_per_pixel,
     return status_;
 }
 
-std::uint32_t MailScanJob::WriteLines(int first_row, int row_count, const std::uint8_t* rows,
-                                      int bytes_per_row) {
-    if (!files_.writer)
-        return status_ = 8001;
-    const std::int32_t st = files_.writer->WriteLines(
-        std::uint32_t(first_row), std::uint32_t(row_count),
-        {rows, std::size_t(row_count) * std::size_t(bytes_per_row)}, std::uint32_t(bytes_per_row));
-    if (st != 0)
-        return status_ = std::uint32_t(st);
-    return ScanJob::WriteLines(first_row, row_count, rows, bytes_per_row);
-}
-
 std::uint32_t MailScanJob::EndImage(bool cancelled) {
-    ScanJob::EndImage(cancelled);
-    const std::int32_t st = scanfiles::CloseImageFile(files_, cancelled_image_);
-    if (st != 0 && status_ == 0)
-        status_ = std::uint32_t(st);
+    FileScanJob::EndImage(cancelled);
     // A cancelled page, or one whose file is gone, sends nothing.
-    if (cancelled_image_ || st != 0)
+    if (cancelled_image_ || close_failed())
         list_.reset();
     return status_;
 }
 
 std::uint32_t MailScanJob::Finish() {
     files_.writer.reset();
-    ScanJob::Finish();
+    FileScanJob::Finish();
     if (list_) {
         if (status_ == 0 && !list_->Send())
             status_ = 8093;

@@ -1,6 +1,8 @@
-// The SANE devices as scan sources: options are found by their well-known
-// names and set one value at a time.
-#include "tboxscan/scan_source.h"
+// The SANE devices as scan sources in this process: options are found by
+// their well-known names and set one value at a time.
+#include "tboxscan/sane_local.h"
+
+#include "osglue/sysclock.h"
 
 #include <sane/sane.h>
 #include <sane/saneopts.h>
@@ -9,12 +11,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <set>
-#include <thread>
 
 namespace orvl::tboxscan {
 
@@ -33,23 +33,24 @@ std::set<long> thread_ids() {
 }
 
 // Backends that read on a thread of their own stop it with an asynchronous
-// cancel at the end of a frame; one that lands while the thread is leaving
-// (freeing its buffers) leaves a C library lock held and the process hangs.
-// So a reader that has its data written is let end first. One still blocked
-// on its pipe (a frame broken off) is cancelled after the bound: a blocked
-// write is a safe place for the cancel.
+// cancel, both when the frame's last bytes are read and at sane_cancel; one
+// that lands while the thread is leaving (freeing its buffers, unwinding)
+// leaves a C library lock held and the process hangs. So the reader is let
+// end before the last byte of a frame is taken, and before a new frame
+// starts. One still blocked on its pipe after the bound is cancelled there:
+// a blocked write is a safe place for the cancel.
 void wait_threads_gone(const std::set<long>& threads) {
     if (threads.empty())
         return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < until) {
+    const std::uint64_t until = osglue::clock::now_ms() + 15000;
+    while (osglue::clock::now_ms() < until) {
         const std::set<long> now = thread_ids();
         bool alive = false;
         for (long t : threads)
             alive = alive || now.count(t) != 0;
         if (!alive)
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        osglue::clock::sleep_ms(1);
     }
 }
 
@@ -153,6 +154,11 @@ public:
         for (long t : thread_ids())
             if (!before.count(t))
                 readers_.insert(t);
+        left_ = -1;
+        SANE_Parameters sp{};
+        if (st == SANE_STATUS_GOOD && sane_get_parameters(h_, &sp) == SANE_STATUS_GOOD &&
+            sp.lines > 0 && sp.bytes_per_line > 0)
+            left_ = std::int64_t(sp.lines) * sp.bytes_per_line;
         if (st == SANE_STATUS_GOOD)
             return StartResult::kStarted;
         return st == SANE_STATUS_NO_DOCS ? StartResult::kNoDocs : StartResult::kFailed;
@@ -173,9 +179,19 @@ public:
     }
 
     ReadResult Read(std::uint8_t* data, int size, int* length) override {
+        // The read that takes a frame's last byte ends the backend's reader:
+        // it waits for the reader to have left by itself.
+        if (!readers_.empty() && left_ > 0) {
+            if (left_ > 1)
+                size = int(std::min<std::int64_t>(size, left_ - 1));
+            else
+                wait_threads_gone(readers_);
+        }
         SANE_Int n = 0;
         const SANE_Status st = sane_read(h_, data, size, &n);
         *length = n;
+        if (st == SANE_STATUS_GOOD && left_ > 0)
+            left_ -= std::min<std::int64_t>(left_, n);
         switch (st) {
         case SANE_STATUS_GOOD:
             return ReadResult::kData;
@@ -194,9 +210,9 @@ public:
         // reader ends by itself rather than by a cancel.
         if (!readers_.empty()) {
             std::vector<std::uint8_t> scratch(64 * 1024);
-            SANE_Int n = 0;
+            int n = 0;
             for (int i = 0; i < 1 << 20; ++i)
-                if (sane_read(h_, scratch.data(), SANE_Int(scratch.size()), &n) != SANE_STATUS_GOOD)
+                if (Read(scratch.data(), int(scratch.size()), &n) != ReadResult::kData)
                     break;
         }
         wait_threads_gone(readers_);
@@ -315,6 +331,7 @@ private:
 
     SANE_Handle h_;
     std::set<long> readers_; // threads the backend started for the frame
+    std::int64_t left_ = -1; // bytes of the frame not read yet, -1 unknown
 };
 
 class SaneManager : public SourceManager {
@@ -362,7 +379,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<SourceManager> MakeSaneManager() {
+std::unique_ptr<SourceManager> MakeLocalSaneManager() {
     return std::make_unique<SaneManager>();
 }
 

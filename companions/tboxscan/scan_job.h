@@ -99,15 +99,30 @@ private:
     std::vector<std::string> paths_;
 };
 
-class MailScanJob : public ScanJob {
+// What the e-mail and application tools share: each page to an image file.
+class FileScanJob : public ScanJob {
+public:
+    using ScanJob::ScanJob;
+
+protected:
+    std::uint32_t WriteLines(int first_row, int row_count, const std::uint8_t* rows,
+                             int bytes_per_row) override;
+    // Closes the page's file; a file that could not be closed is deleted,
+    // its failure is the job's status, and close_failed() holds.
+    std::uint32_t EndImage(bool cancelled) override;
+    bool close_failed() const { return close_failed_; }
+
+private:
+    bool close_failed_ = false;
+};
+
+class MailScanJob : public FileScanJob {
 public:
     MailScanJob(JobContext context, std::unique_ptr<SourceManager> manager, JobHost* host);
 
 protected:
     std::uint32_t BeginImage(int width, int height, int bits_per_pixel, int x_dpi,
                              int y_dpi) override;
-    std::uint32_t WriteLines(int first_row, int row_count, const std::uint8_t* rows,
-                             int bytes_per_row) override;
     std::uint32_t EndImage(bool cancelled) override;
     std::uint32_t Finish() override;
 
@@ -115,16 +130,13 @@ private:
     std::unique_ptr<MailAttachmentList> list_;
 };
 
-class AppScanJob : public ScanJob {
+class AppScanJob : public FileScanJob {
 public:
     AppScanJob(JobContext context, std::unique_ptr<SourceManager> manager, JobHost* host);
 
 protected:
     std::uint32_t BeginImage(int width, int height, int bits_per_pixel, int x_dpi,
                              int y_dpi) override;
-    std::uint32_t WriteLines(int first_row, int row_count, const std::uint8_t* rows,
-                             int bytes_per_row) override;
-    std::uint32_t EndImage(bool cancelled) override;
     std::uint32_t Finish() override;
 };
 

@@ -74,7 +74,9 @@ public:
     virtual void Close() = 0;
 };
 
-// The manager of SANE devices (SANE_CONFIG_DIR chooses the backends).
+// The manager of SANE devices (SANE_CONFIG_DIR chooses the backends), run
+// in a host process of its own: a backend that gives no data for two
+// minutes (process clock) fails the read, and its process is ended.
 std::unique_ptr<SourceManager> MakeSaneManager();
 // SANE's devices and after them the server's device, "Orvella <name>"
 // (found once the process has a server connection).

@@ -34,6 +34,22 @@ public:
     // first byte; returns the count read, 0 on time-out, -1 while offline.
     virtual int read(std::span<std::uint8_t> out, int timeout_ms) = 0;
 
+    // A write and, when the device took all of it, the read of its answer:
+    // what write() and read() return (read 0 when it did not happen). A
+    // device across a socket does both in one exchange.
+    struct WriteRead {
+        int wrote = -1;
+        int read = 0;
+    };
+    virtual WriteRead write_read(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
+                                 int timeout_ms) {
+        WriteRead r;
+        r.wrote = write(data);
+        if (r.wrote == static_cast<int>(data.size()))
+            r.read = read(out, timeout_ms);
+        return r;
+    }
+
     // The IEEE 1284 device id with its 2-byte big-endian length first.
     virtual std::vector<std::uint8_t> device_id() = 0;
 

@@ -267,7 +267,9 @@ void advance_fax_line(DeviceState& st) {
     // carry; an idle line banks no time.
     f.credit += elapsed * f.rate;
     bool waiting = false;
-    for (auto& [id, a] : st.activities) {
+    bool going = false;
+    for (auto it = st.activities.begin(); f.calls_in_flight && it != st.activities.end(); ++it) {
+        Activity& a = it->second;
         FaxCall& c = a.call;
         if (!c.sending || c.finished)
             continue;
@@ -281,7 +283,9 @@ void advance_fax_line(DeviceState& st) {
         if (f.pacing)
             f.credit -= (before - avail) * 1000;
         waiting = waiting || (!c.finished && a.page_bytes > 0);
+        going = going || !c.finished;
     }
+    f.calls_in_flight = going;
     if (!waiting)
         f.credit = 0;
     if (!f.inbox_checked || now - f.last_inbox_ms >= 500) {
@@ -300,6 +304,7 @@ Outcome start_fax_call(DeviceState& st, Activity& a, std::span<const std::uint8_
     c.t30 = field_text(r, 184, 20);
     c.password = field_text(r, 206, 20);
     c.sending = true;
+    st.fax.calls_in_flight = true;
     c.started_ms = osglue::clock::now_ms();
     c.holds_line = true;
     st.line = Line::Busy;

@@ -67,6 +67,9 @@ struct FaxLineState {
     std::uint32_t sent_count = 0; // faxes written to the outbox
     std::uint16_t last_send = 0;  // activity of the last call from the host
     std::uint16_t unreported = 0; // send activity whose id the host has not asked yet
+    // A call from the host may still be going: set when one starts, cleared
+    // when the line finds none left, so that an idle line walks no activities.
+    bool calls_in_flight = false;
 };
 
 } // namespace orvl::emulator

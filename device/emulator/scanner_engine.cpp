@@ -150,6 +150,21 @@ std::vector<std::uint8_t> encode_bilevel(const std::vector<std::uint8_t>& grey, 
     return out;
 }
 
+// Raw colour (data format 0x8100) goes line by line as three planes: the
+// line's red samples, then its green ones, then its blue ones.
+std::vector<std::uint8_t> colour_planes(const std::vector<std::uint8_t>& rgb, std::uint32_t w,
+                                        std::uint32_t h) {
+    std::vector<std::uint8_t> out(rgb.size());
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t* in = &rgb[y * w * 3];
+        std::uint8_t* line = &out[y * w * 3];
+        for (std::size_t x = 0; x < w; ++x)
+            for (std::size_t c = 0; c < 3; ++c)
+                line[c * w + x] = in[x * 3 + c];
+    }
+    return out;
+}
+
 // The next page of the feeder in the window's coding.
 bool load_page(DeviceState& st) {
     Scanner& sc = st.scanner;
@@ -177,7 +192,7 @@ bool load_page(DeviceState& st) {
     else if (mode == 4)
         sc.page = jpeg ? encode_jpeg(grey, width, length, true) : std::move(grey);
     else
-        sc.page = jpeg ? encode_jpeg(rgb, width, length, false) : std::move(rgb);
+        sc.page = jpeg ? encode_jpeg(rgb, width, length, false) : colour_planes(rgb, width, length);
     // The page leaves the feeder.
     if (!file.empty()) {
         std::error_code ec;

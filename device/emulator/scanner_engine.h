@@ -3,7 +3,8 @@
 // pages scanned at 300 dpi, or as a drawn test page for each page scripted
 // with `scanner STATUS DOCS`. Each page is cut to the scanning window at the
 // resolution asked and coded as the window says: device raster lines for
-// black and white, raw grey or RGB bytes, or JPEG.
+// black and white, raw grey bytes, raw colour as three planes a line (red,
+// green, blue), or JPEG.
 #pragma once
 
 #include "emulator/command.h"

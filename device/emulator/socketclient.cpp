@@ -22,70 +22,115 @@ class SocketDevice final : public Device {
 public:
     explicit SocketDevice(int fd) : fd_(fd) {}
     ~SocketDevice() override {
-        std::vector<std::uint8_t> reply;
-        exchange(proto::kClose, {}, reply);
+        Span reply;
+        exchange(proto::kClose, {}, {}, reply);
         ::close(fd_);
     }
 
     bool open() {
-        std::vector<std::uint8_t> reply;
-        return exchange(proto::kOpen, {}, reply) == proto::kOk;
+        Span reply;
+        return exchange(proto::kOpen, {}, {}, reply) == proto::kOk;
     }
 
     int write(std::span<const std::uint8_t> data) override {
-        std::vector<std::uint8_t> reply;
+        Span reply;
+        std::lock_guard lock(mu_);
         if (data.size() > proto::kMaxPayload ||
-            exchange(proto::kWrite, data, reply) != proto::kOk || reply.size() != 4)
+            exchange_locked(proto::kWrite, {}, data, reply) != proto::kOk || reply.size() != 4)
             return -1;
         return static_cast<int>(load_be32(reply, 0));
     }
 
     int read(std::span<std::uint8_t> out, int timeout_ms) override {
-        std::vector<std::uint8_t> req(8), reply;
-        store_be32(req, 0,
-                   static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), proto::kMaxRead)));
-        store_be32(req, 4, static_cast<std::uint32_t>(timeout_ms));
-        if (exchange(proto::kRead, req, reply) != proto::kOk || reply.size() < 4)
+        std::uint8_t req[8];
+        store_read_request(req, out, timeout_ms);
+        Span reply;
+        std::lock_guard lock(mu_);
+        if (exchange_locked(proto::kRead, req, {}, reply) != proto::kOk || reply.size() < 4)
             return -1;
-        const auto result = static_cast<std::int32_t>(load_be32(reply, 0));
-        if (result <= 0)
-            return result;
-        const auto n = static_cast<std::size_t>(result);
-        if (n != reply.size() - 4 || n > out.size())
-            return -1;
-        std::memcpy(out.data(), reply.data() + 4, n);
-        return result;
+        return take_read(static_cast<std::int32_t>(load_be32(reply, 0)), reply.subspan(4), out);
+    }
+
+    // The bytes and the request for their answer in one frame each way.
+    WriteRead write_read(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
+                         int timeout_ms) override {
+        std::uint8_t req[8];
+        store_read_request(req, out, timeout_ms);
+        Span reply;
+        WriteRead r;
+        std::lock_guard lock(mu_);
+        if (data.size() > proto::kMaxPayload - 8 ||
+            exchange_locked(proto::kWriteRead, req, data, reply) != proto::kOk || reply.size() < 8)
+            return r;
+        r.wrote = static_cast<std::int32_t>(load_be32(reply, 0));
+        r.read = take_read(static_cast<std::int32_t>(load_be32(reply, 4)), reply.subspan(8), out);
+        if (r.read < 0)
+            r.wrote = -1;
+        return r;
     }
 
     std::vector<std::uint8_t> device_id() override {
-        std::vector<std::uint8_t> reply;
-        if (exchange(proto::kDeviceId, {}, reply) != proto::kOk)
+        Span reply;
+        std::lock_guard lock(mu_);
+        if (exchange_locked(proto::kDeviceId, {}, {}, reply) != proto::kOk)
             return {};
-        return reply;
+        return {reply.begin(), reply.end()};
     }
 
     void reset() override {
-        std::vector<std::uint8_t> reply;
-        exchange(proto::kReset, {}, reply);
+        Span reply;
+        exchange(proto::kReset, {}, {}, reply);
     }
 
     std::string control(const std::string& line) override {
-        std::vector<std::uint8_t> reply;
+        Span reply;
         auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
-        if (exchange(proto::kControl, bytes, reply) != proto::kOk)
+        std::lock_guard lock(mu_);
+        if (exchange_locked(proto::kControl, bytes, {}, reply) != proto::kOk)
             return "ERR connection lost";
         return {reply.begin(), reply.end()};
     }
 
 private:
-    // Status of the reply, or 0xFF when the connection is gone.
-    int exchange(std::uint8_t op, std::span<const std::uint8_t> payload,
-                 std::vector<std::uint8_t>& reply) {
+    using Span = std::span<const std::uint8_t>;
+
+    static void store_read_request(std::uint8_t (&req)[8], std::span<std::uint8_t> out,
+                                   int timeout_ms) {
+        store_be32(req, 0,
+                   static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), proto::kMaxRead)));
+        store_be32(req, 4, static_cast<std::uint32_t>(timeout_ms));
+    }
+
+    static int take_read(std::int32_t result, Span bytes, std::span<std::uint8_t> out) {
+        if (result <= 0)
+            return result;
+        const auto n = static_cast<std::size_t>(result);
+        if (n != bytes.size() || n > out.size())
+            return -1;
+        std::memcpy(out.data(), bytes.data(), n);
+        return result;
+    }
+
+    // Status of the reply, or 0xFF when the connection is gone; for
+    // requests whose reply is not looked at.
+    int exchange(std::uint8_t op, Span head, Span body, Span& reply) {
         std::lock_guard lock(mu_);
+        return exchange_locked(op, head, body, reply);
+    }
+
+    // The same with mu_ held: the reply stays valid while it is.
+    int exchange_locked(std::uint8_t op, Span head, Span body, Span& reply) {
         if (broken_)
             return 0xFF;
+        out_.clear();
+        const auto n = static_cast<std::uint32_t>(head.size() + body.size());
+        out_.push_back(op);
+        out_.resize(proto::kHeader);
+        store_be32(out_, 1, n);
+        out_.insert(out_.end(), head.begin(), head.end());
+        out_.insert(out_.end(), body.begin(), body.end());
         std::uint8_t status = 0;
-        if (!proto::send_frame(fd_, op, payload) || !proto::recv_frame(fd_, status, reply)) {
+        if (!proto::send_bytes(fd_, out_) || !frames_.next(fd_, status, reply)) {
             broken_ = true;
             return 0xFF;
         }
@@ -95,6 +140,8 @@ private:
     int fd_;
     std::mutex mu_;
     bool broken_ = false;
+    std::vector<std::uint8_t> out_;
+    proto::FrameReader frames_;
 };
 
 } // namespace

@@ -107,15 +107,39 @@ int SocketServer::sliced_read(int fd, std::span<std::uint8_t> buf, std::int32_t 
     }
 }
 
+// Carries out the device read of a read request (u32 max, i32 time-out)
+// and appends its answer (i32 result, the bytes) to REPLY.
+void SocketServer::answer_read(int fd, std::uint32_t max, std::int32_t timeout_ms,
+                               std::vector<std::uint8_t>& scratch,
+                               std::vector<std::uint8_t>& reply) {
+    if (scratch.size() < max)
+        scratch.resize(max);
+    const int n = sliced_read(fd, std::span(scratch.data(), max), timeout_ms);
+    const std::size_t at = reply.size();
+    reply.resize(at + 4);
+    store_be32(reply, at, static_cast<std::uint32_t>(n));
+    if (n > 0)
+        reply.insert(reply.end(), scratch.begin(), scratch.begin() + n);
+}
+
+namespace {
+constexpr std::size_t kBatchBytes = 64 * 1024;
+} // namespace
+
 void SocketServer::serve(int fd) {
     bool opened = false;
     std::uint8_t op = 0;
-    std::vector<std::uint8_t> req, reply;
-    while (proto::recv_frame(fd, op, req)) {
+    std::span<const std::uint8_t> req;
+    proto::FrameReader frames;
+    // Replies collect here and go out in one send once no further request
+    // is already waiting in the buffer.
+    std::vector<std::uint8_t> out, reply, scratch;
+    while (frames.next(fd, op, req)) {
         reply.clear();
         std::uint8_t status = proto::kOk;
         const bool needs_open = op == proto::kWrite || op == proto::kRead ||
-                                op == proto::kDeviceId || op == proto::kReset;
+                                op == proto::kWriteRead || op == proto::kDeviceId ||
+                                op == proto::kReset;
         if (needs_open && !opened) {
             status = proto::kNotOpen;
         } else {
@@ -147,12 +171,28 @@ void SocketServer::serve(int fd) {
                     status = proto::kMalformed;
                     break;
                 }
-                std::vector<std::uint8_t> buf(load_be32(req, 0));
-                const int n = sliced_read(fd, buf, static_cast<std::int32_t>(load_be32(req, 4)));
+                answer_read(fd, load_be32(req, 0), static_cast<std::int32_t>(load_be32(req, 4)),
+                            scratch, reply);
+                break;
+            }
+            case proto::kWriteRead: {
+                if (req.size() < 8 || load_be32(req, 0) > proto::kMaxRead) {
+                    status = proto::kMalformed;
+                    break;
+                }
+                const auto data = req.subspan(8);
+                const int wrote = device_.write(data);
                 reply.resize(4);
-                store_be32(reply, 0, static_cast<std::uint32_t>(n));
-                if (n > 0)
-                    reply.insert(reply.end(), buf.begin(), buf.begin() + n);
+                store_be32(reply, 0, static_cast<std::uint32_t>(wrote));
+                // The read follows only a write the device took whole, as a
+                // host would not read the answer of a command it could not send.
+                if (wrote == static_cast<int>(data.size())) {
+                    answer_read(fd, load_be32(req, 0), static_cast<std::int32_t>(load_be32(req, 4)),
+                                scratch, reply);
+                } else {
+                    reply.resize(8);
+                    store_be32(reply, 4, 0);
+                }
                 break;
             }
             case proto::kDeviceId:
@@ -171,8 +211,14 @@ void SocketServer::serve(int fd) {
                 break;
             }
         }
-        if (!proto::send_frame(fd, status, reply))
+        proto::append_frame(out, status, reply);
+        // Held back only while small: a peer that sends many requests and
+        // reads no replies meets the socket's back-pressure, not our memory.
+        if (frames.has_frame() && out.size() < kBatchBytes)
+            continue;
+        if (!proto::send_bytes(fd, out))
             break;
+        out.clear();
     }
     std::lock_guard lock(mu_);
     if (host_fd_ == fd)

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvl::emulator {
 
@@ -48,6 +49,8 @@ private:
     // A device read that waits in short slices and ends early when the
     // client has gone or the server stops.
     int sliced_read(int fd, std::span<std::uint8_t> buf, std::int32_t timeout_ms);
+    void answer_read(int fd, std::uint32_t max, std::int32_t timeout_ms,
+                     std::vector<std::uint8_t>& scratch, std::vector<std::uint8_t>& reply);
 
     Device& device_;
     std::string path_;

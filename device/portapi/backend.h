@@ -48,6 +48,22 @@ public:
     // nothing read is a failure with the backend's time-out status.
     virtual IoResult read(uint16_t port, std::span<uint8_t> out, int timeout_ms) = 0;
 
+    // A write, then, when it succeeded, the first read piece of the answer;
+    // the read's status stays 0 with nothing read when the write failed. A
+    // backend that can carry both in one exchange overrides it.
+    struct WriteRead {
+        IoResult wrote;
+        IoResult read;
+    };
+    virtual WriteRead write_read(uint16_t port, std::span<const uint8_t> data, int write_timeout_ms,
+                                 std::span<uint8_t> out, int read_timeout_ms) {
+        WriteRead r;
+        r.wrote = write(port, data, write_timeout_ms);
+        if (r.wrote.status == PRB_SUCCESS)
+            r.read = read(port, out, read_timeout_ms);
+        return r;
+    }
+
     // The IEEE 1284 device id with its 2-byte big-endian length first; an
     // empty answer when the device has none yet. A PRB status.
     virtual uint16_t device_id(uint16_t port, std::vector<uint8_t>& out) = 0;

@@ -59,32 +59,27 @@ public:
     }
 
     IoResult write(uint16_t, std::span<const uint8_t> data, int) override {
-        IoResult r;
-        int n = device_ ? device_->write(data) : -1;
-        if (n < 0) {
-            r.status = PRB_ERR_DEVICE_OFFLINE;
-            return r;
-        }
-        r.count = uint32_t(n);
-        if (r.count < data.size()) {
-            r.status = PRB_ERR_TIMEOUT;
-            r.timed_out = true;
-        }
-        return r;
+        return write_result(device_ ? device_->write(data) : -1, data.size());
     }
 
     IoResult read(uint16_t, std::span<uint8_t> out, int timeout_ms) override {
-        IoResult r;
-        int n = !device_ ? -1 : device_->read(out, timeout_ms > 0 ? timeout_ms : kReadTimeoutMs);
-        if (n < 0) {
-            r.status = PRB_ERR_DEVICE_OFFLINE;
-        } else if (n == 0 && !out.empty()) {
-            r.status = PRB_ERR_TIMEOUT;
-            r.timed_out = true;
-        } else {
-            r.count = uint32_t(n);
-        }
-        return r;
+        return read_result(
+            !device_ ? -1 : device_->read(out, timeout_ms > 0 ? timeout_ms : kReadTimeoutMs),
+            out.size());
+    }
+
+    // Both in one step of the device, which across a socket is one exchange.
+    WriteRead write_read(uint16_t port, std::span<const uint8_t> data, int write_timeout_ms,
+                         std::span<uint8_t> out, int read_timeout_ms) override {
+        if (!device_)
+            return PortBackend::write_read(port, data, write_timeout_ms, out, read_timeout_ms);
+        const auto r =
+            device_->write_read(data, out, read_timeout_ms > 0 ? read_timeout_ms : kReadTimeoutMs);
+        WriteRead w;
+        w.wrote = write_result(r.wrote, data.size());
+        if (w.wrote.status == PRB_SUCCESS)
+            w.read = read_result(r.read, out.size());
+        return w;
     }
 
     uint16_t device_id(uint16_t, std::vector<uint8_t>& out) override {
@@ -97,6 +92,33 @@ public:
     uint32_t unavailable_modes(uint16_t, uint16_t) override { return 0; }
 
 private:
+    static IoResult write_result(int n, size_t size) {
+        IoResult r;
+        if (n < 0) {
+            r.status = PRB_ERR_DEVICE_OFFLINE;
+            return r;
+        }
+        r.count = uint32_t(n);
+        if (r.count < size) {
+            r.status = PRB_ERR_TIMEOUT;
+            r.timed_out = true;
+        }
+        return r;
+    }
+
+    static IoResult read_result(int n, size_t size) {
+        IoResult r;
+        if (n < 0) {
+            r.status = PRB_ERR_DEVICE_OFFLINE;
+        } else if (n == 0 && size > 0) {
+            r.status = PRB_ERR_TIMEOUT;
+            r.timed_out = true;
+        } else {
+            r.count = uint32_t(n);
+        }
+        return r;
+    }
+
     std::unique_ptr<emulator::Device> device_;
     std::function<std::unique_ptr<emulator::Device>()> connect_;
 };

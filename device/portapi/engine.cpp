@@ -159,17 +159,34 @@ uint16_t RequestEngine::flush(PRB& b, uint16_t port, std::vector<uint8_t>& gathe
     return PRB_SUCCESS;
 }
 
-uint16_t RequestEngine::read_segment(PRB& b, uint16_t port, uint16_t i) {
+uint16_t RequestEngine::read_segment(PRB& b, uint16_t port, uint16_t i,
+                                     std::vector<uint8_t>& gathered, uint16_t last_write) {
     uint8_t* buf = segment_buffer(b, i);
     const uint32_t len = seg32(b, i, kSegLength);
-    if (!buf && len)
-        return PRB_ERR_INVALID_POINTER;
+    if (!buf && len) {
+        const uint16_t r = flush(b, port, gathered, last_write);
+        return r == PRB_SUCCESS ? uint16_t(PRB_ERR_INVALID_POINTER) : r;
+    }
     uint32_t total = 0;
     set_seg32(b, i, kSegCount, 0);
     for (bool first = true; total < len; first = false) {
         uint32_t want = std::min(kReadPiece, len - total);
-        IoResult r =
-            backend_->read(port, std::span<uint8_t>(buf + total, want), seg16(b, i, kSegTimeout));
+        const std::span<uint8_t> piece(buf + total, want);
+        IoResult r;
+        if (first && !gathered.empty()) {
+            // The gathered bytes go out with the request for the first piece.
+            auto wr = backend_->write_read(port, gathered, seg16(b, last_write, kSegTimeout), piece,
+                                           seg16(b, i, kSegTimeout));
+            gathered.clear();
+            if (wr.wrote.status != PRB_SUCCESS) {
+                put16(b, kCurrentSegment, last_write);
+                set_seg16(b, last_write, kSegEdge, wr.wrote.edge);
+                return wr.wrote.status;
+            }
+            r = wr.read;
+        } else {
+            r = backend_->read(port, piece, seg16(b, i, kSegTimeout));
+        }
         if (r.status != PRB_SUCCESS) {
             // A later piece that does not come ends the reply with what came.
             if (!first && r.count == 0 && r.timed_out)
@@ -228,11 +245,11 @@ uint16_t RequestEngine::transfer(PRB& b, uint16_t port, uint16_t segments) {
             break;
         }
         case PRB_SUB_READ:
-            r = flush(b, port, gathered, last_write);
-            if (r == PRB_SUCCESS) {
-                put16(b, kCurrentSegment, i);
-                r = read_segment(b, port, i);
-            }
+            // A read of no bytes sends what was gathered on its own.
+            r = seg32(b, i, kSegLength) == 0 ? flush(b, port, gathered, last_write)
+                                             : uint16_t(PRB_SUCCESS);
+            if (r == PRB_SUCCESS)
+                r = read_segment(b, port, i, gathered, last_write);
             break;
         case PRB_SUB_DEVICE_ID:
             r = flush(b, port, gathered, last_write);

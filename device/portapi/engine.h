@@ -22,7 +22,10 @@ public:
 private:
     uint16_t transfer(PRB& b, uint16_t port, uint16_t segments);
     uint16_t flush(PRB& b, uint16_t port, std::vector<uint8_t>& gathered, uint16_t last_write);
-    uint16_t read_segment(PRB& b, uint16_t port, uint16_t index);
+    // Reads segment INDEX in pieces; bytes still gathered go out with the
+    // request for the first piece.
+    uint16_t read_segment(PRB& b, uint16_t port, uint16_t index, std::vector<uint8_t>& gathered,
+                          uint16_t last_write);
     uint16_t device_id_segment(PRB& b, uint16_t port, uint16_t index);
     uint16_t get_attribute(PRB& b, uint16_t port);
 

@@ -2,13 +2,14 @@
 #include "portapi/socket_device.h"
 
 #include "corekit/byteorder.h"
+#include "emulator/socketproto.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -16,46 +17,26 @@ namespace orvl::portapi {
 
 namespace {
 
-enum Op : uint8_t {
-    kOpen = 1,
-    kClose = 2,
-    kWrite = 3,
-    kRead = 4,
-    kDeviceId = 5,
-    kReset = 6,
-    kControl = 7
-};
-
-constexpr uint32_t kMaxReply = 1048576 + 8;
-
-// Appends a big-endian u32 to a frame.
-void append_be32(std::vector<uint8_t>& v, uint32_t x) {
-    v.resize(v.size() + 4);
-    corekit::store_be32(v, v.size() - 4, x);
-}
+namespace proto = emulator::proto;
 
 class SocketDevice : public emulator::Device {
 public:
     explicit SocketDevice(int fd) : fd_(fd) {}
     ~SocketDevice() override {
         if (fd_ >= 0) {
-            std::vector<uint8_t> reply;
-            call(kClose, {}, reply);
+            call(proto::kClose, {});
             ::close(fd_);
         }
     }
 
-    bool open() {
-        std::vector<uint8_t> reply;
-        return call(kOpen, {}, reply);
-    }
+    bool open() { return call(proto::kOpen, {}); }
 
     // The write's answer is collected with the next request, so that a
-    // command and the read of its response cost one round trip: a write the
-    // device refused shows as a failed read.
+    // write on its own costs no round trip: a write the device refused
+    // shows as a failed read.
     int write(std::span<const uint8_t> data) override {
         std::lock_guard lock(mutex_);
-        if (!drain() || !send_frame(kWrite, data))
+        if (!drain() || !send_frame(proto::kWrite, {}, data))
             return -1;
         pending_write_ = true;
         pending_size_ = data.size();
@@ -63,109 +44,109 @@ public:
     }
 
     int read(std::span<uint8_t> out, int timeout_ms) override {
-        std::vector<uint8_t> req;
-        uint32_t max = uint32_t(std::min<size_t>(out.size(), 1048576));
-        append_be32(req, max);
-        append_be32(req, uint32_t(int32_t(timeout_ms)));
+        const uint32_t max = read_max(out);
+        uint8_t req[8];
+        corekit::store_be32({req, 8}, 0, max);
+        corekit::store_be32({req, 8}, 4, uint32_t(int32_t(timeout_ms)));
         std::lock_guard lock(mutex_);
-        if (broken_ || !send_frame(kRead, req))
+        if (broken_ || !send_frame(proto::kRead, req, {}))
             return -1;
         const bool wrote = drain();
-        std::vector<uint8_t> reply;
+        std::span<const uint8_t> reply;
         if (!recv_reply(reply) || reply.size() < 4 || !wrote)
             return -1;
-        int32_t n = int32_t(corekit::load_be32(reply, 0));
-        if (n <= 0)
-            return n;
-        // Never more than asked for nor more than came.
-        if (uint32_t(n) > max || reply.size() - 4 < uint32_t(n))
-            return -1;
-        std::memcpy(out.data(), reply.data() + 4, size_t(n));
-        return n;
+        return take_read(int32_t(corekit::load_be32(reply, 0)), reply.subspan(4), max, out);
+    }
+
+    // One frame out, one frame back: the bytes and the request for their
+    // answer together.
+    WriteRead write_read(std::span<const uint8_t> data, std::span<uint8_t> out,
+                         int timeout_ms) override {
+        WriteRead r;
+        const uint32_t max = read_max(out);
+        uint8_t req[8];
+        corekit::store_be32({req, 8}, 0, max);
+        corekit::store_be32({req, 8}, 4, uint32_t(int32_t(timeout_ms)));
+        std::lock_guard lock(mutex_);
+        if (broken_ || data.size() > proto::kMaxPayload - 8 ||
+            !send_frame(proto::kWriteRead, req, data))
+            return r;
+        const bool wrote = drain();
+        std::span<const uint8_t> reply;
+        if (!recv_reply(reply) || reply.size() < 8 || !wrote)
+            return r;
+        r.wrote = int32_t(corekit::load_be32(reply, 0));
+        r.read = take_read(int32_t(corekit::load_be32(reply, 4)), reply.subspan(8), max, out);
+        if (r.read < 0)
+            r.wrote = -1; // a broken answer: neither half can be trusted
+        return r;
     }
 
     std::vector<uint8_t> device_id() override {
-        std::vector<uint8_t> reply;
-        if (!call(kDeviceId, {}, reply))
+        std::lock_guard lock(mutex_);
+        std::span<const uint8_t> reply;
+        if (!exchange(proto::kDeviceId, {}, reply))
             return {};
-        return reply;
+        return {reply.begin(), reply.end()};
     }
 
-    void reset() override {
-        std::vector<uint8_t> reply;
-        call(kReset, {}, reply);
-    }
+    void reset() override { call(proto::kReset, {}); }
 
     std::string control(const std::string& line) override {
-        std::vector<uint8_t> reply;
-        if (!call(kControl,
-                  std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()),
-                                           line.size()),
-                  reply))
+        std::lock_guard lock(mutex_);
+        std::span<const uint8_t> reply;
+        if (!exchange(proto::kControl,
+                      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()),
+                                               line.size()),
+                      reply))
             return "ERR connection lost";
         return std::string(reply.begin(), reply.end());
     }
 
 private:
-    bool send_all(const uint8_t* p, size_t n) {
-        while (n > 0) {
-            ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return false;
-            p += w;
-            n -= size_t(w);
-        }
-        return true;
+    static uint32_t read_max(std::span<uint8_t> out) {
+        return uint32_t(std::min<size_t>(out.size(), proto::kMaxRead));
     }
 
-    bool recv_all(uint8_t* p, size_t n) {
-        while (n > 0) {
-            ssize_t r = ::recv(fd_, p, n, 0);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return false;
-            p += r;
-            n -= size_t(r);
-        }
-        return true;
+    // The read result N with its bytes: never more than asked for nor more
+    // than came.
+    static int take_read(int32_t n, std::span<const uint8_t> bytes, uint32_t max,
+                         std::span<uint8_t> out) {
+        if (n <= 0)
+            return n;
+        if (uint32_t(n) > max || bytes.size() < uint32_t(n))
+            return -1;
+        std::memcpy(out.data(), bytes.data(), size_t(n));
+        return n;
     }
 
-    bool send_frame(uint8_t op, std::span<const uint8_t> payload) {
+    // One frame whose payload is HEAD then BODY, in one send.
+    bool send_frame(uint8_t op, std::span<const uint8_t> head, std::span<const uint8_t> body) {
         if (broken_)
             return false;
-        std::vector<uint8_t> frame;
-        frame.reserve(5 + payload.size());
-        frame.push_back(op);
-        append_be32(frame, uint32_t(payload.size()));
-        frame.insert(frame.end(), payload.begin(), payload.end());
-        if (!send_all(frame.data(), frame.size()))
+        out_.clear();
+        const auto n = uint32_t(head.size() + body.size());
+        out_.push_back(op);
+        out_.resize(proto::kHeader);
+        corekit::store_be32(out_, 1, n);
+        out_.insert(out_.end(), head.begin(), head.end());
+        out_.insert(out_.end(), body.begin(), body.end());
+        if (!proto::send_bytes(fd_, out_))
             broken_ = true;
         return !broken_;
     }
 
-    // The next reply; false when the connection broke or the status is not 0.
-    bool recv_reply(std::vector<uint8_t>& reply) {
+    // The next reply (valid until the next one); false when the connection
+    // broke or the status is not 0.
+    bool recv_reply(std::span<const uint8_t>& reply) {
         if (broken_)
             return false;
-        uint8_t head[5];
-        if (!recv_all(head, 5)) {
+        uint8_t status = 0xFF;
+        if (!frames_.next(fd_, status, reply)) {
             broken_ = true;
             return false;
         }
-        uint32_t len = corekit::load_be32(head, 1);
-        if (len > kMaxReply) {
-            broken_ = true;
-            return false;
-        }
-        reply.resize(len);
-        if (len && !recv_all(reply.data(), len)) {
-            broken_ = true;
-            return false;
-        }
-        return head[0] == 0;
+        return status == proto::kOk;
     }
 
     // Collects the answer of a write still outstanding: false when the
@@ -174,17 +155,22 @@ private:
         if (!pending_write_)
             return !broken_;
         pending_write_ = false;
-        std::vector<uint8_t> reply;
+        std::span<const uint8_t> reply;
         if (!recv_reply(reply) || reply.size() < 4)
             return false;
         return int32_t(corekit::load_be32(reply, 0)) == int32_t(pending_size_);
     }
 
     // One request and its reply, after any outstanding write's answer.
-    bool call(uint8_t op, std::span<const uint8_t> payload, std::vector<uint8_t>& reply) {
-        std::lock_guard lock(mutex_);
+    bool exchange(uint8_t op, std::span<const uint8_t> payload, std::span<const uint8_t>& reply) {
         drain();
-        return send_frame(op, payload) && recv_reply(reply);
+        return send_frame(op, payload, {}) && recv_reply(reply);
+    }
+
+    bool call(uint8_t op, std::span<const uint8_t> payload) {
+        std::lock_guard lock(mutex_);
+        std::span<const uint8_t> reply;
+        return exchange(op, payload, reply);
     }
 
     int fd_;
@@ -192,6 +178,8 @@ private:
     bool broken_ = false;
     bool pending_write_ = false; // a write's answer not yet collected
     size_t pending_size_ = 0;
+    std::vector<uint8_t> out_;  // the frame being sent
+    proto::FrameReader frames_; // replies as they arrive
 };
 
 } // namespace

@@ -78,10 +78,11 @@ SCODE fill(const MailMessage& mail, Message* msg) {
             if (SCODE f = att->SetProps(3, ap, nullptr); FAILED(f))
                 return f;
         } else {
-            const std::string ext = file_extension(part.name);
+            const std::string name = fax_file_name(part);
+            const std::string ext = file_extension(name);
             SPropValue ap[] = {
-                number(PR_ATTACH_METHOD, ATTACH_BY_VALUE),   text(PR_DISPLAY_NAME, part.name),
-                text(PR_ATTACH_LONG_FILENAME, part.name),    text(PR_ATTACH_EXTENSION, ext),
+                number(PR_ATTACH_METHOD, ATTACH_BY_VALUE),   text(PR_DISPLAY_NAME, name),
+                text(PR_ATTACH_LONG_FILENAME, name),         text(PR_ATTACH_EXTENSION, ext),
                 text(PR_ATTACH_MIME_TAG, part.content_type), number(PR_RENDERING_POSITION, -1)};
             if (SCODE s = att->SetProps(6, ap, nullptr); FAILED(s))
                 return s;
@@ -107,6 +108,38 @@ std::string file_extension(const std::string& name) {
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
             return {};
     return "." + ext;
+}
+
+std::string fax_file_name(const MailPart& part) {
+    std::string ext = file_extension(part.name);
+    std::string base = part.name.substr(0, part.name.size() - ext.size());
+    if (ext.empty())
+        ext = file_extension(name_for_type(part.content_type));
+    if (ext.empty())
+        return {};
+    std::replace(base.begin(), base.end(), '.', '_');
+    return (base.empty() ? "file" : base) + ext;
+}
+
+namespace {
+
+void collect_unfaxable(const MailMessage& mail, std::vector<std::string>* out) {
+    for (const MailPart& p : mail.parts) {
+        if (p.kind == MailPart::Kind::Embedded) {
+            if (p.message)
+                collect_unfaxable(*p.message, out);
+        } else if (fax_file_name(p).empty()) {
+            out->push_back(p.name.empty() ? "an attachment of type " + p.content_type : p.name);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string> unfaxable_parts(const MailMessage& mail) {
+    std::vector<std::string> out;
+    collect_unfaxable(mail, &out);
+    return out;
 }
 
 SCODE fill_message(const MailMessage& mail, Message* msg) {

@@ -25,4 +25,13 @@ SCODE add_recipients(Message* msg, const std::vector<Row>& rows);
 // after the last dot; "" otherwise.
 std::string file_extension(const std::string& name);
 
+// The name a by-value part is faxed under: one dot before a plain
+// extension (the name's own, else its content type's), the name's other
+// dots made "_"; "" when neither gives an extension.
+std::string fax_file_name(const MailPart& part);
+
+// The by-value parts, embedded messages' included, that give no such name
+// and so could not be faxed: their names, or their types when unnamed.
+std::vector<std::string> unfaxable_parts(const MailMessage& mail);
+
 } // namespace orvl::mail2fax

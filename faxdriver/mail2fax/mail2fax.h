@@ -26,7 +26,7 @@ namespace orvl::mail2fax {
 // Exit codes, as sendmail's.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 64;    // bad option, or no recipient at all
-inline constexpr int kExitDataErr = 65;  // input that is no message
+inline constexpr int kExitDataErr = 65;  // no message, or a part that can not be faxed
 inline constexpr int kExitNoUser = 67;   // addresses that got no job (named on stderr)
 inline constexpr int kExitTempFail = 75; // the fax document could not be built
 

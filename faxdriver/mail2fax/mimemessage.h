@@ -33,7 +33,7 @@ struct MailMessage {
     std::string display_cc;
     std::string from;
     bool has_body = false;
-    std::string body; // the first text/plain part, UTF-8
+    std::string body; // the first text/plain part (or the text of a text/html one), UTF-8
     std::vector<MailPart> parts;
 };
 
@@ -52,6 +52,10 @@ enum class MimeStatus {
 // described in *notes, one line each, when notes is not null.
 MimeStatus read_mime(std::string_view bytes, MailMessage* out, AddressHeaders* headers,
                      std::vector<std::string>* notes);
+
+// A file name for a part that carries none, from its content type
+// ("message.htm" for "text/html"); "" for a type without one.
+std::string name_for_type(const std::string& type);
 
 // A part's file name made safe: the last component of any path, control
 // characters dropped, cut to 200 bytes at a character boundary keeping the

@@ -2,6 +2,8 @@
 // made of; nothing outside the message is ever followed.
 #include "mail2fax/mimemessage.h"
 
+#include "mail2fax/htmltext.h"
+
 #include <gmime/gmime.h>
 
 #include <mutex>
@@ -90,7 +92,8 @@ std::string text_content(GMimePart* part) {
     return utf8_valid(decoded_content(part));
 }
 
-// A name for a part that carries none, from its type; "" when unknown.
+} // namespace
+
 std::string name_for_type(const std::string& type) {
     static const struct {
         const char* type;
@@ -105,6 +108,8 @@ std::string name_for_type(const std::string& type) {
             return n.name;
     return {};
 }
+
+namespace {
 
 class Reader {
 public:
@@ -148,14 +153,19 @@ private:
             const bool alt = mime_type(obj) == "multipart/alternative";
             const int n = g_mime_multipart_get_count(mp);
             if (alt) {
-                // One rendition only: the plain text when there is one and no
-                // body yet, else the first alternative.
+                // One rendition only: while there is no body yet the plain
+                // text, else the HTML; otherwise the first alternative.
                 int pick = 0;
-                for (int i = 0; i < n; ++i) {
-                    GMimeObject* p = g_mime_multipart_get_part(mp, i);
-                    if (!out->has_body && mime_type(p) == "text/plain") {
+                bool html = false;
+                for (int i = 0; i < n && !out->has_body; ++i) {
+                    const std::string t = mime_type(g_mime_multipart_get_part(mp, i));
+                    if (t == "text/plain") {
                         pick = i;
                         break;
+                    }
+                    if (t == "text/html" && !html) {
+                        pick = i;
+                        html = true;
                     }
                 }
                 if (n > 0)
@@ -201,6 +211,12 @@ private:
             out->body = text_content(leaf);
             return;
         }
+        // HTML standing as the body is faxed as the text it shows.
+        if (type == "text/html" && !out->has_body && !is_attachment(obj)) {
+            out->has_body = true;
+            out->body = html_to_text(text_content(leaf));
+            return;
+        }
         (void)alternative;
         MailPart part;
         part.kind = MailPart::Kind::ByValue;
@@ -210,6 +226,10 @@ private:
         if (part.name.empty())
             part.name = name_for_type(type);
         part.data = type.rfind("text/", 0) == 0 ? text_content(leaf) : decoded_content(leaf);
+        if (part.data.empty()) {
+            note("skipped: empty attachment " + (part.name.empty() ? type : part.name));
+            return;
+        }
         out->parts.push_back(std::move(part));
     }
 

@@ -265,6 +265,15 @@ int run_pipe(const PipeOptions& options, std::string_view input, std::string* er
 
     int code = kExitOk;
     if (!rows.empty()) {
+        // Nobody is told the mail went while a part of it would not: a part
+        // the fax side can not take fails the mail before any job is made.
+        const std::vector<std::string> unfaxable = unfaxable_parts(mail);
+        for (const std::string& name : unfaxable)
+            say(stripped_line(name) + ": this attachment can not be faxed");
+        if (!unfaxable.empty()) {
+            say("no fax job was made");
+            return kExitDataErr;
+        }
         const MemoryRoutines& m = spooler_memory();
         Ref<XPProvider> provider;
         ULONG version = 0;
@@ -298,12 +307,23 @@ int run_pipe(const PipeOptions& options, std::string_view input, std::string* er
         ULONG_PTR ref = 0, parm = 0;
         s = logon->SubmitMessage(0, msg.get(), &ref, &parm);
         const Outcome o = read_outcome(msg.get());
+        const mailtransport::NotFaxed missing = mailtransport::LastNotFaxed(logon.get());
         ULONG end_flags = 0;
         logon->EndMessage(ref, &end_flags);
         logon->TransportLogoff(0);
         if (FAILED(s) || o.any_unhandled) {
             LogPrintf(pipe_log(), "submit: %08x, rows left unhandled: %d", static_cast<unsigned>(s),
                       o.any_unhandled ? 1 : 0);
+            // The transport makes no job at all when a part did not render.
+            using Cause = mailtransport::NotFaxed::Cause;
+            if (missing.cause == Cause::Content) {
+                say(stripped_line(missing.part) +
+                    ": this attachment can not be faxed (the fax service refused it)");
+                say("no fax job was made");
+                return kExitDataErr;
+            }
+            if (missing.cause == Cause::Service)
+                say(stripped_line(missing.part) + ": not rendered by the fax service");
             say("the fax document could not be built");
             return kExitTempFail;
         }

@@ -38,22 +38,6 @@ SCODE FaxXPLogon::QueryInterface(const GUID& iid, void** out) {
     return answer_interface(this, static_cast<XPLogon*>(this), iid, {IID_IXPLogon}, out);
 }
 
-ULONG FaxXPLogon::AddRef() {
-    std::lock_guard g(lock_);
-    return ++refs_;
-}
-
-ULONG FaxXPLogon::Release() {
-    ULONG n;
-    {
-        std::lock_guard g(lock_);
-        n = --refs_;
-    }
-    if (n == 0)
-        delete this;
-    return n;
-}
-
 SCODE FaxXPLogon::AddressTypes(ULONG* flags, ULONG* type_count, const char*** types,
                                ULONG* uid_count, GUID*** uids) {
     static const char* kTypes[] = {kAddressType};

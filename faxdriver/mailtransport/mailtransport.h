@@ -8,6 +8,8 @@
 #include "mapilayer/mapilayer.h"
 #include "mapilayer/transport.h"
 
+#include <string>
+
 namespace orvl::mailtransport {
 
 using namespace orvl::mapilayer;
@@ -34,6 +36,21 @@ inline constexpr ULONG kProviderVersion = 0x10010;
 // binaries. GetProps, SetProps, DeleteProps, GetPropList work; SaveChanges
 // succeeds (values are written at once).
 SCODE OpenKeyStoreProfSect(const MemoryRoutines& m, const char* key, ProfSect** out);
+
+// A part of a submitted message that was to be faxed and was not. Such a
+// message gets no job at all: its recipient rows stay unhandled.
+struct NotFaxed {
+    enum class Cause {
+        None,    // every part that was to be faxed was rendered
+        Content, // the redirector would not render this part
+        Service, // the redirector or the server failed for it
+    };
+    Cause cause = Cause::None;
+    std::string part; // the attachment's name, or "the message text"
+};
+
+// What the last SubmitMessage of a logon of this provider left unfaxed.
+NotFaxed LastNotFaxed(XPLogon* logon);
 
 } // namespace orvl::mailtransport
 

@@ -1,5 +1,5 @@
 // The transport's objects: the provider, its logon and the logon's status
-// object.
+// object, each counted by mapilayer's Counted.
 #pragma once
 
 #include "mailtransport/internal.h"
@@ -14,31 +14,25 @@ namespace orvl::mailtransport {
 
 class FaxXPStatus;
 
-class FaxXPProvider final : public XPProvider {
+class FaxXPProvider final : public Counted<XPProvider> {
 public:
     explicit FaxXPProvider(void* module) : module_(module) {}
     SCODE QueryInterface(const GUID& iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     SCODE Shutdown(ULONG* flags) override;
     SCODE TransportLogon(XPSupport* support, ULONG window, const char* profile_name, ULONG* flags,
                          MAPIERROR** error, XPLogon** out) override;
 
 private:
     ~FaxXPProvider() override = default;
-    std::mutex lock_;
-    ULONG refs_ = 1;
     void* module_;
 };
 
-class FaxXPLogon final : public XPLogon {
+class FaxXPLogon final : public Counted<XPLogon> {
 public:
     FaxXPLogon(XPSupport* support, void* module, NuLoginHandle* login, uint32_t user_id,
                uint32_t inbox, std::string logon_name);
 
     SCODE QueryInterface(const GUID& iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     SCODE AddressTypes(ULONG* flags, ULONG* type_count, const char*** types, ULONG* uid_count,
                        GUID*** uids) override;
     SCODE RegisterOptions(ULONG* flags, ULONG* count, void** options) override;
@@ -77,13 +71,15 @@ public:
     // The spooler-yield time stamp (outgoing.cpp).
     void stamp_yield();
     void yield();
+    // What the last submitted message left unfaxed (outgoing.cpp).
+    void set_not_faxed(NotFaxed n);
+    NotFaxed not_faxed();
 
 private:
     ~FaxXPLogon() override;
     void end_login();
 
     std::recursive_mutex lock_;
-    ULONG refs_ = 1;
     Ref<XPSupport> support_;
     void* module_;
     NuLoginHandle* login_;
@@ -97,14 +93,13 @@ private:
     std::deque<uint32_t> queue_;
     std::map<uint32_t, int> failures_; // failed StartMessage runs by document
     uint64_t last_yield_ = 0;
+    NotFaxed not_faxed_;
 };
 
-class FaxXPStatus final : public MAPIStatus {
+class FaxXPStatus final : public Counted<MAPIStatus> {
 public:
     FaxXPStatus(FaxXPLogon* logon, ProfSect* section);
     SCODE QueryInterface(const GUID& iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     SCODE GetLastError(SCODE error, ULONG flags, MAPIERROR** out) override;
     SCODE SaveChanges(ULONG flags) override;
     SCODE GetProps(const SPropTagArray* tags, ULONG flags, ULONG* count,
@@ -120,8 +115,6 @@ public:
 
 private:
     ~FaxXPStatus() override = default;
-    std::mutex lock_;
-    ULONG refs_ = 1;
     Ref<FaxXPLogon> logon_;
     Ref<ProfSect> section_;
 };

@@ -61,24 +61,34 @@ public:
         return DsaGetOpenDocStats(doc_, &n, &size) == 0 ? n : 0;
     }
 
-    bool add_text(Message* message);
+    // Each step fails when a part that was to be faxed is not; not_faxed()
+    // then names the first such part.
+    bool add_text(Message* message, const std::string& part);
     bool add_attachments(Message* message, int depth);
     bool add_cover(Message* message);
+    const NotFaxed& not_faxed() const { return not_faxed_; }
+    void blame_service() { not_faxed_.cause = NotFaxed::Cause::Service; }
 
 private:
     // Renders a file and appends its pages: 1 appended, 0 not rendered
-    // (skipped), -1 rendered but not appended (fails the step).
-    int render_and_append(const std::string& path, DsaDocHandle* into);
+    // (*refused when the redirector said no), -1 rendered but not appended.
+    int render_and_append(const std::string& path, DsaDocHandle* into, bool* refused = nullptr);
     bool add_attachment(Message* message, ULONG number, int depth);
     std::string cover_text(Message* message);
+    bool fail(NotFaxed::Cause cause, const std::string& part) {
+        if (not_faxed_.cause == NotFaxed::Cause::None)
+            not_faxed_ = {cause, part};
+        return false;
+    }
 
     FaxXPLogon* logon_;
     DsaDocHandle* doc_ = nullptr;
+    NotFaxed not_faxed_;
 };
 
-int MessageDocument::render_and_append(const std::string& path, DsaDocHandle* into) {
+int MessageDocument::render_and_append(const std::string& path, DsaDocHandle* into, bool* refused) {
     std::string image;
-    const bool rendered = RenderThroughRelay(logon_, path, &image);
+    const bool rendered = RenderThroughRelay(logon_, path, &image, refused);
     logon_->yield();
     if (!rendered)
         return 0;
@@ -126,30 +136,31 @@ ULONG attachment_count(Message* message) {
     return n;
 }
 
-bool MessageDocument::add_text(Message* message) {
+bool MessageDocument::add_text(Message* message, const std::string& part) {
     Ref<Stream> body;
     const SCODE s = open_stream(message, PR_BODY, body);
     // A message without a text at all is faxed with its attachments.
     if (s == MAPI_E_NOT_FOUND)
         return true;
     if (s != S_OK)
-        return false;
+        return fail(NotFaxed::Cause::Service, part);
     STATSTG st{};
     if (body->Stat(&st, 0) != S_OK)
-        return false;
+        return fail(NotFaxed::Cause::Service, part);
     // A text no longer than the attachment count holds only placeholders.
     if (st.cbSize == 0 || (st.cbSize < (1ull << 32) && st.cbSize <= attachment_count(message)))
         return true;
     const std::string path = temp_file("msg", "txt");
     if (path.empty())
-        return false;
+        return fail(NotFaxed::Cause::Service, part);
     const bool copied = stream_to_file(body.get(), path);
     logon_->yield();
     int r = 0;
     if (copied)
         r = render_and_append(path, doc_);
     remove_file(path);
-    return r >= 0;
+    // A plain text of our own: when it does not render, the service failed.
+    return r == 1 || fail(NotFaxed::Cause::Service, part);
 }
 
 // The extension of a name holding exactly one dot, else empty.
@@ -160,16 +171,17 @@ std::string one_dot_extension(const std::string& name) {
 }
 
 bool MessageDocument::add_attachment(Message* message, ULONG number, int depth) {
+    const std::string numbered = "attachment " + std::to_string(number);
     Ref<Attach> attach;
     if (message->OpenAttach(number, nullptr, 0, attach.out()) != S_OK || !attach)
-        return true;
+        return fail(NotFaxed::Cause::Service, numbered);
     Row props;
     if (FAILED(
             get_props(attach.get(),
                       {PR_ATTACH_METHOD, PR_DISPLAY_NAME, PR_ATTACH_EXTENSION, PR_ATTACH_FILENAME,
                        PR_ATTACH_LONG_FILENAME, PR_ATTACH_LONG_PATHNAME, PR_ATTACH_PATHNAME},
                       props)))
-        return true;
+        return fail(NotFaxed::Cause::Service, numbered);
     const Prop* m = find_prop(props, PR_ATTACH_METHOD);
     const ULONG method = m && !m->is_error() ? static_cast<ULONG>(m->num) : NO_ATTACHMENT;
     switch (method) {
@@ -190,32 +202,44 @@ bool MessageDocument::add_attachment(Message* message, ULONG number, int depth) 
             return true;
         }
         Ref<Stream> data;
-        if (open_stream(attach.get(), PR_ATTACH_DATA_BIN, data) != S_OK)
-            return true;
+        const SCODE opened = open_stream(attach.get(), PR_ATTACH_DATA_BIN, data);
+        if (opened == MAPI_E_NOT_FOUND)
+            return true; // no contents: nothing to fax
+        if (opened != S_OK)
+            return fail(NotFaxed::Cause::Service, name);
         const std::string path = temp_file("att", ext);
         if (path.empty())
-            return false;
+            return fail(NotFaxed::Cause::Service, name);
         const bool copied = stream_to_file(data.get(), path);
         logon_->yield();
         int r = 0;
+        bool refused = false;
         if (copied)
-            r = render_and_append(path, doc_);
+            r = render_and_append(path, doc_, &refused);
         remove_file(path);
-        return r >= 0;
+        if (r == 1)
+            return true;
+        log_line("SubmitMessage: attachment %u was not rendered%s", number,
+                 refused ? " (refused)" : "");
+        return fail(refused ? NotFaxed::Cause::Content : NotFaxed::Cause::Service, name);
     }
     case ATTACH_EMBEDDED_MSG: {
         if (depth >= kMaxEmbedding) {
             log_line("SubmitMessage: an embedded message deeper than %d is skipped", kMaxEmbedding);
             return true;
         }
+        std::string inner_name = text_of(props, PR_DISPLAY_NAME);
+        if (inner_name.empty())
+            inner_name = "embedded " + numbered;
         Ref<Unknown> opened;
         if (attach->OpenProperty(PR_ATTACH_DATA_OBJ, IID_IMessage, 0, 0, opened.out()) != S_OK ||
             !opened)
-            return true;
+            return fail(NotFaxed::Cause::Service, inner_name);
         Ref<Message> inner;
         if (opened->QueryInterface(IID_IMessage, reinterpret_cast<void**>(inner.out())) != S_OK)
-            return true;
-        return add_text(inner.get()) && add_attachments(inner.get(), depth + 1);
+            return fail(NotFaxed::Cause::Service, inner_name);
+        return add_text(inner.get(), "the text of " + inner_name) &&
+               add_attachments(inner.get(), depth + 1);
     }
     case ATTACH_BY_REFERENCE:
     case ATTACH_BY_REF_RESOLVE:
@@ -235,12 +259,12 @@ bool MessageDocument::add_attachments(Message* message, int depth) {
         return true;
     SPropTagArray* columns = nullptr;
     if (make_tag_array(mem(), {PR_ATTACH_NUM}, &columns) != S_OK)
-        return false;
+        return fail(NotFaxed::Cause::Service, "the attachments");
     SRowSet* rows = nullptr;
     const SCODE s = HrQueryAllRows(table.get(), columns, nullptr, nullptr, 0, &rows);
     mem().release(columns);
     if (s != S_OK)
-        return true;
+        return fail(NotFaxed::Cause::Service, "the attachments");
     std::vector<ULONG> numbers;
     for (ULONG i = 0; i < rows->cRows; ++i)
         if (const SPropValue* v =
@@ -308,7 +332,7 @@ bool MessageDocument::add_cover(Message* message) {
     }
     remove_file(path);
     DsaClose(cover);
-    return ok;
+    return ok || fail(NotFaxed::Cause::Service, "the cover page");
 }
 
 std::string row_text(const Row& row, ULONG tag) {
@@ -424,10 +448,21 @@ bool row_jobs(DsaDocHandle* source, const Row& identity, const Row& row) {
 
 SCODE build_rows(FaxXPLogon* logon, Message* message, std::vector<Row>& rows) {
     MessageDocument doc(logon);
-    if (!doc.create())
+    if (!doc.create()) {
+        logon->set_not_faxed({NotFaxed::Cause::Service, "the message document"});
         return MAPI_E_CALL_FAILED;
-    if (!doc.add_text(message) || !doc.add_attachments(message, 0) || !doc.add_cover(message)) {
-        log_line("SubmitMessage: the message document could not be built");
+    }
+    const bool parts = doc.add_text(message, "the message text") && doc.add_attachments(message, 0);
+    // A refusal is the part's own fault only while the redirector renders
+    // a plain text; the cover page is that check.
+    const bool refused = !parts && doc.not_faxed().cause == NotFaxed::Cause::Content;
+    const bool cover = (parts || refused) && doc.add_cover(message);
+    if (!parts || !cover) {
+        if (refused && !cover)
+            doc.blame_service();
+        logon->set_not_faxed(doc.not_faxed());
+        log_line("SubmitMessage: the message document could not be built (%s)",
+                 doc.not_faxed().part.c_str());
         return MAPI_E_CALL_FAILED;
     }
     for (Row& row : rows) {
@@ -446,6 +481,21 @@ SCODE build_rows(FaxXPLogon* logon, Message* message, std::vector<Row>& rows) {
 }
 
 } // namespace
+
+void FaxXPLogon::set_not_faxed(NotFaxed n) {
+    std::lock_guard g(lock_);
+    not_faxed_ = std::move(n);
+}
+
+NotFaxed FaxXPLogon::not_faxed() {
+    std::lock_guard g(lock_);
+    return not_faxed_;
+}
+
+NotFaxed LastNotFaxed(XPLogon* logon) {
+    auto* ours = dynamic_cast<FaxXPLogon*>(logon);
+    return ours ? ours->not_faxed() : NotFaxed{};
+}
 
 void FaxXPLogon::stamp_yield() {
     last_yield_ = osglue::clock::now_ms();
@@ -530,6 +580,7 @@ SCODE FaxXPLogon::SubmitMessage(ULONG, Message* message, ULONG_PTR*, ULONG_PTR*)
     if (!message)
         return MAPI_E_INVALID_PARAMETER;
     stamp_yield();
+    set_not_faxed({});
     change_status(STATUS_OUTBOUND_ACTIVE | STATUS_OUTBOUND_FLUSH, 0);
     publish_status();
     const SCODE s = SubmitFaxMessage(this, message);

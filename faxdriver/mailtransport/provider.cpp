@@ -36,22 +36,6 @@ SCODE FaxXPProvider::QueryInterface(const GUID& iid, void** out) {
     return answer_interface(this, static_cast<XPProvider*>(this), iid, {IID_IXPProvider}, out);
 }
 
-ULONG FaxXPProvider::AddRef() {
-    std::lock_guard g(lock_);
-    return ++refs_;
-}
-
-ULONG FaxXPProvider::Release() {
-    ULONG n;
-    {
-        std::lock_guard g(lock_);
-        n = --refs_;
-    }
-    if (n == 0)
-        delete this;
-    return n;
-}
-
 SCODE FaxXPProvider::Shutdown(ULONG*) {
     return S_OK;
 }

@@ -16,8 +16,11 @@ namespace orvl::mailtransport {
 
 namespace rc = orvl::relaychannel;
 
-bool RenderThroughRelay(FaxXPLogon* logon, const std::string& source, std::string* image) {
+bool RenderThroughRelay(FaxXPLogon* logon, const std::string& source, std::string* image,
+                        bool* refused) {
     image->clear();
+    if (refused)
+        *refused = false;
     if (source.empty())
         return false;
     // Without a redirector nobody would answer: fail now, not after the
@@ -50,11 +53,15 @@ bool RenderThroughRelay(FaxXPLogon* logon, const std::string& source, std::strin
                 osglue::clock::sleep_ms(200);
             }
         }
-        if (ready && FxDsRead(channel) == 1 && FxIsImgNameAvailable(channel) == 1)
-            if (const char* name = FxDocGetField(channel, 1, 1); name && *name) {
-                *image = name;
-                rendered = true;
-            }
+        if (ready && FxDsRead(channel) == 1) {
+            if (FxIsImgNameAvailable(channel) == 1)
+                if (const char* name = FxDocGetField(channel, 1, 1); name && *name) {
+                    *image = name;
+                    rendered = true;
+                }
+            if (!rendered && refused)
+                *refused = true;
+        }
         if (!ready)
             log_line("render: no answer from the fax redirector for %s", source.c_str());
     }

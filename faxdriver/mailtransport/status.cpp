@@ -52,22 +52,6 @@ SCODE FaxXPStatus::QueryInterface(const GUID& iid, void** out) {
                             {IID_IMAPIStatus, IID_IMAPIProp}, out);
 }
 
-ULONG FaxXPStatus::AddRef() {
-    std::lock_guard g(lock_);
-    return ++refs_;
-}
-
-ULONG FaxXPStatus::Release() {
-    ULONG n;
-    {
-        std::lock_guard g(lock_);
-        n = --refs_;
-    }
-    if (n == 0)
-        delete this;
-    return n;
-}
-
 SCODE FaxXPStatus::GetLastError(SCODE error, ULONG, MAPIERROR** out) {
     if (!out)
         return MAPI_E_INVALID_PARAMETER;

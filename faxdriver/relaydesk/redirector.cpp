@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace orvl::relaydesk {
 namespace {
@@ -47,6 +49,9 @@ Redirector::Redirector(std::unique_ptr<AttachmentPrinter> printer, bool gui, QOb
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &Redirector::poll);
     timer_->start(std::max(1, real_ms(kPollTimerMs)));
+    watch_ = new QTimer(this);
+    watch_->setInterval(std::max(1, real_ms(kJobWatchMs)));
+    connect(watch_, &QTimer::timeout, this, &Redirector::watch_jobs);
     const int fd = rc::readiness_fd(channel_);
     if (fd >= 0) {
         notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -62,6 +67,7 @@ Redirector::~Redirector() {
     // Nothing new starts while a send in progress ends.
     closing_ = true;
     timer_->stop();
+    watch_->stop();
     if (notifier_)
         notifier_->setEnabled(false);
     if (window_)
@@ -174,16 +180,18 @@ void Redirector::on_rasterize() {
         err = errno;
     else if (!S_ISREG(st.st_mode))
         err = EINVAL;
+    // The requester is answered first, so that it never waits on a message
+    // box; then the message is shown.
     if (err != 0) {
-        message(510, tr_text("Unable to use attachment - "), err);
         error_reply(tag);
+        message(510, tr_text("Unable to use attachment - "), err);
         return;
     }
     const AttachmentKind kind = kind_of(path);
     if (kind == AttachmentKind::Html) {
+        error_reply(tag);
         message(520, tr_text(" HTML file cannot be processed as an attachment. \n Please fax HTML "
                              "from the browser."));
-        error_reply(tag);
         return;
     }
     RememberedAttachment a;
@@ -191,17 +199,49 @@ void Redirector::on_rasterize() {
     a.file_name = path.substr(path.find_last_of("/\\") + 1);
     a.tag = tag;
     std::string error;
-    const int rc = printer_->print(path, kind, tag, &error);
+    const int rc = printer_->print(path, kind, tag, &a.job, &error);
     if (rc != 0) {
-        message(rc == ENOENT && error == "no fax printer is set up" ? 516 : 510,
-                rc == ENOENT && error == "no fax printer is set up"
-                    ? tr_text("Driver Unknown - ")
-                    : tr_text("Unable to use attachment - ") + error,
-                rc);
         error_reply(tag);
+        if (rc == ENOENT && error == "no fax printer is set up")
+            message(516, tr_text("Driver Unknown - "), rc);
+        else
+            message(510, tr_text("Unable to use attachment - ") + error);
         return;
     }
     awaited_[tag] = a;
+    update_watch();
+}
+
+void Redirector::watch_jobs() {
+    std::vector<std::pair<uint32_t, int>> ended;
+    for (const auto& [tag, a] : awaited_)
+        if (a.job > 0 && printer_->job_ended(a.job))
+            ended.emplace_back(tag, a.job);
+    if (!ended.empty()) {
+        // The image of a job that has just ended may still wait in the slot.
+        poll();
+        for (const auto& [tag, job] : ended) {
+            auto it = awaited_.find(tag);
+            if (it == awaited_.end() || it->second.job != job)
+                continue;
+            const std::string name = it->second.file_name;
+            awaited_.erase(it);
+            error_reply(tag);
+            message(510, tr_text("Unable to use attachment - ") + name +
+                             tr_text(": the fax printer gave no pages for it"));
+        }
+    }
+    update_watch();
+}
+
+// The watch runs while an awaited attachment has a print job.
+void Redirector::update_watch() {
+    const bool jobs = std::any_of(awaited_.begin(), awaited_.end(),
+                                  [](const auto& entry) { return entry.second.job > 0; });
+    if (jobs && !closing_ && !watch_->isActive())
+        watch_->start();
+    else if (!jobs && watch_->isActive())
+        watch_->stop();
 }
 
 void Redirector::forward(const RememberedAttachment& a) {

@@ -1,6 +1,7 @@
 // The redirector's hidden bus window: its relay slot, the 3000 ms timer,
-// the readiness of the slot, attachments awaited by requesters and the
-// queue of images waiting for the send worker.
+// the readiness of the slot, attachments awaited by requesters (and the
+// watch on their print jobs) and the queue of images waiting for the send
+// worker.
 #pragma once
 
 #include "relaydesk/printing.h"
@@ -26,12 +27,15 @@ namespace orvl::relaydesk {
 inline constexpr uint32_t kHeldRequestMsg = 1370;
 inline constexpr uint32_t kWmClose = 0x0010;
 inline constexpr int kPollTimerMs = 3000;
+// How often the print jobs of awaited attachments are looked at.
+inline constexpr int kJobWatchMs = 1000;
 
 // An attachment printed for a requester, awaited by its reply tag.
 struct RememberedAttachment {
     std::string path;
     std::string file_name; // after the last "/" or "\"
     uint32_t tag = 0;
+    int job = 0; // its print job, 0 when there is none to watch
 };
 
 class Redirector : public QObject {
@@ -45,6 +49,9 @@ public:
     msgbus::WindowHandle window() const { return window_; }
     // Handles every message waiting on the slot (what timer and readiness do).
     void poll();
+    // Answers with an error packet each requester whose attachment's print
+    // job has ended without its image (what the job watch timer does).
+    void watch_jobs();
     // Messages (string number, text) instead of message boxes; tests.
     void set_message_hook(std::function<void(int, const std::string&)> hook);
     size_t held_count() const { return held_.size(); }
@@ -67,6 +74,7 @@ private:
     void start_or_hold(RelayRequest request);
     void worker_done(int code);
     void take_held();
+    void update_watch();
     void message(int number, const std::string& text, int error = 0);
 
     std::unique_ptr<AttachmentPrinter> printer_;
@@ -74,6 +82,7 @@ private:
     IPC_OBJ* channel_ = nullptr;
     msgbus::WindowHandle window_ = 0;
     QTimer* timer_ = nullptr;
+    QTimer* watch_ = nullptr;
     QSocketNotifier* notifier_ = nullptr;
     std::map<uint32_t, RememberedAttachment> awaited_;
     std::deque<RelayRequest> held_;

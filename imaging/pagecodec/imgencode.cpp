@@ -4,14 +4,11 @@
 
 #include "pagecodec/bitreverse.h"
 #include "pagecodec/faxcodes.h"
+#include "pagecodec/rowbytes.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 using namespace orvl::pagecodec; // NOLINT: the library's own helpers
 
@@ -76,7 +73,7 @@ int ImgEncode::InitializePage(uint32_t width, IMG_ENCODING encoding, IMG_BIT_ORD
     try {
         buf_.assign(size_t(threshold_) + worst + 64, 0);
         lineBlock_.resize(lineCap * 2);
-        rowWords_.assign(size_t((width + 63) / 64) * 9, 0);
+        rowWords_.assign(size_t((width + 63) / 64), 0);
     } catch (const std::bad_alloc&) {
         Terminate();
         error = IMG_ERR_MEMORY;
@@ -433,56 +430,14 @@ Sink Raw(Sink s, const uint32_t* a, uint32_t w, bool oneIsWhite, uint64_t* words
 }
 
 // A byte-aligned row (w % 8 == 0) in output order, written straight into
-// the buffer at s.out when no bits are pending (s.n == 0): the toggles of
-// Raw<true> (of a row with many changes, from a byte map), then one pass
-// that turns each word into pixels and stores it. A row without changes is
-// one fill. Bytes of the last word beyond the row
-// are written too (the buffer has room behind its end) and overwritten by
-// what follows; the row's last bytes short of a 32-bit word stay pending.
-Sink RawBytes(Sink s, const uint32_t* a, uint32_t w, uint32_t changes, bool oneIsWhite,
-              uint64_t* words) {
+// the buffer at s.out when no bits are pending (s.n == 0), run by run. Bytes
+// beyond the row are written too (the buffer has room behind its end) and
+// overwritten by what follows; the row's last bytes short of a 32-bit word
+// stay pending.
+Sink RawBytes(Sink s, const uint32_t* a, uint32_t w, bool oneIsWhite) {
     const uint32_t bytes = w / 8;
-    const uint64_t fill = oneIsWhite ? ~0ull : 0;
     uint8_t* const out = s.out;
-    if (a[0] >= w) {
-        std::memset(out, static_cast<int>(fill & 0xFF), bytes);
-#if defined(__SSE2__)
-    } else if (changes > w / 16) {
-        // Many changes (a halftone row): a byte per pixel marks the changes,
-        // with stores that do not wait on each other, and every 64 bytes
-        // become a word of toggles at once.
-        const uint32_t count = (w + 63) / 64;
-        uint8_t* const map = reinterpret_cast<uint8_t*>(words + count);
-        std::memset(map, 0, size_t(count) * 64);
-        for (uint32_t i = 0; a[i] < w; ++i)
-            map[a[i]] = 1;
-        uint64_t carry = fill;
-        for (uint32_t k = 0; k < count; ++k) {
-            // Bit i of x: a change at pixel 64 k + i.
-            uint64_t x = 0;
-            for (int q = 0; q < 4; ++q) {
-                const __m128i v = _mm_loadu_si128(
-                    reinterpret_cast<const __m128i*>(map + size_t(k) * 64 + 16 * q));
-                x |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_slli_epi16(v, 7)))) << (16 * q);
-            }
-            x = LsbPixels(x, carry);
-            // Pixel 8 b + i is bit i of byte b: the output wants it in bit
-            // 7 - i.
-            x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
-            x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
-            x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
-            Store64(out + size_t(k) * 8, x);
-        }
-#endif
-    } else {
-        const uint32_t count = (w + 63) / 64;
-        MarkToggles(a, w, words, count, [](uint32_t p) { return (1ull << 63) >> (p & 63); });
-        uint64_t carry = fill;
-        for (uint32_t k = 0; k < count; ++k) {
-            const uint64_t x = words[k];
-            Store64(out + size_t(k) * 8, x == 0 ? carry : MsbPixels(x, carry));
-        }
-    }
+    RunsToBytes(a, w, oneIsWhite ? 0xFF : 0, out);
     const uint32_t whole = bytes & ~3u;
     const unsigned rest = bytes & 3;
     s.out = out + whole;
@@ -505,18 +460,22 @@ void ImgEncode::Flush() {
 
 // ---- line coding ----
 
-// Copies the line's entries into lineA_ as a strictly rising list that ends
-// with the width and three more copies of it. Lines from the raster loader
+// The line's entries as a strictly rising list that ends with the width and
+// three more copies of it, copied into lineA_. Lines from the raster loader
 // and the decoder are copied as they are; in any other line a position that
 // does not rise is a run of length 0 and cancels the change before it, and
 // the first position at or past the width ends the line.
-const uint32_t* ImgEncode::CanonicalLine(const ImgLine& line, uint32_t& changes) {
+const uint32_t* ImgEncode::CanonicalLine(const ImgLine& line) {
     const uint32_t w = width_;
     uint32_t* out = lineA_;
     uint32_t n = 0;
     const uint32_t* in = line.Changes();
     const uint32_t count = in ? line.ChangeCount() : 0;
     if (line.IsComplete() && line.Width() == w) {
+        // Uncompressed rows keep no reference line: a complete line (closed
+        // by copies of the width) is read where it is.
+        if (base_ == 262 || base_ == 265)
+            return in;
         std::memcpy(out, in, size_t(count) * sizeof(uint32_t));
         n = count - 1; // the last entry is the width
     } else {
@@ -533,7 +492,6 @@ const uint32_t* ImgEncode::CanonicalLine(const ImgLine& line, uint32_t& changes)
     }
     for (int i = 0; i < 4; ++i)
         out[n + i] = w;
-    changes = n;
     return out;
 }
 
@@ -544,8 +502,7 @@ void ImgEncode::CodeLine(const ImgLine& line) {
         return; // 263, 266 and 2053 have no line coder: the line is counted only
     const FaxEncodeTables& t = *tables_;
     const uint32_t w = width_;
-    uint32_t changes = 0;
-    const uint32_t* a = CanonicalLine(line, changes);
+    const uint32_t* a = CanonicalLine(line);
     const uint32_t* b = lineB_;
     Sink s{acc_, accBits_, buf_.data() + out_};
     auto pos = [&](const Sink& k) { return bitBase_ + uint64_t(k.out - buf_.data()) * 8 + k.n; };
@@ -582,7 +539,7 @@ void ImgEncode::CodeLine(const ImgLine& line) {
     case 262:
     case 265:
         if (preordered_)
-            s = s.n == 0 ? RawBytes(s, a, w, changes, oneIsWhite_, rowWords_.data())
+            s = s.n == 0 ? RawBytes(s, a, w, oneIsWhite_)
                          : Raw<true>(s, a, w, oneIsWhite_, rowWords_.data());
         else
             s = Raw<false>(s, a, w, oneIsWhite_, rowWords_.data());

@@ -51,8 +51,8 @@ public:
 private:
     void CodePending();
     void CodeLine(const ImgLine& line);
-    // The line's changes below the width in `changes`.
-    const uint32_t* CanonicalLine(const ImgLine& line, uint32_t& changes);
+    // The line's changes as a strictly rising list closed by the width.
+    const uint32_t* CanonicalLine(const ImgLine& line);
     void WriteEndOfPage();
     uint64_t BitPos() const { return bitBase_ + out_ * 8 + accBits_; }
     uint32_t Buffered() const;
@@ -83,7 +83,6 @@ private:
     std::vector<uint32_t> lineBlock_;
     uint32_t* lineA_ = nullptr;
     uint32_t* lineB_ = nullptr;
-    // Scratch for building an uncompressed row: a word per 64 pixels, then
-    // a byte per pixel (64 for each word).
+    // Scratch for building an uncompressed row: a word per 64 pixels.
     std::vector<uint64_t> rowWords_;
 };

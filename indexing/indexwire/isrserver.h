@@ -51,9 +51,12 @@ struct ServerCall; // one request being answered (isrserver_answer.cpp)
 // What the document server's relay of an indexing request runs: a server
 // object with the client's largest acceptable reply as its limit and the
 // request's handle answers the request; *reply receives the reply's bytes.
-// 0, or 4 when the reply is longer than `replyLimit` (nothing copied).
+// `administrator` tells whether the session may change the server's own
+// settings (the automatic indexing mask). 0, or 4 when the reply is longer
+// than `replyLimit` (nothing copied).
 IsrDefs::ISTAT RespondToRelayedRequest(const void* request, int32_t length, int32_t replyLimit,
-                                       SessionKey session, std::vector<uint8_t>* reply);
+                                       SessionKey session, bool administrator,
+                                       std::vector<uint8_t>* reply);
 // The client session ended: its indexing handles are closed, its searches
 // removed (a running one stops) and its parked replies dropped.
 void SessionEnded(SessionKey session);
@@ -76,6 +79,11 @@ public:
     IsrDefs::ISTAT GetEdmsHandle(uint32_t* handle) const;
     // The session the object serves (0: the server's own).
     orvl::indexwire::SessionKey session() const { return session_; }
+    // Whether requests may change the server's settings (the automatic
+    // indexing mask, opcode 31; refused with 8 otherwise). The server's own
+    // objects (session 0) may; a client session only when told so.
+    void AllowServerSettings(bool allowed) { settingsAllowed_ = allowed; }
+    bool ServerSettingsAllowed() const { return settingsAllowed_; }
     // Answers one request into `reply` (parked when longer than the limit).
     void Respond(IsrCSDecodeMsg* request, IsrCSEncodeMsg* reply);
 
@@ -138,6 +146,7 @@ private:
     bool refused_ = false;
     int32_t replyLimit_ = 0;
     orvl::indexwire::SessionKey session_ = 0;
+    bool settingsAllowed_ = true;
     // The connection: shared with the registry (a registered handle) or the
     // object's own (handle 0).
     std::shared_ptr<CDatabase> db_;

@@ -348,9 +348,13 @@ void get_mask(Call& r) {
     r.out->Push(IsrServerApi::GetEdmsIndexingMask());
 }
 
+// The mask is the server's, for every user: only administrators and the
+// server's own parts change it.
 void set_mask(Call& r) {
-    if (r.words(1))
-        r.out->Push(IsrServerApi::SetEdmsIndexingMask(r.a));
+    if (!r.words(1))
+        return;
+    r.out->Push(r.api.ServerSettingsAllowed() ? IsrServerApi::SetEdmsIndexingMask(r.a)
+                                              : IsrDefs::PERMISSION_ERROR);
 }
 
 using Handler = void (*)(Call&);

@@ -54,7 +54,7 @@ IsrServerApi::IsrServerApi() {
 }
 
 IsrServerApi::IsrServerApi(int32_t replyLimit, uint32_t handle, orvl::indexwire::SessionKey session)
-    : replyLimit_(replyLimit), session_(session) {
+    : replyLimit_(replyLimit), session_(session), settingsAllowed_(session == 0) {
     if (!IsEdmsActive())
         return;
     if (handle == 0) {
@@ -74,8 +74,8 @@ IsrServerApi::IsrServerApi(int32_t replyLimit, uint32_t handle, orvl::indexwire:
 
 IsrServerApi::IsrServerApi(const IsrServerApi& other)
     : handle_(other.handle_), refused_(other.refused_), replyLimit_(other.replyLimit_),
-      session_(other.session_), db_(other.handle_ ? other.db_ : nullptr),
-      serial_(other.handle_ ? other.serial_ : nullptr) {}
+      session_(other.session_), settingsAllowed_(other.settingsAllowed_),
+      db_(other.handle_ ? other.db_ : nullptr), serial_(other.handle_ ? other.serial_ : nullptr) {}
 
 IsrServerApi::~IsrServerApi() = default;
 
@@ -323,12 +323,14 @@ void IsrServerApi::Respond(IsrCSDecodeMsg* request, IsrCSEncodeMsg* reply) {
 
 IsrDefs::ISTAT orvl::indexwire::RespondToRelayedRequest(const void* request, int32_t length,
                                                         int32_t replyLimit, SessionKey session,
+                                                        bool administrator,
                                                         std::vector<uint8_t>* reply) {
     reply->clear();
     return orvl::osglue::guarded(
         [&]() -> IsrDefs::ISTAT {
             IsrCSDecodeMsg in(request, length);
             IsrServerApi server(replyLimit, in.handle, session);
+            server.AllowServerSettings(session == 0 || administrator);
             IsrCSEncodeMsg out(IsrCSMsgHeader::kNoMessage, 0, 0);
             server.Respond(&in, &out);
             if (replyLimit > 0 && out.GetUsedDataSize() > replyLimit)

@@ -40,20 +40,28 @@ extern "C" uint16_t NosGetFirstUserName(NosSession* session, const char* server,
     NosSession* s = find_session(st, session);
     if (!s || !user)
         return NOSERR_BAD_PARAMETER;
-    s->users.clear();
-    s->user_index = 0;
-    s->users_running = true;
-    s->user_server = server ? server : "";
-    if (s->mode <= NOS_MODE_SHARED_USER)
-        s->users.push_back(NOS_BUILTIN_USER);
-    else
-        s->users = normal_accounts();
-    if (s->users.empty()) {
-        s->users_running = false;
-        return NOSERR_NO_MORE_USERS;
-    }
-    copy_name(user, 64, s->users[s->user_index++]);
-    return NOS_OK;
+    // An enumeration that ran out of memory is no enumeration.
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            s->users.clear();
+            s->user_index = 0;
+            s->users_running = true;
+            s->user_server = server ? server : "";
+            if (s->mode <= NOS_MODE_SHARED_USER)
+                s->users.push_back(NOS_BUILTIN_USER);
+            else
+                s->users = normal_accounts();
+            if (s->users.empty()) {
+                s->users_running = false;
+                return NOSERR_NO_MORE_USERS;
+            }
+            copy_name(user, 64, s->users[s->user_index++]);
+            return NOS_OK;
+        },
+        [&] {
+            s->users_running = false;
+            return uint16_t(NOSERR_NO_MEMORY);
+        });
 }
 
 extern "C" uint16_t NosGetNextUserName(NosSession* session, char* user) {
@@ -67,8 +75,12 @@ extern "C" uint16_t NosGetNextUserName(NosSession* session, char* user) {
         s->users_running = false;
         return NOSERR_NO_MORE_USERS;
     }
-    copy_name(user, 64, s->users[s->user_index++]);
-    return NOS_OK;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            copy_name(user, 64, s->users[s->user_index++]);
+            return NOS_OK;
+        },
+        [] { return uint16_t(NOSERR_NO_MEMORY); });
 }
 
 extern "C" uint16_t NosGetUserAttributes(NosSession* session, const char*, const char* user,
@@ -84,13 +96,18 @@ extern "C" uint16_t NosGetUserAttributes(NosSession* session, const char*, const
         return NOS_OK;
     }
     record->user_type = 0;
-    if (!user_exists(user)) {
-        NetDebugOutput("peerdir: NosGetUserAttributes: no user %s", user);
-        return NOSERR_USER_QUERY;
-    }
-    copy_name(record->user_name, sizeof(record->user_name), user);
-    record->user_type = user_is_admin(user) ? 1 : 0;
-    return NOS_OK;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            if (!user_exists(user)) {
+                NetDebugOutput("peerdir: NosGetUserAttributes: no user %s", user);
+                return NOSERR_USER_QUERY;
+            }
+            const uint32_t type = user_is_admin(user) ? 1 : 0;
+            copy_name(record->user_name, sizeof(record->user_name), user);
+            record->user_type = type;
+            return NOS_OK;
+        },
+        [] { return uint16_t(NOSERR_NO_MEMORY); });
 }
 
 extern "C" int NosIsAccountAdmin(const char* account) {
@@ -107,11 +124,17 @@ extern "C" uint16_t NosIsUserLocalAdmin(NosSession* session, char* logon_server,
     NosSession* s = find_session(st, session);
     if (!s || !logon_server || !user_name || !is_admin)
         return NOSERR_BAD_PARAMETER;
-    const std::string user = workstation_user();
-    copy_name(user_name, 64, user);
-    copy_name(logon_server, 64, host_name(st));
-    *is_admin = user_is_admin(user) ? 1 : 0;
-    return NOS_OK;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            const std::string user = workstation_user();
+            const std::string host = host_name(st);
+            const uint16_t admin = user_is_admin(user) ? 1 : 0;
+            copy_name(user_name, 64, user);
+            copy_name(logon_server, 64, host);
+            *is_admin = admin;
+            return NOS_OK;
+        },
+        [] { return uint16_t(NOSERR_NO_MEMORY); });
 }
 
 extern "C" uint16_t NosGetDomainInfo(NosSession* session, char* logon_domain, char* logon_server,
@@ -130,21 +153,28 @@ extern "C" uint16_t NosGetDomainInfo(NosSession* session, char* logon_domain, ch
     if (!s || !logon_domain || !logon_server || !user_name || !local_host || !is_controller ||
         !is_admin)
         return NOSERR_BAD_PARAMETER;
-    const std::string host = host_name(st);
-    const std::string user = workstation_user();
-    // A local logon: the computer is its own logon domain and server.
-    char domain[64] = {};
-    if (getdomainname(domain, sizeof(domain) - 1) == 0 && domain[0] &&
-        strcmp(domain, "(none)") != 0)
-        copy_name(logon_domain, 64, domain);
-    else
-        copy_name(logon_domain, 64, host);
-    copy_name(logon_server, 64, host);
-    copy_name(user_name, 64, user);
-    copy_name(local_host, 64, host);
-    *is_controller = 0;
-    *is_admin = user_is_admin(user) ? 1 : 0;
-    return NOS_OK;
+    // The answers are filled once every part is known: a call that runs out
+    // of memory leaves them empty.
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            const std::string host = host_name(st);
+            const std::string user = workstation_user();
+            const uint16_t admin = user_is_admin(user) ? 1 : 0;
+            // A local logon: the computer is its own logon domain and server.
+            char domain[64] = {};
+            if (getdomainname(domain, sizeof(domain) - 1) == 0 && domain[0] &&
+                strcmp(domain, "(none)") != 0)
+                copy_name(logon_domain, 64, domain);
+            else
+                copy_name(logon_domain, 64, host);
+            copy_name(logon_server, 64, host);
+            copy_name(user_name, 64, user);
+            copy_name(local_host, 64, host);
+            *is_controller = 0;
+            *is_admin = admin;
+            return NOS_OK;
+        },
+        [] { return uint16_t(NOSERR_NO_MEMORY); });
 }
 
 extern "C" uint16_t NosGetLocalHostName(NosSession* session, char* buffer, uint16_t size) {

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 
 namespace orvl::peerdir {
@@ -43,8 +44,11 @@ bool parse_u16(const std::string& text, uint16_t* out) {
 } // namespace
 
 std::string read_setting(const char* key) {
-    char value[512] = {};
-    ReadProfileStr(kSection, key, value, sizeof(value), "");
+    std::string value;
+    // A store that cannot be read is no empty setting: the caller would go
+    // on with a default (another port, other addresses) as if configured.
+    if (osglue::read_profile_text(kSection, key, &value) == osglue::ProfileRead::Failed)
+        throw std::bad_alloc();
     return value;
 }
 

@@ -1,5 +1,7 @@
 // Settings of the network services and the transport, section
-// [Orvella Network Services] of the profile store.
+// [Orvella Network Services] of the profile store. A store that cannot be
+// read (memory running out included) throws std::bad_alloc from each of
+// these: a failed read never answers the default.
 #pragma once
 
 #include <stdint.h>

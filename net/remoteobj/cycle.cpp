@@ -15,10 +15,11 @@
 namespace orvl::remoteobj {
 namespace {
 
+// Completion of a send block: it wakes the requester only when it failed.
+// Receive blocks have no callback: the requester reads its reply itself.
 void block_done(BufferControlBlock* bcb) {
     Block* b = static_cast<Block*>(bcb->owner);
-    // A send wakes the requester only when it failed; a receive always.
-    bool wake = b->is_receive || bcb->status != NET_STATUS_OK;
+    bool wake = bcb->status != NET_STATUS_OK;
     SysSemaphore sem = b->semaphore;
     b->finished.store(true, std::memory_order_release);
     if (wake)
@@ -38,9 +39,25 @@ BlockPtr new_block(ObjConnection* c, bool receive) {
     }
     b->semaphore = c->reply_semaphore;
     b->is_receive = receive;
-    b->bcb.callback = block_done;
+    b->bcb.callback = receive ? nullptr : block_done;
     b->bcb.owner = b.get();
     return b;
+}
+
+// A receive block the transport no longer holds (the call that said so took
+// the connection's lock): it may be read and freed.
+void receive_settled(Block* b) {
+    b->finished.store(true, std::memory_order_release);
+    b->released.store(true, std::memory_order_release);
+}
+
+// Waits up to `timeout` ms of the process clock (-1: no limit) for the
+// reply, reading it on this thread.
+void wait_reply(ObjConnection* c, Block* recv, int timeout) {
+    const uint16_t rc = NetWaitBlock(c->net, &recv->bcb, timeout);
+    // A handle no longer live had its blocks completed when it was ended.
+    if (rc == NETERR_INVALID_CONN_HANDLE || recv->bcb.completion_state != NET_BCB_PENDING)
+        receive_settled(recv);
 }
 
 // Room in the retired list for `blocks` more blocks, made before they are
@@ -75,8 +92,11 @@ void settle(ObjConnection* c, BlockPtr& b) {
         b.reset();
         return;
     }
-    if (!b->finished.load(std::memory_order_acquire))
+    if (!b->finished.load(std::memory_order_acquire)) {
         NetCancel(c->net, &b->bcb);
+        if (b->is_receive)
+            receive_settled(b.get()); // cancelled, or completed before the cancel
+    }
     drop_block(c, b);
 }
 
@@ -209,11 +229,9 @@ Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
                 return fail(OBJERR_TIMEOUT);
             timeout = int(uint64_t(wait_ms) - spent);
         }
-        SysResult rc = SemTake(c->reply_semaphore, timeout);
-        if (rc == SYSERR_TIMEOUT)
-            continue; // the loop sees the time spent and answers 9
-        if (rc != SYS_OK)
-            return fail(OBJERR_TRANSPORT);
+        // A send that fails drops the connection, which completes the
+        // receive too; the loop then sees both.
+        wait_reply(c, recv.get(), timeout);
     }
 }
 

@@ -117,17 +117,18 @@ template <class F> uint16_t on_connection(const Preamble& p, NetConnection* hand
             not_started(p.line);
             return p.stopped;
         }
-        PendingList pending;
         uint16_t rc;
+        PendingList pending;
         {
             LockedConnection locked = lock_connection(t, handle);
             if (!locked.c)
                 return p.report_bad_handle ? fail(p.call, NETERR_INVALID_CONN_HANDLE)
                                            : uint16_t(NETERR_INVALID_CONN_HANDLE);
-            pending.loop = locked.c->loop;
+            pending = borrow_pending(locked.c->loop);
             rc = body(*locked.c, pending);
         }
         run_pending(pending, p.wait_for_callbacks);
+        recycle_pending(pending);
         return rc;
     });
 }
@@ -176,10 +177,31 @@ extern "C" uint16_t NetInitialize(void) {
     });
 }
 
+namespace {
+
+// Room for the completions of every block of the loop's connections; the
+// closing goes on without it (a block then completes without its callback).
+void reserve_completions(Loop& l, PendingList& p) {
+    size_t blocks = 0;
+    for (NetConnection* c : l.connections)
+        blocks += c->send_list.size() + c->receive_list.size();
+    try {
+        p.items.reserve(blocks);
+    } catch (const std::bad_alloc&) {
+        NetDebugOutput("sockline: no memory for the completions of the shutdown");
+    }
+}
+
+} // namespace
+
+// The last call closes every connection, service and descriptor and joins
+// every loop before it answers, also when memory runs out on the way.
 extern "C" uint16_t NetShutdown(void) {
     return guarded("NetShutdown", [] {
         Transport& t = transport();
-        std::vector<PendingList> pending;
+        PendingList closed[kMaxEventThreads]; // completions of the closing, per loop
+        Loop* loops[kMaxEventThreads] = {};
+        size_t count = 0;
         {
             std::unique_lock<std::mutex> lock(t.mu);
             if (t.init_count == 0) {
@@ -189,12 +211,16 @@ extern "C" uint16_t NetShutdown(void) {
             if (--t.init_count > 0)
                 return uint16_t(NET_OK);
             t.started.store(false);
-            for (size_t i = 0; i < t.loop_count; ++i) {
+            count = std::min(t.loop_count, kMaxEventThreads);
+            for (size_t i = 0; i < count; ++i) {
                 Loop& l = *t.loops[i];
+                loops[i] = &l;
                 std::lock_guard<std::mutex> ll(l.mu);
-                PendingList p{&l, {}};
-                std::vector<NetConnection*> all(l.connections.begin(), l.connections.end());
-                for (NetConnection* c : all) {
+                PendingList& p = closed[i];
+                p.loop = &l;
+                reserve_completions(l, p);
+                while (!l.connections.empty()) {
+                    NetConnection* c = *l.connections.begin();
                     close_connection(t, c, p);
                     c->state = NET_CONN_DROPPED;
                     unlink_connection(t, c);
@@ -207,14 +233,22 @@ extern "C" uint16_t NetShutdown(void) {
                         close(t.spare_fd);
                     t.spare_fd = -1;
                 }
-                pending.push_back(std::move(p));
             }
-            stop_loops(t, pending);
+            stop_loops(t);
             std::unique_lock<std::shared_mutex> reg(t.reg_mu);
             t.connection_count = 0;
         }
-        for (PendingList& p : pending)
-            run_pending(p);
+        // Then the callbacks that were still waiting for a loop.
+        PendingList waiting[kMaxEventThreads];
+        for (size_t i = 0; i < count; ++i) {
+            std::lock_guard<std::mutex> ll(loops[i]->mu);
+            waiting[i].loop = loops[i];
+            waiting[i].items.swap(loops[i]->deferred);
+        }
+        for (size_t i = 0; i < count; ++i) {
+            run_pending(closed[i]);
+            run_pending(waiting[i]);
+        }
         return uint16_t(NET_OK);
     });
 }
@@ -471,6 +505,8 @@ extern "C" uint16_t NetListen(NetConnection* connection, BufferControlBlock* blo
                              c.receive_list.push_back(block);
                              try {
                                  c.reading = true;
+                                 if (block->callback)
+                                     c.parked = false; // the loop reads for callbacks
                                  update_events(&c);
                                  if (c.rx.has_buffered())
                                      kick(&c); // frames already read wait for this block
@@ -494,6 +530,7 @@ extern "C" uint16_t NetCancel(NetConnection* connection, BufferControlBlock* blo
                              else
                                  return fail("NetCancel", NETERR_CANCEL_FAILED);
                              complete_block(block, NET_STATUS_CANCELLED, pending);
+                             wake_sync_reader(&c);
                              update_events(&c);
                              return NET_OK;
                          });

@@ -2,6 +2,8 @@
 // field of the block), with a tail pointer for appending.
 #pragma once
 
+#include <stddef.h>
+
 #include "sockline/sockline.h"
 
 static_assert(offsetof(BufferControlBlock, link) == 0, "the link is the first field");
@@ -21,6 +23,13 @@ public:
         else
             head_ = b;
         tail_ = b;
+    }
+
+    size_t size() const {
+        size_t n = 0;
+        for (BufferControlBlock* p = head_; p; p = next(p))
+            ++n;
+        return n;
     }
 
     bool contains(const BufferControlBlock* b) const {

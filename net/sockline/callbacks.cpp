@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 namespace orvl::sockline {
 
@@ -31,6 +32,7 @@ bool take_callback_lock(Loop& l, bool may_wait) {
     if (std::find(t_held.begin(), t_held.end(), &l) == t_held.end())
         for (Loop* h : t_held)
             wait = wait && h->index < l.index;
+    t_held.reserve(t_held.size() + 1); // no memory: nothing is locked yet
     if (wait)
         l.callback_mu.lock();
     else if (!l.callback_mu.try_lock())
@@ -73,6 +75,8 @@ void complete_block(BufferControlBlock* b, uint16_t status, PendingList& pending
         p.block = b;
         p.block_fn = b->callback;
         pending.items.push_back(p);
+    } else {
+        pending.wake_waiters = true; // a caller may be waiting for it
     }
 }
 
@@ -94,7 +98,54 @@ void release_connection(NetConnection* c) {
         c->loop->owned.erase(c);
 }
 
+namespace {
+// Storage of pending lists given back on this thread, for the next call.
+thread_local std::vector<std::vector<Pending>> t_spare_lists;
+
+void notify_waiters(PendingList& pending) {
+    if (!pending.wake_waiters)
+        return;
+    pending.wake_waiters = false;
+    // The block changed under the loop's lock, which a waiter holds while it
+    // looks: the notice cannot come between its look and its wait.
+    pending.loop->waiters.notify_all();
+}
+} // namespace
+
+PendingList borrow_pending(Loop* l) {
+    PendingList p;
+    p.loop = l;
+    if (!t_spare_lists.empty()) {
+        p.items = std::move(t_spare_lists.back());
+        t_spare_lists.pop_back();
+    }
+    return p;
+}
+
+void recycle_pending(PendingList& pending) {
+    pending.items.clear();
+    if (pending.items.capacity() == 0 || t_spare_lists.size() >= 8)
+        return;
+    try {
+        t_spare_lists.push_back(std::move(pending.items));
+    } catch (const std::bad_alloc&) {
+        // kept no storage: the next call makes its own
+    }
+}
+
+void run_on_loop(PendingList& pending) {
+    notify_waiters(pending);
+    if (pending.items.empty())
+        return;
+    if (hand_over(*pending.loop, pending)) {
+        pending.items.clear();
+        return;
+    }
+    run_pending(pending);
+}
+
 void run_pending(PendingList& pending, bool may_wait) {
+    notify_waiters(pending);
     if (pending.items.empty())
         return;
     Loop& l = *pending.loop;

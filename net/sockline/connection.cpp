@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -29,7 +30,17 @@ int block_spans(const BufferControlBlock* b, kvln::ByteSpan spans[4]) {
     return n;
 }
 
+void wake_reader(NetConnection* c) {
+    if (!c->sync_polling)
+        return;
+    uint64_t one = 1;
+    if (write(c->wait_fd, &one, sizeof(one)) < 0) {
+        // the counter is full: the reader is woken anyway
+    }
+}
+
 void finish_receive(NetConnection* c, BufferControlBlock* b, size_t bytes, PendingList& pending) {
+    wake_reader(c); // a waiting caller's block may be the one
     c->receive_list.remove(b);
     b->bytes_transferred = static_cast<uint32_t>(bytes);
     complete_block(b, NET_STATUS_OK, pending);
@@ -125,7 +136,7 @@ void update_events(NetConnection* c) {
         // Readable events stay on while blocks come and go, and are turned
         // off only when data arrives with no block posted (read_step).
         events = EPOLLRDHUP;
-        if (c->reading)
+        if (c->reading && !c->sync_reader && !c->parked)
             events |= EPOLLIN;
         if (!c->out.empty())
             events |= EPOLLOUT;
@@ -136,55 +147,86 @@ void update_events(NetConnection* c) {
     }
 }
 
+namespace {
+
+// What one step of the assembler means for the connection; true when the
+// block took a whole frame and reading may go on.
+bool take_result(Transport& t, NetConnection* c, BufferControlBlock* b,
+                 const kvln::FrameAssembler::Result& r, PendingList& pending) {
+    switch (r.kind) {
+    case kvln::FrameAssembler::Result::Frame:
+        finish_receive(c, b, r.bytes, pending);
+        return true;
+    case kvln::FrameAssembler::Result::WouldBlock:
+        return false;
+    case kvln::FrameAssembler::Result::Overflow:
+        // The block keeps what fit; the rest of the frame can not be
+        // resynchronised.
+        finish_receive(c, b, r.bytes, pending);
+        drop_connection(t, c, "frame longer than the posted buffers", pending);
+        return false;
+    case kvln::FrameAssembler::Result::Closed:
+        drop_connection(t, c, "closed by the peer", pending);
+        return false;
+    case kvln::FrameAssembler::Result::ClosedMidFrame:
+        drop_connection(t, c, "closed by the peer in the middle of a frame", pending);
+        return false;
+    case kvln::FrameAssembler::Result::WrongTag:
+        drop_connection(t, c, "frame without the KVLN tag", pending);
+        return false;
+    case kvln::FrameAssembler::Result::TooLong:
+        drop_connection(t, c, "frame longer than the maximum payload", pending);
+        return false;
+    case kvln::FrameAssembler::Result::Error:
+        drop_connection(t, c, "read failed", pending);
+        return false;
+    }
+    return false;
+}
+
+kvln::FrameAssembler::Result step_front(Transport& t, NetConnection* c) {
+    SocketSource source{t.api, c};
+    kvln::StreamReader reader{read_socket, &source};
+    BufferControlBlock* b = c->receive_list.front();
+    kvln::ByteSpan spans[4];
+    int n = block_spans(b, spans);
+    return c->rx.step(reader, spans, n, c->max_payload);
+}
+
+} // namespace
+
 // Takes whole frames into the posted blocks, one after the other, as long as
 // blocks are posted and bytes are there.
 void read_step(Transport& t, NetConnection* c, PendingList& pending) {
     if (c->receive_list.empty())
         c->reading = false; // the frame waits in the socket until a block is posted
-    SocketSource source{t.api, c};
-    kvln::StreamReader reader{read_socket, &source};
     for (int budget = 256; budget > 0 && c->state == NET_CONN_CONNECTED; --budget) {
         if (c->receive_list.empty())
             break;
         BufferControlBlock* b = c->receive_list.front();
-        kvln::ByteSpan spans[4];
-        int n = block_spans(b, spans);
-        kvln::FrameAssembler::Result r = c->rx.step(reader, spans, n, c->max_payload);
-        switch (r.kind) {
-        case kvln::FrameAssembler::Result::Frame:
-            finish_receive(c, b, r.bytes, pending);
-            continue;
-        case kvln::FrameAssembler::Result::WouldBlock:
+        if (!take_result(t, c, b, step_front(t, c), pending))
             break;
-        case kvln::FrameAssembler::Result::Overflow:
-            // The block keeps what fit; the rest of the frame can not be
-            // resynchronised.
-            finish_receive(c, b, r.bytes, pending);
-            drop_connection(t, c, "frame longer than the posted buffers", pending);
-            return;
-        case kvln::FrameAssembler::Result::Closed:
-            drop_connection(t, c, "closed by the peer", pending);
-            return;
-        case kvln::FrameAssembler::Result::ClosedMidFrame:
-            drop_connection(t, c, "closed by the peer in the middle of a frame", pending);
-            return;
-        case kvln::FrameAssembler::Result::WrongTag:
-            drop_connection(t, c, "frame without the KVLN tag", pending);
-            return;
-        case kvln::FrameAssembler::Result::TooLong:
-            drop_connection(t, c, "frame longer than the maximum payload", pending);
-            return;
-        case kvln::FrameAssembler::Result::Error:
-            drop_connection(t, c, "read failed", pending);
-            return;
-        }
-        break;
     }
     // Out of budget with frames already read and blocks waiting for them: no
     // socket event will come for bytes that are no longer in the socket.
     if (c->state == NET_CONN_CONNECTED && !c->receive_list.empty() && c->rx.has_buffered())
         kick(c);
     update_events(c);
+}
+
+bool read_one(Transport& t, NetConnection* c, PendingList& pending) {
+    if (c->state != NET_CONN_CONNECTED || c->receive_list.empty())
+        return false;
+    BufferControlBlock* b = c->receive_list.front();
+    const kvln::FrameAssembler::Result r = step_front(t, c);
+    if (r.kind == kvln::FrameAssembler::Result::WouldBlock)
+        return false;
+    take_result(t, c, b, r, pending);
+    return true;
+}
+
+void wake_sync_reader(NetConnection* c) {
+    wake_reader(c);
 }
 
 // Sends queued frames while the socket takes them.
@@ -351,6 +393,7 @@ void connect_event(Transport& t, NetConnection* c, uint32_t events, PendingList&
 
 // Closes the socket and completes every block with status 10.
 void close_connection(Transport& t, NetConnection* c, PendingList& pending) {
+    wake_sync_reader(c);
     if (c->fd >= 0) {
         remove_watch(*c->loop, c->key, c->fd);
         t.api->closesocket(c->fd);
@@ -363,11 +406,20 @@ void close_connection(Transport& t, NetConnection* c, PendingList& pending) {
         std::unique_lock<std::shared_mutex> reg(t.reg_mu);
         --t.connection_count;
     }
+    // Closing never stops half-way for want of memory: a block whose
+    // callback finds no room completes without it.
+    auto terminated = [&](BufferControlBlock* b) {
+        try {
+            complete_block(b, NET_STATUS_TERMINATED, pending);
+        } catch (const std::bad_alloc&) {
+            NetDebugOutput("sockline: no memory to call back a closed block");
+        }
+    };
     while (BufferControlBlock* b = c->send_list.pop_front())
-        complete_block(b, NET_STATUS_TERMINATED, pending);
+        terminated(b);
     while (BufferControlBlock* b = c->receive_list.pop_front())
-        complete_block(b, NET_STATUS_TERMINATED, pending);
-    std::deque<orvl::sockline::OutFrame>().swap(c->out);
+        terminated(b);
+    c->out.clear(); // the deque's memory goes with the record
     c->out_bytes = 0;
     c->rx.reset();
 }
@@ -390,3 +442,8 @@ void drop_connection(Transport& t, NetConnection* c, const char* reason, Pending
 }
 
 } // namespace orvl::sockline
+
+NetConnection::~NetConnection() {
+    if (wait_fd >= 0)
+        close(wait_fd);
+}

@@ -13,12 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <thread>
 
 namespace orvl::sockline {
 namespace {
-
-constexpr size_t kMaxEventThreads = 64;
 
 thread_local Loop* t_loop = nullptr;
 
@@ -84,8 +83,8 @@ void handle_kicks(Transport& t, Loop& l, PendingList& pending) {
         if (it == l.watches.end() || it->second.kind != Watch::Connection)
             continue;
         NetConnection* c = it->second.connection;
-        if (c->state == NET_CONN_CONNECTED)
-            read_step(t, c, pending);
+        if (c->state == NET_CONN_CONNECTED && !c->sync_reader)
+            read_step(t, c, pending); // a reader's own thread kicks again when it is done
     }
 }
 
@@ -162,39 +161,52 @@ Loop* assign_loop(Transport& t) {
     return best;
 }
 
-// Starts a thread on each of the first `count` loops; none runs on failure.
-bool start_loops(Transport& t, size_t count) {
-    while (t.loops.size() < count) {
-        auto l = std::make_unique<Loop>();
-        l->index = t.loops.size();
-        std::unique_lock<std::shared_mutex> reg(t.reg_mu);
-        t.loops.push_back(std::move(l));
-    }
-    size_t started = 0;
-    for (; started < count; ++started) {
-        Loop& l = *t.loops[started];
-        auto run = std::make_shared<LoopRun>();
-        run->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-        run->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (run->epoll_fd < 0 || run->wake_fd < 0)
-            break;
-        std::lock_guard<std::mutex> lock(l.mu);
-        l.run = run;
-        l.kicked.store(false);
-        l.kicks.clear();
+namespace {
+
+// Starts the thread of loop `l`; false when it could not (nothing of the run
+// is left on the loop then). Throws std::bad_alloc before the thread starts.
+bool start_loop(Transport& t, Loop& l) {
+    auto run = std::make_shared<LoopRun>();
+    run->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    run->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (run->epoll_fd < 0 || run->wake_fd < 0)
+        return false;
+    std::lock_guard<std::mutex> lock(l.mu);
+    l.run = run;
+    l.kicked.store(false);
+    l.kicks.clear();
+    try {
         if (add_watch(l, run->wake_fd, Watch{Watch::Wake, nullptr, nullptr, run->wake_fd},
-                      EPOLLIN) == 0) {
-            l.watches.clear();
-            l.run.reset();
-            break;
-        }
-        try {
+                      EPOLLIN) != 0) {
             run->thread = std::thread(run_loop, &t, &l, run);
-        } catch (...) {
-            l.watches.clear();
-            l.run.reset();
-            break;
+            return true;
         }
+    } catch (...) {
+        // no memory for the watch or the thread: no thread runs
+    }
+    l.watches.clear();
+    l.run.reset();
+    return false;
+}
+
+} // namespace
+
+// Starts a thread on each of the first `count` loops; none runs on failure,
+// also when memory runs out half-way (a thread left running would be taken
+// over by the next start without being stopped).
+bool start_loops(Transport& t, size_t count) {
+    size_t started = 0;
+    try {
+        while (t.loops.size() < count) {
+            auto l = std::make_unique<Loop>();
+            l->index = t.loops.size();
+            std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+            t.loops.push_back(std::move(l));
+        }
+        while (started < count && start_loop(t, *t.loops[started]))
+            ++started;
+    } catch (const std::bad_alloc&) {
+        NetDebugOutput("sockline: no memory to start the event loops");
     }
     {
         std::unique_lock<std::shared_mutex> reg(t.reg_mu);
@@ -205,48 +217,46 @@ bool start_loops(Transport& t, size_t count) {
     }
     if (started == count)
         return true;
-    std::vector<PendingList> none; // no connection exists yet
-    stop_loops(t, none);
+    stop_loops(t); // no connection exists yet
     return false;
 }
 
 // Asks every loop to end; joins them unless called from a callback or on a
 // loop (a loop may then be waiting to call back while this thread holds a
-// callback lock: each ends by itself once it sees the stop flag).
-void stop_loops(Transport& t, std::vector<PendingList>& leftover) {
-    std::vector<std::shared_ptr<LoopRun>> runs;
+// callback lock: each ends by itself once it sees the stop flag). The runs
+// are held on the stack, so that stopping cannot fail for want of memory
+// and leave a thread neither joined nor detached.
+void stop_loops(Transport& t) {
+    std::shared_ptr<LoopRun> runs[kMaxEventThreads];
     size_t count;
     {
         std::unique_lock<std::shared_mutex> reg(t.reg_mu);
-        count = t.loop_count;
+        count = std::min(t.loop_count, kMaxEventThreads);
         t.loop_count = 0;
     }
     for (size_t i = 0; i < count; ++i) {
         Loop& l = *t.loops[i];
         std::lock_guard<std::mutex> lock(l.mu);
-        std::shared_ptr<LoopRun> run = std::move(l.run);
+        runs[i] = std::move(l.run);
         l.run.reset();
         l.watches.clear();
         l.kicks.clear();
-        if (!l.deferred.empty()) {
-            leftover.push_back(PendingList{&l, std::move(l.deferred)});
-            l.deferred.clear();
-        }
-        if (!run)
+        if (!runs[i])
             continue;
-        run->stop.store(true);
-        wake(*run);
-        runs.push_back(std::move(run));
+        runs[i]->stop.store(true);
+        wake(*runs[i]);
     }
     const bool detach = t_loop != nullptr || in_callback();
     if (detach) {
-        for (auto& run : runs)
-            run->thread.detach(); // the thread's reference closes the descriptors
+        for (size_t i = 0; i < count; ++i)
+            if (runs[i])
+                runs[i]->thread.detach(); // the thread's reference closes the descriptors
         return;
     }
     t.mu.unlock();
-    for (auto& run : runs)
-        run->thread.join();
+    for (size_t i = 0; i < count; ++i)
+        if (runs[i] && runs[i]->thread.joinable())
+            runs[i]->thread.join();
     t.mu.lock();
 }
 
@@ -283,7 +293,16 @@ void remove_watch(Loop& l, uint64_t key, int fd) {
 
 } // namespace orvl::sockline
 
+// A run is never dropped with its thread joinable: on its own thread (the
+// thread held the last reference) it lets the thread end by itself, anywhere
+// else the thread is past the loop and is joined.
 orvl::sockline::LoopRun::~LoopRun() {
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
     if (epoll_fd >= 0)
         close(epoll_fd);
     if (wake_fd >= 0)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 namespace orvl::sockline {
 namespace {
@@ -44,12 +45,7 @@ bool open_pair(Transport& t, NetService* s, uint32_t ip, uint16_t* port) {
     }
     Loop& l0 = *t.loops[0];
     uint64_t lkey = 0, dkey = 0;
-    if (ok) {
-        lkey = add_watch(l0, ls, Watch{Watch::Listener, nullptr, s, ls}, EPOLLIN);
-        dkey = add_watch(l0, ds, Watch{Watch::Probe, nullptr, s, ds}, EPOLLIN);
-        ok = lkey != 0 && dkey != 0;
-    }
-    if (!ok) {
+    auto undo = [&] {
         int err = errno;
         remove_watch(l0, lkey, ls);
         remove_watch(l0, dkey, ds);
@@ -58,6 +54,23 @@ bool open_pair(Transport& t, NetService* s, uint32_t ip, uint16_t* port) {
         if (ds >= 0)
             api->closesocket(ds);
         errno = err;
+    };
+    // Out of memory part-way, the sockets bound so far are closed too: a
+    // port left bound would refuse every later start.
+    try {
+        if (ok) {
+            s->listeners.reserve(s->listeners.size() + 1);
+            s->probes.reserve(s->probes.size() + 1);
+            lkey = add_watch(l0, ls, Watch{Watch::Listener, nullptr, s, ls}, EPOLLIN);
+            dkey = add_watch(l0, ds, Watch{Watch::Probe, nullptr, s, ds}, EPOLLIN);
+            ok = lkey != 0 && dkey != 0;
+        }
+    } catch (const std::bad_alloc&) {
+        undo();
+        throw;
+    }
+    if (!ok) {
+        undo();
         return false;
     }
     s->listeners.push_back({ls, lkey});

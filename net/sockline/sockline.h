@@ -163,6 +163,23 @@ uint16_t NetSend(NetConnection* connection, BufferControlBlock* block);
 // than the posted segments fills them, completes the block and then drops
 // the connection.
 uint16_t NetListen(NetConnection* connection, BufferControlBlock* block);
+// Waits for a block posted by NetListen without a completion callback, at
+// most `timeout_ms` of the process clock (negative: without limit). When no
+// other thread reads the connection and the block is the first posted, the
+// frame is read on the calling thread (the transport thread keeps off the
+// connection meanwhile); otherwise the transport thread fills it. Drop
+// callbacks and completions of other blocks met on the way still run on the
+// transport thread. Once a frame was taken so, later frames wait in the
+// socket for the caller's next NetWaitBlock while only blocks without a
+// callback are posted (a hang-up of the peer is still met by the transport
+// thread, which then fills the posted blocks and drops the connection); a
+// block posted with a callback, a wait that ends unfilled or a second waiter
+// gives the reading back to the transport thread.
+// 0 once the block has completed (its completion state and status tell how)
+// or the time is up (the block is still posted, pending); 1 for a handle
+// that is not live (a block posted there has completed); 2 for a block with
+// a callback or one not posted on the connection.
+uint16_t NetWaitBlock(NetConnection* connection, BufferControlBlock* block, int32_t timeout_ms);
 // Takes a queued or posted block back; it completes with status 22.
 uint16_t NetCancel(NetConnection* connection, BufferControlBlock* block);
 

@@ -18,6 +18,7 @@
 #include "sockline/sockline.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,8 @@ namespace orvl::sockline {
 
 inline constexpr uint16_t kConnectionSignature = 0x82A7;
 inline constexpr uint16_t kServiceSignature = 0x89A7;
+// Event loops a run of the transport starts at most.
+inline constexpr size_t kMaxEventThreads = 64;
 // Output a connection may hold for a peer that does not read; a send beyond
 // it drops the connection.
 inline constexpr size_t kMaxQueuedBytes = 16u << 20;
@@ -77,7 +80,24 @@ struct NetConnection {
     bool reading = false; // readable events wanted: a block was posted since the last idle read
     bool drained = false; // the last read emptied the socket; no read until it is readable again
     bool counted = false; // counted in the connection count
-    int refs = 1;         // the loop's reference plus one per pending callback
+    int refs = 1;         // the loop's reference plus one per pending callback or waiter
+    // A caller's thread reads the connection for the block it waits for
+    // (NetWaitBlock). Reads are made with `loop->mu` held, by that thread or
+    // the loop, never by both at once; while the reader polls the socket
+    // unlocked (`sync_polling`), whoever completes a block or closes the
+    // connection wakes it through `wait_fd`.
+    bool sync_reader = false;
+    bool sync_polling = false;
+    // The last frame went to a waiting caller and the first posted block has
+    // no callback: the loop leaves the socket's data for the next wait (it
+    // still reads and drops when the peer hangs up).
+    bool parked = false;
+    int wait_fd = -1; // eventfd that wakes the reader; made on its first wait
+
+    NetConnection() = default;
+    NetConnection(const NetConnection&) = delete;
+    NetConnection& operator=(const NetConnection&) = delete;
+    ~NetConnection();
 };
 
 namespace orvl::sockline {
@@ -116,6 +136,7 @@ struct Pending {
 struct PendingList {
     Loop* loop = nullptr;
     std::vector<Pending> items;
+    bool wake_waiters = false; // a block without a callback completed
 };
 
 // One run of a loop's thread, with the descriptors it owns; the thread keeps
@@ -134,6 +155,7 @@ struct Loop {
     size_t index = 0;
     std::mutex mu;                    // guards the fields below and every connection of the loop
     std::recursive_mutex callback_mu; // its connections call back one at a time
+    std::condition_variable waiters;  // NetWaitBlock callers whose block the loop fills
     std::shared_ptr<LoopRun> run;     // null while no thread runs
     uint64_t next_key = 1;
     std::unordered_map<uint64_t, Watch> watches;
@@ -173,8 +195,8 @@ size_t setting_event_threads();
 bool start_loops(Transport& t, size_t count); // with Transport::mu held
 // With Transport::mu held on entry; released and taken again around the
 // joins. Loops are detached instead when called from a callback. Callbacks
-// still waiting for a loop are left in `leftover`.
-void stop_loops(Transport& t, std::vector<PendingList>& leftover);
+// still waiting for a loop stay in its `deferred`. Allocates nothing.
+void stop_loops(Transport& t);
 // The least loaded running loop, counted as holding one more connection.
 Loop* assign_loop(Transport& t); // with reg_mu held exclusively
 // With the loop's mu held.
@@ -196,6 +218,13 @@ void queue_connection_callback(Pending::Kind kind, void (*fn)(NetConnection*), N
 void run_pending(PendingList& pending, bool may_wait = true);
 void release_connection(NetConnection* c); // with its loop's mu held; frees it at 0
 bool in_callback();                        // the calling thread is running a callback
+// Callbacks that belong on the loop's thread (drops and completions met by a
+// caller reading for itself) go there; run here when the loop has stopped.
+void run_on_loop(PendingList& pending);
+// An empty pending list for `l` whose storage is reused on this thread, so
+// that a call allocates nothing for it; given back with recycle_pending.
+PendingList borrow_pending(Loop* l);
+void recycle_pending(PendingList& pending);
 
 // Connections (connection.cpp), all with the connection's loop's mu held.
 // A live connection and its loop, locked; empty when the handle is not live.
@@ -206,6 +235,11 @@ struct LockedConnection {
 LockedConnection lock_connection(Transport& t, NetConnection* handle); // no lock held
 void update_events(NetConnection* c);
 void read_step(Transport& t, NetConnection* c, PendingList& pending);
+// Takes the next frame into the first posted block only; false when the
+// socket has no more for it now (nothing changed but bytes read ahead).
+bool read_one(Transport& t, NetConnection* c, PendingList& pending);
+// Wakes a caller's thread that waits on the connection's socket.
+void wake_sync_reader(NetConnection* c);
 void flush_out(Transport& t, NetConnection* c, PendingList& pending);
 void connect_event(Transport& t, NetConnection* c, uint32_t events, PendingList& pending);
 void drop_connection(Transport& t, NetConnection* c, const char* reason, PendingList& pending);

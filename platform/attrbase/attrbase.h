@@ -63,6 +63,16 @@ uint16_t OdbWrite(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t in
 // ODB_NOT_FOUND when there was no such value.
 uint16_t OdbDelete(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t index);
 
+// Batches: the calling thread's writes and deletes from OdbBeginBatch to
+// the matching OdbEndBatch form one transaction (begun by the first write;
+// the thread's reads see them, other threads only once it is committed).
+// Batches nest; the outermost end commits when `commit` is nonzero and no
+// write of the batch failed, and rolls back otherwise (ODB_IO_ERROR when
+// a commit was asked for). Other writers wait while a batch holds its
+// transaction: a batch must not wait for another thread's write.
+uint16_t OdbBeginBatch(OdbHandle db);
+uint16_t OdbEndBatch(OdbHandle db, int commit);
+
 // The matches are taken when the search begins; ODB_NO_MORE when there are
 // none (the search must still be ended).
 uint16_t OdbBeginSearch(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t key,
@@ -86,6 +96,12 @@ typedef int (*OdbNamedChildVisitor)(void* context, uint32_t object, uint8_t type
 uint16_t OdbFindNamedChildren(OdbHandle db, uint32_t parent, uint32_t list_attribute,
                               uint32_t name_attribute, const void* prefix, uint16_t prefix_length,
                               OdbNamedChildVisitor each, void* context);
+
+// Keeps an index of the values of `name_attribute` at index 0, ASCII
+// letters lowered, so OdbFindNamedChildren for that attribute reads only the
+// names that begin with its prefix. Set before OdbOpen (ODB_BAD_ARGUMENT
+// while a database is open); the open adds the index to a file without it.
+uint16_t OdbIndexNames(OdbHandle db, uint32_t name_attribute);
 
 // Why the last OdbOpen on the handle failed, for the start's error message
 // ("" after a successful open). Valid until the next call on the handle.

@@ -36,6 +36,26 @@ const char* const kSql[Connection::StmtCount] = {
     "ORDER BY c.idx",
 };
 
+} // namespace
+
+std::string name_index_sql(uint32_t name_attribute) {
+    std::string n = std::to_string(name_attribute);
+    return "CREATE INDEX IF NOT EXISTS attr_name_" + n + " ON attr(lower(value)) WHERE attr=" + n +
+           " AND idx=0";
+}
+
+// The named children through the name index: a range of the lowered names,
+// each checked against the parent's list by its key. The attribute number
+// is a literal so the partial index applies; ?3 and ?4 bound the range.
+std::string named_by_index_sql(uint32_t name_attribute) {
+    std::string n = std::to_string(name_attribute);
+    return "SELECT n.obj, n.type, n.value FROM attr n CROSS JOIN attr c WHERE n.attr=" + n +
+           " AND n.idx=0 AND lower(n.value)>=?3 AND lower(n.value)<?4 AND c.obj=?1 AND "
+           "c.attr=?2 AND c.idx=n.obj";
+}
+
+namespace {
+
 std::string describe(sqlite3* db, int rc) {
     std::string s = sqlite3_errstr(rc);
     if (db && sqlite3_errcode(db) == rc)
@@ -78,8 +98,10 @@ Connection::~Connection() {
 }
 
 uint16_t Connection::open(const std::string& file, bool lay_schema, bool full_check,
-                          std::unique_ptr<Connection>* out, std::string* why) {
+                          uint32_t name_attribute, std::unique_ptr<Connection>* out,
+                          std::string* why) {
     std::unique_ptr<Connection> c(new Connection());
+    c->name_attribute_ = name_attribute;
     int rc = sqlite3_open_v2(file.c_str(), &c->db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
                              nullptr);
@@ -96,6 +118,14 @@ uint16_t Connection::open(const std::string& file, bool lay_schema, bool full_ch
     uint16_t r = c->check_schema(lay_schema, full_check, why);
     if (r != ODB_OK)
         return r;
+    // The first connection gives a file without the name index its index
+    // (once; later opens find it there).
+    if (lay_schema && name_attribute &&
+        (rc = sqlite3_exec(c->db_, name_index_sql(name_attribute).c_str(), nullptr, nullptr,
+                           nullptr)) != SQLITE_OK) {
+        *why = describe(c->db_, rc);
+        return failure(rc);
+    }
     if ((r = c->prepare(why)) != ODB_OK)
         return r;
     *out = std::move(c);
@@ -183,10 +213,29 @@ uint16_t Connection::check_schema(bool lay_schema, bool full_check, std::string*
     return exec("PRAGMA synchronous=NORMAL");
 }
 
+uint16_t Connection::join_batch() {
+    if (batch_depth == 0 || !sqlite3_get_autocommit(db_))
+        return ODB_OK;
+    int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        batch_failed = true;
+        return failure(rc);
+    }
+    return ODB_OK;
+}
+
+void Connection::note_failure() {
+    if (batch_depth > 0)
+        batch_failed = true;
+}
+
 uint16_t Connection::prepare(std::string* why) {
+    const std::string by_index = name_attribute_ ? named_by_index_sql(name_attribute_) : "";
     for (int i = 0; i < StmtCount; ++i) {
-        int rc =
-            sqlite3_prepare_v3(db_, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr);
+        const char* sql = i == NamedByIndex ? by_index.c_str() : kSql[i];
+        if (!*sql)
+            continue;
+        int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr);
         if (rc != SQLITE_OK) {
             *why = describe(db_, rc);
             return failure(rc);

@@ -47,6 +47,7 @@ struct OdbDatabase_ {
     // thread's cached connection of an earlier open is never used again.
     std::atomic<uint64_t> generation{0};
     std::string error;
+    uint32_t name_attribute = 0;                      // indexed names (0: none), set before an open
     std::vector<std::unique_ptr<Connection>> threads; // one per thread that called
     std::mutex open_lock;                             // open and close
     std::unique_ptr<Connection> first;                // the connection that checked the file
@@ -128,7 +129,7 @@ Connection* connection(OdbDatabase_* db, uint16_t* r) {
         }
         std::unique_ptr<Connection> c;
         std::string why;
-        *r = Connection::open(db->file, false, false, &c, &why);
+        *r = Connection::open(db->file, false, false, db->name_attribute, &c, &why);
         if (*r != ODB_OK)
             return nullptr;
         db->threads.push_back(std::move(c));
@@ -204,7 +205,7 @@ uint16_t open_database(OdbDatabase_* db, const std::string& folder, uint32_t fla
             ::close(fd);
     }
     std::unique_ptr<Connection> first;
-    uint16_t r = Connection::open(file, true, exists, &first, &db->error);
+    uint16_t r = Connection::open(file, true, exists, db->name_attribute, &first, &db->error);
     if (r != ODB_OK)
         return r;
     db->file = file;
@@ -279,6 +280,17 @@ uint16_t OdbOpen(OdbHandle db, const char* path, uint32_t flags) {
     }
 }
 
+uint16_t OdbIndexNames(OdbHandle db, uint32_t name_attribute) {
+    if (!db)
+        return ODB_BAD_ARGUMENT;
+    std::lock_guard<std::mutex> w(db->open_lock);
+    std::lock_guard<std::mutex> g(db->lock);
+    if (db->generation.load() != 0)
+        return ODB_BAD_ARGUMENT;
+    db->name_attribute = name_attribute;
+    return ODB_OK;
+}
+
 uint16_t OdbClose(OdbHandle db) {
     if (!db)
         return ODB_BAD_ARGUMENT;
@@ -346,6 +358,8 @@ uint16_t OdbWrite(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t in
     Connection* c = connection(db, &r);
     if (!c)
         return r;
+    if ((r = c->join_batch()) != ODB_OK)
+        return r;
     sqlite3_stmt* st = c->stmt(Connection::Write);
     bind_key(st, object, attribute, index);
     sqlite3_bind_int(st, 4, type);
@@ -356,7 +370,11 @@ uint16_t OdbWrite(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t in
     int rc = sqlite3_step(st);
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
-    return rc == SQLITE_DONE ? uint16_t(ODB_OK) : orvl::attrbase::failure(rc);
+    if (rc != SQLITE_DONE) {
+        c->note_failure();
+        return orvl::attrbase::failure(rc);
+    }
+    return ODB_OK;
 }
 
 uint16_t OdbDelete(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t index) {
@@ -366,13 +384,66 @@ uint16_t OdbDelete(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t i
     Connection* c = connection(db, &r);
     if (!c)
         return r;
+    if ((r = c->join_batch()) != ODB_OK)
+        return r;
     sqlite3_stmt* st = c->stmt(Connection::Delete);
     bind_key(st, object, attribute, index);
     int rc = sqlite3_step(st);
     sqlite3_reset(st);
-    if (rc != SQLITE_DONE)
+    if (rc != SQLITE_DONE) {
+        c->note_failure();
         return orvl::attrbase::failure(rc);
+    }
     return sqlite3_changes(c->db()) > 0 ? ODB_OK : ODB_NOT_FOUND;
+}
+
+uint16_t OdbBeginBatch(OdbHandle db) {
+    if (!db)
+        return ODB_BAD_ARGUMENT;
+    try {
+        uint16_t r = ODB_OK;
+        Connection* c = connection(db, &r);
+        if (!c)
+            return r;
+        if (c->batch_depth++ == 0)
+            c->batch_failed = false;
+        return ODB_OK;
+    } catch (const std::bad_alloc&) {
+        return ODB_NO_MEMORY;
+    }
+}
+
+uint16_t OdbEndBatch(OdbHandle db, int commit) {
+    if (!db)
+        return ODB_BAD_ARGUMENT;
+    try {
+        uint16_t r = ODB_OK;
+        Connection* c = connection(db, &r);
+        if (!c)
+            return r;
+        if (c->batch_depth == 0)
+            return ODB_BAD_ARGUMENT;
+        if (!commit)
+            c->batch_failed = true;
+        if (--c->batch_depth > 0)
+            return ODB_OK;
+        const bool failed = c->batch_failed;
+        c->batch_failed = false;
+        if (sqlite3_get_autocommit(c->db()))
+            return failed ? uint16_t(ODB_IO_ERROR) : uint16_t(ODB_OK); // nothing was written
+        if (failed) {
+            sqlite3_exec(c->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+            return commit ? uint16_t(ODB_IO_ERROR) : uint16_t(ODB_OK);
+        }
+        int rc = sqlite3_exec(c->db(), "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_exec(c->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+            return orvl::attrbase::failure(rc);
+        }
+        return ODB_OK;
+    } catch (const std::bad_alloc&) {
+        return ODB_NO_MEMORY;
+    }
 }
 
 uint16_t OdbBeginSearch(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t key,
@@ -480,15 +551,39 @@ uint16_t OdbFindNamedChildren(OdbHandle db, uint32_t parent, uint32_t list_attri
             Connection* c = connection(db, &r);
             if (!c)
                 return r;
-            sqlite3_stmt* st = c->stmt(Connection::NamedChildren);
+            // Through the index: the lowered names from the lowered prefix up
+            // to the first text after every name that begins with it.
+            const bool indexed =
+                prefix_length && db->name_attribute && name_attribute == db->name_attribute;
+            std::string low, high;
+            sqlite3_stmt* st =
+                c->stmt(indexed ? Connection::NamedByIndex : Connection::NamedChildren);
             sqlite3_bind_int64(st, 1, parent);
             sqlite3_bind_int64(st, 2, list_attribute);
-            sqlite3_bind_int64(st, 3, name_attribute);
-            if (prefix_length)
-                sqlite3_bind_blob(st, 4, prefix, prefix_length, SQLITE_STATIC);
-            else
-                sqlite3_bind_zeroblob(st, 4, 0);
-            sqlite3_bind_int(st, 5, prefix_length);
+            if (indexed) {
+                low.assign(static_cast<const char*>(prefix), prefix_length);
+                for (char& ch : low)
+                    if (ch >= 'A' && ch <= 'Z')
+                        ch = char(ch - 'A' + 'a');
+                high = low;
+                while (!high.empty() && uint8_t(high.back()) == 0xFF)
+                    high.pop_back();
+                sqlite3_bind_text(st, 3, low.data(), int(low.size()), SQLITE_STATIC);
+                if (high.empty()) {
+                    // Every text sorts before any blob.
+                    sqlite3_bind_zeroblob(st, 4, 0);
+                } else {
+                    high.back() = char(uint8_t(high.back()) + 1);
+                    sqlite3_bind_text(st, 4, high.data(), int(high.size()), SQLITE_STATIC);
+                }
+            } else {
+                sqlite3_bind_int64(st, 3, name_attribute);
+                if (prefix_length)
+                    sqlite3_bind_blob(st, 4, prefix, prefix_length, SQLITE_STATIC);
+                else
+                    sqlite3_bind_zeroblob(st, 4, 0);
+                sqlite3_bind_int(st, 5, prefix_length);
+            }
             int rc;
             while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
                 const char* v = static_cast<const char*>(sqlite3_column_blob(st, 2));
@@ -501,6 +596,9 @@ uint16_t OdbFindNamedChildren(OdbHandle db, uint32_t parent, uint32_t list_attri
             sqlite3_clear_bindings(st);
             if (rc != SQLITE_DONE)
                 return orvl::attrbase::failure(rc);
+            if (indexed)
+                std::sort(found.begin(), found.end(),
+                          [](const Named& a, const Named& b) { return a.object < b.object; });
         }
         for (const Named& f : found)
             if (each(context, f.object, f.type, f.value.data(),

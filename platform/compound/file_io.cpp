@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <unordered_map>
+#include <vector>
 
 namespace orvl::compound::io {
 
@@ -130,6 +133,8 @@ std::string base_of(const std::string& path) {
 
 namespace {
 
+// Random suffix of the temporary files of earlier versions, and of this
+// one once every numbered place is taken.
 constexpr char kTempDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kTempSuffix = 8;
 
@@ -146,9 +151,98 @@ bool in_use_lock(int fd, short type) {
     return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+// Takes the new file at `name` for a writer; false when it is not to be had.
+bool hold_new(const std::string& name, int* fd, bool* exists) {
+    *exists = false;
+    int f = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (f < 0) {
+        *exists = errno == EEXIST;
+        return false;
+    }
+    // Between the create and the lock a cleaner may take the new file for
+    // a stale one: then the lock is refused, or the file is gone by the time
+    // the lock is held. Either way another name is tried.
+    struct stat st;
+    if (in_use_lock(f, F_WRLCK) && ::fstat(f, &st) == 0 && st.st_nlink > 0) {
+        *fd = f;
+        return true;
+    }
+    ::close(f);
+    *exists = true;
+    return false;
+}
+
+// Old-form temporaries of a folder by the name of their file, read once per
+// folder and process: the folder is not read again for them.
+struct OldTemps {
+    std::mutex mu;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>>
+        by_folder;
+};
+OldTemps& old_temps() {
+    static OldTemps* o = new OldTemps();
+    return *o;
+}
+
+bool is_old_temp_suffix(const std::string& name, size_t from) {
+    if (name.size() != from + kTempSuffix)
+        return false;
+    for (size_t i = from; i < name.size(); ++i)
+        if (!std::strchr(kTempDigits, name[i]) || name[i] == 0)
+            return false;
+    return true;
+}
+
+// The old-form temporaries of `base` in `dir`, taken from the list (the
+// folder is read on its first use).
+std::vector<std::string> take_old_temps(const std::string& dir, const std::string& base) {
+    OldTemps& o = old_temps();
+    std::lock_guard<std::mutex> g(o.mu);
+    auto it = o.by_folder.find(dir);
+    if (it == o.by_folder.end()) {
+        auto& bases = o.by_folder[dir];
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (struct dirent* e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                // ".<base>.<8 of kTempDigits>"
+                if (name.size() < kTempSuffix + 3 || name[0] != '.' ||
+                    name[name.size() - kTempSuffix - 1] != '.' ||
+                    !is_old_temp_suffix(name, name.size() - kTempSuffix))
+                    continue;
+                bases[name.substr(1, name.size() - kTempSuffix - 2)].push_back(name);
+            }
+            ::closedir(d);
+        }
+        it = o.by_folder.find(dir);
+    }
+    std::vector<std::string> out;
+    auto b = it->second.find(base);
+    if (b != it->second.end()) {
+        out = std::move(b->second);
+        it->second.erase(b);
+    }
+    return out;
+}
+
 } // namespace
 
+std::string temp_name_of(const std::string& target, int place) {
+    return dir_of(target) + "/." + base_of(target) + "." + std::to_string(place);
+}
+
 Status create_temp_beside(const std::string& target, int* fd, std::string* tmp) {
+    // The numbered places first, in order: a writer's leftovers are found
+    // again by their names alone.
+    bool exists = false;
+    for (int place = 0; place < kTempPlaces; ++place) {
+        std::string name = temp_name_of(target, place);
+        if (hold_new(name, fd, &exists)) {
+            *tmp = name;
+            return Status::Ok;
+        }
+        if (!exists)
+            return from_errno(errno ? errno : EIO);
+    }
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     std::string dir = dir_of(target);
     std::string base = base_of(target);
@@ -157,61 +251,65 @@ Status create_temp_beside(const std::string& target, int* fd, std::string* tmp) 
         uint64_t r = rng();
         for (size_t i = 0; i < kTempSuffix; ++i, r /= 36)
             name += kTempDigits[r % 36];
-        int f = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (f < 0) {
-            if (errno != EEXIST)
-                return from_errno(errno);
-            continue;
-        }
-        // Between the create and the lock a cleaner may take the new file
-        // for a stale one: then the lock is refused, or the file is gone by
-        // the time the lock is held. Either way another name is tried.
-        struct stat st;
-        if (in_use_lock(f, F_WRLCK) && ::fstat(f, &st) == 0 && st.st_nlink > 0) {
-            *fd = f;
+        if (hold_new(name, fd, &exists)) {
             *tmp = name;
             return Status::Ok;
         }
-        ::close(f);
+        if (!exists)
+            return from_errno(errno ? errno : EIO);
     }
     return Status::IoError;
 }
 
 bool is_temp_name_of(const std::string& name, const std::string& base) {
     const std::string head = "." + base + ".";
-    if (name.size() != head.size() + kTempSuffix || name.compare(0, head.size(), head) != 0)
+    if (name.size() <= head.size() || name.compare(0, head.size(), head) != 0)
         return false;
-    for (size_t i = head.size(); i < name.size(); ++i) {
-        if (!std::strchr(kTempDigits, name[i]) || name[i] == 0)
-            return false;
-    }
-    return true;
+    if (is_old_temp_suffix(name, head.size()))
+        return true;
+    const std::string place = name.substr(head.size());
+    for (int i = 0; i < kTempPlaces; ++i)
+        if (place == std::to_string(i))
+            return true;
+    return false;
+}
+
+void remove_stale_temp(const std::string& path) {
+    int f = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (f < 0)
+        return;
+    // Holding the in-use lock ourselves proves no writer holds it; the file
+    // at the name must still be the one we opened.
+    struct stat held, named;
+    if (in_use_lock(f, F_WRLCK) && ::fstat(f, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+        ::unlink(path.c_str());
+    ::close(f);
 }
 
 void remove_stale_temps(const std::string& target) {
+    for (int place = 0; place < kTempPlaces; ++place)
+        remove_stale_temp(temp_name_of(target, place));
     const std::string dir = dir_of(target);
-    const std::string base = base_of(target);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return;
-    while (struct dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (!is_temp_name_of(name, base))
-            continue;
-        const std::string path = dir + "/" + name;
-        int f = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (f < 0)
-            continue;
-        // Holding the in-use lock ourselves proves no writer holds it; the
-        // file at the name must still be the one we opened.
-        struct stat held, named;
-        if (in_use_lock(f, F_WRLCK) && ::fstat(f, &held) == 0 && S_ISREG(held.st_mode) &&
-            ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-            named.st_ino == held.st_ino)
-            ::unlink(path.c_str());
-        ::close(f);
-    }
-    ::closedir(d);
+    for (const std::string& name : take_old_temps(dir, base_of(target)))
+        remove_stale_temp(dir + "/" + name);
+}
+
+void forget_read_folders() {
+    OldTemps& o = old_temps();
+    std::lock_guard<std::mutex> g(o.mu);
+    o.by_folder.clear();
+}
+
+Status check_folder_writable(const std::string& target) {
+    struct stat st;
+    const std::string dir = dir_of(target);
+    if (::stat(dir.c_str(), &st) != 0)
+        return from_errno(errno);
+    if (!S_ISDIR(st.st_mode))
+        return Status::FileNotFound;
+    return ::access(dir.c_str(), W_OK | X_OK) == 0 ? Status::Ok : from_errno(errno);
 }
 
 Status sync_and_rename(int fd, const std::string& tmp, const std::string& target) {

@@ -39,23 +39,41 @@ std::string absolute_path(const std::string& path);
 std::string dir_of(const std::string& path);
 std::string base_of(const std::string& path);
 
-// Creates a new empty file in the folder of target, named after it
-// (".<name>.XXXXXXXX"), open for reading and writing. *tmp receives its
-// path. While the writer works on it the file carries a write lock of its
-// open file description, so that a temporary file left by a killed writer
-// can be told from one in use.
+// Numbered places of a file's temporary files: ".<name>.<place>".
+constexpr int kTempPlaces = 8;
+std::string temp_name_of(const std::string& target, int place);
+
+// Creates a new empty file in the folder of target, named after it (the
+// first free numbered place, or ".<name>.XXXXXXXX" once all are taken),
+// open for reading and writing. *tmp receives its path. While the writer
+// works on it the file carries a write lock of its open file description,
+// so that a temporary file left by a killed writer can be told from one in
+// use.
 Status create_temp_beside(const std::string& target, int* fd, std::string* tmp);
+
+// Ok when a file can be made in the folder of target: FileNotFound when the
+// folder is missing, AccessDenied when it may not be written.
+Status check_folder_writable(const std::string& target);
 
 // Syncs fd, renames tmp over target and syncs the folder; drops the
 // temporary file's in-use lock once it has become the target.
 Status sync_and_rename(int fd, const std::string& tmp, const std::string& target);
 
 // True when `name` (a file name without folder) is a temporary file of
-// create_temp_beside for the file named `base`.
+// create_temp_beside for the file named `base`, of either form.
 bool is_temp_name_of(const std::string& name, const std::string& base);
 
+// Removes the temporary file at path unless a live writer holds it.
+void remove_stale_temp(const std::string& path);
+
 // Removes the temporary files of target that no live writer holds (left
-// behind by a writer that was killed during a commit). Best effort.
+// behind by a writer that was killed during a commit): the numbered places
+// by name, and those of the random form as the folder held them when this
+// process first looked there (the folder is read once). Best effort.
 void remove_stale_temps(const std::string& target);
+
+// Forgets what earlier reads of folders found: the next writable open in a
+// folder reads it again (for a server that starts its store anew).
+void forget_read_folders();
 
 } // namespace orvl::compound::io

@@ -111,6 +111,9 @@ struct FileState {
     std::shared_ptr<Backing> backing;
     NodePtr root;
     bool dirty = false;
+    // A new file not written yet: its first commit writes it, so a store
+    // that commits once syncs it once.
+    bool unwritten = false;
     int lock_fd = -1; // holds the share locks; -1: the backing's file does
 
     ~FileState();

@@ -204,8 +204,17 @@ Status open_element(Storage::Impl& s, std::u16string_view name, uint32_t m,
 } // namespace
 
 FileState::~FileState() {
-    if (writable && !transacted && dirty)
+    if (writable && !transacted && dirty) {
         commit(); // a direct-mode root writes its changes when it goes away
+    } else if (unwritten && root) {
+        // A transacted new file never committed still comes into being, empty.
+        teardown(root, false);
+        root = std::make_shared<Node>();
+        root->type = cfb::kTypeRoot;
+        root->name = u"Root Entry";
+        dirty = true;
+        commit();
+    }
     teardown(root, false);
     if (lock_fd >= 0)
         ::close(lock_fd);
@@ -252,6 +261,7 @@ Status FileState::commit() {
     }
     backing = nb;
     dirty = false;
+    unwritten = false;
     return Status::Ok;
 }
 
@@ -545,6 +555,7 @@ Status create_file(const std::string& path, uint32_t m, std::unique_ptr<Storage>
         // An existing file is replaced only when its openers allow it.
         int fd = -1;
         Status st = open_fd(f->path, &fd);
+        const bool replacing = st == Status::Ok;
         if (st == Status::Ok) {
             if (!(m & mode::Create)) {
                 ::close(fd);
@@ -568,7 +579,15 @@ Status create_file(const std::string& path, uint32_t m, std::unique_ptr<Storage>
         f->root->type = cfb::kTypeRoot;
         f->root->name = u"Root Entry";
         f->dirty = true;
-        st = f->commit();
+        // A file that replaces another is written at once; a new one waits
+        // for its first commit (or its last handle), the folder being
+        // checked now so that a missing one still answers here.
+        if (replacing) {
+            st = f->commit();
+        } else {
+            f->unwritten = true;
+            st = io::check_folder_writable(f->path);
+        }
         if (st != Status::Ok)
             return st;
         *root = make_storage(f, f->root, m);

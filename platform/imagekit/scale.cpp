@@ -1,6 +1,7 @@
 // Scaling: area averaging when shrinking, linear interpolation when
 // growing, sampling for palette images.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -130,12 +131,22 @@ std::vector<std::vector<Run>> runs_of(const std::vector<Taps>& taps) {
     return all;
 }
 
+// The set bits of each byte value. A table lookup is as quick as a
+// hardware count and needs no library call where the baseline CPU has none.
+constexpr std::array<uint8_t, 256> make_bit_counts() {
+    std::array<uint8_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v)
+        t[v] = uint8_t((v & 1) + t[v >> 1]);
+    return t;
+}
+constexpr std::array<uint8_t, 256> kBitCount = make_bit_counts();
+
 // White pixels before pixel x of a packed line, from the counts per byte.
 inline uint32_t whites_before(const uint8_t* line, const uint32_t* byte_counts, uint32_t x) {
     const uint32_t partial = x & 7;
     uint32_t n = byte_counts[x >> 3];
     if (partial)
-        n += uint32_t(__builtin_popcount(line[x >> 3] & (0xFF00u >> partial) & 0xFFu));
+        n += kBitCount[line[x >> 3] & (0xFF00u >> partial) & 0xFFu];
     return n;
 }
 
@@ -158,7 +169,7 @@ int32_t filter_packed(const uint8_t* lines, uint32_t stride, uint32_t src_w, uin
             if (src_w & 7) // no white past the width
                 line[bytes - 1] &= uint8_t(0xFF00u >> (src_w & 7));
             for (uint32_t b = 0; b < bytes; ++b)
-                counts[b + 1] = counts[b] + uint32_t(__builtin_popcount(line[b]));
+                counts[b + 1] = counts[b] + kBitCount[line[b]];
             const uint64_t wy = uint64_t(ty.weights[k]) * 255;
             for (uint32_t x = 0; x < img->width(); ++x) {
                 uint64_t inner = 0;

@@ -13,7 +13,9 @@
 // "Session Alive Interval" (seconds, 300; 0 switches the idle drop off),
 // "Max Sessions Per Account" (16; 0 for no cap): connections of one peer
 // account beyond it are refused, but for root, the server's own account
-// and administrators of the machine. A refused connection is a session
+// and administrators of the machine; a peer whose account is not known
+// counts once it proves an account's password (SMCountForAccount). A
+// refused connection is a session
 // marked over its cap (SMPeerInfo::over_cap) whose first request is
 // answered with the refusal; it ends after that reply, or at the next idle
 // check when it sends nothing. At most as many refused sessions as the cap
@@ -90,6 +92,14 @@ uint16_t SMGetPeerInfo(SMRequest* request, SMPeerInfo* out);
 // document router, the indexing monitor): it no longer counts against Max
 // Clients, so every one of the Max Clients slots is left to workstations.
 uint16_t SMSetOwnClient(SMRequest* request);
+// The request's session proved the password of `account` (a peer whose
+// account the transport could not tell): from now on it counts against
+// that account's cap of sessions, together with the account's sessions of
+// this machine. SMR_OK, also when the account has no cap (root, the
+// server's own, the machine's administrators) or the session counts for it
+// already; SMR_BAD_ARGUMENT when the account holds its cap (nothing is
+// changed).
+uint16_t SMCountForAccount(SMRequest* request, const char* account);
 // True when no other request of the request's session is with the request
 // engine (a request answered at once then keeps the session's order).
 bool SMIsOnlyRequest(SMRequest* request);

@@ -182,10 +182,22 @@ uint16_t start_running() {
     return SMR_OK;
 }
 
+// [Session] key into `value` (left as it is when there is none); false when
+// the store could not be read: a failed read is no default.
+bool read_number(const char* key, int* value) {
+    return orvl::osglue::read_profile_number("Session", key, value) !=
+           orvl::osglue::ProfileRead::Failed;
+}
+
 uint16_t start(SMRequestSink sink, void* context, uint16_t max_clients, uint16_t max_requests) {
     Module& m = module();
     worker(); // made here, where running out of memory is still harmless
     clear_start_failure();
+    int check = 1, alive = 300, per_account = 16;
+    if (!read_number("Session Check Interval", &check) ||
+        !read_number("Session Alive Interval", &alive) ||
+        !read_number("Max Sessions Per Account", &per_account))
+        return SMR_NO_MEMORY; // nothing is started yet
     {
         std::lock_guard<std::mutex> lock(m.mu);
         if (m.running)
@@ -195,11 +207,8 @@ uint16_t start(SMRequestSink sink, void* context, uint16_t max_clients, uint16_t
         m.max_clients = max_clients;
         m.max_requests = max_requests == 0 ? 1 : max_requests;
         m.count = 0;
-        const int check = ReadProfileInt("Session", "Session Check Interval", 1);
         m.check_interval_ms = check <= 0 ? 1000u : static_cast<uint32_t>(check) * 1000u;
-        const int alive = ReadProfileInt("Session", "Session Alive Interval", 300);
         m.alive_interval_ms = alive <= 0 ? 0u : static_cast<uint32_t>(alive) * 1000u;
-        const int per_account = ReadProfileInt("Session", "Max Sessions Per Account", 16);
         m.max_per_account = per_account <= 0 ? 0u : static_cast<uint32_t>(per_account);
         m.per_account.clear();
         m.running = true;

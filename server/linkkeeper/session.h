@@ -68,8 +68,9 @@ struct Session : std::enable_shared_from_this<Session> {
     // Under Module::mu: the session holds one of the Max Clients slots (the
     // server's own clients do not).
     bool counted = true;
-    // Under Module::mu: the session counts against its peer account's cap.
+    // Under Module::mu: the session counts against the cap of `account`.
     bool account_counted = false;
+    std::string account;
     // Under Module::mu: a session over its account's cap, counted among
     // the refusals that wait for their answer.
     bool refusing = false;
@@ -123,8 +124,8 @@ struct Module {
     uint32_t next_id = 1;
     uint32_t check_interval_ms = 1000;
     uint32_t alive_interval_ms = 300000;
-    // Live sessions by peer account, and the cap on them (0: none).
-    std::map<uint32_t, uint32_t> per_account;
+    // Live sessions by account name, and the cap on them (0: none).
+    std::map<std::string, uint32_t> per_account;
     uint32_t max_per_account = 16;
     // Sessions over their account's cap not yet ended (at most the cap).
     uint32_t refusing = 0;

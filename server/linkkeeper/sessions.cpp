@@ -42,6 +42,40 @@ bool account_unlimited(uint32_t uid) {
     return !name.empty() && NosIsAccountAdmin(name.c_str()) == 1;
 }
 
+// The name an account's sessions are counted under: its name, so that the
+// sessions of a peer that proved the account's password count with the
+// local ones; "#uid" for an id without a name.
+std::string account_key(uint32_t uid) {
+    std::string name = orvl::peerdir::account_name(uid);
+    return name.empty() ? "#" + std::to_string(uid) : name;
+}
+
+// Under Module::mu: the session no longer counts for its account.
+void uncount(Module& m, Session& s) {
+    if (!s.account_counted)
+        return;
+    auto it = m.per_account.find(s.account);
+    if (it != m.per_account.end() && --it->second == 0)
+        m.per_account.erase(it);
+    s.account_counted = false;
+}
+
+// Under Module::mu: counts the session under `key`, moving it from the
+// account it counted for before; false when `key` holds its cap already.
+bool count_under(Module& m, Session& s, const std::string& key) {
+    if (s.account_counted && s.account == key)
+        return true;
+    uint32_t& n = m.per_account[key];
+    if (m.max_per_account != 0 && n >= m.max_per_account)
+        return false;
+    std::string name = key; // may throw: nothing is changed before it
+    ++n;
+    uncount(m, s);
+    s.account = std::move(name);
+    s.account_counted = true;
+    return true;
+}
+
 // Counts the session against its account's cap; false when the account
 // holds its cap already (the session is then not made).
 bool count_account(Module& m, Session& s) {
@@ -50,14 +84,11 @@ bool count_account(Module& m, Session& s) {
     const uint32_t uid = s.peer.uid;
     if (uid == 0 || uid == uint32_t(geteuid()))
         return true;
+    const std::string key = account_key(uid);
     {
         std::lock_guard<std::mutex> lock(m.mu);
-        uint32_t& n = m.per_account[uid];
-        if (m.max_per_account == 0 || n < m.max_per_account) {
-            ++n;
-            s.account_counted = true;
+        if (count_under(m, s, key))
             return true;
-        }
     }
     return s.peer.administrator;
 }
@@ -89,12 +120,7 @@ void destroy_session(const std::shared_ptr<Session>& s) {
     if (s->counted && m.count > 0)
         --m.count;
     s->counted = false;
-    if (s->account_counted) {
-        auto it = m.per_account.find(s->peer.uid);
-        if (it != m.per_account.end() && --it->second == 0)
-            m.per_account.erase(it);
-        s->account_counted = false;
-    }
+    uncount(m, *s);
     if (s->refusing && m.refusing > 0)
         --m.refusing;
     s->refusing = false;
@@ -296,3 +322,28 @@ void free_retired(uint64_t grace_ms) {
 }
 
 } // namespace orvl::linkkeeper
+
+uint16_t SMCountForAccount(SMRequest* request, const char* account) {
+    using namespace orvl::linkkeeper;
+    using orvl::peerdir::account_name;
+    if (!request || !request->hold)
+        return SMR_BAD_FIRST;
+    if (!account || !*account)
+        return SMR_BAD_ARGUMENT;
+    const std::string name = account;
+    // The accounts that have no cap on this machine have none from afar.
+    if (name == account_name(0) || name == account_name(uint32_t(geteuid())) ||
+        NosIsAccountAdmin(account) == 1)
+        return SMR_OK;
+    Session& s = *request->hold;
+    Module& m = module();
+    bool counted;
+    {
+        std::lock_guard<std::mutex> lock(m.mu);
+        counted = count_under(m, s, name);
+    }
+    if (!counted)
+        LogPrintf(LogOpen("linkkeeper"), "Account %s holds %u sessions: login refused\n", account,
+                  m.max_per_account);
+    return counted ? SMR_OK : SMR_BAD_ARGUMENT;
+}

@@ -8,6 +8,7 @@
 #include "attrstash/attrstash.h"
 #include "corekit/handletable.h"
 #include "jobplanner/jobplanner.h"
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 #include "remoteobj/attrids.h"
@@ -16,6 +17,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -58,6 +60,9 @@ public:
     }
     uint16_t remove(uint32_t value) override { return SMRemoveHandle(r_, value); }
     uint16_t set_own_client() override { return SMSetOwnClient(r_); }
+    uint16_t count_for_account(const char* account) override {
+        return SMCountForAccount(r_, account);
+    }
     SMPeerInfo peer() override {
         SMPeerInfo p;
         SMGetPeerInfo(r_, &p);
@@ -147,14 +152,26 @@ void RequestWorker() {
     e.exited.notify_all();
 }
 
+// The number under [section] key, `def` when there is none. A store that
+// cannot be read throws std::bad_alloc: the start fails as out of memory
+// rather than going on with a default.
+int read_number(const char* section, const char* key, int def) {
+    int v = def;
+    if (osglue::read_profile_number(section, key, &v) == osglue::ProfileRead::Failed)
+        throw std::bad_alloc();
+    return v;
+}
+
 int setting(const char* key, int def) {
-    const int v = ReadProfileInt(kSection, key, uint16_t(def));
+    const int v = read_number(kSection, key, def);
     return v <= 0 ? def : v;
 }
 
 } // namespace
 
-bool StartModules() {
+namespace {
+
+bool start_modules() {
     if (!InitializeHandleFuncs(0))
         return false;
     if (EMInitialize() != EM_OK || ASInitialize() != AS_OK || !StartServerState() ||
@@ -162,7 +179,7 @@ bool StartModules() {
         StopModules();
         return false;
     }
-    const uint16_t mode = uint16_t(ReadProfileInt("Orvella Network Services", "Server Mode", 1));
+    const uint16_t mode = uint16_t(read_number("Orvella Network Services", "Server Mode", 1));
     uint8_t b[2];
     corekit::store_le16(b, 0, mode);
     ASWriteAttribute(ServerHandle(), kServerModeAttribute, 0, 2, sizeof(b), b);
@@ -186,6 +203,17 @@ bool StartModules() {
     return true;
 }
 
+} // namespace
+
+bool StartModules() {
+    // Modules started before memory ran out are stopped again.
+    return osglue::guarded([] { return start_modules(); },
+                           [] {
+                               StopModules();
+                               return false;
+                           });
+}
+
 void StopModules() {
     Engine& e = engine();
     if (e.jobs)
@@ -207,7 +235,9 @@ void StopModules() {
 
 using namespace orvl::reqengine;
 
-uint16_t RPSInitialize() {
+namespace {
+
+uint16_t start_engine() {
     Engine& e = engine();
     {
         std::lock_guard<std::mutex> lock(e.mu);
@@ -232,7 +262,7 @@ uint16_t RPSInitialize() {
             }
             e.workers.emplace_back(RequestWorker);
         }
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) { // no thread, or no room for it
         {
             std::lock_guard<std::mutex> lock(e.mu);
             --e.running;
@@ -250,6 +280,17 @@ uint16_t RPSInitialize() {
         return RPS_RUNNING;
     }
     return RPS_OK;
+}
+
+} // namespace
+
+uint16_t RPSInitialize() {
+    // What was started before memory ran out is stopped again.
+    return orvl::osglue::guarded([] { return start_engine(); },
+                                 [] {
+                                     RPSShutdown();
+                                     return uint16_t(RPS_CREATE_FAILED);
+                                 });
 }
 
 uint16_t RPSShutdown() {

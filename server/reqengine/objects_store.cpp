@@ -17,6 +17,7 @@ struct StoreRecord : ObjectRecord {
     bool signalled = false;
     uint32_t signal_event = 0;
     uint32_t signal_value = 0;
+    bool batched = false; // a batch of one request's writes is open
 
     StoreHandle store_handle() const override { return store; }
 
@@ -31,6 +32,13 @@ struct StoreRecord : ObjectRecord {
         if (rc == SM_OK && ObjIdClass(id) == OBJ_CLASS_DOCUMENT && signalled)
             ForwardJob(c.client, id);
         return rc;
+    }
+    void BeginWrites() override { batched = SM_OVObjBeginWriteBatch() == SM_OK; }
+    uint16_t EndWrites() override {
+        if (!batched)
+            return ST_OK;
+        batched = false;
+        return SM_OVObjEndWriteBatch(1) == SM_OK ? uint16_t(ST_OK) : uint16_t(SM_DB_FAILURE);
     }
     uint16_t WriteAttribute(Call& c, uint8_t operation, uint8_t type, uint32_t attr, uint32_t index,
                             uint16_t length, const uint8_t* value) override {

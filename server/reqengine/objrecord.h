@@ -33,6 +33,9 @@ struct ObjectRecord {
     virtual void Drop() = 0;
     virtual uint16_t Close(Call& c) = 0;
 
+    // Around the writes of one request: they are stored together.
+    virtual void BeginWrites() {}
+    virtual uint16_t EndWrites() { return ST_OK; }
     virtual uint16_t WriteAttribute(Call&, uint8_t /*operation*/, uint8_t /*type*/, uint32_t /*id*/,
                                     uint32_t /*index*/, uint16_t /*length*/,
                                     const uint8_t* /*value*/) {

@@ -3,6 +3,7 @@
 #include "corekit/byteorder.h"
 #include "indexwire/isrserver.h"
 #include "reqengine/handlers.h"
+#include "reqengine/security.h"
 #include "reqengine/sessionmark.h"
 
 #include <algorithm>
@@ -35,7 +36,8 @@ void OpEdmsRequest(Call& c) {
     std::vector<uint8_t> answer;
     // The session's number keys the replies parked for it.
     const IsrDefs::ISTAT st = orvl::indexwire::RespondToRelayedRequest(
-        c.data + 20, c.u16(16), room, orvl::indexwire::SessionKey(c.client), &answer);
+        c.data + 20, c.u16(16), room, orvl::indexwire::SessionKey(c.client),
+        SessionIsAdministrator(c), &answer);
     if (st != IsrDefs::OK_STATUS || answer.size() > room) {
         SendStatusReply(c, ST_SERVER_FAILURE);
         return;

@@ -65,6 +65,9 @@ void OpWriteMultAttr(Call& c) {
     at = 26;
     {
         std::lock_guard<std::mutex> lock(r->mu);
+        // One transaction for the request's writes (those done before a
+        // refused one are kept, as each alone would be).
+        r->BeginWrites();
         for (uint16_t i = 0; i < count && rc == ST_OK; ++i) {
             const uint8_t* p = c.data + at;
             rc = r->closed ? uint16_t(ST_BAD_HANDLE)
@@ -73,6 +76,9 @@ void OpWriteMultAttr(Call& c) {
                                                corekit::load_le16({p, 4}, 2), p + 12);
             at += 12 + corekit::load_le16({p, 4}, 2);
         }
+        const uint16_t stored = r->EndWrites();
+        if (rc == ST_OK)
+            rc = stored;
     }
     if ((c.u16(16) & kCloseAtEnd) || rc != ST_OK) {
         const uint16_t closed = CloseObjectHandle(c, handle);

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace orvl::reqengine {
@@ -59,9 +60,10 @@ void OpGetServerByIndex(Call& c) {
             SendStatusReply(c, ST_SERVER_FAILURE);
             return;
         }
+        // Shut down on every way out, memory running out in the list too.
+        const std::unique_ptr<NosSession, uint16_t (*)(NosSession*)> session(s, NosShutdown);
         char host[48] = {};
         if (NosGetLocalHostName(s, host, sizeof(host)) != NOS_OK) {
-            NosShutdown(s);
             SendStatusReply(c, ST_SERVER_FAILURE);
             return;
         }
@@ -82,7 +84,6 @@ void OpGetServerByIndex(Call& c) {
                 }
             }
         }
-        NosShutdown(s);
         // This server itself: its name and its service on the loopback address.
         NosServerEntry self{};
         std::memcpy(self.name, host, sizeof(self.name));
@@ -123,13 +124,13 @@ void OpGetFirstUserName(Call& c) {
     if (!GetRequestOfLength(c, 80))
         return;
     const std::string server = TextField(c, 16, 64);
+    std::vector<uint8_t> reply = BeginReply(92); // before the session it would leak
     NosSession* s = nullptr;
     uint16_t rc = NosInitialize(&s);
     if (rc != NOS_OK) {
         SendStatusReply(c, rc);
         return;
     }
-    std::vector<uint8_t> reply = BeginReply(92);
     char name[64] = {};
     rc = NosGetFirstUserName(s, server.c_str(), name);
     if (rc != NOS_OK) {

@@ -58,6 +58,13 @@ public:
     // The session is one of the server's own clients: it does not count
     // against Max Clients.
     virtual uint16_t set_own_client() { return 0; }
+    // The session proved the password of `account`: it counts against that
+    // account's cap of sessions from now on. 0, or non-zero when the account
+    // holds its cap already.
+    virtual uint16_t count_for_account(const char* account) {
+        (void)account;
+        return 0;
+    }
 };
 
 // Checks, serialises and answers one request (reqengine must be started,

@@ -105,6 +105,10 @@ bool LoginAllowed(Call& c, uint32_t user, uint8_t operation, const uint8_t* valu
             return false;
         const char* password = length > 4 ? reinterpret_cast<const char*>(value + 4) : nullptr;
         *proved = ProvePassword(p.ip, name, password, length > 4 ? length - 4u : 0u);
+        // A proved account's sessions from afar count against its cap
+        // with those of this machine.
+        if (*proved && c.port.count_for_account(name.c_str()) != 0)
+            *proved = false;
         return *proved;
     }
     const std::string name = user_account(user);
@@ -124,26 +128,12 @@ namespace orvl::reqengine {
 
 namespace {
 
-constexpr int kMaxLevels = 25;
-
 // The first user above the object (the user itself for a user object); 0
-// when none lies above it or the object cannot be read.
+// when none lies above it. Read from the store each time, never kept: the
+// server's own jobs move objects outside the requests.
 uint32_t owner_of(uint32_t id) {
-    uint32_t cur = id;
-    for (int level = 0; level <= kMaxLevels; ++level) {
-        if (ObjIdClass(cur) == OBJ_CLASS_USER)
-            return cur;
-        StoreHandle h = nullptr;
-        if (SM_OVObjOpenObject(nullptr, &h, SM_OPEN_BY_ID, 0, cur, 0, SM_RIGHT_READ, 0) != SM_OK)
-            return 0;
-        ObjectId parent = 0;
-        const uint16_t rc = SM_OVObjGetParent(nullptr, h, &parent);
-        SM_OVObjCloseObject(nullptr, h);
-        if (rc != SM_OK || parent == 0 || parent == cur)
-            return 0;
-        cur = parent;
-    }
-    return 0;
+    ObjectId owner = 0;
+    return SM_OVObjGetOwner(nullptr, id, &owner) == SM_OK ? owner : 0;
 }
 
 // The user that made a job, document or log entry (1026), 0 when it names

@@ -34,7 +34,8 @@ bool SessionIsAdministrator(Call& c);
 // administrator. A peer whose account is not known proves the password of
 // the user's account through PAM (the bytes of `value` after its first
 // four), and logs out only users it logged in; *proved tells whether a
-// password was proved.
+// password was proved. A proved login counts the session against the
+// account's cap of sessions; one over the cap is refused.
 bool LoginAllowed(Call& c, uint32_t user, uint8_t operation, const uint8_t* value, uint16_t length,
                   bool* proved);
 

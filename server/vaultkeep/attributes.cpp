@@ -50,6 +50,18 @@ using namespace orvl::vaultkeep;
 
 extern "C" {
 
+uint16_t SM_OVObjBeginWriteBatch(void) {
+    if (!g_store)
+        return SM_DB_FAILURE;
+    return OdbBeginBatch(g_store->db) == ODB_OK ? SM_OK : SM_DB_FAILURE;
+}
+
+uint16_t SM_OVObjEndWriteBatch(uint16_t commit) {
+    if (!g_store)
+        return SM_DB_FAILURE;
+    return OdbEndBatch(g_store->db, commit) == ODB_OK ? SM_OK : SM_DB_FAILURE;
+}
+
 uint16_t SM_OVObjWriteAttribute(StoreConn conn, StoreHandle h, uint16_t operation, uint8_t type,
                                 uint32_t attribute, uint32_t index, uint16_t length,
                                 const void* value) {

@@ -125,10 +125,15 @@ uint16_t end_context(StoreObject* obj);
 // and the compound document and deletes the working file.
 void drop_context(DataCtx* c);
 
-// A new unique file beside `like` (same folder and name, `tag` and the
-// extension of `like` appended behind a unique part), created empty with
-// mode 0600. "" on failure.
+// A new unique file beside `like`: its name, "~", `tag`, the first free
+// numbered place and the extension of `like` (a random part in place of
+// the number once all places are taken), created empty with mode 0600.
+// "" on failure.
 std::string unique_beside(const std::string& like, const char* tag);
+
+// Writes the data of the file at `path` to the disk (fdatasync), so that a
+// rename that links it into a document publishes a file that is there.
+bool sync_file_data(const std::string& path);
 
 // Page count of an open compound document (0 for a new one).
 bool page_count(FolioAccess* doc, long* count);

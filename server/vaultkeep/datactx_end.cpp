@@ -80,6 +80,10 @@ uint16_t commit(StoreObject* h, DataCtx* c) {
         r = SM_DATA_STATE;
     long index = long(c->page) - 1;
     std::string thumb;
+    // The written file reaches the disk before the rename that links it in;
+    // the document's commit then syncs the folder, renames included.
+    if (r == SM_OK && !sync_file_data(c->work))
+        r = SM_DB_FAILURE;
     if (r == SM_OK && c->type == 256) {
         if (index >= count ||
             c->doc->ReplaceAnnotation(index, c->work, &stale, &fresh) != IsrDefs::OK_STATUS)
@@ -90,6 +94,8 @@ uint16_t commit(StoreObject* h, DataCtx* c) {
             r = SM_DB_FAILURE;
         else
             r = build_thumbnail(c->work, c->type, thumb);
+        if (r == SM_OK && !sync_file_data(thumb))
+            r = SM_DB_FAILURE;
         if (r == SM_OK) {
             IsrDefs::ISTAT st;
             if (index < count && c->doc->PageItemExists(index, FolioDefs::ITEM_PAGE_DATA)) {
@@ -118,7 +124,11 @@ uint16_t commit(StoreObject* h, DataCtx* c) {
     if (reader.Open(c->qcd.c_str(), FolioDefs::ACCESS_READ, FolioDefs::SHARE_DENY_NONE) !=
         IsrDefs::OK_STATUS)
         return SM_DB_FAILURE;
+    // The page attributes change together, in one transaction.
+    AttrBatch batch;
     r = refresh_page_attributes(h->id, &reader, uint32_t(index) + 1);
+    if (batch.end() != ODB_OK && r == SM_OK)
+        r = SM_DB_FAILURE;
     reader.Close();
     return r;
 }

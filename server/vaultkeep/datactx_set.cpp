@@ -27,26 +27,6 @@ DataCtx* ctx_of(StoreObject* obj) {
     return obj->data.get();
 }
 
-std::string unique_beside(const std::string& like, const char* tag) {
-    size_t slash = like.rfind('/');
-    size_t dot = like.rfind('.');
-    std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                          ? like.substr(dot)
-                          : std::string();
-    std::string tpl = like.substr(0, like.size() - ext.size()) + "~" + tag + "XXXXXX" + ext;
-    std::vector<char> buf(tpl.begin(), tpl.end());
-    buf.push_back('\0');
-    // The name's room is had before the file exists, so that running out of
-    // memory leaves no file nobody knows of.
-    std::string made(tpl.size(), '\0');
-    int fd = mkstemps(buf.data(), int(ext.size()));
-    if (fd < 0)
-        return std::string();
-    close(fd);
-    made.assign(buf.data(), tpl.size());
-    return made;
-}
-
 bool page_count(FolioAccess* doc, long* count) {
     *count = 0;
     if (doc->GetPages(*count, nullptr, FolioDefs::SHARE_DENY_NONE) == IsrDefs::OK_STATUS)

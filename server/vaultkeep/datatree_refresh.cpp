@@ -217,6 +217,7 @@ uint16_t SM_OVObjDeleteData(StoreConn conn, StoreHandle h, uint32_t type, uint32
                 return SM_DB_FAILURE;
             long after = 0;
             page_count(&reader, &after);
+            AttrBatch batch;
             r = refresh_page_attributes(h->id, &reader, 1);
             reader.Close();
             // Pages past the new end keep no attributes.
@@ -224,6 +225,8 @@ uint16_t SM_OVObjDeleteData(StoreConn conn, StoreHandle h, uint32_t type, uint32
                 for (uint32_t a : {uint32_t(OVAID_PAGE_RESOLUTION), uint32_t(OVAID_PAGE_SIZE),
                                    uint32_t(OVAID_NATIVE_PAGE_FMT), uint32_t(OVAID_LRI_ATTRIBUTES)})
                     OdbDelete(g_store->db, h->id, a, uint32_t(p));
+            if (batch.end() != ODB_OK && r == SM_OK)
+                r = SM_DB_FAILURE;
             if (r != SM_OK)
                 return r;
         }

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <set>
 #include <unordered_set>
 
 namespace orvl::vaultkeep {
@@ -58,7 +57,7 @@ void sweep_dir(const std::string& dir, int depth, SweepCount* n) {
     if (!d)
         return;
     std::vector<std::string> subdirs, working, qcds;
-    std::set<std::string> temp_bases;
+    std::vector<std::string> temps;
     while (dirent* e = readdir(d)) {
         const char* name = e->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
@@ -82,8 +81,10 @@ void sweep_dir(const std::string& dir, int depth, SweepCount* n) {
         } else if (name[0] == '.') {
             // ".<document>.qcd.<unique part>": the commit's temporary.
             const char* qcd = std::strstr(name, ".qcd.");
-            if (qcd && document_stem(name + 1, &id))
-                temp_bases.insert(std::string(name + 1, size_t(qcd - name - 1) + 4));
+            if (qcd && document_stem(name + 1, &id) &&
+                orvl::compound::io::is_temp_name_of(
+                    name, std::string(name + 1, size_t(qcd - name - 1) + 4)))
+                temps.push_back(path);
         }
     }
     closedir(d);
@@ -91,8 +92,8 @@ void sweep_dir(const std::string& dir, int depth, SweepCount* n) {
         if (unlink(w.c_str()) == 0)
             ++n->working;
     // Only temporaries that no writer holds go (none at start).
-    for (const std::string& base : temp_bases)
-        orvl::compound::io::remove_stale_temps(dir + "/" + base);
+    for (const std::string& t : temps)
+        orvl::compound::io::remove_stale_temp(t);
     for (const std::string& q : qcds) {
         ObjectId id = 0;
         document_stem(q.c_str(), &id);
@@ -116,6 +117,8 @@ std::unordered_set<ObjectId>& looked_at() {
 
 void sweep_data_tree() {
     looked_at().clear();
+    forget_working_file_folders();
+    orvl::compound::io::forget_read_folders();
     SweepCount n;
     sweep_dir(g_store->root + "Root", 0, &n);
     if (n.working || n.orphans)

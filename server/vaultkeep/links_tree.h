@@ -25,6 +25,10 @@ enum : uint32_t { SM_COPY_PAGES_AND_ATTRIBUTES = 1 };
 uint16_t SM_OVObjSetParent(StoreConn conn, StoreHandle h, ObjectId parent);
 // Attribute 20, or the default parent of the object's class.
 uint16_t SM_OVObjGetParent(StoreConn conn, StoreHandle h, ObjectId* parent);
+// The first user object at or above `id` up its parents (attribute 20, or
+// the default parent of a class where none is stored), 0 when none lies
+// above it; read from the database in one call, no handle opened.
+uint16_t SM_OVObjGetOwner(StoreConn conn, ObjectId id, ObjectId* owner);
 
 // Mode 1: children of `cls`; mode 2: search `attribute` with `key` and
 // `condition` as given. `out` receives a nonzero enumeration number of the

@@ -198,8 +198,11 @@ void end_data_context(StoreObject* obj);
 // Attribute 6506 written: the named file replaces the working file.
 uint16_t replace_working_file(StoreObject* obj, uint8_t type, uint16_t length, const void* value);
 // Deletes the working files of contexts left beside a document (path
-// without its extension).
+// without its extension): the numbered ones by name, those of the random
+// form as the folder held them when it was first read in this run.
 void remove_working_files(const std::string& base);
+// Forgets what earlier reads of folders found (at start).
+void forget_working_file_folders();
 // Empties the holding user at start, keeping well-known objects.
 uint16_t purge_holding_user();
 // At start: removes the working files and commit temporaries that a killed
@@ -212,6 +215,29 @@ void remove_stale_working_files(StoreObject* obj, const std::string& qcd);
 
 // Closes one open-object record: events, open enumerations, unlink, free.
 uint16_t close_record(StoreConnection* conn, StoreObject* obj);
+// The attribute writes of this thread while it lives form one transaction;
+// end() commits them, leaving without end() rolls them back.
+class AttrBatch {
+public:
+    AttrBatch() : open_(OdbBeginBatch(g_store->db) == ODB_OK) {}
+    ~AttrBatch() {
+        if (open_)
+            OdbEndBatch(g_store->db, 0);
+    }
+    AttrBatch(const AttrBatch&) = delete;
+    AttrBatch& operator=(const AttrBatch&) = delete;
+    // ODB_OK once every write is committed.
+    uint16_t end() {
+        if (!open_)
+            return ODB_IO_ERROR;
+        open_ = false;
+        return OdbEndBatch(g_store->db, 1);
+    }
+
+private:
+    bool open_;
+};
+
 // The change-event kinds (SM_EVENT_*) that a handle's state bits call for.
 uint32_t event_kinds(uint16_t state);
 

@@ -59,6 +59,8 @@ uint16_t start(uint16_t mode) {
         s->db = nullptr;
         return SM_INVALID;
     }
+    // Unique names ask for the names of one beginning only.
+    OdbIndexNames(s->db, OVAID_GIVEN_NAME);
     char buf[257];
     std::string fallback = instance::path(instance::Folder::Server);
     ReadProfileStr("Storage Manager", "Database Root", buf, sizeof buf, fallback.c_str());

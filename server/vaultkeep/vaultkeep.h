@@ -95,6 +95,12 @@ uint16_t SM_OVObjOpenObjectWithIP(StoreConn conn, StoreHandle* out, uint16_t mod
                                   uint32_t client);
 uint16_t SM_OVObjCloseObject(StoreConn conn, StoreHandle h);
 
+// The calling thread's attribute writes from the begin to the matching end
+// form one database transaction (batches nest); the outermost end commits
+// them when `commit` is nonzero, else rolls them back. 0, or 19 when the
+// store is not started or the commit failed.
+uint16_t SM_OVObjBeginWriteBatch(void);
+uint16_t SM_OVObjEndWriteBatch(uint16_t commit);
 uint16_t SM_OVObjWriteAttribute(StoreConn conn, StoreHandle h, uint16_t operation, uint8_t type,
                                 uint32_t attribute, uint32_t index, uint16_t length,
                                 const void* value);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -121,17 +122,25 @@ PageParams ScanPage(const Options& options, const std::function<void(const PageP
     p.bits = sp.format == SANE_FRAME_RGB ? uint32_t(sp.depth) * 3 : uint32_t(sp.depth);
     begin(p);
     std::vector<uint8_t> buffer(65536);
+    // The read that takes the page's last byte cancels the backend's reader
+    // thread; cancelled while it ends, it can leave a lock of the dynamic
+    // loader held for good. So that byte is read once the thread has ended
+    // by itself.
+    int64_t left = int64_t(sp.bytes_per_line) * sp.lines;
     for (;;) {
+        SANE_Int size = SANE_Int(buffer.size());
+        if (left > 1)
+            size = SANE_Int(std::min<int64_t>(size, left - 1));
+        else if (left == 1)
+            WaitForThreads(threads);
         SANE_Int n = 0;
-        st = sane_read(h, buffer.data(), SANE_Int(buffer.size()), &n);
+        st = sane_read(h, buffer.data(), size, &n);
         if (st != SANE_STATUS_GOOD)
             break;
+        left -= std::min<int64_t>(left, n);
         read(std::span<const uint8_t>(buffer.data(), size_t(n)));
     }
     p.ok = st == SANE_STATUS_EOF;
-    // The reader thread ends by itself after the page's last bytes;
-    // cancelling it while it ends can leave a lock of the dynamic loader
-    // held for good.
     if (p.ok)
         WaitForThreads(threads);
     if (!p.ok)

@@ -1,9 +1,11 @@
 // The device as a scan source, over the real daemon on the emulator: listed
-// after SANE's devices, a grey page through a host-initiated scan job becomes
-// a BMP of the window's size, and the server lost mid-scan ends the job with
-// a status and leaves no file.
+// after SANE's devices, a black-and-white, grey or colour page through a
+// host-initiated scan job becomes a BMP of the window's size holding the
+// emulator's page, and the server lost mid-scan ends the job with a status
+// and leaves no file.
 #include "tboxscan/scan_job.h"
 
+#include "device_page.h"
 #include "devicedesk.h"
 #include "job_doubles.h"
 #include "testsupport.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -30,17 +33,18 @@ protected:
         folder = home.file("quickbar");
     }
 
-    std::unique_ptr<ScanJob> make_job(JobHost* host) {
+    std::unique_ptr<ScanJob> make_job(JobHost* host, std::uint32_t image_type = 1,
+                                      std::uint32_t height_mm = 55) {
         JobContext c;
         c.tool = 32784;
         c.settings.kind = 3;
         c.settings.enabled = 1;
-        c.settings.file_type = 0;  // BMP
-        c.settings.image_type = 1; // grey
-        c.settings.resolution = 2; // 150 dpi
-        c.settings.paper = 5;      // 90 x 55 mm
+        c.settings.file_type = 0;           // BMP
+        c.settings.image_type = image_type; // 0 black and white, 1 grey, 2 colour
+        c.settings.resolution = 2;          // 150 dpi
+        c.settings.paper = 5;               // 90 x 55 mm
         c.settings.width = 90;
-        c.settings.height = 55;
+        c.settings.height = height_mm;
         c.settings.program = "/bin/true";
         c.temp_folder = folder;
         return MakeScanJob(std::move(c), MakeDeviceAndSaneManager(), host);
@@ -72,24 +76,52 @@ TEST_F(DeviceSourceTest, TheDeviceIsListedAsOrvellaAfterSanesDevices) {
     m->Close();
 }
 
-TEST_F(DeviceSourceTest, AGrey150DpiScanGivesABmpTheWindowsSize) {
-    RecordingHost host;
-    auto job = make_job(&host);
-    ASSERT_EQ(job->Start(false, true, "Orvella"), 0u);
-    EXPECT_EQ(job->source_info().vendor, "Orvella");
-    job->Run();
-    ASSERT_EQ(job->status(), 0u) << daemon.output();
-    ASSERT_EQ(job->files().size(), 1u);
-    // 90 x 55 mm at 150 dpi as the tool's pixels give it (531 x 324); the
-    // device's lines are of an even width.
-    const int w = 530, h = 324;
-    const orvltest::RunResult r =
-        orvltest::run({"/usr/bin/python3", "-c",
-                       "import sys\nfrom PIL import Image\nb = Image.open(sys.argv[1])\n"
-                       "print(b.format, b.mode, b.size[0], b.size[1])",
-                       job->files()[0]});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "BMP L " + std::to_string(w) + " " + std::to_string(h) + "\n");
+// Black and white, grey and colour give a BMP of the window's size with the
+// page's pixels: 90 x 55 mm at 150 dpi as the tool's pixels give it (531 x
+// 324), lines of an even width, black-and-white ones of a multiple of 16;
+// the window is centred on the 215.9 mm line (its left edge at 62.95 mm,
+// pixel 372). Black and white takes 90 x 200 mm, down into the page's light
+// part: a two-colour BMP, black exactly where the page is darker than the
+// device's threshold and white elsewhere. Grey and colour come raw and
+// equal the page, colour from the device's three planes a line that the
+// server puts in pixel order.
+TEST_F(DeviceSourceTest,
+       BlackAndWhiteGreyAndColour150DpiScansGiveBmpsOfTheWindowWithThePagesPixels) {
+    struct Case {
+        std::uint32_t image_type;
+        const char* mode;
+        std::uint32_t height_mm;
+        int width, height;
+        int most_error; // tenths of a level per sample
+    } cases[] = {
+        {0, "1", 200, 528, 1181, 0}, {1, "L", 55, 530, 324, 0}, {2, "RGB", 55, 530, 324, 0}};
+    for (const Case& c : cases) {
+        if (c.image_type != cases[0].image_type) {
+            ASSERT_EQ(control("scanner 0 1"), "OK");
+        }
+        RecordingHost host;
+        auto job = make_job(&host, c.image_type, c.height_mm);
+        ASSERT_EQ(job->Start(false, true, "Orvella"), 0u);
+        EXPECT_EQ(job->source_info().vendor, "Orvella");
+        job->Run();
+        ASSERT_EQ(job->status(), 0u) << c.mode << daemon.output();
+        ASSERT_EQ(job->files().size(), 1u) << c.mode;
+        const orvltest::RunResult r =
+            orvltest::run({"/usr/bin/python3", "-c", devicepage::kPageJudge, job->files()[0]});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        char format[8] = {}, mode[8] = {};
+        int w = 0, h = 0, edge = 0, error = -1;
+        ASSERT_EQ(
+            std::sscanf(r.out.c_str(), "%7s %7s %d %d %d %d", format, mode, &w, &h, &edge, &error),
+            6)
+            << r.out;
+        EXPECT_STREQ(format, "BMP");
+        EXPECT_STREQ(mode, c.mode);
+        EXPECT_EQ(w, c.width) << c.mode;
+        EXPECT_EQ(h, c.height) << c.mode;
+        EXPECT_EQ(edge, 372) << c.mode;
+        EXPECT_LE(error, c.most_error) << c.mode;
+    }
 }
 
 // The server goes once the first rows are in: the read fails, the page is

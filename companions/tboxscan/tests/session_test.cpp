@@ -5,8 +5,16 @@
 
 #include "sane_fixture.h"
 
+#include "osglue/sysclock.h"
+
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +53,7 @@ public:
     ScanArea area;
     int finished = 0;
     int cancel_after_rows = -1; // a status of 8022 once this many rows came
+    std::function<void()> on_first_band;
 
 protected:
     std::uint32_t Configure() override {
@@ -67,6 +76,8 @@ protected:
         Image& im = images.back();
         EXPECT_EQ(first * bpr, int(im.rows.size())) << "rows arrive in order";
         im.bytes_per_row = bpr;
+        if (on_first_band && im.bands == 0)
+            std::exchange(on_first_band, nullptr)();
         im.rows.append(reinterpret_cast<const char*>(rows), std::size_t(count) * std::size_t(bpr));
         ++im.bands;
         if (cancel_after_rows >= 0 && first + count >= cancel_after_rows)
@@ -92,6 +103,31 @@ std::uint32_t scan(RecordingSession& s, const std::string& model = "frontend-tes
     if (st == 0)
         s.Run();
     return s.status();
+}
+
+// The SANE host processes this program started that are still there.
+std::vector<pid_t> host_processes() {
+    std::vector<pid_t> out;
+    DIR* d = opendir("/proc");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        const pid_t pid = pid_t(std::atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (comm) state ppid ..."
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || line.find("(orvl-sanehost)") == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
+            out.push_back(pid);
+    }
+    if (d)
+        closedir(d);
+    return out;
 }
 
 // Rows of a packed image without the padding a stride adds.
@@ -342,6 +378,66 @@ TEST(SessionTest, CancelledWriteEndsTheFeederRun) {
     EXPECT_EQ(scan(s), 8022u);
     ASSERT_EQ(s.images.size(), 1u);
     EXPECT_TRUE(s.images[0].cancelled);
+}
+
+// A backend that stops answering in the middle of a page (its process
+// stopped) ends the page with 8051 once the read's bound has passed on the
+// process clock; the stopped process is ended, not waited for.
+TEST(SessionTest, StalledBackendEndsThePageWith8051) {
+    SaneConfig sane;
+    Request r;
+    r.dpi = 300;
+    r.feeder = 0;
+    RecordingSession s(r);
+    ASSERT_EQ(s.Start(false, true, "frontend-tester"), 0u);
+    const std::vector<pid_t> hosts = host_processes();
+    ASSERT_EQ(hosts.size(), 1u);
+    std::uint64_t stopped_at = 0;
+    std::unique_ptr<orvl::osglue::clock::ScopedScale> fast;
+    s.on_first_band = [&] {
+        ASSERT_EQ(kill(hosts[0], SIGSTOP), 0);
+        stopped_at = orvl::osglue::clock::now_ms();
+        // Two minutes of the process clock pass in a fraction of a second.
+        fast = std::make_unique<orvl::osglue::clock::ScopedScale>(2000);
+    };
+    s.Run();
+    const std::uint64_t ended_at = orvl::osglue::clock::now_ms();
+    fast.reset();
+    EXPECT_EQ(s.status(), 8051u);
+    EXPECT_EQ(s.finished, 1);
+    ASSERT_EQ(s.images.size(), 1u);
+    EXPECT_TRUE(s.images[0].ended);
+    EXPECT_TRUE(s.images[0].cancelled);
+    EXPECT_LT(s.images[0].rows.size(),
+              std::size_t(s.images[0].bytes_per_row) * std::size_t(s.images[0].height));
+    ASSERT_NE(stopped_at, 0u);
+    EXPECT_GE(ended_at - stopped_at, 120000u) << "the read waited for its bound";
+    EXPECT_TRUE(host_processes().empty());
+}
+
+// A backend that stalls before the first byte of a page ends it alike; the
+// next session gets a host process of its own and scans.
+TEST(SessionTest, StalledBackendBeforeThePageLeavesTheNextSessionWorking) {
+    SaneConfig sane;
+    {
+        Request r;
+        r.feeder = 0;
+        RecordingSession s(r);
+        ASSERT_EQ(s.Start(false, true, "frontend-tester"), 0u);
+        const std::vector<pid_t> hosts = host_processes();
+        ASSERT_EQ(hosts.size(), 1u);
+        ASSERT_EQ(kill(hosts[0], SIGSTOP), 0);
+        orvl::osglue::clock::ScopedScale fast(2000);
+        s.Run();
+        EXPECT_EQ(s.status(), 8051u);
+        EXPECT_EQ(s.finished, 1);
+        EXPECT_TRUE(host_processes().empty());
+    }
+    Request r;
+    r.feeder = 0;
+    RecordingSession s(r);
+    EXPECT_EQ(scan(s), 0u);
+    EXPECT_EQ(s.images.size(), 1u);
 }
 
 TEST(SessionTest, NoSaneDevicesGiveSourceNotOpened) {

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <linux/sockios.h>
 #include <memory>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -236,6 +238,31 @@ TEST_F(SocketProgram, RawFrames) {
     close(fd);
 }
 
+// The command and the request for its answer in one frame; the read
+// follows only a write the device took.
+TEST_F(SocketProgram, WriteAndReadInOneExchange) {
+    auto dev = orvl::emulator::connect_socket(sock_);
+    ASSERT_TRUE(dev);
+    const Bytes block = bytes({0xD6, 0xA0, 0, 0, 0, 0, 0, 0, 0x06, 0});
+    Bytes out(16);
+    auto r = dev->write_read(block, out, 5000);
+    EXPECT_EQ(r.wrote, 10);
+    ASSERT_EQ(r.read, 8);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 8), bytes({0x06, 0x06, 0x00, 0x01, 0, 0, 0, 0xFF}));
+    // Asked for 3: the rest stays with the device for the next read.
+    Bytes three(3);
+    r = dev->write_read(block, three, 5000);
+    EXPECT_EQ(r.read, 3);
+    EXPECT_EQ(three, bytes({0x06, 0x06, 0x00}));
+    EXPECT_EQ(dev->read(out, 1000), 5);
+    EXPECT_EQ(dev->control("offline 1"), "OK");
+    r = dev->write_read(block, out, 1000);
+    EXPECT_EQ(r.wrote, -1);
+    EXPECT_EQ(r.read, 0);
+    EXPECT_EQ(dev->control("offline 0"), "OK");
+    EXPECT_EQ(dev->control("history"), "OK 2 d6a00000000000000600 d6a00000000000000600");
+}
+
 TEST_F(SocketProgram, StopsWhenStandardInputCloses) {
     auto dev = orvl::emulator::connect_socket(sock_);
     ASSERT_TRUE(dev);
@@ -396,6 +423,73 @@ TEST_F(SocketProgram, ALongSystemDataReplyIsTakenAtOnce) {
         line += "K\\r\\n";
     EXPECT_EQ(dev->control(line), "OK");
     EXPECT_EQ(dev->control("sd-reply default"), "OK");
+}
+
+// Sends BYTES one at a time, each only once the peer has read the one
+// before (the socket's unread output is 0), so that every byte arrives in a
+// read of its own.
+bool send_bytewise(int fd, const Bytes& b) {
+    for (std::uint8_t c : b) {
+        if (send(fd, &c, 1, MSG_NOSIGNAL) != 1)
+            return false;
+        const bool taken = until([&] {
+            int left = -1;
+            return ioctl(fd, SIOCOUTQ, &left) != 0 || left == 0;
+        });
+        if (!taken)
+            return false;
+    }
+    return true;
+}
+
+// Frames split at every byte, and a frame larger than one read step, parse
+// as the whole frames they are; an announced length above the largest
+// payload ends the stream.
+TEST(FrameReader, FramesSplitAtEveryByte) {
+    namespace p = orvl::emulator::proto;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    Bytes big(100000);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = std::uint8_t(i * 7 + 3);
+    Bytes stream;
+    p::append_frame(stream, p::kOpen, {});
+    p::append_frame(stream, p::kControl, bytes({'s', 't', 'a', 't', 'e'}));
+    p::append_frame(stream, p::kWriteRead, bytes({0, 0, 0, 16, 0, 0, 0, 9, 0xD6}));
+    const std::size_t small = stream.size();
+    p::append_frame(stream, p::kWrite, big);
+    p::append_frame(stream, p::kClose, {});
+    std::atomic<bool> sent{false};
+    std::thread writer([&] {
+        // The small frames byte by byte, the large one in pieces of 997.
+        bool ok = send_bytewise(sv[0], Bytes(stream.begin(), stream.begin() + small));
+        for (std::size_t at = small; ok && at < stream.size(); at += 997)
+            ok = p::send_bytes(sv[0], std::span(stream).subspan(
+                                          at, std::min<std::size_t>(997, stream.size() - at)));
+        const std::uint8_t huge[5] = {p::kControl, 0x00, 0x10, 0x00, 0x09};
+        ok = ok && send_bytewise(sv[0], Bytes(huge, huge + 5));
+        sent = ok;
+    });
+    p::FrameReader frames;
+    std::uint8_t op = 0;
+    std::span<const std::uint8_t> payload;
+    const std::vector<std::pair<std::uint8_t, Bytes>> want = {
+        {p::kOpen, {}},
+        {p::kControl, bytes({'s', 't', 'a', 't', 'e'})},
+        {p::kWriteRead, bytes({0, 0, 0, 16, 0, 0, 0, 9, 0xD6})},
+        {p::kWrite, big},
+        {p::kClose, {}},
+    };
+    for (const auto& [code, body] : want) {
+        ASSERT_TRUE(frames.next(sv[1], op, payload)) << int(code);
+        EXPECT_EQ(op, code);
+        EXPECT_EQ(Bytes(payload.begin(), payload.end()), body) << int(code);
+    }
+    EXPECT_FALSE(frames.next(sv[1], op, payload)) << "a frame above the largest payload";
+    writer.join();
+    EXPECT_TRUE(sent);
+    close(sv[0]);
+    close(sv[1]);
 }
 
 TEST(SocketProgramArgs, DeviceIdArgumentAndUsage) {

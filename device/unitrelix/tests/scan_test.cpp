@@ -236,6 +236,30 @@ TEST_F(Scan, ColourAt150DpiGivesAJpegOfTheWindow) {
         ExpectScanOfWindow(state, jpeg, state.file("scanner/done/a.png"), OX, OY, W, L));
 }
 
+// Raw colour (data format 0x8100) comes as three planes a line, as the job
+// declares it to the server: a line's red samples, then its green ones,
+// then its blue ones, each the source's pixel (300 dpi, every second one).
+TEST_F(Scan, RawColourGivesThreePlanesALine) {
+    source_page("a.png");
+    // The whole source width at 150 dpi; the page fits in the ring.
+    const uint32_t W = 600, L = 10;
+    auto j = job(150, DEV_COLORTYPE_COLOR, W, L);
+    ASSERT_EQ(ScanOpen(j.get()), MFD_OK);
+    EXPECT_EQ(j->TransferData(j.get(), ring), MFD_OK);
+    const std::vector<uint8_t> lines = drain();
+    EXPECT_EQ(j->CloseJob(j.get()), MFD_OK);
+    ASSERT_EQ(lines.size(), size_t(3) * W * L);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < L; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            const uint8_t red = uint8_t(2 * x / 100 * 20);
+            const uint8_t want[3] = {red, uint8_t(255 - red), 128};
+            for (uint32_t c = 0; c < 3; ++c)
+                wrong += lines[(size_t(y) * 3 + c) * W + x] != want[c];
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(Scan, GreyGivesRawBytesAndPagesLeftKeepTheScannerWaiting) {
     source_page("a.png");
     source_page("b.png");

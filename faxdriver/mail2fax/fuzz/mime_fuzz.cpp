@@ -1,6 +1,8 @@
-// The MIME reader and the recipient parser on arbitrary bytes: no crash,
-// no hang, and every name and header text stays a plain, bounded text.
+// The MIME reader, the HTML body's text and the recipient parser on
+// arbitrary bytes: no crash, no hang, and every name and header text stays
+// a plain, bounded text.
 #include "mail2fax/faxaddress.h"
+#include "mail2fax/htmltext.h"
 #include "mail2fax/mimemessage.h"
 
 #include <cstddef>
@@ -46,5 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 check_text(r.display);
     }
     orvl::mail2fax::parse_recipients(bytes.substr(0, 4096), "fax");
+    // The text of HTML: lines of visible characters, none ending in a
+    // space, the last one ended.
+    const std::string text = orvl::mail2fax::html_to_text(bytes);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c != '\n' && c < 0x20) || c == 0x7F || (c == '\n' && i > 0 && text[i - 1] == ' '))
+            std::abort();
+    }
+    if (!text.empty() && text.back() != '\n')
+        std::abort();
     return 0;
 }

@@ -90,7 +90,8 @@ TEST(FaxMessage, PartsBecomeAttachmentsInOrder) {
     Ref<Attach> a;
     ASSERT_EQ(msg->OpenAttach(first, nullptr, 0, a.out()), S_OK);
     const Row ap = props_of(a.get(), {PR_ATTACH_LONG_FILENAME, PR_ATTACH_EXTENSION});
-    EXPECT_EQ(ap[0].bytes, "q3.report.pdf");
+    // Faxed under a name of one dot.
+    EXPECT_EQ(ap[0].bytes, "q3_report.pdf");
     EXPECT_EQ(ap[1].bytes, ".pdf");
     EXPECT_EQ(stream_of(a.get(), PR_ATTACH_DATA_BIN), std::string("%PDF\0bin", 8));
 
@@ -129,6 +130,44 @@ TEST(FaxMessage, Extensions) {
     EXPECT_EQ(file_extension("a.toolongext"), "");
     EXPECT_EQ(file_extension("a.p/f"), "");
     EXPECT_EQ(file_extension("trailing."), "");
+}
+
+// The names parts are faxed under, and the parts that can not be faxed.
+TEST(FaxMessage, FaxFileNames) {
+    auto part = [](std::string name, std::string type) {
+        MailPart p;
+        p.name = std::move(name);
+        p.content_type = std::move(type);
+        p.data = "x";
+        return p;
+    };
+    const struct {
+        std::string name, type, faxed;
+    } cases[] = {
+        {"figures.pdf", "application/pdf", "figures.pdf"},
+        {"notes.final.txt", "text/plain", "notes_final.txt"},
+        {"README", "text/plain", "README.txt"},
+        {"", "application/pdf", "file.pdf"},
+        {"x.abcdefghij", "application/octet-stream", ""},
+        {"blob", "application/x-unknown", ""},
+        {"", "application/x-unknown", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fax_file_name(part(c.name, c.type)), c.faxed) << c.name << " " << c.type;
+
+    MailMessage mail;
+    mail.parts.push_back(part("ok.pdf", "application/pdf"));
+    mail.parts.push_back(part("", "application/x-unknown"));
+    MailPart inner;
+    inner.kind = MailPart::Kind::Embedded;
+    inner.message = std::make_unique<MailMessage>();
+    inner.message->parts.push_back(part("deep.bin1x", "application/x-unknown"));
+    mail.parts.push_back(std::move(inner));
+    EXPECT_EQ(unfaxable_parts(mail),
+              (std::vector<std::string>{"an attachment of type application/x-unknown"}));
+    mail.parts[2].message->parts[0].name = "deep";
+    EXPECT_EQ(unfaxable_parts(mail),
+              (std::vector<std::string>{"an attachment of type application/x-unknown", "deep"}));
 }
 
 } // namespace

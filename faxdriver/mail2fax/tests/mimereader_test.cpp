@@ -167,7 +167,8 @@ TEST(MimeReader, BadInputCases) {
          "Content-Type: multipart/mixed; boundary=x\n\n--x\nContent-Type: message/external-body; "
          "access-type=local-file; name=\"/etc/passwd\"\n\nContent-Type: text/plain\n\n--x--\n",
          false, "", 0, ""},
-        {"HTML only", "Content-Type: text/html\n\n<p>hi</p>\n", false, "", 1, ""},
+        {"HTML only: its text is the body", "Content-Type: text/html\n\n<p>hi</p>\n", true, "hi\n",
+         0, ""},
         {"alternative keeps the text",
          "Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/html\n\n"
          "<b>x</b>\n--a\nContent-Type: text/plain\n\nplain x\n--a--\n",
@@ -189,11 +190,68 @@ TEST(MimeReader, BadInputCases) {
     }
 }
 
-TEST(MimeReader, HtmlOnlyBodyIsAFileWithAnExtension) {
-    const MailMessage m = read("Content-Type: text/html\n\n<p>hi</p>\n");
-    ASSERT_EQ(m.parts.size(), 1u);
-    EXPECT_EQ(m.parts[0].name, "message.htm");
-    EXPECT_EQ(m.parts[0].data, "<p>hi</p>\n");
+// HTML standing as the body gives its text as the body, in the charset its
+// part names; HTML beside a plain body, or as an attachment, stays a file.
+TEST(MimeReader, HtmlStandingAsTheBodyGivesItsText) {
+    const struct {
+        const char* what;
+        std::string mail;
+        std::string body;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"HTML only, Latin-1",
+         "Content-Type: text/html; charset=iso-8859-1\n\n<p>Caf\xe9 &amp; more</p>\n",
+         "Caf\xc3\xa9 & more\n",
+         {}},
+        {"HTML only, quoted-printable UTF-8",
+         "Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n"
+         "<div>Gr=C3=BC=C3=9Fe</div><div>zwei</div>\n",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e\nzwei\n",
+         {}},
+        {"alternative without a plain text",
+         "Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: image/png\n\n"
+         "PNG\n--a\nContent-Type: text/html\n\n<b>rich</b> text\n--a--\n",
+         "rich text\n",
+         {}},
+        {"alternative with a plain text takes the plain one",
+         "Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/html\n\n"
+         "<b>rich</b>\n--a\nContent-Type: text/plain\n\nplain\n--a--\n",
+         "plain",
+         {}},
+        {"HTML after a plain body is a file",
+         "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\nplain\n"
+         "--m\nContent-Type: text/html\n\n<p>hi</p>\n--m--\n",
+         "plain",
+         {"message.htm"}},
+        {"HTML as an attachment is a file",
+         "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/html\n"
+         "Content-Disposition: attachment; filename=page.html\n\n<p>hi</p>\n--m--\n",
+         "",
+         {"page.html"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MailMessage m = read(c.mail);
+        EXPECT_EQ(m.body, c.body);
+        std::vector<std::string> names;
+        for (const auto& p : m.parts)
+            names.push_back(p.name);
+        EXPECT_EQ(names, c.parts);
+    }
+}
+
+TEST(MimeReader, AnEmptyAttachmentIsLeftOutAndNoted) {
+    MailMessage m;
+    std::vector<std::string> notes;
+    ASSERT_EQ(read_mime("Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: "
+                        "text/plain\n\nbody\n--m\nContent-Type: application/pdf\n"
+                        "Content-Disposition: attachment; filename=empty.pdf\n\n--m--\n",
+                        &m, nullptr, &notes),
+              MimeStatus::Ok);
+    EXPECT_TRUE(m.parts.empty());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("empty.pdf"), std::string::npos) << notes[0];
 }
 
 TEST(MimeReader, EmptyInputIsEmpty) {

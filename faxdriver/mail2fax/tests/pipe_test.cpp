@@ -301,27 +301,112 @@ TEST_F(PipeTest, ServerGoneGives75) {
     EXPECT_NE(err.find("orvl-mail2fax:"), std::string::npos) << err;
 }
 
-// A message whose only body is HTML: the HTML goes as a file of its own,
-// which the redirector refuses (message 520, HTML is faxed from a browser);
-// like any attachment that does not render it is skipped, and the job goes
-// with its cover.
-TEST_F(PipeTest, AnHtmlOnlyBodyGoesWithItsCoverAlone) {
+// A message whose only body is HTML is faxed as the text the HTML shows:
+// no markup, no script or style, entities decoded, paragraphs on lines of
+// their own.
+TEST_F(PipeTest, AnHtmlOnlyBodyIsFaxedAsItsText) {
     ASSERT_NO_FATAL_FAILURE(start_printer());
-    const std::string input = "Subject: Markup\nTo: 5551234@fax\nMIME-Version: 1.0\n"
-                              "Content-Type: text/html; charset=utf-8\n\n"
-                              "<html><body><p>Quarterly <b>figures</b> follow.</p></body></html>\n";
+    const std::string input =
+        "Subject: Markup\nTo: 5551234@fax\nMIME-Version: 1.0\n"
+        "Content-Type: text/html; charset=iso-8859-1\n\n"
+        "<html><head><title>Hidden title</title><style>p { color: red }</style></head>\n"
+        "<body><script>document.write('Scripted words')</script>\n"
+        "<p>Quarterly <b>figures</b>\n   follow.</p><p>Tom &amp; Jerry &lt;3 &#87;&#x6F;rld</p>\n"
+        "<div>Caf\xe9 Zone</div></body></html>\n";
     std::string err;
     ASSERT_EQ(pipe({"-t"}, input, &err), kExitOk)
         << err << ::testing::PrintToString(printer.messages);
     EXPECT_EQ(err, "");
     const auto made = jobs();
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_STREQ(made[0].r.recip_fax_no, "5551234");
-    EXPECT_EQ(made[0].r.starting_page, 1u);
-    EXPECT_EQ(made[0].r.ending_page, 1u);
-    EXPECT_NE(std::find(printer.messages.begin(), printer.messages.end(), 520),
-              printer.messages.end())
-        << ::testing::PrintToString(printer.messages);
+    EXPECT_EQ(made[0].r.ending_page, 2u);
+    const std::string text = read_page(made[0].id, 2);
+    EXPECT_NE(text.find("Quarterly figures follow."), std::string::npos) << text;
+    EXPECT_NE(text.find("Tom & Jerry <3 World"), std::string::npos) << text;
+    EXPECT_NE(text.find("Zone"), std::string::npos) << text;
+    // Each paragraph on a line of its own.
+    EXPECT_EQ(text.find("follow. Tom"), std::string::npos) << text;
+    for (const char* hidden : {"Scripted", "Hidden", "color", "<p>", "<b>", "&amp;", "html"})
+        EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << " in " << text;
+}
+
+// Attachments the fax side can not take fail the whole mail with 65 and
+// their names on standard error, and no job is made: one the redirector
+// refuses (HTML), one whose print job ends without pages (a PDF the filters
+// can not read), and one that gives no file type at all (refused before
+// anything is sent to the fax service).
+TEST_F(PipeTest, AnAttachmentThatCanNotBeFaxedGives65AndNoJob) {
+    ASSERT_NO_FATAL_FAILURE(start_printer());
+    const struct {
+        const char* what;
+        const char* part; // the attachment's MIME headers
+        const char* named;
+    } cases[] = {
+        {"HTML as an attachment",
+         "Content-Type: text/html\nContent-Disposition: attachment; filename=\"page.html\"\n\n"
+         "<p>Not the body.</p>\n",
+         "page.html"},
+        {"a PDF that is none",
+         "Content-Type: application/pdf\nContent-Disposition: attachment; "
+         "filename=\"broken.pdf\"\n\n"
+         "%PDF-1.4\ngarbage that is no PDF at all\n",
+         "broken.pdf"},
+        {"no file name and no known type",
+         "Content-Type: application/x-orvella-unknown\nContent-Transfer-Encoding: base64\n\n"
+         "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\n",
+         "application/x-orvella-unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string input = std::string("Subject: Parts\nTo: 5551234@fax\nMIME-Version: 1.0\n"
+                                              "Content-Type: multipart/mixed; boundary=\"b\"\n\n"
+                                              "--b\nContent-Type: text/plain\n\nThe text.\n"
+                                              "--b\n") +
+                                  c.part + "--b--\n";
+        std::string err;
+        EXPECT_EQ(pipe({"-t"}, input, &err), kExitDataErr)
+            << err << ::testing::PrintToString(printer.messages);
+        EXPECT_NE(err.find(std::string(c.named) + ": this attachment can not be faxed"),
+                  std::string::npos)
+            << err;
+        EXPECT_TRUE(jobs().empty());
+    }
+}
+
+// An attachment of an unknown binary type, which the fax printer's queue
+// could only take raw and never render: the redirector refuses it at once,
+// and the mail fails with 65 naming it, long before the channel's time-out.
+TEST_F(PipeTest, AnAttachmentNobodyCanRenderGives65WithItsName) {
+    ASSERT_NO_FATAL_FAILURE(start_printer());
+    const std::string input = "Subject: Parts\nTo: 5551234@fax\nMIME-Version: 1.0\n"
+                              "Content-Type: multipart/mixed; boundary=\"b\"\n\n"
+                              "--b\nContent-Type: text/plain\n\nThe text.\n--b\n"
+                              "Content-Type: application/x-orvella-unknown\n"
+                              "Content-Disposition: attachment; filename=\"tables.dat\"\n"
+                              "Content-Transfer-Encoding: base64\n\n"
+                              "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\n--b--\n";
+    std::string err;
+    EXPECT_EQ(pipe({"-t"}, input, &err), kExitDataErr)
+        << err << ::testing::PrintToString(printer.messages);
+    EXPECT_NE(err.find("tables.dat: this attachment can not be faxed"), std::string::npos) << err;
+    EXPECT_EQ(printer.messages, std::vector<int>{510});
+    EXPECT_TRUE(jobs().empty());
+}
+
+// A name with more than one dot is faxed under its last extension.
+TEST_F(PipeTest, ANameWithTwoDotsIsFaxed) {
+    ASSERT_NO_FATAL_FAILURE(start_printer());
+    const std::string input = "Subject: Dots\nTo: 5551234@fax\nMIME-Version: 1.0\n"
+                              "Content-Type: multipart/mixed; boundary=\"b\"\n\n"
+                              "--b\nContent-Type: text/plain\n"
+                              "Content-Disposition: attachment; filename=\"notes.final.txt\"\n\n"
+                              "Words of the final notes.\n--b--\n";
+    std::string err;
+    ASSERT_EQ(pipe({"-t"}, input, &err), kExitOk) << err;
+    const auto made = jobs();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].r.ending_page, 2u);
+    EXPECT_NE(read_page(made[0].id, 2).find("final notes"), std::string::npos);
 }
 
 // The redirector takes the render request and ends before it answers: the

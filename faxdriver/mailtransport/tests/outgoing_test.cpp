@@ -165,6 +165,15 @@ protected:
         FreeProws(m, rows);
         return out;
     }
+    // No job since `before`, the one recipient row left unhandled and the
+    // message not saved.
+    void expect_nothing_filed(Message* msg, uint32_t before) {
+        EXPECT_TRUE(jobs(before).empty());
+        const std::vector<Row> rows = rows_of(msg);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(find_prop(rows[0], PR_RESPONSIBILITY)->num, 0);
+        EXPECT_EQ(message_save_count(msg), 0u);
+    }
     // The text Tesseract reads on a page of a document.
     std::string read_page(uint32_t doc, uint32_t page) {
         const std::string tif = files.file("page.tif"), lines = files.file("lines.tif");
@@ -385,6 +394,53 @@ TEST_F(Outgoing, AMessageWithoutHeadersGoes) {
     EXPECT_NE(text.find("Total Pages: 2"), std::string::npos) << text;
 }
 
+// A part that was to be faxed and does not render fails the message: no
+// job at all, the rows stay unhandled, and the logon names the part. A part
+// the redirector refuses (HTML) is the content's fault, even inside an
+// embedded message; the other parts before it do not make a job go.
+TEST_F(Outgoing, ARefusedAttachmentMakesNoJobAndIsNamed) {
+    const struct {
+        const char* what;
+        std::string body;
+        std::vector<Part> parts;
+        std::string named;
+    } cases[] = {
+        {"an HTML attachment after a PDF",
+         "The text.\n",
+         {{ATTACH_BY_VALUE, "a.pdf", "", "", pdf(1)},
+          {ATTACH_BY_VALUE, "page.html", "", "", "<p>markup</p>"}},
+         "page.html"},
+        {"HTML inside an embedded message",
+         "",
+         {{ATTACH_EMBEDDED_MSG,
+           "",
+           "",
+           "Inner",
+           "",
+           "The embedded text.\n",
+           {{ATTACH_BY_VALUE, "inner.htm", "", "", "<p>markup</p>"}}}},
+         "inner.htm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t before = last_job();
+        Ref<Message> msg = message(c.body, c.parts, {one_off("Jane Roe", "5551234")},
+                                   {Prop::text(PR_SUBJECT, "Refused")});
+        ASSERT_EQ(submit(msg.get()), S_OK);
+        expect_nothing_filed(msg.get(), before);
+        const orvl::mailtransport::NotFaxed n = orvl::mailtransport::LastNotFaxed(logon.get());
+        EXPECT_EQ(n.cause, orvl::mailtransport::NotFaxed::Cause::Content);
+        EXPECT_EQ(n.part, c.named);
+        EXPECT_NE(std::find(printer.messages.begin(), printer.messages.end(), 520),
+                  printer.messages.end());
+    }
+    // The next message that renders clears the record.
+    Ref<Message> ok = message("Fine.\n", {}, {one_off("Jane Roe", "5551234")});
+    ASSERT_EQ(submit(ok.get()), S_OK);
+    EXPECT_EQ(orvl::mailtransport::LastNotFaxed(logon.get()).cause,
+              orvl::mailtransport::NotFaxed::Cause::None);
+}
+
 class NoRedirector : public Outgoing {
 protected:
     bool printing() const override { return false; }
@@ -398,11 +454,11 @@ TEST_F(NoRedirector, TheRowsStayUnhandled) {
     const uint64_t start = orvl::osglue::clock::now_ms();
     EXPECT_EQ(logon->SubmitMessage(0, msg.get(), nullptr, nullptr), S_OK);
     EXPECT_LT(orvl::osglue::clock::now_ms() - start, 170000u) << "waited for the time-out";
-    EXPECT_TRUE(jobs(before).empty());
-    const std::vector<Row> rows = rows_of(msg.get());
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(find_prop(rows[0], PR_RESPONSIBILITY)->num, 0);
-    EXPECT_EQ(message_save_count(msg.get()), 0u);
+    expect_nothing_filed(msg.get(), before);
+    // The service's failure, for the first part it failed.
+    const orvl::mailtransport::NotFaxed n = orvl::mailtransport::LastNotFaxed(logon.get());
+    EXPECT_EQ(n.cause, orvl::mailtransport::NotFaxed::Cause::Service);
+    EXPECT_EQ(n.part, "the message text");
 }
 
 // The redirector takes the request and ends before it answers: the wait

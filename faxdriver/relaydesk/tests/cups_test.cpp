@@ -1,6 +1,7 @@
 // Attachments printed through a private CUPS scheduler: the request becomes a
 // job on the fax queue carrying the reply tag, and the rendered image with
-// that tag reaches the requester's slot.
+// that tag reaches the requester's slot; a job that ends without it, or a
+// file CUPS could only pass raw, is answered with an error packet.
 #include "relaydesk/relaydesk.h"
 
 #include "relaychannel/relaychannel.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 
+#include <filesystem>
 #include <memory>
 
 namespace rc = orvl::relaychannel;
@@ -53,6 +55,17 @@ std::string job_format(int job) {
     }
     ippDelete(response);
     return out;
+}
+
+ipp_jstate_t job_state(int job) {
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    for (int i = 0; i < n; ++i)
+        if (jobs[i].id == job)
+            state = jobs[i].state;
+    cupsFreeJobs(n, jobs);
+    return state;
 }
 
 int last_job(const std::string& queue) {
@@ -112,6 +125,10 @@ TEST_F(RelayCups, TextRequestBecomesAJobOnTheFaxQueueAndItsImageComesBack) {
     ASSERT_EQ(orvltest::run({"lpadmin", "-d", "other"}).exit_code, 0);
     ASSERT_EQ(WrtProfileString("Drivers", "FaxDriver", "faxq"), 0);
 
+    // The queue holds the job until the image is back: a job that ends
+    // before its image is answered as failed.
+    ASSERT_EQ(orvltest::run({"cupsdisable", "faxq"}).exit_code, 0);
+
     const std::string text = dir.file("it's $(date) \"note\".txt");
     orvltest::write_file(text, "Dear reader,\nthe attachment.\n");
     ask(text);
@@ -125,13 +142,6 @@ TEST_F(RelayCups, TextRequestBecomesAJobOnTheFaxQueueAndItsImageComesBack) {
     const auto [reply_tag, format] = job_attributes(job);
     EXPECT_EQ(reply_tag, tag);
     EXPECT_EQ(format, "text/plain");
-    ASSERT_TRUE(orvl::guitest::wait_until(
-        [&] {
-            return orvltest::read_file(cups.out("fax.out")).find("the attachment") !=
-                   std::string::npos;
-        },
-        60000))
-        << cups.log();
 
     // The fax printer's image for that tag goes back to the requester.
     IPC_OBJ* printer_side = FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, rc::kRedirectorSlot);
@@ -148,6 +158,15 @@ TEST_F(RelayCups, TextRequestBecomesAJobOnTheFaxQueueAndItsImageComesBack) {
     ASSERT_EQ(answer(), 724u);
     EXPECT_STREQ(FxDocGetField(requester, 1, 5), text.c_str());
     EXPECT_STREQ(FxDocGetField(requester, 1, 1), "/spool/x.tif");
+
+    ASSERT_EQ(orvltest::run({"cupsenable", "faxq"}).exit_code, 0);
+    ASSERT_TRUE(orvl::guitest::wait_until(
+        [&] {
+            return orvltest::read_file(cups.out("fax.out")).find("the attachment") !=
+                   std::string::npos;
+        },
+        60000))
+        << cups.log();
 }
 
 TEST_F(RelayCups, ImagesReachTheQueueAsTiff) {
@@ -161,7 +180,7 @@ TEST_F(RelayCups, ImagesReachTheQueueAsTiff) {
                   .exit_code,
               0);
     ask(bmp);
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return !redirector->awaited().empty(); }, 60000))
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return last_job("faxq") > 0; }, 60000))
         << ::testing::PrintToString(messages);
     EXPECT_EQ(job_attributes(last_job("faxq")).second, "image/tiff");
     ASSERT_TRUE(orvl::guitest::wait_until(
@@ -184,7 +203,7 @@ TEST_F(RelayCups, OtherKindsAreTypedByCups) {
                   .exit_code,
               0);
     ask(doc);
-    ASSERT_TRUE(orvl::guitest::wait_until([&] { return !redirector->awaited().empty(); }, 60000))
+    ASSERT_TRUE(orvl::guitest::wait_until([&] { return last_job("faxq") > 0; }, 60000))
         << ::testing::PrintToString(messages);
     const int job = last_job("faxq");
     ASSERT_GT(job, 0);
@@ -193,6 +212,56 @@ TEST_F(RelayCups, OtherKindsAreTypedByCups) {
         [&] { return orvltest::read_file(cups.out("fax.out")) == orvltest::read_file(doc); },
         60000))
         << cups.log();
+}
+
+// A job that ends on the queue (the file queue prints it whole) without the
+// fax printer handing an image back: the requester gets an error packet
+// once the job has ended, long before its own time-out, and the attachment
+// is no longer awaited.
+TEST_F(RelayCups, AJobEndedWithoutItsImageAnswersWithAnErrorPacket) {
+    ASSERT_EQ(cups.add_file_queue("faxq", "fax.out"), "");
+    ASSERT_EQ(WrtProfileString("Drivers", "FaxDriver", "faxq"), 0);
+    const std::string text = dir.file("memo.txt");
+    orvltest::write_file(text, "Words nobody renders.\n");
+    ask(text);
+    EXPECT_EQ(answer(), 8u) << cups.log();
+    EXPECT_EQ(job_state(last_job("faxq")), IPP_JSTATE_COMPLETED);
+    EXPECT_NE(orvltest::read_file(cups.out("fax.out")).find("nobody renders"), std::string::npos);
+    EXPECT_EQ(messages, std::vector<int>{510});
+    EXPECT_TRUE(redirector->awaited().empty());
+}
+
+// A file CUPS finds no type for could only be passed raw to the fax queue:
+// it is refused with an error packet, and its job is cancelled before any
+// of it was printed.
+TEST_F(RelayCups, AFileOfNoKnownTypeIsRefusedUnprinted) {
+    ASSERT_EQ(cups.add_file_queue("faxq", "fax.out"), "");
+    ASSERT_EQ(WrtProfileString("Drivers", "FaxDriver", "faxq"), 0);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"tables.dat", std::string("\0\1\2\3\4\5\6\7\x10\x11\x12\x13\xfe\xff", 14)},
+        // Printer-ready data CUPS would pass through as it is.
+        {"ready.prn", "\x1b"
+                      "E\x1b&l0O printer data\x1b"
+                      "E"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        const std::string file = dir.file(c.name);
+        orvltest::write_file(file, c.bytes);
+        const int before = last_job("faxq");
+        ask(file);
+        EXPECT_EQ(answer(), 8u) << cups.log();
+        EXPECT_EQ(messages, std::vector<int>{510});
+        EXPECT_TRUE(redirector->awaited().empty());
+        const int job = last_job("faxq");
+        ASSERT_GT(job, before);
+        EXPECT_EQ(job_state(job), IPP_JSTATE_CANCELED);
+    }
+    EXPECT_FALSE(std::filesystem::exists(cups.out("fax.out")));
 }
 
 TEST_F(RelayCups, HtmlGives520AndAnErrorPacketButNoJob) {

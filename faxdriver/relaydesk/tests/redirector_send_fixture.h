@@ -24,10 +24,11 @@ namespace rd = orvl::relaydesk;
 
 class NoPrinter : public rd::AttachmentPrinter {
 public:
-    int print(const std::string&, rd::AttachmentKind, uint32_t, std::string* e) override {
+    int print(const std::string&, rd::AttachmentKind, uint32_t, int*, std::string* e) override {
         *e = "unused";
         return EIO;
     }
+    bool job_ended(int) override { return false; }
 };
 
 class RedirectorSend : public sendtest::SendTest {

@@ -15,6 +15,7 @@
 #include <QApplication>
 
 #include <memory>
+#include <set>
 
 namespace rc = orvl::relaychannel;
 namespace rd = orvl::relaydesk;
@@ -27,17 +28,23 @@ struct PrintCall {
     uint32_t tag;
 };
 
+// Records each print; its jobs are numbered from 1 and have ended once
+// their number is in *ended.
 class RecordingPrinter : public rd::AttachmentPrinter {
 public:
-    explicit RecordingPrinter(std::vector<PrintCall>* calls) : calls_(calls) {}
-    int print(const std::string& path, rd::AttachmentKind kind, uint32_t tag,
+    RecordingPrinter(std::vector<PrintCall>* calls, std::set<int>* ended)
+        : calls_(calls), ended_(ended) {}
+    int print(const std::string& path, rd::AttachmentKind kind, uint32_t tag, int* job,
               std::string*) override {
         calls_->push_back({path, kind, tag});
+        *job = static_cast<int>(calls_->size());
         return 0;
     }
+    bool job_ended(int job) override { return ended_->count(job) != 0; }
 
 private:
     std::vector<PrintCall>* calls_;
+    std::set<int>* ended_;
 };
 
 bool wait(const std::function<bool()>& pred) {
@@ -49,8 +56,8 @@ protected:
     void SetUp() override {
         orvl::guitest::app();
         ASSERT_TRUE(rc::claim_redirector_lock());
-        redirector =
-            std::make_unique<rd::Redirector>(std::make_unique<RecordingPrinter>(&prints), true);
+        redirector = std::make_unique<rd::Redirector>(
+            std::make_unique<RecordingPrinter>(&prints, &ended), true);
         ASSERT_TRUE(redirector->serving());
         redirector->set_message_hook([this](int n, const std::string& text) {
             messages.push_back({n, text});
@@ -101,6 +108,7 @@ protected:
     orvltest::ScopedInstance instance;
     orvltest::TempDir dir;
     std::vector<PrintCall> prints;
+    std::set<int> ended; // print jobs that have ended
     std::vector<std::pair<int, std::string>> messages;
     std::unique_ptr<rd::Redirector> redirector;
     IPC_OBJ* requester = nullptr;
@@ -194,6 +202,51 @@ TEST_F(RedirectorTest, AnErrorPacketAnswersTheOneWaitingRequester) {
     EXPECT_TRUE(redirector->awaited().empty());
 }
 
+// A print job that ends without giving its image back: the requester is
+// answered with an error packet at once, not left to its time-out; a
+// request whose job still runs goes on waiting.
+TEST_F(RedirectorTest, AJobEndedWithoutItsImageAnswersWithAnErrorPacket) {
+    IPC_OBJ* other = FxDsEstablish(FXDS_CLIENT | FXDS_NOTIFY, rc::kRedirectorSlot);
+    ASSERT_NE(other, nullptr);
+    ask(file("tables.dat"));
+    ASSERT_TRUE(wait([&] { return prints.size() == 1; }));
+    FxBlock b{};
+    ASSERT_EQ(FxSetupDocToRasterize(other, file("b.txt").c_str(), &b), 1);
+    ASSERT_EQ(FxDsWrite(other, b.size, b.data), 1);
+    ASSERT_TRUE(wait([&] { return prints.size() == 2; }));
+    ASSERT_EQ(redirector->awaited().size(), 2u);
+    ended.insert(1);
+    EXPECT_EQ(answer(), 8u);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, 510);
+    EXPECT_NE(messages[0].second.find("tables.dat"), std::string::npos) << messages[0].second;
+    ASSERT_EQ(redirector->awaited().size(), 1u);
+    EXPECT_EQ(redirector->awaited().begin()->first, rc::channel_id(other));
+    // The second job's image still reaches its requester.
+    image(rc::channel_id(other), "b.txt", "/spool/b.tif");
+    ASSERT_TRUE(wait([&] { return FxIsDataToBeRead(other) == 1; }));
+    ASSERT_EQ(FxDsRead(other), 1);
+    EXPECT_EQ(FxIsImgNameAvailable(other), 1);
+    EXPECT_STREQ(FxDocGetField(other, 1, 1), "/spool/b.tif");
+    FxDsShut(other);
+    EXPECT_TRUE(redirector->awaited().empty());
+}
+
+// The image of a job arrives, and the job ends, before the redirector has
+// read the slot: the image is forwarded, not an error packet.
+TEST_F(RedirectorTest, AnImageWaitingWhenItsJobEndsIsForwarded) {
+    const std::string doc = file("report.txt");
+    ask(doc);
+    ASSERT_TRUE(wait([&] { return prints.size() == 1; }));
+    image(rc::channel_id(requester), "report.txt", "/spool/r.tif");
+    ended.insert(1);
+    redirector->watch_jobs();
+    ASSERT_EQ(answer(), 724u);
+    EXPECT_STREQ(FxDocGetField(requester, 1, 5), doc.c_str());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(redirector->awaited().empty());
+}
+
 // Requests with verbs 0 and 99 are dropped: nothing printed, answered or
 // sent; a good request after them is still served.
 TEST_F(RedirectorTest, UnknownVerbsAreDropped) {
@@ -230,8 +283,10 @@ TEST(CupsPrinter, NoFaxQueueIsReportedNotGuessed) {
     orvltest::ScopedInstance instance;
     rd::CupsAttachmentPrinter printer;
     std::string error;
-    EXPECT_EQ(printer.print("/etc/hostname", rd::AttachmentKind::Text, 5, &error), ENOENT);
+    int job = -1;
+    EXPECT_EQ(printer.print("/etc/hostname", rd::AttachmentKind::Text, 5, &job, &error), ENOENT);
     EXPECT_FALSE(error.empty());
+    EXPECT_EQ(job, 0);
 }
 
 TEST(RedirectorNoDisplay, ImagesAreRefusedNotLeftInAHiddenDialog) {
@@ -240,7 +295,8 @@ TEST(RedirectorNoDisplay, ImagesAreRefusedNotLeftInAHiddenDialog) {
     orvltest::TempDir dir;
     ASSERT_TRUE(rc::claim_redirector_lock());
     std::vector<PrintCall> prints;
-    rd::Redirector redirector(std::make_unique<RecordingPrinter>(&prints), false);
+    std::set<int> ended;
+    rd::Redirector redirector(std::make_unique<RecordingPrinter>(&prints, &ended), false);
     // A real image file, so that only the missing display refuses it.
     const std::string image = dir.file("a.tif");
     orvltest::write_file(image, "II*\0");

@@ -24,16 +24,18 @@ namespace srvtest {
 
 class ServerCarrier : public IsrCSSender {
 public:
-    explicit ServerCarrier(int32_t max, orvl::indexwire::SessionKey session = 7)
-        : max_(max), session_(session) {}
+    // `administrator`: the session may change the server's settings.
+    explicit ServerCarrier(int32_t max, orvl::indexwire::SessionKey session = 7,
+                           bool administrator = true)
+        : max_(max), session_(session), administrator_(administrator) {}
     int32_t GetMaxTransferSize() override { return max_; }
-    IsrCSSender* Duplicate() override { return new ServerCarrier(max_, session_); }
+    IsrCSSender* Duplicate() override { return new ServerCarrier(max_, session_, administrator_); }
     IsrDefs::ISTAT Transmit(const void* message, int32_t length, const void** reply,
                             int32_t* replyLength) override {
         IsrCSDecodeMsg request(message, length);
         opcodes.push_back(request.opcode);
-        if (orvl::indexwire::RespondToRelayedRequest(message, length, max_, session_, &reply_) !=
-            IsrDefs::OK_STATUS)
+        if (orvl::indexwire::RespondToRelayedRequest(message, length, max_, session_,
+                                                     administrator_, &reply_) != IsrDefs::OK_STATUS)
             return IsrDefs::CS_CONNECTION_FAILURE;
         *reply = reply_.data();
         *replyLength = static_cast<int32_t>(reply_.size());
@@ -44,6 +46,7 @@ public:
 private:
     int32_t max_;
     orvl::indexwire::SessionKey session_;
+    bool administrator_;
     std::vector<uint8_t> reply_;
 };
 

@@ -3,6 +3,7 @@
 // jobs, automatic indexing jobs and parking of long replies.
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -467,6 +468,48 @@ namespace {
 
 // A search id belongs to the session that started it: another session asks
 // for its status or results as for an unknown id, and leaves it in place.
+// Opcode 31 with the mask and `padding` words behind it (which the server
+// does not read): a request longer than a small carrier goes in pieces.
+int32_t set_mask_request(ServerCarrier& carrier, int32_t mask, int padding) {
+    IsrCSEncodeMsg req(31, 0);
+    req.Push(mask);
+    for (int i = 0; i < padding; ++i)
+        req.Push(int32_t(0));
+    IsrCSDecodeMsg reply;
+    return carrier.Send(&req, &reply); // the reply's status
+}
+
+TEST_F(ServerDb, OnlyAnAdministratorsSessionChangesTheServersMask) {
+    ASSERT_EQ(0, WrtProfileString("EDMS", "Edms Indexing Mask", "7"));
+    struct Case {
+        int32_t max; // a carrier of 24 bytes takes the request in pieces
+        bool administrator;
+        int32_t mask;
+        int32_t status;
+        int32_t stored;
+    } cases[] = {
+        {4096, false, 5, 8, 7}, {24, false, 5, 8, 7}, {4096, true, 5, 0, 5}, {24, true, 3, 0, 3}};
+    for (const Case& c : cases) {
+        ServerCarrier carrier(c.max, 9, c.administrator);
+        EXPECT_EQ(c.status, set_mask_request(carrier, c.mask, 8)) << c.max << c.administrator;
+        char text[16] = {};
+        ReadProfileStr("EDMS", "Edms Indexing Mask", text, sizeof text, "");
+        EXPECT_EQ(std::to_string(c.stored), text) << c.max << c.administrator;
+        IsrClientApi api(&carrier);
+        int32_t mask = 0;
+        EXPECT_EQ(0, api.GetEdmIndexingMask(&mask));
+        EXPECT_EQ(c.stored, mask);
+        if (c.max < 100)
+            EXPECT_NE(std::find(carrier.opcodes.begin(), carrier.opcodes.end(), 24),
+                      carrier.opcodes.end())
+                << "the request went in pieces";
+    }
+    // The server's own object changes it.
+    IsrServerApi own;
+    EXPECT_TRUE(own.ServerSettingsAllowed());
+    EXPECT_EQ(0, IsrServerApi::SetEdmsIndexingMask(7));
+}
+
 TEST_F(SearchJobs, AnotherSessionsSearchIdIsUnknownToIt) {
     ServerCarrier owner_side(4096, 31), other_side(4096, 32);
     IsrClientApi owner(&owner_side), other(&other_side);

@@ -1,6 +1,9 @@
 // Second process for the transport tests.
 //   helper client --port P --payload TEXT [--uid U] [--by-service]
 //       connects, sends one frame, prints "ECHO <payload>" when it comes back
+//   helper waiter --port P --size N
+//       connects, then sends frames of N bytes for ever, each reply read on
+//       this thread (NetWaitBlock); prints "WAITING" after the first request
 //   helper serve [--fd-limit N]
 //       publishes the echo service, prints "PORT n", serves until stdin ends
 #include "hub.h"
@@ -76,6 +79,34 @@ int client(int argc, char** argv) {
     return 0;
 }
 
+int waiter(int argc, char** argv) {
+    const char* port = arg(argc, argv, "--port");
+    const char* size = arg(argc, argv, "--size");
+    if (!port || !size)
+        return fail("usage");
+    const size_t n = std::strtoul(size, nullptr, 10);
+    if (NetInitialize() != NET_OK)
+        return fail("NetInitialize");
+    NetConnection* c = hub::connect_to(static_cast<uint16_t>(std::strtoul(port, nullptr, 10)));
+    if (!c)
+        return fail("connect");
+    NetSetMaxPacketLen(c, 65535);
+    hub::RxBlock rx(65535);
+    rx.bcb.callback = nullptr;
+    hub::TxBlock tx(std::vector<uint8_t>(n, 0x5A));
+    tx.bcb.callback = nullptr;
+    for (bool first = true;; first = false) {
+        if (NetListen(c, &rx.bcb) != NET_OK || NetSend(c, &tx.bcb) != NET_OK)
+            return fail("send");
+        if (first) {
+            std::printf("WAITING\n");
+            std::fflush(stdout);
+        }
+        if (NetWaitBlock(c, &rx.bcb, -1) != NET_OK || rx.bcb.completion_state != NET_BCB_COMPLETED)
+            return fail("no echo");
+    }
+}
+
 int serve(int argc, char** argv) {
     if (const char* limit = arg(argc, argv, "--fd-limit")) {
         rlimit rl{};
@@ -105,8 +136,10 @@ int serve(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "client") == 0)
         return client(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "waiter") == 0)
+        return waiter(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "serve") == 0)
         return serve(argc, argv);
-    std::fprintf(stderr, "usage: helper client|serve ...\n");
+    std::fprintf(stderr, "usage: helper client|waiter|serve ...\n");
     return 2;
 }

@@ -1,14 +1,19 @@
 // Values, searches and the open checks of the attribute database, judged by
 // the sqlite3 program where the file itself matters.
 #include "attrbase/attrbase.h"
+#include "attrbase/connection.h"
 
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -150,10 +155,28 @@ int collect(void* context, uint32_t object, uint8_t type, const void* value, uin
     return 0;
 }
 
+// The fixture's database opened again, with the names of `name_attribute`
+// indexed (0: none).
+class NamedDb : public Db, public ::testing::WithParamInterface<bool> {
+protected:
+    void reopen(uint32_t name_attribute) {
+        ASSERT_EQ(ODB_OK, OdbClose(db_));
+        ASSERT_EQ(ODB_OK, OdbIndexNames(db_, name_attribute));
+        ASSERT_EQ(ODB_OK, OdbOpen(db_, folder_.c_str(), ODB_OPEN_EXISTING));
+    }
+    std::string sqlite(const std::string& sql) {
+        auto r = orvltest::run({"sqlite3", file(), sql});
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        return r.out;
+    }
+};
+
 // Only the children whose names begin with the prefix come back, letters
 // compared without case and other bytes as they are, whatever else the
-// folder and the database hold.
-TEST_F(Db, NamedChildrenByPrefix) {
+// folder and the database hold; the same with and without the name index.
+TEST_P(NamedDb, NamedChildrenByPrefix) {
+    if (GetParam())
+        reopen(1014);
     const uint32_t parent = 0x06000100, other = 0x06000200;
     auto child = [&](uint32_t p, uint32_t id, const char* name, uint8_t type = 4) {
         put32(p, 21, id, 0);
@@ -192,6 +215,142 @@ TEST_F(Db, NamedChildrenByPrefix) {
     EXPECT_EQ(1u, got.size());
     EXPECT_EQ(ODB_NO_MORE, OdbFindNamedChildren(db_, parent, 21, 1014, "5_%", 3, collect, &got));
     EXPECT_EQ(ODB_BAD_ARGUMENT, OdbFindNamedChildren(db_, parent, 21, 1014, "x", 1, nullptr, &got));
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndex, NamedDb, ::testing::Bool());
+
+// Names of bytes around the letters, above 0x7F (UTF-8 and not), with NULs
+// inside and at the end: the index gives what reading the folder's children
+// through the join gives, and what a plain ASCII-folding prefix test picks.
+TEST_F(NamedDb, IndexedNamesEqualTheChildWalk) {
+    const uint32_t parent = 0x06000100;
+    using S = std::string;
+    const std::vector<S> names = {S("Report\0", 7),
+                                  "report (2)",
+                                  "REPORTS",
+                                  "Repo",
+                                  "R\xC3\xA9port",
+                                  "r\xC3\x89PORT",
+                                  "\xC3\x89t\xC3\xA9",
+                                  "\xC3\xA9t\xC3\xA9",
+                                  "@at",
+                                  "[br",
+                                  "`bq",
+                                  "{cb",
+                                  "Zed",
+                                  "zed",
+                                  "\xFF",
+                                  "\xFF\xFF",
+                                  "\xFF\xFFz",
+                                  "a\xFF",
+                                  "a\xFF\x01",
+                                  "b",
+                                  "\x80low",
+                                  "\x7F",
+                                  S("nul\0inside", 11),
+                                  S("nul\0INSIDE", 11),
+                                  "",
+                                  S("\0", 1),
+                                  "tab\tx",
+                                  "Fax 12"};
+    const std::vector<S> prefixes = {"rep",
+                                     "REPORT",
+                                     "R\xC3",
+                                     "r\xC3\xA9",
+                                     "\xC3\x89",
+                                     "\xC3\xA9",
+                                     "@",
+                                     "[",
+                                     "`",
+                                     "{",
+                                     "Z",
+                                     "z",
+                                     "\xFF",
+                                     "\xFF\xFF",
+                                     "a\xFF",
+                                     "A",
+                                     "\x80",
+                                     "\x7F",
+                                     S("nul\0i", 5),
+                                     S("\0", 1),
+                                     "Fax 1",
+                                     "Fax 12 ",
+                                     "tab\t"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        put32(parent, 21, 0x03000001 + uint32_t(i), 0);
+        ASSERT_EQ(ODB_OK, OdbWrite(db_, 0x03000001 + uint32_t(i), 1014, 0, 4,
+                                   uint16_t(names[i].size()), names[i].data()));
+    }
+    auto fold = [](S v) {
+        for (char& c : v)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        return v;
+    };
+    auto find = [&](const S& prefix) {
+        std::vector<Named> got;
+        uint16_t r = OdbFindNamedChildren(db_, parent, 21, 1014, prefix.data(),
+                                          uint16_t(prefix.size()), collect, &got);
+        EXPECT_EQ(got.empty() ? ODB_NO_MORE : ODB_OK, r) << prefix;
+        return got;
+    };
+    std::vector<std::vector<Named>> walked;
+    for (const S& p : prefixes)
+        walked.push_back(find(p));
+    reopen(1014);
+    for (size_t k = 0; k < prefixes.size(); ++k) {
+        std::vector<Named> want;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (fold(names[i]).compare(0, prefixes[k].size(), fold(prefixes[k])) == 0 &&
+                names[i].size() >= prefixes[k].size())
+                want.push_back({0x03000001 + uint32_t(i), 4, names[i]});
+        EXPECT_EQ(want, walked[k]) << "walk, prefix " << k;
+        EXPECT_EQ(want, find(prefixes[k])) << "index, prefix " << k;
+    }
+    // A name attribute other than the indexed one still walks the children.
+    put32(parent, 21, 0x03000100, 0);
+    ASSERT_EQ(ODB_OK, OdbWrite(db_, 0x03000100, 1015, 0, 4, 4, "rep"));
+    std::vector<Named> other;
+    EXPECT_EQ(ODB_OK, OdbFindNamedChildren(db_, parent, 21, 1015, "REP", 3, collect, &other));
+    EXPECT_EQ((std::vector<Named>{{0x03000100, 4, S("rep", 4)}}), other);
+}
+
+// A file made without the index (by an earlier version) gains it at its
+// first open with names indexed and keeps its version; sqlite3 finds the
+// index whole and plans the named-children read through it, the parent's
+// list read by its key. A handle without the index still opens the file.
+TEST_F(NamedDb, NameIndexIsAddedAtOpenAndUsed) {
+    ASSERT_TRUE(orvltest::have_program("sqlite3"));
+    for (uint32_t i = 0; i < 50; ++i) {
+        put32(0x06000100, 21, 0x03000001 + i, 0);
+        ASSERT_EQ(ODB_OK, OdbWrite(db_, 0x03000001 + i, 1014, 0, 4, 6, "Name "));
+    }
+    EXPECT_EQ("0\n", sqlite("SELECT count(*) FROM sqlite_master WHERE type='index' AND "
+                            "name LIKE 'attr_name%'"));
+    reopen(1014);
+    EXPECT_EQ("attr_name_1014\n1\n", sqlite("SELECT name FROM sqlite_master WHERE type='index' "
+                                            "AND name LIKE 'attr_name%'; PRAGMA user_version"));
+    const std::string plan =
+        sqlite("EXPLAIN QUERY PLAN " + orvl::attrbase::named_by_index_sql(1014));
+    EXPECT_NE(std::string::npos, plan.find("SEARCH n USING INDEX attr_name_1014 (<expr>>? AND "
+                                           "<expr><?)"))
+        << plan;
+    EXPECT_NE(std::string::npos,
+              plan.find("SEARCH c USING PRIMARY KEY (obj=? AND attr=? AND idx=?)"))
+        << plan;
+    EXPECT_EQ(std::string::npos, plan.find("SCAN")) << plan;
+    // Names written after, through a handle that does not know the index,
+    // are in the index all the same.
+    reopen(0);
+    ASSERT_EQ(ODB_OK, OdbWrite(db_, 0x03000001, 1014, 0, 4, 6, "Other"));
+    EXPECT_EQ("ok\n1\n", sqlite("PRAGMA integrity_check; SELECT count(*) FROM attr "
+                                "INDEXED BY attr_name_1014 WHERE attr=1014 AND idx=0 AND "
+                                "lower(value)>='other' AND lower(value)<'othes'"));
+    reopen(1014);
+    std::vector<Named> got;
+    EXPECT_EQ(ODB_OK, OdbFindNamedChildren(db_, 0x06000100, 21, 1014, "OTH", 3, collect, &got));
+    EXPECT_EQ(1u, got.size());
+    EXPECT_EQ(ODB_BAD_ARGUMENT, OdbIndexNames(db_, 1014)); // only before an open
 }
 
 TEST_F(Db, UnknownConditionsAreRefused) {
@@ -310,3 +469,94 @@ TEST_F(Db, ReadOnlyFileOrFolderIsRefusedUntouched) {
 }
 
 } // namespace
+
+namespace {
+
+// Rows of the attribute table as another connection (SQLite itself, not
+// this library) sees them; -1 when it cannot tell.
+int rows_seen_outside(const std::string& file) {
+    sqlite3* o = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2(file.c_str(), &o, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(o, "SELECT count(*) FROM attr", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(o);
+    return n;
+}
+
+} // namespace
+
+// The writes of a batch are one transaction: the writer reads them at once,
+// another connection sees none of them until the outermost end and all of
+// them after it; a batch ended without commit leaves nothing.
+TEST_F(Db, BatchIsOneTransaction) {
+    ASSERT_EQ(0, rows_seen_outside(file()));
+    ASSERT_EQ(ODB_OK, OdbBeginBatch(db_));
+    for (uint32_t i = 0; i < 50; ++i)
+        put32(0x03000100, 1000 + i, 0, i);
+    ASSERT_EQ(ODB_OK, OdbBeginBatch(db_)); // nested: joins the outer one
+    put32(0x03000100, 2000, 0, 7);
+    EXPECT_EQ(ODB_OK, OdbDelete(db_, 0x03000100, 1003, 0));
+    ASSERT_EQ(ODB_OK, OdbEndBatch(db_, 1));
+    uint8_t b[4] = {};
+    uint8_t type = 0;
+    uint16_t len = 0;
+    ASSERT_EQ(ODB_OK, OdbRead(db_, 0x03000100, 2000, 0, 4, &type, &len, b));
+    EXPECT_EQ(7, b[0]);
+    EXPECT_EQ(0, rows_seen_outside(file()));
+    ASSERT_EQ(ODB_OK, OdbEndBatch(db_, 1));
+    EXPECT_EQ(50, rows_seen_outside(file()));
+
+    ASSERT_EQ(ODB_OK, OdbBeginBatch(db_));
+    put32(0x03000101, 1000, 0, 1);
+    put32(0x03000101, 1001, 0, 2);
+    ASSERT_EQ(ODB_OK, OdbEndBatch(db_, 0));
+    EXPECT_EQ(50, rows_seen_outside(file()));
+    EXPECT_EQ(ODB_NOT_FOUND, OdbRead(db_, 0x03000101, 1000, 0, 4, &type, &len, b));
+    // Unbalanced ends are refused; writes outside a batch commit each.
+    EXPECT_EQ(ODB_BAD_ARGUMENT, OdbEndBatch(db_, 1));
+    put32(0x03000101, 1000, 0, 1);
+    EXPECT_EQ(51, rows_seen_outside(file()));
+}
+
+// A process killed in the middle of a batch leaves none of its writes; the
+// database is sound for sqlite3's integrity check afterwards.
+TEST_F(Db, KilledBatchLeavesNothing) {
+    put32(0x03000100, 1, 0, 1);
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        OdbHandle child = nullptr;
+        if (OdbInitialize(&child) != ODB_OK ||
+            OdbOpen(child, folder_.c_str(), ODB_OPEN_EXISTING) != ODB_OK ||
+            OdbBeginBatch(child) != ODB_OK)
+            _exit(2);
+        uint8_t b[4] = {1, 2, 3, 4};
+        for (uint32_t i = 0; i < 200; ++i)
+            if (OdbWrite(child, 0x03000200, 1000 + i, 0, 3, 4, b) != ODB_OK)
+                _exit(3);
+        char done = 1;
+        if (write(fds[1], &done, 1) != 1)
+            _exit(4);
+        pause();
+        _exit(5);
+    }
+    close(fds[1]);
+    char done = 0;
+    ASSERT_EQ(1, read(fds[0], &done, 1)) << "the child did not write its batch";
+    close(fds[0]);
+    ASSERT_EQ(0, kill(pid, SIGKILL));
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(1, rows_seen_outside(file()));
+    const auto r = orvltest::run({"sqlite3", file(), "PRAGMA integrity_check;"});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ("ok\n", r.out);
+}

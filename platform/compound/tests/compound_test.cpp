@@ -371,6 +371,66 @@ std::vector<std::string> temp_files_of(const std::string& dir, const std::string
 
 } // namespace
 
+// A new file comes into being whole at its first commit: a first commit
+// that runs out of room leaves no file and no leftovers; a transacted new
+// file never committed is there, empty, once its root goes.
+TEST(Compound, NewFileAppearsWholeAtItsFirstCommit) {
+    orvltest::TempDir dir;
+    const std::string f = dir.file("new.cfb");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {20000, 20000};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        std::unique_ptr<cf::Storage> root;
+        if (cf::create_file(f, m::ReadWrite | m::ShareExclusive | m::Transacted, &root) !=
+            Status::Ok)
+            ::_exit(10);
+        if (write_stream(*root, "Big", pattern(100000, 3)) != Status::Ok)
+            ::_exit(11);
+        Status st = root->commit();
+        ::_exit(st == Status::DiskFull ? 0 : 20 + int(st));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    {
+        std::unique_ptr<cf::Storage> root;
+        ASSERT_EQ(cf::create_file(f, m::ReadWrite | m::ShareExclusive | m::Transacted, &root),
+                  Status::Ok);
+        ASSERT_EQ(write_stream(*root, "S", "never committed"), Status::Ok);
+    }
+    Tree t;
+    ASSERT_EQ(read_file_tree(f, &t), Status::Ok);
+    EXPECT_TRUE(t.empty());
+    std::vector<std::string> dump = ole_dump(f);
+    EXPECT_EQ(dump, expected_dump({}));
+
+    // Committed once: the streams as written, nothing beside the file.
+    const std::string g = dir.file("once.cfb");
+    {
+        std::unique_ptr<cf::Storage> root;
+        ASSERT_EQ(cf::create_file(g, m::ReadWrite | m::ShareExclusive | m::Transacted, &root),
+                  Status::Ok);
+        ASSERT_EQ(write_stream(*root, "S", "kept"), Status::Ok);
+        ASSERT_EQ(root->commit(), Status::Ok);
+    }
+    EXPECT_EQ(ole_dump(g), expected_dump({{"S", "kept"}}));
+    EXPECT_TRUE(temp_files_of(dir.path(), "once.cfb").empty());
+    std::unique_ptr<cf::Storage> r;
+    EXPECT_EQ(cf::create_file(g, m::ReadWrite | m::ShareExclusive, &r), Status::AlreadyExists);
+    // A folder that may not be written answers at create, as before.
+    const std::string ro = dir.file("ro");
+    ASSERT_EQ(::mkdir(ro.c_str(), 0500), 0);
+    if (::geteuid() != 0)
+        EXPECT_EQ(cf::create_file(ro + "/x.cfb", m::ReadWrite | m::ShareExclusive, &r),
+                  Status::AccessDenied);
+}
+
 // Commits killed midway leave their temporary files; the next open for
 // writing removes those that no live writer holds, and nothing else.
 TEST(Compound, TemporaryFilesOfKilledCommitsAreRemovedOnTheNextWrite) {

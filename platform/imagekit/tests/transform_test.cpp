@@ -188,3 +188,40 @@ TEST(KitScale, BilevelStaysBilevelAndPaletteIsSampled) {
         for (uint32_t x = 0; x < 20; ++x)
             ASSERT_EQ(twice.line(y)[x], pal.line(y / 2)[x / 2]);
 }
+
+// Packed bilevel scaling gives scale()'s pixels of the same image: random
+// lines (every byte value, widths that end inside a byte, padded strides)
+// shrunk by whole, fractional and thumbnail ratios and grown.
+TEST(KitScale, PackedBilevelGivesThePixelsOfScale) {
+    struct Size {
+        uint32_t sw, sh, dw, dh;
+    };
+    const Size sizes[] = {{1728, 300, 96, 16}, {1731, 257, 100, 37}, {64, 64, 32, 32},
+                          {203, 77, 61, 29},   {13, 11, 40, 33},     {1, 500, 1, 7},
+                          {300, 200, 200, 133}};
+    uint32_t seed = 12345;
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.sw) + "x" + std::to_string(s.sh) + " to " +
+                     std::to_string(s.dw) + "x" + std::to_string(s.dh));
+        const uint32_t stride = (s.sw + 7) / 8 + 3;
+        std::vector<uint8_t> lines(size_t(stride) * s.sh);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            // Runs of one byte value for text-like areas, all values in all.
+            lines[i] = i % 997 < 300 ? uint8_t(i) : uint8_t(seed >> 16);
+        }
+        Image whole;
+        ASSERT_EQ(Image::create(s.sw, s.sh, ImageClass::Bilevel, 1, &whole), kOk);
+        for (uint32_t y = 0; y < s.sh; ++y)
+            ASSERT_EQ(whole.put_line(y, lines.data() + size_t(y) * stride, LineFlag::Packed), kOk);
+        Image want, got;
+        ASSERT_EQ(scale(whole, nullptr, s.dw, s.dh, &want), kOk);
+        ASSERT_EQ(scale_packed_bilevel(lines.data(), stride, s.sw, s.sh, s.dw, s.dh, &got), kOk);
+        ASSERT_EQ(got.width(), s.dw);
+        ASSERT_EQ(got.height(), s.dh);
+        size_t differ = 0;
+        for (uint32_t y = 0; y < s.dh; ++y)
+            differ += std::memcmp(got.line(y), want.line(y), want.line_size()) != 0;
+        EXPECT_EQ(differ, 0u) << "lines that differ";
+    }
+}

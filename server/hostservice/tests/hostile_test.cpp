@@ -30,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -135,6 +136,39 @@ public:
         if (st == 0)
             close(h);
         return st;
+    }
+
+    // An indexing request (opcode 27) of little-endian words: the relay's
+    // status; *answer gets the indexing reply's words.
+    uint16_t indexing(const std::vector<int32_t>& words, std::vector<int32_t>* answer) {
+        std::vector<uint8_t> p = header(27, 20);
+        for (int32_t w : words) {
+            const std::vector<uint8_t> b = le32(uint32_t(w));
+            p.insert(p.end(), b.begin(), b.end());
+        }
+        orvl::corekit::store_le16(p, 0, uint16_t(p.size()));
+        orvl::corekit::store_le16(p, 16, uint16_t(words.size() * 4));
+        orvl::corekit::store_le16(p, 18, 4096);
+        std::vector<uint8_t> r;
+        const uint16_t st = call(p, &r);
+        answer->clear();
+        if (st != 0 || r.size() < 18)
+            return st;
+        const size_t n = orvl::corekit::load_le16(r, 16);
+        for (size_t at = 18; at + 4 <= r.size() && at + 4 <= 18 + n; at += 4)
+            answer->push_back(int32_t(orvl::corekit::load_le32(r, at)));
+        return st;
+    }
+    // The indexing status of setting the server's automatic indexing mask
+    // (opcode 31), kNoReply when no indexing reply came.
+    uint16_t set_indexing_mask(int32_t mask) {
+        std::vector<int32_t> a;
+        return indexing({31, 0, mask}, &a) == 0 && a.size() >= 3 ? uint16_t(a[2]) : kNoReply;
+    }
+    // The mask (opcode 30), -1 when it could not be read.
+    int32_t indexing_mask() {
+        std::vector<int32_t> a;
+        return indexing({30, 0}, &a) == 0 && a.size() >= 4 && a[2] == 0 ? a[3] : -1;
     }
 
     static std::vector<uint8_t> le32(uint32_t v) {
@@ -299,6 +333,50 @@ TEST_F(HostileTest, AnOrdinaryAccountCannotMakeItselfAdministratorNorStopTheServ
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), nobody_name());
     ASSERT_EQ(s.read_object(own, 2004, buf, sizeof buf, &len), 0);
     EXPECT_STREQ(reinterpret_cast<char*>(buf), "Dr");
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait_exit(), 0);
+}
+
+TEST_F(HostileTest, TheAutomaticIndexingMaskIsTheAdministratorsToChange) {
+    ASSERT_EQ(WrtProfileString("EDMS", "Edms Indexing Mask", "7"), 0);
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    uint32_t own = 0;
+    {
+        ObjSession s;
+        ASSERT_TRUE(s.connect(port));
+        own = s.make_user(nobody_name(), 0);
+        ASSERT_NE(own, 0u);
+    }
+    const std::vector<uint16_t> st = as_nobody([&] {
+        std::vector<uint16_t> out;
+        Raw r;
+        if (!r.connect(port))
+            return out;
+        out.push_back(r.register_as(2));
+        out.push_back(r.set_indexing_mask(1)); // without a login
+        out.push_back(r.login(own));
+        out.push_back(r.set_indexing_mask(5)); // as its own user
+        out.push_back(uint16_t(r.indexing_mask()));
+        return out;
+    });
+    ASSERT_EQ(st.size(), 5u);
+    EXPECT_EQ(st[0], 0) << "registered";
+    EXPECT_EQ(st[1], 8) << "the mask set without a login";
+    EXPECT_EQ(st[2], 0) << "logged in as its own user";
+    EXPECT_EQ(st[3], 8) << "the mask set by an ordinary user";
+    EXPECT_EQ(st[4], 7) << "the mask it reads";
+    char text[16] = {};
+    ReadProfileStr("EDMS", "Edms Indexing Mask", text, sizeof text, "");
+    EXPECT_STREQ(text, "7");
+    // Root, as the machine's administrator, changes it.
+    Raw admin;
+    ASSERT_TRUE(admin.connect(port));
+    ASSERT_EQ(admin.register_as(2), 0);
+    EXPECT_EQ(admin.set_indexing_mask(5), 0);
+    EXPECT_EQ(admin.indexing_mask(), 5);
+    ReadProfileStr("EDMS", "Edms Indexing Mask", text, sizeof text, "");
+    EXPECT_STREQ(text, "5");
+    expect_running();
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.wait_exit(), 0);
 }
@@ -508,17 +586,23 @@ TEST_F(HostileTest, OneAccountHoldsItsShareOfSessionsAndAnotherStillGetsIn) {
         if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
             _exit(3);
         // 200 sessions one after the other: 16 are served, the rest have
-        // their first request refused and are closed after that answer.
+        // their first request refused and are closed after that answer. A
+        // refusal still being retired when the next one comes may make the
+        // server close that one unanswered (its bound on waiting refusals):
+        // counted apart, as it keeps nobody out either.
         std::vector<std::unique_ptr<Raw>> held;
-        uint16_t counts[4] = {0, 0, 0, 0};
+        uint16_t counts[5] = {0, 0, 0, 0, 0};
         for (int i = 0; i < 200; ++i) {
             auto r = std::make_unique<Raw>();
-            const uint16_t st = r->connect(port) ? r->register_as(2) : kNoReply;
+            const bool connected = r->connect(port);
+            const uint16_t st = connected ? r->register_as(2) : kNoReply;
             if (st == 0) {
                 ++counts[0];
                 held.push_back(std::move(r));
-            } else if (st == 0x800D && r->client().closed_by_peer(30000)) {
+            } else if (st == 0x800D && r->client().closed_by_peer(60000)) {
                 ++counts[1];
+            } else if (connected && st == kNoReply && r->client().closed_by_peer(60000)) {
+                ++counts[4];
             } else {
                 ++counts[2];
             }
@@ -534,10 +618,11 @@ TEST_F(HostileTest, OneAccountHoldsItsShareOfSessionsAndAnotherStillGetsIn) {
     }
     ::close(go[0]);
     ::close(ready[1]);
-    uint16_t counts[4] = {0, 0, 0, 0};
+    uint16_t counts[5] = {0, 0, 0, 0, 0};
     ASSERT_EQ(read(ready[0], counts, sizeof counts), ssize_t(sizeof counts));
     EXPECT_EQ(counts[0], 16) << "sessions served";
-    EXPECT_EQ(counts[1], 184) << "sessions refused with 0x800D and closed";
+    EXPECT_EQ(counts[1] + counts[4], 184) << "sessions refused with 0x800D or closed unanswered";
+    EXPECT_GE(counts[1], 92) << "most over the cap are told why";
     EXPECT_EQ(counts[2], 0) << "sessions ended otherwise";
     EXPECT_EQ(counts[3], 1) << "a silent session over the cap was closed";
     // While that account holds its share, another gets in and is served.
@@ -904,6 +989,109 @@ TEST_F(NetworkLoginTest, AMissingPamServiceLetsNoNetworkLoginIn) {
     ObjSession s;
     ASSERT_TRUE(s.connect(port));
     EXPECT_EQ(s.login(user), 0) << "root logs in any user";
+    expect_running_on(port);
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait_exit(), 0) << daemon.output();
+}
+
+TEST_F(NetworkLoginTest, ProvedLoginsFromAfarCountAgainstTheAccountsCapWithItsLocalOnes) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "the local sessions need to change to uid 65534";
+    const std::string account = nobody_name();
+    ASSERT_FALSE(account.empty());
+    // The account of uid 65534 has a password the wrapper's PAM knows.
+    std::ofstream(service_dir + "/passdb", std::ios::app)
+        << account << ":" << kRight << ":orvella\n";
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    uint32_t own = 0;
+    {
+        ObjSession s;
+        ASSERT_TRUE(s.connect(port));
+        own = s.make_user(account, 0);
+        ASSERT_NE(own, 0u);
+    }
+    // Ten sessions of the account on this machine, held until told.
+    int go[2], ready[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(go[1]);
+        ::close(ready[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(3);
+        std::vector<std::unique_ptr<Raw>> held;
+        uint16_t served = 0;
+        for (int i = 0; i < 10; ++i) {
+            auto r = std::make_unique<Raw>();
+            if (r->connect(port) && r->register_as(2) == 0)
+                ++served;
+            held.push_back(std::move(r));
+        }
+        const ssize_t w = ::write(ready[1], &served, sizeof served);
+        char c;
+        const ssize_t r = ::read(go[0], &c, 1);
+        _exit(w == ssize_t(sizeof served) && r >= 0 ? 0 : 5);
+    }
+    ::close(go[0]);
+    ::close(ready[1]);
+    uint16_t served = 0;
+    ASSERT_EQ(read(ready[0], &served, sizeof served), ssize_t(sizeof served));
+    EXPECT_EQ(served, 10);
+    // From afar, sessions get in without a login (Max Clients caps those);
+    // six logins fill the account's 16, the seventh is refused.
+    std::vector<std::unique_ptr<Raw>> remote;
+    std::vector<uint16_t> logins;
+    for (int i = 0; i < 7; ++i) {
+        auto r = std::make_unique<Raw>();
+        ASSERT_TRUE(r->connect(port, outside));
+        ASSERT_EQ(r->register_as(2), 0) << "session " << i;
+        logins.push_back(r->login(own, kRight));
+        remote.push_back(std::move(r));
+    }
+    EXPECT_EQ(logins, (std::vector<uint16_t>{0, 0, 0, 0, 0, 0, 0x800D}));
+    EXPECT_EQ(remote[0]->login(own, kRight), 0) << "a session counted already logs in again";
+    {
+        // The machine's administrator is not held up.
+        ObjSession s;
+        ASSERT_TRUE(s.connect(port));
+        EXPECT_EQ(s.login(own), 0);
+    }
+    // The local sessions leave: the refused one logs in once they are gone.
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(go[1]);
+    ::close(ready[0]);
+    uint16_t st = 0x800D;
+    for (int i = 0; i < 1200 && st == 0x800D; ++i) {
+        st = remote[6]->login(own, kRight);
+        if (st == 0x800D)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(st, 0) << log_text();
+    // Nine more from afar get in as the local sessions go (each tried
+    // until they have gone); then the remote ones alone hold the sixteen.
+    for (int i = 0; i < 9; ++i) {
+        auto r = std::make_unique<Raw>();
+        ASSERT_TRUE(r->connect(port, outside));
+        ASSERT_EQ(r->register_as(2), 0);
+        st = 0x800D;
+        for (int k = 0; k < 1200 && st == 0x800D; ++k) {
+            st = r->login(own, kRight);
+            if (st == 0x800D)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(st, 0) << "remote session " << 7 + i;
+        remote.push_back(std::move(r));
+    }
+    Raw last;
+    ASSERT_TRUE(last.connect(port, outside));
+    ASSERT_EQ(last.register_as(2), 0);
+    EXPECT_EQ(last.login(own, kRight), 0x800D) << "a seventeenth from afar";
+    EXPECT_EQ(log_text().find(kRight), std::string::npos) << "a password in the log";
     expect_running_on(port);
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.wait_exit(), 0) << daemon.output();

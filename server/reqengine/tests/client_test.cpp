@@ -181,6 +181,48 @@ TEST_F(ClientTest, SeveralAttributesAreWrittenAndReadInOneRequest) {
     EXPECT_EQ(NW_OVObjCloseObject(conn, h), 0x8007);
 }
 
+// The writes of one request on a stored object are committed when the
+// request is answered: sqlite3, reading the database file beside the
+// server, sees them all; a refused item ends the request with its code and
+// keeps the items before it, as single writes would.
+TEST_F(ClientTest, AStoredObjectsWritesOfOneRequestAreCommittedTogether) {
+    ASSERT_NO_FATAL_FAILURE(login_own_user());
+    ObjectHandle h = 0;
+    ASSERT_EQ(NW_OVObjOpenObject(conn, &h, 1, OBJ_CLASS_FOLDER, 0, 0, 15, 0), OBJ_OK);
+    ObjectId id = 0;
+    ASSERT_EQ(NW_OVObjGetId(conn, h, &id), OBJ_OK);
+    const uint32_t a = 11, b = 22, c = 33;
+    const OVObjWriteItem items[] = {{1, OV_TYPE_DWORD, 4, 6100, 0, &a},
+                                    {1, OV_TYPE_DWORD, 4, 6101, 3, &b},
+                                    {1, OV_TYPE_DWORD, 4, 6102, 0, &c},
+                                    {0, 0, 0, 0, 0, nullptr}};
+    ObjectHandle same = h;
+    ASSERT_EQ(NW_OVObjWriteMultAttr(conn, OBJ_MULT_ON_HANDLE, h, 0, 0, &same, items), OBJ_OK);
+    const std::string db = instance.home() + "/server/Db/attributes.db";
+    auto seen = [&](const char* attrs) {
+        const auto r = orvltest::run({"sqlite3", db,
+                                      "SELECT count(*) FROM attr WHERE obj=" + std::to_string(id) +
+                                          " AND attr IN (" + attrs + ");"});
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ("3\n", seen("6100,6101,6102"));
+
+    const OVObjWriteItem refused[] = {{1, OV_TYPE_DWORD, 4, 6110, 0, &a},
+                                      {2, OV_TYPE_DWORD, 4, 6111, 0, &b},
+                                      {1, OV_TYPE_DWORD, 4, 6112, 0, &c},
+                                      {0, 0, 0, 0, 0, nullptr}};
+    same = h;
+    EXPECT_NE(NW_OVObjWriteMultAttr(conn, OBJ_MULT_ON_HANDLE, h, 0, 0, &same, refused), OBJ_OK);
+    EXPECT_EQ("1\n", seen("6110,6111,6112"));
+    // A single write afterwards is committed by itself.
+    ObjectHandle again = 0;
+    ASSERT_EQ(NW_OVObjOpenObject(conn, &again, 2, OBJ_CLASS_ANY, id, 0, 3, 0), OBJ_OK);
+    ASSERT_EQ(NW_OVObjWriteAttribute(conn, again, 1, OV_TYPE_DWORD, 6120, 0, 4, &c), OBJ_OK);
+    EXPECT_EQ("1\n", seen("6120"));
+    EXPECT_EQ(NW_OVObjCloseObject(conn, again), OBJ_OK);
+}
+
 TEST_F(ClientTest, TheServerObjectsAttributesAreEnumerated) {
     ObjectHandle h = open_server(conn);
     const uint32_t v = 5;

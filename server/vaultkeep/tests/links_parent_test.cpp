@@ -102,4 +102,84 @@ TEST_F(TreeTest, AChainTwentySixLevelsDeepHasNoPath) {
     SM_OVObjCloseObject(nullptr, s);
 }
 
+// The owner as handles find it: open each object, take its parent, until
+// a user (or the top) is reached.
+ObjectId owner_by_handles(ObjectId id) {
+    for (int level = 0; level <= 25; ++level) {
+        if (ObjIdClass(id) == OBJ_CLASS_USER)
+            return id;
+        StoreHandle h = nullptr;
+        if (SM_OVObjOpenObject(nullptr, &h, SM_OPEN_BY_ID, 0, id, 0, SM_RIGHT_READ, 0) != SM_OK)
+            return 0xFFFFFFFF;
+        ObjectId parent = 0;
+        SM_OVObjGetParent(nullptr, h, &parent);
+        SM_OVObjCloseObject(nullptr, h);
+        if (parent == 0 || parent == id)
+            return 0;
+        id = parent;
+    }
+    return 0;
+}
+
+ObjectId owner(ObjectId id) {
+    ObjectId o = 0xFFFFFFFF;
+    EXPECT_EQ(SM_OK, SM_OVObjGetOwner(nullptr, id, &o)) << id;
+    return o;
+}
+
+TEST_F(TreeTest, TheOwnerIsTheFirstUserUpTheParents) {
+    ObjectId user = 0;
+    {
+        StoreHandle h = open_new(OBJ_CLASS_USER, SM_RIGHT_READ | SM_RIGHT_WRITE);
+        ASSERT_EQ(SM_OK, SM_OVObjGetId(nullptr, h, &user));
+        put32(h, OVAID_USER_TYPE, 0, 0);
+        SM_OVObjCloseObject(nullptr, h);
+    }
+    const ObjectId top = folder("Top", user);
+    const ObjectId mid = folder("Mid", top);
+    const ObjectId doc = document("Doc", mid);
+    const ObjectId shared = document("Shared", OBJID_IN_BOX);
+    struct Case {
+        ObjectId id;
+        ObjectId owner;
+    } cases[] = {
+        {user, user},
+        {top, user},
+        {doc, user},
+        {shared, OBJID_USER_MAIN},
+        {OBJID_IN_BOX, OBJID_USER_MAIN},
+        {OBJID_ROOT, 0},
+        // Never stored: the default parents of their classes lead on.
+        {ObjIdMake(OBJ_CLASS_DOCUMENT, 0x7000),
+         owner_by_handles(ObjIdMake(OBJ_CLASS_DOCUMENT, 0x7000))},
+        {ObjIdMake(OBJ_CLASS_LOG_ENTRY, 0x7000),
+         owner_by_handles(ObjIdMake(OBJ_CLASS_LOG_ENTRY, 0x7000))},
+        {ObjIdMake(OBJ_CLASS_CONTACT, 0x7000),
+         owner_by_handles(ObjIdMake(OBJ_CLASS_CONTACT, 0x7000))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.owner, owner(c.id)) << std::hex << c.id;
+        EXPECT_EQ(owner_by_handles(c.id), owner(c.id)) << std::hex << c.id;
+    }
+    // A folder moved to another user takes its documents along at once.
+    StoreHandle h = open_id(top, SM_RIGHT_READ | SM_RIGHT_SET_PARENT);
+    ASSERT_EQ(SM_OK, SM_OVObjSetParent(nullptr, h, OBJID_USER_HOLD));
+    SM_OVObjCloseObject(nullptr, h);
+    EXPECT_EQ(OBJID_USER_HOLD, owner(doc));
+    EXPECT_EQ(OBJID_USER_HOLD, owner(mid));
+    // Nothing to write the answer to; a connection that is none.
+    EXPECT_EQ(SM_INVALID, SM_OVObjGetOwner(nullptr, doc, nullptr));
+    ObjectId o = 0;
+    EXPECT_EQ(SM_BAD_CONNECTION,
+              SM_OVObjGetOwner(reinterpret_cast<StoreConn>(uintptr_t(0x1234)), doc, &o));
+}
+
+TEST_F(TreeTest, TheOwnerOfAChainDeeperThanTheLimitIsNone) {
+    ObjectId parent = OBJID_USER_MAIN;
+    for (int i = 0; i < 30; ++i)
+        parent = folder("L" + std::to_string(i), parent);
+    EXPECT_EQ(0u, owner(parent));
+    EXPECT_EQ(owner_by_handles(parent), owner(parent));
+}
+
 } // namespace

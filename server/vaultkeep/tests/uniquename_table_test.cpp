@@ -2,9 +2,11 @@
 // for the siblings a folder already has.
 #include "links_fixture.h"
 
+#include "attrbase/connection.h"
 #include "vaultkeep/links_workers.h"
 #include "vaultkeep/uniquename_rules.h"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -314,6 +316,49 @@ TEST_F(TreeTest, UniqueNamesAmongSixtyThousandOfOneBase) {
     EXPECT_EQ("Doc1", acquire("Doc", 0)); // "Doc (n)" is another base in digits style
     EXPECT_EQ("Other 500", acquire("Other 500", 1));
     SM_OVObjCloseObject(nullptr, ph);
+}
+
+// The store's database indexes names, and the index adds a small share to
+// a database of 10,000 documents: sqlite3 copies a real document's values
+// 10,000 times into a copy of the file without the index, then measures the
+// file before and after making the index there as the store makes it.
+TEST_F(TreeTest, NameIndexIsASmallShareOfTenThousandDocuments) {
+    ASSERT_TRUE(orvltest::have_program("sqlite3"));
+    ObjectId parent = folder("sized", OBJID_USER_MAIN);
+    ObjectId doc = document("Fax 1", parent, 1);
+    const std::string n = std::to_string(OVAID_GIVEN_NAME);
+    auto sql = [](const std::string& file, const std::string& text) {
+        auto r = orvltest::run({"sqlite3", file, text});
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ("attr_name_" + n + "\n",
+              sql(db_file(), "SELECT name FROM sqlite_master WHERE type='index'"));
+    const std::string copy = inst_.home() + "/sized.db";
+    sql(db_file(), "VACUUM INTO '" + copy + "'");
+    const std::string d = std::to_string(doc), p = std::to_string(parent);
+    const std::string k =
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 10000) ";
+    sql(copy, "DROP INDEX attr_name_" + n + "; " + k +
+                  "INSERT INTO attr SELECT 1000000000 + i, attr, idx, type, CASE WHEN attr=" + n +
+                  " AND idx=0 THEN CAST('Fax ' || (i + 1) || char(0) AS BLOB) ELSE value END "
+                  "FROM attr, k WHERE obj=" +
+                  d + "; " + k + "INSERT INTO attr SELECT " + p +
+                  ", attr, 1000000000 + i, type, value FROM attr, k WHERE obj=" + p +
+                  " AND idx=" + d + "; VACUUM");
+    const std::string pages = "PRAGMA page_count";
+    EXPECT_EQ("10000\n", sql(copy, "SELECT count(*) FROM attr a JOIN attr c ON c.obj=" + p +
+                                       " AND c.idx=a.obj WHERE a.attr=" + n +
+                                       " AND a.idx=0 AND a.obj>=1000000000"));
+    long before = std::stol(sql(copy, pages));
+    long after =
+        std::stol(sql(copy, orvl::attrbase::name_index_sql(OVAID_GIVEN_NAME) + "; " + pages));
+    std::printf("a database of 10,000 documents: %ld pages without the name index, %ld with\n",
+                before, after);
+    // The fixture's documents hold three values each, the fewest a document
+    // has: the index's share of a fuller database is smaller still.
+    EXPECT_GT(after, before);
+    EXPECT_LE(after * 100, before * 130);
 }
 
 TEST_F(TreeTest, UniqueNameArgumentsAreChecked) {

@@ -1,0 +1,185 @@
+// One page stored through the real server under strace: the document's
+// compound file (or a temporary of it) is synced at most twice for the whole
+// store, cataloguing included, and olefile and PIL read the stored page back
+// pixel for pixel.
+#include "serverfixture.h"
+
+#include "dsa/dsadocs.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+constexpr uint32_t kWidth = 1728, kHeight = 2200, kStride = kWidth / 8;
+
+// A fine A4 page of bars and dots.
+std::vector<uint8_t> make_page() {
+    std::vector<uint8_t> px(size_t(kStride) * kHeight, 0);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x)
+            if ((y % 40 < 12 && (x / 9 + y / 7) % 4 == 0) || y % 300 < 2 ||
+                (x * 7 + y * 3) % 997 == 0)
+                px[size_t(y) * kStride + x / 8] |= uint8_t(0x80 >> (x % 8));
+    return px;
+}
+
+std::string strace_path() {
+    for (const char* p : {"/usr/bin/strace", "/bin/strace"}) {
+        struct stat st;
+        if (::stat(p, &st) == 0)
+            return p;
+    }
+    return {};
+}
+
+class StoreFsync : public orvltest::ServerTest {
+protected:
+    // Starts the server under strace, stores `page` as a new document in a
+    // new folder and gives the trace of the store alone.
+    void store_traced(const std::vector<uint8_t>& page, std::string* trace) {
+        const std::string strace = strace_path();
+        if (strace.empty())
+            GTEST_SKIP() << "strace is not installed (scripts/deps.sh lists it); the syncs "
+                            "of a page store cannot be taken";
+        const std::string log = instance.home() + "/strace.log";
+        ASSERT_NO_FATAL_FAILURE(start_server({strace, "-f", "-y", "-qq", "-o", log, "-e",
+                                              "trace=fsync,fdatasync,sync_file_range,rename,"
+                                              "renameat,renameat2",
+                                              orvltest::bin_path("dsa_server_host")}));
+        ASSERT_EQ(DsaInitialize(), 0);
+        started = true;
+        ASSERT_NO_FATAL_FAILURE(login_as_system_user());
+        DsaFolderRecord f{};
+        std::strcpy(f.name, "Pages");
+        uint32_t folder = 0;
+        ASSERT_EQ(0, DsaCreateFolder(&f, OBJID_USER_MAIN, &folder));
+
+        // Everything before the store is left out.
+        std::streamoff before = 0;
+        {
+            std::ifstream in(log, std::ios::ate);
+            before = in ? std::streamoff(in.tellg()) : 0;
+        }
+        DsaDocHandle* h = nullptr;
+        ASSERT_EQ(0, DsaCreateDocument(&h));
+        ASSERT_EQ(0, DsaInitializeWriteRaster(h, 1, kWidth, kHeight, 0, 204000, 196000));
+        ASSERT_EQ(0, DsaWritePageData(h, page.data(), uint32_t(page.size())));
+        ASSERT_EQ(0, DsaEndPage(h));
+        DsaDocumentRecord rec{};
+        std::strcpy(rec.name, "Synced once");
+        uint32_t id = 0;
+        ASSERT_EQ(0, DsaCatalogDocument(h, folder, &rec, &id));
+        ASSERT_NE(0u, id);
+        std::ifstream in(log);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        *trace = ss.str().substr(size_t(before));
+    }
+};
+
+TEST_F(StoreFsync, OnePageStoreSyncsItsDocumentAtMostTwice) {
+    const std::vector<uint8_t> page = make_page();
+    std::string trace;
+    ASSERT_NO_FATAL_FAILURE(store_traced(page, &trace));
+    if (IsSkipped())
+        return;
+    // Syncs of the compound file (by its name or a temporary of it) and of
+    // folders; where the document ends up.
+    const std::regex sync_line(R"re((fsync|fdatasync|sync_file_range)\(\d+<([^>]*)>)re");
+    const std::regex moved_to(R"re(rename\w*\(.*"([^"]*\.qcd)"(, RENAME_\w+)?\) = 0)re");
+    int compound_syncs = 0;
+    std::string qcd;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, sync_line) && m[2].str().find(".qcd") != std::string::npos)
+            ++compound_syncs;
+        if (std::regex_search(line, m, moved_to))
+            qcd = m[1];
+    }
+    EXPECT_GE(compound_syncs, 1) << "the store never synced its document:\n" << trace;
+    EXPECT_LE(compound_syncs, 2) << trace;
+    ASSERT_FALSE(qcd.empty()) << trace;
+
+    // olefile reads the document; PIL reads its page, pixel for pixel.
+    const std::string raw = instance.home() + "/page.raw";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(page.data()), std::streamsize(page.size()));
+    }
+    const auto r = orvltest::run({orvltest::kPython, "-c", R"py(
+import sys, olefile
+from PIL import Image, ImageChops
+ole = olefile.OleFileIO(sys.argv[1])
+link = ole.openstream('Page0/PageData').read().split(b'\0')[0].decode()
+img = Image.open(link)
+assert img.size == (1728, 2200), img.size
+want = Image.frombytes('1', (1728, 2200), open(sys.argv[2], 'rb').read())
+want = ImageChops.invert(want.convert('L')).convert('1')
+got = img.convert('1')
+assert ImageChops.difference(got.convert('L'), want.convert('L')).getbbox() is None, 'pixels differ'
+print('ok', img.info.get('compression'))
+)py",
+                                  qcd, raw});
+    EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("ok")) << r.out;
+}
+
+} // namespace
+
+namespace {
+
+// A written page file and its thumbnail are synced under their working
+// names before the renames that link them into the document, and the
+// document's folder is synced after those renames.
+TEST_F(StoreFsync, PageFilesAreSyncedBeforeTheyAreLinkedIn) {
+    std::string trace;
+    ASSERT_NO_FATAL_FAILURE(store_traced(make_page(), &trace));
+    if (IsSkipped())
+        return;
+    // A call's start is enough: a thread issues the next call only after
+    // this one returned, and a line cut short by another thread's call
+    // keeps its start.
+    const std::regex sync_line(R"re((fsync|fdatasync)\(\d+<([^>]*)>)re");
+    const std::regex publish(R"re(rename\w*\((AT_FDCWD<[^>]*>, )?"([^"]*/[^"/]*~[^"/]*)", )re"
+                             R"re((AT_FDCWD<[^>]*>, )?"([^"]*\.(dpg|tmb))")re");
+    std::vector<std::string> synced;
+    // Published files by extension, each with whether its folder has been
+    // synced since.
+    struct Published {
+        std::string folder;
+        bool folder_synced = false;
+    };
+    std::map<std::string, Published> published;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, sync_line)) {
+            synced.push_back(m[2]);
+            for (auto& [ext, p] : published)
+                if (m[2] == p.folder)
+                    p.folder_synced = true;
+        } else if (std::regex_search(line, m, publish)) {
+            const std::string from = m[2], to = m[4], ext = m[5];
+            EXPECT_NE(std::find(synced.begin(), synced.end(), from), synced.end())
+                << from << " was linked in as " << to << " before its data was synced:\n"
+                << trace;
+            published[ext] = {to.substr(0, to.rfind('/')), false};
+        }
+    }
+    ASSERT_EQ(1u, published.count("dpg")) << "no page file was linked in:\n" << trace;
+    ASSERT_EQ(1u, published.count("tmb")) << "no thumbnail was linked in:\n" << trace;
+    for (const auto& [ext, p] : published)
+        EXPECT_TRUE(p.folder_synced) << "the folder " << p.folder << " of the ." << ext
+                                     << " file was not synced after it was linked in:\n"
+                                     << trace;
+}
+
+} // namespace
