@@ -27,10 +27,25 @@ ASHandleRec_* find_handle(ASHandle h) {
 namespace {
 
 Cell* find_cell(Object& o, uint32_t id, uint32_t index) {
-    for (Cell& c : o.cells)
-        if (c.id == id && c.index == index)
-            return &c;
-    return nullptr;
+    auto it = o.by_key.find(cell_key(id, index));
+    return it == o.by_key.end() ? nullptr : &*it->second;
+}
+
+// Puts the fresh cell first in place of the old one, if any; throws
+// std::bad_alloc with the object unchanged.
+void replace_cell(Object& o, Cell fresh) {
+    const uint64_t key = cell_key(fresh.id, fresh.index);
+    auto [slot, made] = o.by_key.try_emplace(key);
+    try {
+        o.cells.push_front(std::move(fresh));
+    } catch (const std::bad_alloc&) {
+        if (made)
+            o.by_key.erase(slot);
+        throw;
+    }
+    if (!made)
+        o.cells.erase(slot->second);
+    slot->second = o.cells.begin();
 }
 
 using Listeners = std::vector<std::pair<std::shared_ptr<ASHandleRec_>, ASNotifyCallback>>;
@@ -87,9 +102,7 @@ uint16_t put_value(ASHandle handle, uint32_t id, uint32_t index, uint8_t type, u
                 fresh.length = length;
                 fresh.value.reset(new uint8_t[length ? length : 1]);
                 std::memcpy(fresh.value.get(), value, length);
-                o.cells.push_front(std::move(fresh));
-                if (c)
-                    o.cells.remove_if([c](const Cell& x) { return &x == c; });
+                replace_cell(o, std::move(fresh));
             } catch (const std::bad_alloc&) {
                 result = AS_NO_MEMORY;
             }
@@ -261,8 +274,11 @@ uint16_t ASDeleteAttribute(ASHandle handle, uint32_t id, uint32_t index) {
         if (!h)
             return AS_BAD_ARGUMENT;
         Object& o = *h->object;
-        if (Cell* c = find_cell(o, id, index))
-            o.cells.remove_if([c](const Cell& x) { return &x == c; });
+        auto it = o.by_key.find(cell_key(id, index));
+        if (it != o.by_key.end()) {
+            o.cells.erase(it->second);
+            o.by_key.erase(it);
+        }
         collect_listeners(o, &listeners);
     }
     notify(listeners, id, index, AS_NOTIFY_DELETE);

@@ -31,8 +31,15 @@ struct Object {
     std::string name;
     uint32_t number = 0;   // the object word of enumeration entries
     std::list<Cell> cells; // newest first
+    // Each cell by id and index: a read finds its cell without walking the
+    // list while the store's lock is held.
+    std::unordered_map<uint64_t, std::list<Cell>::iterator> by_key;
     std::vector<std::shared_ptr<ASHandleRec_>> handles;
 };
+
+inline uint64_t cell_key(uint32_t id, uint32_t index) {
+    return (uint64_t(id) << 32) | index;
+}
 
 struct EnumEntry {
     uint32_t object, id, index;
