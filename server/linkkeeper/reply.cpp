@@ -38,7 +38,9 @@ namespace orvl::linkkeeper {
 
 bool SendLock::acquire(int64_t timeout_ms) {
     std::unique_lock<std::mutex> lock(mu_);
-    if (!orvl::osglue::clock::wait_ms(cv_, lock, timeout_ms, [&] { return !held_; }))
+    // A free lock is taken without reading the clock (its lock is the
+    // whole process's).
+    if (held_ && !orvl::osglue::clock::wait_ms(cv_, lock, timeout_ms, [&] { return !held_; }))
         return false;
     held_ = true;
     return true;
@@ -136,8 +138,9 @@ uint16_t send_frame(const std::shared_ptr<Session>& s, SMRequest& request) {
     std::unique_lock<std::mutex> lock(st->mu);
     if (!st->done && in_receive_callback())
         return SMR_OK;
-    const bool done =
-        orvl::osglue::clock::wait_ms(st->cv, lock, kSendWaitMs, [&] { return st->done; });
+    // A frame the socket took at once is done here: no deadline to read.
+    const bool done = st->done || orvl::osglue::clock::wait_ms(st->cv, lock, kSendWaitMs,
+                                                               [&] { return st->done; });
     if (done && st->status == NET_BCB_COMPLETED)
         return SMR_OK;
     ++s->send_failures;

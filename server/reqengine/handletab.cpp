@@ -1,6 +1,8 @@
 // The session-owned handle table.
 #include "reqengine/handletab.h"
 
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace orvl::reqengine {
@@ -11,7 +13,7 @@ HandleTable& handles() {
 }
 
 uint32_t HandleTable::add(HandleEntry entry) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::shared_mutex> lock(mu_);
     if (map_.size() >= kMaxHandles)
         return 0;
     // Handles count up and skip 0 and values still live.
@@ -25,7 +27,7 @@ uint32_t HandleTable::add(HandleEntry entry) {
 }
 
 std::optional<HandleEntry> HandleTable::get(uint32_t handle, HandleKind kind, uint32_t owner) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::shared_lock<std::shared_mutex> lock(mu_);
     auto it = map_.find(handle);
     if (it == map_.end() || it->second.kind != kind || it->second.owner != owner)
         return std::nullopt;
@@ -33,7 +35,7 @@ std::optional<HandleEntry> HandleTable::get(uint32_t handle, HandleKind kind, ui
 }
 
 std::optional<HandleEntry> HandleTable::take(uint32_t handle, HandleKind kind, uint32_t owner) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::shared_mutex> lock(mu_);
     auto it = map_.find(handle);
     if (it == map_.end() || it->second.kind != kind || it->second.owner != owner)
         return std::nullopt;
@@ -43,7 +45,7 @@ std::optional<HandleEntry> HandleTable::take(uint32_t handle, HandleKind kind, u
 }
 
 std::optional<HandleEntry> HandleTable::take_any(uint32_t handle) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::shared_mutex> lock(mu_);
     auto it = map_.find(handle);
     if (it == map_.end())
         return std::nullopt;
@@ -53,7 +55,7 @@ std::optional<HandleEntry> HandleTable::take_any(uint32_t handle) {
 }
 
 uint32_t HandleTable::find_registration(uint32_t owner, uintptr_t id) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::shared_lock<std::shared_mutex> lock(mu_);
     for (auto& [h, e] : map_)
         if (e.kind == HandleKind::Registration && e.owner == owner && e.value == id)
             return h;
@@ -63,7 +65,7 @@ uint32_t HandleTable::find_registration(uint32_t owner, uintptr_t id) {
 std::vector<std::pair<uint32_t, HandleEntry>>
 HandleTable::take_enumerations(const ObjectRecord* record) {
     std::vector<std::pair<uint32_t, HandleEntry>> out;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::shared_mutex> lock(mu_);
     for (auto it = map_.begin(); it != map_.end();) {
         if (it->second.kind == HandleKind::Enumeration && it->second.record.get() == record) {
             out.emplace_back(it->first, std::move(it->second));
@@ -76,7 +78,7 @@ HandleTable::take_enumerations(const ObjectRecord* record) {
 }
 
 size_t HandleTable::size() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::shared_lock<std::shared_mutex> lock(mu_);
     return map_.size();
 }
 

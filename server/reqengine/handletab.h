@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -56,7 +57,9 @@ public:
     size_t size();
 
 private:
-    std::mutex mu_;
+    // Shared by lookups: every request looks its handle up, from every
+    // transport and worker thread at once.
+    std::shared_mutex mu_;
     std::unordered_map<uint32_t, HandleEntry> map_;
     uint32_t next_ = 1;
 };

@@ -127,6 +127,8 @@ struct ServerRecord : ObjectRecord {
             *length = 16;
             return ST_OK;
         }
+        if (attr == OVAID_IP_ADDRESS)
+            FlushWorkstation(index); // its time is stored when it is read
         uint16_t len = 0;
         const uint16_t rc = ASReadAttribute(as, attr, index, maximum, type, &len, buffer);
         if (rc == AS_NOT_FOUND)

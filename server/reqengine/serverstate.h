@@ -39,6 +39,10 @@ std::shared_ptr<WorkstationLock> TouchWorkstation(uint32_t ip, Call* c = nullptr
 void RetireWorkstationAfterClose(uint32_t ip);
 // Sets the no-more-clients flag of the workstation's record when it exists.
 void FlagWorkstation(uint32_t ip);
+// Stores the time of the workstation's last request in its record (a
+// request that only moves the time does not): called before the record is
+// read.
+void FlushWorkstation(uint32_t ip);
 // Removes flagged records of other workstations whose last request is more
 // than 30000 ms old; records whose mutex is busy are skipped, never waited on.
 void PurgeWorkstations(uint32_t own_ip);

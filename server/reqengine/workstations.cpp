@@ -4,11 +4,16 @@
 //
 // Every request of a workstation refreshes its record, so the records are
 // kept in memory as well, one entry per workstation with a lock of its own:
-// requests of different workstations never wait for each other here, and a
-// record is written to the store only when a field changed (the time counts
-// in milliseconds). This file is the only writer of attribute 102, so the
-// entry and the stored record always agree. The mutexes are shared, so none
-// is destroyed while a worker holds it.
+// requests of different workstations never wait for each other here. A new
+// record, a new mutex or a flag is written to the store at once; a request
+// that only moves the time (it counts in milliseconds) leaves the stored
+// record behind, and it is brought up to date before anyone reads it
+// (FlushWorkstation): the store's lock is shared by the
+// whole server, and taking it on every request made the requests of all
+// workstations wait for each other. This file is the only writer of
+// attribute 102, so a stored record that is read always agrees with its
+// entry. The mutexes are shared, so none is destroyed while a worker holds
+// it.
 //
 // Client words are chosen by the client. So that one connection can not
 // make records without bound, each session counts as a user of its last
@@ -31,6 +36,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -53,7 +59,8 @@ struct Record {
 struct Entry {
     std::mutex mu; // guards the fields and the stored record
     Record r;
-    bool stored = false; // the store holds `r`
+    bool stored = false; // the store holds `r`, but for the time when `dirty`
+    bool dirty = false;  // the stored record's time is older than `r.time`
     bool gone = false;   // removed from the table: look it up again
     std::shared_ptr<WorkstationLock> lock;
 };
@@ -101,6 +108,20 @@ bool write_record(uint32_t ip, const Record& r) {
            AS_OK;
 }
 
+// Writes the entry's record in full (entry locked).
+void store_entry(uint32_t ip, Entry& e) {
+    e.stored = write_record(ip, e.r);
+    if (e.stored)
+        e.dirty = false;
+}
+
+// Brings a stored record's time up to date (entry locked). Its cell is
+// there already and keeps its size, so the write needs no memory.
+void flush_entry(uint32_t ip, Entry& e) {
+    if (e.dirty && !e.gone && e.stored && write_record(ip, e.r))
+        e.dirty = false;
+}
+
 // A fresh mutex and its number (never 0).
 void new_lock(Entry& e) {
     Table& t = table();
@@ -113,9 +134,7 @@ void new_lock(Entry& e) {
 }
 
 // The entry of a workstation, made when `make` is set; null otherwise.
-std::shared_ptr<Entry> find(uint32_t ip, bool make) {
-    Table& t = table();
-    std::lock_guard<std::mutex> lock(t.mu);
+std::shared_ptr<Entry> find_locked(Table& t, uint32_t ip, bool make) {
     auto it = t.entries.find(ip);
     if (it != t.entries.end())
         return it->second;
@@ -126,11 +145,18 @@ std::shared_ptr<Entry> find(uint32_t ip, bool make) {
     return e;
 }
 
+std::shared_ptr<Entry> find(uint32_t ip, bool make) {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    return find_locked(t, ip, make);
+}
+
 // Deletes the record and takes the entry out of the table (entry locked).
 void remove(uint32_t ip, Entry& e, const std::shared_ptr<Entry>& self) {
     if (e.stored)
         ASDeleteAttribute(ServerHandle(), OVAID_IP_ADDRESS, ip);
     e.stored = false;
+    e.dirty = false;
     e.gone = true;
     e.lock.reset(); // freed when its last user lets go
     Table& t = table();
@@ -210,6 +236,7 @@ void remove_unused(std::vector<uint32_t> words) {
         if (e->stored)
             ASDeleteAttribute(ServerHandle(), OVAID_IP_ADDRESS, ip);
         e->stored = false;
+        e->dirty = false;
         e->gone = true;
         e->lock.reset();
     }
@@ -257,8 +284,10 @@ void add_word(Table& t, Table::Words& list, uint32_t ip, std::vector<uint32_t>* 
 }
 
 // Counts the word as the call's session's; false when the session's end
-// can not be watched (the request is then refused).
-bool note_user(Call& c, uint32_t ip, std::vector<uint32_t>* unused) {
+// can not be watched (the request is then refused). `entry` gets the
+// word's entry, found under the same lock (null when there was no memory
+// for a new one).
+bool note_user(Call& c, uint32_t ip, std::vector<uint32_t>* unused, std::shared_ptr<Entry>* entry) {
     Table& t = table();
     uint32_t marker = 0;
     for (;;) {
@@ -272,6 +301,11 @@ bool note_user(Call& c, uint32_t ip, std::vector<uint32_t>* unused) {
             }
             if (it != t.sessions.end()) {
                 add_word(t, it->second, ip, unused);
+                try {
+                    *entry = find_locked(t, ip, true);
+                } catch (const std::bad_alloc&) {
+                    // looked for again below, where running out is answered
+                }
                 break;
             }
         }
@@ -300,7 +334,8 @@ bool note_user(Call& c, uint32_t ip, std::vector<uint32_t>* unused) {
 
 std::shared_ptr<WorkstationLock> TouchWorkstation(uint32_t ip, Call* c) {
     std::vector<uint32_t> unused;
-    if (c && !note_user(*c, ip, &unused))
+    std::shared_ptr<Entry> found;
+    if (c && !note_user(*c, ip, &unused, &found))
         return nullptr;
     struct Later {
         std::vector<uint32_t>& unused;
@@ -312,7 +347,7 @@ std::shared_ptr<WorkstationLock> TouchWorkstation(uint32_t ip, Call* c) {
     return orvl::osglue::guarded(
         [&]() -> std::shared_ptr<WorkstationLock> {
             for (;;) {
-                std::shared_ptr<Entry> e = find(ip, true);
+                std::shared_ptr<Entry> e = found ? std::move(found) : find(ip, true);
                 std::lock_guard<std::mutex> lock(e->mu);
                 if (e->gone)
                     continue;
@@ -331,10 +366,10 @@ std::shared_ptr<WorkstationLock> TouchWorkstation(uint32_t ip, Call* c) {
                 }
                 if (e->r.time != now) {
                     e->r.time = now;
-                    changed = true;
+                    e->dirty = true; // stored when it is read, or with the next change
                 }
                 if (changed) {
-                    e->stored = write_record(ip, e->r);
+                    store_entry(ip, *e);
                     if (!e->stored)
                         return nullptr;
                 }
@@ -356,7 +391,13 @@ void FlagWorkstation(uint32_t ip) {
     if (!h.e)
         return;
     h.e->r.flag = 1;
-    h.e->stored = write_record(ip, h.e->r);
+    store_entry(ip, *h.e);
+}
+
+void FlushWorkstation(uint32_t ip) {
+    Held h = hold_stored(ip);
+    if (h.e)
+        flush_entry(ip, *h.e);
 }
 
 void PurgeWorkstations(uint32_t own_ip) {
@@ -397,6 +438,7 @@ size_t WorkstationCount() {
 
 bool ReadWorkstation(uint32_t ip, uint32_t* time, uint16_t* flag) {
     Record r;
+    FlushWorkstation(ip);
     if (!read_record(ip, &r))
         return false;
     *time = r.time;
@@ -410,7 +452,7 @@ bool WriteWorkstationForTest(uint32_t ip, uint32_t time, uint16_t flag) {
         return false;
     h.e->r.time = time;
     h.e->r.flag = flag;
-    h.e->stored = write_record(ip, h.e->r);
+    store_entry(ip, *h.e);
     return h.e->stored;
 }
 

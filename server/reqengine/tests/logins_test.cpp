@@ -6,6 +6,7 @@
 
 #include "attrstash/attrstash.h"
 #include "osglue/ovtime.h"
+#include "osglue/sysclock.h"
 #include "reqengine/serverstate.h"
 
 #include <pwd.h>
@@ -296,6 +297,48 @@ TEST_F(LoginTest, ThePurgeRemovesOnlyOldFlaggedRecordsAndSkipsBusyOnes) {
     const uint32_t h2 = registered(a, kWordA);
     ASSERT_EQ(a.close(h2), 0);
     EXPECT_FALSE(rq::ReadWorkstation(busy, &time, &flag));
+}
+
+// A workstation's record read through the server object tells the time of
+// its last request, also when that request only moved the time.
+TEST_F(LoginTest, AWorkstationRecordReadTellsItsLastRequestTime) {
+    Raw a, reader;
+    ASSERT_TRUE(a.connect(port));
+    ASSERT_TRUE(reader.connect(port));
+    uint16_t st = 0;
+    const uint32_t h = a.open(1, 2, 0, 1, &st, kWordA);
+    ASSERT_EQ(st, 0);
+    const uint32_t hr = reader.open(1, 2, 0, 1, &st); // no workstation of its own
+    ASSERT_EQ(st, 0);
+    auto read_mode = [&] {
+        auto p = packet(6, 30, kWordA);
+        put32(p, 16, h);
+        put32(p, 20, rq::kServerModeAttribute);
+        put16(p, 28, 16);
+        return a.call(p);
+    };
+    auto stored_time = [&] {
+        const Reply r = reader.read(hr, 102, kWordA, 16);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.status(), 0);
+        EXPECT_EQ(r.bytes.size(), 27u + 10u);
+        return r.bytes.size() >= 37 ? load_le32(r.bytes, 27) : 0;
+    };
+    ASSERT_EQ(read_mode().status(), 0);
+    for (int step = 0; step < 3; ++step) {
+        orvl::osglue::clock::advance_for_test(5000);
+        const uint32_t before = GetTime();
+        ASSERT_EQ(read_mode().status(), 0);
+        const uint32_t after = GetTime();
+        const uint32_t t = stored_time();
+        EXPECT_GE(int32_t(t - before), 0) << step;
+        EXPECT_LE(int32_t(t - after), 0) << step;
+        uint32_t time = 0;
+        uint16_t flag = 0;
+        ASSERT_TRUE(rq::ReadWorkstation(kWordA, &time, &flag));
+        EXPECT_EQ(time, t) << step;
+        EXPECT_EQ(flag, 0);
+    }
 }
 
 TEST_F(LoginTest, RequestsOfOneWorkstationRunOneAtATime) {
