@@ -142,6 +142,16 @@ void DispatchRequest(RequestPort& port) {
         RetireWorkstationAfterClose(ip);
 }
 
+void DispatchNoMemory(RequestPort& port) {
+    Call c(port);
+    if (!read_header(port, c)) {
+        port.release(); // no reply, as for any request without a header
+        return;
+    }
+    c.client = port.client();
+    SendStatusReply(c, ST_NO_MEMORY);
+}
+
 bool DispatchQuickRequest(RequestPort& port) {
     Call c(port);
     if (!read_header(port, c))

@@ -4,6 +4,7 @@
 #include "reqengine/reqengine.h"
 #include "reqengine/serverstate.h"
 #include "reqengine/sessionmark.h"
+#include "reqengine/workqueue.h"
 
 #include "attrstash/attrstash.h"
 #include "corekit/handletable.h"
@@ -77,11 +78,11 @@ struct Engine {
     std::mutex mu;
     std::condition_variable cv;
     std::condition_variable exited;
-    std::deque<SMRequest*> queue; // null: quit
+    WorkQueue<SMRequest*> queue;
+    bool quit = false; // the workers end once the queue is empty
     // Sessions a worker serves now, with their requests that came meanwhile:
     // one worker at a time per session, so its replies keep their order.
     std::unordered_map<uint32_t, std::deque<SMRequest*>> serving;
-    size_t capacity = 0;
     bool queue_made = false;
     std::vector<std::thread> workers;
     int running = 0;
@@ -105,12 +106,37 @@ bool put_request(SMRequest* r, void*) {
             return true;
     }
     Engine& e = engine();
-    std::lock_guard<std::mutex> lock(e.mu);
-    if (e.queue.size() >= e.capacity)
+    Pushed pushed;
+    {
+        std::lock_guard<std::mutex> lock(e.mu);
+        pushed = e.queue.push(r);
+        if (pushed == Pushed::TAKEN)
+            e.cv.notify_one();
+    }
+    if (pushed != Pushed::NO_MEMORY)
+        return pushed == Pushed::TAKEN;
+    // No memory to queue it: answered out of memory here, unless a worker
+    // holds an earlier request of the session (its reply goes first, and
+    // this one is handed back as from a full queue).
+    if (!SMIsOnlyRequest(r))
         return false;
-    e.queue.push_back(r);
-    e.cv.notify_one();
+    LinkPort port(r);
+    DispatchNoMemory(port);
     return true;
+}
+
+// The next request of a session a worker serves already is queued behind
+// it; false when there was no memory for that (or for the session's entry).
+bool follow_session(Engine& e, uint32_t session, SMRequest* r, bool* mine) {
+    try {
+        auto [it, first] = e.serving.try_emplace(session);
+        *mine = first;
+        if (!first)
+            it->second.push_back(r); // its worker takes it next
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 void RequestWorker() {
@@ -120,17 +146,20 @@ void RequestWorker() {
         uint32_t session;
         {
             std::unique_lock<std::mutex> lock(e.mu);
-            e.cv.wait(lock, [&] { return !e.queue.empty(); });
-            r = e.queue.front();
-            e.queue.pop_front();
-            if (!r)
+            e.cv.wait(lock, [&] { return !e.queue.empty() || e.quit; });
+            if (e.queue.empty())
                 break;
+            r = e.queue.pop();
             session = SMGetClientHandle(r);
-            auto [it, mine] = e.serving.try_emplace(session);
-            if (!mine) {
-                it->second.push_back(r); // its worker takes it next
+            bool mine = false;
+            if (!follow_session(e, session, r, &mine)) {
+                lock.unlock();
+                LinkPort port(r);
+                DispatchNoMemory(port);
                 continue;
             }
+            if (!mine)
+                continue;
         }
         // This session's requests, in the order they came, until none waits.
         while (r) {
@@ -251,7 +280,8 @@ uint16_t start_engine() {
     const int threads = setting("Max Request Threads", 6);
     {
         std::lock_guard<std::mutex> lock(e.mu);
-        e.capacity = size_t(max_clients) * size_t(max_requests) + 1;
+        e.queue.set_capacity(size_t(max_clients) * size_t(max_requests) + 1);
+        e.quit = false;
         e.queue_made = true;
     }
     try {
@@ -301,9 +331,7 @@ uint16_t RPSShutdown() {
     SMShutdown();
     {
         std::unique_lock<std::mutex> lock(e.mu);
-        const int n = e.running;
-        for (int i = 0; i < n; ++i)
-            e.queue.push_back(nullptr);
+        e.quit = true; // needs no memory, unlike a mark per worker
         e.cv.notify_all();
         if (!orvl::osglue::clock::wait_ms(e.exited, lock, kThreadWaitMs,
                                           [&] { return e.running == 0; }))

@@ -70,6 +70,10 @@ public:
 // Checks, serialises and answers one request (reqengine must be started,
 // or the modules opened with StartModules for a port without sessions).
 void DispatchRequest(RequestPort& port);
+// Answers the request with ST_NO_MEMORY without allocating (a request
+// there was no memory to queue); a packet without a valid header is handed
+// back unanswered, as DispatchRequest does.
+void DispatchNoMemory(RequestPort& port);
 // Answers the request at once, on the calling thread, when it is a short
 // one (it reads in-memory state only) and its workstation is not busy with
 // another request; false when it must go the way of the queue (nothing was

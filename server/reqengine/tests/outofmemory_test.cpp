@@ -6,6 +6,7 @@
 // RPSInitialize answers RPS_CREATE_FAILED and leaves the engine startable.
 #include "reqengine/reqengine.h"
 #include "reqengine/status.h"
+#include "reqengine/workqueue.h"
 
 #include "corekit/byteorder.h"
 #include "failalloc.h"
@@ -334,6 +335,81 @@ TEST_F(EngineOutOfMemory, CloseEndsTheHandleEvenWhenMemoryRunsOut) {
             break;
         ASSERT_LT(skip, 10000);
     }
+}
+
+// A request that found no memory to be queued for a worker is answered
+// out of memory, once, with a reply that needs no memory either.
+TEST_F(EngineOutOfMemory, RequestWithoutRoomInTheQueueIsAnsweredNoMemory) {
+    auto p = packet(6, 30);
+    put32(p, 16, server);
+    put32(p, 20, 1031);
+    put16(p, 28, 64);
+    std::optional<MemoryPort> port;
+    const int runs = orvltest::fail_each_allocation(
+        [&] {
+            port.emplace(p, &attached);
+            orvl::reqengine::DispatchNoMemory(*port);
+        },
+        [&](long n, bool) {
+            EXPECT_EQ(port->answers, 1) << n;
+            EXPECT_EQ(port->reply_length, 16) << n;
+            EXPECT_EQ(port->status(), ST_NO_MEMORY) << n;
+            EXPECT_EQ(load_le16(port->reply(), 8), 7) << n; // the request's sequence
+        });
+    EXPECT_EQ(runs, 0); // nothing to fail: it allocates nothing
+
+    // Without a header there is nothing to answer: handed back only.
+    const std::vector<uint8_t> shortp(10, 0);
+    MemoryPort bare(shortp, &attached);
+    orvl::reqengine::DispatchNoMemory(bare);
+    EXPECT_EQ(bare.answers, 1);
+    EXPECT_EQ(bare.reply_length, 0);
+}
+
+// The workers' queue with its allocations failing in turn: a push that finds
+// no memory says so, keeps what was queued before it in order and takes the
+// next push once memory is back; pushes beyond the capacity are refused.
+TEST(WorkQueueOutOfMemory, PushSaysNoMemoryAndKeepsTheQueue) {
+    using orvl::reqengine::Pushed;
+    using orvl::reqengine::WorkQueue;
+    constexpr int kItems = 700; // several of the queue's blocks
+    // Made outside the runs: a fresh queue allocates already.
+    std::optional<WorkQueue<int>> q;
+    q.emplace();
+    q->set_capacity(kItems);
+    int taken = 0;
+    bool refused = false;
+    const int runs = orvltest::fail_each_allocation(
+        [&] {
+            taken = 0;
+            refused = false;
+            for (int i = 0; i < kItems && !refused; ++i) {
+                const Pushed r = q->push(i);
+                if (r == Pushed::TAKEN)
+                    ++taken;
+                else
+                    refused = r == Pushed::NO_MEMORY;
+            }
+        },
+        [&](long n, bool failed) {
+            EXPECT_EQ(refused, failed) << n;
+            ASSERT_EQ(q->size(), size_t(taken)) << n;
+            if (failed) {
+                EXPECT_EQ(q->push(taken), Pushed::TAKEN) << n;
+                ++taken;
+            }
+            for (int i = 0; i < taken; ++i)
+                ASSERT_EQ(q->pop(), i) << n;
+            EXPECT_TRUE(q->empty()) << n;
+            q.emplace();
+            q->set_capacity(kItems);
+        });
+    EXPECT_GT(runs, 1);
+    WorkQueue<int> full;
+    full.set_capacity(1);
+    EXPECT_EQ(full.push(1), Pushed::TAKEN);
+    EXPECT_EQ(full.push(2), Pushed::FULL);
+    EXPECT_EQ(full.size(), 1u);
 }
 
 // The start with each allocation failing in turn; a listening socket bound
