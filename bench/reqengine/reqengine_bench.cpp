@@ -31,7 +31,7 @@
 // the peer is root, whose opens skip it. Their ratio is what the check
 // costs (target: at most 1.05). Without root the pair is skipped.
 //
-// BM_HostServiceRead/N and BM_PlainTcpProcess/N (N = 16, 105): the same
+// BM_HostServiceRead/N and BM_PlainTcpProcess/N (N = 16, 50, 105): the same
 // reads against the real daemon (hostservice --foreground, started on an
 // instance of its own), next to the plain echo server run in a process of
 // its own (this program started again with --echo-server). Their ratio is
@@ -39,7 +39,8 @@
 // Without the daemon's program the pair is skipped.
 //
 // --batch=N sets the round trips per connection and iteration (the CTest
-// run passes a small one).
+// run passes a small one). --daemon-event-threads=N gives the daemon N
+// transport threads ("Event Threads"; by default one per processor).
 #include "../common/bench_instance.h"
 #include "../common/ratio_reporter.h"
 #include "corekit/byteorder.h"
@@ -80,6 +81,7 @@
 namespace {
 
 int g_batch = 200;
+int g_daemon_event_threads = 0; // the daemon's transport threads; 0: its default
 const std::vector<int> kSessions = {1, 8, 16, 32, 105};
 
 constexpr size_t kRequest = 30; // read-attribute request payload
@@ -828,7 +830,7 @@ void BM_PlainTcpProcess(benchmark::State& state) {
     run_crew(state, "BM_PlainTcpProcess/" + std::to_string(n), std::move(clients));
 }
 
-const std::vector<int> kDaemonSessions = {16, 105};
+const std::vector<int> kDaemonSessions = {16, 50, 105};
 
 double percentile(std::vector<uint32_t>& v, double p) {
     if (v.empty())
@@ -848,6 +850,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--batch=", 8) == 0)
             g_batch = std::max(1, std::atoi(argv[i] + 8));
+        else if (std::strncmp(argv[i], "--daemon-event-threads=", 23) == 0)
+            g_daemon_event_threads = std::atoi(argv[i] + 23);
         else
             rest.push_back(argv[i]);
     }
@@ -858,6 +862,8 @@ int main(int argc, char** argv) {
         WrtProfileInt("Orvella Network Services", "Server Mode", kMode);
         WrtProfileInt("Request Processing Subsystem", "Max Clients", 160);
         WrtProfileInt("Session", "Max Sessions Per Account", 0);
+        if (g_daemon_event_threads > 0)
+            WrtProfileInt("Orvella Network Services", "Event Threads", g_daemon_event_threads);
     }
     benchsupport::Instance instance("reqengine-bench");
     if (instance.path.empty()) {
