@@ -231,6 +231,36 @@ TEST_F(Stash, OutOfMemoryKeepsTheOldValue) {
     ASCloseObject(h);
 }
 
+// A new cell with each of its allocations failing in turn: a write that
+// found no memory leaves nothing behind to read or enumerate, and the next
+// write of the same attribute makes it.
+TEST_F(Stash, ANewCellWithoutMemoryLeavesNothingBehind) {
+    ASHandle h = open("Server");
+    const uint32_t v = 0x55667788;
+    int refused = 0;
+    uint16_t rc = AS_NO_MEMORY;
+    for (int which = 1; which <= 10 && rc == AS_NO_MEMORY; ++which) {
+        g_fail_in = which;
+        rc = ASWriteAttribute(h, 9, 4, 3, 4, &v);
+        g_fail_in = 0;
+        uint32_t back = 0;
+        if (rc == AS_NO_MEMORY) {
+            ++refused;
+            EXPECT_EQ(AS_NOT_FOUND, ASReadAttribute(h, 9, 4, 4, nullptr, nullptr, &back)) << which;
+            EXPECT_TRUE(keys(h, 0).empty()) << which;
+        } else {
+            ASSERT_EQ(AS_OK, rc) << which;
+            ASSERT_EQ(AS_OK, ASReadAttribute(h, 9, 4, 4, nullptr, nullptr, &back)) << which;
+            EXPECT_EQ(v, back);
+        }
+    }
+    EXPECT_EQ(AS_OK, rc);
+    EXPECT_GE(refused, 3); // the value, its place in the index, its place in the list
+    using V = std::vector<std::pair<uint32_t, uint32_t>>;
+    EXPECT_EQ((V{{9, 4}}), keys(h, 0));
+    ASCloseObject(h);
+}
+
 TEST_F(Stash, IdFilterTakesOneAttribute) {
     ASHandle h = open("Server");
     uint32_t v = 0;
