@@ -153,6 +153,8 @@ void RequestWorker() {
             session = SMGetClientHandle(r);
             bool mine = false;
             if (!follow_session(e, session, r, &mine)) {
+                // Answered at once: its reply may go before the one the
+                // session's worker is making.
                 lock.unlock();
                 LinkPort port(r);
                 DispatchNoMemory(port);
