@@ -82,6 +82,8 @@ int32_t name_id(CDatabase* db, IsrHostDocHandle& h, int32_t table, bool creator)
     name.back() = '\0';
     IsrDBNameList list(table, db);
     int32_t id = st == IsrDefs::OK_STATUS ? list.GetId(name.data()) : 0;
+    if (id < 0)
+        return -1; // the look-up failed (memory included): no id to store
     if (id == 0)
         id = list.GetUnknownId();
     return id;
@@ -213,6 +215,8 @@ IsrDefs::ISTAT IsrIndexingInterface::set_attributes(IndexRun& run, IsrHostDocHan
         owner = name_id(db_, h, IsrDefs::TABLE_OWNERS, false);
     }
     run.ownsFiles = h.GetInfoTransferMode() == IsrDocDefs::TRANSFER_FILE_OWNED;
+    if (creator < 0 || owner < 0)
+        return IsrDefs::DATABASE_ACCESS_ERROR;
     if ((run.mask & 1) == 0)
         return IsrDefs::OK_STATUS;
 

@@ -160,12 +160,16 @@ IsrDefs::ISTAT IsrSearchInterface::Search(const IsrQueryData* query, const IsrDo
                                      [](const RankedDocument* a, const RankedDocument* b) {
                                          return a->count > b->count;
                                      });
+                    // Made aside and handed over last: a search that runs
+                    // out of memory adds no hits and keeps the last ones.
+                    IsrDocRankedDomain found;
                     for (const RankedDocument* d : hits)
-                        result.Add(HitInfo{d->id, int32_t((100 * int64_t(d->count)) / c)});
-
+                        found.Add(HitInfo{d->id, int32_t((100 * int64_t(d->count)) / c)});
                     auto kept = std::make_unique<IsrDocDomain>(IsrDomain::LISTED_ITEMS);
-                    for (const HitInfo& h : result.Hits())
-                        kept->Add(h.docId);
+                    for (const IsrDocRankedDomain* part : {&result, &found})
+                        for (const HitInfo& h : part->Hits())
+                            kept->Add(h.docId);
+                    result.Append(found); // all or nothing
                     last_ = std::move(kept);
                     return IsrDefs::OK_STATUS;
                 },
@@ -275,6 +279,10 @@ IsrDefs::ISTAT IsrSearchInterface::marks_for(int32_t docId, const IsrQueryData& 
             IsrManipolateDoc docs(db_, docId);
             const char *ocr = nullptr, *ant = nullptr;
             if (docs.GetDocLinks(&ocr, &ant, docId) != IsrDefs::OK_STATUS) {
+                // A record that is there but could not be read (memory
+                // included) is no missing record.
+                if (docs.Exists(docId))
+                    return IsrDefs::INTERNAL_ERROR;
                 // No record: an empty marking (count 0), which the client reads
                 // as "nothing to mark" rather than as a broken reply.
                 if (marks)

@@ -136,5 +136,6 @@ IsrDefs::ISTAT DctDbsList::load(const char* path, bool withPositions) {
             has_index_ = true;
             return IsrDefs::OK_STATUS;
         },
-        [] { return IsrDefs::DATA_READ_ERROR; });
+        // No room for the list is no fault of the file.
+        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
 }

@@ -13,7 +13,7 @@ public:
     ~DctDbsList() override = default;
 
     // 0 when the file was read; 9 it could not be opened; 13 short or
-    // inconsistent.
+    // inconsistent; 19 no memory for the list.
     IsrDefs::ISTAT GetStatus() const { return status_; }
 
 private:

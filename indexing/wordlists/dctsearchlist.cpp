@@ -1,6 +1,8 @@
 // DctSearchList lookups (exact, beginning, contained) and DctSearchInfo.
 #include "wordlists/dctsearchlist.h"
 
+#include "osglue/boundary.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -157,27 +159,47 @@ IsrDefs::ISTAT DctSearchList::Find(std::vector<int32_t>* counts, std::vector<Dct
                                    int32_t mode) const {
     if (!has_index_)
         return IsrDefs::RUNTIME_ERROR;
-    std::vector<int32_t> out;
-    uint32_t from = 0;
-    for (const auto& w : words.words())
-        out.push_back(find_one(w, mode, &from, infos, maxInfos, false));
-    if (counts)
-        *counts = std::move(out);
-    return IsrDefs::OK_STATUS;
+    const size_t recorded = infos ? infos->size() : 0;
+    return orvl::osglue::guarded(
+        [&] {
+            std::vector<int32_t> out;
+            out.reserve(words.words().size());
+            uint32_t from = 0;
+            for (const auto& w : words.words())
+                out.push_back(find_one(w, mode, &from, infos, maxInfos, false));
+            if (counts)
+                *counts = std::move(out);
+            return IsrDefs::OK_STATUS;
+        },
+        [&] {
+            // The infos of a search that ran out of memory are taken back.
+            if (infos)
+                infos->resize(recorded);
+            return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
+        });
 }
 
 IsrDefs::ISTAT DctSearchList::Find(int32_t* count, std::vector<DctFindInfo>* infos,
                                    int32_t maxInfos, const char* word, int32_t mode) const {
     if (!has_index_)
         return IsrDefs::RUNTIME_ERROR;
-    std::string w = word ? word : "";
-    for (char& c : w)
-        c = lower_ascii(c);
-    uint32_t from = 0;
-    const int32_t n = find_one(w, mode, &from, infos, maxInfos, true);
-    if (count)
-        *count = n;
-    return IsrDefs::OK_STATUS;
+    const size_t recorded = infos ? infos->size() : 0;
+    return orvl::osglue::guarded(
+        [&] {
+            std::string w = word ? word : "";
+            for (char& c : w)
+                c = lower_ascii(c);
+            uint32_t from = 0;
+            const int32_t n = find_one(w, mode, &from, infos, maxInfos, true);
+            if (count)
+                *count = n;
+            return IsrDefs::OK_STATUS;
+        },
+        [&] {
+            if (infos)
+                infos->resize(recorded);
+            return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
+        });
 }
 
 IsrDefs::ISTAT DctSearchList::GetDispWord(uint32_t w, uint32_t occurrence, uint16_t* left,

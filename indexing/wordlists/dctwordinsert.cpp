@@ -68,8 +68,13 @@ IsrDefs::ISTAT DctWordInsert::Push(const char* text, uint8_t page, uint16_t left
                 if (collected_.size() >= 0xFFFFFFFEu)
                     return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
                 const uint32_t k = uint32_t(collected_.size());
+                // Room in the bucket first: the word is added to both or to
+                // neither.
+                const auto at = it - bucket.begin();
+                if (bucket.size() == bucket.capacity())
+                    bucket.reserve(std::max<size_t>(8, 2 * bucket.capacity()));
                 collected_.push_back(Word{w, {p}});
-                bucket.insert(it, k);
+                bucket.insert(bucket.begin() + at, k);
                 ++pending_words_;
                 pending_text_ += uint32_t(w.size()) + 1;
             }

@@ -4,11 +4,13 @@
 
 #include "localsock/debugout.h"
 #include "osglue/boundary.h"
+#include "osglue/textfield.h"
 
 #include <pwd.h>
 #include <string.h>
 
 #include <new>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -190,6 +192,6 @@ extern "C" uint16_t NosGetLocalHostName(NosSession* session, char* buffer, uint1
     char name[256] = {};
     if (socket_api(st)->gethostname(name, sizeof(name)) != 0)
         return NOSERR_HOST_NAME;
-    copy_name(buffer, size, name);
+    orvl::osglue::copy_text_field(buffer, size, std::string_view(name), true);
     return NOS_OK;
 }

@@ -93,12 +93,15 @@ bool read_mount_table(std::string* text) {
         std::lock_guard<std::mutex> lock(g_hook_mu);
         path = g_mount_table.empty() ? "/proc/self/mountinfo" : g_mount_table;
     }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
+        const struct Closer {
+            int fd;
+            ~Closer() { close(fd); }
+        } closer{fd};
         ssize_t n;
         while ((n = read(fd, buffer.data(), buffer.size())) > 0)
             text->append(buffer.data(), static_cast<size_t>(n));
-        close(fd);
     }
     return true;
 }

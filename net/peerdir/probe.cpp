@@ -44,6 +44,12 @@ int probe_server(const SockApi* api, const std::string& name, SockAddr4 address)
     int s = api->socket(SOCK_DGRAM);
     if (s < 0)
         return -1;
+    // Closed on every way out, running out of memory included.
+    struct Closer {
+        const SockApi* api;
+        int s;
+        ~Closer() { api->closesocket(s); }
+    } closer{api, s};
     int mode = -1;
     for (int attempt = 0; attempt < kTries && mode < 0; ++attempt) {
         if (api->sendto(s, request.data(), request.size(), &to) < 0)
@@ -76,7 +82,6 @@ int probe_server(const SockApi* api, const std::string& name, SockAddr4 address)
             }
         }
     }
-    api->closesocket(s);
     return mode;
 }
 

@@ -3,6 +3,7 @@
 #include "peerdir/internal.h"
 
 #include "localsock/debugout.h"
+#include "osglue/boundary.h"
 #include "osglue/textfield.h"
 #include "peerdir/netsettings.h"
 #include "peerdir/sockets.h"
@@ -116,7 +117,7 @@ BuiltList build_server_list(const SockApi* api, uint32_t local_ip) {
 // process's mode (the last one listed, as the probes ran in order).
 void install_server_list(PeerState& st, BuiltList&& b) {
     st.servers = std::move(b.servers);
-    st.last_user = b.user;
+    st.last_user = std::move(b.user);
     for (NosSession* s : st.sessions) {
         s->server_cursor = 0;
         s->connection_cursor = 0;
@@ -172,14 +173,22 @@ uint16_t network_session(PeerState& st, NosSession* session) {
 
 using namespace orvl::peerdir;
 
-extern "C" uint16_t NosRefreshServerList(void) {
+namespace {
+
+uint16_t no_memory() {
+    return NOSERR_NO_MEMORY;
+}
+
+// Out of memory while the list is rebuilt leaves the list as it was.
+uint16_t refresh_server_list() {
     PeerState& st = state();
     bool network;
     {
         std::lock_guard<std::recursive_mutex> lock(st.lock);
         if (st.sessions.empty()) {
-            st.mode = setting_server_mode(st.mode);
-            st.api = NosSocketApi(st.mode);
+            const uint16_t mode = setting_server_mode(st.mode);
+            st.api = NosSocketApi(mode);
+            st.mode = mode;
         }
         network = st.mode > 0;
     }
@@ -188,11 +197,9 @@ extern "C" uint16_t NosRefreshServerList(void) {
     return NOS_OK;
 }
 
-extern "C" uint16_t NosGetServers(NosSession* session, NosServerEntry* entries,
-                                  uint16_t max_entries, uint16_t* count) {
+uint16_t get_servers(NosSession* session, NosServerEntry* entries, uint16_t max_entries,
+                     uint16_t* count) {
     PeerState& st = state();
-    if (!count || (max_entries > 0 && !entries))
-        return NOSERR_BAD_PARAMETER;
     uint16_t rc = network_session(st, session);
     if (rc == NOS_OK)
         rc = refresh_if_needed(st);
@@ -207,10 +214,11 @@ extern "C" uint16_t NosGetServers(NosSession* session, NosServerEntry* entries,
         uint32_t ip = 0;
         if (socket_api(st)->gethostbyname(st.local_name.c_str(), &ip) != 0)
             return NOSERR_NO_LOCAL_ADDRESS;
+        const uint16_t port = setting_port();
         NosServerEntry& e = entries[0];
         copy_name(e.name, sizeof(e.name), st.local_name);
         e.address_length = 16;
-        NosEncodeSockAddr(ip, setting_port(), e.address);
+        NosEncodeSockAddr(ip, port, e.address);
         *count = 1;
         return NOS_OK;
     }
@@ -228,16 +236,20 @@ extern "C" uint16_t NosGetServers(NosSession* session, NosServerEntry* entries,
     return n == 0 ? NOSERR_NO_MORE_SERVERS : NOS_OK;
 }
 
-static uint16_t next_server(NosSession* session, char* name, bool first) {
+uint16_t next_server(NosSession* session, char* name, bool first) {
     PeerState& st = state();
     if (!name)
         return NOSERR_BAD_PARAMETER;
+    uint16_t refreshed = NOS_OK;
     if (first && network_session(st, session) == NOS_OK)
-        refresh_if_needed(st);
+        refreshed = refresh_if_needed(st);
     std::lock_guard<std::recursive_mutex> lock(st.lock);
     NosSession* s = find_session(st, session);
     if (!s)
         return NOSERR_BAD_PARAMETER;
+    // A list left empty for want of memory is not "no servers".
+    if (refreshed == NOSERR_NO_MEMORY)
+        return refreshed;
     if (s->mode == 0) {
         if (!first)
             return NOSERR_NO_MORE_SERVERS;
@@ -252,15 +264,7 @@ static uint16_t next_server(NosSession* session, char* name, bool first) {
     return NOS_OK;
 }
 
-extern "C" uint16_t NosGetFirstServer(NosSession* session, char* name) {
-    return next_server(session, name, true);
-}
-
-extern "C" uint16_t NosGetNextServer(NosSession* session, char* name) {
-    return next_server(session, name, false);
-}
-
-static uint16_t next_connection(NosSession* session, NosConnectionRecord* record, bool first) {
+uint16_t next_connection(NosSession* session, NosConnectionRecord* record, bool first) {
     PeerState& st = state();
     if (!record)
         return NOSERR_BAD_PARAMETER;
@@ -298,10 +302,33 @@ static uint16_t next_connection(NosSession* session, NosConnectionRecord* record
     return NOS_OK;
 }
 
+} // namespace
+
+extern "C" uint16_t NosRefreshServerList(void) {
+    return orvl::osglue::guarded(refresh_server_list, no_memory);
+}
+
+extern "C" uint16_t NosGetServers(NosSession* session, NosServerEntry* entries,
+                                  uint16_t max_entries, uint16_t* count) {
+    if (!count || (max_entries > 0 && !entries))
+        return NOSERR_BAD_PARAMETER;
+    return orvl::osglue::guarded([&] { return get_servers(session, entries, max_entries, count); },
+                                 no_memory);
+}
+
+extern "C" uint16_t NosGetFirstServer(NosSession* session, char* name) {
+    return orvl::osglue::guarded([&] { return next_server(session, name, true); }, no_memory);
+}
+
+extern "C" uint16_t NosGetNextServer(NosSession* session, char* name) {
+    return orvl::osglue::guarded([&] { return next_server(session, name, false); }, no_memory);
+}
+
 extern "C" uint16_t NosGetFirstConnection(NosSession* session, NosConnectionRecord* record) {
-    return next_connection(session, record, true);
+    return orvl::osglue::guarded([&] { return next_connection(session, record, true); }, no_memory);
 }
 
 extern "C" uint16_t NosGetNextConnection(NosSession* session, NosConnectionRecord* record) {
-    return next_connection(session, record, false);
+    return orvl::osglue::guarded([&] { return next_connection(session, record, false); },
+                                 no_memory);
 }

@@ -16,12 +16,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <span>
 
 namespace orvl::peerdir {
 
 PeerState& state() {
-    static PeerState* st = new PeerState; // lives as long as the process
+    // Lives as long as the process, in storage of its own: the first call of
+    // any entry point allocates nothing for it.
+    alignas(PeerState) static unsigned char storage[sizeof(PeerState)];
+    static PeerState* st = new (storage) PeerState;
     return *st;
 }
 
@@ -97,19 +101,9 @@ uint16_t open_session(NosSession** session, bool* network) {
 
 } // namespace
 
-extern "C" uint16_t NosInitialize(NosSession** session) {
-    if (!session)
-        return NOSERR_BAD_PARAMETER;
-    bool network = false;
-    const uint16_t r = orvl::osglue::guarded([&] { return open_session(session, &network); },
-                                             [] { return uint16_t(NOSERR_NO_MEMORY); });
-    // The list is built without the lock.
-    if (r == NOS_OK && network)
-        refresh_if_needed(state());
-    return r;
-}
+namespace {
 
-extern "C" uint16_t NosShutdown(NosSession* session) {
+uint16_t close_session(NosSession* session) {
     PeerState& st = state();
     std::lock_guard<std::recursive_mutex> lock(st.lock);
     if (st.sessions.empty())
@@ -129,15 +123,55 @@ extern "C" uint16_t NosShutdown(NosSession* session) {
     return NOS_OK;
 }
 
+uint16_t no_memory() {
+    return NOSERR_NO_MEMORY;
+}
+
+} // namespace
+
+extern "C" uint16_t NosInitialize(NosSession** session) {
+    if (!session)
+        return NOSERR_BAD_PARAMETER;
+    bool network = false;
+    NosSession* opened = nullptr;
+    const uint16_t r =
+        orvl::osglue::guarded([&] { return open_session(&opened, &network); }, no_memory);
+    if (r != NOS_OK)
+        return r;
+    // The list is built without the lock. A session whose list could not be
+    // built for want of memory is not handed out.
+    const uint16_t listed = orvl::osglue::guarded(
+        [&] {
+            if (network)
+                refresh_if_needed(state());
+            return uint16_t(NOS_OK);
+        },
+        no_memory);
+    if (listed != NOS_OK) {
+        close_session(opened);
+        return listed;
+    }
+    *session = opened;
+    return NOS_OK;
+}
+
+extern "C" uint16_t NosShutdown(NosSession* session) {
+    return orvl::osglue::guarded([&] { return close_session(session); }, no_memory);
+}
+
 extern "C" uint16_t NosGetServerVersion(NosSession* session, const void* reserved,
                                         uint16_t* version) {
-    PeerState& st = state();
-    std::lock_guard<std::recursive_mutex> lock(st.lock);
-    NosSession* s = find_session(st, session);
-    if (!s || !reserved || !version)
-        return NOSERR_BAD_PARAMETER;
-    *version = s->win9x;
-    return NOS_OK;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            PeerState& st = state();
+            std::lock_guard<std::recursive_mutex> lock(st.lock);
+            NosSession* s = find_session(st, session);
+            if (!s || !reserved || !version)
+                return NOSERR_BAD_PARAMETER;
+            *version = s->win9x;
+            return NOS_OK;
+        },
+        no_memory);
 }
 
 extern "C" void NosEncodeSockAddr(uint32_t ip, uint16_t port, uint8_t out[16]) {

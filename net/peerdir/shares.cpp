@@ -3,9 +3,11 @@
 // success and leave a debug line.
 #include "peerdir/internal.h"
 
+#include "osglue/boundary.h"
 #include "osglue/debuglog.h"
 
 #include <mutex>
+#include <string>
 
 using namespace orvl::peerdir;
 
@@ -32,11 +34,20 @@ extern "C" uint16_t NosLogin(NosSession* session, const char* server, const char
         return NOS_OK;
     if (!find_server(st, server))
         return NOSERR_SERVER_NOT_LISTED;
-    for (ServerRecord& r : st.servers)
-        if (r.name == server) {
-            r.connected = 1;
-            r.user_name = user ? user : "";
-        }
+    // The entry changes only once its new user name is had.
+    const bool named = orvl::osglue::guarded(
+        [&] {
+            for (ServerRecord& r : st.servers)
+                if (r.name == server) {
+                    std::string name = user ? user : "";
+                    r.user_name.swap(name);
+                    r.connected = 1;
+                }
+            return true;
+        },
+        [] { return false; });
+    if (!named)
+        return NOSERR_NO_MEMORY;
     LogPrintf(share_log(), "NosLogin to %s as %s: no share login on this platform", server,
               user ? user : "");
     return NOS_OK;

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace orvl::peerdir {
@@ -54,22 +55,29 @@ void uid_range(uid_t* lo, uid_t* hi) {
     }
 }
 
+// Closes a file of ours on every way out, running out of memory included.
+struct FileCloser {
+    void operator()(FILE* f) const { fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
 std::vector<UserInfo> all_users() {
     std::vector<UserInfo> out;
     std::lock_guard<std::mutex> lock(g_mu);
     if (!g_passwd_file.empty()) {
-        FILE* f = fopen(g_passwd_file.c_str(), "re");
+        const File f(fopen(g_passwd_file.c_str(), "re"));
         if (!f)
             return out;
-        while (passwd* pw = fgetpwent(f))
+        while (passwd* pw = fgetpwent(f.get()))
             out.push_back({pw->pw_name, pw->pw_uid, pw->pw_gid});
-        fclose(f);
         return out;
     }
     setpwent();
+    const struct Ender {
+        ~Ender() { endpwent(); }
+    } ender;
     while (passwd* pw = getpwent())
         out.push_back({pw->pw_name, pw->pw_uid, pw->pw_gid});
-    endpwent();
     return out;
 }
 
@@ -106,18 +114,15 @@ bool lookup_group(const std::string& name, GroupInfo* out) {
             out->members.push_back(*m);
     };
     if (!g_group_file.empty()) {
-        FILE* f = fopen(g_group_file.c_str(), "re");
+        const File f(fopen(g_group_file.c_str(), "re"));
         if (!f)
             return false;
-        bool found = false;
-        while (group* gr = fgetgrent(f))
+        while (group* gr = fgetgrent(f.get()))
             if (name == gr->gr_name) {
                 fill(gr);
-                found = true;
-                break;
+                return true;
             }
-        fclose(f);
-        return found;
+        return false;
     }
     group gr;
     group* res = nullptr;

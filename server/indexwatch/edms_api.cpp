@@ -48,9 +48,11 @@ private:
 
 // Whether the indexing server can open the index database; when it can not,
 // one event and one log line say so (rather than every later request
-// failing on its own).
+// failing on its own). Running out of memory is no missing database.
 bool index_database_opens(IndexServer& server) {
     std::unique_ptr<IndexServerApi> probe = server.Create();
+    if (!probe)
+        throw std::bad_alloc();
     unsigned long handle = 0;
     if (probe && probe->GetEdmsHandle(&handle) == IsrDefs::OK_STATUS && handle != 0) {
         probe.reset();
@@ -90,11 +92,16 @@ uint16_t start() {
     auto s = std::make_unique<Session>();
     uint16_t connected = 1;
     s->client = std::make_unique<NW_ObjClient>(&connected);
+    if (connected == OBJERR_NO_MEMORY)
+        return EDMS_NO_MEMORY;
     if (connected != 0 || !s->client->GetConnection()) {
         IsrErr::LogErr(IsrDefs::INTERNAL_ERROR, "INDEXWATCH  login failed", kModule);
         return EDMS_NO_CONNECTION;
     }
-    if (s->client->Login(kMonitorClientType) != 0) {
+    const uint16_t login = s->client->Login(kMonitorClientType);
+    if (login == OBJERR_NO_MEMORY)
+        return EDMS_NO_MEMORY;
+    if (login != 0) {
         IsrErr::LogErr(IsrDefs::INTERNAL_ERROR, "INDEXWATCH  login failed", kModule);
         return EDMS_LOGIN_FAILED;
     }
@@ -107,7 +114,10 @@ uint16_t start() {
     s->events = std::make_unique<ServerEvents>(conn);
     s->directory = std::make_unique<ObjectApiClient>(s->client->GetConn());
     s->monitor = std::make_unique<Monitor>(s->client->GetConn(), server, *s->events, *s->directory);
-    if (s->events->Register(OBJID_ROOT, OBJ_CLASS_DOCUMENT, &s->collector) != 0) {
+    const uint16_t registered = s->events->Register(OBJID_ROOT, OBJ_CLASS_DOCUMENT, &s->collector);
+    if (registered == OBJERR_NO_MEMORY)
+        return EDMS_NO_MEMORY; // the session logs out as it goes
+    if (registered != 0) {
         // The server runs on without the monitor; the session stays until
         // EDMSShutdown logs it out.
         s->collector = 0;
@@ -139,25 +149,43 @@ extern "C" uint16_t EDMSInitialize(void) {
                                  [] { return EDMS_NO_MEMORY; });
 }
 
+namespace {
+
+// Each step is marked done as it is done: a stop that ran out of memory
+// leaves the rest to the next EDMSShutdown.
+uint16_t stop() {
+    Session& s = *g_session;
+    if (s.collector != 0) {
+        s.events->Unregister(s.collector);
+        s.collector = 0;
+    }
+    if (s.running) {
+        if (!s.monitor->Stop(kStopWaitMs)) {
+            // Still inside a pass: the thread keeps the session, which is
+            // not freed under it.
+            IsrErr::LogErr(IsrDefs::INTERNAL_ERROR, "monitor thread did not stop within 30000 ms",
+                           kModule);
+            (void)g_session.release();
+            return EDMS_OK;
+        }
+        s.running = false;
+    }
+    uint16_t result = EDMS_OK;
+    if (s.monitor) {
+        if (!s.monitor->Finish())
+            result = EDMS_RESET_FAILED;
+        s.monitor.reset();
+    }
+    s.client->Logout();
+    g_session.reset();
+    return result;
+}
+
+} // namespace
+
 extern "C" uint16_t EDMSShutdown(void) {
     std::lock_guard<std::mutex> g(g_lock);
     if (!g_session)
         return EDMS_OK;
-    std::unique_ptr<Session> s = std::move(g_session);
-    if (s->collector != 0)
-        s->events->Unregister(s->collector);
-    if (s->running && !s->monitor->Stop(kStopWaitMs)) {
-        // Still inside a pass: the thread keeps the session, which is not
-        // freed under it.
-        IsrErr::LogErr(IsrDefs::INTERNAL_ERROR, "monitor thread did not stop within 30000 ms",
-                       kModule);
-        (void)s.release();
-        return EDMS_OK;
-    }
-    uint16_t result = EDMS_OK;
-    if (!s->monitor->Finish())
-        result = EDMS_RESET_FAILED;
-    s->monitor.reset();
-    s->client->Logout();
-    return result;
+    return orvl::osglue::guarded(stop, [] { return EDMS_NO_MEMORY; });
 }

@@ -41,11 +41,16 @@ uint16_t start() {
     auto s = std::make_unique<Session>();
     uint16_t connected = 1;
     s->client = std::make_unique<NW_ObjClient>(&connected);
+    if (connected == OBJERR_NO_MEMORY)
+        return DR_NO_MEMORY;
     if (connected != 0 || !s->client->GetConnection()) {
         log_line("routedesk: no connection to the local server");
         return DR_NO_CONNECTION;
     }
-    if (s->client->Login(kRouterClientType) != 0) {
+    const uint16_t login = s->client->Login(kRouterClientType);
+    if (login == OBJERR_NO_MEMORY)
+        return DR_NO_MEMORY;
+    if (login != 0) {
         log_line("routedesk: login failed");
         return DR_LOGIN_FAILED;
     }
@@ -77,22 +82,36 @@ extern "C" uint16_t DRInitialize(void) {
                                  [] { return DR_NO_MEMORY; });
 }
 
+namespace {
+
+// Each step is marked done as it is done: a stop that ran out of memory
+// leaves the rest to the next DRShutdown.
+uint16_t stop() {
+    Session& s = *g_session;
+    if (s.router) {
+        if (!s.router->Stop(kStopWaitMs)) {
+            // The thread is still inside a request: it keeps using the
+            // session, so the session is left to it rather than freed under it.
+            log_line("routedesk: routing thread did not stop within 30000 ms");
+            (void)g_session.release();
+            return DR_OK;
+        }
+        s.router.reset();
+    }
+    if (s.stash) {
+        s.stash = false;
+        ASShutdown();
+    }
+    s.client->Logout();
+    g_session.reset();
+    return DR_OK;
+}
+
+} // namespace
+
 extern "C" uint16_t DRShutdown(void) {
     std::lock_guard<std::mutex> g(g_lock);
     if (!g_session)
         return DR_OK;
-    std::unique_ptr<Session> s = std::move(g_session);
-    if (!s->router->Stop(kStopWaitMs)) {
-        // The thread is still inside a request: it keeps using the session,
-        // so the session is left to it rather than freed under it.
-        log_line("routedesk: routing thread did not stop within 30000 ms");
-        (void)s.release();
-        return DR_OK;
-    }
-    s->router.reset();
-    if (s->stash)
-        ASShutdown();
-    s->client->Logout();
-    s.reset();
-    return DR_OK;
+    return orvl::osglue::guarded(stop, [] { return DR_OK; });
 }

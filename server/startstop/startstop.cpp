@@ -6,6 +6,7 @@
 
 #include "devhost/devhost.h"
 #include "indexstore/isrdbdefs.h"
+#include "osglue/boundary.h"
 #include "osglue/debuglog.h"
 #include "osglue/profile.h"
 #include "ovs/ovs.h"
@@ -75,7 +76,9 @@ std::string BaseName() {
 
 using namespace orvl::startstop;
 
-extern "C" int StartServer(void) {
+namespace {
+
+int start_server() {
     State& s = state();
     RunnerParts parts;
     {
@@ -87,13 +90,21 @@ extern "C" int StartServer(void) {
     if (ReadProfileInt("EDMS", "Edms Activation Flag", 1) != 0 &&
         IsrPrepareDbs() != IsrDefs::OK_STATUS)
         LogPrintf(LogOpen("startstop"), "The index database could not be made\n");
-    if (!s.server_runner.Start(parts))
-        return 0;
+    // The name is had before anything starts: out of memory starts nothing.
     char base[129];
     ReadProfileStr("Common", "BaseName", base, sizeof base, "Orvella");
+    std::string name(base);
+    if (!s.server_runner.Start(parts))
+        return 0;
     std::lock_guard<std::mutex> lock(s.mu);
-    s.base_name = base;
+    s.base_name.swap(name);
     return 1;
+}
+
+} // namespace
+
+extern "C" int StartServer(void) {
+    return orvl::osglue::guarded(start_server, [] { return 0; });
 }
 
 extern "C" int ShutdownServer(void) {
@@ -107,7 +118,8 @@ extern "C" int StartDevice(void) {
         std::lock_guard<std::mutex> lock(s.mu);
         parts = s.device;
     }
-    return s.device_runner.Start(parts) ? 1 : 0;
+    return orvl::osglue::guarded([&] { return s.device_runner.Start(parts) ? 1 : 0; },
+                                 [] { return 0; });
 }
 
 extern "C" int ShutdownDevice(void) {
@@ -156,7 +168,9 @@ extern "C" int GetServerName(char* name, char* title) {
     return result;
 }
 
-extern "C" int CreateDB(const char* server_name) {
+namespace {
+
+int create_db(const char* server_name) {
     ClientApi* api;
     {
         std::lock_guard<std::mutex> lock(state().mu);
@@ -168,32 +182,56 @@ extern "C" int CreateDB(const char* server_name) {
                        "server's own start\n");
         return 1;
     }
+    const std::string server(server_name ? server_name : "");
     if (!api->Initialize()) {
         LogPrintf(log, "CreateDB: the client API did not start\n");
         return 0;
     }
-    bool ok = api->LocalLogin(server_name ? server_name : "");
-    if (ok) {
-        if (!api->RootHasUsers()) {
-            ok = api->InitializeDB();
-            LogPrintf(log, "CreateDB: initial users and folders %s\n", ok ? "made" : "failed");
-        }
-        ok = api->Logout() && ok;
-    } else {
-        LogPrintf(log, "CreateDB: login to \"%s\" failed\n", server_name ? server_name : "");
-    }
+    // The client API started is stopped again, logged out first, whatever
+    // runs out of memory in between.
+    bool logged_in = false;
+    bool ok = orvl::osglue::guarded(
+        [&] {
+            logged_in = api->LocalLogin(server);
+            bool done = logged_in;
+            if (logged_in) {
+                if (!api->RootHasUsers()) {
+                    done = api->InitializeDB();
+                    LogPrintf(log, "CreateDB: initial users and folders %s\n",
+                              done ? "made" : "failed");
+                }
+                logged_in = false;
+                done = api->Logout() && done;
+            } else {
+                LogPrintf(log, "CreateDB: login to \"%s\" failed\n", server.c_str());
+            }
+            return done;
+        },
+        [&] {
+            if (logged_in)
+                api->Logout();
+            return false;
+        });
     ok = api->Shutdown() && ok;
     return ok ? 1 : 0;
+}
+
+} // namespace
+
+extern "C" int CreateDB(const char* server_name) {
+    return orvl::osglue::guarded([&] { return create_db(server_name); }, [] { return 0; });
 }
 
 namespace orvl::startstop {
 namespace {
 
 // Steps 2 to 5 of the question: 0 while another shut-down is under way.
-int ask_user(ClientApi* api, const std::string& base, int* other_clients) {
+// `asking` is set once the question is marked as under way.
+int ask_user(ClientApi* api, const std::string& base, int* other_clients, bool* asking) {
     uint16_t current = 0;
     if (api->GetShutDownState(&current) && current != 0)
         return 0;
+    *asking = true;
     api->SetShutDownState(1);
     if (other_clients)
         *other_clients = 0;
@@ -211,7 +249,9 @@ int ask_user(ClientApi* api, const std::string& base, int* other_clients) {
 } // namespace
 } // namespace orvl::startstop
 
-extern "C" int CheckServer(int ask, int* other_clients) {
+namespace {
+
+int check_server(int ask, int* other_clients) {
     ClientApi* api;
     std::string base;
     {
@@ -227,31 +267,62 @@ extern "C" int CheckServer(int ask, int* other_clients) {
     if (!api)
         return 0;
     const bool open = api->OpenServer();
-    const int answer = ask_user(api, base, other_clients);
+    // Running out of memory once the question is under way answers "no"
+    // and ends the question, so that a later one can be asked; the server
+    // opened is closed again either way.
+    bool asking = false;
+    const int answer = orvl::osglue::guarded(
+        [&] { return ask_user(api, base, other_clients, &asking); },
+        [&] {
+            if (asking)
+                orvl::osglue::guarded([&] { return api->SetShutDownState(0); },
+                                      [] { return false; });
+            return int(SS_IDNO);
+        });
     if (open)
-        api->CloseServer();
+        orvl::osglue::guarded(
+            [&] {
+                api->CloseServer();
+                return true;
+            },
+            [] { return false; });
     return answer;
 }
 
+ClientApi* client_api() {
+    std::lock_guard<std::mutex> lock(state().mu);
+    return state().api;
+}
+
+} // namespace
+
+// Out of memory before the question is under way: no shut-down either.
+extern "C" int CheckServer(int ask, int* other_clients) {
+    return orvl::osglue::guarded([&] { return check_server(ask, other_clients); },
+                                 [] { return int(SS_IDNO); });
+}
+
 extern "C" int ShutdownImmediately(void) {
-    ClientApi* api;
-    {
-        std::lock_guard<std::mutex> lock(state().mu);
-        api = state().api;
-    }
-    if (api)
-        api->ShowWait(kWaitText);
-    return 1;
+    ClientApi* api = client_api();
+    if (!api)
+        return 1;
+    return orvl::osglue::guarded(
+        [&] {
+            api->ShowWait(kWaitText);
+            return 1;
+        },
+        [] { return 0; });
 }
 
 extern "C" void ShowWaitMsg(void) {
-    ClientApi* api;
-    {
-        std::lock_guard<std::mutex> lock(state().mu);
-        api = state().api;
-    }
+    ClientApi* api = client_api();
     if (!api)
         return;
-    api->SetShutDownState(3);
-    api->CloseWait();
+    orvl::osglue::guarded(
+        [&] {
+            api->SetShutDownState(3);
+            api->CloseWait();
+            return 0;
+        },
+        [] { return 0; });
 }

@@ -1,8 +1,8 @@
-// Out-of-memory at each C++ allocation of opening a session: NosInitialize
-// answers NOSERR_NO_MEMORY and hands out no session, throws nothing and
-// leaks nothing (the ASan build checks leaks); sessions open afterwards.
-// The account calls answer NOSERR_NO_MEMORY or their usual answer, and a
-// settings read that fails never answers the default.
+// Out-of-memory at each C++ allocation of the exported calls: each answers
+// NOSERR_NO_MEMORY or its usual answer, throws nothing, leaks nothing (the
+// ASan build checks leaks) and leaves no half-built session or server list;
+// the calls work afterwards. A settings read that fails never answers the
+// default.
 #include "peerdir/peerdir.h"
 
 #include "failalloc.h"
@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -221,6 +224,227 @@ TEST_F(NosAccountsOutOfMemory, DomainInfo) {
         [&] {
             return admin == 0 && controller == 0 && !domain[0] && !logon[0] && !user[0] &&
                    !local[0];
+        });
+}
+
+// Open file descriptors of the process.
+int open_descriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// A server list of two probed servers (the local host and 127.0.0.1, both
+// answered by the independent peer) in mode 2, with our own user files. The
+// workstation user changes before each run, so that every list call builds
+// the list anew while its allocations fail.
+class NosListOutOfMemory : public ::testing::Test {
+protected:
+    orvltest::ScopedInstance instance;
+    orvltest::TempDir dir;
+    std::unique_ptr<netkit::Child> answerer;
+    NosSession* session = nullptr;
+    int user_turn = 0;
+
+    void SetUp() override {
+        if (!netkit::have_kvln_peer())
+            GTEST_FAIL() << "tests/peers/kvln_peer.py is missing";
+        orvltest::write_file(dir.file("passwd"), "root:x:0:0:root:/root:/bin/bash\n"
+                                                 "alice:x:1000:1000:Alice:/home/alice:/bin/bash\n"
+                                                 "bob:x:1001:1001:Bob:/home/bob:/bin/bash\n");
+        orvltest::write_file(dir.file("group"), "root:x:0:\nsudo:x:27:alice\n");
+        orvl::peerdir::testhooks::set_passwd_file(dir.file("passwd"));
+        orvl::peerdir::testhooks::set_group_file(dir.file("group"));
+        orvl::peerdir::testhooks::set_workstation_user("bob");
+        answerer = std::make_unique<netkit::Child>(
+            std::vector<std::string>{orvltest::kPython, netkit::kvln_peer_path(), "probe-server",
+                                     "--port", "0", "--server-mode", "2", "--idle", "120"});
+        const uint16_t port = netkit::start_peer_server(*answerer);
+        ASSERT_NE(0, port);
+        netkit::set_setting("Server Mode", "2");
+        netkit::set_setting("Port", std::to_string(port));
+        netkit::set_setting("Servers", "127.0.0.1");
+        ASSERT_EQ(NOS_OK, NosInitialize(&session));
+        ASSERT_EQ(2u, listed().size());
+    }
+    void TearDown() override {
+        if (session) {
+            EXPECT_EQ(NOS_OK, NosShutdown(session));
+        }
+        orvl::peerdir::testhooks::set_workstation_user("");
+        orvl::peerdir::testhooks::set_passwd_file("");
+        orvl::peerdir::testhooks::set_group_file("");
+    }
+
+    std::vector<std::string> listed() {
+        NosServerEntry entries[8] = {};
+        uint16_t count = 0;
+        std::vector<std::string> out;
+        if (NosGetServers(session, entries, 8, &count) == NOS_OK)
+            for (uint16_t i = 0; i < count; ++i)
+                out.push_back(entries[i].name);
+        return out;
+    }
+
+    // A workstation user not seen before, so that the list is built anew.
+    void next_user() {
+        orvl::peerdir::testhooks::set_workstation_user("u" + std::to_string(user_turn++));
+    }
+
+    // Runs prepare() and then call() with its n-th allocation failing, for
+    // n = 0, 1, ... until a run fails none. A run answers NOSERR_NO_MEMORY
+    // only when an allocation failed; any other answer is the usual one.
+    void each_allocation(
+        const char* name, const std::function<void()>& prepare,
+        const std::function<uint16_t()>& call, const std::function<bool(uint16_t)>& usual,
+        const std::function<void()>& after_no_memory = [] {}, bool allocates = true) {
+        const int fds = open_descriptors();
+        int failures = 0;
+        for (long n = 0; n < 10000; ++n) {
+            prepare();
+            orvltest::fail_allocation_after(n);
+            const uint16_t r = call();
+            const bool failed = orvltest::stop_failing();
+            if (r == NOSERR_NO_MEMORY) {
+                EXPECT_TRUE(failed) << name << " " << n;
+                after_no_memory();
+            } else {
+                EXPECT_TRUE(usual(r)) << name << ": allocation " << n << " answered " << r;
+            }
+            if (!failed)
+                break;
+            ++failures;
+        }
+        if (allocates) {
+            EXPECT_GT(failures, 0) << name;
+        }
+        EXPECT_EQ(fds, open_descriptors()) << name << ": a descriptor was left open";
+        // Whatever ran out, the list is whole and the call works.
+        prepare();
+        EXPECT_TRUE(usual(call())) << name;
+        if (session) {
+            EXPECT_EQ(2u, listed().size()) << name;
+        }
+    }
+};
+
+TEST_F(NosListOutOfMemory, ListCalls) {
+    const std::string local = [] {
+        char host[256] = {};
+        gethostname(host, sizeof(host) - 1);
+        return std::string(host);
+    }();
+    char name[48];
+    char user[64];
+    NosConnectionRecord rec;
+    NosServerEntry entries[4];
+    uint16_t count = 0;
+    const auto is_ok = [](uint16_t r) { return r == NOS_OK; };
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<uint16_t()> call;
+        std::function<bool(uint16_t)> usual;
+        bool allocates = true; // some calls work in the caller's buffers only
+    };
+    const Case cases[] = {
+        {"NosGetServers", [&] { next_user(); },
+         [&] {
+             count = 9;
+             return NosGetServers(session, entries, 4, &count);
+         },
+         [&](uint16_t r) { return r == NOS_OK && count == 2 && local == entries[0].name; }},
+        {"NosRefreshServerList", [] {}, [] { return NosRefreshServerList(); }, is_ok},
+        {"NosGetFirstServer", [&] { next_user(); },
+         [&] {
+             std::memset(name, 0, sizeof name);
+             return NosGetFirstServer(session, name);
+         },
+         [&](uint16_t r) { return r == NOS_OK && local == name; }},
+        {"NosGetNextServer",
+         [&] {
+             next_user();
+             ASSERT_EQ(NOS_OK, NosGetFirstServer(session, name));
+         },
+         [&] { return NosGetNextServer(session, name); },
+         [&](uint16_t r) { return r == NOS_OK && std::strcmp(name, "127.0.0.1") == 0; }, false},
+        {"NosGetFirstConnection", [&] { next_user(); },
+         [&] {
+             rec = NosConnectionRecord{};
+             return NosGetFirstConnection(session, &rec);
+         },
+         [&](uint16_t r) { return r == NOS_OK && local == rec.display_name && rec.connected; }},
+        {"NosGetNextConnection",
+         [&] {
+             next_user();
+             ASSERT_EQ(NOS_OK, NosGetFirstConnection(session, &rec));
+         },
+         [&] { return NosGetNextConnection(session, &rec); },
+         [&](uint16_t r) { return r == NOS_OK && std::strcmp(rec.display_name, "127.0.0.1") == 0; },
+         false},
+        {"NosGetFirstUserName", [] {},
+         [&] {
+             std::memset(user, 0, sizeof user);
+             return NosGetFirstUserName(session, "127.0.0.1", user);
+         },
+         [&](uint16_t r) { return r == NOS_OK && std::strcmp(user, "alice") == 0; }},
+        {"NosGetNextUserName",
+         [&] { ASSERT_EQ(NOS_OK, NosGetFirstUserName(session, "127.0.0.1", user)); },
+         [&] { return NosGetNextUserName(session, user); },
+         [&](uint16_t r) { return r == NOS_OK && std::strcmp(user, "bob") == 0; }, false},
+        {"NosLogin", [] {},
+         [&] {
+             return NosLogin(session, "127.0.0.1", "a user name longer than a short one", "pw");
+         },
+         [&](uint16_t r) {
+             NosConnectionRecord c{};
+             return r == NOS_OK && NosGetFirstConnection(session, &c) == NOS_OK &&
+                    NosGetNextConnection(session, &c) == NOS_OK &&
+                    std::strcmp(c.user_name, "a user name longer than a short one") == 0;
+         }},
+        {"NosLogOut", [] {}, [&] { return NosLogOut(session, "127.0.0.1"); }, is_ok, false},
+        {"NosGetLocalHostName", [] {},
+         [&] {
+             std::memset(name, 0, sizeof name);
+             return NosGetLocalHostName(session, name, sizeof name);
+         },
+         [&](uint16_t r) { return r == NOS_OK && local.compare(0, 47, name) == 0; }, false},
+        {"NosShareDirectory", [] {},
+         [&] { return NosShareDirectory(session, "/srv/fax", "FAX", "remark"); }, is_ok, false},
+        {"NosUnShareDirectory", [] {}, [&] { return NosUnShareDirectory(session, "FAX"); }, is_ok,
+         false},
+        {"NosMapShare", [] {}, [] { return NosMapShare(0, nullptr); }, is_ok, false},
+    };
+    for (const Case& k : cases)
+        each_allocation(
+            k.name, k.prepare, k.call, k.usual, [] {}, k.allocates);
+}
+
+// A first session in network mode builds the list: out of memory there
+// hands out no session and leaves none behind.
+TEST_F(NosListOutOfMemory, FirstNetworkSession) {
+    ASSERT_EQ(NOS_OK, NosShutdown(session));
+    session = nullptr;
+    NosSession* s = nullptr;
+    each_allocation(
+        "NosInitialize", [&] { s = nullptr; }, [&] { return NosInitialize(&s); },
+        [&](uint16_t r) {
+            // The session's list is whole.
+            NosServerEntry entries[4];
+            uint16_t count = 0;
+            const bool whole =
+                r == NOS_OK && NosGetServers(s, entries, 4, &count) == NOS_OK && count == 2;
+            EXPECT_EQ(NOS_OK, NosShutdown(s));
+            return whole;
+        },
+        [&] {
+            EXPECT_EQ(nullptr, s);
+            // No session was left open.
+            EXPECT_EQ(NOSERR_NOT_INITIALIZED, NosShutdown(nullptr));
         });
 }
 
