@@ -171,13 +171,7 @@ extern "C" DsaResult DsaCreateContact(const DsaContactRecord* record, uint32_t b
 extern "C" DsaResult DsaReadAdrsBook(uint32_t id, DsaNameRecord* record, DsaLock** lock) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (lock)
-                *lock = nullptr;
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!record)
-                return DSAERR_INVALID_PARAMETER;
-            return read_record(id, name_fields(record), lock);
+            return read_record_call(id, record, lock, ClearRecord::NO, name_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -185,13 +179,7 @@ extern "C" DsaResult DsaReadAdrsBook(uint32_t id, DsaNameRecord* record, DsaLock
 extern "C" DsaResult DsaReadContact(uint32_t id, DsaContactRecord* record, DsaLock** lock) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (lock)
-                *lock = nullptr;
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!record)
-                return DSAERR_INVALID_PARAMETER;
-            return read_record(id, contact_fields(record), lock);
+            return read_record_call(id, record, lock, ClearRecord::NO, contact_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -200,13 +188,9 @@ extern "C" DsaResult DsaReadGroup(uint32_t id, DsaNameRecord* record, DsaLock** 
                                   uint32_t max_members, uint32_t* ids, uint32_t* count) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (lock)
-                *lock = nullptr;
-            if (DsaResult rc = check_connection())
-                return rc;
             // An id array needs the count output.
-            if (!record || (ids && !count))
-                return DSAERR_INVALID_PARAMETER;
+            if (DsaResult rc = begin_record_read(lock, record && (!ids || count)))
+                return rc;
             if (count)
                 *count = 0;
             ObjectHandle h = 0;
@@ -253,16 +237,8 @@ extern "C" DsaResult DsaGetGroupMemberCount(uint32_t id, uint32_t* count) {
 extern "C" DsaResult DsaWriteAdrsBook(DsaLock* lock, const DsaNameRecord* record) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DsaLock* l = valid_lock(lock, OBJ_CLASS_ADDRESS_BOOK);
-            if (!l || !record)
-                return DSAERR_INVALID_PARAMETER;
-            DsaNameRecord r = *record;
-            uint16_t rc =
-                write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, name_fields(&r), nullptr);
-            DsaResult rel = DsaReleaseLock(l);
-            return rc != OBJ_OK ? DsaResult(DSAERR_DATABASE_FAULT) : rel;
+            return write_record_call(lock, OBJ_CLASS_ADDRESS_BOOK, record,
+                                     OnWriteFailure::RELEASE_LOCK, name_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -270,16 +246,8 @@ extern "C" DsaResult DsaWriteAdrsBook(DsaLock* lock, const DsaNameRecord* record
 extern "C" DsaResult DsaWriteContact(DsaLock* lock, const DsaContactRecord* record) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DsaLock* l = valid_lock(lock, OBJ_CLASS_CONTACT);
-            if (!l || !record)
-                return DSAERR_INVALID_PARAMETER;
-            DsaContactRecord r = *record;
-            uint16_t rc =
-                write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, contact_fields(&r), nullptr);
-            DsaResult rel = DsaReleaseLock(l);
-            return rc != OBJ_OK ? DsaResult(DSAERR_DATABASE_FAULT) : rel;
+            return write_record_call(lock, OBJ_CLASS_CONTACT, record, OnWriteFailure::RELEASE_LOCK,
+                                     contact_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }

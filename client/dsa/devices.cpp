@@ -24,10 +24,16 @@ std::vector<Field> device_fields(DsaDeviceRecord* r) {
     };
 }
 
-// Opens an object by id, does one attribute request and closes it again.
+// One attribute instance call: the connection checked, a length and the
+// value (or the buffer of a read) required; then the object opened by id,
+// the one attribute request done and the object closed again.
 DsaResult one_instance(uint32_t object_id, uint8_t access, uint8_t operation, uint32_t attribute,
                        uint32_t index, uint8_t type, uint16_t length, const void* value,
                        void* buffer) {
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (length == 0 || !(buffer ? buffer : value))
+        return DSAERR_INVALID_PARAMETER;
     ObjectHandle h = 0;
     if (open_by_id(object_id, OBJ_CLASS_ANY, access, 0, &h) != OBJ_OK)
         return DSAERR_DATABASE_FAULT;
@@ -181,14 +187,7 @@ extern "C" DsaResult DsaReadDeviceAttributes(uint32_t device_id, DsaDeviceRecord
                                              DsaLock** lock) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (lock)
-                *lock = nullptr;
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!record)
-                return DSAERR_INVALID_PARAMETER;
-            *record = DsaDeviceRecord{};
-            return read_record(device_id, device_fields(record), lock);
+            return read_record_call(device_id, record, lock, ClearRecord::YES, device_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -196,16 +195,8 @@ extern "C" DsaResult DsaReadDeviceAttributes(uint32_t device_id, DsaDeviceRecord
 extern "C" DsaResult DsaWriteDeviceAttributes(DsaLock* lock, const DsaDeviceRecord* record) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DsaLock* l = valid_lock(lock, OBJ_CLASS_DEVICE);
-            if (!l || !record)
-                return DSAERR_INVALID_PARAMETER;
-            DsaDeviceRecord copy = *record;
-            if (write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, device_fields(&copy), nullptr) !=
-                OBJ_OK)
-                return DSAERR_DATABASE_FAULT;
-            return DsaReleaseLock(l);
+            return write_record_call(lock, OBJ_CLASS_DEVICE, record, OnWriteFailure::KEEP_LOCK,
+                                     device_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -214,10 +205,6 @@ extern "C" DsaResult DsaSetDeviceData(uint32_t object_id, uint32_t attribute, ui
                                       uint8_t value_type, uint16_t length, const void* value) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (length == 0 || !value)
-                return DSAERR_INVALID_PARAMETER;
             return one_instance(object_id, 3, OBJ_ATTR_WRITE, attribute, index, value_type, length,
                                 value, nullptr);
         },
@@ -228,10 +215,6 @@ extern "C" DsaResult DsaGetDeviceData(uint32_t object_id, uint32_t attribute, ui
                                       uint8_t value_type, uint16_t length, void* buffer) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (length == 0 || !buffer)
-                return DSAERR_INVALID_PARAMETER;
             return one_instance(object_id, 1, 0, attribute, index, value_type, length, nullptr,
                                 buffer);
         },
@@ -242,10 +225,6 @@ extern "C" DsaResult DsaDeleteDeviceData(uint32_t object_id, uint32_t attribute,
                                          uint8_t value_type, uint16_t length, const void* value) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (length == 0 || !value)
-                return DSAERR_INVALID_PARAMETER;
             return one_instance(object_id, 3, OBJ_ATTR_DELETE, attribute, index, value_type, length,
                                 value, nullptr);
         },

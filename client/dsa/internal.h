@@ -243,6 +243,55 @@ DsaResult read_record(ObjectId id, const std::vector<Field>& fields, DsaLock** l
 // A valid lock of the class (any class when cls is 0), else null.
 DsaLock* valid_lock(DsaLock* lock, uint8_t cls);
 
+// Whether a record call clears the caller's record before reading into it.
+enum class ClearRecord { NO, YES };
+
+// The start of a record read: the lock output cleared, the connection
+// checked, then 1 unless the arguments are `valid`.
+inline DsaResult begin_record_read(DsaLock** lock, bool valid) {
+    if (lock)
+        *lock = nullptr;
+    if (DsaResult rc = check_connection())
+        return rc;
+    return valid ? 0 : DSAERR_INVALID_PARAMETER;
+}
+
+// The read of a record call: its start, then the record (cleared first when
+// asked) read with an optional lock. `fields` gives the record's field list.
+template <class R, class Fields>
+DsaResult read_record_call(ObjectId id, R* record, DsaLock** lock, ClearRecord clear,
+                           Fields fields) {
+    if (DsaResult rc = begin_record_read(lock, record != nullptr))
+        return rc;
+    if (clear == ClearRecord::YES)
+        *record = R{};
+    return read_record(id, fields(record), lock);
+}
+
+// What a record write does with its lock when the write fails.
+enum class OnWriteFailure { RELEASE_LOCK, KEEP_LOCK };
+
+// The write of a record call: the connection checked, the lock of the class
+// and the record validated, a copy of the record written on the lock's
+// handle and the lock released. A failed write answers 18, after releasing
+// the lock or keeping it as `on_failure` says.
+template <class R, class Fields>
+DsaResult write_record_call(DsaLock* lock, uint8_t cls, const R* record, OnWriteFailure on_failure,
+                            Fields fields) {
+    if (DsaResult rc = check_connection())
+        return rc;
+    DsaLock* l = valid_lock(lock, cls);
+    if (!l || !record)
+        return DSAERR_INVALID_PARAMETER;
+    R copy = *record;
+    if (write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, fields(&copy), nullptr) != OBJ_OK) {
+        if (on_failure == OnWriteFailure::RELEASE_LOCK)
+            DsaReleaseLock(l);
+        return DSAERR_DATABASE_FAULT;
+    }
+    return DsaReleaseLock(l);
+}
+
 // ---- Sets (sets.cpp), folders, devices -------------------------------------------
 
 // Ids of the parent's children of the class, in server order.

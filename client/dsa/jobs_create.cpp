@@ -75,6 +75,37 @@ std::vector<IField> print_read_fields(DsaPrintJobRecord* r) {
     };
 }
 
+// The creator of a new job's record: the user's network name (cut to its
+// buffer) and the user id.
+template <class R> void stamp_creator(R* r) {
+    memset(r->creator, 0, sizeof r->creator);
+    strncpy(r->creator, current_user_name().c_str(), sizeof r->creator - 1);
+    r->creator_id = state().user_id;
+}
+
+// The opening of every job write list: creator, creator id, the creation
+// time (when `created` is given), creator id text, type, required action,
+// flags, first and last page.
+template <class R>
+std::vector<IField> job_head(R* r, OvDatetime* created, uint32_t* type, uint32_t* action) {
+    std::vector<IField> f = {
+        {OVAID_CREATOR, 0, FieldKind::Text, r->creator, sizeof r->creator},
+        {OVAID_CREATOR_ID, 0, FieldKind::U32, &r->creator_id, 4},
+    };
+    if (created)
+        f.push_back({OVAID_CREATION_DATE_TIME, 0, FieldKind::Time, created, 16});
+    std::vector<IField> rest = {
+        {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r->creator_id_text, sizeof r->creator_id_text},
+        {OVAID_JOB_TYPE, 0, FieldKind::U32, type, 4},
+        {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, action, 4},
+        {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r->job_flags, 4},
+        {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r->starting_page, 4},
+        {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r->ending_page, 4},
+    };
+    f.insert(f.end(), rest.begin(), rest.end());
+    return f;
+}
+
 // Steps 3 to 6 of turning a new document into a job: the write list on the
 // open object, event 0, the Out Box as parent, the close.
 DsaResult file_job(DocBlock* d, const std::vector<IField>& fields, uint32_t* id) {
@@ -125,31 +156,15 @@ extern "C" DsaResult DsaCreateFaxJob(DsaDocHandle* handle, const DsaFaxJobRecord
                                      uint32_t* id, uint32_t action) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
+            DocBlock* d = nullptr;
+            if (DsaResult rc = doc_with_flag(handle, DSA_DOC_NEW, DSAERR_NOT_TEMP_DOCUMENT, &d))
                 return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d)
-                return DSAERR_INVALID_PARAMETER;
-            if (!(d->pub.flags & DSA_DOC_NEW))
-                return DSAERR_NOT_TEMP_DOCUMENT;
             if (!record)
                 return DSAERR_INVALID_PARAMETER;
             DsaFaxJobRecord r = *record;
-            memset(r.creator, 0, sizeof r.creator);
-            strncpy(r.creator, current_user_name().c_str(), sizeof r.creator - 1);
-            r.creator_id = state().user_id;
+            stamp_creator(&r);
             uint32_t type = DSA_JOB_FAX;
-            std::vector<IField> f = {
-                {OVAID_CREATOR, 0, FieldKind::Text, r.creator, sizeof r.creator},
-                {OVAID_CREATOR_ID, 0, FieldKind::U32, &r.creator_id, 4},
-                {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r.creator_id_text,
-                 sizeof r.creator_id_text},
-                {OVAID_JOB_TYPE, 0, FieldKind::U32, &type, 4},
-                {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, &action, 4},
-                {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r.job_flags, 4},
-                {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r.starting_page, 4},
-                {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r.ending_page, 4},
-            };
+            std::vector<IField> f = job_head(&r, nullptr, &type, &action);
             fax_tail(&r, &f);
             return file_job(d, f, id);
         },
@@ -160,39 +175,26 @@ extern "C" DsaResult DsaCreatePrintJob(DsaDocHandle* handle, DsaPrintJobRecord* 
                                        uint32_t* id, uint32_t action) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
+            DocBlock* d = nullptr;
+            if (DsaResult rc = doc_with_flag(handle, DSA_DOC_NEW, DSAERR_NOT_TEMP_DOCUMENT, &d))
                 return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d)
-                return DSAERR_INVALID_PARAMETER;
-            if (!(d->pub.flags & DSA_DOC_NEW))
-                return DSAERR_NOT_TEMP_DOCUMENT;
             if (!record)
                 return DSAERR_INVALID_PARAMETER;
             uint32_t paper = 0;
             record->paper_size =
                 read_u32(d->pub.object, OVAID_PAPER_SIZE, 0, &paper) == 0 ? paper : 256;
             DsaPrintJobRecord r = *record;
-            memset(r.creator, 0, sizeof r.creator);
-            strncpy(r.creator, current_user_name().c_str(), sizeof r.creator - 1);
-            r.creator_id = state().user_id;
+            stamp_creator(&r);
             uint32_t type = DSA_JOB_PRINT;
-            std::vector<IField> f = {
-                {OVAID_CREATOR, 0, FieldKind::Text, r.creator, sizeof r.creator},
-                {OVAID_CREATOR_ID, 0, FieldKind::U32, &r.creator_id, 4},
-                {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r.creator_id_text,
-                 sizeof r.creator_id_text},
-                {OVAID_JOB_TYPE, 0, FieldKind::U32, &type, 4},
-                {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, &action, 4},
-                {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r.job_flags, 4},
-                {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r.starting_page, 4},
-                {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r.ending_page, 4},
+            std::vector<IField> f = job_head(&r, nullptr, &type, &action);
+            const std::vector<IField> print = {
                 {OVAID_PRINT_COPIES, 0, FieldKind::U32, &r.copies, 4},
                 {OVAID_CASSETTE, 0, FieldKind::U32, &r.cassette, 4},
                 {OVAID_PAPER_SIZE, 0, FieldKind::U32, &r.paper_size, 4},
                 {OVAID_CARTRIDGE, 0, FieldKind::U32, &r.cartridge, 4},
                 {OVAID_JOB_OFFSET, 0, FieldKind::U32, &r.job_offset, 4},
             };
+            f.insert(f.end(), print.begin(), print.end());
             return file_job(d, f, id);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
@@ -211,23 +213,10 @@ extern "C" DsaResult DsaCreateFaxJobEx(const DsaFaxJobRecord* record, uint32_t* 
                                       255)) != OBJ_OK)
                 return DSAERR_DATABASE_FAULT;
             DsaFaxJobRecord r = *record;
-            memset(r.creator, 0, sizeof r.creator);
-            strncpy(r.creator, current_user_name().c_str(), sizeof r.creator - 1);
-            r.creator_id = state().user_id;
+            stamp_creator(&r);
             uint32_t type = DSA_JOB_FAX;
-            std::vector<IField> f = {
-                {OVAID_CREATOR, 0, FieldKind::Text, r.creator, sizeof r.creator},
-                {OVAID_CREATOR_ID, 0, FieldKind::U32, &r.creator_id, 4},
-                {OVAID_CREATION_DATE_TIME, 0, FieldKind::Time, &r.created, 16},
-                {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r.creator_id_text,
-                 sizeof r.creator_id_text},
-                {OVAID_JOB_TYPE, 0, FieldKind::U32, &type, 4},
-                {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, &action, 4},
-                {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r.job_flags, 4},
-                {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r.starting_page, 4},
-                {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r.ending_page, 4},
-                {OVAID_TOTAL_IMAGE_SIZE, 0, FieldKind::U32, &r.total_size, 4},
-            };
+            std::vector<IField> f = job_head(&r, &r.created, &type, &action);
+            f.push_back({OVAID_TOTAL_IMAGE_SIZE, 0, FieldKind::U32, &r.total_size, 4});
             fax_tail(&r, &f);
             f.push_back({OVAID_JOB_SOURCES, 0, FieldKind::U32, &r.source_documents[0], 4});
             f.push_back({OVAID_JOB_SOURCES, 1, FieldKind::U32, &r.source_documents[1], 4});
