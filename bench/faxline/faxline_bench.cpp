@@ -9,10 +9,10 @@
 #include "faxline_device.h"
 
 #include "attrstash/attrstash.h"
+#include "bench_main.h"
 #include "childproc.h"
 #include "corekit/byteorder.h"
 #include "osglue/profile.h"
-#include "ratio_reporter.h"
 #include "remoteobj/remoteobj.h"
 
 #include <cstdio>
@@ -206,22 +206,9 @@ void tear_down() {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args = with_interleaving(argc, argv);
-    int n = int(args.size()) - 1;
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
-        return 1;
-    if (!set_up() || !outputs_agree()) {
-        std::fprintf(stderr, "setting up the device, the server or the pages failed\n");
-        tear_down();
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    reporter.print_ratio("BM_Ours_FaxSendAndReceive/repeats:5/real_time",
-                         "BM_Anchor_PageDataToServerAndBack/repeats:5/real_time");
-    benchmark::Shutdown();
-    tear_down();
-    return 0;
+    return benchsupport::main_with_set_up(
+        argc, argv, [] { return set_up() && outputs_agree(); }, tear_down,
+        "setting up the device, the server or the pages failed",
+        {{"BM_Ours_FaxSendAndReceive/repeats:5/real_time",
+          "BM_Anchor_PageDataToServerAndBack/repeats:5/real_time"}});
 }

@@ -7,11 +7,11 @@
 // ours / anchor over the medians of the repetitions.
 #include "traywarden/traywarden.h"
 
+#include "bench_main.h"
 #include "childproc.h"
 #include "dsa/dsa.h"
 #include "osglue/profile.h"
 #include "peerdir/peerdir.h"
-#include "ratio_reporter.h"
 
 #include <unistd.h>
 
@@ -161,22 +161,9 @@ void tear_down() {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args = with_interleaving(argc, argv);
-    int n = int(args.size()) - 1;
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
-        return 1;
-    if (!set_up() || !outputs_agree()) {
-        std::fprintf(stderr, "setting up the server, the device object or the refresh failed\n");
-        tear_down();
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    reporter.print_ratio("BM_Ours_RefreshStatus/repeats:5/real_time",
-                         "BM_Anchor_PythonClientReads/repeats:5/real_time");
-    benchmark::Shutdown();
-    tear_down();
-    return 0;
+    return benchsupport::main_with_set_up(
+        argc, argv, [] { return set_up() && outputs_agree(); }, tear_down,
+        "setting up the server, the device object or the refresh failed",
+        {{"BM_Ours_RefreshStatus/repeats:5/real_time",
+          "BM_Anchor_PythonClientReads/repeats:5/real_time"}});
 }
