@@ -122,6 +122,14 @@ DsaResult delete_member(uint32_t object) {
     return delete_by_id(object);
 }
 
+// The delete calls of groups and contacts: the connection checked, then the
+// member deleted.
+DsaResult delete_member_call(uint32_t object) {
+    if (DsaResult rc = check_connection())
+        return rc;
+    return delete_member(object);
+}
+
 } // namespace
 } // namespace orvl::dsa
 
@@ -256,15 +264,10 @@ extern "C" DsaResult DsaWriteGroup(DsaLock* lock, const DsaNameRecord* record, u
                                    const uint32_t* ids) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
+            DsaLock* l = nullptr;
+            // A failed write keeps the lock held.
+            if (DsaResult rc = write_locked_record(lock, OBJ_CLASS_GROUP, record, name_fields, &l))
                 return rc;
-            DsaLock* l = valid_lock(lock, OBJ_CLASS_GROUP);
-            if (!l || !record)
-                return DSAERR_INVALID_PARAMETER;
-            DsaNameRecord r = *record;
-            if (write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, name_fields(&r), nullptr) !=
-                OBJ_OK)
-                return DSAERR_DATABASE_FAULT; // the lock stays held
             if (!ids)
                 return DsaReleaseLock(l);
             const ObjectHandle h = l->handle;
@@ -292,23 +295,13 @@ extern "C" DsaResult DsaWriteGroup(DsaLock* lock, const DsaNameRecord* record, u
 }
 
 extern "C" DsaResult DsaDeleteGroup(uint32_t id) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            return delete_member(id);
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return delete_member_call(id); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaDeleteContact(uint32_t id) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            return delete_member(id);
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return delete_member_call(id); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaDeleteAdrsBook(uint32_t id) {

@@ -151,13 +151,7 @@ using namespace orvl::dsa;
 extern "C" DsaResult DsaCreateDevice(const DsaDeviceRecord* record, uint32_t* id) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (!record || !id)
-                return DSAERR_INVALID_PARAMETER;
-            *id = 0;
-            if (DsaResult rc = check_connection())
-                return rc;
-            DsaDeviceRecord copy = *record;
-            return create_with_fields(OBJ_CLASS_DEVICE, device_fields(&copy), id);
+            return create_record_call(OBJ_CLASS_DEVICE, record, id, device_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -201,34 +195,35 @@ extern "C" DsaResult DsaWriteDeviceAttributes(DsaLock* lock, const DsaDeviceReco
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
-extern "C" DsaResult DsaSetDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
-                                      uint8_t value_type, uint16_t length, const void* value) {
+namespace {
+// The boundary of the three attribute-instance calls around one_instance.
+DsaResult instance_call(uint32_t object_id, uint8_t access, uint8_t operation, uint32_t attribute,
+                        uint32_t index, uint8_t type, uint16_t length, const void* value,
+                        void* buffer) noexcept {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            return one_instance(object_id, 3, OBJ_ATTR_WRITE, attribute, index, value_type, length,
-                                value, nullptr);
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
-}
-
-extern "C" DsaResult DsaGetDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
-                                      uint8_t value_type, uint16_t length, void* buffer) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            return one_instance(object_id, 1, 0, attribute, index, value_type, length, nullptr,
+            return one_instance(object_id, access, operation, attribute, index, type, length, value,
                                 buffer);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
+} // namespace
+
+extern "C" DsaResult DsaSetDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
+                                      uint8_t value_type, uint16_t length, const void* value) {
+    return instance_call(object_id, 3, OBJ_ATTR_WRITE, attribute, index, value_type, length, value,
+                         nullptr);
+}
+
+extern "C" DsaResult DsaGetDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
+                                      uint8_t value_type, uint16_t length, void* buffer) {
+    return instance_call(object_id, 1, 0, attribute, index, value_type, length, nullptr, buffer);
+}
 
 extern "C" DsaResult DsaDeleteDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
                                          uint8_t value_type, uint16_t length, const void* value) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            return one_instance(object_id, 3, OBJ_ATTR_DELETE, attribute, index, value_type, length,
-                                value, nullptr);
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+    return instance_call(object_id, 3, OBJ_ATTR_DELETE, attribute, index, value_type, length, value,
+                         nullptr);
 }
 
 extern "C" DsaResult DsaGetDeviceID(uint32_t* id) {

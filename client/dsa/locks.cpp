@@ -194,13 +194,8 @@ extern "C" DsaResult DsaGetLogParent(uint32_t* id) {
 extern "C" DsaResult DsaCreateLogEntry(const DsaLogEntryRecord* record, uint32_t* id) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (!record || !id)
-                return DSAERR_INVALID_PARAMETER;
-            *id = 0;
-            if (DsaResult rc = check_connection())
-                return rc;
-            DsaLogEntryRecord copy = *record;
-            return create_with_fields(OBJ_CLASS_LOG_ENTRY, log_fields(&copy, false), id);
+            return create_record_call(OBJ_CLASS_LOG_ENTRY, record, id,
+                                      [](DsaLogEntryRecord* r) { return log_fields(r, false); });
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
