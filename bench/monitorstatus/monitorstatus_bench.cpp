@@ -7,6 +7,7 @@
 // ours / anchor over the medians of the repetitions.
 #include "traywarden/traywarden.h"
 
+#include "bench_instance.h"
 #include "bench_main.h"
 #include "childproc.h"
 #include "dsa/dsa.h"
@@ -17,7 +18,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -27,7 +27,7 @@ using namespace orvl::traywarden;
 
 constexpr int kBatch = 20;
 
-std::string g_home;
+std::unique_ptr<benchsupport::Instance> g_instance;
 std::unique_ptr<orvltest::Child> g_server, g_writer;
 uint32_t g_device = 0;
 
@@ -81,18 +81,12 @@ BENCHMARK(BM_Anchor_PythonClientReads)
     ->UseRealTime()
     ->Repetitions(5);
 
-std::string host_name() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return std::string(host).substr(0, 47);
-}
+using benchsupport::host_name;
 
 bool set_up() {
-    char tmpl[] = "/tmp/monitorbench.XXXXXX";
-    if (!mkdtemp(tmpl))
+    g_instance = std::make_unique<benchsupport::Instance>("monitorbench");
+    if (g_instance->path.empty())
         return false;
-    g_home = tmpl;
-    setenv("ORVL_HOME", g_home.c_str(), 1);
     g_server = std::make_unique<orvltest::Child>(std::vector<std::string>{ORVL_SERVER_HOST});
     const std::string line = g_server->line();
     if (line.rfind("PORT ", 0) != 0)
@@ -153,9 +147,7 @@ void tear_down() {
     }
     DsaShutdown();
     g_server.reset();
-    std::error_code ec;
-    if (!g_home.empty())
-        std::filesystem::remove_all(g_home, ec);
+    g_instance.reset();
 }
 
 } // namespace
