@@ -62,6 +62,18 @@ DsaResult create(uint8_t cls, const std::vector<Field>& fields, uint32_t parent,
     return 0;
 }
 
+// The create calls: the connection checked, the record and the id output
+// required, then the object made under `parent` from a copy of the record.
+template <class R, class Fields>
+DsaResult create_call(uint8_t cls, const R* record, uint32_t parent, uint32_t* id, Fields fields) {
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!record || !id)
+        return DSAERR_INVALID_PARAMETER;
+    R r = *record;
+    return create(cls, fields(&r), parent, id);
+}
+
 // Members of an open group: up to `max` ids (all when max is 0 and ids is
 // null: only counted). Entries are {object, attribute, index}; the member
 // is the index. 0, or 18 when the enumeration failed part-way.
@@ -139,12 +151,7 @@ extern "C" DsaResult DsaCreateAdrsBook(const DsaNameRecord* record, uint32_t par
                                        uint32_t* id) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!record || !id)
-                return DSAERR_INVALID_PARAMETER;
-            DsaNameRecord r = *record;
-            return create(OBJ_CLASS_ADDRESS_BOOK, name_fields(&r), parent_id, id);
+            return create_call(OBJ_CLASS_ADDRESS_BOOK, record, parent_id, id, name_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -152,12 +159,7 @@ extern "C" DsaResult DsaCreateAdrsBook(const DsaNameRecord* record, uint32_t par
 extern "C" DsaResult DsaCreateGroup(const DsaNameRecord* record, uint32_t book_id, uint32_t* id) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!record || !id)
-                return DSAERR_INVALID_PARAMETER;
-            DsaNameRecord r = *record;
-            return create(OBJ_CLASS_GROUP, name_fields(&r), book_id, id);
+            return create_call(OBJ_CLASS_GROUP, record, book_id, id, name_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -166,12 +168,7 @@ extern "C" DsaResult DsaCreateContact(const DsaContactRecord* record, uint32_t b
                                       uint32_t* id) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!record || !id)
-                return DSAERR_INVALID_PARAMETER;
-            DsaContactRecord r = *record;
-            return create(OBJ_CLASS_CONTACT, contact_fields(&r), book_id, id);
+            return create_call(OBJ_CLASS_CONTACT, record, book_id, id, contact_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -106,6 +106,17 @@ DsaResult find_device(uint32_t* id) {
     return 0;
 }
 
+// A u32 attribute of a device object: 0, or 18 when it does not open or
+// read.
+DsaResult read_device_u32(uint32_t device, uint32_t attribute, uint32_t* value) {
+    ObjectHandle h = 0;
+    if (open_by_id(device, OBJ_CLASS_DEVICE, 1, 0, &h) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    DsaResult rc = read_u32(h, attribute, 0, value);
+    close_handle(h);
+    return rc;
+}
+
 DsaResult device_u32(uint32_t attribute, uint32_t* out) {
     if (!out)
         return DSAERR_INVALID_PARAMETER;
@@ -114,12 +125,8 @@ DsaResult device_u32(uint32_t attribute, uint32_t* out) {
     uint32_t device = 0;
     if (DsaResult rc = find_device(&device))
         return rc;
-    ObjectHandle h = 0;
-    if (open_by_id(device, OBJ_CLASS_DEVICE, 1, 0, &h) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
     uint32_t v = 0;
-    DsaResult rc = read_u32(h, attribute, 0, &v);
-    close_handle(h);
+    DsaResult rc = read_device_u32(device, attribute, &v);
     if (rc == 0)
         *out = v;
     return rc;
@@ -332,13 +339,7 @@ extern "C" DsaResult DsaGetDeviceFaxResolutions(DsaFaxResolution* list, uint16_t
             if (DsaResult rc = find_device(&device))
                 return rc;
             uint32_t type = 0;
-            ObjectHandle h = 0;
-            DsaResult trc = DSAERR_DATABASE_FAULT;
-            if (open_by_id(device, OBJ_CLASS_DEVICE, 1, 0, &h) == OBJ_OK) {
-                trc = read_u32(h, OVAID_DEVICE_TYPE, 0, &type);
-                close_handle(h);
-            }
-            if (trc != 0 || type == 0) {
+            if (read_device_u32(device, OVAID_DEVICE_TYPE, &type) != 0 || type == 0) {
                 if (capacity == 0)
                     return DSAERR_DEVICE_NOT_CONNECTED;
                 list[0].x_resolution =
@@ -358,6 +359,7 @@ extern "C" DsaResult DsaGetDeviceFaxResolutions(DsaFaxResolution* list, uint16_t
                 return rc;
             uint16_t n = keys < capacity ? keys : capacity;
             DsaResult result = 0;
+            ObjectHandle h = 0;
             if (open_by_id(device, OBJ_CLASS_DEVICE, 1, 0, &h) != OBJ_OK) {
                 result = DSAERR_DATABASE_FAULT;
                 n = 0;
