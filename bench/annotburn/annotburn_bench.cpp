@@ -4,6 +4,7 @@
 // QImages of those formats (the anchors). Each iteration burns into a fresh
 // copy of the page; the pictures of ours and the anchor must agree (at most
 // 0.5% of the pixels differ clearly) or no ratio is printed.
+#include "../common/annotpage.h"
 #include "../common/annotsample.h"
 #include "../common/bench_main.h"
 #include "../common/offscreen_gui.h"
@@ -15,7 +16,6 @@
 #include <cmath>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace ak = orvl::annotkit;
 
@@ -36,20 +36,7 @@ struct Fixture {
     std::unique_ptr<AnnotPageData> data;
     QImage mono, rgb;
     Fixture() {
-        char tmpl[] = "/tmp/annotburn_bench_XXXXXX";
-        std::string dir = mkdtemp(tmpl);
-        std::string art = dir + "/page.art";
-        ak::Page stored;
-        stored.width = kWidth;
-        stored.height = kHeight;
-        ak::ObjectId id = 0;
-        for (const ak::Object& o : objects())
-            stored.Create(o, &id);
-        ak::SavePage(stored, art.c_str());
-        data = std::make_unique<AnnotPageData>(nullptr, nullptr, kWidth, kHeight, art.c_str(), 0,
-                                               1.0, 200, 1.0, 1.0);
-        ::unlink(art.c_str());
-        ::rmdir(dir.c_str());
+        data = orvlbench::load_sample_page(objects(), kWidth, kHeight, "annotburn_bench");
         mono = QImage(kWidth, kHeight, QImage::Format_Mono);
         mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
         mono.fill(0);

@@ -4,6 +4,7 @@
 // anchor). Both draw into a fresh copy of the page each iteration; the two
 // pictures must agree (at most 0.5% of the pixels differ clearly) or the
 // benchmark reports an error and no ratio is printed.
+#include "../common/annotpage.h"
 #include "../common/annotsample.h"
 #include "../common/bench_main.h"
 #include "../common/offscreen_gui.h"
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace ak = orvl::annotkit;
 
@@ -34,24 +34,10 @@ const std::vector<ak::Object>& objects() {
 }
 
 struct Fixture {
-    std::string dir;
     std::unique_ptr<AnnotPageData> data;
     QImage page;
     Fixture() {
-        char tmpl[] = "/tmp/markup_bench_XXXXXX";
-        dir = mkdtemp(tmpl);
-        std::string art = dir + "/page.art";
-        ak::Page stored;
-        stored.width = kWidth;
-        stored.height = kHeight;
-        ak::ObjectId id = 0;
-        for (const ak::Object& o : objects())
-            stored.Create(o, &id);
-        ak::SavePage(stored, art.c_str());
-        data = std::make_unique<AnnotPageData>(nullptr, nullptr, kWidth, kHeight, art.c_str(), 0,
-                                               1.0, 200, 1.0, 1.0);
-        ::unlink(art.c_str());
-        ::rmdir(dir.c_str());
+        data = orvlbench::load_sample_page(objects(), kWidth, kHeight, "markup_bench");
         page = QImage(kWidth, kHeight, QImage::Format_RGB32);
         page.fill(Qt::white);
     }
