@@ -4,18 +4,18 @@
 // QImages of those formats (the anchors). Each iteration burns into a fresh
 // copy of the page; the pictures of ours and the anchor must agree (at most
 // 0.5% of the pixels differ clearly) or no ratio is printed.
+#include "../common/annotpage.h"
 #include "../common/annotsample.h"
-#include "../common/ratio_reporter.h"
+#include "../common/bench_main.h"
+#include "../common/offscreen_gui.h"
 #include "annotkit/annotkit.h"
 #include "markup/markup.h"
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <cmath>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace ak = orvl::annotkit;
 
@@ -36,20 +36,7 @@ struct Fixture {
     std::unique_ptr<AnnotPageData> data;
     QImage mono, rgb;
     Fixture() {
-        char tmpl[] = "/tmp/annotburn_bench_XXXXXX";
-        std::string dir = mkdtemp(tmpl);
-        std::string art = dir + "/page.art";
-        ak::Page stored;
-        stored.width = kWidth;
-        stored.height = kHeight;
-        ak::ObjectId id = 0;
-        for (const ak::Object& o : objects())
-            stored.Create(o, &id);
-        ak::SavePage(stored, art.c_str());
-        data = std::make_unique<AnnotPageData>(nullptr, nullptr, kWidth, kHeight, art.c_str(), 0,
-                                               1.0, 200, 1.0, 1.0);
-        ::unlink(art.c_str());
-        ::rmdir(dir.c_str());
+        data = orvlbench::load_sample_page(objects(), kWidth, kHeight, "annotburn_bench");
         mono = QImage(kWidth, kHeight, QImage::Format_Mono);
         mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
         mono.fill(0);
@@ -140,20 +127,12 @@ BENCHMARK(QPainter24Bit)->Unit(benchmark::kMillisecond)->Repetitions(5);
 } // namespace
 
 int main(int argc, char** argv) {
-    static int qt_argc = 3;
-    static char a0[] = "annotburn_bench", a1[] = "-platform", a2[] = "offscreen";
-    static char* qt_argv[] = {a0, a1, a2, nullptr};
-    QGuiApplication app(qt_argc, qt_argv);
-    std::vector<char*> args = with_interleaving(argc, argv);
-    int args_count = int(args.size()) - 1;
-    benchmark::Initialize(&args_count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(args_count, args.data()))
+    benchsupport::OffscreenGui gui("annotburn_bench");
+    benchsupport::BenchMain bench(argc, argv);
+    if (!bench.ok())
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("BurnOneBit", "QPainterOneBit");
-    reporter.print_ratio("Burn24Bit", "QPainter24Bit");
-    benchmark::Shutdown();
+    const bool failed =
+        bench.run({{"BurnOneBit", "QPainterOneBit"}, {"Burn24Bit", "QPainter24Bit"}}, false);
     fixture().data.reset();
-    return reporter.any_error() ? 1 : 0;
+    return failed ? 1 : 0;
 }

@@ -40,6 +40,25 @@ inline int count_option(int argc, char** argv, const char* option, int fallback,
     return count;
 }
 
+// The check after one iteration of a dialog benchmark, with the timing
+// paused: the names the dialog listed (`where`), sorted, must be the
+// anchor's `expected`; otherwise the counts are printed, the benchmark
+// reports `error` and false ends its loop.
+inline bool listed_names_match(benchmark::State& state, std::vector<std::string>& names,
+                               const std::vector<std::string>& expected, const char* where,
+                               const char* error) {
+    state.PauseTiming();
+    std::sort(names.begin(), names.end());
+    if (names.empty() || names != expected) {
+        std::fprintf(stderr, "%zu names in the %s, %zu expected\n", names.size(), where,
+                     expected.size());
+        state.SkipWithError(error);
+        return false;
+    }
+    state.ResumeTiming();
+    return true;
+}
+
 class GuiBench {
 public:
     GuiBench(int argc, char** argv, const char* option, int fallback, const char* prefix,

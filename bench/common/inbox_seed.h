@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bench_instance.h"
+#include "desk_book.h"
 #include "dsa/dsa.h"
 #include "dsa/dsadocs.h"
 #include "dsalogin/dsalogin.h"
@@ -20,16 +21,9 @@ namespace benchsupport {
 // A new database with the user "Orvella" ("Orvella Desk", no attribute
 // bits), logged in as it.
 inline bool login_new_desk_user() {
-    if (DsaInitialize() != 0)
-        return false;
-    uint32_t id = 0;
-    if (DsaLoginHYL(host_name().c_str(), "", &id, 0, 0) != 0 || NuInitializeDB() != 1)
-        return false;
     DsaUserRecord r{};
-    std::strcpy(r.nos_name, "Orvella");
-    std::strcpy(r.user_name, "Orvella Desk");
-    uint32_t user = 0;
-    if (NuAddUser(&r, &user) != 1)
+    uint32_t user = 0, id = 0;
+    if (!add_desk_user(&r, &user))
         return false;
     DsaLock* lock = nullptr;
     if (DsaReadUserAttributes(user, &r, &lock) != 0)

@@ -9,15 +9,15 @@
 #include "faxline_device.h"
 
 #include "attrstash/attrstash.h"
+#include "bench_instance.h"
+#include "bench_main.h"
 #include "childproc.h"
 #include "corekit/byteorder.h"
 #include "osglue/profile.h"
-#include "ratio_reporter.h"
 #include "remoteobj/remoteobj.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +27,7 @@ namespace {
 constexpr uint32_t kWidth = 1728, kHeight = 2200;
 constexpr int kPages = 10;
 
+std::unique_ptr<benchsupport::Instance> g_instance;
 std::string g_home;
 std::vector<faxbench::Page> g_pages;
 std::vector<std::vector<uint8_t>> g_coded;
@@ -147,11 +148,10 @@ BENCHMARK(BM_Anchor_PageDataToServerAndBack)
     ->Repetitions(5);
 
 bool set_up() {
-    char tmpl[] = "/tmp/faxbench.XXXXXX";
-    if (!mkdtemp(tmpl))
+    g_instance = std::make_unique<benchsupport::Instance>("faxbench");
+    g_home = g_instance->path;
+    if (g_home.empty())
         return false;
-    g_home = tmpl;
-    setenv("ORVL_HOME", g_home.c_str(), 1);
     for (int n = 0; n < kPages; ++n) {
         g_pages.push_back(make_page(n));
         g_coded.push_back(faxbench::encode(g_pages.back()));
@@ -198,30 +198,15 @@ void tear_down() {
     NW_OVObjShutdown();
     faxbench::close_device();
     g_server.reset();
-    std::error_code ec;
-    if (!g_home.empty())
-        std::filesystem::remove_all(g_home, ec);
+    g_instance.reset();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args = with_interleaving(argc, argv);
-    int n = int(args.size()) - 1;
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
-        return 1;
-    if (!set_up() || !outputs_agree()) {
-        std::fprintf(stderr, "setting up the device, the server or the pages failed\n");
-        tear_down();
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    reporter.print_ratio("BM_Ours_FaxSendAndReceive/repeats:5/real_time",
-                         "BM_Anchor_PageDataToServerAndBack/repeats:5/real_time");
-    benchmark::Shutdown();
-    tear_down();
-    return 0;
+    return benchsupport::main_with_set_up(
+        argc, argv, [] { return set_up() && outputs_agree(); }, tear_down,
+        "setting up the device, the server or the pages failed",
+        {{"BM_Ours_FaxSendAndReceive/repeats:5/real_time",
+          "BM_Anchor_PageDataToServerAndBack/repeats:5/real_time"}});
 }

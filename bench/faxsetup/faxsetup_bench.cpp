@@ -5,13 +5,12 @@
 // writing the same items, with the same bytes, to the same device object.
 // Before each run the items are deleted; after it each is read back and
 // compared with what the sheet wrote.
+#include "../common/desk_book.h"
 #include "../common/gui_bench.h"
 #include "linkprefs/linkprefs.h"
 
 #include "dsa/dsa.h"
 #include "dsa/dsadocs.h"
-#include "dsalogin/dsalogin.h"
-#include "dsalogin/testhooks.h"
 #include "instance/instance.h"
 #include "osglue/profile.h"
 
@@ -44,26 +43,9 @@ uint32_t g_device = 0;
 std::vector<Written> g_written; // what the sheet wrote in the first run
 std::string g_list;             // the same as the Python client's list file
 
-using benchsupport::host_name;
-
 bool prepare() {
-    if (DsaInitialize() != 0)
-        return false;
-    uint32_t id = 0;
-    if (DsaLoginHYL(host_name().c_str(), "", &id, 0, 0) != 0 || NuInitializeDB() != 1)
-        return false;
-    DsaUserRecord r{};
-    std::strcpy(r.nos_name, "Orvella");
-    std::strcpy(r.user_name, "Orvella Desk");
-    uint32_t user = 0;
-    if (NuAddUser(&r, &user) != 1)
-        return false;
-    DsaLogoutHYL(0);
-    orvl::dsalogin::testhooks::reset_caches();
-    if (DsaLoginHYL(host_name().c_str(), "Orvella", &user, 0, 0) != 0)
-        return false;
-    uint32_t book = 0;
-    if (NuGetPrivateAddressBook(user, &book) != 1)
+    uint32_t user = 0, book = 0;
+    if (!benchsupport::login_desk_user_book(&user, &book))
         return false;
     DsaContactRecord c{};
     std::strcpy(c.first_name, "Speed");

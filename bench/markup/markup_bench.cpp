@@ -4,19 +4,19 @@
 // anchor). Both draw into a fresh copy of the page each iteration; the two
 // pictures must agree (at most 0.5% of the pixels differ clearly) or the
 // benchmark reports an error and no ratio is printed.
+#include "../common/annotpage.h"
 #include "../common/annotsample.h"
-#include "../common/ratio_reporter.h"
+#include "../common/bench_main.h"
+#include "../common/offscreen_gui.h"
 #include "annotkit/annotkit.h"
 #include "markup/markup.h"
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace ak = orvl::annotkit;
 
@@ -34,24 +34,10 @@ const std::vector<ak::Object>& objects() {
 }
 
 struct Fixture {
-    std::string dir;
     std::unique_ptr<AnnotPageData> data;
     QImage page;
     Fixture() {
-        char tmpl[] = "/tmp/markup_bench_XXXXXX";
-        dir = mkdtemp(tmpl);
-        std::string art = dir + "/page.art";
-        ak::Page stored;
-        stored.width = kWidth;
-        stored.height = kHeight;
-        ak::ObjectId id = 0;
-        for (const ak::Object& o : objects())
-            stored.Create(o, &id);
-        ak::SavePage(stored, art.c_str());
-        data = std::make_unique<AnnotPageData>(nullptr, nullptr, kWidth, kHeight, art.c_str(), 0,
-                                               1.0, 200, 1.0, 1.0);
-        ::unlink(art.c_str());
-        ::rmdir(dir.c_str());
+        data = orvlbench::load_sample_page(objects(), kWidth, kHeight, "markup_bench");
         page = QImage(kWidth, kHeight, QImage::Format_RGB32);
         page.fill(Qt::white);
     }
@@ -119,19 +105,11 @@ BENCHMARK(QPainterDirect)->Unit(benchmark::kMillisecond)->Repetitions(5);
 } // namespace
 
 int main(int argc, char** argv) {
-    static int qt_argc = 3;
-    static char a0[] = "markup_bench", a1[] = "-platform", a2[] = "offscreen";
-    static char* qt_argv[] = {a0, a1, a2, nullptr};
-    QGuiApplication app(qt_argc, qt_argv);
-    std::vector<char*> args = with_interleaving(argc, argv);
-    int args_count = int(args.size()) - 1;
-    benchmark::Initialize(&args_count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(args_count, args.data()))
+    benchsupport::OffscreenGui gui("markup_bench");
+    benchsupport::BenchMain bench(argc, argv);
+    if (!bench.ok())
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("Refresh500", "QPainterDirect");
-    benchmark::Shutdown();
+    const bool failed = bench.run({{"Refresh500", "QPainterDirect"}}, false);
     fixture().data.reset();
-    return reporter.any_error() ? 1 : 0;
+    return failed ? 1 : 0;
 }

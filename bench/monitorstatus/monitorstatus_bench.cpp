@@ -7,17 +7,17 @@
 // ours / anchor over the medians of the repetitions.
 #include "traywarden/traywarden.h"
 
+#include "bench_instance.h"
+#include "bench_main.h"
 #include "childproc.h"
 #include "dsa/dsa.h"
 #include "osglue/profile.h"
 #include "peerdir/peerdir.h"
-#include "ratio_reporter.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -27,7 +27,7 @@ using namespace orvl::traywarden;
 
 constexpr int kBatch = 20;
 
-std::string g_home;
+std::unique_ptr<benchsupport::Instance> g_instance;
 std::unique_ptr<orvltest::Child> g_server, g_writer;
 uint32_t g_device = 0;
 
@@ -81,18 +81,12 @@ BENCHMARK(BM_Anchor_PythonClientReads)
     ->UseRealTime()
     ->Repetitions(5);
 
-std::string host_name() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return std::string(host).substr(0, 47);
-}
+using benchsupport::host_name;
 
 bool set_up() {
-    char tmpl[] = "/tmp/monitorbench.XXXXXX";
-    if (!mkdtemp(tmpl))
+    g_instance = std::make_unique<benchsupport::Instance>("monitorbench");
+    if (g_instance->path.empty())
         return false;
-    g_home = tmpl;
-    setenv("ORVL_HOME", g_home.c_str(), 1);
     g_server = std::make_unique<orvltest::Child>(std::vector<std::string>{ORVL_SERVER_HOST});
     const std::string line = g_server->line();
     if (line.rfind("PORT ", 0) != 0)
@@ -153,30 +147,15 @@ void tear_down() {
     }
     DsaShutdown();
     g_server.reset();
-    std::error_code ec;
-    if (!g_home.empty())
-        std::filesystem::remove_all(g_home, ec);
+    g_instance.reset();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args = with_interleaving(argc, argv);
-    int n = int(args.size()) - 1;
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
-        return 1;
-    if (!set_up() || !outputs_agree()) {
-        std::fprintf(stderr, "setting up the server, the device object or the refresh failed\n");
-        tear_down();
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    reporter.print_ratio("BM_Ours_RefreshStatus/repeats:5/real_time",
-                         "BM_Anchor_PythonClientReads/repeats:5/real_time");
-    benchmark::Shutdown();
-    tear_down();
-    return 0;
+    return benchsupport::main_with_set_up(
+        argc, argv, [] { return set_up() && outputs_agree(); }, tear_down,
+        "setting up the server, the device object or the refresh failed",
+        {{"BM_Ours_RefreshStatus/repeats:5/real_time",
+          "BM_Anchor_PythonClientReads/repeats:5/real_time"}});
 }

@@ -3,13 +3,12 @@
 // Python client of the object protocol reading the same contacts' names
 // from the same server. Both give the sorted display names; they are
 // compared.
+#include "../common/desk_book.h"
 #include "../common/gui_bench.h"
 #include "rolodeck/rolodeck.h"
 
 #include "dsa/dsa.h"
 #include "dsa/dsadocs.h"
-#include "dsalogin/dsalogin.h"
-#include "dsalogin/testhooks.h"
 
 #include <QDialog>
 #include <QProcess>
@@ -31,26 +30,10 @@ uint16_t g_port = 0;
 uint32_t g_book = 0;
 std::vector<std::string> g_expected; // sorted display names
 
-using benchsupport::host_name;
-
 // The user "Orvella" with the contacts in its personal book.
 bool prepare() {
-    if (DsaInitialize() != 0)
-        return false;
-    uint32_t id = 0;
-    if (DsaLoginHYL(host_name().c_str(), "", &id, 0, 0) != 0 || NuInitializeDB() != 1)
-        return false;
-    DsaUserRecord r{};
-    std::strcpy(r.nos_name, "Orvella");
-    std::strcpy(r.user_name, "Orvella Desk");
     uint32_t user = 0;
-    if (NuAddUser(&r, &user) != 1)
-        return false;
-    DsaLogoutHYL(0);
-    orvl::dsalogin::testhooks::reset_caches();
-    if (DsaLoginHYL(host_name().c_str(), "Orvella", &user, 0, 0) != 0)
-        return false;
-    if (NuGetPrivateAddressBook(user, &g_book) != 1)
+    if (!benchsupport::login_desk_user_book(&user, &g_book))
         return false;
     for (int i = 0; i < g_contacts; ++i) {
         DsaContactRecord c{};
@@ -127,15 +110,10 @@ void BM_AddressBookWindow(benchmark::State& state) {
     });
     for (auto _ : state) {
         AbookDialog(nullptr, 0);
-        state.PauseTiming();
-        std::sort(names.begin(), names.end());
-        if (names.empty() || names != g_expected) {
-            std::fprintf(stderr, "%zu names in the window, %zu expected\n", names.size(),
-                         g_expected.size());
-            state.SkipWithError("the window's list differs from the Python client's names");
+        if (!benchsupport::listed_names_match(
+                state, names, g_expected, "window",
+                "the window's list differs from the Python client's names"))
             break;
-        }
-        state.ResumeTiming();
     }
     orvl::rolodeck::testhooks::on_dialog({});
 }

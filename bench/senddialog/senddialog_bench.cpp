@@ -2,14 +2,13 @@
 // book's contacts (offscreen), next to the anchor: SQLite reading the same
 // contacts' first and last names straight from the server's attribute
 // database. Both give the sorted display names; they are compared.
+#include "../common/desk_book.h"
 #include "../common/gui_bench.h"
 #include "dispatchfax/dispatchfax.h"
 
 #include "childproc.h"
 #include "dsa/dsa.h"
 #include "dsa/dsadocs.h"
-#include "dsalogin/dsalogin.h"
-#include "dsalogin/testhooks.h"
 #include "osglue/profile.h"
 #include "ratio_reporter.h"
 
@@ -37,27 +36,10 @@ std::vector<std::string> g_expected;    // sorted display names
 std::string g_database;                 // the server's attribute database file
 uint32_t g_first_id = 0, g_last_id = 0; // the contacts' object ids, made in a row
 
-using benchsupport::host_name;
-
 // The user "Orvella" with the contacts in its personal book.
 bool prepare() {
-    if (DsaInitialize() != 0)
-        return false;
-    uint32_t id = 0;
-    if (DsaLoginHYL(host_name().c_str(), "", &id, 0, 0) != 0 || NuInitializeDB() != 1)
-        return false;
-    DsaUserRecord r{};
-    std::strcpy(r.nos_name, "Orvella");
-    std::strcpy(r.user_name, "Orvella Desk");
-    uint32_t user = 0;
-    if (NuAddUser(&r, &user) != 1)
-        return false;
-    DsaLogoutHYL(0);
-    orvl::dsalogin::testhooks::reset_caches();
-    if (DsaLoginHYL(host_name().c_str(), "Orvella", &user, 0, 0) != 0)
-        return false;
-    uint32_t book = 0;
-    if (NuGetPrivateAddressBook(user, &book) != 1)
+    uint32_t user = 0, book = 0;
+    if (!benchsupport::login_desk_user_book(&user, &book))
         return false;
     for (int i = 0; i < g_contacts; ++i) {
         DsaContactRecord c{};
@@ -158,15 +140,9 @@ void BM_DialogAddressList(benchmark::State& state) {
         SendInfo* info = nullptr;
         std::uint32_t colour = 0;
         YSGetSendInfo(&info, 0, YS_NO_DOCUMENT, nullptr, &colour);
-        state.PauseTiming();
-        std::sort(names.begin(), names.end());
-        if (names.empty() || names != g_expected) {
-            std::fprintf(stderr, "%zu names in the list, %zu expected\n", names.size(),
-                         g_expected.size());
-            state.SkipWithError("the address list differs from the database's names");
+        if (!benchsupport::listed_names_match(state, names, g_expected, "list",
+                                              "the address list differs from the database's names"))
             break;
-        }
-        state.ResumeTiming();
     }
     orvl::dispatchfax::testhooks::on_dialog({});
 }

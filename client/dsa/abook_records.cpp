@@ -62,6 +62,18 @@ DsaResult create(uint8_t cls, const std::vector<Field>& fields, uint32_t parent,
     return 0;
 }
 
+// The create calls: the connection checked, the record and the id output
+// required, then the object made under `parent` from a copy of the record.
+template <class R, class Fields>
+DsaResult create_call(uint8_t cls, const R* record, uint32_t parent, uint32_t* id, Fields fields) {
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!record || !id)
+        return DSAERR_INVALID_PARAMETER;
+    R r = *record;
+    return create(cls, fields(&r), parent, id);
+}
+
 // Members of an open group: up to `max` ids (all when max is 0 and ids is
 // null: only counted). Entries are {object, attribute, index}; the member
 // is the index. 0, or 18 when the enumeration failed part-way.
@@ -122,6 +134,14 @@ DsaResult delete_member(uint32_t object) {
     return delete_by_id(object);
 }
 
+// The delete calls of groups and contacts: the connection checked, then the
+// member deleted.
+DsaResult delete_member_call(uint32_t object) {
+    if (DsaResult rc = check_connection())
+        return rc;
+    return delete_member(object);
+}
+
 } // namespace
 } // namespace orvl::dsa
 
@@ -131,12 +151,7 @@ extern "C" DsaResult DsaCreateAdrsBook(const DsaNameRecord* record, uint32_t par
                                        uint32_t* id) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!record || !id)
-                return DSAERR_INVALID_PARAMETER;
-            DsaNameRecord r = *record;
-            return create(OBJ_CLASS_ADDRESS_BOOK, name_fields(&r), parent_id, id);
+            return create_call(OBJ_CLASS_ADDRESS_BOOK, record, parent_id, id, name_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -144,12 +159,7 @@ extern "C" DsaResult DsaCreateAdrsBook(const DsaNameRecord* record, uint32_t par
 extern "C" DsaResult DsaCreateGroup(const DsaNameRecord* record, uint32_t book_id, uint32_t* id) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!record || !id)
-                return DSAERR_INVALID_PARAMETER;
-            DsaNameRecord r = *record;
-            return create(OBJ_CLASS_GROUP, name_fields(&r), book_id, id);
+            return create_call(OBJ_CLASS_GROUP, record, book_id, id, name_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -158,12 +168,7 @@ extern "C" DsaResult DsaCreateContact(const DsaContactRecord* record, uint32_t b
                                       uint32_t* id) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!record || !id)
-                return DSAERR_INVALID_PARAMETER;
-            DsaContactRecord r = *record;
-            return create(OBJ_CLASS_CONTACT, contact_fields(&r), book_id, id);
+            return create_call(OBJ_CLASS_CONTACT, record, book_id, id, contact_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -171,13 +176,7 @@ extern "C" DsaResult DsaCreateContact(const DsaContactRecord* record, uint32_t b
 extern "C" DsaResult DsaReadAdrsBook(uint32_t id, DsaNameRecord* record, DsaLock** lock) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (lock)
-                *lock = nullptr;
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!record)
-                return DSAERR_INVALID_PARAMETER;
-            return read_record(id, name_fields(record), lock);
+            return read_record_call(id, record, lock, ClearRecord::NO, name_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -185,13 +184,7 @@ extern "C" DsaResult DsaReadAdrsBook(uint32_t id, DsaNameRecord* record, DsaLock
 extern "C" DsaResult DsaReadContact(uint32_t id, DsaContactRecord* record, DsaLock** lock) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (lock)
-                *lock = nullptr;
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!record)
-                return DSAERR_INVALID_PARAMETER;
-            return read_record(id, contact_fields(record), lock);
+            return read_record_call(id, record, lock, ClearRecord::NO, contact_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -200,13 +193,9 @@ extern "C" DsaResult DsaReadGroup(uint32_t id, DsaNameRecord* record, DsaLock** 
                                   uint32_t max_members, uint32_t* ids, uint32_t* count) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (lock)
-                *lock = nullptr;
-            if (DsaResult rc = check_connection())
-                return rc;
             // An id array needs the count output.
-            if (!record || (ids && !count))
-                return DSAERR_INVALID_PARAMETER;
+            if (DsaResult rc = begin_record_read(lock, record && (!ids || count)))
+                return rc;
             if (count)
                 *count = 0;
             ObjectHandle h = 0;
@@ -253,16 +242,8 @@ extern "C" DsaResult DsaGetGroupMemberCount(uint32_t id, uint32_t* count) {
 extern "C" DsaResult DsaWriteAdrsBook(DsaLock* lock, const DsaNameRecord* record) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DsaLock* l = valid_lock(lock, OBJ_CLASS_ADDRESS_BOOK);
-            if (!l || !record)
-                return DSAERR_INVALID_PARAMETER;
-            DsaNameRecord r = *record;
-            uint16_t rc =
-                write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, name_fields(&r), nullptr);
-            DsaResult rel = DsaReleaseLock(l);
-            return rc != OBJ_OK ? DsaResult(DSAERR_DATABASE_FAULT) : rel;
+            return write_record_call(lock, OBJ_CLASS_ADDRESS_BOOK, record,
+                                     OnWriteFailure::RELEASE_LOCK, name_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -270,16 +251,8 @@ extern "C" DsaResult DsaWriteAdrsBook(DsaLock* lock, const DsaNameRecord* record
 extern "C" DsaResult DsaWriteContact(DsaLock* lock, const DsaContactRecord* record) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DsaLock* l = valid_lock(lock, OBJ_CLASS_CONTACT);
-            if (!l || !record)
-                return DSAERR_INVALID_PARAMETER;
-            DsaContactRecord r = *record;
-            uint16_t rc =
-                write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, contact_fields(&r), nullptr);
-            DsaResult rel = DsaReleaseLock(l);
-            return rc != OBJ_OK ? DsaResult(DSAERR_DATABASE_FAULT) : rel;
+            return write_record_call(lock, OBJ_CLASS_CONTACT, record, OnWriteFailure::RELEASE_LOCK,
+                                     contact_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -288,15 +261,10 @@ extern "C" DsaResult DsaWriteGroup(DsaLock* lock, const DsaNameRecord* record, u
                                    const uint32_t* ids) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
+            DsaLock* l = nullptr;
+            // A failed write keeps the lock held.
+            if (DsaResult rc = write_locked_record(lock, OBJ_CLASS_GROUP, record, name_fields, &l))
                 return rc;
-            DsaLock* l = valid_lock(lock, OBJ_CLASS_GROUP);
-            if (!l || !record)
-                return DSAERR_INVALID_PARAMETER;
-            DsaNameRecord r = *record;
-            if (write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, name_fields(&r), nullptr) !=
-                OBJ_OK)
-                return DSAERR_DATABASE_FAULT; // the lock stays held
             if (!ids)
                 return DsaReleaseLock(l);
             const ObjectHandle h = l->handle;
@@ -324,23 +292,13 @@ extern "C" DsaResult DsaWriteGroup(DsaLock* lock, const DsaNameRecord* record, u
 }
 
 extern "C" DsaResult DsaDeleteGroup(uint32_t id) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            return delete_member(id);
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return delete_member_call(id); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaDeleteContact(uint32_t id) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            return delete_member(id);
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return delete_member_call(id); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaDeleteAdrsBook(uint32_t id) {

@@ -24,10 +24,16 @@ std::vector<Field> device_fields(DsaDeviceRecord* r) {
     };
 }
 
-// Opens an object by id, does one attribute request and closes it again.
+// One attribute instance call: the connection checked, a length and the
+// value (or the buffer of a read) required; then the object opened by id,
+// the one attribute request done and the object closed again.
 DsaResult one_instance(uint32_t object_id, uint8_t access, uint8_t operation, uint32_t attribute,
                        uint32_t index, uint8_t type, uint16_t length, const void* value,
                        void* buffer) {
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (length == 0 || !(buffer ? buffer : value))
+        return DSAERR_INVALID_PARAMETER;
     ObjectHandle h = 0;
     if (open_by_id(object_id, OBJ_CLASS_ANY, access, 0, &h) != OBJ_OK)
         return DSAERR_DATABASE_FAULT;
@@ -100,6 +106,17 @@ DsaResult find_device(uint32_t* id) {
     return 0;
 }
 
+// A u32 attribute of a device object: 0, or 18 when it does not open or
+// read.
+DsaResult read_device_u32(uint32_t device, uint32_t attribute, uint32_t* value) {
+    ObjectHandle h = 0;
+    if (open_by_id(device, OBJ_CLASS_DEVICE, 1, 0, &h) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    DsaResult rc = read_u32(h, attribute, 0, value);
+    close_handle(h);
+    return rc;
+}
+
 DsaResult device_u32(uint32_t attribute, uint32_t* out) {
     if (!out)
         return DSAERR_INVALID_PARAMETER;
@@ -108,12 +125,8 @@ DsaResult device_u32(uint32_t attribute, uint32_t* out) {
     uint32_t device = 0;
     if (DsaResult rc = find_device(&device))
         return rc;
-    ObjectHandle h = 0;
-    if (open_by_id(device, OBJ_CLASS_DEVICE, 1, 0, &h) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
     uint32_t v = 0;
-    DsaResult rc = read_u32(h, attribute, 0, &v);
-    close_handle(h);
+    DsaResult rc = read_device_u32(device, attribute, &v);
     if (rc == 0)
         *out = v;
     return rc;
@@ -145,13 +158,7 @@ using namespace orvl::dsa;
 extern "C" DsaResult DsaCreateDevice(const DsaDeviceRecord* record, uint32_t* id) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (!record || !id)
-                return DSAERR_INVALID_PARAMETER;
-            *id = 0;
-            if (DsaResult rc = check_connection())
-                return rc;
-            DsaDeviceRecord copy = *record;
-            return create_with_fields(OBJ_CLASS_DEVICE, device_fields(&copy), id);
+            return create_record_call(OBJ_CLASS_DEVICE, record, id, device_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -181,14 +188,7 @@ extern "C" DsaResult DsaReadDeviceAttributes(uint32_t device_id, DsaDeviceRecord
                                              DsaLock** lock) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (lock)
-                *lock = nullptr;
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!record)
-                return DSAERR_INVALID_PARAMETER;
-            *record = DsaDeviceRecord{};
-            return read_record(device_id, device_fields(record), lock);
+            return read_record_call(device_id, record, lock, ClearRecord::YES, device_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -196,60 +196,41 @@ extern "C" DsaResult DsaReadDeviceAttributes(uint32_t device_id, DsaDeviceRecord
 extern "C" DsaResult DsaWriteDeviceAttributes(DsaLock* lock, const DsaDeviceRecord* record) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DsaLock* l = valid_lock(lock, OBJ_CLASS_DEVICE);
-            if (!l || !record)
-                return DSAERR_INVALID_PARAMETER;
-            DsaDeviceRecord copy = *record;
-            if (write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, device_fields(&copy), nullptr) !=
-                OBJ_OK)
-                return DSAERR_DATABASE_FAULT;
-            return DsaReleaseLock(l);
+            return write_record_call(lock, OBJ_CLASS_DEVICE, record, OnWriteFailure::KEEP_LOCK,
+                                     device_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
-extern "C" DsaResult DsaSetDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
-                                      uint8_t value_type, uint16_t length, const void* value) {
+namespace {
+// The boundary of the three attribute-instance calls around one_instance.
+DsaResult instance_call(uint32_t object_id, uint8_t access, uint8_t operation, uint32_t attribute,
+                        uint32_t index, uint8_t type, uint16_t length, const void* value,
+                        void* buffer) noexcept {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (length == 0 || !value)
-                return DSAERR_INVALID_PARAMETER;
-            return one_instance(object_id, 3, OBJ_ATTR_WRITE, attribute, index, value_type, length,
-                                value, nullptr);
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
-}
-
-extern "C" DsaResult DsaGetDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
-                                      uint8_t value_type, uint16_t length, void* buffer) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (length == 0 || !buffer)
-                return DSAERR_INVALID_PARAMETER;
-            return one_instance(object_id, 1, 0, attribute, index, value_type, length, nullptr,
+            return one_instance(object_id, access, operation, attribute, index, type, length, value,
                                 buffer);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
+} // namespace
+
+extern "C" DsaResult DsaSetDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
+                                      uint8_t value_type, uint16_t length, const void* value) {
+    return instance_call(object_id, 3, OBJ_ATTR_WRITE, attribute, index, value_type, length, value,
+                         nullptr);
+}
+
+extern "C" DsaResult DsaGetDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
+                                      uint8_t value_type, uint16_t length, void* buffer) {
+    return instance_call(object_id, 1, 0, attribute, index, value_type, length, nullptr, buffer);
+}
 
 extern "C" DsaResult DsaDeleteDeviceData(uint32_t object_id, uint32_t attribute, uint32_t index,
                                          uint8_t value_type, uint16_t length, const void* value) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (length == 0 || !value)
-                return DSAERR_INVALID_PARAMETER;
-            return one_instance(object_id, 3, OBJ_ATTR_DELETE, attribute, index, value_type, length,
-                                value, nullptr);
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+    return instance_call(object_id, 3, OBJ_ATTR_DELETE, attribute, index, value_type, length, value,
+                         nullptr);
 }
 
 extern "C" DsaResult DsaGetDeviceID(uint32_t* id) {
@@ -358,13 +339,7 @@ extern "C" DsaResult DsaGetDeviceFaxResolutions(DsaFaxResolution* list, uint16_t
             if (DsaResult rc = find_device(&device))
                 return rc;
             uint32_t type = 0;
-            ObjectHandle h = 0;
-            DsaResult trc = DSAERR_DATABASE_FAULT;
-            if (open_by_id(device, OBJ_CLASS_DEVICE, 1, 0, &h) == OBJ_OK) {
-                trc = read_u32(h, OVAID_DEVICE_TYPE, 0, &type);
-                close_handle(h);
-            }
-            if (trc != 0 || type == 0) {
+            if (read_device_u32(device, OVAID_DEVICE_TYPE, &type) != 0 || type == 0) {
                 if (capacity == 0)
                     return DSAERR_DEVICE_NOT_CONNECTED;
                 list[0].x_resolution =
@@ -384,6 +359,7 @@ extern "C" DsaResult DsaGetDeviceFaxResolutions(DsaFaxResolution* list, uint16_t
                 return rc;
             uint16_t n = keys < capacity ? keys : capacity;
             DsaResult result = 0;
+            ObjectHandle h = 0;
             if (open_by_id(device, OBJ_CLASS_DEVICE, 1, 0, &h) != OBJ_OK) {
                 result = DSAERR_DATABASE_FAULT;
                 n = 0;

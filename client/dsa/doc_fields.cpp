@@ -1,6 +1,6 @@
 // Attribute lists with indexes for the multi-attribute requests, raw
-// structure writes, resolution codes, temporary files and the exchange
-// folder of direct file access.
+// structure writes, the document handle checks, resolution codes, temporary
+// files and the exchange folder of direct file access.
 #include "dsa/doc_internal.h"
 #include "dsa/testhooks.h"
 
@@ -253,6 +253,22 @@ DocBlock::~DocBlock() {
 
 DocBlock* valid_doc(DsaDocHandle* handle) {
     return find_handle<DocBlock>(handle, DSA_SIG_DOCUMENT);
+}
+
+DsaResult doc_with_flag(DsaDocHandle* handle, uint16_t flag, DsaResult missing, DocBlock** d) {
+    if (DsaResult rc = check_connection())
+        return rc;
+    *d = valid_doc(handle);
+    if (!*d)
+        return DSAERR_INVALID_PARAMETER;
+    return ((*d)->pub.flags & flag) ? 0 : missing;
+}
+
+DsaResult page_file_doc(DsaDocHandle* handle, const char* path, uint32_t page, DocBlock** d) {
+    if (DsaResult rc = check_connection())
+        return rc;
+    *d = valid_doc(handle);
+    return *d && path && page != 0 ? 0 : DSAERR_INVALID_PARAMETER;
 }
 
 DocBlock* doc_of_lock(DsaLock* lock) {

@@ -27,6 +27,25 @@ DocBlock* valid_doc(DsaDocHandle* handle);
 // The document handle that owns a document lock, else null.
 DocBlock* doc_of_lock(DsaLock* lock);
 
+// The document of a call that needs `flag` set on its handle: the connection
+// checked, the handle validated (1 when it is none), then `missing` when the
+// flag is not set. *d is the block on success.
+DsaResult doc_with_flag(DsaDocHandle* handle, uint16_t flag, DsaResult missing, DocBlock** d);
+// The document of a by-handle page-file call: the connection checked, then
+// the handle, the path and the page number (from 1) validated (1 when not).
+DsaResult page_file_doc(DsaDocHandle* handle, const char* path, uint32_t page, DocBlock** d);
+// Opens the document by id (for update when `update` is set), runs `body` on
+// its handle and closes it; the body's failure comes before the close's.
+template <class Body> DsaResult on_document(uint32_t id, bool update, Body body) {
+    DsaDocHandle* doc = nullptr;
+    DsaLock* lock = nullptr;
+    if (DsaResult rc = DsaOpenDocument(id, &doc, update ? &lock : nullptr))
+        return rc;
+    DsaResult rc = body(doc);
+    DsaResult c = DsaClose(doc);
+    return rc ? rc : c;
+}
+
 // An attribute of a multi-attribute request with its index.
 struct IField {
     uint32_t attribute;

@@ -95,6 +95,30 @@ long page_count(Doc& doc) {
     return n;
 }
 
+// The compound document of a by-handle call: the connection checked, the
+// document handle and the path validated (1), then the document at `path`
+// made and opened (7 when memory runs out; an unopened one is handed back).
+DsaResult doc_for_handle(DsaDocHandle* handle, const char* path, FolioDefs::ACCESS_MODE mode,
+                         bool exclusive, Doc* doc) {
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!valid_doc(handle) || !path)
+        return DSAERR_INVALID_PARAMETER;
+    *doc = open_doc(path, mode, exclusive);
+    return *doc ? 0 : DSAERR_OUT_OF_MEMORY;
+}
+
+// A by-id call: the connection and the path checked, then the by-handle call
+// on the document opened by id (for update when `update` is set).
+DsaResult by_id(uint32_t id, bool update, DsaResult (*by_handle)(DsaDocHandle*, const char*),
+                const char* path) {
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!path)
+        return DSAERR_INVALID_PARAMETER;
+    return on_document(id, update, [&](DsaDocHandle* doc) { return by_handle(doc, path); });
+}
+
 } // namespace
 
 // A 24-bit copy of an uncompressed BMP of 1, 4 or 8 bits per pixel, else
@@ -180,13 +204,9 @@ using namespace orvl::dsa;
 extern "C" DsaResult DsaExportQCDByHandle(DsaDocHandle* handle, const char* path) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
+            Doc doc;
+            if (DsaResult rc = doc_for_handle(handle, path, FolioDefs::ACCESS_CREATE, false, &doc))
                 return rc;
-            if (!valid_doc(handle) || !path)
-                return DSAERR_INVALID_PARAMETER;
-            Doc doc = open_doc(path, FolioDefs::ACCESS_CREATE, false);
-            if (!doc)
-                return DSAERR_OUT_OF_MEMORY;
             if (!opened(doc))
                 return DSAERR_DATABASE_FAULT;
             uint16_t pages = 0;
@@ -229,41 +249,18 @@ extern "C" DsaResult DsaExportQCDByHandle(DsaDocHandle* handle, const char* path
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
-// Opens the document by id (for update when `update` is set), runs the
-// by-handle call on it and closes it; the call's failure comes first.
-static DsaResult on_document(uint32_t id, bool update,
-                             DsaResult (*by_handle)(DsaDocHandle*, const char*), const char* path) {
-    DsaDocHandle* h = nullptr;
-    DsaLock* lock = nullptr;
-    if (DsaResult rc = DsaOpenDocument(id, &h, update ? &lock : nullptr))
-        return rc;
-    DsaResult rc = by_handle(h, path);
-    DsaResult c = DsaClose(h);
-    return rc ? rc : c;
-}
-
 extern "C" DsaResult DsaExportQCD(uint32_t id, const char* path) {
     return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!path)
-                return DSAERR_INVALID_PARAMETER;
-            return on_document(id, false, DsaExportQCDByHandle, path);
-        },
+        [&]() -> DsaResult { return by_id(id, false, DsaExportQCDByHandle, path); },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaSaveQCDByHandle(DsaDocHandle* handle, const char* path) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
+            Doc doc;
+            if (DsaResult rc = doc_for_handle(handle, path, FolioDefs::ACCESS_READ, true, &doc))
                 return rc;
-            if (!valid_doc(handle) || !path)
-                return DSAERR_INVALID_PARAMETER;
-            Doc doc = open_doc(path, FolioDefs::ACCESS_READ, true);
-            if (!doc)
-                return DSAERR_OUT_OF_MEMORY;
             long pages = page_count(doc);
             if (pages < 0) {
                 doc->Close();
@@ -293,13 +290,7 @@ extern "C" DsaResult DsaSaveQCDByHandle(DsaDocHandle* handle, const char* path) 
 
 extern "C" DsaResult DsaSaveQCD(uint32_t id, const char* path) {
     return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!path)
-                return DSAERR_INVALID_PARAMETER;
-            return on_document(id, true, DsaSaveQCDByHandle, path);
-        },
+        [&]() -> DsaResult { return by_id(id, true, DsaSaveQCDByHandle, path); },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
 

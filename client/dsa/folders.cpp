@@ -137,14 +137,7 @@ extern "C" DsaResult DsaReadFolderAttributes(uint32_t folder_id, DsaFolderRecord
                                              DsaLock** lock) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (lock)
-                *lock = nullptr;
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!record)
-                return DSAERR_INVALID_PARAMETER;
-            *record = DsaFolderRecord{};
-            return read_record(folder_id, read_fields_of(record), lock);
+            return read_record_call(folder_id, record, lock, ClearRecord::YES, read_fields_of);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -230,6 +230,20 @@ struct Field {
 // the new object's id. A failure removes what was made.
 DsaResult create_with_fields(uint8_t cls, const std::vector<Field>& fields, uint32_t* id);
 
+// The create of a record call: the record and the id output required, *id
+// cleared, the connection checked, then a new object of the class made with
+// a copy of the record's fields.
+template <class R, class Fields>
+DsaResult create_record_call(uint8_t cls, const R* record, uint32_t* id, Fields fields) {
+    if (!record || !id)
+        return DSAERR_INVALID_PARAMETER;
+    *id = 0;
+    if (DsaResult rc = check_connection())
+        return rc;
+    R copy = *record;
+    return create_with_fields(cls, fields(&copy), id);
+}
+
 // One multi-attribute write of the fields: mode, object (id or handle),
 // access, deny. Returns the raw status (after the notice rule).
 uint16_t write_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
@@ -242,6 +256,68 @@ uint16_t read_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t den
 DsaResult read_record(ObjectId id, const std::vector<Field>& fields, DsaLock** lock);
 // A valid lock of the class (any class when cls is 0), else null.
 DsaLock* valid_lock(DsaLock* lock, uint8_t cls);
+
+// Whether a record call clears the caller's record before reading into it.
+enum class ClearRecord { NO, YES };
+
+// The start of a record read: the lock output cleared, the connection
+// checked, then 1 unless the arguments are `valid`.
+inline DsaResult begin_record_read(DsaLock** lock, bool valid) {
+    if (lock)
+        *lock = nullptr;
+    if (DsaResult rc = check_connection())
+        return rc;
+    return valid ? 0 : DSAERR_INVALID_PARAMETER;
+}
+
+// The read of a record call: its start, then the record (cleared first when
+// asked) read with an optional lock. `fields` gives the record's field list.
+template <class R, class Fields>
+DsaResult read_record_call(ObjectId id, R* record, DsaLock** lock, ClearRecord clear,
+                           Fields fields) {
+    if (DsaResult rc = begin_record_read(lock, record != nullptr))
+        return rc;
+    if (clear == ClearRecord::YES)
+        *record = R{};
+    return read_record(id, fields(record), lock);
+}
+
+// What a record write does with its lock when the write fails.
+enum class OnWriteFailure { RELEASE_LOCK, KEEP_LOCK };
+
+// A record written under its lock: the connection checked, the lock of the
+// class and the record validated (*l is then the lock), a copy of the record
+// written on the lock's handle. 18 when the write failed; the lock is held
+// either way.
+template <class R, class Fields>
+DsaResult write_locked_record(DsaLock* lock, uint8_t cls, const R* record, Fields fields,
+                              DsaLock** l) {
+    if (DsaResult rc = check_connection())
+        return rc;
+    DsaLock* valid = valid_lock(lock, cls);
+    if (!valid || !record)
+        return DSAERR_INVALID_PARAMETER;
+    *l = valid;
+    R copy = *record;
+    if (write_fields(OBJ_MULT_ON_HANDLE, valid->handle, 0, 0, fields(&copy), nullptr) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    return 0;
+}
+
+// The write of a record call: the record written under its lock, then the
+// lock released. A failed write answers 18, after releasing the lock or
+// keeping it as `on_failure` says.
+template <class R, class Fields>
+DsaResult write_record_call(DsaLock* lock, uint8_t cls, const R* record, OnWriteFailure on_failure,
+                            Fields fields) {
+    DsaLock* l = nullptr;
+    if (DsaResult rc = write_locked_record(lock, cls, record, fields, &l)) {
+        if (l && on_failure == OnWriteFailure::RELEASE_LOCK)
+            DsaReleaseLock(l);
+        return rc;
+    }
+    return DsaReleaseLock(l);
+}
 
 // ---- Sets (sets.cpp), folders, devices -------------------------------------------
 

@@ -8,71 +8,116 @@
 namespace orvl::dsa {
 namespace {
 
+// Appends fields to a list.
+void append(std::vector<IField>* f, std::initializer_list<IField> more) {
+    f->insert(f->end(), more);
+}
+
 // Recipient, sender, memo and scheduling attributes (1304 to 1324) of the
 // fax record, in the order of the write lists.
 void fax_tail(DsaFaxJobRecord* r, std::vector<IField>* f) {
-    std::vector<IField> tail = {
-        {OVAID_RECIP_NAME, 0, FieldKind::Text, r->recip_name, sizeof r->recip_name},
-        {OVAID_RECIP_COMPANY, 0, FieldKind::Text, r->recip_company, sizeof r->recip_company},
-        {OVAID_RECIP_FAX_NO, 0, FieldKind::Text, r->recip_fax_no, sizeof r->recip_fax_no},
-        {OVAID_RECIP_PHONE_NO, 0, FieldKind::Text, r->recip_phone_no, sizeof r->recip_phone_no},
-        {OVAID_SENDER_NAME, 0, FieldKind::Text, r->sender_name, sizeof r->sender_name},
-        {OVAID_SENDER_COMPANY, 0, FieldKind::Text, r->sender_company, sizeof r->sender_company},
-        {OVAID_SENDER_PHONE_NO, 0, FieldKind::Text, r->sender_phone_no, sizeof r->sender_phone_no},
-        {OVAID_CONNECTION_ID, 0, FieldKind::Text, r->connection_id, sizeof r->connection_id},
-        {OVAID_FAX_MEMO, 0, FieldKind::Text, r->fax_memo, sizeof r->fax_memo},
-        {OVAID_COMMENTS, 0, FieldKind::Text, r->comments, sizeof r->comments},
-        {OVAID_FAX_SUB_ADDRESS, 0, FieldKind::Text, r->sub_address, sizeof r->sub_address},
-        {OVAID_SCH_DATETIME, 0, FieldKind::Time, &r->scheduled, 16},
-        {1319, 0, FieldKind::U16, &r->value1319, 2},
-        {1320, 0, FieldKind::U32, &r->value1320, 4},
-        {1321, 0, FieldKind::U32, &r->value1321, 4},
-        {1322, 0, FieldKind::Text, r->text1322, sizeof r->text1322},
-        {1323, 0, FieldKind::Text, r->text1323, sizeof r->text1323},
-        {1324, 0, FieldKind::U16, &r->value1324, 2},
-    };
-    f->insert(f->end(), tail.begin(), tail.end());
+    append(
+        f,
+        {
+            {OVAID_RECIP_NAME, 0, FieldKind::Text, r->recip_name, sizeof r->recip_name},
+            {OVAID_RECIP_COMPANY, 0, FieldKind::Text, r->recip_company, sizeof r->recip_company},
+            {OVAID_RECIP_FAX_NO, 0, FieldKind::Text, r->recip_fax_no, sizeof r->recip_fax_no},
+            {OVAID_RECIP_PHONE_NO, 0, FieldKind::Text, r->recip_phone_no, sizeof r->recip_phone_no},
+            {OVAID_SENDER_NAME, 0, FieldKind::Text, r->sender_name, sizeof r->sender_name},
+            {OVAID_SENDER_COMPANY, 0, FieldKind::Text, r->sender_company, sizeof r->sender_company},
+            {OVAID_SENDER_PHONE_NO, 0, FieldKind::Text, r->sender_phone_no,
+             sizeof r->sender_phone_no},
+            {OVAID_CONNECTION_ID, 0, FieldKind::Text, r->connection_id, sizeof r->connection_id},
+            {OVAID_FAX_MEMO, 0, FieldKind::Text, r->fax_memo, sizeof r->fax_memo},
+            {OVAID_COMMENTS, 0, FieldKind::Text, r->comments, sizeof r->comments},
+            {OVAID_FAX_SUB_ADDRESS, 0, FieldKind::Text, r->sub_address, sizeof r->sub_address},
+            {OVAID_SCH_DATETIME, 0, FieldKind::Time, &r->scheduled, 16},
+            {OVAID_USE_OUTSIDE_PREFIX, 0, FieldKind::U16, &r->value1319, 2},
+            {1320, 0, FieldKind::U32, &r->value1320, 4},
+            {OVAID_RESOLUTION_KIND, 0, FieldKind::U32, &r->value1321, 4},
+            {OVAID_FAX_SUB_ADDRESS2, 0, FieldKind::Text, r->text1322, sizeof r->text1322},
+            {OVAID_FAX_SUB_PASSWORD, 0, FieldKind::Text, r->text1323, sizeof r->text1323},
+            {1324, 0, FieldKind::U16, &r->value1324, 2},
+        });
 }
 
-std::vector<IField> fax_read_fields(DsaFaxJobRecord* r) {
+// The creator block that opens every job list: creator, creator id, the
+// creation time (when `created` is given), creator id text.
+template <class R> std::vector<IField> creator_fields(R* r, OvDatetime* created) {
     std::vector<IField> f = {
         {OVAID_CREATOR, 0, FieldKind::Text, r->creator, sizeof r->creator},
         {OVAID_CREATOR_ID, 0, FieldKind::U32, &r->creator_id, 4},
-        {OVAID_CREATION_DATE_TIME, 0, FieldKind::Time, &r->created, 16},
-        {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r->creator_id_text, sizeof r->creator_id_text},
-        {OVAID_SCH_JOB_STATE, 0, FieldKind::U32, &r->sch_job_state, 4},
-        {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r->job_flags, 4},
-        {OVAID_JOB_ABORTION, 0, FieldKind::U32, &r->job_abortion, 4},
-        {OVAID_JOB_LAST_ERROR, 0, FieldKind::U32, &r->last_error, 4},
-        {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r->starting_page, 4},
-        {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r->ending_page, 4},
-        {OVAID_TOTAL_IMAGE_SIZE, 0, FieldKind::U32, &r->total_size, 4},
     };
+    if (created)
+        f.push_back({OVAID_CREATION_DATE_TIME, 0, FieldKind::Time, created, 16});
+    f.push_back(
+        {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r->creator_id_text, sizeof r->creator_id_text});
+    return f;
+}
+
+// The opening of both job read lists: the creator block, state, flags,
+// abortion, last error, first and last page and total size.
+template <class R> std::vector<IField> job_read_head(R* r, OvDatetime* created) {
+    std::vector<IField> f = creator_fields(r, created);
+    append(&f, {
+                   {OVAID_SCH_JOB_STATE, 0, FieldKind::U32, &r->sch_job_state, 4},
+                   {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r->job_flags, 4},
+                   {OVAID_JOB_ABORTION, 0, FieldKind::U32, &r->job_abortion, 4},
+                   {OVAID_JOB_LAST_ERROR, 0, FieldKind::U32, &r->last_error, 4},
+                   {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r->starting_page, 4},
+                   {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r->ending_page, 4},
+                   {OVAID_TOTAL_IMAGE_SIZE, 0, FieldKind::U32, &r->total_size, 4},
+               });
+    return f;
+}
+
+// The two source documents that end the fax write and read lists.
+void fax_sources(DsaFaxJobRecord* r, std::vector<IField>* f) {
+    append(f, {{OVAID_JOB_SOURCES, 0, FieldKind::U32, &r->source_documents[0], 4},
+               {OVAID_JOB_SOURCES, 1, FieldKind::U32, &r->source_documents[1], 4}});
+}
+
+std::vector<IField> fax_read_fields(DsaFaxJobRecord* r) {
+    std::vector<IField> f = job_read_head(r, &r->created);
     fax_tail(r, &f);
-    f.push_back({OVAID_JOB_SOURCES, 0, FieldKind::U32, &r->source_documents[0], 4});
-    f.push_back({OVAID_JOB_SOURCES, 1, FieldKind::U32, &r->source_documents[1], 4});
+    fax_sources(r, &f);
     return f;
 }
 
 std::vector<IField> print_read_fields(DsaPrintJobRecord* r) {
-    return {
-        {OVAID_CREATOR, 0, FieldKind::Text, r->creator, sizeof r->creator},
-        {OVAID_CREATOR_ID, 0, FieldKind::U32, &r->creator_id, 4},
-        {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r->creator_id_text, sizeof r->creator_id_text},
-        {OVAID_SCH_JOB_STATE, 0, FieldKind::U32, &r->sch_job_state, 4},
-        {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r->job_flags, 4},
-        {OVAID_JOB_ABORTION, 0, FieldKind::U32, &r->job_abortion, 4},
-        {OVAID_JOB_LAST_ERROR, 0, FieldKind::U32, &r->last_error, 4},
-        {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r->starting_page, 4},
-        {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r->ending_page, 4},
-        {OVAID_TOTAL_IMAGE_SIZE, 0, FieldKind::U32, &r->total_size, 4},
-        {OVAID_PRINT_COPIES, 0, FieldKind::U32, &r->copies, 4},
-        {OVAID_CASSETTE, 0, FieldKind::U32, &r->cassette, 4},
-        {OVAID_JOB_FLAGS2, 0, FieldKind::U32, &r->job_flags2, 4},
-        {OVAID_PAPER_SIZE, 0, FieldKind::U32, &r->paper_size, 4},
-        {OVAID_CARTRIDGE, 0, FieldKind::U32, &r->cartridge, 4},
-        {OVAID_JOB_OFFSET, 0, FieldKind::U32, &r->job_offset, 4},
-    };
+    std::vector<IField> f = job_read_head(r, nullptr);
+    append(&f, {
+                   {OVAID_PRINT_COPIES, 0, FieldKind::U32, &r->copies, 4},
+                   {OVAID_CASSETTE, 0, FieldKind::U32, &r->cassette, 4},
+                   {OVAID_JOB_FLAGS2, 0, FieldKind::U32, &r->job_flags2, 4},
+                   {OVAID_PAPER_SIZE, 0, FieldKind::U32, &r->paper_size, 4},
+                   {OVAID_CARTRIDGE, 0, FieldKind::U32, &r->cartridge, 4},
+                   {OVAID_JOB_OFFSET, 0, FieldKind::U32, &r->job_offset, 4},
+               });
+    return f;
+}
+
+// The creator of a new job's record: the user's network name (cut to its
+// buffer) and the user id.
+template <class R> void stamp_creator(R* r) {
+    memset(r->creator, 0, sizeof r->creator);
+    strncpy(r->creator, current_user_name().c_str(), sizeof r->creator - 1);
+    r->creator_id = state().user_id;
+}
+
+// The opening of every job write list: the creator block, type, required
+// action, flags, first and last page.
+template <class R>
+std::vector<IField> job_head(R* r, OvDatetime* created, uint32_t* type, uint32_t* action) {
+    std::vector<IField> f = creator_fields(r, created);
+    append(&f, {
+                   {OVAID_JOB_TYPE, 0, FieldKind::U32, type, 4},
+                   {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, action, 4},
+                   {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r->job_flags, 4},
+                   {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r->starting_page, 4},
+                   {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r->ending_page, 4},
+               });
+    return f;
 }
 
 // Steps 3 to 6 of turning a new document into a job: the write list on the
@@ -125,31 +170,15 @@ extern "C" DsaResult DsaCreateFaxJob(DsaDocHandle* handle, const DsaFaxJobRecord
                                      uint32_t* id, uint32_t action) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
+            DocBlock* d = nullptr;
+            if (DsaResult rc = doc_with_flag(handle, DSA_DOC_NEW, DSAERR_NOT_TEMP_DOCUMENT, &d))
                 return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d)
-                return DSAERR_INVALID_PARAMETER;
-            if (!(d->pub.flags & DSA_DOC_NEW))
-                return DSAERR_NOT_TEMP_DOCUMENT;
             if (!record)
                 return DSAERR_INVALID_PARAMETER;
             DsaFaxJobRecord r = *record;
-            memset(r.creator, 0, sizeof r.creator);
-            strncpy(r.creator, current_user_name().c_str(), sizeof r.creator - 1);
-            r.creator_id = state().user_id;
+            stamp_creator(&r);
             uint32_t type = DSA_JOB_FAX;
-            std::vector<IField> f = {
-                {OVAID_CREATOR, 0, FieldKind::Text, r.creator, sizeof r.creator},
-                {OVAID_CREATOR_ID, 0, FieldKind::U32, &r.creator_id, 4},
-                {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r.creator_id_text,
-                 sizeof r.creator_id_text},
-                {OVAID_JOB_TYPE, 0, FieldKind::U32, &type, 4},
-                {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, &action, 4},
-                {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r.job_flags, 4},
-                {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r.starting_page, 4},
-                {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r.ending_page, 4},
-            };
+            std::vector<IField> f = job_head(&r, nullptr, &type, &action);
             fax_tail(&r, &f);
             return file_job(d, f, id);
         },
@@ -160,39 +189,25 @@ extern "C" DsaResult DsaCreatePrintJob(DsaDocHandle* handle, DsaPrintJobRecord* 
                                        uint32_t* id, uint32_t action) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
+            DocBlock* d = nullptr;
+            if (DsaResult rc = doc_with_flag(handle, DSA_DOC_NEW, DSAERR_NOT_TEMP_DOCUMENT, &d))
                 return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d)
-                return DSAERR_INVALID_PARAMETER;
-            if (!(d->pub.flags & DSA_DOC_NEW))
-                return DSAERR_NOT_TEMP_DOCUMENT;
             if (!record)
                 return DSAERR_INVALID_PARAMETER;
             uint32_t paper = 0;
             record->paper_size =
                 read_u32(d->pub.object, OVAID_PAPER_SIZE, 0, &paper) == 0 ? paper : 256;
             DsaPrintJobRecord r = *record;
-            memset(r.creator, 0, sizeof r.creator);
-            strncpy(r.creator, current_user_name().c_str(), sizeof r.creator - 1);
-            r.creator_id = state().user_id;
+            stamp_creator(&r);
             uint32_t type = DSA_JOB_PRINT;
-            std::vector<IField> f = {
-                {OVAID_CREATOR, 0, FieldKind::Text, r.creator, sizeof r.creator},
-                {OVAID_CREATOR_ID, 0, FieldKind::U32, &r.creator_id, 4},
-                {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r.creator_id_text,
-                 sizeof r.creator_id_text},
-                {OVAID_JOB_TYPE, 0, FieldKind::U32, &type, 4},
-                {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, &action, 4},
-                {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r.job_flags, 4},
-                {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r.starting_page, 4},
-                {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r.ending_page, 4},
-                {OVAID_PRINT_COPIES, 0, FieldKind::U32, &r.copies, 4},
-                {OVAID_CASSETTE, 0, FieldKind::U32, &r.cassette, 4},
-                {OVAID_PAPER_SIZE, 0, FieldKind::U32, &r.paper_size, 4},
-                {OVAID_CARTRIDGE, 0, FieldKind::U32, &r.cartridge, 4},
-                {OVAID_JOB_OFFSET, 0, FieldKind::U32, &r.job_offset, 4},
-            };
+            std::vector<IField> f = job_head(&r, nullptr, &type, &action);
+            append(&f, {
+                           {OVAID_PRINT_COPIES, 0, FieldKind::U32, &r.copies, 4},
+                           {OVAID_CASSETTE, 0, FieldKind::U32, &r.cassette, 4},
+                           {OVAID_PAPER_SIZE, 0, FieldKind::U32, &r.paper_size, 4},
+                           {OVAID_CARTRIDGE, 0, FieldKind::U32, &r.cartridge, 4},
+                           {OVAID_JOB_OFFSET, 0, FieldKind::U32, &r.job_offset, 4},
+                       });
             return file_job(d, f, id);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
@@ -211,26 +226,12 @@ extern "C" DsaResult DsaCreateFaxJobEx(const DsaFaxJobRecord* record, uint32_t* 
                                       255)) != OBJ_OK)
                 return DSAERR_DATABASE_FAULT;
             DsaFaxJobRecord r = *record;
-            memset(r.creator, 0, sizeof r.creator);
-            strncpy(r.creator, current_user_name().c_str(), sizeof r.creator - 1);
-            r.creator_id = state().user_id;
+            stamp_creator(&r);
             uint32_t type = DSA_JOB_FAX;
-            std::vector<IField> f = {
-                {OVAID_CREATOR, 0, FieldKind::Text, r.creator, sizeof r.creator},
-                {OVAID_CREATOR_ID, 0, FieldKind::U32, &r.creator_id, 4},
-                {OVAID_CREATION_DATE_TIME, 0, FieldKind::Time, &r.created, 16},
-                {OVAID_CREATOR_ID_TEXT, 0, FieldKind::Text, r.creator_id_text,
-                 sizeof r.creator_id_text},
-                {OVAID_JOB_TYPE, 0, FieldKind::U32, &type, 4},
-                {OVAID_REQUIRED_ACTION, 0, FieldKind::U32, &action, 4},
-                {OVAID_JOB_FLAGS, 0, FieldKind::U32, &r.job_flags, 4},
-                {OVAID_STARTING_PAGE, 0, FieldKind::U32, &r.starting_page, 4},
-                {OVAID_ENDING_PAGE, 0, FieldKind::U32, &r.ending_page, 4},
-                {OVAID_TOTAL_IMAGE_SIZE, 0, FieldKind::U32, &r.total_size, 4},
-            };
+            std::vector<IField> f = job_head(&r, &r.created, &type, &action);
+            f.push_back({OVAID_TOTAL_IMAGE_SIZE, 0, FieldKind::U32, &r.total_size, 4});
             fax_tail(&r, &f);
-            f.push_back({OVAID_JOB_SOURCES, 0, FieldKind::U32, &r.source_documents[0], 4});
-            f.push_back({OVAID_JOB_SOURCES, 1, FieldKind::U32, &r.source_documents[1], 4});
+            fax_sources(&r, &f);
             if (write_ifields(OBJ_MULT_ON_HANDLE, h, 0, 0, f, nullptr) != OBJ_OK ||
                 ck(NW_OVObjSignalEvent(conn(), h, 0, 0)) != OBJ_OK) {
                 undo_create(h, 0);

@@ -96,6 +96,18 @@ template <class F> uint16_t make_stream_job(uint32_t type, ObjectHandle* out, F 
     return 0;
 }
 
+// A stream-job create call: the connection checked, the output and the
+// request required, then `make` on a copy of the request.
+template <class R, class Make>
+uint16_t stream_job_call(ObjectHandle* out, const R* request, Make make) {
+    if (DsaResult rc = check_connection())
+        return rc;
+    if (!out || !request)
+        return DSAERR_INVALID_PARAMETER;
+    const R r = *request;
+    return make(r);
+}
+
 // Reads required u32 attributes (and optional ones) of an open object.
 uint16_t read_pair(ObjectHandle h, uint32_t values[2]) {
     uint8_t b[2][4] = {};
@@ -139,47 +151,43 @@ using namespace orvl::dsa;
 extern "C" uint16_t DsaCreateHostInitScanJob(ObjectHandle* out, const DsaScanJobRequest* request) {
     return orvl::dsa::guarded_call(
         [&]() -> uint16_t {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!out || !request)
-                return DSAERR_INVALID_PARAMETER;
-            const DsaScanJobRequest r = *request;
-            uint32_t bits = 0, format = 0;
-            switch (r.scan_mode) {
-            case 1:
-                bits = 1, format = 1;
-                break;
-            case 2:
-                bits = 8, format = 3;
-                break;
-            case 4:
-                bits = 24, format = 5;
-                break;
-            case 8:
-                bits = 24, format = r.raw_delivery ? 5 : 0;
-                break;
-            case 32:
-                bits = 8, format = r.raw_delivery ? 3 : 0;
-                break;
-            default:
-                return DSAERR_INVALID_PARAMETER;
-            }
-            return make_stream_job(DSA_JOB_SCAN, out, [&](Items& m) {
-                uint32_t words[6] = {r.x_resolution, r.y_resolution, r.width,
-                                     r.height,       r.scan_mode,    bits};
-                uint8_t rec[24];
-                for (int i = 0; i < 6; ++i)
-                    for (int k = 0; k < 4; ++k)
-                        rec[4 * i + k] = uint8_t(words[i] >> (8 * k));
-                m.raw(OVAID_PAGE_RESOLUTION, rec, sizeof rec);
-                m.u32(OVAID_SCAN_INITIAL_X, r.origin_x);
-                m.u32(OVAID_SCAN_INITIAL_Y, r.origin_y);
-                m.u32(OVAID_SCAN_BRIGHTNESS, r.brightness);
-                m.u32(OVAID_SCAN_BRIGHTNESS_LVLS, r.brightness_levels);
-                m.u32(OVAID_SCAN_CONTRAST, r.contrast);
-                m.u32(OVAID_SCAN_BRIGHTNESS_LVLS2, r.brightness_levels2);
-                m.u32(OVAID_SCAN_AUTO_ADJUST, r.auto_adjust);
-                m.u32(OVAID_READ_DATA_FORMAT, format);
+            return stream_job_call(out, request, [&](const DsaScanJobRequest& r) -> uint16_t {
+                uint32_t bits = 0, format = 0;
+                switch (r.scan_mode) {
+                case 1:
+                    bits = 1, format = 1;
+                    break;
+                case 2:
+                    bits = 8, format = 3;
+                    break;
+                case 4:
+                    bits = 24, format = 5;
+                    break;
+                case 8:
+                    bits = 24, format = r.raw_delivery ? 5 : 0;
+                    break;
+                case 32:
+                    bits = 8, format = r.raw_delivery ? 3 : 0;
+                    break;
+                default:
+                    return DSAERR_INVALID_PARAMETER;
+                }
+                return make_stream_job(DSA_JOB_SCAN, out, [&](Items& m) {
+                    const uint32_t words[6] = {r.x_resolution, r.y_resolution, r.width,
+                                               r.height,       r.scan_mode,    bits};
+                    uint8_t rec[24];
+                    for (int i = 0; i < 6; ++i)
+                        store_le32(rec, 4 * i, words[i]);
+                    m.raw(OVAID_PAGE_RESOLUTION, rec, sizeof rec);
+                    m.u32(OVAID_SCAN_INITIAL_X, r.origin_x);
+                    m.u32(OVAID_SCAN_INITIAL_Y, r.origin_y);
+                    m.u32(OVAID_SCAN_BRIGHTNESS, r.brightness);
+                    m.u32(OVAID_SCAN_BRIGHTNESS_LVLS, r.brightness_levels);
+                    m.u32(OVAID_SCAN_CONTRAST, r.contrast);
+                    m.u32(OVAID_SCAN_BRIGHTNESS_LVLS2, r.brightness_levels2);
+                    m.u32(OVAID_SCAN_AUTO_ADJUST, r.auto_adjust);
+                    m.u32(OVAID_READ_DATA_FORMAT, format);
+                });
             });
         },
         [] { return uint16_t(DSAERR_OUT_OF_MEMORY); });
@@ -188,15 +196,12 @@ extern "C" uint16_t DsaCreateHostInitScanJob(ObjectHandle* out, const DsaScanJob
 extern "C" uint16_t DsaCreateDwPrintJob(ObjectHandle* out, const DsaDwPrintJobRequest* request) {
     return orvl::dsa::guarded_call(
         [&]() -> uint16_t {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!out || !request)
-                return DSAERR_INVALID_PARAMETER;
-            const DsaDwPrintJobRequest r = *request;
-            return make_stream_job(DSA_JOB_DW_PRINT, out, [&](Items& m) {
-                m.u32(OVAID_INK_CARTRIDGE, r.cartridge);
-                m.u32(OVAID_WRITE_DATA_FORMAT, 0);
-                m.text(OVAID_GIVEN_NAME, r.name, 48);
+            return stream_job_call(out, request, [&](const DsaDwPrintJobRequest& r) {
+                return make_stream_job(DSA_JOB_DW_PRINT, out, [&](Items& m) {
+                    m.u32(OVAID_INK_CARTRIDGE, r.cartridge);
+                    m.u32(OVAID_WRITE_DATA_FORMAT, 0);
+                    m.text(OVAID_GIVEN_NAME, r.name, 48);
+                });
             });
         },
         [] { return uint16_t(DSAERR_OUT_OF_MEMORY); });
@@ -205,16 +210,13 @@ extern "C" uint16_t DsaCreateDwPrintJob(ObjectHandle* out, const DsaDwPrintJobRe
 extern "C" uint16_t DsaCreatePhoneJob(ObjectHandle* out, const DsaPhoneJobRequest* request) {
     return orvl::dsa::guarded_call(
         [&]() -> uint16_t {
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!out || !request)
-                return DSAERR_INVALID_PARAMETER;
-            const DsaPhoneJobRequest r = *request;
-            return make_stream_job(DSA_JOB_PHONE, out, [&](Items& m) {
-                m.u32(OVAID_WRITE_DATA_FORMAT, 0);
-                m.text(OVAID_GIVEN_NAME, r.name, 48);
-                m.u16(1701, r.prefix[0] ? 1 : 0);
-                m.text(OVAID_JOB_PHONE_NUMBER, r.number, 32);
+            return stream_job_call(out, request, [&](const DsaPhoneJobRequest& r) {
+                return make_stream_job(DSA_JOB_PHONE, out, [&](Items& m) {
+                    m.u32(OVAID_WRITE_DATA_FORMAT, 0);
+                    m.text(OVAID_GIVEN_NAME, r.name, 48);
+                    m.u16(OVAID_JOB_PHONE_FLAGS, r.prefix[0] ? 1 : 0);
+                    m.text(OVAID_JOB_PHONE_NUMBER, r.number, 32);
+                });
             });
         },
         [] { return uint16_t(DSAERR_OUT_OF_MEMORY); });

@@ -194,13 +194,8 @@ extern "C" DsaResult DsaGetLogParent(uint32_t* id) {
 extern "C" DsaResult DsaCreateLogEntry(const DsaLogEntryRecord* record, uint32_t* id) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (!record || !id)
-                return DSAERR_INVALID_PARAMETER;
-            *id = 0;
-            if (DsaResult rc = check_connection())
-                return rc;
-            DsaLogEntryRecord copy = *record;
-            return create_with_fields(OBJ_CLASS_LOG_ENTRY, log_fields(&copy, false), id);
+            return create_record_call(OBJ_CLASS_LOG_ENTRY, record, id,
+                                      [](DsaLogEntryRecord* r) { return log_fields(r, false); });
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -209,14 +204,8 @@ extern "C" DsaResult DsaReadLogEntryEx(uint32_t entry_id, DsaLogEntryRecord* rec
                                        DsaLock** lock) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (lock)
-                *lock = nullptr;
-            if (DsaResult rc = check_connection())
-                return rc;
-            if (!record)
-                return DSAERR_INVALID_PARAMETER;
-            *record = DsaLogEntryRecord{};
-            return read_record(entry_id, log_fields(record, true), lock);
+            return read_record_call(entry_id, record, lock, ClearRecord::YES,
+                                    [](DsaLogEntryRecord* r) { return log_fields(r, true); });
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -230,18 +219,9 @@ extern "C" DsaResult DsaReadLogEntry(uint32_t entry_id, DsaLogEntryRecord* recor
 extern "C" DsaResult DsaWriteLogEntry(DsaLock* lock, const DsaLogEntryRecord* record) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DsaLock* l = valid_lock(lock, OBJ_CLASS_LOG_ENTRY);
-            if (!l || !record)
-                return DSAERR_INVALID_PARAMETER;
-            DsaLogEntryRecord copy = *record;
-            DsaResult result = 0;
-            if (write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, log_fields(&copy, false),
-                             nullptr) != OBJ_OK)
-                result = DSAERR_DATABASE_FAULT;
-            DsaResult released = DsaReleaseLock(l);
-            return result != 0 ? result : released;
+            return write_record_call(lock, OBJ_CLASS_LOG_ENTRY, record,
+                                     OnWriteFailure::RELEASE_LOCK,
+                                     [](DsaLogEntryRecord* r) { return log_fields(r, false); });
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -54,13 +54,10 @@ extern "C" DsaResult DsaConvertForExport(DsaDocHandle* handle, uint32_t format, 
 extern "C" DsaResult DsaEndExport(DsaDocHandle* handle) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
+            DocBlock* d = nullptr;
+            if (DsaResult rc =
+                    doc_with_flag(handle, DSA_DOC_EXPORT, DSAERR_NOT_EXPORT_DOCUMENT, &d))
                 return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d)
-                return DSAERR_INVALID_PARAMETER;
-            if (!(d->pub.flags & DSA_DOC_EXPORT))
-                return DSAERR_NOT_EXPORT_DOCUMENT;
             ck(NW_OVObjEndDataContext(conn(), d->pub.object));
             d->pub.flags &= uint16_t(~(DSA_DOC_PAGE_WRITE | DSA_DOC_EXPORT));
             return 0;
@@ -72,13 +69,10 @@ extern "C" DsaResult DsaReadExportData(DsaDocHandle* handle, void* buffer, uint1
                                        uint16_t* got) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
+            DocBlock* d = nullptr;
+            if (DsaResult rc =
+                    doc_with_flag(handle, DSA_DOC_EXPORT, DSAERR_NOT_EXPORT_DOCUMENT, &d))
                 return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d)
-                return DSAERR_INVALID_PARAMETER;
-            if (!(d->pub.flags & DSA_DOC_EXPORT))
-                return DSAERR_NOT_EXPORT_DOCUMENT;
             if (!buffer)
                 return DSAERR_INVALID_PARAMETER;
             uint16_t max = NW_OVObjGetMaxDataLen(conn());
@@ -121,11 +115,9 @@ extern "C" DsaResult DsaExportRawPageByHandle(DsaDocHandle* handle, uint32_t pag
                                               uint32_t format) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
+            DocBlock* d = nullptr;
+            if (DsaResult rc = page_file_doc(handle, path, page, &d))
                 return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d || !path || page == 0)
-                return DSAERR_INVALID_PARAMETER;
             if (DsaResult rc = DsaConvertForExport(handle, format, page))
                 return rc;
             DsaResult rc = 0;
@@ -174,12 +166,9 @@ extern "C" DsaResult DsaExportRawPage(uint32_t id, uint32_t page, const char* pa
                 return rc;
             if (!path || page == 0)
                 return DSAERR_INVALID_PARAMETER;
-            DsaDocHandle* doc = nullptr;
-            if (DsaResult rc = DsaOpenDocument(id, &doc, nullptr))
-                return rc;
-            DsaResult rc = DsaExportRawPageByHandle(doc, page, path, format);
-            DsaResult c = DsaClose(doc);
-            return rc ? rc : c;
+            return on_document(id, false, [&](DsaDocHandle* doc) {
+                return DsaExportRawPageByHandle(doc, page, path, format);
+            });
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -190,11 +179,9 @@ extern "C" DsaResult DsaExportImgPageByHandle(DsaDocHandle* handle, uint32_t pag
                                               uint32_t append) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
+            DocBlock* d = nullptr;
+            if (DsaResult rc = page_file_doc(handle, path, page, &d))
                 return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d || !path || page == 0)
-                return DSAERR_INVALID_PARAMETER;
             if (d->pub.flags & DSA_DOC_PAGE_WRITE)
                 return DSAERR_PAGE_CONTEXT_FAULT;
             uint32_t format = 0;
@@ -318,24 +305,21 @@ extern "C" DsaResult DsaExportRawFile(uint32_t id, const char* path, uint32_t fo
                 return rc;
             if (!path)
                 return DSAERR_INVALID_PARAMETER;
-            DsaDocHandle* doc = nullptr;
-            if (DsaResult rc = DsaOpenDocument(id, &doc, nullptr))
-                return rc;
-            uint16_t pages = 0;
-            DsaGetOpenDocStats(doc, &pages, nullptr);
-            DsaResult rc = 0;
-            if (pages == 0)
-                rc = DSAERR_DATABASE_FAULT;
-            else if (pages == 1)
-                rc = DsaExportRawPageByHandle(doc, 1, path, format);
-            else if (format != DSA_FMT_IMAGE_FILE)
-                rc = DSAERR_INVALID_PARAMETER;
-            else
+            return on_document(id, false, [&](DsaDocHandle* doc) {
+                uint16_t pages = 0;
+                DsaGetOpenDocStats(doc, &pages, nullptr);
+                if (pages == 0)
+                    return DsaResult(DSAERR_DATABASE_FAULT);
+                if (pages == 1)
+                    return DsaExportRawPageByHandle(doc, 1, path, format);
+                if (format != DSA_FMT_IMAGE_FILE)
+                    return DsaResult(DSAERR_INVALID_PARAMETER);
+                DsaResult rc = 0;
                 for (uint32_t p = 1; p <= pages && rc == 0; ++p)
                     rc = DsaExportImgPageByHandle(doc, p, path, nullptr, nullptr, nullptr, nullptr,
                                                   1);
-            DsaResult c = DsaClose(doc);
-            return rc ? rc : c;
+                return rc;
+            });
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -134,10 +134,10 @@ extern "C" DsaResult DsaWriteImgPageByHandle(DsaDocHandle* handle, uint32_t firs
                                              const char* path, uint32_t format) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
+            DocBlock* d = nullptr;
+            if (DsaResult rc = page_file_doc(handle, path, first_page, &d))
                 return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d || !path || format != DSA_FMT_IMAGE_FILE || first_page == 0)
+            if (format != DSA_FMT_IMAGE_FILE)
                 return DSAERR_INVALID_PARAMETER;
             ImgXFile f;
             std::string converted;
@@ -168,11 +168,9 @@ extern "C" DsaResult DsaWriteRawPageByHandle(DsaDocHandle* handle, uint32_t page
                                              uint32_t format) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
+            DocBlock* d = nullptr;
+            if (DsaResult rc = page_file_doc(handle, path, page, &d))
                 return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d || !path || page == 0)
-                return DSAERR_INVALID_PARAMETER;
             if (d->pub.flags & DSA_DOC_PAGE_WRITE)
                 return DSAERR_PAGE_CONTEXT_FAULT;
             std::FILE* f = std::fopen(path, "rbe");
@@ -196,20 +194,16 @@ namespace {
 // Opens the document for update, uploads at `page` (0: after the last
 // page), closes.
 DsaResult upload_by_id(uint32_t id, uint32_t page, const char* path, uint32_t format) {
-    DsaDocHandle* doc = nullptr;
-    DsaLock* lock = nullptr;
-    if (DsaResult rc = DsaOpenDocument(id, &doc, &lock))
-        return rc;
-    if (page == 0) {
-        uint32_t n = 0;
-        if (read_u32(doc->object, OVAID_TOTAL_IMAGE_PAGES, 0, &n) != 0)
-            n = 0;
-        page = n + 1;
-    }
-    DsaResult rc = format == DSA_FMT_IMAGE_FILE ? DsaWriteImgPageByHandle(doc, page, path, format)
-                                                : DsaWriteRawPageByHandle(doc, page, path, format);
-    DsaResult c = DsaClose(doc);
-    return rc ? rc : c;
+    return on_document(id, true, [&](DsaDocHandle* doc) {
+        if (page == 0) {
+            uint32_t n = 0;
+            if (read_u32(doc->object, OVAID_TOTAL_IMAGE_PAGES, 0, &n) != 0)
+                n = 0;
+            page = n + 1;
+        }
+        return format == DSA_FMT_IMAGE_FILE ? DsaWriteImgPageByHandle(doc, page, path, format)
+                                            : DsaWriteRawPageByHandle(doc, page, path, format);
+    });
 }
 
 } // namespace
@@ -245,13 +239,9 @@ extern "C" DsaResult DsaSaveRawFile(uint32_t id, const char* path, uint32_t form
                 return rc;
             if (!path)
                 return DSAERR_INVALID_PARAMETER;
-            DsaDocHandle* doc = nullptr;
-            DsaLock* lock = nullptr;
-            if (DsaResult rc = DsaOpenDocument(id, &doc, &lock))
-                return rc;
-            DsaResult rc = DsaWriteRawPageByHandle(doc, 1, path, format);
-            DsaResult c = DsaClose(doc);
-            return rc ? rc : c;
+            return on_document(id, true, [&](DsaDocHandle* doc) {
+                return DsaWriteRawPageByHandle(doc, 1, path, format);
+            });
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
