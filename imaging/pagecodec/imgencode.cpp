@@ -297,40 +297,66 @@ Sink OneDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, uint32_t w) {
     return s;
 }
 
-// Pass, vertical and horizontal modes against the reference line b.
+// The two runs of a horizontal code from a0 (start) over a1 to a2, the
+// first of the colour of a0; two runs below 64 (as on a halftone page) go
+// out with the code in at most two writes.
+inline void PutHorizontal(Sink& s, const FaxEncodeTables& t, uint32_t r1, uint32_t r2,
+                          uint32_t colour) {
+    if ((r1 | r2) < 64) {
+        if (colour == 0) {
+            const uint32_t c = t.termPair[r1 * 64 + r2];
+            Put(s, t.horizontal.bits | ((c & 0xFFFFFF) << t.horizontal.len),
+                t.horizontal.len + (c >> 24));
+        } else {
+            const FaxCode b = t.blackTerm[r1];
+            Put(s, t.horizontal.bits | (uint32_t(b.bits) << t.horizontal.len),
+                t.horizontal.len + b.len);
+            Put(s, t.whiteTerm[r2].bits, t.whiteTerm[r2].len);
+        }
+        return;
+    }
+    Put(s, t.horizontal.bits, t.horizontal.len);
+    PutRun(s, t, r1, colour != 0);
+    PutRun(s, t, r2, colour == 0);
+}
+
+// Pass, vertical and horizontal modes against the reference line b. One
+// cursor r on b, at its first entry above a0: b1 is that entry when its
+// parity is the colour of a0 (the colour of the changes it can be), else
+// the entry after it.
 Sink TwoDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t* b, uint32_t w) {
     int64_t a0 = -1;
     uint32_t ai = 0;
-    uint32_t bc[2] = {0, 1};
+    uint32_t r = 0;
     for (;;) {
-        const uint32_t colour = ai & 1;
         const uint32_t a1 = a[ai];
-        uint32_t j = bc[colour];
-        while (static_cast<int64_t>(b[j]) <= a0)
-            j += 2;
-        bc[colour] = j;
+        while (static_cast<int64_t>(b[r]) <= a0)
+            ++r;
+        const uint32_t j = r + ((r ^ ai) & 1);
         const uint32_t b1 = b[j];
         const uint32_t b2 = b[j + 1];
         if (b2 < a1) {
             Put(s, t.pass.bits, t.pass.len);
             a0 = b2;
+            r = j + 2;
             continue;
         }
         const int64_t d = int64_t(a1) - int64_t(b1);
-        if (d >= -3 && d <= 3) {
+        if (static_cast<uint64_t>(d + 3) <= 6) {
             const FaxCode c = t.vertical[d + 3];
             Put(s, c.bits, c.len);
             a0 = a1;
             ++ai;
             if (a1 >= w)
                 break;
+            // b1 itself lies at or before a1 when a1 is not left of it; left
+            // of it, so does everything before b1's left neighbour.
+            r = d >= 0 ? j + 1 : j - (j > 0);
             continue;
         }
         const uint32_t a2 = a[ai + 1];
         const uint32_t start = a0 < 0 ? 0 : static_cast<uint32_t>(a0);
-        Put(s, t.horizontal.bits, t.horizontal.len);
-        PutRun(s, t, a1 - start, colour != 0);
-        PutRun(s, t, a2 - a1, colour == 0);
+        PutHorizontal(s, t, a1 - start, a2 - a1, ai & 1);
         a0 = a2;
         ai += 2;
         if (a2 >= w)
