@@ -325,6 +325,12 @@ inline void PutHorizontal(Sink& s, const FaxEncodeTables& t, uint32_t r1, uint32
 // parity is the colour of a0 (the colour of the changes it can be), else
 // the entry after it.
 Sink TwoDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t* b, uint32_t w) {
+    // The vertical codes by a1 - b1 + 3, then the pass code: a pass or a
+    // vertical code (which of the two can not be guessed on a halftone
+    // page) is coded by selections, without a branch between them.
+    FaxCode codes[8];
+    std::copy(t.vertical, t.vertical + 7, codes);
+    codes[7] = t.pass;
     int64_t a0 = -1;
     uint32_t ai = 0;
     uint32_t r = 0;
@@ -335,23 +341,19 @@ Sink TwoDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t*
         const uint32_t j = r + ((r ^ ai) & 1);
         const uint32_t b1 = b[j];
         const uint32_t b2 = b[j + 1];
-        if (b2 < a1) {
-            Put(s, t.pass.bits, t.pass.len);
-            a0 = b2;
-            r = j + 2;
-            continue;
-        }
         const int64_t d = int64_t(a1) - int64_t(b1);
-        if (static_cast<uint64_t>(d + 3) <= 6) {
-            const FaxCode c = t.vertical[d + 3];
+        const bool pass = b2 < a1;
+        if (pass || static_cast<uint64_t>(d + 3) <= 6) {
+            const FaxCode c = codes[pass ? 7 : d + 3];
             Put(s, c.bits, c.len);
-            a0 = a1;
-            ++ai;
-            if (a1 >= w)
-                break;
-            // b1 itself lies at or before a1 when a1 is not left of it; left
+            a0 = pass ? b2 : a1;
+            ai += !pass;
+            // Behind a pass the next entry lies above b2. Behind a vertical
+            // code b1 lies at or before a1 when a1 is not left of it; left
             // of it, so does everything before b1's left neighbour.
-            r = d >= 0 ? j + 1 : j - (j > 0);
+            r = pass ? j + 2 : d >= 0 ? j + 1 : j - (j > 0);
+            if (a0 >= w)
+                break;
             continue;
         }
         const uint32_t a2 = a[ai + 1];

@@ -19,6 +19,15 @@ inline uint64_t LoadLittleEndian(const uint8_t* p, uint32_t avail) {
     return v; // a little-endian host, as all bit access of the coders
 }
 
+// The number of set bits, without the library call a build for any x86-64
+// makes of a population count.
+inline uint32_t Ones(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
+}
+
 } // namespace
 
 ImgLine::~ImgLine() {
@@ -167,17 +176,17 @@ void ImgLine::LoadFromRaster(IMG_PHMI phmi, const uint8_t* row) {
         before = v >> 63;
         if (width - x < 64)
             t &= (1ull << (width - x)) - 1; // no change at or past the width
-        // Eight positions at a time; the ones written past the word's last
+        // Four positions at a time; the ones written past the word's last
         // change are overwritten by the next word or the closing entries
-        // (at most width + 7 entries are touched, below the sentinels).
+        // (at most width + 3 entries are touched, below the sentinels).
         uint32_t* o = out + n;
-        n += static_cast<uint32_t>(std::popcount(t));
+        n += Ones(t);
         do {
-            for (int i = 0; i < 8; ++i) {
+            for (int i = 0; i < 4; ++i) {
                 o[i] = x + static_cast<uint32_t>(std::countr_zero(t));
                 t &= t - 1;
             }
-            o += 8;
+            o += 4;
         } while (t);
     }
     count_ = n;
