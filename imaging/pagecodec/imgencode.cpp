@@ -250,6 +250,11 @@ inline void Put(Sink& s, uint32_t bits, unsigned len) {
 }
 
 inline void PutRun(Sink& s, const FaxEncodeTables& t, uint32_t run, bool black) {
+    if (run < FaxEncodeTables::kRunCodes) {
+        const uint32_t c = t.run[black][run];
+        Put(s, c & 0x1FFFFFF, c >> 25);
+        return;
+    }
     const FaxCode* makeup = black ? t.blackMakeup : t.whiteMakeup;
     while (run >= 64) {
         const uint32_t k = std::min<uint32_t>(run >> 6, 40);
