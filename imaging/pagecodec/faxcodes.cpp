@@ -90,6 +90,15 @@ FaxEncodeTables BuildEncode() {
             t.termPair[w * 64 + b] = (uint32_t(cw.bits) | (uint32_t(cb.bits) << cw.len)) |
                                      (uint32_t(cw.len + cb.len) << 24);
         }
+    for (uint32_t r = 0; r < FaxEncodeTables::kRunCodes; ++r)
+        for (int black = 0; black < 2; ++black) {
+            const FaxCode term = black ? t.blackTerm[r % 64] : t.whiteTerm[r % 64];
+            FaxCode makeup{0, 0};
+            if (r >= 64)
+                makeup = black ? t.blackMakeup[r / 64] : t.whiteMakeup[r / 64];
+            t.run[black][r] = (uint32_t(makeup.bits) | (uint32_t(term.bits) << makeup.len)) |
+                              (uint32_t(makeup.len + term.len) << 25);
+        }
     return t;
 }
 

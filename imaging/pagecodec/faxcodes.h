@@ -24,6 +24,11 @@ struct FaxEncodeTables {
     // A white and a black run of 0 to 63 by white * 64 + black: both
     // terminating codes in one, bits 0-23 the bits, bits 24-31 the length.
     uint32_t termPair[64 * 64];
+    // Whole runs below kRunCodes (white 0, black 1): the make-up code if
+    // any and the terminating code in one, bits 0-24 the bits, bits 25-29
+    // the length.
+    static constexpr uint32_t kRunCodes = 41 * 64;
+    uint32_t run[2][kRunCodes];
 };
 
 // Kinds of a decoding table entry.

@@ -77,6 +77,8 @@ struct FastState {
     uint32_t rc[2]; // one-dimensional: rc[0] counts the runs
 };
 
+inline bool RunInWindow(const FaxRunTable& t, uint64_t bits, unsigned& used, uint32_t& run);
+
 // One-dimensional runs, up to three at once from a window of bits refilled
 // every few codes, while they are terminating codes above 0 that stay inside
 // the line. Stops where the general loop must go on.
@@ -100,8 +102,28 @@ __attribute__((noinline)) void FastOneDim(const FaxDecodeTables& T, const uint8_
         }
         const uint32_t be = T.batch[n & 1].entry[win & 4095];
         const uint32_t count = (be >> 4) & 3;
+        if (count == 0) {
+            // A run with a make-up code or a long terminating code (the
+            // white margins and gaps of a text page): one run read from a
+            // window of its own, while it stays inside the line.
+            if (limit - pos < 64)
+                break;
+            const uint64_t bits = Peek(p, pos);
+            unsigned took = 0;
+            uint32_t run = 0;
+            if (!RunInWindow((n & 1) ? T.black : T.white, bits, took, run) || run == 0 ||
+                a0 + run >= w || runs + 1 > w + 1)
+                break;
+            a0 += run;
+            cur[n++] = a0;
+            ++runs;
+            pos += took;
+            win = bits >> took;
+            used = took;
+            continue;
+        }
         const uint32_t end = a0 + ((be >> (8 * count)) & 255);
-        if (count == 0 || end >= w || runs + count > w + 1)
+        if (end >= w || runs + count > w + 1)
             break;
         cur[n] = a0 + ((be >> 8) & 255);
         cur[n + 1] = a0 + ((be >> 16) & 255);

@@ -250,6 +250,11 @@ inline void Put(Sink& s, uint32_t bits, unsigned len) {
 }
 
 inline void PutRun(Sink& s, const FaxEncodeTables& t, uint32_t run, bool black) {
+    if (run < FaxEncodeTables::kRunCodes) {
+        const uint32_t c = t.run[black][run];
+        Put(s, c & 0x1FFFFFF, c >> 25);
+        return;
+    }
     const FaxCode* makeup = black ? t.blackMakeup : t.whiteMakeup;
     while (run >= 64) {
         const uint32_t k = std::min<uint32_t>(run >> 6, 40);
@@ -297,40 +302,68 @@ Sink OneDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, uint32_t w) {
     return s;
 }
 
-// Pass, vertical and horizontal modes against the reference line b.
+// The two runs of a horizontal code from a0 (start) over a1 to a2, the
+// first of the colour of a0; two runs below 64 (as on a halftone page) go
+// out with the code in at most two writes.
+inline void PutHorizontal(Sink& s, const FaxEncodeTables& t, uint32_t r1, uint32_t r2,
+                          uint32_t colour) {
+    if ((r1 | r2) < 64) {
+        if (colour == 0) {
+            const uint32_t c = t.termPair[r1 * 64 + r2];
+            Put(s, t.horizontal.bits | ((c & 0xFFFFFF) << t.horizontal.len),
+                t.horizontal.len + (c >> 24));
+        } else {
+            const FaxCode b = t.blackTerm[r1];
+            Put(s, t.horizontal.bits | (uint32_t(b.bits) << t.horizontal.len),
+                t.horizontal.len + b.len);
+            Put(s, t.whiteTerm[r2].bits, t.whiteTerm[r2].len);
+        }
+        return;
+    }
+    Put(s, t.horizontal.bits, t.horizontal.len);
+    PutRun(s, t, r1, colour != 0);
+    PutRun(s, t, r2, colour == 0);
+}
+
+// Pass, vertical and horizontal modes against the reference line b. One
+// cursor r on b, at its first entry above a0: b1 is that entry when its
+// parity is the colour of a0 (the colour of the changes it can be), else
+// the entry after it.
 Sink TwoDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t* b, uint32_t w) {
+    // The vertical codes by a1 - b1 + 3, then the pass code: a pass or a
+    // vertical code (which of the two can not be guessed on a halftone
+    // page) is coded by selections, without a branch between them.
+    FaxCode codes[8];
+    std::copy(t.vertical, t.vertical + 7, codes);
+    codes[7] = t.pass;
     int64_t a0 = -1;
     uint32_t ai = 0;
-    uint32_t bc[2] = {0, 1};
+    uint32_t r = 0;
     for (;;) {
-        const uint32_t colour = ai & 1;
         const uint32_t a1 = a[ai];
-        uint32_t j = bc[colour];
-        while (static_cast<int64_t>(b[j]) <= a0)
-            j += 2;
-        bc[colour] = j;
+        while (static_cast<int64_t>(b[r]) <= a0)
+            ++r;
+        const uint32_t j = r + ((r ^ ai) & 1);
         const uint32_t b1 = b[j];
         const uint32_t b2 = b[j + 1];
-        if (b2 < a1) {
-            Put(s, t.pass.bits, t.pass.len);
-            a0 = b2;
-            continue;
-        }
         const int64_t d = int64_t(a1) - int64_t(b1);
-        if (d >= -3 && d <= 3) {
-            const FaxCode c = t.vertical[d + 3];
+        const bool pass = b2 < a1;
+        if (pass || static_cast<uint64_t>(d + 3) <= 6) {
+            const FaxCode c = codes[pass ? 7 : d + 3];
             Put(s, c.bits, c.len);
-            a0 = a1;
-            ++ai;
-            if (a1 >= w)
+            a0 = pass ? b2 : a1;
+            ai += !pass;
+            // Behind a pass the next entry lies above b2. Behind a vertical
+            // code b1 lies at or before a1 when a1 is not left of it; left
+            // of it, so does everything before b1's left neighbour.
+            r = pass ? j + 2 : d >= 0 ? j + 1 : j - (j > 0);
+            if (a0 >= w)
                 break;
             continue;
         }
         const uint32_t a2 = a[ai + 1];
         const uint32_t start = a0 < 0 ? 0 : static_cast<uint32_t>(a0);
-        Put(s, t.horizontal.bits, t.horizontal.len);
-        PutRun(s, t, a1 - start, colour != 0);
-        PutRun(s, t, a2 - a1, colour == 0);
+        PutHorizontal(s, t, a1 - start, a2 - a1, ai & 1);
         a0 = a2;
         ai += 2;
         if (a2 >= w)
