@@ -177,9 +177,31 @@ int32_t filter_packed(const uint8_t* lines, uint32_t stride, uint32_t src_w, uin
     // Column sums of the source lines from `kept_first` on, one row each.
     std::vector<uint64_t> kept;
     uint32_t kept_first = 0, kept_count = 0;
+    // Lines all white or all black up to the last place (most lines of a
+    // fax page) have known sums.
+    const uint32_t last = places.empty() ? 0 : places.back();
+    const uint32_t whole = last >> 3;
+    const uint8_t tail = (last & 7) ? uint8_t(0xFF00u >> (last & 7)) : 0;
+    const std::vector<uint8_t> all_white(whole, 0xFF), all_black(whole, 0);
+    std::vector<uint64_t> white_sums(out_w, 0);
+    for (uint32_t x = 0; x < out_w; ++x)
+        for (const PlacedRun& r : placed[x])
+            white_sums[x] += uint64_t(r.weight) * (places[r.to] - places[r.from]);
+    auto uniform = [&](const uint8_t* line, const std::vector<uint8_t>& ref, uint8_t bits) {
+        return (whole == 0 || std::memcmp(line, ref.data(), whole) == 0) &&
+               (!tail || (line[whole] & tail) == (bits & tail));
+    };
     auto count_line = [&](uint32_t src, uint64_t* inner) {
         // Places never lie past the width, so no bit past it is counted.
         const uint8_t* line = lines + size_t(src) * stride;
+        if (uniform(line, all_white, 0xFF)) {
+            std::copy(white_sums.begin(), white_sums.end(), inner);
+            return;
+        }
+        if (uniform(line, all_black, 0)) {
+            std::fill(inner, inner + out_w, 0);
+            return;
+        }
         uint32_t run = 0, byte = 0;
         for (size_t i = 0; i < places.size(); ++i) {
             const uint32_t p = places[i];

@@ -135,6 +135,12 @@ void remove_stale_working_files(StoreObject* obj, const std::string& qcd) {
     // Only while no other handle has the document open: then no working
     // file of it is in use, and none is made before the store is unlocked
     // (opens take the store lock).
+    // An object this run made can have none: the start swept those of
+    // earlier runs, and its own contexts remove theirs.
+    if (obj->created) {
+        looked_at().insert(obj->id);
+        return;
+    }
     bool alone = looked_at().count(obj->id) == 0;
     for (const auto& c : g_store->connections) {
         if (!alone)
