@@ -92,6 +92,8 @@ uint16_t commit(StoreObject* h, DataCtx* c) {
     // included.
     if (r == SM_OK && !scratch && !sync_file_data(c->work))
         r = SM_DB_FAILURE;
+    if (r == SM_OK && scratch)
+        start_writeback(c->work); // cataloguing syncs it, then with less to wait for
     if (r == SM_OK && c->type == 256) {
         if (index >= count ||
             c->doc->ReplaceAnnotation(index, c->work, &stale, &fresh) != IsrDefs::OK_STATUS)
@@ -104,6 +106,8 @@ uint16_t commit(StoreObject* h, DataCtx* c) {
             r = build_thumbnail(c->work, c->type, thumb);
         if (r == SM_OK && !scratch && !sync_file_data(thumb))
             r = SM_DB_FAILURE;
+        if (r == SM_OK && scratch)
+            start_writeback(thumb);
         if (r == SM_OK) {
             IsrDefs::ISTAT st;
             if (index < count && c->doc->PageItemExists(index, FolioDefs::ITEM_PAGE_DATA)) {
