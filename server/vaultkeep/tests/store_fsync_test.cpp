@@ -43,7 +43,7 @@ protected:
                             "of a page store cannot be taken";
         const std::string log = instance.home() + "/strace.log";
         ASSERT_NO_FATAL_FAILURE(start_server(orvltest::strace_command(
-            log, "fsync,fdatasync,sync_file_range,rename,renameat,renameat2",
+            log, "fsync,fdatasync,sync_file_range,rename,renameat,renameat2,unlink",
             {orvltest::bin_path("dsa_server_host")})));
         ASSERT_EQ(DsaInitialize(), 0);
         started = true;
@@ -103,6 +103,9 @@ TEST_F(StoreFsync, OnePageStoreSyncsItsDocumentAtMostTwice) {
     const int waits =
         orvltest::count_calls(trace, "fsync") + orvltest::count_calls(trace, "fdatasync");
     EXPECT_LE(waits, 4) << trace;
+    // A document made in this run has no working files of an earlier run
+    // to look for: the store removes only what it made itself.
+    EXPECT_LE(orvltest::count_calls(trace, "unlink", "~"), 4) << trace;
     ASSERT_FALSE(qcd.empty()) << trace;
 
     // olefile reads the document; PIL reads its page, pixel for pixel.
