@@ -39,11 +39,7 @@ bool document_stem(const char* name, ObjectId* id) {
 // True only when the database answers that the object has no value at all
 // (a failing search keeps the file).
 bool surely_absent(ObjectId id) {
-    OdbSearchHandle s = 0;
-    uint16_t r = OdbBeginSearch(g_store->db, id, 0, 0, ODB_COND_ALL_VALUES, &s);
-    if (r == ODB_OK || r == ODB_NO_MORE)
-        OdbEndSearch(g_store->db, s);
-    return r == ODB_NO_MORE;
+    return OdbHasValues(g_store->db, id) == ODB_NO_MORE;
 }
 
 struct SweepCount {
