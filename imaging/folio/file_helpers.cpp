@@ -34,6 +34,38 @@ bool delete_file(const std::string& path) {
     return !path.empty() && (::unlink(path.c_str()) == 0 || errno == ENOENT);
 }
 
+bool sync_files_data(const std::vector<std::string>& paths) {
+    std::vector<int> fds;
+    bool ok = true;
+    for (const std::string& p : paths) {
+        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            ok = false;
+            break;
+        }
+        fds.push_back(fd);
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); // a hint; fdatasync decides
+    }
+    for (int fd : fds) {
+        if (ok && ::fdatasync(fd) != 0 && errno != EINVAL)
+            ok = false;
+        ::close(fd);
+    }
+    return ok;
+}
+
+void sync_folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 bool copy_file(const std::string& from, const std::string& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "isrdefs/isrdefs.h"
 
@@ -17,6 +18,13 @@ bool file_exists(const std::string& path);
 bool delete_file(const std::string& path);
 // Fails when the target exists; crosses file systems by copying.
 bool move_file(const std::string& from, const std::string& to);
+// Writes the data of every file to the disk: all writes are started before
+// the first is waited for, so the files share the disk's flushes. False when
+// one cannot be opened or synced (a file system that cannot sync counts as
+// synced).
+bool sync_files_data(const std::vector<std::string>& paths);
+// Syncs the folder holding `path`, so that names made or moved there last.
+void sync_folder_of(const std::string& path);
 // Replaces the target.
 bool copy_file(const std::string& from, const std::string& to);
 // Last-write time as CUTime; 0 when the file cannot be opened.

@@ -91,6 +91,7 @@ IsrDefs::ISTAT FolioAccess::OpenRoot() {
     IsrDefs::ISTAT st = open_root(path_, access_, sharing_, &root_, &created);
     if (st != IsrDefs::OK_STATUS)
         return st;
+    root_->set_durable(durable_);
     header_ = std::make_unique<FolioInfo>();
     internal_ = std::make_unique<FolioInternalInfo>(FolioInternalInfo{0, 0, 1});
     views_ = std::make_unique<std::map<long, std::unique_ptr<CmpMapSys>>>();
@@ -213,6 +214,21 @@ IsrDefs::ISTAT FolioAccess::Close() {
 }
 
 void FolioAccess::CloseReadyPages() {}
+
+std::string FolioAccess::PageItemPath(long page, FolioDefs::ITEM_TYPE item) {
+    if (!PageItemExists(page, item))
+        return std::string();
+    std::string link;
+    if (ReadLink(page, item, &link) != IsrDefs::OK_STATUS)
+        return std::string();
+    return scope_.place(link);
+}
+
+void FolioAccess::SetDurable(bool durable) {
+    durable_ = durable;
+    if (root_)
+        root_->set_durable(durable);
+}
 
 IsrDefs::ISTAT FolioAccess::PageIsReady(FolioDefs::QCD_PAGE_STATUS* state, long page) {
     if (!state)

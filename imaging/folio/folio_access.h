@@ -65,6 +65,12 @@ public:
     IsrDefs::ISTAT IsFormUsagePage(int* answer, long page, const char* path,
                                    FolioDefs::SHARING_MODE sharing);
     IsrDefs::ISTAT GetItemModifyTime(long page, FolioDefs::ITEM_TYPE item, long& time);
+    // The file a linked item of the page leads to (as GetPageItemFile
+    // follows it), "" when it has none or the link is refused.
+    std::string PageItemPath(long page, FolioDefs::ITEM_TYPE item);
+    // Whether commits of the document sync it and its folder (the default);
+    // kept for the document opened next.
+    void SetDurable(bool durable);
     static void ReleaseFormData(const void** blob);
 
 protected:
@@ -128,6 +134,7 @@ protected:
     FolioDefs::SHARING_MODE sharing_ = FolioDefs::SHARE_EXCLUSIVE;
     std::string dataPath_;
     orvl::folio::LinkScope scope_;
+    bool durable_ = true;
 };
 
 FolioAccess* new_FolioAccess();

@@ -105,6 +105,7 @@ IsrDefs::ISTAT FolioOper::Move(const char* newPath) {
     dataPath_ = data_path_from(target);
     internal_->nameCounter = 0;
     IsrDefs::ISTAT first = IsrDefs::OK_STATUS;
+    std::vector<std::string> moved; // linked files at their new places, then the document
     static const FolioDefs::ITEM_TYPE kItems[] = {
         FolioDefs::ITEM_PAGE_DATA, FolioDefs::ITEM_ANNOTATION, FolioDefs::ITEM_THUMBNAIL};
     for (long page = 0; page < count && first == IsrDefs::OK_STATUS; ++page) {
@@ -136,6 +137,7 @@ IsrDefs::ISTAT FolioOper::Move(const char* newPath) {
                 first = IsrDefs::IO_ERROR;
                 break;
             }
+            moved.push_back(name);
             if (WriteLink(page, item, name) != IsrDefs::OK_STATUS) {
                 first = IsrDefs::DATA_WRITE_ERROR;
                 break;
@@ -150,8 +152,14 @@ IsrDefs::ISTAT FolioOper::Move(const char* newPath) {
         return first;
     if (closed != IsrDefs::OK_STATUS)
         return closed;
+    // The files and the document reach the disk before the document's name
+    // appears in its new folder, and that folder is synced after the move.
+    moved.push_back(document);
+    if (!sync_files_data(moved))
+        return IsrDefs::IO_ERROR;
     if (!move_file(document, target))
         return IsrDefs::IO_ERROR;
+    sync_folder_of(target);
     exists_ = 0;
     return IsrDefs::OK_STATUS;
 }

@@ -83,6 +83,9 @@ uint16_t OdbReadSearchResult(OdbHandle db, OdbSearchHandle search, uint32_t* fir
                              uint32_t* attribute, uint32_t* index, uint32_t* r1, uint32_t* r2,
                              uint32_t* r3, uint32_t* r4);
 uint16_t OdbEndSearch(OdbHandle db, OdbSearchHandle search);
+// Whether the object holds any value, without reading them: ODB_OK when it
+// does, ODB_NO_MORE when it holds none.
+uint16_t OdbHasValues(OdbHandle db, uint32_t object);
 
 // One value of OdbFindNamedChildren: the object and its name value.
 typedef int (*OdbNamedChildVisitor)(void* context, uint32_t object, uint8_t type, const void* value,

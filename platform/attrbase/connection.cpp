@@ -34,6 +34,7 @@ const char* const kSql[Connection::StmtCount] = {
     "SELECT c.idx, n.type, n.value FROM attr c JOIN attr n ON n.obj=c.idx AND n.attr=?3 AND "
     "n.idx=0 WHERE c.obj=?1 AND c.attr=?2 AND lower(substr(n.value, 1, ?5))=lower(?4) "
     "ORDER BY c.idx",
+    "SELECT 1 FROM attr WHERE obj=?1 LIMIT 1",
 };
 
 } // namespace

@@ -29,6 +29,7 @@ public:
         SearchAttr,
         SearchClass,
         NamedChildren,
+        HasValues,
         NamedByIndex, // only with a name attribute
         StmtCount
     };

@@ -502,6 +502,26 @@ uint16_t OdbBeginSearch(OdbHandle db, uint32_t object, uint32_t attribute, uint3
     }
 }
 
+uint16_t OdbHasValues(OdbHandle db, uint32_t object) {
+    if (!db)
+        return ODB_BAD_ARGUMENT;
+    try {
+        uint16_t r = ODB_OK;
+        Connection* c = connection(db, &r);
+        if (!c)
+            return r;
+        sqlite3_stmt* st = c->stmt(Connection::HasValues);
+        sqlite3_bind_int64(st, 1, object);
+        const int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (rc == SQLITE_ROW)
+            return ODB_OK;
+        return rc == SQLITE_DONE ? uint16_t(ODB_NO_MORE) : orvl::attrbase::failure(rc);
+    } catch (const std::bad_alloc&) {
+        return ODB_NO_MEMORY;
+    }
+}
+
 uint16_t OdbReadSearchResult(OdbHandle db, OdbSearchHandle search, uint32_t* first,
                              uint32_t* attribute, uint32_t* index, uint32_t* r1, uint32_t* r2,
                              uint32_t* r3, uint32_t* r4) {

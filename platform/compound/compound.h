@@ -88,6 +88,10 @@ public:
     // On the root: writes the file (nothing is written when nothing changed).
     // On any other storage: its changes already belong to the root; Ok.
     Status commit();
+    // On the root: whether commits sync the new file and then its folder
+    // (the default). A file that does not have to outlive a crash, or whose
+    // owner syncs it itself later, needs neither. Ignored on other storages.
+    void set_durable(bool durable);
 
     // The class id (CLSID, 16 bytes as stored) of this storage's directory
     // entry; setting it needs write access and is kept like any change.

@@ -312,12 +312,14 @@ Status check_folder_writable(const std::string& target) {
     return ::access(dir.c_str(), W_OK | X_OK) == 0 ? Status::Ok : from_errno(errno);
 }
 
-Status sync_and_rename(int fd, const std::string& tmp, const std::string& target) {
-    if (::fsync(fd) != 0)
+Status sync_and_rename(int fd, const std::string& tmp, const std::string& target, bool sync) {
+    if (sync && ::fsync(fd) != 0)
         return from_errno(errno);
     if (::rename(tmp.c_str(), target.c_str()) != 0)
         return from_errno(errno);
     in_use_lock(fd, F_UNLCK); // it is the target now, no temporary file
+    if (!sync)
+        return Status::Ok;
     int dfd = ::open(dir_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd); // the rename is done; a folder that cannot sync changes nothing

@@ -55,9 +55,10 @@ Status create_temp_beside(const std::string& target, int* fd, std::string* tmp);
 // folder is missing, AccessDenied when it may not be written.
 Status check_folder_writable(const std::string& target);
 
-// Syncs fd, renames tmp over target and syncs the folder; drops the
-// temporary file's in-use lock once it has become the target.
-Status sync_and_rename(int fd, const std::string& tmp, const std::string& target);
+// Syncs fd, renames tmp over target and syncs the folder (without `sync`:
+// the rename alone); drops the temporary file's in-use lock once it has
+// become the target.
+Status sync_and_rename(int fd, const std::string& tmp, const std::string& target, bool sync);
 
 // True when `name` (a file name without folder) is a temporary file of
 // create_temp_beside for the file named `base`, of either form.

@@ -114,7 +114,8 @@ struct FileState {
     // A new file not written yet: its first commit writes it, so a store
     // that commits once syncs it once.
     bool unwritten = false;
-    int lock_fd = -1; // holds the share locks; -1: the backing's file does
+    int lock_fd = -1;    // holds the share locks; -1: the backing's file does
+    bool durable = true; // commits sync the file and its folder
 
     ~FileState();
     Status commit();

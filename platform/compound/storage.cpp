@@ -243,7 +243,7 @@ Status FileState::commit() {
         ::unlink(tmp.c_str());
         return st;
     }
-    st = io::sync_and_rename(fd, tmp, path);
+    st = io::sync_and_rename(fd, tmp, path, durable);
     if (st != Status::Ok) {
         ::unlink(tmp.c_str());
         return st; // nb closes the file
@@ -359,6 +359,12 @@ Status Storage::commit() {
     if (s.node->type != cfb::kTypeRoot)
         return Status::Ok;
     return s.file->commit();
+}
+
+void Storage::set_durable(bool durable) {
+    Impl& s = *impl_;
+    if (s.node->type == cfb::kTypeRoot)
+        s.file->durable = durable;
 }
 
 Status Storage::set_class(const std::array<uint8_t, 16>& clsid) {

@@ -141,47 +141,110 @@ constexpr std::array<uint8_t, 256> make_bit_counts() {
 }
 constexpr std::array<uint8_t, 256> kBitCount = make_bit_counts();
 
-// White pixels before pixel x of a packed line, from the counts per byte.
-inline uint32_t whites_before(const uint8_t* line, const uint32_t* byte_counts, uint32_t x) {
-    const uint32_t partial = x & 7;
-    uint32_t n = byte_counts[x >> 3];
-    if (partial)
-        n += kBitCount[line[x >> 3] & (0xFF00u >> partial) & 0xFFu];
-    return n;
-}
-
 int32_t filter_packed(const uint8_t* lines, uint32_t stride, uint32_t src_w, uint32_t src_h,
                       Image* img) {
     // The sum of scale()'s filter for one output pixel, weight_y x weight_x
     // x 255 over its white pixels, grouped by source line and by runs of
-    // taps of one weight, so that each run is a count of white bits.
+    // taps of one weight, so that each run is a count of white bits. A
+    // source line's sums per output column do not depend on the output
+    // line, so each line is counted once, when the first output line that
+    // takes it comes, and kept while later ones take it too.
     const std::vector<std::vector<Run>> xr = runs_of(make_taps(src_w, img->width()));
     const std::vector<Taps> yt = make_taps(src_h, img->height());
-    const uint32_t bytes = (src_w + 7) / 8;
-    std::vector<uint8_t> line(bytes + 1, 0);
-    std::vector<uint32_t> counts(bytes + 2, 0);
-    std::vector<uint64_t> sums(img->width());
+    const uint32_t out_w = img->width();
+    // The places where runs start or end, in order, each counted once per
+    // line; a run is the difference of the white counts at its two places.
+    std::vector<uint32_t> places;
+    for (const auto& runs : xr)
+        for (const Run& r : runs) {
+            places.push_back(r.first);
+            places.push_back(r.first + r.len);
+        }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    auto place_of = [&](uint32_t x) {
+        return uint32_t(std::lower_bound(places.begin(), places.end(), x) - places.begin());
+    };
+    struct PlacedRun {
+        uint32_t from, to, weight;
+    };
+    std::vector<std::vector<PlacedRun>> placed(out_w);
+    for (uint32_t x = 0; x < out_w; ++x)
+        for (const Run& r : xr[x])
+            placed[x].push_back({place_of(r.first), place_of(r.first + r.len), r.weight});
+    std::vector<uint32_t> whites(places.size());
+    std::vector<uint64_t> sums(out_w);
+    // Column sums of the source lines from `kept_first` on, one row each.
+    std::vector<uint64_t> kept;
+    uint32_t kept_first = 0, kept_count = 0;
+    // Lines all white or all black up to the last place (most lines of a
+    // fax page) have known sums.
+    const uint32_t last = places.empty() ? 0 : places.back();
+    const uint32_t whole = last >> 3;
+    const uint8_t tail = (last & 7) ? uint8_t(0xFF00u >> (last & 7)) : 0;
+    const std::vector<uint8_t> all_white(whole, 0xFF), all_black(whole, 0);
+    std::vector<uint64_t> white_sums(out_w, 0);
+    for (uint32_t x = 0; x < out_w; ++x)
+        for (const PlacedRun& r : placed[x])
+            white_sums[x] += uint64_t(r.weight) * (places[r.to] - places[r.from]);
+    auto uniform = [&](const uint8_t* line, const std::vector<uint8_t>& ref, uint8_t bits) {
+        return (whole == 0 || std::memcmp(line, ref.data(), whole) == 0) &&
+               (!tail || (line[whole] & tail) == (bits & tail));
+    };
+    auto count_line = [&](uint32_t src, uint64_t* inner) {
+        // Places never lie past the width, so no bit past it is counted.
+        const uint8_t* line = lines + size_t(src) * stride;
+        if (uniform(line, all_white, 0xFF)) {
+            std::copy(white_sums.begin(), white_sums.end(), inner);
+            return;
+        }
+        if (uniform(line, all_black, 0)) {
+            std::fill(inner, inner + out_w, 0);
+            return;
+        }
+        uint32_t run = 0, byte = 0;
+        for (size_t i = 0; i < places.size(); ++i) {
+            const uint32_t p = places[i];
+            for (; byte < (p >> 3); ++byte)
+                run += kBitCount[line[byte]];
+            whites[i] = run;
+            if (p & 7)
+                whites[i] += kBitCount[line[p >> 3] & (0xFF00u >> (p & 7)) & 0xFFu];
+        }
+        for (uint32_t x = 0; x < out_w; ++x) {
+            uint64_t n = 0;
+            for (const PlacedRun& r : placed[x])
+                n += uint64_t(r.weight) * (whites[r.to] - whites[r.from]);
+            inner[x] = n;
+        }
+    };
     for (uint32_t y = 0; y < img->height(); ++y) {
         std::fill(sums.begin(), sums.end(), 0);
         const Taps& ty = yt[y];
-        for (size_t k = 0; k < ty.weights.size(); ++k) {
-            std::memcpy(line.data(), lines + size_t(ty.first + k) * stride, bytes);
-            if (src_w & 7) // no white past the width
-                line[bytes - 1] &= uint8_t(0xFF00u >> (src_w & 7));
-            for (uint32_t b = 0; b < bytes; ++b)
-                counts[b + 1] = counts[b] + kBitCount[line[b]];
+        const uint32_t first = ty.first, n = uint32_t(ty.weights.size());
+        // Drop the lines above this output line's first; count the new ones.
+        if (first >= kept_first + kept_count || first < kept_first) {
+            kept_first = first;
+            kept_count = 0;
+        } else if (first > kept_first) {
+            const uint32_t drop = first - kept_first;
+            std::memmove(kept.data(), kept.data() + size_t(drop) * out_w,
+                         size_t(kept_count - drop) * out_w * sizeof(uint64_t));
+            kept_first = first;
+            kept_count -= drop;
+        }
+        if (kept.size() < size_t(n) * out_w)
+            kept.resize(size_t(n) * out_w);
+        for (; kept_count < n; ++kept_count)
+            count_line(first + kept_count, kept.data() + size_t(kept_count) * out_w);
+        for (uint32_t k = 0; k < n; ++k) {
             const uint64_t wy = uint64_t(ty.weights[k]) * 255;
-            for (uint32_t x = 0; x < img->width(); ++x) {
-                uint64_t inner = 0;
-                for (const Run& r : xr[x])
-                    inner += uint64_t(r.weight) *
-                             (whites_before(line.data(), counts.data(), r.first + r.len) -
-                              whites_before(line.data(), counts.data(), r.first));
-                sums[x] += wy * inner;
-            }
+            const uint64_t* inner = kept.data() + size_t(k) * out_w;
+            for (uint32_t x = 0; x < out_w; ++x)
+                sums[x] += wy * inner[x];
         }
         uint8_t* d = img->line(y);
-        for (uint32_t x = 0; x < img->width(); ++x) {
+        for (uint32_t x = 0; x < out_w; ++x) {
             const uint32_t v = uint32_t((sums[x] + (uint64_t(1) << 31)) >> 32);
             d[x] = std::min<uint32_t>(v, 255) >= 128 ? 255 : 0;
         }

@@ -27,11 +27,8 @@ bool write_u32(ObjectId id, uint32_t attribute, uint32_t index, uint32_t v) {
 }
 
 bool object_exists(ObjectId id) {
-    OdbSearchHandle s = 0;
-    uint16_t r = OdbBeginSearch(g_store->db, id, 0, 0, ODB_COND_ALL_VALUES, &s);
-    if (r == ODB_OK || r == ODB_NO_MORE)
-        OdbEndSearch(g_store->db, s);
-    return r == ODB_OK;
+    // Asked without reading the values: a folder holds one per child.
+    return OdbHasValues(g_store->db, id) == ODB_OK;
 }
 
 std::vector<ObjectId> ancestors_of(ObjectId id) {

@@ -80,10 +80,20 @@ uint16_t commit(StoreObject* h, DataCtx* c) {
         r = SM_DATA_STATE;
     long index = long(c->page) - 1;
     std::string thumb;
-    // The written file reaches the disk before the rename that links it in;
-    // the document's commit then syncs the folder, renames included.
-    if (r == SM_OK && !sync_file_data(c->work))
+    // A document in the temporary folder does not outlive a restart: its
+    // commit is not synced, and cataloguing it syncs what it publishes.
+    uint32_t parent = 0;
+    const bool scratch =
+        read_u32(c->owner, OVAID_PARENT_ID, 0, &parent) && parent == OBJID_TEMP_FOLDER;
+    if (scratch)
+        c->doc->SetDurable(false);
+    // Elsewhere the written file reaches the disk before the rename that
+    // links it in; the document's commit then syncs the folder, renames
+    // included.
+    if (r == SM_OK && !scratch && !sync_file_data(c->work))
         r = SM_DB_FAILURE;
+    if (r == SM_OK && scratch)
+        start_writeback(c->work); // cataloguing syncs it, then with less to wait for
     if (r == SM_OK && c->type == 256) {
         if (index >= count ||
             c->doc->ReplaceAnnotation(index, c->work, &stale, &fresh) != IsrDefs::OK_STATUS)
@@ -94,8 +104,10 @@ uint16_t commit(StoreObject* h, DataCtx* c) {
             r = SM_DB_FAILURE;
         else
             r = build_thumbnail(c->work, c->type, thumb);
-        if (r == SM_OK && !sync_file_data(thumb))
+        if (r == SM_OK && !scratch && !sync_file_data(thumb))
             r = SM_DB_FAILURE;
+        if (r == SM_OK && scratch)
+            start_writeback(thumb);
         if (r == SM_OK) {
             IsrDefs::ISTAT st;
             if (index < count && c->doc->PageItemExists(index, FolioDefs::ITEM_PAGE_DATA)) {

@@ -122,6 +122,14 @@ bool sync_file_data(const std::string& path) {
     return ok;
 }
 
+void start_writeback(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    close(fd);
+}
+
 void remove_working_files(const std::string& base) {
     size_t slash = base.rfind('/');
     if (slash == std::string::npos)

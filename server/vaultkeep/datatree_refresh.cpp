@@ -44,11 +44,11 @@ uint32_t format_of_encoding(uint32_t enc) {
 }
 
 // Record, size and format of one page from its data file.
-bool refresh_one(ObjectId id, FolioAccess* doc, long index, const std::string& tmp) {
+bool refresh_one(ObjectId id, FolioAccess* doc, long index) {
     uint32_t page = uint32_t(index) + 1;
     FolioPageInfo info;
-    if (doc->GetPageItemFile(index, FolioDefs::ITEM_PAGE_DATA, tmp.c_str()) != IsrDefs::OK_STATUS ||
-        doc->GetPageInfo(index, info) != IsrDefs::OK_STATUS)
+    const std::string file = doc->PageItemPath(index, FolioDefs::ITEM_PAGE_DATA);
+    if (file.empty() || doc->GetPageInfo(index, info) != IsrDefs::OK_STATUS)
         return false;
     PageRecord rec;
     read_page_record(id, page, &rec);
@@ -59,7 +59,7 @@ bool refresh_one(ObjectId id, FolioAccess* doc, long index, const std::string& t
         uint32_t w = 0, l = 0, x = 0, y = 0, bits = 0;
         IMG_RES_UNITS unit = 0;
         IMG_ENCODING enc = 0;
-        bool ok = f.Open(tmp.c_str(), IMG_OPEN_READ, err) && f.SelectPage(1, err) &&
+        bool ok = f.Open(file.c_str(), IMG_OPEN_READ, err) && f.SelectPage(1, err) &&
                   f.GetPageDataSize(size) && f.GetPageDimensions(w, l) &&
                   f.GetPageResolution(unit, x, y) && f.GetPageEncoding(enc);
         f.GetPageNBitsPerSample(bits);
@@ -82,7 +82,7 @@ bool refresh_one(ObjectId id, FolioAccess* doc, long index, const std::string& t
             return false;
         size = uint32_t(n);
         CSImage image;
-        if (image.Load(tmp.c_str(), bridge_format_of_kind(info.imageType), 0) != 0)
+        if (image.Load(file.c_str(), bridge_format_of_kind(info.imageType), 0) != 0)
             return false;
         rec.x_code = res_to_code(image.GetXResolution() * 1000, false);
         rec.y_code = res_to_code(image.GetYResolution() * 1000, false);
@@ -102,13 +102,14 @@ bool refresh_one(ObjectId id, FolioAccess* doc, long index, const std::string& t
 
 // Record 1024 from the thumbnail's BMP: size, depth and the bytes of its
 // pixel data, which is what a thumbnail read delivers.
-bool refresh_thumbnail(ObjectId id, FolioAccess* doc, long index, const std::string& tmp) {
-    if (doc->GetPageItemFile(index, FolioDefs::ITEM_THUMBNAIL, tmp.c_str()) != IsrDefs::OK_STATUS)
+bool refresh_thumbnail(ObjectId id, FolioAccess* doc, long index) {
+    const std::string file = doc->PageItemPath(index, FolioDefs::ITEM_THUMBNAIL);
+    if (file.empty())
         return false;
     CSImage image;
-    if (image.Load(tmp.c_str(), 1, 0) != 0)
+    if (image.Load(file.c_str(), 1, 0) != 0)
         return false;
-    std::FILE* f = std::fopen(tmp.c_str(), "rb");
+    std::FILE* f = std::fopen(file.c_str(), "rb");
     if (!f)
         return false;
     uint8_t head[14];
@@ -154,12 +155,9 @@ uint16_t refresh_page_attributes(ObjectId id, FolioAccess* doc, uint32_t first) 
         drop(id, OVAID_TOTAL_IMAGE_SIZE, 0);
         result = SM_DB_FAILURE;
     }
-    std::string tmp;
-    if (form_path(id, 0, false, false, &tmp) != SM_OK || (tmp = unique_beside(tmp, "r")).empty())
-        return SM_DB_FAILURE;
     for (long i = first ? long(first) - 1 : 0; i < count; ++i) {
         uint32_t page = uint32_t(i) + 1;
-        bool ok = refresh_one(id, doc, i, tmp);
+        bool ok = refresh_one(id, doc, i);
         if (!ok) {
             drop(id, OVAID_PAGE_RESOLUTION, page);
             drop(id, OVAID_NATIVE_PAGE_FMT, page);
@@ -167,10 +165,9 @@ uint16_t refresh_page_attributes(ObjectId id, FolioAccess* doc, uint32_t first) 
                 result = SM_DB_FAILURE;
         }
         if (!(ok && doc->PageItemExists(i, FolioDefs::ITEM_THUMBNAIL) &&
-              refresh_thumbnail(id, doc, i, tmp)))
+              refresh_thumbnail(id, doc, i)))
             drop(id, OVAID_LRI_ATTRIBUTES, page);
     }
-    unlink(tmp.c_str());
     return result;
 }
 

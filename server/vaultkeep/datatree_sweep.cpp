@@ -39,11 +39,7 @@ bool document_stem(const char* name, ObjectId* id) {
 // True only when the database answers that the object has no value at all
 // (a failing search keeps the file).
 bool surely_absent(ObjectId id) {
-    OdbSearchHandle s = 0;
-    uint16_t r = OdbBeginSearch(g_store->db, id, 0, 0, ODB_COND_ALL_VALUES, &s);
-    if (r == ODB_OK || r == ODB_NO_MORE)
-        OdbEndSearch(g_store->db, s);
-    return r == ODB_NO_MORE;
+    return OdbHasValues(g_store->db, id) == ODB_NO_MORE;
 }
 
 struct SweepCount {
@@ -135,6 +131,12 @@ void remove_stale_working_files(StoreObject* obj, const std::string& qcd) {
     // Only while no other handle has the document open: then no working
     // file of it is in use, and none is made before the store is unlocked
     // (opens take the store lock).
+    // An object this run made can have none: the start swept those of
+    // earlier runs, and its own contexts remove theirs.
+    if (obj->created) {
+        looked_at().insert(obj->id);
+        return;
+    }
     bool alone = looked_at().count(obj->id) == 0;
     for (const auto& c : g_store->connections) {
         if (!alone)

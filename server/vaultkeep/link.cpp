@@ -66,7 +66,7 @@ uint16_t link_object(ObjectId child, ObjectId parent) {
             return SM_LINK_FAILED;
         if (is_data_class(cls)) {
             // The page files linked beside the document move with it.
-            uint16_t m = move_compound(old_path, new_path);
+            uint16_t m = move_compound(old_path, new_path, former == OBJID_TEMP_FOLDER);
             if (m != SM_OK)
                 return m;
         } else if (std::rename(old_path.c_str(), new_path.c_str()) != 0) {

@@ -70,7 +70,10 @@ uint16_t copy_document_of(StoreObject* source, ObjectId creator, ObjectId folder
 namespace orvl::vaultkeep {
 
 // Moves a compound document with its linked page files: 0, 19 or 5.
-uint16_t move_compound(const std::string& from, const std::string& to);
+// `scratch`: the document comes from the temporary folder, whose files
+// never outlive a restart, so its commit there is not synced (the move
+// syncs what it publishes).
+uint16_t move_compound(const std::string& from, const std::string& to, bool scratch);
 // Deletes the page files a compound document links and the document,
 // going on past errors; what remains is the caller's to remove.
 void delete_compound(const std::string& path);

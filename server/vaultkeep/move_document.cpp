@@ -13,7 +13,7 @@
 
 namespace orvl::vaultkeep {
 
-uint16_t move_compound(const std::string& from, const std::string& to) {
+uint16_t move_compound(const std::string& from, const std::string& to, bool scratch) {
     return orvl::osglue::guarded(
         [&]() -> uint16_t {
             long pages = 0;
@@ -28,6 +28,7 @@ uint16_t move_compound(const std::string& from, const std::string& to) {
             if (pages <= 0)
                 return std::rename(from.c_str(), to.c_str()) == 0 ? SM_OK : SM_DB_FAILURE;
             FolioOper op(from.c_str());
+            op.SetDurable(!scratch);
             IsrDefs::ISTAT st = op.Move(to.c_str());
             if (st == IsrDefs::MEMORY_ALLOCATION_ERROR)
                 return SM_NO_MEMORY;

@@ -118,6 +118,32 @@ TEST_F(Db, MissingValuesAndDelete) {
     EXPECT_EQ(ODB_OK, OdbRead(db_, 1, 2, 4, 4, nullptr, nullptr, b));
 }
 
+// Whether an object holds values answers as a search of all its values
+// would: neighbours' values do not count, and the last value deleted leaves
+// none.
+TEST_F(Db, HasValuesAgreesWithTheSearchOfAllValues) {
+    put32(5, 1, 0, 1);
+    put32(5, 2, 7, 2);
+    put32(7, 1, 0, 3);
+    struct Case {
+        uint32_t obj;
+        uint16_t want;
+    };
+    auto check = [&](std::initializer_list<Case> cases) {
+        for (const Case& c : cases) {
+            uint16_t begin = 0;
+            search(c.obj, 0, 0, ODB_COND_ALL_VALUES, &begin);
+            EXPECT_EQ(c.want, begin) << c.obj;
+            EXPECT_EQ(c.want, OdbHasValues(db_, c.obj)) << c.obj;
+        }
+    };
+    check({{5, ODB_OK}, {6, ODB_NO_MORE}, {7, ODB_OK}, {4, ODB_NO_MORE}, {8, ODB_NO_MORE}});
+    ASSERT_EQ(ODB_OK, OdbDelete(db_, 5, 1, 0));
+    ASSERT_EQ(ODB_OK, OdbDelete(db_, 5, 2, 7));
+    check({{5, ODB_NO_MORE}, {7, ODB_OK}});
+    EXPECT_EQ(ODB_BAD_ARGUMENT, OdbHasValues(nullptr, 5));
+}
+
 TEST_F(Db, TheThreeSearchConditions) {
     const uint32_t parent = 0x06000100;
     put32(parent, 21, 0x03000105, 0);

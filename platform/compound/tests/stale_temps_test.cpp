@@ -7,11 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 #include "cfb_test_util.h"
 #include "compound/compound.h"
 #include "compound/file_io.h"
+#include "stracecount.h"
 #include "testsupport.h"
 
 using namespace cfbtest;
@@ -19,11 +19,6 @@ using cf::Status;
 namespace m = cf::mode;
 
 namespace {
-
-// Marks a place in the strace output.
-void mark(const char* what) {
-    ::access(what, F_OK);
-}
 
 bool open_for_writing(const std::string& f) {
     std::unique_ptr<cf::Storage> root;
@@ -39,9 +34,9 @@ TEST(StaleTempsHelper, SecondWritableOpen) {
     if (!dir)
         GTEST_SKIP() << "run by StaleTemps.WritableOpenReadsNoFolder";
     ASSERT_TRUE(open_for_writing(std::string(dir) + "/a.cfb"));
-    mark("/--second-open--");
+    orvltest::trace_mark("/--second-open--");
     ASSERT_TRUE(open_for_writing(std::string(dir) + "/b.cfb"));
-    mark("/--done--");
+    orvltest::trace_mark("/--done--");
 }
 
 TEST(StaleTemps, WritableOpenReadsNoFolder) {
@@ -58,40 +53,14 @@ TEST(StaleTemps, WritableOpenReadsNoFolder) {
         orvltest::write_file(dir.file(f), "left");
     orvltest::write_file(dir.file(".c.cfb.abcdefgh"), "left");
     orvltest::write_file(dir.file(".b.cfb.8"), "not a temporary"); // beyond the places
-    const std::string trace = dir.file("trace.txt");
-    ::setenv("ORVL_STALE_TEMPS_DIR", dir.path().c_str(), 1);
-    // LeakSanitizer can not stop a traced process's threads: the helper runs
-    // without it (its paths run under it in the other tests).
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const bool had_asan = asan != nullptr;
-    const std::string asan_was = asan ? asan : "";
-    setenv("ASAN_OPTIONS", (asan_was + (asan_was.empty() ? "" : ":") + "detect_leaks=0").c_str(),
-           1);
-    auto r = orvltest::run({"strace", "-f", "-e", "trace=getdents64,access", "-o", trace,
-                            std::filesystem::read_symlink("/proc/self/exe").string(),
-                            "--gtest_filter=StaleTempsHelper.*"});
-    ::unsetenv("ORVL_STALE_TEMPS_DIR");
-    if (had_asan)
-        setenv("ASAN_OPTIONS", asan_was.c_str(), 1);
-    else
-        unsetenv("ASAN_OPTIONS");
+    const orvltest::TraceRun r = orvltest::run_self_traced(
+        "StaleTempsHelper.*", "getdents64,access", "ORVL_STALE_TEMPS_DIR", dir.path());
     ASSERT_EQ(0, r.exit_code) << r.out << r.err;
-    std::istringstream lines(orvltest::read_file(trace));
-    std::string line;
-    int state = 0, before = 0, between = 0;
-    while (std::getline(lines, line)) {
-        if (line.find("--second-open--") != std::string::npos)
-            state = 1;
-        else if (line.find("--done--") != std::string::npos)
-            state = 2;
-        else if (line.find("getdents64(") != std::string::npos && state == 0)
-            ++before;
-        else if (line.find("getdents64(") != std::string::npos && state == 1)
-            ++between;
-    }
-    EXPECT_EQ(2, state) << "both marks in the trace";
-    EXPECT_GT(before, 0) << "the first open in the folder reads it once";
-    EXPECT_EQ(0, between);
+    const std::vector<int> reads =
+        orvltest::count_between_marks(r.trace, "getdents64", {"--second-open--", "--done--"});
+    EXPECT_NE(-1, reads[2]) << "both marks in the trace";
+    EXPECT_GT(reads[0], 0) << "the first open in the folder reads it once";
+    EXPECT_EQ(0, reads[1]);
     for (const std::string& f : gone)
         EXPECT_FALSE(std::filesystem::exists(dir.file(f))) << f;
     EXPECT_TRUE(std::filesystem::exists(dir.file(".c.cfb.abcdefgh")));

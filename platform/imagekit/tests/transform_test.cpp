@@ -210,6 +210,22 @@ TEST(KitScale, PackedBilevelGivesThePixelsOfScale) {
             // Runs of one byte value for text-like areas, all values in all.
             lines[i] = i % 997 < 300 ? uint8_t(i) : uint8_t(seed >> 16);
         }
+        // Lines all white or all black as far as the width (the padding
+        // past it random), and white but for the last pixel.
+        const uint32_t bytes = (s.sw + 7) / 8;
+        for (uint32_t y = 0; y < s.sh; ++y) {
+            uint8_t* l = lines.data() + size_t(y) * stride;
+            const uint8_t pad = uint8_t(0xFFu >> (s.sw & 7));
+            if (y % 9 == 1 || y % 9 == 2) {
+                const uint8_t v = y % 9 == 1 ? 0xFF : 0x00;
+                std::memset(l, v, bytes);
+                if (s.sw & 7)
+                    l[bytes - 1] = uint8_t((v & ~pad) | (y & pad));
+            } else if (y % 9 == 4) {
+                std::memset(l, 0xFF, bytes);
+                l[(s.sw - 1) / 8] &= uint8_t(~(0x80u >> ((s.sw - 1) % 8)));
+            }
+        }
         Image whole;
         ASSERT_EQ(Image::create(s.sw, s.sh, ImageClass::Bilevel, 1, &whole), kOk);
         for (uint32_t y = 0; y < s.sh; ++y)

@@ -3,21 +3,17 @@
 // once the folder has been read in this run (strace counts getdents64),
 // and leftovers of the numbered and of the random form both go.
 #include "datactx_fixture.h"
+#include "stracecount.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 using namespace vktest;
 
 namespace {
-
-void mark(const char* what) {
-    access(what, F_OK);
-}
 
 std::string stem_of(ObjectId id) {
     char name[32];
@@ -65,14 +61,14 @@ TEST_F(DataTest, LeftoversHelperWritesAndDeletes) {
     StoreHandle h = open_id(a, SM_RIGHT_READ | SM_RIGHT_WRITE);
     ASSERT_EQ(SM_OK, write_through(h, 64, 1, 2, page.bits));
     SM_OVObjCloseObject(nullptr, h);
-    mark("/--again--");
+    orvltest::trace_mark("/--again--");
     h = open_id(a, SM_RIGHT_READ | SM_RIGHT_WRITE);
     ASSERT_EQ(SM_OK, write_through(h, 64, 1, 2, page.bits));
     SM_OVObjCloseObject(nullptr, h);
     h = open_id(b, SM_RIGHT_DELETE);
     ASSERT_EQ(SM_OK, SM_OVObjDeleteObject(nullptr, h));
     ASSERT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
-    mark("/--done--");
+    orvltest::trace_mark("/--done--");
 
     for (const std::string& f : gone)
         EXPECT_FALSE(std::filesystem::exists(f)) << f;
@@ -87,42 +83,15 @@ TEST_F(DataTest, LeftoversHelperWritesAndDeletes) {
 
 TEST(DataLeftovers, WriteAndDeleteReadNoFolder) {
     ASSERT_TRUE(orvltest::have_program("strace"));
-    orvltest::TempDir tmp;
-    const std::string trace = tmp.file("trace.txt");
-    setenv("ORVL_LEFTOVERS_HELPER", "1", 1);
-    // LeakSanitizer can not stop a traced process's threads: the helper runs
-    // without it (its paths run under it in the other tests).
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const bool had_asan = asan != nullptr;
-    const std::string asan_was = asan ? asan : "";
-    setenv("ASAN_OPTIONS", (asan_was + (asan_was.empty() ? "" : ":") + "detect_leaks=0").c_str(),
-           1);
-    auto r = orvltest::run({"strace", "-f", "-e", "trace=getdents64,access", "-o", trace,
-                            std::filesystem::read_symlink("/proc/self/exe").string(),
-                            "--gtest_filter=DataTest.LeftoversHelperWritesAndDeletes"});
-    unsetenv("ORVL_LEFTOVERS_HELPER");
-    if (had_asan)
-        setenv("ASAN_OPTIONS", asan_was.c_str(), 1);
-    else
-        unsetenv("ASAN_OPTIONS");
+    const orvltest::TraceRun r = orvltest::run_self_traced(
+        "DataTest.LeftoversHelperWritesAndDeletes", "getdents64,access", "ORVL_LEFTOVERS_HELPER");
     EXPECT_EQ(0, r.exit_code) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("[  PASSED  ] 1 test")) << r.out;
-    std::istringstream lines(orvltest::read_file(trace));
-    std::string line;
-    int state = 0, before = 0, between = 0;
-    while (std::getline(lines, line)) {
-        if (line.find("--again--") != std::string::npos)
-            state = 1;
-        else if (line.find("--done--") != std::string::npos)
-            state = 2;
-        else if (line.find("getdents64(") != std::string::npos && state == 0)
-            ++before;
-        else if (line.find("getdents64(") != std::string::npos && state == 1)
-            ++between;
-    }
-    EXPECT_EQ(2, state) << "both marks in the trace";
-    EXPECT_GT(before, 0);
-    EXPECT_EQ(0, between);
+    const std::vector<int> reads =
+        orvltest::count_between_marks(r.trace, "getdents64", {"--again--", "--done--"});
+    EXPECT_NE(-1, reads[2]) << "both marks in the trace";
+    EXPECT_GT(reads[0], 0);
+    EXPECT_EQ(0, reads[1]);
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // One page stored through the real server under strace: the document's
 // compound file (or a temporary of it) is synced at most twice for the whole
-// store, cataloguing included, and olefile and PIL read the stored page back
-// pixel for pixel.
+// store, cataloguing included; every file the stored document links and the
+// document itself are on the disk before the document's name appears in its
+// folder, and that folder is synced after; olefile and PIL read the stored
+// page back pixel for pixel.
 #include "serverfixture.h"
+#include "stracecount.h"
 
 #include "dsa/dsadocs.h"
 
@@ -30,29 +33,18 @@ std::vector<uint8_t> make_page() {
     return px;
 }
 
-std::string strace_path() {
-    for (const char* p : {"/usr/bin/strace", "/bin/strace"}) {
-        struct stat st;
-        if (::stat(p, &st) == 0)
-            return p;
-    }
-    return {};
-}
-
 class StoreFsync : public orvltest::ServerTest {
 protected:
     // Starts the server under strace, stores `page` as a new document in a
     // new folder and gives the trace of the store alone.
     void store_traced(const std::vector<uint8_t>& page, std::string* trace) {
-        const std::string strace = strace_path();
-        if (strace.empty())
+        if (orvltest::strace_path().empty())
             GTEST_SKIP() << "strace is not installed (scripts/deps.sh lists it); the syncs "
                             "of a page store cannot be taken";
         const std::string log = instance.home() + "/strace.log";
-        ASSERT_NO_FATAL_FAILURE(start_server({strace, "-f", "-y", "-qq", "-o", log, "-e",
-                                              "trace=fsync,fdatasync,sync_file_range,rename,"
-                                              "renameat,renameat2",
-                                              orvltest::bin_path("dsa_server_host")}));
+        ASSERT_NO_FATAL_FAILURE(start_server(orvltest::strace_command(
+            log, "fsync,fdatasync,sync_file_range,rename,renameat,renameat2,unlink",
+            {orvltest::bin_path("dsa_server_host")})));
         ASSERT_EQ(DsaInitialize(), 0);
         started = true;
         ASSERT_NO_FATAL_FAILURE(login_as_system_user());
@@ -106,6 +98,14 @@ TEST_F(StoreFsync, OnePageStoreSyncsItsDocumentAtMostTwice) {
     }
     EXPECT_GE(compound_syncs, 1) << "the store never synced its document:\n" << trace;
     EXPECT_LE(compound_syncs, 2) << trace;
+    // The whole store waits for the disk at most four times: the page file,
+    // the thumbnail, the document and the folder it is catalogued into.
+    const int waits =
+        orvltest::count_calls(trace, "fsync") + orvltest::count_calls(trace, "fdatasync");
+    EXPECT_LE(waits, 4) << trace;
+    // A document made in this run has no working files of an earlier run
+    // to look for: the store removes only what it made itself.
+    EXPECT_LE(orvltest::count_calls(trace, "unlink", "~"), 4) << trace;
     ASSERT_FALSE(qcd.empty()) << trace;
 
     // olefile reads the document; PIL reads its page, pixel for pixel.
@@ -136,10 +136,12 @@ print('ok', img.info.get('compression'))
 
 namespace {
 
-// A written page file and its thumbnail are synced under their working
-// names before the renames that link them into the document, and the
-// document's folder is synced after those renames.
-TEST_F(StoreFsync, PageFilesAreSyncedBeforeTheyAreLinkedIn) {
+// The stored document becomes durable in its folder: where the trace
+// renames the document into place for the last time, every file in that
+// folder linked as a page file or thumbnail, and the document, have been
+// synced (under their present names or under names they were renamed
+// from), and the folder is synced after that rename.
+TEST_F(StoreFsync, PublishedDocumentAndItsFilesAreSyncedFirst) {
     std::string trace;
     ASSERT_NO_FATAL_FAILURE(store_traced(make_page(), &trace));
     if (IsSkipped())
@@ -148,38 +150,60 @@ TEST_F(StoreFsync, PageFilesAreSyncedBeforeTheyAreLinkedIn) {
     // this one returned, and a line cut short by another thread's call
     // keeps its start.
     const std::regex sync_line(R"re((fsync|fdatasync)\(\d+<([^>]*)>)re");
-    const std::regex publish(R"re(rename\w*\((AT_FDCWD<[^>]*>, )?"([^"]*/[^"/]*~[^"/]*)", )re"
-                             R"re((AT_FDCWD<[^>]*>, )?"([^"]*\.(dpg|tmb))")re");
-    std::vector<std::string> synced;
-    // Published files by extension, each with whether its folder has been
-    // synced since.
-    struct Published {
-        std::string folder;
+    const std::regex rename_line(R"re(rename\w*\((AT_FDCWD<[^>]*>, )?"([^"]*)", )re"
+                                 R"re((AT_FDCWD<[^>]*>, )?"([^"]*)"[^=]*= 0)re");
+    std::map<std::string, bool> synced; // by present name
+    struct Publication {
+        std::string document, folder;
+        std::map<std::string, bool> files; // linked files of the folder, synced or not
+        bool document_synced = false;
         bool folder_synced = false;
     };
-    std::map<std::string, Published> published;
+    std::vector<Publication> publications;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         std::smatch m;
         if (std::regex_search(line, m, sync_line)) {
-            synced.push_back(m[2]);
-            for (auto& [ext, p] : published)
+            synced[m[2]] = true;
+            for (Publication& p : publications)
                 if (m[2] == p.folder)
                     p.folder_synced = true;
-        } else if (std::regex_search(line, m, publish)) {
-            const std::string from = m[2], to = m[4], ext = m[5];
-            EXPECT_NE(std::find(synced.begin(), synced.end(), from), synced.end())
-                << from << " was linked in as " << to << " before its data was synced:\n"
-                << trace;
-            published[ext] = {to.substr(0, to.rfind('/')), false};
+        } else if (std::regex_search(line, m, rename_line)) {
+            const std::string from = m[2], to = m[4];
+            synced[to] = synced[from];
+            synced.erase(from);
+            if (to.size() > 4 && to.compare(to.size() - 4, 4, ".qcd") == 0) {
+                Publication p;
+                p.document = to;
+                p.folder = to.substr(0, to.rfind('/'));
+                p.document_synced = synced[to];
+                for (const auto& [name, done] : synced)
+                    if (name.rfind(p.folder + "/", 0) == 0 &&
+                        name.find('/', p.folder.size() + 1) == std::string::npos &&
+                        (name.find(".dpg") != std::string::npos ||
+                         name.find(".tmb") != std::string::npos))
+                        p.files[name] = done;
+                publications.push_back(p);
+            }
         }
     }
-    ASSERT_EQ(1u, published.count("dpg")) << "no page file was linked in:\n" << trace;
-    ASSERT_EQ(1u, published.count("tmb")) << "no thumbnail was linked in:\n" << trace;
-    for (const auto& [ext, p] : published)
-        EXPECT_TRUE(p.folder_synced) << "the folder " << p.folder << " of the ." << ext
-                                     << " file was not synced after it was linked in:\n"
-                                     << trace;
+    ASSERT_FALSE(publications.empty()) << "the document was never renamed into place:\n" << trace;
+    const Publication& last = publications.back();
+    EXPECT_TRUE(last.document_synced)
+        << last.document << " was renamed into place before it was synced:\n"
+        << trace;
+    bool page = false, thumbnail = false;
+    for (const auto& [name, done] : last.files) {
+        page = page || name.find(".dpg") != std::string::npos;
+        thumbnail = thumbnail || name.find(".tmb") != std::string::npos;
+        EXPECT_TRUE(done) << name << " was not synced before " << last.document << " appeared:\n"
+                          << trace;
+    }
+    EXPECT_TRUE(page && thumbnail) << "no page file or thumbnail beside " << last.document << ":\n"
+                                   << trace;
+    EXPECT_TRUE(last.folder_synced) << "the folder " << last.folder << " was not synced after "
+                                    << last.document << " appeared:\n"
+                                    << trace;
 }
 
 } // namespace
