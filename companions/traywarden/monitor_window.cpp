@@ -230,6 +230,29 @@ bool server_listed(const std::string& name) {
     return found;
 }
 
+// A network-services session held for one login attempt. The server list
+// lives while a session is open and is built anew by the first session
+// after the last one ends; each build probes every server again, and on a
+// busy machine a probe can go unanswered. Held across the attempt, the
+// login, the look-up that tells a refusal from an absent server and the
+// login helper's own choice of server all see the one list.
+class OneServerList {
+public:
+    OneServerList() {
+        if (NosInitialize(&nos_) != NOS_OK)
+            nos_ = nullptr;
+    }
+    ~OneServerList() {
+        if (nos_)
+            NosShutdown(nos_);
+    }
+    OneServerList(const OneServerList&) = delete;
+    OneServerList& operator=(const OneServerList&) = delete;
+
+private:
+    NosSession* nos_ = nullptr;
+};
+
 } // namespace
 
 void MonitorWindow::LoginToServer() {
@@ -237,6 +260,7 @@ void MonitorWindow::LoginToServer() {
         return;
     login_in_progress_ = true;
     bool refused = false;
+    const OneServerList one_list;
     if (!server_name_.empty()) {
         if (DsaInitialize() == 0) {
             uint32_t uid = 0;
@@ -254,16 +278,22 @@ void MonitorWindow::LoginToServer() {
                 refused = server_listed(server_name_);
                 // Said at the first try and then once a minute while waiting.
                 if (retries_ % 30 == 0)
-                    std::fprintf(stderr, "traywarden: login to %s: %d (%s)\n",
-                                 server_name_.c_str(), int(rc),
-                                 refused ? "listed" : "not found on the network");
+                    std::fprintf(stderr, "traywarden: login to %s: %d (%s)\n", server_name_.c_str(),
+                                 int(rc),
+                                 refused ? "listed" : "not found on the network; waiting for it");
             }
         }
     }
     // Without a server name the login helper chooses one; while no server
     // answers at all that is waiting, not a refusal (timer 6 retries).
-    if (!logged_in_ && server_name_.empty())
+    if (!logged_in_ && server_name_.empty()) {
         refused = server_listed("");
+        if (!refused && retries_ % 30 == 0)
+            std::fprintf(stderr,
+                         "traywarden: no server chosen and none answers on the network (port "
+                         "%u); waiting for one\n",
+                         unsigned(ReadProfileInt("Orvella Network Services", "Port", 40739)));
+    }
     if (!logged_in_ && refused) {
         uint32_t uid = 0;
         NuLoginHandle* h = nullptr;
