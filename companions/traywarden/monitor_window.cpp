@@ -202,6 +202,8 @@ void MonitorWindow::Start() {
         RegisterServerEvents();
     } else if (!closing_) {
         retries_ = 0;
+        std::fprintf(stderr, "traywarden: waiting up to %d s for %s\n", ini_wait_,
+                     server_name_.empty() ? "a server" : server_name_.c_str());
         start_timer(6, kTimerPeriod[6]);
     }
     if (logged_in_) {
@@ -262,7 +264,18 @@ void MonitorWindow::LoginToServer() {
     bool refused = false;
     const OneServerList one_list;
     if (!server_name_.empty()) {
-        if (DsaInitialize() == 0) {
+        // Looked up first, in the list the login then uses: a server missing
+        // from it is waited for, and one listed that does not take the
+        // account has refused it.
+        if (!server_listed(server_name_)) {
+            // Said at the first try and then once a minute while waiting.
+            if (retries_ % 30 == 0)
+                std::fprintf(stderr,
+                             "traywarden: %s does not answer on the network (port %u); waiting "
+                             "for it\n",
+                             server_name_.c_str(),
+                             unsigned(ReadProfileInt("Orvella Network Services", "Port", 40739)));
+        } else if (DsaInitialize() == 0) {
             uint32_t uid = 0;
             // The server runs apart from this process: an ordinary client
             // login, so that events and connection notices reach us.
@@ -274,13 +287,10 @@ void MonitorWindow::LoginToServer() {
             } else {
                 DsaShutdown();
                 direct_login_ = false;
-                // A listed server that did not take the account refused it.
-                refused = server_listed(server_name_);
-                // Said at the first try and then once a minute while waiting.
+                refused = true;
                 if (retries_ % 30 == 0)
-                    std::fprintf(stderr, "traywarden: login to %s: %d (%s)\n", server_name_.c_str(),
-                                 int(rc),
-                                 refused ? "listed" : "not found on the network; waiting for it");
+                    std::fprintf(stderr, "traywarden: %s did not take the login as %s (%d)\n",
+                                 server_name_.c_str(), server_title_.c_str(), int(rc));
             }
         }
     }
@@ -563,6 +573,7 @@ void MonitorWindow::Tick(int id) {
             status_->SetNotConnected(false);
             FindDevice();
         } else if (retries_ > ini_wait_ * 1000 / 2000) {
+            std::fprintf(stderr, "traywarden: no login within %d s; giving up\n", ini_wait_);
             stop_timer(6);
             FatalStart();
         }

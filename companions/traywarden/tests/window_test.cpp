@@ -465,10 +465,13 @@ TEST_F(WindowTest, ServerUpLateIsJoinedWithinTheWait) {
 
 // On a busy machine one probe of the server can go unanswered and the next
 // one be answered. Whichever single probe is answered, the monitor logs in
-// or goes on waiting: it neither asks for a server nor gives up.
+// as the server's user or goes on waiting: it neither asks for a server,
+// nor gives up, nor takes a missed probe for a refusal of that user.
 TEST_F(WindowTest, AServerAnsweringOneProbeOnlyIsWaitedForWithoutQuestions) {
     start_server();
     WrtProfileInt("Common", "IniWaitTime", 600);
+    // The server runs on this PC: the monitor looks for it by this PC's name.
+    WrtProfileInt("Orvella Network Services", "Server Installed", 1);
     std::vector<int> login_messages;
     orvl::dsalogin::testhooks::on_message([&](int m) { login_messages.push_back(m); });
     std::atomic<int> probes{0}, answered{0};
@@ -489,7 +492,10 @@ TEST_F(WindowTest, AServerAnsweringOneProbeOnlyIsWaitedForWithoutQuestions) {
         EXPECT_FALSE(window->closing());
         EXPECT_TRUE(told.empty()) << told.front();
         EXPECT_TRUE(login_messages.empty()) << login_messages.front();
-        logged_in += window->logged_in();
+        if (window->logged_in()) {
+            ++logged_in;
+            EXPECT_TRUE(window->named_login()) << "logged in through the login helper";
+        }
         window.reset();
     }
     // A probe answered when a login looks for the server lets it in.
