@@ -232,6 +232,28 @@ bool server_listed(const std::string& name) {
     return found;
 }
 
+// Whether the named server lets every workstation work as its built-in
+// user (its connection record names that user): such a server cannot
+// refuse that user.
+bool serves_builtin_user(const std::string& name) {
+    NosSession* nos = nullptr;
+    if (NosInitialize(&nos) != NOS_OK)
+        return false;
+    bool shared = false;
+    NosConnectionRecord r{};
+    for (uint16_t rc = NosGetFirstConnection(nos, &r); rc == NOS_OK;
+         rc = NosGetNextConnection(nos, &r)) {
+        r.display_name[sizeof r.display_name - 1] = 0;
+        r.user_name[sizeof r.user_name - 1] = 0;
+        if (strcasecmp(r.display_name, name.c_str()) == 0) {
+            shared = r.connected && std::strcmp(r.user_name, NOS_BUILTIN_USER) == 0;
+            break;
+        }
+    }
+    NosShutdown(nos);
+    return shared;
+}
+
 // A network-services session held for one login attempt. The server list
 // lives while a session is open and is built anew by the first session
 // after the last one ends; each build probes every server again, and on a
@@ -265,8 +287,7 @@ void MonitorWindow::LoginToServer() {
     const OneServerList one_list;
     if (!server_name_.empty()) {
         // Looked up first, in the list the login then uses: a server missing
-        // from it is waited for, and one listed that does not take the
-        // account has refused it.
+        // from it is waited for.
         if (!server_listed(server_name_)) {
             // Said at the first try and then once a minute while waiting.
             if (retries_ % 30 == 0)
@@ -287,10 +308,14 @@ void MonitorWindow::LoginToServer() {
             } else {
                 DsaShutdown();
                 direct_login_ = false;
-                refused = true;
+                // A server that lets everyone work as its built-in user is
+                // still starting (its users not made yet) or was too busy to
+                // answer: it is waited for. Any other has refused the user.
+                refused = !serves_builtin_user(server_name_);
                 if (retries_ % 30 == 0)
-                    std::fprintf(stderr, "traywarden: %s did not take the login as %s (%d)\n",
-                                 server_name_.c_str(), server_title_.c_str(), int(rc));
+                    std::fprintf(stderr, "traywarden: %s did not take the login as %s (%d)%s\n",
+                                 server_name_.c_str(), server_title_.c_str(), int(rc),
+                                 refused ? "" : "; waiting for it");
             }
         }
     }
