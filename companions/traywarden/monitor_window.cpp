@@ -202,6 +202,8 @@ void MonitorWindow::Start() {
         RegisterServerEvents();
     } else if (!closing_) {
         retries_ = 0;
+        std::fprintf(stderr, "traywarden: waiting up to %d s for %s\n", ini_wait_,
+                     server_name_.empty() ? "a server" : server_name_.c_str());
         start_timer(6, kTimerPeriod[6]);
     }
     if (logged_in_) {
@@ -230,6 +232,51 @@ bool server_listed(const std::string& name) {
     return found;
 }
 
+// Whether the named server lets every workstation work as its built-in
+// user (its connection record names that user): such a server cannot
+// refuse that user.
+bool serves_builtin_user(const std::string& name) {
+    NosSession* nos = nullptr;
+    if (NosInitialize(&nos) != NOS_OK)
+        return false;
+    bool shared = false;
+    NosConnectionRecord r{};
+    for (uint16_t rc = NosGetFirstConnection(nos, &r); rc == NOS_OK;
+         rc = NosGetNextConnection(nos, &r)) {
+        r.display_name[sizeof r.display_name - 1] = 0;
+        r.user_name[sizeof r.user_name - 1] = 0;
+        if (strcasecmp(r.display_name, name.c_str()) == 0) {
+            shared = r.connected && std::strcmp(r.user_name, NOS_BUILTIN_USER) == 0;
+            break;
+        }
+    }
+    NosShutdown(nos);
+    return shared;
+}
+
+// A network-services session held for one login attempt. The server list
+// lives while a session is open and is built anew by the first session
+// after the last one ends; each build probes every server again, and on a
+// busy machine a probe can go unanswered. Held across the attempt, the
+// login, the look-up that tells a refusal from an absent server and the
+// login helper's own choice of server all see the one list.
+class OneServerList {
+public:
+    OneServerList() {
+        if (NosInitialize(&nos_) != NOS_OK)
+            nos_ = nullptr;
+    }
+    ~OneServerList() {
+        if (nos_)
+            NosShutdown(nos_);
+    }
+    OneServerList(const OneServerList&) = delete;
+    OneServerList& operator=(const OneServerList&) = delete;
+
+private:
+    NosSession* nos_ = nullptr;
+};
+
 } // namespace
 
 void MonitorWindow::LoginToServer() {
@@ -237,8 +284,19 @@ void MonitorWindow::LoginToServer() {
         return;
     login_in_progress_ = true;
     bool refused = false;
+    const OneServerList one_list;
     if (!server_name_.empty()) {
-        if (DsaInitialize() == 0) {
+        // Looked up first, in the list the login then uses: a server missing
+        // from it is waited for.
+        if (!server_listed(server_name_)) {
+            // Said at the first try and then once a minute while waiting.
+            if (retries_ % 30 == 0)
+                std::fprintf(stderr,
+                             "traywarden: %s does not answer on the network (port %u); waiting "
+                             "for it\n",
+                             server_name_.c_str(),
+                             unsigned(ReadProfileInt("Orvella Network Services", "Port", 40739)));
+        } else if (DsaInitialize() == 0) {
             uint32_t uid = 0;
             // The server runs apart from this process: an ordinary client
             // login, so that events and connection notices reach us.
@@ -250,20 +308,27 @@ void MonitorWindow::LoginToServer() {
             } else {
                 DsaShutdown();
                 direct_login_ = false;
-                // A listed server that did not take the account refused it.
-                refused = server_listed(server_name_);
-                // Said at the first try and then once a minute while waiting.
+                // A server that lets everyone work as its built-in user is
+                // still starting (its users not made yet) or was too busy to
+                // answer: it is waited for. Any other has refused the user.
+                refused = !serves_builtin_user(server_name_);
                 if (retries_ % 30 == 0)
-                    std::fprintf(stderr, "traywarden: login to %s: %d (%s)\n",
-                                 server_name_.c_str(), int(rc),
-                                 refused ? "listed" : "not found on the network");
+                    std::fprintf(stderr, "traywarden: %s did not take the login as %s (%d)%s\n",
+                                 server_name_.c_str(), server_title_.c_str(), int(rc),
+                                 refused ? "" : "; waiting for it");
             }
         }
     }
     // Without a server name the login helper chooses one; while no server
     // answers at all that is waiting, not a refusal (timer 6 retries).
-    if (!logged_in_ && server_name_.empty())
+    if (!logged_in_ && server_name_.empty()) {
         refused = server_listed("");
+        if (!refused && retries_ % 30 == 0)
+            std::fprintf(stderr,
+                         "traywarden: no server chosen and none answers on the network (port "
+                         "%u); waiting for one\n",
+                         unsigned(ReadProfileInt("Orvella Network Services", "Port", 40739)));
+    }
     if (!logged_in_ && refused) {
         uint32_t uid = 0;
         NuLoginHandle* h = nullptr;
@@ -533,6 +598,7 @@ void MonitorWindow::Tick(int id) {
             status_->SetNotConnected(false);
             FindDevice();
         } else if (retries_ > ini_wait_ * 1000 / 2000) {
+            std::fprintf(stderr, "traywarden: no login within %d s; giving up\n", ini_wait_);
             stop_timer(6);
             FatalStart();
         }

@@ -96,6 +96,8 @@ public:
     DeviceStatus& status() { return *status_; }
     msgbus::WindowHandle bus_window() const { return bus_; }
     bool logged_in() const { return logged_in_; }
+    // Logged in by name as the server's user (not through the login helper).
+    bool named_login() const { return direct_login_; }
     bool closing() const { return closing_; }
     bool stopped() const { return stopped_; }
     bool hidden_in_tray() const { return hidden_in_tray_; }

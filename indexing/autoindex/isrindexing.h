@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,14 @@
 
 class IsrHostDocHandle;
 class IsrManipolateDoc;
+
+namespace orvl::autoindex {
+// Called before each page of a pass with the document, the page and the
+// pass's stop flag (null when nothing can stop it); a test holds a pass
+// there. Null removes it.
+using PageHook = std::function<void(int32_t doc, int32_t page, const std::atomic<bool>* stop)>;
+void SetPageHookForTest(PageHook hook);
+} // namespace orvl::autoindex
 
 class IsrIndexingInterface {
 public:

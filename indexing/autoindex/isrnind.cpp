@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@
 #include "markupread/markupread.h"
 
 namespace {
+
+std::mutex page_hook_mutex;
+orvl::autoindex::PageHook page_hook;
 
 constexpr const char* kModule = "isrnind.cpp";
 constexpr int32_t kPathBuffer = 300;
@@ -159,6 +163,11 @@ struct IsrIndexingInterface::IndexRun {
     DctWordInsert annotWords;
 };
 
+void orvl::autoindex::SetPageHookForTest(PageHook hook) {
+    std::lock_guard g(page_hook_mutex);
+    page_hook = std::move(hook);
+}
+
 IsrDefs::ISTAT IsrIndexingInterface::index(HandleSource& source, int32_t mask) {
     if (mask == 0)
         return IsrDefs::PARAMETER_ERROR;
@@ -181,6 +190,13 @@ IsrDefs::ISTAT IsrIndexingInterface::index(HandleSource& source, int32_t mask) {
     log_line(IsrDefs::OK_STATUS, "AUTO indexing (%d) : Doing OCR", int(run.id));
     run.converted = converted_page_path(run.id);
     for (int32_t p = 0; p < run.pages; ++p) {
+        orvl::autoindex::PageHook hook;
+        {
+            std::lock_guard g(page_hook_mutex);
+            hook = page_hook;
+        }
+        if (hook)
+            hook(run.id, p, stop_);
         if (stopped())
             return IsrDefs::EXTERNAL_ABORT;
         // A page whose image could not be read has its annotations skipped.

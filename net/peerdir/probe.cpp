@@ -2,15 +2,29 @@
 #include "peerdir/internal.h"
 
 #include "localsock/debugout.h"
+#include "peerdir/testhooks.h"
 
 #include <poll.h>
 #include <strings.h>
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 namespace orvl::peerdir {
 namespace {
+
+std::mutex g_probe_filter_mu;
+std::function<bool(const std::string&)> g_probe_filter;
+
+bool probe_lost(const std::string& name) {
+    std::function<bool(const std::string&)> filter;
+    {
+        std::lock_guard<std::mutex> lock(g_probe_filter_mu);
+        filter = g_probe_filter;
+    }
+    return filter && !filter(name);
+}
 
 constexpr int kTries = 2;
 constexpr int kWaitsPerTry = 2;
@@ -34,6 +48,8 @@ int answer_mode(const uint8_t* answer, size_t size, const std::string& request) 
 } // namespace
 
 int probe_server(const SockApi* api, const std::string& name, SockAddr4 address) {
+    if (probe_lost(name))
+        return -1;
     std::string request = "KVLN" + name;
     request.push_back('\0');
     if (request.size() > 100)
@@ -84,5 +100,14 @@ int probe_server(const SockApi* api, const std::string& name, SockAddr4 address)
     }
     return mode;
 }
+
+namespace testhooks {
+
+void set_probe_filter(std::function<bool(const std::string& server)> filter) {
+    std::lock_guard<std::mutex> lock(g_probe_filter_mu);
+    g_probe_filter = std::move(filter);
+}
+
+} // namespace testhooks
 
 } // namespace orvl::peerdir

@@ -8,6 +8,7 @@
 #include "dsalogin/testhooks.h"
 #include "guitest/guitest.h"
 #include "osglue/profile.h"
+#include "peerdir/testhooks.h"
 #include "widgetkit/widgetkit.h"
 
 #include <QAction>
@@ -29,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 
 // Records the file addresses the monitor asks the desktop to open.
@@ -459,6 +461,47 @@ TEST_F(WindowTest, ServerUpLateIsJoinedWithinTheWait) {
     EXPECT_LE(window->retries(), 15);
     EXPECT_TRUE(told.empty());
     EXPECT_FALSE(window->status().snapshot().not_connected);
+}
+
+// On a busy machine one probe of the server can go unanswered and the next
+// one be answered. Whichever single probe is answered, the monitor logs in
+// as the server's user or goes on waiting: it neither asks for a server,
+// nor gives up, nor takes a missed probe for a refusal of that user.
+TEST_F(WindowTest, AServerAnsweringOneProbeOnlyIsWaitedForWithoutQuestions) {
+    start_server();
+    WrtProfileInt("Common", "IniWaitTime", 600);
+    // The server runs on this PC: the monitor looks for it by this PC's name.
+    WrtProfileInt("Orvella Network Services", "Server Installed", 1);
+    std::vector<int> login_messages;
+    orvl::dsalogin::testhooks::on_message([&](int m) { login_messages.push_back(m); });
+    std::atomic<int> probes{0}, answered{0};
+    orvl::peerdir::testhooks::set_probe_filter(
+        [&](const std::string&) { return ++probes == answered.load(); });
+    int logged_in = 0;
+    for (int k = 1; k <= 12; ++k) {
+        SCOPED_TRACE("probe " + std::to_string(k) + " answered");
+        answered = 0;
+        NosRefreshServerList(); // no server listed to start with
+        probes = 0;
+        answered = k;
+        told.clear();
+        login_messages.clear();
+        open(true);
+        ASSERT_TRUE(gt::wait_until(
+            [&] { return window->logged_in() || window->closing() || probes > k + 10; }, 60000));
+        EXPECT_FALSE(window->closing());
+        EXPECT_TRUE(told.empty()) << told.front();
+        EXPECT_TRUE(login_messages.empty()) << login_messages.front();
+        if (window->logged_in()) {
+            ++logged_in;
+            EXPECT_TRUE(window->named_login()) << "logged in through the login helper";
+        }
+        window.reset();
+    }
+    // A probe answered when a login looks for the server lets it in.
+    EXPECT_GT(logged_in, 0);
+    orvl::peerdir::testhooks::set_probe_filter({});
+    orvl::dsalogin::testhooks::on_message({});
 }
 
 TEST_F(WindowTest, LocalModeServerHasNoConnectItem) {

@@ -6,10 +6,13 @@
 // pass prints "ENTER <document> <mask>", runs the document indexer and
 // prints "PASS <document> <mask> <status>"; the first pass, and every
 // search, waits for a line "go" (pass) or "search" (search) on stdin first.
+// With --hold-page the first pass that reaches its second page prints
+// "PAGE <document> 1" and is held there until it is told to stop.
 // A line "clear" removes every background job (stopping the running ones)
 // and prints "CLEARED"; "index <document> <mask> <background>" asks the
 // indexing server for an automatic indexing as the indexing monitor of the
 // server does (outside any client request) and prints "INDEXED <status>".
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "autoindex/autoindex.h"
+#include "autoindex/isrindexing.h"
 #include "indexwire/isrserver.h"
 #include "osglue/profile.h"
 #include "reqengine/reqengine.h"
@@ -60,14 +64,39 @@ void install_gates() {
     });
 }
 
+// Holds the first pass before its second page until its stop flag is set
+// (the clear of the jobs sets it; the flag is polled, as nothing signals it).
+void install_page_hold() {
+    orvl::autoindex::SetPageHookForTest(
+        [](int32_t doc, int32_t page, const std::atomic<bool>* stop) {
+            static bool held = false;
+            if (page != 1 || !stop) // a pass without a stop flag could never leave
+                return;
+            {
+                std::lock_guard g(m);
+                if (held)
+                    return;
+                held = true;
+            }
+            say("PAGE " + std::to_string(doc) + " " + std::to_string(page));
+            std::unique_lock l(m);
+            while (!cv.wait_for(l, std::chrono::milliseconds(5),
+                                [stop] { return ending || stop->load(); })) {
+            }
+        });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool gate = argc > 1 && std::string(argv[1]) == "--gate";
+    const std::string option = argc > 1 ? argv[1] : "";
+    const bool gate = option == "--gate";
     WrtProfileInt("Orvella Network Services", "Port", 0);
     WrtProfileInt("Orvella Network Services", "Server Mode", 1);
     if (gate)
         install_gates();
+    if (option == "--hold-page")
+        install_page_hold();
     uint16_t rc = RPSInitialize();
     if (rc != RPS_OK) {
         say("FAIL " + std::to_string(rc));

@@ -72,12 +72,14 @@ protected:
             IsrDbDefs::ReleaseDbsHandle(&db_);
             ASSERT_EQ(0, unlink(file_.c_str()));
         }
-        start_host(gated_);
+        start_host();
     }
-    void start_host(bool gated) {
+    void start_host() {
         std::vector<std::string> argv{std::string(ORVL_BINARY_DIR) + "/bin/autoindex_host"};
-        if (gated)
+        if (gated_)
             argv.push_back("--gate");
+        else if (hold_page_)
+            argv.push_back("--hold-page");
         host_ = std::make_unique<aitest::HostChild>(argv);
         const std::string line = host_->line();
         ASSERT_EQ(0u, line.rfind("PORT ", 0)) << line;
@@ -188,6 +190,7 @@ protected:
     }
 
     bool gated_ = false;
+    bool hold_page_ = false; // the first pass is held before its second page
     bool index_db_ = true;
     std::unique_ptr<aitest::HostChild> host_;
     DsaSender sender_;
@@ -248,18 +251,26 @@ TEST_F(AutoIndexServer, SnapshotHandleChecksTheDocumentFirst) {
     EXPECT_EQ(std::vector<long>{0}, pages_of(img(second), "lantern"));
 }
 
-TEST_F(AutoIndexServer, RunningJobIsStoppedWhenTheJobsAreCleared) {
+// The pass is held after its first page, so the clear reaches it while it
+// runs however slow the machine is.
+class HeldPassServer : public AutoIndexServer {
+protected:
+    HeldPassServer() { hold_page_ = true; }
+};
+
+TEST_F(HeldPassServer, RunningJobIsStoppedWhenTheJobsAreCleared) {
     std::vector<std::vector<std::string>> pages(8, {"Granite Warehouse", "Delivery Schedule"});
     const uint32_t id = document("Long", pages);
+    const std::string d = std::to_string(int32_t(id));
     ASSERT_EQ(0, api_->DocAutoIndex(int32_t(id), 7, 1));
-    const std::string first = "AUTOindex " + std::to_string(int32_t(id)) + " Page 0:";
-    ASSERT_TRUE(wait_for([&] { return log().find(first) != std::string::npos; })) << log();
+    ASSERT_EQ("PAGE " + d + " 1", host_->line_starting("PAGE"));
+    EXPECT_NE(std::string::npos, log().find("AUTOindex " + d + " Page 0:")) << log();
     host_->send("clear");
     ASSERT_EQ("CLEARED", host_->line_starting("CLEARED"));
-    // The pass ended before its last page: no OCR list was stored, the
+    // The pass ended before its next page: no OCR list was stored, the
     // attributes written at its start stay.
-    EXPECT_EQ(std::string::npos,
-              log().find("AUTOindex " + std::to_string(int32_t(id)) + " Page 7:"));
+    EXPECT_EQ(std::string::npos, log().find("AUTOindex " + d + " Page 1:")) << log();
+    EXPECT_EQ(std::string::npos, log().find("AUTO indexing (" + d + ") : OCR Done")) << log();
     EXPECT_FALSE(exists(img(id)));
     EXPECT_EQ(1u, status_mask(id));
 }

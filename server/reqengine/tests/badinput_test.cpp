@@ -39,6 +39,26 @@ int thread_count() {
     return -1;
 }
 
+// The server's ends of TCP connections on the port that it has not closed
+// yet (established, half-open or closed by the client only), as the
+// kernel lists them.
+int open_server_connections(uint16_t port) {
+    std::ifstream f("/proc/net/tcp");
+    std::string line;
+    std::getline(f, line);
+    char want[8];
+    std::snprintf(want, sizeof(want), "%04X", port);
+    int open = 0;
+    while (std::getline(f, line)) {
+        std::istringstream w(line);
+        std::string slot, local, remote, st;
+        w >> slot >> local >> remote >> st;
+        if (local.substr(local.find(':') + 1) == want && (st == "01" || st == "03" || st == "08"))
+            ++open;
+    }
+    return open;
+}
+
 TEST_F(BadInputTest, ShortAndForeignPacketsGetNoReplyAndTheSessionLivesOn) {
     std::vector<uint8_t> p15 = packet(3, 16);
     p15.resize(15);
@@ -290,10 +310,19 @@ TEST_F(BadInputTest, ClientsThatLeaveMidRequestLeaveTheServerWhole) {
         }
     }
     EXPECT_TRUE(alive(b));
-    // Every session of those clients ends, and their handles with them (a
-    // minute at most: sanitised builds on a loaded machine are slow).
-    for (int i = 0; i < 6000 && SMGetSessionCount() > 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Every connection of those clients is closed by the server, and their
+    // sessions end. The kernel's table is the judge: a connection the
+    // server has not taken up yet is not among its sessions but is still
+    // open there, so a session count alone can read 2 too early. A minute
+    // at most: sanitised builds on a loaded machine are slow.
+    bool closed = false;
+    for (int i = 0; i < 6000 && !closed; ++i) {
+        closed = open_server_connections(port) == 2 && SMGetSessionCount() == 2;
+        if (!closed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(closed) << open_server_connections(port) << " connections open, "
+                        << SMGetSessionCount() << " sessions";
     EXPECT_EQ(SMGetSessionCount(), 2);
 }
 
