@@ -211,10 +211,10 @@ TEST_F(NuOutOfMemory, InitializingTheDatabaseAnswersZero) {
     log_out_directly();
 }
 
-// Off until the runs are quick: after some failed allocations of these calls
-// the client waits in its object calls up to the reply time-out (20 s), so
-// the runs take far longer than a test may.
-TEST_F(NuOutOfMemory, DISABLED_AddingAndDeletingUsersAnswerZero) {
+// A call whose allocation failed while it waited for a reply answers at once,
+// and the calls after it work; each user added is deleted again, so that
+// every run looks through an address book of the same size.
+TEST_F(NuOutOfMemory, AddingAndDeletingUsersAnswerZero) {
     log_in_directly();
     long made = 0;
     uint32_t r = 0;
@@ -238,6 +238,7 @@ TEST_F(NuOutOfMemory, DISABLED_AddingAndDeletingUsersAnswerZero) {
                 uint32_t folder = 0;
                 EXPECT_EQ(NuGetUserFolderByType(id, DSA_FOLDER_PLAIN, &folder), 1u)
                     << "allocation " << n;
+                EXPECT_EQ(NuDeleteUser(id), 1u) << "allocation " << n;
             }
         });
     EXPECT_GT(runs, 0);
