@@ -796,11 +796,14 @@ bool g_many_failed = false; // a round trip failed: the program fails
 // NET_MAX_CONNECTION_COUNT outgoing connections a process), 1 the plain
 // blocking client speaking KVLN frames, the same client as on the plain side,
 // so that only the servers differ, 2 the transport with the replies taken by
-// completion callbacks on the transport threads.
+// completion callbacks on the transport threads, 3 the transport's client
+// (reading its replies) against the plain server, so that only the clients
+// differ.
 void BM_Connections(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
     const bool transport_client = state.range(1) != 1;
     const bool callbacks = state.range(1) == 2;
+    const bool to_plain_server = state.range(1) == 3;
     unpin();
     Server plain_server = start_server("--serve-plain-many");
     Server kvln_server = start_server("--serve-kvln-many");
@@ -815,7 +818,8 @@ void BM_Connections(benchmark::State& state) {
         if (transport_client) {
             kvln.push_back(std::make_unique<KvlnConn>());
             kvln.back()->callback = callbacks;
-            kvln.back()->connection = kvln_connect(kvln_server.port);
+            kvln.back()->connection =
+                kvln_connect(to_plain_server ? plain_server.port : kvln_server.port);
             if (!kvln.back()->connection)
                 problem = "transport connection " + std::to_string(i) + " failed";
             else
@@ -859,8 +863,10 @@ void BM_Connections(benchmark::State& state) {
             state.counters["plain_rt/s"] = p;
             state.counters["kvln_rt/s"] = k;
             state.counters["ratio"] = k / p;
-            static const char* const kKinds[3][2] = {
-                {"kvln", "plain"}, {"kvln-server", "plain-server"}, {"kvln-cb", "plain-cb"}};
+            static const char* const kKinds[4][2] = {{"kvln", "plain"},
+                                                     {"kvln-server", "plain-server"},
+                                                     {"kvln-cb", "plain-cb"},
+                                                     {"kvln-client", "plain-client"}};
             const auto& kind = kKinds[state.range(1)];
             g_many[{kind[0], state.range(0)}].push_back(k);
             g_many[{kind[1], state.range(0)}].push_back(p);
@@ -879,8 +885,9 @@ void BM_Connections(benchmark::State& state) {
 }
 
 const std::vector<int64_t> kConnections = {16, 64};
-const char* const kClientKinds[3][3] = {
+const char* const kClientKinds[4][3] = {
     {"kvln", "plain", "transport, client reads replies"},
+    {"kvln-client", "plain-client", "transport client, plain server"},
     {"kvln-cb", "plain-cb", "transport, reply callbacks"},
     {"kvln-server", "plain-server", "plain clients, transport server"}};
 
@@ -889,6 +896,7 @@ const char* const kClientKinds[3][3] = {
 BENCHMARK(BM_PingPong)->ArgsProduct({kSizes})->ArgNames({"payload"})->UseRealTime()->Repetitions(3);
 BENCHMARK(BM_Connections)
     ->Args({16, 0})
+    ->Args({16, 3})
     ->Args({16, 2})
     ->Args({16, 1})
     ->Args({64, 1})

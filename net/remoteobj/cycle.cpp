@@ -116,13 +116,12 @@ void settle(ObjConnection* c, BlockPtr& b) {
 uint16_t post_receive(ObjConnection* c, wire::Request& rq, Block* b) {
     const uint32_t max = NetGetMaxPacketLen(c->net);
     const size_t spare = max > rq.reply_capacity() ? max - rq.reply_capacity() : 0;
-    if (c->spare.size() < spare &&
-        !orvl::osglue::guarded(
-            [&] {
-                c->spare.resize(spare);
-                return true;
-            },
-            [] { return false; }))
+    if (c->spare.size() < spare && !orvl::osglue::guarded(
+                                       [&] {
+                                           c->spare.resize(spare);
+                                           return true;
+                                       },
+                                       [] { return false; }))
         return OBJERR_NO_MEMORY;
     memset(c->reply, 0, sizeof c->reply);
     BufferControlBlock& bcb = b->bcb;

@@ -211,15 +211,32 @@ TEST_F(NuOutOfMemory, InitializingTheDatabaseAnswersZero) {
     log_out_directly();
 }
 
+// Runs `call` with its n-th C++ allocation failing for n = 0, stride,
+// 2 * stride, ... until a run fails none; `check` sees each run.
+void fail_every(long stride, const std::function<void()>& call,
+                const std::function<void(long n, bool failed)>& check) {
+    for (long n = 0;; n += stride) {
+        ASSERT_LT(n, 100000);
+        orvltest::fail_allocation_after(n);
+        call();
+        const bool failed = orvltest::stop_failing();
+        check(n, failed);
+        if (!failed)
+            return;
+    }
+}
+
 // A call whose allocation failed while it waited for a reply answers at once,
-// and the calls after it work; each user added is deleted again, so that
-// every run looks through an address book of the same size.
+// and the calls after it work. Every user added stays, and each call looks
+// through all users and contacts, so the runs take every seventh allocation.
 TEST_F(NuOutOfMemory, AddingAndDeletingUsersAnswerZero) {
     log_in_directly();
     long made = 0;
     uint32_t r = 0;
     uint32_t id = 0;
-    const int runs = orvltest::fail_each_allocation(
+    int runs = 0;
+    fail_every(
+        7,
         [&] {
             DsaUserRecord u{};
             std::snprintf(u.nos_name, sizeof u.nos_name, "Mem%ld", made);
@@ -229,6 +246,7 @@ TEST_F(NuOutOfMemory, AddingAndDeletingUsersAnswerZero) {
             r = NuAddUser(&u, &id);
         },
         [&](long n, bool failed) {
+            runs += failed;
             if (!failed) {
                 EXPECT_EQ(r, 1u);
             }
@@ -238,12 +256,13 @@ TEST_F(NuOutOfMemory, AddingAndDeletingUsersAnswerZero) {
                 uint32_t folder = 0;
                 EXPECT_EQ(NuGetUserFolderByType(id, DSA_FOLDER_PLAIN, &folder), 1u)
                     << "allocation " << n;
-                EXPECT_EQ(NuDeleteUser(id), 1u) << "allocation " << n;
             }
         });
     EXPECT_GT(runs, 0);
 
-    for (long skip = 0;; ++skip) {
+    // A delete waits for the server's folder job (a second a poll): every
+    // seventh allocation again.
+    for (long skip = 0;; skip += 7) {
         const uint32_t user = add_user("Gone", skip);
         ASSERT_NE(user, 0u) << "allocation " << skip;
         orvltest::fail_allocation_after(skip);

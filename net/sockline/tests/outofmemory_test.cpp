@@ -251,9 +251,9 @@ TEST_F(SocklineOutOfMemory, AWaitThatRunsOutOfMemoryLeavesTheReplyReadable) {
             EXPECT_EQ(rc, NET_OK);
         }
         EXPECT_EQ(rx.bcb.completion_state, NET_BCB_COMPLETED) << "allocation " << n;
-        EXPECT_EQ(std::vector<uint8_t>(rx.buffer.begin(),
-                                       rx.buffer.begin() + rx.bcb.bytes_transferred),
-                  second.bytes)
+        EXPECT_EQ(
+            std::vector<uint8_t>(rx.buffer.begin(), rx.buffer.begin() + rx.bcb.bytes_transferred),
+            second.bytes)
             << "allocation " << n;
         EXPECT_EQ(NetTerminateConnection(c), NET_OK);
         if (!failed)
