@@ -228,11 +228,14 @@ TEST_F(SocklineOutOfMemory, AWaitThatRunsOutOfMemoryLeavesTheReplyReadable) {
         first.bcb.callback = nullptr;
         hub::TxBlock second(netkit::peer_pattern(20000, 2));
         second.bcb.callback = nullptr;
-        // A first trip leaves the socket to the waiting caller.
-        ASSERT_EQ(NetListen(c, &rx.bcb), NET_OK);
-        ASSERT_EQ(NetSend(c, &first.bcb), NET_OK);
-        ASSERT_EQ(NetWaitBlock(c, &rx.bcb, 60000), NET_OK);
-        ASSERT_EQ(rx.bcb.completion_state, NET_BCB_COMPLETED);
+        // A trip whose reply the waiting caller read leaves the socket to it
+        // (the loop may take a reply that comes before the wait: a few trips).
+        for (int trip = 0; trip < 10; ++trip) {
+            ASSERT_EQ(NetListen(c, &rx.bcb), NET_OK);
+            ASSERT_EQ(NetSend(c, &first.bcb), NET_OK);
+            ASSERT_EQ(NetWaitBlock(c, &rx.bcb, 60000), NET_OK);
+            ASSERT_EQ(rx.bcb.completion_state, NET_BCB_COMPLETED);
+        }
         ASSERT_EQ(NetSetMaxPacketLen(c, 65535), NET_OK);
         ASSERT_EQ(NetListen(c, &rx.bcb), NET_OK);
         ASSERT_EQ(NetSend(c, &second.bcb), NET_OK);
