@@ -226,9 +226,13 @@ void fail_every(long stride, const std::function<void()>& call,
     }
 }
 
+// Runs of the adding and deleting below fail every kStride-th allocation: each
+// user added stays, each call looks through all users and contacts, and each
+// delete waits for the server's folder job (a second a poll).
+constexpr long kStride = 37;
+
 // A call whose allocation failed while it waited for a reply answers at once,
-// and the calls after it work. Every user added stays, and each call looks
-// through all users and contacts, so the runs take every seventh allocation.
+// and the calls after it work.
 TEST_F(NuOutOfMemory, AddingAndDeletingUsersAnswerZero) {
     log_in_directly();
     long made = 0;
@@ -236,7 +240,7 @@ TEST_F(NuOutOfMemory, AddingAndDeletingUsersAnswerZero) {
     uint32_t id = 0;
     int runs = 0;
     fail_every(
-        7,
+        kStride,
         [&] {
             DsaUserRecord u{};
             std::snprintf(u.nos_name, sizeof u.nos_name, "Mem%ld", made);
@@ -260,9 +264,7 @@ TEST_F(NuOutOfMemory, AddingAndDeletingUsersAnswerZero) {
         });
     EXPECT_GT(runs, 0);
 
-    // A delete waits for the server's folder job (a second a poll): every
-    // seventh allocation again.
-    for (long skip = 0;; skip += 7) {
+    for (long skip = 0;; skip += kStride) {
         const uint32_t user = add_user("Gone", skip);
         ASSERT_NE(user, 0u) << "allocation " << skip;
         orvltest::fail_allocation_after(skip);

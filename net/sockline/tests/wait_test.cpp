@@ -186,10 +186,15 @@ TEST_F(WaitTest, ATimeOutLeavesTheBlockToTheTransportThread) {
     EXPECT_EQ(NetWaitBlock(c, &rx.bcb, 50), NET_OK);
     EXPECT_EQ(rx.bcb.completion_state, NET_BCB_PENDING);
     EXPECT_NE(rx.bcb.flags & NET_BCB_QUEUED, 0);
-    // The reply that comes after the wait is filled in by the transport.
+    // The reply that comes after the wait is filled in by the transport; a
+    // block with a callback behind it tells when (its callback follows).
+    hub::RxBlock after(4096);
+    ASSERT_EQ(NetListen(c, &after.bcb), NET_OK);
     hub::TxBlock reply(netkit::peer_pattern(123, 4));
+    hub::TxBlock second(netkit::peer_pattern(45, 5));
     ASSERT_EQ(NetSend(s, &reply.bcb), NET_OK);
-    ASSERT_TRUE(poll_until([&] { return !queued(c, rx); }));
+    ASSERT_EQ(NetSend(s, &second.bcb), NET_OK);
+    ASSERT_TRUE(hub::wait([&] { return hub::completed(&after.bcb); }, kWait));
     EXPECT_EQ(rx.bcb.completion_state, NET_BCB_COMPLETED);
     EXPECT_EQ(rx.payload(), reply.bytes);
     EXPECT_EQ(NetWaitBlock(c, &rx.bcb, kWait), NET_OK);
