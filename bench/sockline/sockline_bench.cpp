@@ -468,9 +468,9 @@ struct SyncPinger {
     NetConnection* connection = nullptr;
     BufferControlBlock rx{}, tx{};
     std::vector<uint8_t> out, in;
-} g_sync;
+} g_sync, g_client_side; // against the transport's server, and against the plain one
 
-bool sync_open(uint16_t port, size_t size) {
+bool sync_open(SyncPinger& p, uint16_t port, size_t size) {
     uint8_t address[18] = {16, 0};
     NosEncodeSockAddr(INADDR_LOOPBACK, port, address + 2);
     g_ping.connection = nullptr;
@@ -481,32 +481,30 @@ bool sync_open(uint16_t port, size_t size) {
         std::unique_lock<std::mutex> lock(g_ping.mu);
         g_ping.cv.wait(lock, [] { return g_ping.connection || g_ping.failed; });
     }
-    g_sync.connection = g_ping.connection;
+    p.connection = g_ping.connection;
     g_ping.connection = nullptr;
-    if (!g_sync.connection)
+    if (!p.connection)
         return false;
-    NetSetMaxPacketLen(g_sync.connection, kMax);
-    g_sync.out.assign(size, 0x5A);
-    g_sync.in.assign(kMax, 0);
-    g_sync.rx.segment_count = 1;
-    g_sync.rx.segments[0].data = g_sync.in.data();
-    g_sync.rx.segments[0].length = kMax;
-    g_sync.tx.segment_count = 1;
-    g_sync.tx.segments[0].data = g_sync.out.data();
-    g_sync.tx.segments[0].length = static_cast<uint16_t>(size);
+    NetSetMaxPacketLen(p.connection, kMax);
+    p.out.assign(size, 0x5A);
+    p.in.assign(kMax, 0);
+    p.rx.segment_count = 1;
+    p.rx.segments[0].data = p.in.data();
+    p.rx.segments[0].length = kMax;
+    p.tx.segment_count = 1;
+    p.tx.segments[0].data = p.out.data();
+    p.tx.segments[0].length = static_cast<uint16_t>(size);
     return true;
 }
 
-bool sync_batch() {
+bool sync_batch(SyncPinger& p) {
     for (int i = 0; i < kBatch; ++i) {
-        if (NetListen(g_sync.connection, &g_sync.rx) != NET_OK ||
-            NetSend(g_sync.connection, &g_sync.tx) != NET_OK ||
-            NetWaitBlock(g_sync.connection, &g_sync.rx, -1) != NET_OK ||
-            g_sync.rx.completion_state != NET_BCB_COMPLETED ||
-            g_sync.rx.bytes_transferred != g_sync.out.size())
+        if (NetListen(p.connection, &p.rx) != NET_OK || NetSend(p.connection, &p.tx) != NET_OK ||
+            NetWaitBlock(p.connection, &p.rx, -1) != NET_OK ||
+            p.rx.completion_state != NET_BCB_COMPLETED || p.rx.bytes_transferred != p.out.size())
             return false;
     }
-    return std::equal(g_sync.out.begin(), g_sync.out.end(), g_sync.in.begin());
+    return std::equal(p.out.begin(), p.out.end(), p.in.begin());
 }
 
 // One benchmark per payload size: batches of the plain ping-pong (blocking
@@ -519,14 +517,16 @@ void BM_PingPong(benchmark::State& state) {
     Server epoll_server = start_server("--serve-epoll");
     Server kvln_server = start_server("--serve-kvln");
     Server sync_server = start_server("--serve-kvln");
+    Server client_side_server = start_server("--serve-plain");
     NetInitialize();
     PlainClient plain, epoll;
     if (!plain.open(plain_server.port, size, false) || !epoll.open(epoll_server.port, size, true) ||
-        !sync_open(sync_server.port, size) || !kvln_open(kvln_server.port, size)) {
+        !sync_open(g_client_side, client_side_server.port, size) ||
+        !sync_open(g_sync, sync_server.port, size) || !kvln_open(kvln_server.port, size)) {
         state.SkipWithError("servers not reachable");
     } else {
         using Clock = std::chrono::steady_clock;
-        Clock::duration plain_time{}, epoll_time{}, kvln_time{}, sync_time{};
+        Clock::duration plain_time{}, epoll_time{}, kvln_time{}, sync_time{}, client_time{};
         int64_t batches = 0;
         for (auto _ : state) {
             auto t0 = Clock::now();
@@ -536,8 +536,10 @@ void BM_PingPong(benchmark::State& state) {
             auto t2 = Clock::now();
             ok = ok && kvln_batch();
             auto t3 = Clock::now();
-            ok = ok && sync_batch();
+            ok = ok && sync_batch(g_sync);
             auto t4 = Clock::now();
+            ok = ok && sync_batch(g_client_side);
+            auto t5 = Clock::now();
             if (!ok) {
                 state.SkipWithError("round trip failed");
                 break;
@@ -546,6 +548,7 @@ void BM_PingPong(benchmark::State& state) {
             epoll_time += t2 - t1;
             kvln_time += t3 - t2;
             sync_time += t4 - t3;
+            client_time += t5 - t4;
             ++batches;
         }
         const double trips = static_cast<double>(batches * kBatch);
@@ -554,6 +557,7 @@ void BM_PingPong(benchmark::State& state) {
         };
         const double p = rate(plain_time), e = rate(epoll_time), k = rate(kvln_time);
         const double w = rate(sync_time);
+        const double cs = rate(client_time);
         const double mb = 2.0 * static_cast<double>(6 + size) / 1e6;
         state.counters["plain_rt/s"] = p;
         state.counters["epoll_rt/s"] = e;
@@ -562,15 +566,19 @@ void BM_PingPong(benchmark::State& state) {
         state.counters["ratio"] = k / p;
         state.counters["sync_rt/s"] = w;
         state.counters["sync_ratio"] = w / p;
+        state.counters["client_ratio"] = cs / p;
         g_rates[{"sync", state.range(0)}].push_back(w);
+        g_rates[{"client", state.range(0)}].push_back(cs);
         g_rates[{"plain", state.range(0)}].push_back(p);
         g_rates[{"epoll", state.range(0)}].push_back(e);
         g_rates[{"kvln", state.range(0)}].push_back(k);
         NetTerminateConnection(g_ping.connection);
     }
-    if (g_sync.connection)
-        NetTerminateConnection(g_sync.connection);
-    g_sync.connection = nullptr;
+    for (SyncPinger* p : {&g_sync, &g_client_side}) {
+        if (p->connection)
+            NetTerminateConnection(p->connection);
+        p->connection = nullptr;
+    }
     plain.close_socket(); // the plain servers end with their connection
     epoll.close_socket();
     NetShutdown();
@@ -578,6 +586,7 @@ void BM_PingPong(benchmark::State& state) {
     stop_server(epoll_server);
     stop_server(kvln_server);
     stop_server(sync_server);
+    stop_server(client_side_server);
 }
 
 const std::vector<int64_t> kSizes = {16, 256, 4096, 16384, 65535};
@@ -787,11 +796,14 @@ bool g_many_failed = false; // a round trip failed: the program fails
 // NET_MAX_CONNECTION_COUNT outgoing connections a process), 1 the plain
 // blocking client speaking KVLN frames, the same client as on the plain side,
 // so that only the servers differ, 2 the transport with the replies taken by
-// completion callbacks on the transport threads.
+// completion callbacks on the transport threads, 3 the transport's client
+// (reading its replies) against the plain server, so that only the clients
+// differ.
 void BM_Connections(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
     const bool transport_client = state.range(1) != 1;
     const bool callbacks = state.range(1) == 2;
+    const bool to_plain_server = state.range(1) == 3;
     unpin();
     Server plain_server = start_server("--serve-plain-many");
     Server kvln_server = start_server("--serve-kvln-many");
@@ -806,7 +818,8 @@ void BM_Connections(benchmark::State& state) {
         if (transport_client) {
             kvln.push_back(std::make_unique<KvlnConn>());
             kvln.back()->callback = callbacks;
-            kvln.back()->connection = kvln_connect(kvln_server.port);
+            kvln.back()->connection =
+                kvln_connect(to_plain_server ? plain_server.port : kvln_server.port);
             if (!kvln.back()->connection)
                 problem = "transport connection " + std::to_string(i) + " failed";
             else
@@ -850,8 +863,10 @@ void BM_Connections(benchmark::State& state) {
             state.counters["plain_rt/s"] = p;
             state.counters["kvln_rt/s"] = k;
             state.counters["ratio"] = k / p;
-            static const char* const kKinds[3][2] = {
-                {"kvln", "plain"}, {"kvln-server", "plain-server"}, {"kvln-cb", "plain-cb"}};
+            static const char* const kKinds[4][2] = {{"kvln", "plain"},
+                                                     {"kvln-server", "plain-server"},
+                                                     {"kvln-cb", "plain-cb"},
+                                                     {"kvln-client", "plain-client"}};
             const auto& kind = kKinds[state.range(1)];
             g_many[{kind[0], state.range(0)}].push_back(k);
             g_many[{kind[1], state.range(0)}].push_back(p);
@@ -870,8 +885,9 @@ void BM_Connections(benchmark::State& state) {
 }
 
 const std::vector<int64_t> kConnections = {16, 64};
-const char* const kClientKinds[3][3] = {
+const char* const kClientKinds[4][3] = {
     {"kvln", "plain", "transport, client reads replies"},
+    {"kvln-client", "plain-client", "transport client, plain server"},
     {"kvln-cb", "plain-cb", "transport, reply callbacks"},
     {"kvln-server", "plain-server", "plain clients, transport server"}};
 
@@ -880,6 +896,7 @@ const char* const kClientKinds[3][3] = {
 BENCHMARK(BM_PingPong)->ArgsProduct({kSizes})->ArgNames({"payload"})->UseRealTime()->Repetitions(3);
 BENCHMARK(BM_Connections)
     ->Args({16, 0})
+    ->Args({16, 3})
     ->Args({16, 2})
     ->Args({16, 1})
     ->Args({64, 1})
@@ -920,19 +937,24 @@ int main(int argc, char** argv) {
     std::printf("\nround trips per second (medians), one processor for all\n");
     std::printf("(kvln: the next request sent from the reply's callback; sync: the client "
                 "thread reads each reply)\n");
-    std::printf("%-8s %12s %12s %12s %12s %12s %12s %10s %10s %10s\n", "payload", "plain rt/s",
-                "epoll rt/s", "kvln rt/s", "sync rt/s", "plain MB/s", "sync MB/s", "kvln/plain",
-                "kvln/epoll", "sync/plain");
+    std::printf("(client: the sync client against the plain server, so that only the clients "
+                "differ)\n");
+    std::printf("%-8s %12s %12s %12s %12s %12s %12s %12s %10s %10s %10s %12s\n", "payload",
+                "plain rt/s", "epoll rt/s", "kvln rt/s", "sync rt/s", "client rt/s", "plain MB/s",
+                "sync MB/s", "kvln/plain", "kvln/epoll", "sync/plain", "client/plain");
     for (int64_t size : kSizes) {
         double p = median(g_rates[{"plain", size}]);
         double e = median(g_rates[{"epoll", size}]);
         double k = median(g_rates[{"kvln", size}]);
         double w = median(g_rates[{"sync", size}]);
-        if (p <= 0 || e <= 0 || k <= 0 || w <= 0)
+        double cs = median(g_rates[{"client", size}]);
+        if (p <= 0 || e <= 0 || k <= 0 || w <= 0 || cs <= 0)
             continue;
         double mb = 2.0 * static_cast<double>(6 + size) / 1e6;
-        std::printf("%-8lld %12.0f %12.0f %12.0f %12.0f %12.1f %12.1f %10.3f %10.3f %10.3f\n",
-                    static_cast<long long>(size), p, e, k, w, p * mb, w * mb, k / p, k / e, w / p);
+        std::printf(
+            "%-8lld %12.0f %12.0f %12.0f %12.0f %12.0f %12.1f %12.1f %10.3f %10.3f %10.3f %12.3f\n",
+            static_cast<long long>(size), p, e, k, w, cs, p * mb, w * mb, k / p, k / e, w / p,
+            cs / p);
     }
     std::printf("\nmany connections, a client thread each, not pinned, %zu-byte payloads "
                 "checked (medians)\n",

@@ -52,12 +52,13 @@ void receive_settled(Block* b) {
 }
 
 // Waits up to `timeout` ms of the process clock (-1: no limit) for the
-// reply, reading it on this thread.
-void wait_reply(ObjConnection* c, Block* recv, int timeout) {
+// reply, reading it on this thread; false when memory ran out meanwhile.
+bool wait_reply(ObjConnection* c, Block* recv, int timeout) {
     const uint16_t rc = NetWaitBlock(c->net, &recv->bcb, timeout);
     // A handle no longer live had its blocks completed when it was ended.
     if (rc == NETERR_INVALID_CONN_HANDLE || recv->bcb.completion_state != NET_BCB_PENDING)
         receive_settled(recv);
+    return rc != NETERR_OUT_OF_MEMORY;
 }
 
 // Room in the retired list for `blocks` more blocks, made before they are
@@ -93,7 +94,15 @@ void settle(ObjConnection* c, BlockPtr& b) {
         return;
     }
     if (!b->finished.load(std::memory_order_acquire)) {
-        NetCancel(c->net, &b->bcb);
+        // A cancel that found no memory left the block queued; it is tried
+        // again, since the transport may still fill a block that is freed.
+        uint16_t rc = NetCancel(c->net, &b->bcb);
+        for (int i = 0; rc == NETERR_OUT_OF_MEMORY && i < 100; ++i)
+            rc = NetCancel(c->net, &b->bcb);
+        if (rc == NETERR_OUT_OF_MEMORY) {
+            NetTerminateConnection(c->net); // its blocks complete with it
+            c->flags |= kDropped;
+        }
         if (b->is_receive)
             receive_settled(b.get()); // cancelled, or completed before the cancel
     }
@@ -103,21 +112,31 @@ void settle(ObjConnection* c, BlockPtr& b) {
 // Posts the fixed reply buffer, the request's buffers and spare room up to
 // the connection's largest frame, so that a longer reply (a late one, or a
 // faulty one) is taken whole and the stream stays in step.
-bool post_receive(ObjConnection* c, wire::Request& rq, Block* b) {
+// The code of the failure when the block is not posted.
+uint16_t post_receive(ObjConnection* c, wire::Request& rq, Block* b) {
+    const uint32_t max = NetGetMaxPacketLen(c->net);
+    const size_t spare = max > rq.reply_capacity() ? max - rq.reply_capacity() : 0;
+    if (c->spare.size() < spare && !orvl::osglue::guarded(
+                                       [&] {
+                                           c->spare.resize(spare);
+                                           return true;
+                                       },
+                                       [] { return false; }))
+        return OBJERR_NO_MEMORY;
     memset(c->reply, 0, sizeof c->reply);
     BufferControlBlock& bcb = b->bcb;
     bcb.segment_count = 0;
     bcb.segments[bcb.segment_count++] = {c->reply, rq.reply_length()};
     for (int i = 0; i < rq.post_count(); ++i)
         bcb.segments[bcb.segment_count++] = {rq.posted(i), uint16_t(rq.posted_length(i))};
-    uint32_t max = NetGetMaxPacketLen(c->net);
-    if (max > rq.reply_capacity()) {
-        c->spare.resize(max - rq.reply_capacity());
-        bcb.segments[bcb.segment_count++] = {c->spare.data(), uint16_t(c->spare.size())};
-    }
+    if (spare > 0)
+        bcb.segments[bcb.segment_count++] = {c->spare.data(), uint16_t(spare)};
     c->flags |= kReceivePosted;
-    b->taken = NetListen(c->net, &bcb) == NET_OK; // refused blocks stay untouched
-    return b->taken;
+    const uint16_t rc = NetListen(c->net, &bcb);
+    b->taken = rc == NET_OK; // refused blocks stay untouched
+    if (b->taken)
+        return OBJ_OK;
+    return rc == NETERR_OUT_OF_MEMORY ? OBJERR_NO_MEMORY : OBJERR_TRANSPORT;
 }
 
 uint32_t posted_bytes(const BufferControlBlock& bcb) {
@@ -162,8 +181,8 @@ Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
         return out;
     };
 
-    if (!post_receive(c, rq, recv.get()))
-        return fail(OBJERR_TRANSPORT);
+    if (const uint16_t rc = post_receive(c, rq, recv.get()); rc != OBJ_OK)
+        return fail(rc);
     BufferControlBlock& sb = send->bcb;
     sb.segment_count = 0;
     sb.segments[sb.segment_count++] = {rq.fixed(), rq.fixed_length()};
@@ -179,7 +198,7 @@ Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
     if (sent != NET_OK) {
         if (sent == NETERR_CONNECTION_TERMINATED) // not connected any more
             c->flags |= kDropped;
-        return fail(OBJERR_TRANSPORT);
+        return fail(sent == NETERR_OUT_OF_MEMORY ? OBJERR_NO_MEMORY : OBJERR_TRANSPORT);
     }
 
     const int wait_ms = reply_wait_ms();
@@ -213,8 +232,8 @@ Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
                 recv = new_block(c, true);
                 if (!recv || !room_to_retire(c, 2))
                     return fail(OBJERR_NO_MEMORY);
-                if (!post_receive(c, rq, recv.get()))
-                    return fail(OBJERR_TRANSPORT);
+                if (const uint16_t rc = post_receive(c, rq, recv.get()); rc != OBJ_OK)
+                    return fail(rc);
                 continue;
             case wire::ReplyCheck::Incomplete:
                 return fail(OBJERR_TRANSPORT);
@@ -231,7 +250,10 @@ Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
         }
         // A send that fails drops the connection, which completes the
         // receive too; the loop then sees both.
-        wait_reply(c, recv.get(), timeout);
+        // Out of memory while waiting answers at once; the reply that comes
+        // later is taken as a stale one by the next request.
+        if (!wait_reply(c, recv.get(), timeout))
+            return fail(OBJERR_NO_MEMORY);
     }
 }
 

@@ -523,6 +523,9 @@ extern "C" uint16_t NetCancel(NetConnection* connection, BufferControlBlock* blo
                          [&](NetConnection& c, PendingList& pending) -> uint16_t {
                              if (!block || !(block->flags & NET_BCB_QUEUED))
                                  return fail("NetCancel", NETERR_CANCEL_FAILED);
+                             // Room for the completion first: out of memory
+                             // answers 8 with the block still queued.
+                             pending.items.reserve(pending.items.size() + 1);
                              if (c.receive_list.contains(block))
                                  cancel_receive(&c, block);
                              else if (c.send_list.contains(block))

@@ -90,9 +90,10 @@ LockedConnection lock_connection(Transport& t, NetConnection* handle) {
     }
     Loop* l;
     {
-        std::shared_lock<std::shared_mutex> reg(t.reg_mu);
-        auto it = t.registry.find(handle);
-        if (it == t.registry.end())
+        RegistryShard& shard = t.shard_of(handle);
+        std::lock_guard<std::mutex> reg(shard.mu);
+        auto it = shard.map.find(handle);
+        if (it == shard.map.end())
             return r;
         l = it->second;
     }
@@ -110,16 +111,23 @@ NetConnection* link_connection(Transport& t, std::unique_ptr<NetConnection> owne
     NetConnection* c = owned.get();
     c->loop->owned.emplace(c, std::move(owned));
     c->loop->connections.insert(c);
-    std::unique_lock<std::shared_mutex> reg(t.reg_mu);
-    t.registry[c] = c->loop;
+    RegistryShard& shard = t.shard_of(c);
+    std::lock_guard<std::mutex> reg(shard.mu);
+    shard.map[c] = c->loop;
     return c;
 }
 
 void unlink_connection(Transport& t, NetConnection* c) {
     c->loop->connections.erase(c);
+    bool was_live;
     {
+        RegistryShard& shard = t.shard_of(c);
+        std::lock_guard<std::mutex> reg(shard.mu);
+        was_live = shard.map.erase(c) != 0;
+    }
+    if (was_live) {
         std::unique_lock<std::shared_mutex> reg(t.reg_mu);
-        if (t.registry.erase(c) != 0 && c->loop->load > 0)
+        if (c->loop->load > 0)
             --c->loop->load;
     }
     c->signature = 0;

@@ -78,6 +78,13 @@ void handle_kicks(Transport& t, Loop& l, PendingList& pending) {
     l.deferred.clear();
     std::vector<uint64_t> kicks;
     kicks.swap(l.kicks);
+    if (l.rescan) {
+        l.rescan = false;
+        for (NetConnection* c : l.connections)
+            if (c->state == NET_CONN_CONNECTED && !c->sync_reader && !c->receive_list.empty() &&
+                c->rx.has_buffered())
+                read_step(t, c, pending);
+    }
     for (uint64_t key : kicks) {
         auto it = l.watches.find(key);
         if (it == l.watches.end() || it->second.kind != Watch::Connection)
@@ -139,9 +146,13 @@ Loop* current_loop() {
     return t_loop;
 }
 
-void kick(NetConnection* c) {
+void kick(NetConnection* c) noexcept {
     Loop& l = *c->loop;
-    l.kicks.push_back(c->key);
+    try {
+        l.kicks.push_back(c->key);
+    } catch (const std::bad_alloc&) {
+        l.rescan = true; // no room to name it: the loop looks at all of them
+    }
     l.kicked.store(true);
     // The loop looks at the kicks before it sleeps; from another thread it
     // must be woken.

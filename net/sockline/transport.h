@@ -7,7 +7,8 @@
 // are collected while `mu` is held and called after it is released.
 //
 // Lock order: Transport::mu, then a loop's mu (loop 0 before another when
-// an accept hands a connection over), then Transport::reg_mu. No transport
+// an accept hands a connection over), then Transport::reg_mu or a registry
+// shard's mu (never both). No transport
 // lock is held while a callback runs.
 #pragma once
 
@@ -166,10 +167,24 @@ struct Loop {
     std::vector<uint64_t> kicks;     // connections with frames read ahead for new blocks
     std::vector<Pending> deferred;   // callbacks handed over by another loop's callback
     std::atomic<bool> kicked{false}; // kicks or deferred is not empty
+    bool rescan = false;             // a kick found no room in `kicks`: look at every connection
     size_t load = 0;                 // connections assigned (guarded by Transport::reg_mu)
 };
 
+// Live handles and their loops, spread over shards by address so that
+// callers of different connections do not meet on one lock in every call.
+struct RegistryShard {
+    alignas(64) std::mutex mu;
+    std::unordered_map<NetConnection*, Loop*> map;
+};
+inline constexpr size_t kRegistryShards = 32;
+
 struct Transport {
+    RegistryShard registry[kRegistryShards];
+    RegistryShard& shard_of(const NetConnection* c) {
+        return registry[(reinterpret_cast<uintptr_t>(c) >> 6) % kRegistryShards];
+    }
+
     std::mutex mu; // start and stop, the services, the settings below
     std::atomic<bool> started{false};
     int init_count = 0;
@@ -181,8 +196,7 @@ struct Transport {
     std::vector<std::unique_ptr<NetService>> services; // sockets on loop 0, under its mu too
     int spare_fd = -1; // given up to accept one connection when descriptors run out (loop 0)
 
-    std::shared_mutex reg_mu;                           // guards the three below
-    std::unordered_map<NetConnection*, Loop*> registry; // live handles and their loops
+    std::shared_mutex reg_mu; // guards the loops' load and the two below
     uint16_t connection_count = 0;
     size_t next_loop = 0; // where the search for the least loaded loop starts
 };
@@ -206,7 +220,8 @@ void remove_watch(Loop& l, uint64_t key, int fd);
 bool on_loop_thread(const Loop& l);
 Loop* current_loop(); // the loop whose thread is calling; null on other threads
 // Has the loop look at a connection again (read-ahead frames for a new block).
-void kick(NetConnection* c);
+// Never fails: without room to note the connection the loop looks at all.
+void kick(NetConnection* c) noexcept;
 
 // Callbacks (callbacks.cpp). run_pending takes the loop's callback lock;
 // never call it with a transport lock held.

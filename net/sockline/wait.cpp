@@ -49,6 +49,26 @@ void hand_back(NetConnection* c, bool park) {
     update_events(c);
 }
 
+// This thread's hold on the reading of a connection: given back on every
+// way out of the wait, also when memory runs out while it reads, so the loop
+// never stays kept off the socket (with the loop's mu held when it ends).
+struct ReaderHold {
+    NetConnection* c = nullptr;
+    bool park = false;
+    ReaderHold() = default;
+    ReaderHold(const ReaderHold&) = delete;
+    ReaderHold& operator=(const ReaderHold&) = delete;
+    ~ReaderHold() { give_up(); }
+    void give_up() {
+        if (!c)
+            return;
+        NetConnection* held = c;
+        c = nullptr;
+        hand_back(held, park);
+        release_connection(held); // may free a connection terminated meanwhile
+    }
+};
+
 // Becomes the connection's reader for `b`, the first posted block; false
 // when another thread reads or no wake-up descriptor can be had.
 bool take_reading(NetConnection* c, BufferControlBlock* b) {
@@ -87,18 +107,19 @@ uint16_t wait_block(NetConnection* handle, BufferControlBlock* b, int32_t timeou
     }
     Loop& l = *c->loop;
     PendingList pending = borrow_pending(&l);
-    bool reader = false;  // this thread reads for the block
+    ReaderHold reader;    // set while this thread reads for the block
     bool may_read = true; // false once its own waiting failed
     bool gone = false;    // the record may be freed: not to be touched
     while (!done(b)) {
-        if (!reader && may_read) {
+        if (!reader.c && may_read) {
             // What is there already is taken at once, without handing over.
             if (c->state == NET_CONN_CONNECTED && !c->sync_reader && c->receive_list.front() == b &&
                 (!c->drained || c->rx.has_buffered()) && read_one(t, c, pending))
                 continue;
-            reader = take_reading(c, b);
+            if (take_reading(c, b))
+                reader.c = c;
         }
-        if (!reader) {
+        if (!reader.c) {
             // The loop (or another waiting caller) reads the frame.
             if (c->parked) {
                 c->parked = false;
@@ -128,9 +149,7 @@ uint16_t wait_block(NetConnection* handle, BufferControlBlock* b, int32_t timeou
         if (n < 0 && err != EINTR) {
             NetDebugOutput("sockline: poll failed, errno %d", err);
             const bool live = l.connections.count(c) != 0; // the loop holds it too
-            hand_back(c, false);
-            release_connection(c);
-            reader = false;
+            reader.give_up();
             may_read = false;
             if (!live) {
                 gone = true;
@@ -143,9 +162,9 @@ uint16_t wait_block(NetConnection* handle, BufferControlBlock* b, int32_t timeou
         if (c->receive_list.front() == b)
             read_one(t, c, pending);
     }
-    if (reader) {
-        hand_back(c, b->completion_state == NET_BCB_COMPLETED);
-        release_connection(c); // may free a connection terminated meanwhile
+    if (reader.c) {
+        reader.park = b->completion_state == NET_BCB_COMPLETED;
+        reader.give_up();
     } else if (!gone && c->state == NET_CONN_CONNECTED && !c->sync_reader && !c->parked &&
                !c->receive_list.empty() && c->rx.has_buffered()) {
         kick(c); // frames read ahead for the blocks behind this one

@@ -211,15 +211,39 @@ TEST_F(NuOutOfMemory, InitializingTheDatabaseAnswersZero) {
     log_out_directly();
 }
 
-// Off until the runs are quick: after some failed allocations of these calls
-// the client waits in its object calls up to the reply time-out (20 s), so
-// the runs take far longer than a test may.
+// Runs `call` with its n-th C++ allocation failing for n = 0, stride,
+// 2 * stride, ... until a run fails none; `check` sees each run.
+void fail_every(long stride, const std::function<void()>& call,
+                const std::function<void(long n, bool failed)>& check) {
+    for (long n = 0;; n += stride) {
+        ASSERT_LT(n, 100000);
+        orvltest::fail_allocation_after(n);
+        call();
+        const bool failed = orvltest::stop_failing();
+        check(n, failed);
+        if (!failed)
+            return;
+    }
+}
+
+// Runs of the adding and deleting below fail every kStride-th allocation:
+// each call looks through all users and contacts (so a user added is deleted
+// again), and each delete waits for the server's folder job (a second a poll).
+constexpr long kStride = 37;
+
+// A call whose allocation failed while it waited for a reply answers at once,
+// and the calls after it work. Off until the runs are quick: no reply is
+// waited for longer than it takes any more, but each run makes dozens of
+// round trips over every user and contact and a delete that waits for the
+// server's folder job, and the runs still take more than ten minutes.
 TEST_F(NuOutOfMemory, DISABLED_AddingAndDeletingUsersAnswerZero) {
     log_in_directly();
     long made = 0;
     uint32_t r = 0;
     uint32_t id = 0;
-    const int runs = orvltest::fail_each_allocation(
+    int runs = 0;
+    fail_every(
+        kStride,
         [&] {
             DsaUserRecord u{};
             std::snprintf(u.nos_name, sizeof u.nos_name, "Mem%ld", made);
@@ -229,6 +253,7 @@ TEST_F(NuOutOfMemory, DISABLED_AddingAndDeletingUsersAnswerZero) {
             r = NuAddUser(&u, &id);
         },
         [&](long n, bool failed) {
+            runs += failed;
             if (!failed) {
                 EXPECT_EQ(r, 1u);
             }
@@ -238,11 +263,12 @@ TEST_F(NuOutOfMemory, DISABLED_AddingAndDeletingUsersAnswerZero) {
                 uint32_t folder = 0;
                 EXPECT_EQ(NuGetUserFolderByType(id, DSA_FOLDER_PLAIN, &folder), 1u)
                     << "allocation " << n;
+                EXPECT_EQ(NuDeleteUser(id), 1u) << "allocation " << n;
             }
         });
     EXPECT_GT(runs, 0);
 
-    for (long skip = 0;; ++skip) {
+    for (long skip = 0;; skip += kStride) {
         const uint32_t user = add_user("Gone", skip);
         ASSERT_NE(user, 0u) << "allocation " << skip;
         orvltest::fail_allocation_after(skip);

@@ -1,8 +1,9 @@
 // Out of memory in the transport: NetShutdown with each of its C++
 // allocations failing in turn still closes every connection, service and
 // descriptor and ends every transport thread, so that the next start works;
-// a start that fails for want of memory leaves no thread; and a round trip of a caller waiting for
-// its reply allocates nothing.
+// a start that fails for want of memory leaves no thread; a round trip of a caller waiting for
+// its reply allocates nothing; and a wait that runs out of memory while it reads leaves the
+// connection readable for the next wait.
 #include "hub.h"
 #include "netkit.h"
 #include "sockline/sockline.h"
@@ -201,6 +202,67 @@ TEST_F(SocklineOutOfMemory, ARoundTripOfAWaitingCallerAllocatesNothing) {
     EXPECT_FALSE(allocated);
     EXPECT_EQ(good, 210);
     EXPECT_EQ(NetTerminateConnection(c), NET_OK);
+    EXPECT_EQ(NetShutdown(), NET_OK);
+    hub::stop_echo();
+}
+
+// The caller reads its reply itself; the first frame after a larger maximum
+// payload makes it grow the read-ahead buffer. With that allocation (or any
+// other of the wait) failing, the wait answers at once, and a wait after it
+// gets the reply: the loop is not kept off the socket.
+TEST_F(SocklineOutOfMemory, AWaitThatRunsOutOfMemoryLeavesTheReplyReadable) {
+    hub::reset();
+    hub::start_echo(65535);
+    ASSERT_EQ(NetInitialize(), NET_OK);
+    ASSERT_EQ(NetEstablishService(kService, hub::on_echo_accept), NET_OK);
+    uint16_t port = 0;
+    ASSERT_EQ(NetGetServicePort(kService, &port), NET_OK);
+    int failures = 0;
+    for (long n = 0;; ++n) {
+        ASSERT_LT(n, 1000);
+        NetConnection* c = hub::connect_to(port);
+        ASSERT_NE(c, nullptr);
+        hub::RxBlock rx(65535);
+        rx.bcb.callback = nullptr;
+        hub::TxBlock first(netkit::peer_pattern(100, 1));
+        first.bcb.callback = nullptr;
+        hub::TxBlock second(netkit::peer_pattern(20000, 2));
+        second.bcb.callback = nullptr;
+        // A trip whose reply the waiting caller read leaves the socket to it
+        // (the loop may take a reply that comes before the wait: a few trips).
+        for (int trip = 0; trip < 10; ++trip) {
+            ASSERT_EQ(NetListen(c, &rx.bcb), NET_OK);
+            ASSERT_EQ(NetSend(c, &first.bcb), NET_OK);
+            ASSERT_EQ(NetWaitBlock(c, &rx.bcb, 60000), NET_OK);
+            ASSERT_EQ(rx.bcb.completion_state, NET_BCB_COMPLETED);
+        }
+        ASSERT_EQ(NetSetMaxPacketLen(c, 65535), NET_OK);
+        ASSERT_EQ(NetListen(c, &rx.bcb), NET_OK);
+        ASSERT_EQ(NetSend(c, &second.bcb), NET_OK);
+
+        orvltest::fail_allocation_after(n);
+        const uint16_t rc = NetWaitBlock(c, &rx.bcb, 60000);
+        const bool failed = orvltest::stop_failing();
+
+        if (failed) {
+            ++failures;
+            EXPECT_TRUE(rc == NET_OK || rc == NETERR_OUT_OF_MEMORY) << "allocation " << n;
+            // A few seconds are plenty for an echo on loopback; a reading
+            // left half-given-up would hold the reply off for good.
+            EXPECT_EQ(NetWaitBlock(c, &rx.bcb, 5000), NET_OK) << "allocation " << n;
+        } else {
+            EXPECT_EQ(rc, NET_OK);
+        }
+        EXPECT_EQ(rx.bcb.completion_state, NET_BCB_COMPLETED) << "allocation " << n;
+        EXPECT_EQ(
+            std::vector<uint8_t>(rx.buffer.begin(), rx.buffer.begin() + rx.bcb.bytes_transferred),
+            second.bytes)
+            << "allocation " << n;
+        EXPECT_EQ(NetTerminateConnection(c), NET_OK);
+        if (!failed)
+            break;
+    }
+    EXPECT_GT(failures, 0) << "growing the read-ahead buffer allocates";
     EXPECT_EQ(NetShutdown(), NET_OK);
     hub::stop_echo();
 }

@@ -186,10 +186,15 @@ TEST_F(WaitTest, ATimeOutLeavesTheBlockToTheTransportThread) {
     EXPECT_EQ(NetWaitBlock(c, &rx.bcb, 50), NET_OK);
     EXPECT_EQ(rx.bcb.completion_state, NET_BCB_PENDING);
     EXPECT_NE(rx.bcb.flags & NET_BCB_QUEUED, 0);
-    // The reply that comes after the wait is filled in by the transport.
+    // The reply that comes after the wait is filled in by the transport; a
+    // block with a callback behind it tells when (its callback follows).
+    hub::RxBlock after(4096);
+    ASSERT_EQ(NetListen(c, &after.bcb), NET_OK);
     hub::TxBlock reply(netkit::peer_pattern(123, 4));
+    hub::TxBlock second(netkit::peer_pattern(45, 5));
     ASSERT_EQ(NetSend(s, &reply.bcb), NET_OK);
-    ASSERT_TRUE(poll_until([&] { return !queued(c, rx); }));
+    ASSERT_EQ(NetSend(s, &second.bcb), NET_OK);
+    ASSERT_TRUE(hub::wait([&] { return hub::completed(&after.bcb); }, kWait));
     EXPECT_EQ(rx.bcb.completion_state, NET_BCB_COMPLETED);
     EXPECT_EQ(rx.payload(), reply.bytes);
     EXPECT_EQ(NetWaitBlock(c, &rx.bcb, kWait), NET_OK);
@@ -275,19 +280,40 @@ TEST_F(WaitTest, WrongBlocksAndHandlesAreRefused) {
 }
 
 // A client killed while it reads its replies on its own thread: the
-// transport's server drops it and serves the next client.
+// transport's server drops it, a client connected all along goes on with its
+// own round trips (read on its thread too), and the next client is served.
 TEST_F(WaitTest, AWaitingClientKilledMidReplyIsDroppedByTheServer) {
     uint16_t port = publish(hub::on_echo_accept);
     hub::start_echo(65535);
+    NetConnection* other = hub::connect_to(port);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(NetSetMaxPacketLen(other, 65535), NET_OK);
+    unsigned trips = 0;
+    auto round_trip = [&] {
+        WaitBlock rx(65535);
+        hub::TxBlock tx(netkit::peer_pattern(30000, trips++));
+        ASSERT_EQ(NetListen(other, &rx.bcb), NET_OK);
+        ASSERT_EQ(NetSend(other, &tx.bcb), NET_OK);
+        ASSERT_EQ(NetWaitBlock(other, &rx.bcb, kWait), NET_OK);
+        ASSERT_EQ(rx.bcb.completion_state, NET_BCB_COMPLETED) << trips;
+        EXPECT_EQ(rx.payload(), tx.bytes) << trips;
+    };
+    ASSERT_NO_FATAL_FAILURE(round_trip());
+    ASSERT_TRUE(poll_until([] { return hub::echo_connections() == 1; }));
     for (int i = 0; i < 3; ++i) {
         netkit::Child waiter(
             {helper_path(), "waiter", "--port", std::to_string(port), "--size", "60000"});
         ASSERT_TRUE(waiter.wait_for("WAITING", nullptr, kWait));
-        ASSERT_TRUE(poll_until([] { return hub::echo_frames() > 0; }));
+        const size_t frames = hub::echo_frames();
+        ASSERT_TRUE(poll_until([&] { return hub::echo_frames() > frames + 2; }));
+        ASSERT_NO_FATAL_FAILURE(round_trip()); // while the waiter runs
         kill(waiter.pid(), SIGKILL);
         EXPECT_EQ(waiter.wait(kWait), 128 + SIGKILL);
-        ASSERT_TRUE(poll_until([] { return hub::echo_connections() == 0; })) << i;
+        ASSERT_NO_FATAL_FAILURE(round_trip());
+        ASSERT_TRUE(poll_until([] { return hub::echo_connections() == 1; })) << i;
+        ASSERT_NO_FATAL_FAILURE(round_trip());
     }
+    EXPECT_EQ(NetTerminateConnection(other), NET_OK);
     netkit::Child client(
         {helper_path(), "client", "--port", std::to_string(port), "--payload", "after the kills"});
     std::string line;
