@@ -338,24 +338,30 @@ uint16_t exchange_locked(ObjConnection* c, wire::Request& rq, const Decoder& dec
 } // namespace
 
 uint16_t exchange(OBJ_CONN_HANDLE handle, wire::Request& rq, const Decoder& decode) {
-    ObjConnection* c = acquire(handle);
+    // The use is given back on every way out, an out-of-memory exception
+    // from the exchange included: a disconnect waits for the last user.
+    struct Use {
+        ObjConnection* c;
+        ~Use() {
+            if (c)
+                release(c);
+        }
+    } use{acquire(handle)};
+    ObjConnection* c = use.c;
     if (!c)
         return OBJERR_BAD_HANDLE;
-    if (!rq.valid()) {
-        release(c);
+    if (!rq.valid())
         return rq.out_of_memory() ? OBJERR_NO_MEMORY : OBJERR_BAD_PARAMETER;
-    }
     AfterExchange after;
     uint16_t code = OBJ_OK;
     {
         const osglue::MutexGuard guard(c->lock);
-        if (!guard.ok()) {
-            release(c);
+        if (!guard.ok())
             return OBJERR_LOCK;
-        }
         code = exchange_locked(c, rq, decode, &after);
     }
     release(c);
+    use.c = nullptr;
     if (after.activity)
         after.activity(handle);
     if (after.events && after.event)

@@ -372,22 +372,26 @@ uint16_t connect_to_address(NetConnectCallback connected, const void* address) {
         t.api->closesocket(fd);
         fd = -1;
     }
+    bool no_memory = false;
     if (fd >= 0) {
-        c->key = add_watch(*l, fd, Watch{Watch::Connection, c.get(), nullptr, fd}, EPOLLOUT);
-        if (c->key == 0) {
-            t.api->closesocket(fd);
-            fd = -1;
+        try {
+            c->key = add_watch(*l, fd, Watch{Watch::Connection, c.get(), nullptr, fd}, EPOLLOUT);
+            if (c->key != 0) {
+                c->fd = fd;
+                c->watched = EPOLLOUT;
+                c->counted = true;
+                link_connection(t, c);
+                return NET_OK;
+            }
+        } catch (const std::bad_alloc&) {
+            no_memory = true;
+            remove_watch(*l, c->key, fd);
         }
+        t.api->closesocket(fd);
     }
-    if (fd < 0) {
-        give_back();
-        return fail("NetConnectToServiceByAddress", NETERR_CONNECT_FAILURE);
-    }
-    c->fd = fd;
-    c->watched = EPOLLOUT;
-    c->counted = true;
-    link_connection(t, std::move(c));
-    return NET_OK;
+    give_back();
+    return fail("NetConnectToServiceByAddress",
+                no_memory ? NETERR_OUT_OF_MEMORY : NETERR_CONNECT_FAILURE);
 }
 
 } // namespace

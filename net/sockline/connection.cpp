@@ -107,13 +107,21 @@ LockedConnection lock_connection(Transport& t, NetConnection* handle) {
     return r;
 }
 
-NetConnection* link_connection(Transport& t, std::unique_ptr<NetConnection> owned) {
+NetConnection* link_connection(Transport& t, std::unique_ptr<NetConnection>& owned) {
     NetConnection* c = owned.get();
-    c->loop->owned.emplace(c, std::move(owned));
-    c->loop->connections.insert(c);
-    RegistryShard& shard = t.shard_of(c);
-    std::lock_guard<std::mutex> reg(shard.mu);
-    shard.map[c] = c->loop;
+    Loop* l = c->loop;
+    auto [slot, made] = l->owned.try_emplace(c);
+    try {
+        l->connections.insert(c);
+        RegistryShard& shard = t.shard_of(c);
+        std::lock_guard<std::mutex> reg(shard.mu);
+        shard.map[c] = l;
+    } catch (const std::bad_alloc&) {
+        l->connections.erase(c);
+        l->owned.erase(slot);
+        throw;
+    }
+    slot->second = std::move(owned);
     return c;
 }
 

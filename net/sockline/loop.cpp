@@ -275,13 +275,17 @@ uint64_t add_watch(Loop& l, int fd, Watch w, uint32_t events) {
     if (!l.run)
         return 0;
     uint64_t key = l.next_key++;
+    w.fd = fd;
+    // Noted before the kernel watches it, so that running out of memory
+    // leaves no event whose watch is unknown.
+    auto [slot, made] = l.watches.emplace(key, w);
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = key;
-    if (epoll_ctl(l.run->epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0)
+    if (epoll_ctl(l.run->epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        l.watches.erase(slot);
         return 0;
-    w.fd = fd;
-    l.watches[key] = w;
+    }
     return key;
 }
 

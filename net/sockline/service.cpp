@@ -163,14 +163,22 @@ void adopt(Transport& t, NetService* s, int cfd, const SockAddr4& peer,
             remove_watch(*l, owned->key, cfd);
         owned.reset();
     }
-    if (!owned || owned->key == 0) {
+    NetConnection* c = nullptr;
+    if (owned && owned->key != 0) {
+        owned->watched = EPOLLRDHUP;
+        try {
+            c = link_connection(t, owned);
+        } catch (const std::bad_alloc&) {
+            remove_watch(*l, owned->key, cfd);
+            owned.reset();
+        }
+    }
+    if (!c) {
         t.api->closesocket(cfd);
         std::unique_lock<std::shared_mutex> reg(t.reg_mu);
         --l->load;
         return;
     }
-    owned->watched = EPOLLRDHUP;
-    NetConnection* c = link_connection(t, std::move(owned));
     c->counted = true;
     {
         std::unique_lock<std::shared_mutex> reg(t.reg_mu);

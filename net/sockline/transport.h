@@ -261,7 +261,9 @@ void drop_connection(Transport& t, NetConnection* c, const char* reason, Pending
 void close_connection(Transport& t, NetConnection* c, PendingList& pending);
 void unlink_connection(Transport& t, NetConnection* c);
 // Makes a new connection live on its loop, which owns it from here.
-NetConnection* link_connection(Transport& t, std::unique_ptr<NetConnection> c);
+// Takes the connection into its loop and the registry; out of memory it
+// throws std::bad_alloc with nothing changed and `c` still owning it.
+NetConnection* link_connection(Transport& t, std::unique_ptr<NetConnection>& c);
 uint16_t send_frame(Transport& t, NetConnection* c, BufferControlBlock* b, PendingList& pending);
 void cancel_receive(NetConnection* c, BufferControlBlock* b);
 void cancel_send(NetConnection* c, BufferControlBlock* b);

@@ -5,6 +5,12 @@
 #include "peer_fixture.h"
 
 #include "failalloc.h"
+#include "remoteobj/internal.h"
+#include "remoteobj/requests.h"
+
+#include <chrono>
+#include <future>
+#include <new>
 
 namespace {
 
@@ -44,6 +50,29 @@ TEST_F(PeerTest, EachFailedAllocationOfACallAnswersAndTheNextCallWorks) {
             });
         EXPECT_GT(runs, 0) << k.name;
     }
+}
+
+// An exchange left by an out-of-memory exception (its decoding ran out)
+// gives its use of the connection back: a disconnect that waits for the
+// last user still ends, and so does the shutdown after it.
+TEST_F(PeerTest, AnExchangeLeftByOutOfMemoryLetsTheConnectionGo) {
+    start({}, 1, 2);
+    ObjectHandle h = open(OBJID_IN_BOX, 1);
+    ASSERT_NE(h, 0u);
+    OBJ_CONN_HANDLE c = connect();
+    ASSERT_NE(c, nullptr);
+    ObjectHandle other = open(OBJID_IN_BOX, 1, 0, c);
+    ASSERT_NE(other, 0u);
+    orvl::remoteobj::wire::Request rq = orvl::remoteobj::req::get_id(other);
+    EXPECT_THROW(
+        orvl::remoteobj::exchange(
+            c, rq, [](const orvl::remoteobj::Reply&) -> uint16_t { throw std::bad_alloc(); }),
+        std::bad_alloc);
+    auto gone = std::async(std::launch::async, [c] { return NW_OVObjDisconnectServer(c); });
+    ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the disconnect waits for a use never given back";
+    EXPECT_EQ(gone.get(), OBJ_OK);
+    extra.clear();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // connection readable for the next wait.
 #include "hub.h"
 #include "netkit.h"
+#include "peerdir/peerdir.h"
 #include "sockline/sockline.h"
 
 #include "failalloc.h"
@@ -13,6 +14,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
@@ -263,6 +265,61 @@ TEST_F(SocklineOutOfMemory, AWaitThatRunsOutOfMemoryLeavesTheReplyReadable) {
             break;
     }
     EXPECT_GT(failures, 0) << "growing the read-ahead buffer allocates";
+    EXPECT_EQ(NetShutdown(), NET_OK);
+    hub::stop_echo();
+}
+
+} // namespace
+
+namespace {
+
+// A connect with each of its allocations failing in turn answers out of
+// memory and leaves nothing behind (no descriptor, no connection the event
+// loop could still report on), or connects as usual; the connections made
+// serve a round trip and the transport stops cleanly.
+TEST_F(SocklineOutOfMemory, AConnectThatRunsOutOfMemoryLeavesNothingBehind) {
+    hub::reset();
+    hub::start_echo();
+    ASSERT_EQ(NetInitialize(), NET_OK);
+    ASSERT_EQ(NetEstablishService(kService, hub::on_echo_accept), NET_OK);
+    uint16_t port = 0;
+    ASSERT_EQ(NetGetServicePort(kService, &port), NET_OK);
+    uint8_t address[18] = {16, 0};
+    NosEncodeSockAddr(INADDR_LOOPBACK, port, address + 2);
+    const size_t fds = open_descriptors();
+    size_t made = 0;
+    const int runs = orvltest::fail_each_allocation(
+        [&] {
+            const uint16_t rc = NetConnectToServiceByAddress(hub::on_connect, address);
+            EXPECT_TRUE(rc == NET_OK || rc == NETERR_OUT_OF_MEMORY) << rc;
+            if (rc == NET_OK)
+                ++made;
+        },
+        [](long, bool) {});
+    EXPECT_GT(runs, 0);
+    ASSERT_GE(made, 1u);
+    ASSERT_TRUE(wait_for([&] { return hub::connected_count() == made; }));
+    NetConnection* c = hub::connected_at(made - 1);
+    hub::RxBlock rx(4096);
+    hub::TxBlock tx(netkit::peer_pattern(7, 3));
+    ASSERT_EQ(NetListen(c, &rx.bcb), NET_OK);
+    ASSERT_EQ(NetSend(c, &tx.bcb), NET_OK);
+    ASSERT_TRUE(hub::wait([&] { return hub::completed(&rx.bcb); }, 60000));
+    EXPECT_EQ(std::vector<uint8_t>(rx.buffer.begin(), rx.buffer.begin() + rx.bcb.bytes_transferred),
+              tx.bytes);
+    // With every connection ended, the descriptors are those of before: the
+    // attempts given up left none (the service's ends go once it sees them
+    // close, so the count must hold for a while).
+    for (size_t i = 0; i < made; ++i)
+        EXPECT_EQ(NetTerminateConnection(hub::connected_at(i)), NET_OK);
+    EXPECT_TRUE(wait_for([&] {
+        for (int k = 0; k < 20; ++k) {
+            if (open_descriptors() != fds)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    })) << open_descriptors() << " open, " << fds << " before";
     EXPECT_EQ(NetShutdown(), NET_OK);
     hub::stop_echo();
 }
