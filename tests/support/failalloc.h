@@ -20,4 +20,24 @@ void fail_allocation_after(long skip);
 // Ends what fail_allocation_after armed; whether an allocation failed since.
 bool stop_failing();
 
+// Runs `prepare()` and then `call()` with its n-th C++ allocation on this
+// thread failing, for n = 0, 1, ... until a run fails none, and hands
+// `judge(n, result, failed)` each run. Returns the number of runs in which an
+// allocation failed, or -1 when the call still failed one after 10000 runs.
+template <class Prepare, class Call, class Judge>
+int fail_each_allocation_of(Prepare&& prepare, Call&& call, Judge&& judge) {
+    int failures = 0;
+    for (long n = 0; n < 10000; ++n) {
+        prepare();
+        fail_allocation_after(n);
+        const auto r = call();
+        const bool failed = stop_failing();
+        judge(n, r, failed);
+        if (!failed)
+            return failures;
+        ++failures;
+    }
+    return -1;
+}
+
 } // namespace orvltest

@@ -32,23 +32,16 @@ protected:
                          const std::function<IsrDefs::ISTAT()>& call,
                          const std::function<bool(IsrDefs::ISTAT)>& usual,
                          const std::function<bool()>& kept) {
-        int failures = 0;
-        for (long n = 0; n < 10000; ++n) {
-            prepare();
-            orvltest::fail_allocation_after(n);
-            const IsrDefs::ISTAT r = call();
-            const bool failed = orvltest::stop_failing();
-            // The name lists answer a look-up that ran out of memory as a
-            // failed look-up, which fails the attributes with 16.
-            if (failed && (r == no_memory || r == IsrDefs::DATABASE_ACCESS_ERROR)) {
-                EXPECT_TRUE(kept()) << name << ": allocation " << n << " left its work behind";
-            } else {
-                EXPECT_TRUE(usual(r)) << name << ": allocation " << n << " answered " << r;
-            }
-            if (!failed)
-                break;
-            ++failures;
-        }
+        const int failures = orvltest::fail_each_allocation_of(
+            prepare, call, [&](long n, IsrDefs::ISTAT r, bool failed) {
+                // The name lists answer a look-up that ran out of memory as a
+                // failed look-up, which fails the attributes with 16.
+                if (failed && (r == no_memory || r == IsrDefs::DATABASE_ACCESS_ERROR)) {
+                    EXPECT_TRUE(kept()) << name << ": allocation " << n << " left its work behind";
+                } else {
+                    EXPECT_TRUE(usual(r)) << name << ": allocation " << n << " answered " << r;
+                }
+            });
         EXPECT_GT(failures, 0) << name;
         prepare();
         EXPECT_TRUE(usual(call())) << name;

@@ -36,22 +36,15 @@ void each_allocation(const char* name, IsrDefs::ISTAT no_memory,
                      const std::function<IsrDefs::ISTAT()>& call,
                      const std::function<bool(IsrDefs::ISTAT)>& usual,
                      const std::function<bool()>& kept) {
-    int failures = 0;
-    for (long n = 0; n < 10000; ++n) {
-        prepare();
-        orvltest::fail_allocation_after(n);
-        const IsrDefs::ISTAT r = call();
-        const bool failed = orvltest::stop_failing();
-        if (r == no_memory) {
-            EXPECT_TRUE(failed) << name << " " << n;
-            EXPECT_TRUE(kept()) << name << ": allocation " << n << " left a change";
-        } else {
-            EXPECT_TRUE(usual(r)) << name << ": allocation " << n << " answered " << r;
-        }
-        if (!failed)
-            break;
-        ++failures;
-    }
+    const int failures = orvltest::fail_each_allocation_of(
+        prepare, call, [&](long n, IsrDefs::ISTAT r, bool failed) {
+            if (r == no_memory) {
+                EXPECT_TRUE(failed) << name << " " << n;
+                EXPECT_TRUE(kept()) << name << ": allocation " << n << " left a change";
+            } else {
+                EXPECT_TRUE(usual(r)) << name << ": allocation " << n << " answered " << r;
+            }
+        });
     EXPECT_GT(failures, 0) << name;
     prepare();
     EXPECT_TRUE(usual(call())) << name;

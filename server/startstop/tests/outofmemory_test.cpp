@@ -114,20 +114,13 @@ protected:
     void each_allocation(const char* name, const std::function<void()>& prepare,
                          const std::function<int()>& call, int failure,
                          const std::function<bool(int)>& usual, const std::function<bool()>& left) {
-        int failures = 0;
-        for (long n = 0; n < 10000; ++n) {
-            prepare();
-            orvltest::fail_allocation_after(n);
-            const int r = call();
-            const bool failed = orvltest::stop_failing();
-            if (!(failed && r == failure)) {
-                EXPECT_TRUE(usual(r)) << name << ": allocation " << n << " answered " << r;
-            }
-            EXPECT_TRUE(left()) << name << ": allocation " << n << " left it half done";
-            if (!failed)
-                break;
-            ++failures;
-        }
+        const int failures =
+            orvltest::fail_each_allocation_of(prepare, call, [&](long n, int r, bool failed) {
+                if (!(failed && r == failure)) {
+                    EXPECT_TRUE(usual(r)) << name << ": allocation " << n << " answered " << r;
+                }
+                EXPECT_TRUE(left()) << name << ": allocation " << n << " left it half done";
+            });
         EXPECT_GT(failures, 0) << name;
         prepare();
         EXPECT_TRUE(usual(call())) << name;

@@ -46,23 +46,16 @@ protected:
                          const std::function<uint16_t()>& call,
                          const std::function<bool(uint16_t)>& usual,
                          const std::function<bool()>& kept) {
-        int failures = 0;
-        for (long n = 0; n < 10000; ++n) {
-            prepare();
-            orvltest::fail_allocation_after(n);
-            const uint16_t r = call();
-            const bool failed = orvltest::stop_failing();
-            // The store answers for its event manager's want of memory
-            // with a failed event.
-            if (failed && (r == SM_NO_MEMORY || r == SM_EVENT_FAILED)) {
-                EXPECT_TRUE(kept()) << name << ": allocation " << n << " left a change";
-            } else {
-                EXPECT_TRUE(usual(r)) << name << ": allocation " << n << " answered " << r;
-            }
-            if (!failed)
-                break;
-            ++failures;
-        }
+        const int failures =
+            orvltest::fail_each_allocation_of(prepare, call, [&](long n, uint16_t r, bool failed) {
+                // The store answers for its event manager's want of memory
+                // with a failed event.
+                if (failed && (r == SM_NO_MEMORY || r == SM_EVENT_FAILED)) {
+                    EXPECT_TRUE(kept()) << name << ": allocation " << n << " left a change";
+                } else {
+                    EXPECT_TRUE(usual(r)) << name << ": allocation " << n << " answered " << r;
+                }
+            });
         EXPECT_GT(failures, 0) << name;
         prepare();
         EXPECT_TRUE(usual(call())) << name;
