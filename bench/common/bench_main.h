@@ -34,12 +34,21 @@ public:
     // so, then each pair's ratio, and shuts the library down. True when any
     // benchmark reported an error.
     bool run(std::initializer_list<RatioPair> ratios, bool blank_line) {
+        return run_with([&](RatioReporter& reporter) {
+            if (blank_line)
+                std::printf("\n");
+            for (const RatioPair& p : ratios)
+                reporter.print_ratio(p.ours, p.anchor);
+        });
+    }
+
+    // Runs the benchmarks, hands the reporter to `report` for what the
+    // program prints of them, and shuts the library down. True when any
+    // benchmark reported an error.
+    template <class Report> bool run_with(Report report) {
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        if (blank_line)
-            std::printf("\n");
-        for (const RatioPair& p : ratios)
-            reporter.print_ratio(p.ours, p.anchor);
+        report(reporter);
         benchmark::Shutdown();
         return reporter.any_error();
     }
@@ -67,6 +76,27 @@ int main_with_set_up(int argc, char** argv, SetUp set_up, TearDown tear_down, co
     bench.run(ratios, true);
     tear_down();
     return 0;
+}
+
+// The same with the program's own report of the runs (after an empty
+// line); 1 also when a benchmark reported an error.
+template <class SetUp, class TearDown, class Report>
+int main_with_report(int argc, char** argv, SetUp set_up, TearDown tear_down, const char* failure,
+                     Report report) {
+    BenchMain bench(argc, argv);
+    if (!bench.ok())
+        return 1;
+    if (!set_up()) {
+        std::fprintf(stderr, "%s\n", failure);
+        tear_down();
+        return 1;
+    }
+    const bool error = bench.run_with([&](RatioReporter& reporter) {
+        std::printf("\n");
+        report(reporter);
+    });
+    tear_down();
+    return error ? 1 : 0;
 }
 
 } // namespace benchsupport

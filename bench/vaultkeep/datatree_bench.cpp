@@ -6,6 +6,7 @@
 #include "signalhub/signalhub.h"
 #include "vaultkeep/vaultkeep.h"
 
+#include "../common/bench_main.h"
 #include "../common/ratio_reporter.h"
 
 #include <stdlib.h>
@@ -146,30 +147,18 @@ BENCHMARK(BM_Delete)->Arg(10)->Arg(13691)->Repetitions(kRepetitions);
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args = with_interleaving(argc, argv);
-    int n = int(args.size()) - 1;
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
-        return 1;
-    if (!set_up()) {
-        std::fprintf(stderr, "setting up the folders failed\n");
-        tear_down();
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    const std::string rep = "/repeats:" + std::to_string(kRepetitions);
-    for (const char* op : {"BM_WritePage", "BM_Delete"}) {
-        const std::string big = std::string(op) + "/13691" + rep,
-                          small = std::string(op) + "/10" + rep;
-        reporter.print_ratio(big, small);
-        const double s = reporter.median_time(small), b = reporter.median_time(big);
-        if (s > 0 && b > 0)
-            std::printf("growth %s 13,691 / 10 files = %.2f; target 1.10: %s\n", op, b / s,
-                        b / s <= 1.10 ? "met" : "MISSED");
-    }
-    benchmark::Shutdown();
-    tear_down();
-    return reporter.any_error() ? 1 : 0;
+    return benchsupport::main_with_report(
+        argc, argv, set_up, tear_down, "setting up the folders failed",
+        [](RatioReporter& reporter) {
+            const std::string rep = "/repeats:" + std::to_string(kRepetitions);
+            for (const char* op : {"BM_WritePage", "BM_Delete"}) {
+                const std::string big = std::string(op) + "/13691" + rep,
+                                  small = std::string(op) + "/10" + rep;
+                reporter.print_ratio(big, small);
+                const double s = reporter.median_time(small), b = reporter.median_time(big);
+                if (s > 0 && b > 0)
+                    std::printf("growth %s 13,691 / 10 files = %.2f; target 1.10: %s\n", op, b / s,
+                                b / s <= 1.10 ? "met" : "MISSED");
+            }
+        });
 }

@@ -8,6 +8,7 @@
 #include "vaultkeep/uniquename_rules.h"
 #include "vaultkeep/vaultkeep.h"
 
+#include "../common/bench_main.h"
 #include "../common/ratio_reporter.h"
 
 #include <stdlib.h>
@@ -137,31 +138,19 @@ BENCHMARK(BM_EverySibling)->Arg(10)->Arg(1000)->Arg(10000)->Repetitions(kRepetit
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args = with_interleaving(argc, argv);
-    int n = int(args.size()) - 1;
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
-        return 1;
-    if (!set_up()) {
-        std::fprintf(stderr, "setting up the folders failed\n");
-        tear_down();
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    const std::string rep = "/repeats:" + std::to_string(kRepetitions);
-    for (int size : kSizes)
-        reporter.print_ratio("BM_Ours/" + std::to_string(size) + rep,
-                             "BM_EverySibling/" + std::to_string(size) + rep);
-    const double base = reporter.median_time("BM_Ours/10" + rep);
-    for (int size : {1000, 10000}) {
-        const double t = reporter.median_time("BM_Ours/" + std::to_string(size) + rep);
-        if (base > 0 && t > 0)
-            std::printf("growth ours %d / 10 documents = %.2f; target 1.10: %s\n", size, t / base,
-                        t / base <= 1.10 ? "met" : "MISSED");
-    }
-    benchmark::Shutdown();
-    tear_down();
-    return reporter.any_error() ? 1 : 0;
+    return benchsupport::main_with_report(
+        argc, argv, set_up, tear_down, "setting up the folders failed",
+        [](RatioReporter& reporter) {
+            const std::string rep = "/repeats:" + std::to_string(kRepetitions);
+            for (int size : kSizes)
+                reporter.print_ratio("BM_Ours/" + std::to_string(size) + rep,
+                                     "BM_EverySibling/" + std::to_string(size) + rep);
+            const double base = reporter.median_time("BM_Ours/10" + rep);
+            for (int size : {1000, 10000}) {
+                const double t = reporter.median_time("BM_Ours/" + std::to_string(size) + rep);
+                if (base > 0 && t > 0)
+                    std::printf("growth ours %d / 10 documents = %.2f; target 1.10: %s\n", size,
+                                t / base, t / base <= 1.10 ? "met" : "MISSED");
+            }
+        });
 }
