@@ -144,6 +144,20 @@ Connection* connection(OdbDatabase_* db, uint16_t* r) {
     return mine.back().connection;
 }
 
+// Runs `f` on the calling thread's connection; the connection's failure
+// when none can be had, ODB_NO_MEMORY when `f` runs out of memory.
+template <class F> uint16_t with_connection(OdbDatabase_* db, F f) {
+    try {
+        uint16_t r = ODB_OK;
+        Connection* c = connection(db, &r);
+        if (!c)
+            return r;
+        return f(c);
+    } catch (const std::bad_alloc&) {
+        return ODB_NO_MEMORY;
+    }
+}
+
 void bind_key(sqlite3_stmt* st, uint32_t object, uint32_t attribute, uint32_t index) {
     sqlite3_bind_int64(st, 1, object);
     sqlite3_bind_int64(st, 2, attribute);
@@ -310,11 +324,7 @@ uint16_t OdbRead(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t ind
                  uint16_t buffer_size, uint8_t* type, uint16_t* length, void* buffer) {
     if (!db || (!buffer && buffer_size))
         return ODB_BAD_ARGUMENT;
-    try {
-        uint16_t r = ODB_OK;
-        Connection* c = connection(db, &r);
-        if (!c)
-            return r;
+    return with_connection(db, [&](Connection* c) -> uint16_t {
         sqlite3_stmt* st = c->stmt(Connection::Read);
         bind_key(st, object, attribute, index);
         int rc = sqlite3_step(st);
@@ -345,9 +355,7 @@ uint16_t OdbRead(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t ind
         if (length)
             *length = copied;
         return ODB_OK;
-    } catch (const std::bad_alloc&) {
-        return ODB_NO_MEMORY;
-    }
+    });
 }
 
 uint16_t OdbWrite(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t index, uint8_t type,
@@ -400,27 +408,17 @@ uint16_t OdbDelete(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t i
 uint16_t OdbBeginBatch(OdbHandle db) {
     if (!db)
         return ODB_BAD_ARGUMENT;
-    try {
-        uint16_t r = ODB_OK;
-        Connection* c = connection(db, &r);
-        if (!c)
-            return r;
+    return with_connection(db, [&](Connection* c) -> uint16_t {
         if (c->batch_depth++ == 0)
             c->batch_failed = false;
         return ODB_OK;
-    } catch (const std::bad_alloc&) {
-        return ODB_NO_MEMORY;
-    }
+    });
 }
 
 uint16_t OdbEndBatch(OdbHandle db, int commit) {
     if (!db)
         return ODB_BAD_ARGUMENT;
-    try {
-        uint16_t r = ODB_OK;
-        Connection* c = connection(db, &r);
-        if (!c)
-            return r;
+    return with_connection(db, [&](Connection* c) -> uint16_t {
         if (c->batch_depth == 0)
             return ODB_BAD_ARGUMENT;
         if (!commit)
@@ -441,9 +439,7 @@ uint16_t OdbEndBatch(OdbHandle db, int commit) {
             return orvl::attrbase::failure(rc);
         }
         return ODB_OK;
-    } catch (const std::bad_alloc&) {
-        return ODB_NO_MEMORY;
-    }
+    });
 }
 
 uint16_t OdbBeginSearch(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t key,
@@ -505,11 +501,7 @@ uint16_t OdbBeginSearch(OdbHandle db, uint32_t object, uint32_t attribute, uint3
 uint16_t OdbHasValues(OdbHandle db, uint32_t object) {
     if (!db)
         return ODB_BAD_ARGUMENT;
-    try {
-        uint16_t r = ODB_OK;
-        Connection* c = connection(db, &r);
-        if (!c)
-            return r;
+    return with_connection(db, [&](Connection* c) -> uint16_t {
         sqlite3_stmt* st = c->stmt(Connection::HasValues);
         sqlite3_bind_int64(st, 1, object);
         const int rc = sqlite3_step(st);
@@ -517,9 +509,7 @@ uint16_t OdbHasValues(OdbHandle db, uint32_t object) {
         if (rc == SQLITE_ROW)
             return ODB_OK;
         return rc == SQLITE_DONE ? uint16_t(ODB_NO_MORE) : orvl::attrbase::failure(rc);
-    } catch (const std::bad_alloc&) {
-        return ODB_NO_MEMORY;
-    }
+    });
 }
 
 uint16_t OdbReadSearchResult(OdbHandle db, OdbSearchHandle search, uint32_t* first,
