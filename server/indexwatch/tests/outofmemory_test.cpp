@@ -7,10 +7,10 @@
 // the next EDMSShutdown. The same call works afterwards.
 #include "indexwatch/indexwatch.h"
 
+#include "failalloc.h"
 #include "indexfaults/isrerr.h"
 #include "indexstore/indexstore.h"
 #include "indexwire/isrserver.h"
-#include "failalloc.h"
 #include "objpeer_kit.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
@@ -64,6 +64,8 @@ protected:
                IsrServerApi::RegisteredHandleCount() == handles;
     }
 
+    bool running() { return peer.command("sessions") == "OK 1" && peer.command("regs") == "OK 1"; }
+
     orvltest::ScopedInstance inst;
     orvl::osglue::clock::ScopedScale fast{20};
     objkit::ObjPeer peer{std::vector<std::string>{"--probe"}};
@@ -81,24 +83,32 @@ TEST_F(IndexWatchOutOfMemory, Calls) {
         std::function<bool(uint16_t)> left;
     };
     const Case cases[] = {
-        {"EDMSInitialize", [] { EDMSShutdown(); }, [] { return EDMSInitialize(); },
+        {"EDMSInitialize",
+         [] { EDMSShutdown(); },
+         [] { return EDMSInitialize(); },
          // The transport has no out-of-memory code: a connect whose allocation
          // fails answers "connect failed", hence EDMS_NO_CONNECTION.
          {EDMS_NO_MEMORY, EDMS_NO_CONNECTION},
-         [&](uint16_t r) { return r == EDMS_OK || nothing_left(); }},
+         // Running: one session with its collector. Known fault: an index
+         // database open that runs out of memory answers as a missing
+         // database (IsrDbDefs::GetDbsHandle's INTERNAL_ERROR, dropped by
+         // IsrServerApi()), so the start answers EDMS_OK with indexing off
+         // and nothing left.
+         [&](uint16_t r) { return (r == EDMS_OK && running()) || nothing_left(); }},
         {"EDMSShutdown",
          [] {
              EDMSShutdown();
              ASSERT_EQ(EDMS_OK, EDMSInitialize());
          },
-         [] { return EDMSShutdown(); }, {EDMS_NO_MEMORY},
+         [] { return EDMSShutdown(); },
+         {EDMS_NO_MEMORY},
          [&](uint16_t) { return EDMSShutdown() == EDMS_OK && nothing_left(); }},
     };
     for (const Case& k : cases) {
         const int failures = orvltest::fail_each_allocation_of(
             k.prepare, k.call, [&](long n, uint16_t r, bool failed) {
-                if (!(failed && std::find(k.failures.begin(), k.failures.end(), r) !=
-                                    k.failures.end())) {
+                if (!(failed &&
+                      std::find(k.failures.begin(), k.failures.end(), r) != k.failures.end())) {
                     EXPECT_EQ(EDMS_OK, r) << k.name << ": allocation " << n;
                 }
                 EXPECT_TRUE(k.left(r)) << k.name << ": allocation " << n << " left it half done";
@@ -106,6 +116,7 @@ TEST_F(IndexWatchOutOfMemory, Calls) {
         EXPECT_GT(failures, 0) << k.name;
         k.prepare();
         EXPECT_EQ(EDMS_OK, k.call()) << k.name;
+        EXPECT_TRUE(k.left(EDMS_OK)) << k.name;
         EXPECT_EQ(EDMS_OK, EDMSShutdown());
         EXPECT_TRUE(nothing_left()) << k.name;
     }

@@ -67,25 +67,30 @@ TEST_F(RouteDeskOutOfMemory, Calls) {
         std::function<bool(uint16_t)> left;
     };
     const Case cases[] = {
-        {"DRInitialize", [] { DRShutdown(); }, [] { return DRInitialize(); },
+        {"DRInitialize",
+         [] { DRShutdown(); },
+         [] { return DRInitialize(); },
          // The transport has no out-of-memory code: a connect whose allocation
          // fails answers "connect failed", hence DR_NO_CONNECTION.
          {DR_NO_MEMORY, DR_NO_CONNECTION},
-         [&](uint16_t r) { return r == DR_OK || nothing_left(); }},
+         [&](uint16_t r) {
+             return (r == DR_OK && peer.command("sessions") == "OK 1") || nothing_left();
+         }},
         // The stop never fails: what it could not do the next one does.
         {"DRShutdown",
          [] {
              DRShutdown();
              ASSERT_EQ(DR_OK, DRInitialize());
          },
-         [] { return DRShutdown(); }, {},
+         [] { return DRShutdown(); },
+         {},
          [&](uint16_t) { return DRShutdown() == DR_OK && nothing_left(); }},
     };
     for (const Case& k : cases) {
         const int failures = orvltest::fail_each_allocation_of(
             k.prepare, k.call, [&](long n, uint16_t r, bool failed) {
-                if (!(failed && std::find(k.failures.begin(), k.failures.end(), r) !=
-                                    k.failures.end())) {
+                if (!(failed &&
+                      std::find(k.failures.begin(), k.failures.end(), r) != k.failures.end())) {
                     EXPECT_EQ(DR_OK, r) << k.name << ": allocation " << n;
                 }
                 EXPECT_TRUE(k.left(r)) << k.name << ": allocation " << n << " left it half done";
@@ -93,6 +98,7 @@ TEST_F(RouteDeskOutOfMemory, Calls) {
         EXPECT_GT(failures, 0) << k.name;
         k.prepare();
         EXPECT_EQ(DR_OK, k.call()) << k.name;
+        EXPECT_TRUE(k.left(DR_OK)) << k.name;
         EXPECT_EQ(DR_OK, DRShutdown());
         EXPECT_TRUE(nothing_left()) << k.name;
     }
