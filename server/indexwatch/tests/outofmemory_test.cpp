@@ -50,7 +50,7 @@ protected:
 
     // The peer drops a session when it sees its connection close.
     bool no_sessions() {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             if (peer.command("sessions") == "OK 0")
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -84,7 +84,11 @@ TEST_F(IndexWatchOutOfMemory, Calls) {
     };
     const Case cases[] = {
         {"EDMSInitialize",
-         [] { EDMSShutdown(); },
+         [&] {
+             // The last run's session gone, so that a start meets none.
+             EDMSShutdown();
+             ASSERT_TRUE(no_sessions());
+         },
          [] { return EDMSInitialize(); },
          // The transport has no out-of-memory code: a connect whose allocation
          // fails answers "connect failed", hence EDMS_NO_CONNECTION.
@@ -96,8 +100,9 @@ TEST_F(IndexWatchOutOfMemory, Calls) {
          // and nothing left.
          [&](uint16_t r) { return (r == EDMS_OK && running()) || nothing_left(); }},
         {"EDMSShutdown",
-         [] {
+         [&] {
              EDMSShutdown();
+             ASSERT_TRUE(no_sessions());
              ASSERT_EQ(EDMS_OK, EDMSInitialize());
          },
          [] { return EDMSShutdown(); },

@@ -38,7 +38,7 @@ protected:
 
     // The peer drops a session when it sees its connection close.
     bool no_sessions() {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             if (peer.command("sessions") == "OK 0")
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -68,7 +68,11 @@ TEST_F(RouteDeskOutOfMemory, Calls) {
     };
     const Case cases[] = {
         {"DRInitialize",
-         [] { DRShutdown(); },
+         [&] {
+             // The last run's session gone, so that a start meets none.
+             DRShutdown();
+             ASSERT_TRUE(no_sessions());
+         },
          [] { return DRInitialize(); },
          // The transport has no out-of-memory code: a connect whose allocation
          // fails answers "connect failed", hence DR_NO_CONNECTION.
@@ -78,8 +82,9 @@ TEST_F(RouteDeskOutOfMemory, Calls) {
          }},
         // The stop never fails: what it could not do the next one does.
         {"DRShutdown",
-         [] {
+         [&] {
              DRShutdown();
+             ASSERT_TRUE(no_sessions());
              ASSERT_EQ(DR_OK, DRInitialize());
          },
          [] { return DRShutdown(); },
