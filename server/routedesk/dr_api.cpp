@@ -21,6 +21,11 @@ constexpr uint32_t kRouterClientType = 5;
 constexpr int64_t kStopWaitMs = 30000;
 
 struct Session {
+    // A start that fails after taking the attribute store lets it go here.
+    ~Session() {
+        if (stash)
+            ASShutdown();
+    }
     std::unique_ptr<NW_ObjClient> client;
     ServerFeed feed;
     std::unique_ptr<Router> router;
@@ -59,8 +64,6 @@ uint16_t start() {
                                          &orvl::routedesk::ServerIsStandalone);
     if (!s->router->Start()) {
         s->router.reset();
-        if (s->stash)
-            ASShutdown();
         s->client->Logout();
         return DR_START_FAILED;
     }

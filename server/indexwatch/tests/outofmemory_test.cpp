@@ -1,0 +1,130 @@
+// Out of memory at each C++ allocation of EDMSInitialize and EDMSShutdown,
+// against the independent object-protocol peer and a real index database:
+// each call answers EDMS_NO_MEMORY or its usual answer, throws nothing,
+// leaks nothing (the ASan build checks leaks) and leaves nothing half done:
+// a start that failed leaves no session, collector or open handle at the
+// peer and no indexing-server handle, a stop that failed leaves the rest to
+// the next EDMSShutdown. The same call works afterwards.
+#include "indexwatch/indexwatch.h"
+
+#include "failalloc.h"
+#include "indexfaults/isrerr.h"
+#include "indexstore/indexstore.h"
+#include "indexwire/isrserver.h"
+#include "objpeer_kit.h"
+#include "osglue/profile.h"
+#include "osglue/sysclock.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class IndexWatchOutOfMemory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer.started());
+        WrtProfileString("Orvella Network Services", "Port", std::to_string(peer.port()).c_str());
+        WrtProfileInt("Object API", "Timeout", 20);
+        orvl::indexfaults::reset_log_settings_for_test();
+        orvl::indexstore::reset_cached_values();
+        const std::string dbs = IsrDbDefs::GetDbsDirPath();
+        ASSERT_EQ(0, mkdir(dbs.c_str(), 0700));
+        ASSERT_EQ(0, IsrCreateDbs((dbs + "/index.db").c_str()));
+        ASSERT_EQ(0, IsrRegisterDbs((dbs + "/index.db").c_str()));
+        handles = IsrServerApi::RegisteredHandleCount();
+    }
+    void TearDown() override {
+        EDMSShutdown();
+        orvl::indexstore::reset_cached_values();
+        EXPECT_EQ("OK 0", peer.command("violations"));
+    }
+
+    // The peer drops a session when it sees its connection close.
+    bool no_sessions() {
+        for (int i = 0; i < 2000; ++i) {
+            if (peer.command("sessions") == "OK 0")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    // Nothing of a monitor left.
+    bool nothing_left() {
+        return no_sessions() && peer.command("regs") == "OK 0" &&
+               peer.command("handles") == "OK 0" &&
+               IsrServerApi::RegisteredHandleCount() == handles;
+    }
+
+    bool running() { return peer.command("sessions") == "OK 1" && peer.command("regs") == "OK 1"; }
+
+    orvltest::ScopedInstance inst;
+    orvl::osglue::clock::ScopedScale fast{20};
+    objkit::ObjPeer peer{std::vector<std::string>{"--probe"}};
+    size_t handles = 0;
+};
+
+TEST_F(IndexWatchOutOfMemory, Calls) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<uint16_t()> call;
+        // The answers of a run whose allocation failed, besides EDMS_OK.
+        std::vector<uint16_t> failures;
+        // What a run leaves, given its answer.
+        std::function<bool(uint16_t)> left;
+    };
+    const Case cases[] = {
+        {"EDMSInitialize",
+         [&] {
+             // The last run's session gone, so that a start meets none.
+             EDMSShutdown();
+             ASSERT_TRUE(no_sessions());
+         },
+         [] { return EDMSInitialize(); },
+         // The transport has no out-of-memory code: a connect whose allocation
+         // fails answers "connect failed", hence EDMS_NO_CONNECTION.
+         {EDMS_NO_MEMORY, EDMS_NO_CONNECTION},
+         // Running: one session with its collector. Known fault: an index
+         // database open that runs out of memory answers as a missing
+         // database (IsrDbDefs::GetDbsHandle's INTERNAL_ERROR, dropped by
+         // IsrServerApi()), so the start answers EDMS_OK with indexing off
+         // and nothing left.
+         [&](uint16_t r) { return (r == EDMS_OK && running()) || nothing_left(); }},
+        {"EDMSShutdown",
+         [&] {
+             EDMSShutdown();
+             ASSERT_TRUE(no_sessions());
+             ASSERT_EQ(EDMS_OK, EDMSInitialize());
+         },
+         [] { return EDMSShutdown(); },
+         {EDMS_NO_MEMORY},
+         [&](uint16_t) { return EDMSShutdown() == EDMS_OK && nothing_left(); }},
+    };
+    for (const Case& k : cases) {
+        const int failures = orvltest::fail_each_allocation_of(
+            k.prepare, k.call, [&](long n, uint16_t r, bool failed) {
+                if (!(failed &&
+                      std::find(k.failures.begin(), k.failures.end(), r) != k.failures.end())) {
+                    EXPECT_EQ(EDMS_OK, r) << k.name << ": allocation " << n;
+                }
+                EXPECT_TRUE(k.left(r)) << k.name << ": allocation " << n << " left it half done";
+            });
+        EXPECT_GT(failures, 0) << k.name;
+        k.prepare();
+        EXPECT_EQ(EDMS_OK, k.call()) << k.name;
+        EXPECT_TRUE(k.left(EDMS_OK)) << k.name;
+        EXPECT_EQ(EDMS_OK, EDMSShutdown());
+        EXPECT_TRUE(nothing_left()) << k.name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,112 @@
+// Out of memory at each C++ allocation of DRInitialize and DRShutdown,
+// against the independent object-protocol peer: each call answers
+// DR_NO_MEMORY or its usual answer, throws nothing, leaks nothing (the ASan
+// build checks leaks) and leaves nothing half done: a start that failed
+// leaves no session at the peer and no attribute-store reference, a stop
+// that failed leaves the rest to the next DRShutdown. The same call works
+// afterwards.
+#include "routedesk/routedesk.h"
+
+#include "attrstash/attrstash.h"
+#include "failalloc.h"
+#include "objpeer_kit.h"
+#include "osglue/profile.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class RouteDeskOutOfMemory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer.started());
+        WrtProfileString("Orvella Network Services", "Port", std::to_string(peer.port()).c_str());
+        WrtProfileInt("Object API", "Timeout", 20);
+    }
+    void TearDown() override {
+        DRShutdown();
+        EXPECT_EQ("OK 0", peer.command("violations"));
+    }
+
+    // The peer drops a session when it sees its connection close.
+    bool no_sessions() {
+        for (int i = 0; i < 2000; ++i) {
+            if (peer.command("sessions") == "OK 0")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    // Nothing of a router left: no session at the peer, no handle open
+    // there and no reference on the attribute store.
+    bool nothing_left() {
+        return no_sessions() && peer.command("handles") == "OK 0" &&
+               ASShutdown() == AS_NOT_INITIALISED;
+    }
+
+    orvltest::ScopedInstance inst;
+    objkit::ObjPeer peer{std::vector<std::string>{"--probe"}};
+};
+
+TEST_F(RouteDeskOutOfMemory, Calls) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<uint16_t()> call;
+        // The answers of a run whose allocation failed, besides DR_OK.
+        std::vector<uint16_t> failures;
+        // What a run leaves, given its answer.
+        std::function<bool(uint16_t)> left;
+    };
+    const Case cases[] = {
+        {"DRInitialize",
+         [&] {
+             // The last run's session gone, so that a start meets none.
+             DRShutdown();
+             ASSERT_TRUE(no_sessions());
+         },
+         [] { return DRInitialize(); },
+         // The transport has no out-of-memory code: a connect whose allocation
+         // fails answers "connect failed", hence DR_NO_CONNECTION.
+         {DR_NO_MEMORY, DR_NO_CONNECTION},
+         [&](uint16_t r) {
+             return (r == DR_OK && peer.command("sessions") == "OK 1") || nothing_left();
+         }},
+        // The stop never fails: what it could not do the next one does.
+        {"DRShutdown",
+         [&] {
+             DRShutdown();
+             ASSERT_TRUE(no_sessions());
+             ASSERT_EQ(DR_OK, DRInitialize());
+         },
+         [] { return DRShutdown(); },
+         {},
+         [&](uint16_t) { return DRShutdown() == DR_OK && nothing_left(); }},
+    };
+    for (const Case& k : cases) {
+        const int failures = orvltest::fail_each_allocation_of(
+            k.prepare, k.call, [&](long n, uint16_t r, bool failed) {
+                if (!(failed &&
+                      std::find(k.failures.begin(), k.failures.end(), r) != k.failures.end())) {
+                    EXPECT_EQ(DR_OK, r) << k.name << ": allocation " << n;
+                }
+                EXPECT_TRUE(k.left(r)) << k.name << ": allocation " << n << " left it half done";
+            });
+        EXPECT_GT(failures, 0) << k.name;
+        k.prepare();
+        EXPECT_EQ(DR_OK, k.call()) << k.name;
+        EXPECT_TRUE(k.left(DR_OK)) << k.name;
+        EXPECT_EQ(DR_OK, DRShutdown());
+        EXPECT_TRUE(nothing_left()) << k.name;
+    }
+}
+
+} // namespace
