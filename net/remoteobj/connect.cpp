@@ -123,7 +123,7 @@ uint16_t connect_common(OBJ_CONN_HANDLE* out, bool named, const NosServerEntry* 
     }
     if (rc != NET_OK) {
         unlink_and_free();
-        return OBJERR_CONNECT_FAILED;
+        return rc == NETERR_OUT_OF_MEMORY ? OBJERR_NO_MEMORY : OBJERR_CONNECT_FAILED;
     }
     SemTake(c->reply_semaphore, -1);
     NetConnection* net = c->net;

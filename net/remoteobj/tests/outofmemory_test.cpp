@@ -52,6 +52,32 @@ TEST_F(PeerTest, EachFailedAllocationOfACallAnswersAndTheNextCallWorks) {
     }
 }
 
+// A connect with each allocation failing in turn answers out of memory (or
+// that its sync objects could not be made), never that the server could not
+// be reached, and leaves no connection behind; the next connect works.
+TEST_F(PeerTest, AConnectThatRunsOutOfMemorySaysSo) {
+    start({}, 1, 2);
+    NosServerEntry e = peer->entry();
+    const int runs = orvltest::fail_each_allocation(
+        [&] {
+            OBJ_CONN_HANDLE c = nullptr;
+            const uint16_t rc = NW_OVObjConnectNamedServer(&c, &e);
+            if (rc == OBJ_OK) {
+                EXPECT_NE(c, nullptr);
+                EXPECT_EQ(NW_OVObjDisconnectServer(c), OBJ_OK);
+            } else {
+                EXPECT_TRUE(rc == OBJERR_NO_MEMORY || rc == OBJERR_SYNC_OBJECTS) << rc;
+                EXPECT_EQ(c, nullptr);
+            }
+        },
+        [](long, bool) {});
+    EXPECT_GT(runs, 0);
+    OBJ_CONN_HANDLE c = connect();
+    ASSERT_NE(c, nullptr);
+    ObjectHandle h = open(OBJID_IN_BOX, 1, 0, c);
+    EXPECT_NE(h, 0u);
+}
+
 // An exchange left by an out-of-memory exception (its decoding ran out)
 // gives its use of the connection back: a disconnect that waits for the
 // last user still ends, and so does the shutdown after it.

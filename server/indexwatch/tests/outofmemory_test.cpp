@@ -90,8 +90,8 @@ TEST_F(IndexWatchOutOfMemory, Calls) {
              ASSERT_TRUE(no_sessions());
          },
          [] { return EDMSInitialize(); },
-         // The transport has no out-of-memory code: a connect whose allocation
-         // fails answers "connect failed", hence EDMS_NO_CONNECTION.
+         // Finding the server (its list, its address) out of memory answers
+         // that there is none, hence EDMS_NO_CONNECTION.
          {EDMS_NO_MEMORY, EDMS_NO_CONNECTION},
          // Running: one session with its collector. Known fault: an index
          // database open that runs out of memory answers as a missing

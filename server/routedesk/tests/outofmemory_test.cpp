@@ -74,8 +74,8 @@ TEST_F(RouteDeskOutOfMemory, Calls) {
              ASSERT_TRUE(no_sessions());
          },
          [] { return DRInitialize(); },
-         // The transport has no out-of-memory code: a connect whose allocation
-         // fails answers "connect failed", hence DR_NO_CONNECTION.
+         // Finding the server (its list, its address) out of memory answers
+         // that there is none, hence DR_NO_CONNECTION.
          {DR_NO_MEMORY, DR_NO_CONNECTION},
          [&](uint16_t r) {
              return (r == DR_OK && peer.command("sessions") == "OK 1") || nothing_left();
