@@ -130,10 +130,12 @@ uint16_t link_object(ObjectId child, ObjectId parent) {
         uint16_t r = link_records(child, parent, &former_anc, &former);
         if (r != SM_OK)
             return r;
-        if (former == parent)
-            return SM_OK;
+        // Ended with a commit even when nothing changed: a batch of the
+        // caller's that holds this one stays whole.
         if (batch.end() != ODB_OK)
             return SM_LINK_FAILED;
+        if (former == parent)
+            return SM_OK;
     }
     uint16_t r = signal_parent(former, former_anc, cls);
     uint16_t s = signal_parent(parent, anc, cls);
