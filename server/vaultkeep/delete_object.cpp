@@ -88,15 +88,19 @@ extern "C" uint16_t SM_OVObjDeleteObject(StoreConn conn, StoreHandle h) {
             bool registered = false;
             if (h->access & (SM_RIGHT_WRITE | SM_RIGHT_DELETE | SM_RIGHT_SET_PARENT)) {
                 std::vector<ObjectId> anc = ancestors_of(id);
-                if (EMOpenObject(id, uint16_t(anc.size()), anc.data()) != EM_OK)
-                    return SM_EVENT_FAILED;
+                const uint16_t e = EMOpenObject(id, uint16_t(anc.size()), anc.data());
+                if (e != EM_OK)
+                    return e == EM_NO_MEMORY ? uint16_t(SM_NO_MEMORY) : uint16_t(SM_EVENT_FAILED);
                 registered = true;
             }
             r = delete_through(h);
             if (registered) {
                 uint16_t st = h->state.load();
-                bool ok = !(st & ST_CHANGED) || EMSignalEvent(id, event_kinds(st)) == EM_OK;
-                if (EMCloseObject(id) != EM_OK || !ok)
+                // Once the work is done, an event lost for want of memory
+                // does not undo it.
+                const uint16_t sig = (st & ST_CHANGED) ? EMSignalEvent(id, event_kinds(st)) : EM_OK;
+                const uint16_t c = EMCloseObject(id);
+                if ((sig != EM_OK && sig != EM_NO_MEMORY) || (c != EM_OK && c != EM_NO_MEMORY))
                     r = r == SM_OK ? uint16_t(SM_EVENT_FAILED) : r;
             }
             return r;

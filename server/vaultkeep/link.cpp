@@ -1,5 +1,6 @@
 // Linking an object under a parent: the parent and children attributes,
 // the object's data moving with it, and the events of both parents.
+#include "corekit/byteorder.h"
 #include "signalhub/signalhub.h"
 #include "vaultkeep/links_workers.h"
 #include "vaultkeep/store_classes.h"
@@ -8,26 +9,107 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <new>
 
 namespace orvl::vaultkeep {
 
 namespace {
 
-// Tells registrations on the children of `parent` that a child of the
-// class came or went.
-uint16_t signal_parent(ObjectId parent, uint8_t child_class) {
-    std::vector<ObjectId> anc = parent ? ancestors_of(parent) : std::vector<ObjectId>{};
-    if (EMOpenObject(parent, uint16_t(anc.size()), anc.data()) != EM_OK)
-        return SM_EVENT_FAILED;
-    uint16_t r = EMSignalEventChildIndirect(parent, child_class);
-    if (EMCloseObject(parent) != EM_OK || r != EM_OK)
+// Tells registrations on the children of `parent` (ancestors `anc`) that a
+// child of the class came or went. The link is made by then: an event
+// manager out of memory loses the event, not the link.
+uint16_t signal_parent(ObjectId parent, const std::vector<ObjectId>& anc, uint8_t child_class) {
+    const uint16_t o = EMOpenObject(parent, uint16_t(anc.size()), anc.data());
+    if (o != EM_OK)
+        return o == EM_NO_MEMORY ? uint16_t(SM_OK) : uint16_t(SM_EVENT_FAILED);
+    const uint16_t r = EMSignalEventChildIndirect(parent, child_class);
+    const uint16_t c = EMCloseObject(parent);
+    if ((r != EM_OK && r != EM_NO_MEMORY) || (c != EM_OK && c != EM_NO_MEMORY))
         return SM_EVENT_FAILED;
     return SM_OK;
+}
+
+// The database out of memory is the link's out of memory: thrown, so that
+// the batch rolls back and the call answers SM_NO_MEMORY.
+void no_memory_check(uint16_t odb) {
+    if (odb == ODB_NO_MEMORY)
+        throw std::bad_alloc();
+}
+
+bool read_parent(ObjectId id, uint32_t* parent) {
+    uint8_t type = 0;
+    uint16_t len = 0;
+    uint8_t b[4];
+    const uint16_t r = OdbRead(g_store->db, id, OVAID_PARENT_ID, 0, sizeof b, &type, &len, b);
+    no_memory_check(r);
+    if (r != ODB_OK || type != OV_TYPE_DWORD || len != 4)
+        return false;
+    *parent = corekit::load_le32(b);
+    return true;
+}
+
+bool write_link(ObjectId id, uint32_t attribute, uint32_t index, uint32_t v) {
+    uint8_t b[4];
+    corekit::store_le32(b, 0, v);
+    const uint16_t r = OdbWrite(g_store->db, id, attribute, index, OV_TYPE_DWORD, 4, b);
+    no_memory_check(r);
+    return r == ODB_OK;
 }
 
 bool path_exists(const std::string& p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0;
+}
+
+} // namespace
+
+namespace {
+
+uint16_t link_records(ObjectId child, ObjectId parent, std::vector<ObjectId>* former_anc,
+                      ObjectId* former) {
+    uint8_t cls = ObjIdClass(child);
+    std::string old_path;
+    if (read_parent(child, former) && *former) {
+        if (*former == parent)
+            return SM_OK;
+        if (is_data_class(cls) || cls == OBJ_CLASS_FOLDER) {
+            std::string p;
+            if (form_path(child, 0, true, false, &p) == SM_OK && path_exists(p))
+                old_path = p;
+        }
+        uint16_t d = OdbDelete(g_store->db, *former, OVAID_CHILDREN, child);
+        no_memory_check(d);
+        if (d != ODB_OK && d != ODB_NOT_FOUND)
+            return SM_LINK_FAILED;
+    }
+    *former_anc = *former ? ancestors_of(*former) : std::vector<ObjectId>{};
+    if (!write_link(child, OVAID_PARENT_ID, 0, parent) ||
+        !write_link(parent, OVAID_CHILDREN, child, 0))
+        return SM_LINK_FAILED;
+    // Default parents come into being on first use.
+    uint32_t grand = 0;
+    if (parent != OBJID_ROOT && !read_parent(parent, &grand)) {
+        uint16_t r = link_object(parent, default_parent(parent));
+        if (r != SM_OK)
+            return r;
+    }
+    if (!old_path.empty()) {
+        // The compound document (or the folder's directory with everything
+        // in it) moves to the place of the new parent; the files move last,
+        // when nothing else can fail.
+        std::string new_path;
+        if (form_path(child, 0, true, true, &new_path) != SM_OK)
+            return SM_LINK_FAILED;
+        if (is_data_class(cls)) {
+            // The page files linked beside the document move with it.
+            uint16_t m = move_compound(old_path, new_path, *former == OBJID_TEMP_FOLDER);
+            if (m != SM_OK)
+                return m;
+        } else if (std::rename(old_path.c_str(), new_path.c_str()) != 0) {
+            return SM_DB_FAILURE;
+        }
+    }
+    return SM_OK;
 }
 
 } // namespace
@@ -38,48 +120,26 @@ uint16_t link_object(ObjectId child, ObjectId parent) {
     uint8_t cls = ObjIdClass(child);
     if (!child_allowed(ObjIdClass(parent), cls))
         return SM_LINK_FAILED;
-    uint32_t former = 0;
-    std::string old_path;
-    if (read_u32(child, OVAID_PARENT_ID, 0, &former) && former) {
+    const std::vector<ObjectId> anc = ancestors_of(parent);
+    std::vector<ObjectId> former_anc;
+    ObjectId former = 0;
+    {
+        // The records change together: a failure part way, running out of
+        // memory included, leaves the object linked where it was.
+        AttrBatch batch;
+        uint16_t r = link_records(child, parent, &former_anc, &former);
+        if (r != SM_OK)
+            return r;
+        // Ended with a commit even when nothing changed: a batch of the
+        // caller's that holds this one stays whole.
+        if (batch.end() != ODB_OK)
+            return SM_LINK_FAILED;
         if (former == parent)
             return SM_OK;
-        if (is_data_class(cls) || cls == OBJ_CLASS_FOLDER) {
-            std::string p;
-            if (form_path(child, 0, true, false, &p) == SM_OK && path_exists(p))
-                old_path = p;
-        }
-        uint16_t d = OdbDelete(g_store->db, former, OVAID_CHILDREN, child);
-        if (d != ODB_OK && d != ODB_NOT_FOUND)
-            return SM_LINK_FAILED;
     }
-    uint16_t r = signal_parent(former, cls);
-    if (r != SM_OK)
-        return r;
-    if (!write_u32(child, OVAID_PARENT_ID, 0, parent) ||
-        !write_u32(parent, OVAID_CHILDREN, child, 0))
-        return SM_LINK_FAILED;
-    if (!old_path.empty()) {
-        // The compound document (or the folder's directory with everything
-        // in it) moves to the place of the new parent.
-        std::string new_path;
-        if (form_path(child, 0, true, true, &new_path) != SM_OK)
-            return SM_LINK_FAILED;
-        if (is_data_class(cls)) {
-            // The page files linked beside the document move with it.
-            uint16_t m = move_compound(old_path, new_path, former == OBJID_TEMP_FOLDER);
-            if (m != SM_OK)
-                return m;
-        } else if (std::rename(old_path.c_str(), new_path.c_str()) != 0) {
-            return SM_DB_FAILURE;
-        }
-    }
-    if ((r = signal_parent(parent, cls)) != SM_OK)
-        return r;
-    // Default parents come into being on first use.
-    uint32_t grand = 0;
-    if (parent != OBJID_ROOT && !read_u32(parent, OVAID_PARENT_ID, 0, &grand))
-        return link_object(parent, default_parent(parent));
-    return SM_OK;
+    uint16_t r = signal_parent(former, former_anc, cls);
+    uint16_t s = signal_parent(parent, anc, cls);
+    return r != SM_OK ? r : s;
 }
 
 } // namespace orvl::vaultkeep

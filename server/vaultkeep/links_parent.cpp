@@ -40,8 +40,15 @@ uint16_t SM_OVObjSetParent(StoreConn conn, StoreHandle h, ObjectId parent) {
             }
             if (r != SM_OK)
                 return r;
-            std::vector<ObjectId> anc = ancestors_of(h->id);
-            if (EMChangeAncestors(h->id, uint16_t(anc.size()), anc.data()) != EM_OK)
+            // The link is made: from here running out of memory loses the
+            // event manager's view of the ancestors, not the link.
+            uint16_t e = EM_NO_MEMORY;
+            try {
+                std::vector<ObjectId> anc = ancestors_of(h->id);
+                e = EMChangeAncestors(h->id, uint16_t(anc.size()), anc.data());
+            } catch (const std::bad_alloc&) {
+            }
+            if (e != EM_OK && e != EM_NO_MEMORY)
                 return uint16_t(SM_EVENT_FAILED);
             h->state.fetch_or(ST_CHANGED);
             return uint16_t(SM_OK);

@@ -151,10 +151,11 @@ uint16_t open_object(StoreConn conn, StoreHandle* out, uint16_t mode, uint8_t cl
         lock.reset();
         if (r == SM_OK && (access & (SM_RIGHT_WRITE | SM_RIGHT_DELETE | SM_RIGHT_SET_PARENT))) {
             std::vector<ObjectId> anc = ancestors_of(id);
-            if (EMOpenObject(id, uint16_t(anc.size()), anc.data()) == EM_OK)
+            const uint16_t e = EMOpenObject(id, uint16_t(anc.size()), anc.data());
+            if (e == EM_OK)
                 obj->state.fetch_or(ST_REGISTERED);
             else
-                r = SM_EVENT_FAILED;
+                r = e == EM_NO_MEMORY ? uint16_t(SM_NO_MEMORY) : uint16_t(SM_EVENT_FAILED);
         }
         if (r != SM_OK) {
             close_record(c, obj);

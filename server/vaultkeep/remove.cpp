@@ -8,23 +8,36 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 namespace orvl::vaultkeep {
 
 namespace {
 
+// The database out of memory is the removal's: thrown, so that the batch
+// rolls back and the call answers SM_NO_MEMORY.
+uint16_t no_memory_check(uint16_t odb) {
+    if (odb == ODB_NO_MEMORY)
+        throw std::bad_alloc();
+    return odb;
+}
+
 // Every attribute key of the object, or of one attribute (`attribute` != 0).
 bool list_keys(ObjectId id, uint32_t attribute, std::vector<std::pair<uint32_t, uint32_t>>* out) {
     OdbSearchHandle s = 0;
-    uint16_t r = OdbBeginSearch(g_store->db, id, attribute, 0,
-                                attribute ? ODB_COND_ALL_INDEXES : ODB_COND_ALL_VALUES, &s);
+    uint16_t r = no_memory_check(OdbBeginSearch(
+        g_store->db, id, attribute, 0, attribute ? ODB_COND_ALL_INDEXES : ODB_COND_ALL_VALUES, &s));
     if (r != ODB_OK && r != ODB_NO_MORE)
         return false;
+    struct EndSearch {
+        OdbSearchHandle s;
+        ~EndSearch() { OdbEndSearch(g_store->db, s); }
+    } end{s};
     uint32_t a, i;
-    while (r == ODB_OK && OdbReadSearchResult(g_store->db, s, nullptr, &a, &i, nullptr, nullptr,
-                                              nullptr, nullptr) == ODB_OK)
+    while (r == ODB_OK &&
+           (r = no_memory_check(OdbReadSearchResult(g_store->db, s, nullptr, &a, &i, nullptr,
+                                                    nullptr, nullptr, nullptr))) == ODB_OK)
         out->emplace_back(a, i);
-    OdbEndSearch(g_store->db, s);
     return true;
 }
 
@@ -58,23 +71,36 @@ uint16_t remove_one(ObjectId id, bool signal) {
         return r;
     uint32_t parent = 0;
     bool has_parent = read_u32(id, OVAID_PARENT_ID, 0, &parent) && parent;
-    if (has_parent) {
-        uint16_t d = OdbDelete(g_store->db, parent, OVAID_CHILDREN, id);
-        if (d != ODB_OK && d != ODB_NOT_FOUND)
-            return SM_LINK_FAILED;
-    }
-    std::vector<std::pair<uint32_t, uint32_t>> keys;
-    if (!list_keys(id, 0, &keys))
-        return SM_REMOVE_FAILED;
-    for (const auto& [a, i] : keys)
-        if (OdbDelete(g_store->db, id, a, i) != ODB_OK)
+    std::vector<ObjectId> anc =
+        signal && has_parent ? ancestors_of(parent) : std::vector<ObjectId>{};
+    {
+        // The entry under the parent and the values go together.
+        AttrBatch batch;
+        if (has_parent) {
+            uint16_t d = no_memory_check(OdbDelete(g_store->db, parent, OVAID_CHILDREN, id));
+            if (d != ODB_OK && d != ODB_NOT_FOUND)
+                return SM_LINK_FAILED;
+        }
+        std::vector<std::pair<uint32_t, uint32_t>> keys;
+        if (!list_keys(id, 0, &keys))
             return SM_REMOVE_FAILED;
+        for (const auto& [a, i] : keys)
+            if (no_memory_check(OdbDelete(g_store->db, id, a, i)) != ODB_OK)
+                return SM_REMOVE_FAILED;
+        if (batch.end() != ODB_OK)
+            return SM_REMOVE_FAILED;
+    }
     if (signal && has_parent) {
-        std::vector<ObjectId> anc = ancestors_of(parent);
-        if (EMOpenObject(parent, uint16_t(anc.size()), anc.data()) != EM_OK)
+        // The object is gone: an event lost for want of memory does not
+        // bring it back.
+        const uint16_t o = EMOpenObject(parent, uint16_t(anc.size()), anc.data());
+        if (o == EM_NO_MEMORY)
+            return SM_OK;
+        if (o != EM_OK)
             return SM_EVENT_FAILED;
         uint16_t e = EMSignalEventChildIndirect(parent, ObjIdClass(id));
-        if (EMCloseObject(parent) != EM_OK || e != EM_OK)
+        uint16_t c = EMCloseObject(parent);
+        if ((c != EM_OK && c != EM_NO_MEMORY) || (e != EM_OK && e != EM_NO_MEMORY))
             return SM_EVENT_FAILED;
     }
     return SM_OK;

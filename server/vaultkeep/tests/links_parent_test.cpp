@@ -34,6 +34,25 @@ TEST_F(TreeTest, SetParentMovesTheDocumentWithItsPageFiles) {
     EXPECT_TRUE(children(a, OBJ_CLASS_DOCUMENT).empty());
 }
 
+TEST_F(TreeTest, SetParentInsideAWriteBatchKeepsTheBatch) {
+    ObjectId a = folder("A", OBJID_USER_MAIN);
+    ObjectId b = folder("B", OBJID_USER_MAIN);
+    ObjectId doc = document("D", a);
+    StoreHandle h = open_id(doc, SM_RIGHT_READ | SM_RIGHT_WRITE | SM_RIGHT_SET_PARENT);
+    ASSERT_EQ(SM_OK, SM_OVObjBeginWriteBatch());
+    const uint32_t v = 77;
+    EXPECT_EQ(SM_OK, SM_OVObjWriteAttribute(nullptr, h, SM_ATTR_WRITE, OV_TYPE_DWORD, 1000, 0,
+                                            sizeof v, &v));
+    // Linking where it already is, then elsewhere: the batch commits whole.
+    EXPECT_EQ(SM_OK, SM_OVObjSetParent(nullptr, h, a));
+    EXPECT_EQ(SM_OK, SM_OVObjSetParent(nullptr, h, b));
+    EXPECT_EQ(SM_OK, SM_OVObjEndWriteBatch(1));
+    SM_OVObjCloseObject(nullptr, h);
+    EXPECT_EQ(77, get32(doc, 1000, 0));
+    EXPECT_EQ(int64_t(b), get32(doc, OVAID_PARENT_ID, 0));
+    EXPECT_EQ(std::vector<ObjectId>{doc}, children(b, OBJ_CLASS_DOCUMENT));
+}
+
 TEST_F(TreeTest, SetParentNeedsTheRightAndAnAllowedPair) {
     ObjectId f = folder("F", OBJID_USER_MAIN);
     ObjectId doc = document("D", f);

@@ -69,8 +69,7 @@ TEST_F(StoreOutOfMemory, ConnectionsAndOpens) {
                   [&] {
                       EXPECT_EQ(SM_OK, SM_OVObjDeleteObject(nullptr, h));
                       EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
-                  },
-                  {SM_EVENT_FAILED}),
+                  }),
               0);
     // Still working.
     h = open_new(OBJ_CLASS_DOCUMENT, SM_RIGHT_WRITE);
@@ -129,11 +128,9 @@ TEST_F(TreeOutOfMemory, AttributesEnumerationsAndCopies) {
                       EXPECT_EQ(SM_OK, SM_OVObjDeleteObject(nullptr, c));
                       EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, c));
                   },
-                  // The new document not made (its event registration
-                  // failed), no unique name had, the attribute database or
-                  // the event manager
-                  // answering their own failure.
-                  {SM_INVALID, SM_COPY_FAILED, SM_DB_FAILURE, SM_EVENT_FAILED}),
+                  // No unique name had, or the attribute database answering
+                  // its own failure.
+                  {SM_COPY_FAILED, SM_DB_FAILURE}),
               0);
     EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, folder_a));
     EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, doc));

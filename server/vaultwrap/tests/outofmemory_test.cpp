@@ -1,7 +1,6 @@
 // Out of memory at each C++ allocation of the object calls answered in
 // process by the store, through the wrapper classes: each call answers
-// SM_NO_MEMORY or SM_EVENT_FAILED (only when an allocation failed) or its
-// usual answer, throws
+// SM_NO_MEMORY (only when an allocation failed) or its usual answer, throws
 // nothing, leaks nothing (the ASan build checks leaks) and changes nothing
 // when it ran out; the same call works afterwards.
 #include "vaultwrap/vaultwrap.h"
@@ -48,9 +47,7 @@ protected:
                          const std::function<bool()>& kept) {
         const int failures =
             orvltest::fail_each_allocation_of(prepare, call, [&](long n, uint16_t r, bool failed) {
-                // The store answers for its event manager's want of memory
-                // with a failed event.
-                if (failed && (r == SM_NO_MEMORY || r == SM_EVENT_FAILED)) {
+                if (failed && r == SM_NO_MEMORY) {
                     EXPECT_TRUE(kept()) << name << ": allocation " << n << " left a change";
                 } else {
                     EXPECT_TRUE(usual(r)) << name << ": allocation " << n << " answered " << r;
@@ -80,13 +77,76 @@ TEST_F(WrapOutOfMemory, ObjectCalls) {
              return rc;
          },
          is_ok, [] { return true; }},
-        // (Linking under a parent, opening by id and deleting are left out:
-        // the store's link and delete, when memory runs out part way, stay
-        // part done, and its open then answers other codes.)
         {"open new", [&] { doc = std::make_unique<NW_ObjObject>(client->GetConnection()); },
          [&] { return doc->OpenNew(OBJ_CLASS_DOCUMENT, 15, 0); },
          [&](uint16_t r) { return r == 0 && doc->GetId() != 0; },
          [&] { return doc->GetHandle() == nullptr; }},
+    };
+    for (const Case& k : cases)
+        each_allocation(k.name, k.prepare, k.call, k.usual, k.kept);
+}
+
+// A document with a value of attribute 1000, closed again.
+ObjectId stored_document(StoreConn conn) {
+    NW_ObjObject d(conn);
+    EXPECT_EQ(0, d.OpenNew(OBJ_CLASS_DOCUMENT, 15, 0));
+    EXPECT_EQ(0, d.WriteAttrDword(1000, 0, 0x5eed));
+    const ObjectId id = d.GetId();
+    EXPECT_EQ(0, d.Close());
+    return id;
+}
+
+// Whether the object still holds its value of attribute 1000.
+bool holds_value(StoreConn conn, ObjectId id) {
+    NW_ObjObject probe(conn);
+    uint32_t v = 0;
+    return probe.Open(id, 1) == 0 && probe.ReadAttrDword(1000, 0, &v) == 0 && v == 0x5eed;
+}
+
+TEST_F(WrapOutOfMemory, LinkOpenByIdAndDelete) {
+    const StoreConn conn = client->GetConnection();
+    std::unique_ptr<NW_ObjObject> doc, folder;
+    ObjectId id = 0, former = 0;
+    const auto fresh_document = [&] {
+        id = stored_document(conn);
+        doc = std::make_unique<NW_ObjObject>(conn);
+    };
+    const auto open_document = [&] {
+        fresh_document();
+        ASSERT_EQ(0, doc->Open(id, 15));
+        former = doc->GetParent();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<uint16_t()> call;
+        std::function<bool(uint16_t)> usual;
+        std::function<bool()> kept;
+    };
+    const Case cases[] = {
+        {"set parent",
+         [&] {
+             open_document();
+             folder = std::make_unique<NW_ObjObject>(conn);
+             ASSERT_EQ(0, folder->OpenNew(OBJ_CLASS_FOLDER, 15, 0));
+             ASSERT_EQ(0, folder->SetParent(OBJID_USER_MAIN));
+         },
+         [&] { return doc->SetParent(folder->GetId()); },
+         [&](uint16_t r) { return r == 0 && doc->GetParent() == folder->GetId(); },
+         [&] {
+             // Still linked where it was, and the folder lists no child.
+             uint16_t flags = 0, n = 0;
+             uint32_t ids[4] = {};
+             return doc->GetParent() == former && folder->BeginEnum(OBJ_CLASS_DOCUMENT) == 0 &&
+                    folder->ReadEnum(4, &flags, nullptr, &n, ids) == 0 && n == 0 &&
+                    folder->EndEnum() == 0;
+         }},
+        {"open by id", fresh_document, [&] { return doc->Open(id, 15); },
+         [&](uint16_t r) { return r == 0 && doc->GetHandle() != nullptr; },
+         [&] { return doc->GetHandle() == nullptr && holds_value(conn, id); }},
+        {"delete", open_document, [&] { return doc->Delete(); },
+         [&](uint16_t r) { return r == 0 && !holds_value(conn, id); },
+         [&] { return holds_value(conn, id); }},
     };
     for (const Case& k : cases)
         each_allocation(k.name, k.prepare, k.call, k.usual, k.kept);
