@@ -341,12 +341,14 @@ void establish_device_object() {
         drop(e.conn, h);
         return;
     }
+    // The activity flags start cleared before a job can see the object, so
+    // that the clearing never overwrites the mark of a job already running.
+    srv_write_u32(h, OVAID_ACTIVITY_FLAGS, 0, 0);
+    log_activity(0);
     e.device_object = h;
     e.device_object_id = id;
     copy_text_to_server(OVAID_GIVEN_NAME);
     copy_text_to_server(OVAID_COMMENTS);
-    srv_write_u32(h, OVAID_ACTIVITY_FLAGS, 0, 0);
-    log_activity(0);
 
     ObjectHandle server = 0;
     uint8_t when[16] = {};
