@@ -150,24 +150,25 @@ struct Readiness {
     }
 };
 
-// Blocking echo of KVLN frames; with `use_epoll` each frame is read after
-// epoll reports the socket readable.
-int serve_plain(bool use_epoll) {
-    pin_to(server_cpu());
+// A listening socket on a free loopback port, the port printed for the
+// parent.
+int listen_and_announce(int backlog) {
     int l = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(l, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    listen(l, 4);
+    listen(l, backlog);
     socklen_t len = sizeof(sin);
     getsockname(l, reinterpret_cast<sockaddr*>(&sin), &len);
     std::printf("PORT %u\n", ntohs(sin.sin_port));
     std::fflush(stdout);
-    // One connection: the benchmark run that started this server.
-    int c = accept(l, nullptr, nullptr);
-    if (c < 0)
-        return 1;
+    return l;
+}
+
+// Blocking echo of KVLN frames on an accepted socket until it ends; with
+// `use_epoll` each frame is read after epoll reports the socket readable.
+void echo_frames(int c, bool use_epoll) {
     int on = 1;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     std::vector<uint8_t> buf(6 + kMax);
@@ -176,11 +177,22 @@ int serve_plain(bool use_epoll) {
         ready.wait();
         if (!read_exact(c, buf.data(), 6))
             break;
-        size_t n = buf[4] | (buf[5] << 8);
+        const size_t n = buf[4] | (buf[5] << 8);
         if (!read_exact(c, buf.data() + 6, n) || !write_exact(c, buf.data(), 6 + n))
             break;
     }
     close(c);
+}
+
+// One connection, echoed with blocking reads (or an epoll wait before each).
+int serve_plain(bool use_epoll) {
+    pin_to(server_cpu());
+    const int l = listen_and_announce(4);
+    // One connection: the benchmark run that started this server.
+    int c = accept(l, nullptr, nullptr);
+    if (c < 0)
+        return 1;
+    echo_frames(c, use_epoll);
     return 0;
 }
 
@@ -188,16 +200,7 @@ int serve_plain(bool use_epoll) {
 // when its input ends.
 int serve_plain_many() {
     unpin();
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(l, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    listen(l, 128);
-    socklen_t len = sizeof(sin);
-    getsockname(l, reinterpret_cast<sockaddr*>(&sin), &len);
-    std::printf("PORT %u\n", ntohs(sin.sin_port));
-    std::fflush(stdout);
+    const int l = listen_and_announce(128);
     for (;;) {
         pollfd fds[2] = {{0, POLLIN, 0}, {l, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0)
@@ -209,19 +212,7 @@ int serve_plain_many() {
         const int c = accept(l, nullptr, nullptr);
         if (c < 0)
             continue;
-        std::thread([c] {
-            int on = 1;
-            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-            std::vector<uint8_t> buf(6 + kMax);
-            for (;;) {
-                if (!read_exact(c, buf.data(), 6))
-                    break;
-                const size_t n = buf[4] | (buf[5] << 8);
-                if (!read_exact(c, buf.data() + 6, n) || !write_exact(c, buf.data(), 6 + n))
-                    break;
-            }
-            close(c);
-        }).detach();
+        std::thread([c] { echo_frames(c, false); }).detach();
     }
     std::_Exit(0);
 }
@@ -338,20 +329,33 @@ double median(std::vector<double> v) {
 
 // ---- clients ------------------------------------------------------------------
 
+// A blocking socket connected to 127.0.0.1:port without Nagle's delay; -1
+// when it could not connect.
+int connect_loopback(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (port == 0 || connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 struct PlainClient {
     int fd = -1;
     std::vector<uint8_t> out, in;
     std::unique_ptr<Readiness> ready;
 
     bool open(uint16_t port, size_t size, bool use_epoll) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_port = htons(port);
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (port == 0 || connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0)
+        fd = connect_loopback(port);
+        if (fd < 0)
             return false;
         out.assign(6 + size, 0x5A);
         std::memcpy(out.data(), "KVLN", 4);
@@ -421,24 +425,13 @@ void ping_received(BufferControlBlock* b) {
         g_ping.cv.notify_all();
 }
 
-void ping_connected(NetConnection* c) {
-    std::lock_guard<std::mutex> lock(g_ping.mu);
-    g_ping.connection = c;
-    g_ping.failed = c == nullptr;
-    g_ping.cv.notify_all();
-}
+// A transport connection to 127.0.0.1:port once it is made; null when it
+// failed.
+NetConnection* kvln_connect(uint16_t port);
 
 bool kvln_open(uint16_t port, size_t size) {
-    uint8_t address[18] = {16, 0};
-    NosEncodeSockAddr(INADDR_LOOPBACK, port, address + 2);
-    g_ping.connection = nullptr;
     g_ping.failed = false;
-    if (port == 0 || NetConnectToServiceByAddress(ping_connected, address) != NET_OK)
-        return false;
-    {
-        std::unique_lock<std::mutex> lock(g_ping.mu);
-        g_ping.cv.wait(lock, [] { return g_ping.connection || g_ping.failed; });
-    }
+    g_ping.connection = kvln_connect(port);
     if (!g_ping.connection)
         return false;
     NetSetMaxPacketLen(g_ping.connection, kMax);
@@ -471,18 +464,7 @@ struct SyncPinger {
 } g_sync, g_client_side; // against the transport's server, and against the plain one
 
 bool sync_open(SyncPinger& p, uint16_t port, size_t size) {
-    uint8_t address[18] = {16, 0};
-    NosEncodeSockAddr(INADDR_LOOPBACK, port, address + 2);
-    g_ping.connection = nullptr;
-    g_ping.failed = false;
-    if (port == 0 || NetConnectToServiceByAddress(ping_connected, address) != NET_OK)
-        return false;
-    {
-        std::unique_lock<std::mutex> lock(g_ping.mu);
-        g_ping.cv.wait(lock, [] { return g_ping.connection || g_ping.failed; });
-    }
-    p.connection = g_ping.connection;
-    g_ping.connection = nullptr;
+    p.connection = kvln_connect(port);
     if (!p.connection)
         return false;
     NetSetMaxPacketLen(p.connection, kMax);
@@ -670,17 +652,11 @@ struct PlainConn {
             close(fd);
     }
     bool open(uint16_t port) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_port = htons(port);
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         std::memcpy(out.data(), "KVLN", 4);
         out[4] = static_cast<uint8_t>(kManyPayload & 0xFF);
         out[5] = static_cast<uint8_t>(kManyPayload >> 8);
-        return port != 0 && connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0;
+        fd = connect_loopback(port);
+        return fd >= 0;
     }
     bool trips(uint32_t conn) {
         for (int i = 0; i < kManyTrips; ++i) {
@@ -893,7 +869,7 @@ const char* const kClientKinds[4][3] = {
 
 } // namespace
 
-BENCHMARK(BM_PingPong)->ArgsProduct({kSizes})->ArgNames({"payload"})->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_PingPong)->ArgsProduct({kSizes})->ArgNames({"payload"})->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_Connections)
     ->Args({16, 0})
     ->Args({16, 3})

@@ -31,12 +31,10 @@ using BlockPtr = std::unique_ptr<Block>;
 
 // A new block; null when out of memory.
 BlockPtr new_block(ObjConnection* c, bool receive) {
-    BlockPtr b;
-    try {
-        b = std::make_unique<Block>();
-    } catch (const std::bad_alloc&) {
+    BlockPtr b =
+        orvl::osglue::guarded([] { return std::make_unique<Block>(); }, [] { return BlockPtr(); });
+    if (!b)
         return nullptr;
-    }
     b->semaphore = c->reply_semaphore;
     b->is_receive = receive;
     b->bcb.callback = receive ? nullptr : block_done;

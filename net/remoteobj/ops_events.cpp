@@ -1,5 +1,6 @@
 // Event registrations and the extended function (opcodes 19 and 20).
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include "remoteobj/internal.h"
 #include "remoteobj/requests.h"
 
@@ -12,8 +13,10 @@ using orvl::corekit::load_le32;
 using orvl::corekit::store_le16;
 using orvl::corekit::store_le32;
 
-extern "C" uint16_t NW_OVObjEventFunc(OBJ_CONN_HANDLE c, uint16_t function, uint16_t count,
-                                      const void* entries, uint16_t* returned, uint32_t* handles) {
+namespace {
+
+uint16_t event_func(OBJ_CONN_HANDLE c, uint16_t function, uint16_t count, const void* entries,
+                    uint16_t* returned, uint32_t* handles) {
     if (count == 0 || function < OBJ_EVENT_REGISTER || function > OBJ_EVENT_QUERY)
         return OBJERR_BAD_PARAMETER;
     const bool sends = function != OBJ_EVENT_QUERY;
@@ -23,7 +26,7 @@ extern "C" uint16_t NW_OVObjEventFunc(OBJ_CONN_HANDLE c, uint16_t function, uint
     // Keys and handles go out field by field; handles come back as bytes.
     std::vector<uint8_t> out;
     std::vector<uint8_t> in;
-    try {
+    {
         if (function == OBJ_EVENT_REGISTER) {
             const auto* keys = static_cast<const OVObjEventKey*>(entries);
             out.resize(size_t(count) * 10);
@@ -40,8 +43,6 @@ extern "C" uint16_t NW_OVObjEventFunc(OBJ_CONN_HANDLE c, uint16_t function, uint
         }
         if (receives)
             in.resize(size_t(count) * 4);
-    } catch (const std::bad_alloc&) {
-        return OBJERR_NO_MEMORY;
     }
     wire::Request rq = req::event_func(function, count, out.data(), uint32_t(out.size()), in.data(),
                                        uint32_t(in.size()));
@@ -58,6 +59,16 @@ extern "C" uint16_t NW_OVObjEventFunc(OBJ_CONN_HANDLE c, uint16_t function, uint
     if (returned)
         *returned = n;
     return OBJ_OK;
+}
+
+} // namespace
+
+// Out of memory anywhere in the call answers OBJERR_NO_MEMORY.
+extern "C" uint16_t NW_OVObjEventFunc(OBJ_CONN_HANDLE c, uint16_t function, uint16_t count,
+                                      const void* entries, uint16_t* returned, uint32_t* handles) {
+    return orvl::osglue::guarded(
+        [&] { return event_func(c, function, count, entries, returned, handles); },
+        [] { return uint16_t(OBJERR_NO_MEMORY); });
 }
 
 extern "C" uint16_t NW_OVObjExtendedFunc(OBJ_CONN_HANDLE c, uint16_t function, uint16_t argument,

@@ -1,6 +1,7 @@
 // Packet header, request building and reply decoding of the object protocol.
 #include "remoteobj/wire.h"
 
+#include "osglue/boundary.h"
 #include "osglue/textfield.h"
 
 #include <string.h>
@@ -35,9 +36,13 @@ void Request::add_data(const void* data, uint32_t length) {
         return;
     }
     const auto* p = static_cast<const uint8_t*>(data);
-    try {
-        sent_.insert(sent_.end(), p, p + length);
-    } catch (const std::bad_alloc&) {
+    const bool added = orvl::osglue::guarded(
+        [&] {
+            sent_.insert(sent_.end(), p, p + length);
+            return true;
+        },
+        [] { return false; });
+    if (!added) {
         no_memory_ = true;
         valid_ = false;
         return;

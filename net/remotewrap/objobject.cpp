@@ -3,6 +3,7 @@
 #include "remotewrap/remotewrap.h"
 
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include <string.h>
 
 #include <algorithm>
@@ -220,11 +221,13 @@ uint16_t NW_ObjObject::read_enum_entries(uint16_t count, uint16_t entry_size, ui
         return OBJERR_BAD_PARAMETER;
     uint32_t wanted = std::min<uint32_t>(count, 0xFFFFu / entry_size);
     std::vector<uint8_t> bytes;
-    try {
-        bytes.resize(size_t(wanted) * entry_size);
-    } catch (const std::bad_alloc&) {
+    if (!orvl::osglue::guarded(
+            [&] {
+                bytes.resize(size_t(wanted) * entry_size);
+                return true;
+            },
+            [] { return false; }))
         return OBJERR_NO_MEMORY;
-    }
     uint16_t f = 0, w = 0, n = 0, size = 0;
     uint16_t rc = calls().ReadEnum(conn_.handle, handle_, enumeration_, uint16_t(bytes.size()), &f,
                                    &w, &n, &size, bytes.data());

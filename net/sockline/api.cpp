@@ -185,11 +185,9 @@ void reserve_completions(Loop& l, PendingList& p) {
     size_t blocks = 0;
     for (NetConnection* c : l.connections)
         blocks += c->send_list.size() + c->receive_list.size();
-    try {
-        p.items.reserve(blocks);
-    } catch (const std::bad_alloc&) {
-        NetDebugOutput("sockline: no memory for the completions of the shutdown");
-    }
+    orvl::osglue::guarded(
+        [&] { p.items.reserve(blocks); },
+        [] { NetDebugOutput("sockline: no memory for the completions of the shutdown"); });
 }
 
 } // namespace
@@ -352,10 +350,10 @@ uint16_t connect_to_address(NetConnectCallback connected, const void* address) {
         --t.connection_count;
         --l->load;
     };
-    std::unique_ptr<NetConnection> c;
-    try {
-        c = std::make_unique<NetConnection>();
-    } catch (const std::bad_alloc&) {
+    std::unique_ptr<NetConnection> c =
+        orvl::osglue::guarded([] { return std::make_unique<NetConnection>(); },
+                              [] { return std::unique_ptr<NetConnection>(); });
+    if (!c) {
         give_back();
         return fail("NetConnectToServiceByAddress", NETERR_OUT_OF_MEMORY);
     }
@@ -374,19 +372,27 @@ uint16_t connect_to_address(NetConnectCallback connected, const void* address) {
     }
     bool no_memory = false;
     if (fd >= 0) {
-        try {
-            c->key = add_watch(*l, fd, Watch{Watch::Connection, c.get(), nullptr, fd}, EPOLLOUT);
-            if (c->key != 0) {
+        // Out of memory in add_watch or link_connection leaves nothing of
+        // the connection behind but the watch, taken back here.
+        const bool linked = orvl::osglue::guarded(
+            [&] {
+                c->key =
+                    add_watch(*l, fd, Watch{Watch::Connection, c.get(), nullptr, fd}, EPOLLOUT);
+                if (c->key == 0)
+                    return false;
                 c->fd = fd;
                 c->watched = EPOLLOUT;
                 c->counted = true;
                 link_connection(t, c);
-                return NET_OK;
-            }
-        } catch (const std::bad_alloc&) {
-            no_memory = true;
-            remove_watch(*l, c->key, fd);
-        }
+                return true;
+            },
+            [&] {
+                no_memory = true;
+                remove_watch(*l, c->key, fd);
+                return false;
+            });
+        if (linked)
+            return NET_OK;
         t.api->closesocket(fd);
     }
     give_back();
@@ -503,21 +509,15 @@ extern "C" uint16_t NetListen(NetConnection* connection, BufferControlBlock* blo
                                  complete_block(block, NET_STATUS_TERMINATED, pending);
                                  return NET_OK;
                              }
-                             // Out of memory past this point answers the call's
-                             // failure: the block must not stay listed, since the
-                             // caller takes it back.
+                             // Nothing past this point allocates: a listed block
+                             // always stays posted.
                              c.receive_list.push_back(block);
-                             try {
-                                 c.reading = true;
-                                 if (block->callback)
-                                     c.parked = false; // the loop reads for callbacks
-                                 update_events(&c);
-                                 if (c.rx.has_buffered())
-                                     kick(&c); // frames already read wait for this block
-                             } catch (const std::bad_alloc&) {
-                                 c.receive_list.remove(block);
-                                 throw;
-                             }
+                             c.reading = true;
+                             if (block->callback)
+                                 c.parked = false; // the loop reads for callbacks
+                             update_events(&c);
+                             if (c.rx.has_buffered())
+                                 kick(&c); // frames already read wait for this block
                              return NET_OK;
                          });
 }

@@ -9,6 +9,8 @@
 // the lock is busy.
 #include "sockline/transport.h"
 
+#include "osglue/boundary.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,11 +128,8 @@ void recycle_pending(PendingList& pending) {
     pending.items.clear();
     if (pending.items.capacity() == 0 || t_spare_lists.size() >= 8)
         return;
-    try {
-        t_spare_lists.push_back(std::move(pending.items));
-    } catch (const std::bad_alloc&) {
-        // kept no storage: the next call makes its own
-    }
+    // Without room the storage goes: the next call makes its own.
+    orvl::osglue::guarded([&] { t_spare_lists.push_back(std::move(pending.items)); }, [] {});
 }
 
 void run_on_loop(PendingList& pending) {

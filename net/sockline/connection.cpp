@@ -111,16 +111,26 @@ NetConnection* link_connection(Transport& t, std::unique_ptr<NetConnection>& own
     NetConnection* c = owned.get();
     Loop* l = c->loop;
     auto [slot, made] = l->owned.try_emplace(c);
-    try {
-        l->connections.insert(c);
+    // Out of memory below, the loop forgets the connection again.
+    struct Unlinked {
+        Loop* l;
+        NetConnection* c;
+        decltype(slot) at;
+        bool linked = false;
+        ~Unlinked() {
+            if (linked)
+                return;
+            l->connections.erase(c);
+            l->owned.erase(at);
+        }
+    } unlinked{l, c, slot};
+    l->connections.insert(c);
+    {
         RegistryShard& shard = t.shard_of(c);
         std::lock_guard<std::mutex> reg(shard.mu);
         shard.map[c] = l;
-    } catch (const std::bad_alloc&) {
-        l->connections.erase(c);
-        l->owned.erase(slot);
-        throw;
     }
+    unlinked.linked = true;
     slot->second = std::move(owned);
     return c;
 }
@@ -425,11 +435,9 @@ void close_connection(Transport& t, NetConnection* c, PendingList& pending) {
     // Closing never stops half-way for want of memory: a block whose
     // callback finds no room completes without it.
     auto terminated = [&](BufferControlBlock* b) {
-        try {
-            complete_block(b, NET_STATUS_TERMINATED, pending);
-        } catch (const std::bad_alloc&) {
-            NetDebugOutput("sockline: no memory to call back a closed block");
-        }
+        orvl::osglue::guarded(
+            [&] { complete_block(b, NET_STATUS_TERMINATED, pending); },
+            [] { NetDebugOutput("sockline: no memory to call back a closed block"); });
     };
     while (BufferControlBlock* b = c->send_list.pop_front())
         terminated(b);
@@ -460,6 +468,8 @@ void drop_connection(Transport& t, NetConnection* c, const char* reason, Pending
 } // namespace orvl::sockline
 
 NetConnection::~NetConnection() {
+    if (wait_set >= 0)
+        close(wait_set);
     if (wait_fd >= 0)
         close(wait_fd);
 }

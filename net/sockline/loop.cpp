@@ -4,6 +4,7 @@
 #include "sockline/transport.h"
 
 #include "localsock/debugout.h"
+#include "osglue/boundary.h"
 #include "peerdir/netsettings.h"
 
 #include <errno.h>
@@ -148,11 +149,8 @@ Loop* current_loop() {
 
 void kick(NetConnection* c) noexcept {
     Loop& l = *c->loop;
-    try {
-        l.kicks.push_back(c->key);
-    } catch (const std::bad_alloc&) {
-        l.rescan = true; // no room to name it: the loop looks at all of them
-    }
+    // No room to name it: the loop looks at all of them.
+    orvl::osglue::guarded([&] { l.kicks.push_back(c->key); }, [&] { l.rescan = true; });
     l.kicked.store(true);
     // The loop looks at the kicks before it sleeps; from another thread it
     // must be woken.
@@ -207,18 +205,18 @@ bool start_loop(Transport& t, Loop& l) {
 // over by the next start without being stopped).
 bool start_loops(Transport& t, size_t count) {
     size_t started = 0;
-    try {
-        while (t.loops.size() < count) {
-            auto l = std::make_unique<Loop>();
-            l->index = t.loops.size();
-            std::unique_lock<std::shared_mutex> reg(t.reg_mu);
-            t.loops.push_back(std::move(l));
-        }
-        while (started < count && start_loop(t, *t.loops[started]))
-            ++started;
-    } catch (const std::bad_alloc&) {
-        NetDebugOutput("sockline: no memory to start the event loops");
-    }
+    orvl::osglue::guarded(
+        [&] {
+            while (t.loops.size() < count) {
+                auto l = std::make_unique<Loop>();
+                l->index = t.loops.size();
+                std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+                t.loops.push_back(std::move(l));
+            }
+            while (started < count && start_loop(t, *t.loops[started]))
+                ++started;
+        },
+        [] { NetDebugOutput("sockline: no memory to start the event loops"); });
     {
         std::unique_lock<std::shared_mutex> reg(t.reg_mu);
         t.loop_count = started;

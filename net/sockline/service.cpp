@@ -3,6 +3,7 @@
 #include "sockline/transport.h"
 
 #include "localsock/debugout.h"
+#include "osglue/boundary.h"
 #include "peerdir/netsettings.h"
 
 #include <errno.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace orvl::sockline {
 namespace {
@@ -25,6 +27,19 @@ constexpr size_t kProbeMax = 100;
 bool would_block(int err) {
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
+
+// Runs `undo` when the scope ends, by return or by exception, unless kept.
+template <class F> struct UndoUnlessKept {
+    F undo;
+    bool kept = false;
+    explicit UndoUnlessKept(F f) : undo(std::move(f)) {}
+    UndoUnlessKept(const UndoUnlessKept&) = delete;
+    UndoUnlessKept& operator=(const UndoUnlessKept&) = delete;
+    ~UndoUnlessKept() {
+        if (!kept)
+            undo();
+    }
+};
 
 // Binds one stream and one datagram socket to the address; `port` 0 takes
 // the port the system gives the stream socket.
@@ -57,22 +72,17 @@ bool open_pair(Transport& t, NetService* s, uint32_t ip, uint16_t* port) {
     };
     // Out of memory part-way, the sockets bound so far are closed too: a
     // port left bound would refuse every later start.
-    try {
-        if (ok) {
-            s->listeners.reserve(s->listeners.size() + 1);
-            s->probes.reserve(s->probes.size() + 1);
-            lkey = add_watch(l0, ls, Watch{Watch::Listener, nullptr, s, ls}, EPOLLIN);
-            dkey = add_watch(l0, ds, Watch{Watch::Probe, nullptr, s, ds}, EPOLLIN);
-            ok = lkey != 0 && dkey != 0;
-        }
-    } catch (const std::bad_alloc&) {
-        undo();
-        throw;
+    UndoUnlessKept undo_unless_kept(undo);
+    if (ok) {
+        s->listeners.reserve(s->listeners.size() + 1);
+        s->probes.reserve(s->probes.size() + 1);
+        lkey = add_watch(l0, ls, Watch{Watch::Listener, nullptr, s, ls}, EPOLLIN);
+        dkey = add_watch(l0, ds, Watch{Watch::Probe, nullptr, s, ds}, EPOLLIN);
+        ok = lkey != 0 && dkey != 0;
     }
-    if (!ok) {
-        undo();
+    if (!ok)
         return false;
-    }
+    undo_unless_kept.kept = true;
     s->listeners.push_back({ls, lkey});
     s->probes.push_back({ds, dkey});
     return true;
@@ -147,32 +157,31 @@ void adopt(Transport& t, NetService* s, int cfd, const SockAddr4& peer,
     std::unique_lock<std::mutex> lock(l->mu, std::defer_lock);
     if (l->index != 0)
         lock.lock();
+    // Out of memory the socket is closed and the loop keeps no watch of it.
     std::unique_ptr<NetConnection> owned;
-    try {
-        owned = std::make_unique<NetConnection>();
-        owned->loop = l;
-        owned->fd = cfd;
-        owned->state = NET_CONN_CONNECTED;
-        owned->outgoing = 0;
-        owned->peer = peer;
-        t.api->local_address(cfd, &owned->local);
-        owned->key =
-            add_watch(*l, cfd, Watch{Watch::Connection, owned.get(), nullptr, cfd}, EPOLLRDHUP);
-    } catch (const std::bad_alloc&) {
-        if (owned && owned->key != 0)
-            remove_watch(*l, owned->key, cfd);
+    NetConnection* c = orvl::osglue::guarded(
+        [&]() -> NetConnection* {
+            owned = std::make_unique<NetConnection>();
+            owned->loop = l;
+            owned->fd = cfd;
+            owned->state = NET_CONN_CONNECTED;
+            owned->outgoing = 0;
+            owned->peer = peer;
+            t.api->local_address(cfd, &owned->local);
+            owned->key =
+                add_watch(*l, cfd, Watch{Watch::Connection, owned.get(), nullptr, cfd}, EPOLLRDHUP);
+            if (owned->key == 0)
+                return nullptr;
+            owned->watched = EPOLLRDHUP;
+            return link_connection(t, owned);
+        },
+        [&]() -> NetConnection* {
+            if (owned && owned->key != 0)
+                remove_watch(*l, owned->key, cfd);
+            return nullptr;
+        });
+    if (!c)
         owned.reset();
-    }
-    NetConnection* c = nullptr;
-    if (owned && owned->key != 0) {
-        owned->watched = EPOLLRDHUP;
-        try {
-            c = link_connection(t, owned);
-        } catch (const std::bad_alloc&) {
-            remove_watch(*l, owned->key, cfd);
-            owned.reset();
-        }
-    }
     if (!c) {
         t.api->closesocket(cfd);
         std::unique_lock<std::shared_mutex> reg(t.reg_mu);

@@ -28,6 +28,13 @@ TEST_F(PeerTest, EachFailedAllocationOfACallAnswersAndTheNextCallWorks) {
         {"GetId", [&] { return NW_OVObjGetId(conn, h, &id); }},
         {"GetParent", [&] { return NW_OVObjGetParent(conn, h, &parent); }},
         {"NegoPacketLen", [&] { return OVObjNegoPacketLen(conn); }},
+        {"EventFunc register",
+         [&] {
+             const OVObjEventKey key{1, OBJID_IN_BOX, 0};
+             uint16_t n = 0;
+             uint32_t registration = 0;
+             return NW_OVObjEventFunc(conn, OBJ_EVENT_REGISTER, 1, &key, &n, &registration);
+         }},
     };
     for (const Case& k : cases) {
         uint16_t rc = 0;

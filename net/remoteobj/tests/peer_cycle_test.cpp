@@ -167,6 +167,16 @@ TEST_F(PeerTest, StaleFrameBeforeTheReplyIsSkipped) {
     EXPECT_EQ(parent, OBJID_USER_MAIN);
 }
 
+// A reply 300 ms late with the process clock 1000 times faster (300 s of
+// it) still ends the request.
+void expect_reply_after_long_delay_on(objkit::ObjPeer& peer, OBJ_CONN_HANDLE conn, ObjectHandle h) {
+    ASSERT_EQ(peer.command("delay 300 op=12"), "OK delay");
+    orvl::osglue::clock::ScopedScale fast(1000);
+    ObjectId id = 0;
+    EXPECT_EQ(NW_OVObjGetId(conn, h, &id), OBJ_OK);
+    EXPECT_EQ(id, OBJID_IN_BOX);
+}
+
 TEST_F(PeerTest, ReplyWaitFollowsTheTimeoutSetting) {
     // Timeout 5: the request gives up after 5000 ms of the process clock.
     start({}, 1, 5);
@@ -189,22 +199,12 @@ TEST_F(PeerTest, DefaultTimeoutIsThirtyThousandSeconds) {
     initialized = true;
     conn = connect();
     ASSERT_NE(conn, nullptr);
-    ObjectHandle h = open(OBJID_IN_BOX, 1);
-    ASSERT_EQ(peer->command("delay 300 op=12"), "OK delay");
-    orvl::osglue::clock::ScopedScale fast(1000);
-    ObjectId id = 0;
-    EXPECT_EQ(NW_OVObjGetId(conn, h, &id), OBJ_OK);
-    EXPECT_EQ(id, OBJID_IN_BOX);
+    expect_reply_after_long_delay_on(*peer, conn, open(OBJID_IN_BOX, 1));
 }
 
 TEST_F(PeerTest, TimeoutZeroWaitsWithoutLimit) {
     start({}, 1, 0);
-    ObjectHandle h = open(OBJID_IN_BOX, 1);
-    ASSERT_EQ(peer->command("delay 300 op=12"), "OK delay");
-    orvl::osglue::clock::ScopedScale fast(1000);
-    ObjectId id = 0;
-    EXPECT_EQ(NW_OVObjGetId(conn, h, &id), OBJ_OK);
-    EXPECT_EQ(id, OBJID_IN_BOX);
+    expect_reply_after_long_delay_on(*peer, conn, open(OBJID_IN_BOX, 1));
 }
 
 // Broken replies: each gives a clear code and the connection stays usable.

@@ -7,7 +7,11 @@
 #include "sockline/sockline.h"
 #include "testsupport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 inline constexpr const char* kService = "Orvella Object API";
 
@@ -34,6 +38,31 @@ protected:
         uint16_t port = 0;
         EXPECT_EQ(NetGetServicePort(name, &port), NET_OK);
         return port;
+    }
+
+    // A connection to the service published with hub::on_accept, and its
+    // server side.
+    void connect_pair(NetConnection** client, NetConnection** server) {
+        const uint16_t port = publish(hub::on_accept);
+        *client = hub::connect_to(port);
+        ASSERT_NE(*client, nullptr);
+        *server = accepted(0);
+        ASSERT_NE(*server, nullptr);
+    }
+
+    // A blocking socket of the test's own connected to 127.0.0.1:port, so
+    // that the test writes every byte itself; -1 when the connect fails.
+    static int plain_client(uint16_t port) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(port);
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
     }
 
     // The server side of the next accepted connection.

@@ -59,6 +59,22 @@ class SocklineOutOfMemory : public ::testing::Test {
 protected:
     void SetUp() override { netkit::set_setting("Port", "0"); }
     orvltest::ScopedInstance instance;
+
+    // Starts the transport with the echo service published; its port.
+    static void start_echo_service(uint16_t* port, uint16_t echo_max = NET_DEFAULT_MAX_PAYLOAD) {
+        hub::reset();
+        hub::start_echo(echo_max);
+        ASSERT_EQ(NetInitialize(), NET_OK);
+        ASSERT_EQ(NetEstablishService(kService, hub::on_echo_accept), NET_OK);
+        ASSERT_EQ(NetGetServicePort(kService, port), NET_OK);
+    }
+    // The same and a connection to it.
+    static void connect_to_echo(NetConnection** c) {
+        uint16_t port = 0;
+        ASSERT_NO_FATAL_FAILURE(start_echo_service(&port));
+        *c = hub::connect_to(port);
+        ASSERT_NE(*c, nullptr);
+    }
 };
 
 TEST_F(SocklineOutOfMemory, ShutdownClosesEverythingWhicheverAllocationFails) {
@@ -115,14 +131,8 @@ TEST_F(SocklineOutOfMemory, ShutdownClosesEverythingWhicheverAllocationFails) {
         }
     }
     // Stopped after every failure: a new start serves as usual.
-    hub::reset();
-    hub::start_echo();
-    ASSERT_EQ(NetInitialize(), NET_OK);
-    ASSERT_EQ(NetEstablishService(kService, hub::on_echo_accept), NET_OK);
-    uint16_t port = 0;
-    ASSERT_EQ(NetGetServicePort(kService, &port), NET_OK);
-    NetConnection* c = hub::connect_to(port);
-    ASSERT_NE(c, nullptr);
+    NetConnection* c = nullptr;
+    ASSERT_NO_FATAL_FAILURE(connect_to_echo(&c));
     hub::RxBlock rx(4096);
     hub::TxBlock tx(netkit::peer_pattern(99, 3));
     ASSERT_EQ(NetListen(c, &rx.bcb), NET_OK);
@@ -169,14 +179,8 @@ TEST_F(SocklineOutOfMemory, AStartThatFailsLeavesNoLoopThread) {
 // The caller's thread makes no C++ allocation in a round trip once the
 // connection is set up: any would fail here and fail the trip.
 TEST_F(SocklineOutOfMemory, ARoundTripOfAWaitingCallerAllocatesNothing) {
-    hub::reset();
-    hub::start_echo();
-    ASSERT_EQ(NetInitialize(), NET_OK);
-    ASSERT_EQ(NetEstablishService(kService, hub::on_echo_accept), NET_OK);
-    uint16_t port = 0;
-    ASSERT_EQ(NetGetServicePort(kService, &port), NET_OK);
-    NetConnection* c = hub::connect_to(port);
-    ASSERT_NE(c, nullptr);
+    NetConnection* c = nullptr;
+    ASSERT_NO_FATAL_FAILURE(connect_to_echo(&c));
     hub::RxBlock rx(4096);
     rx.bcb.callback = nullptr;
     std::vector<hub::TxBlock> requests;
@@ -213,12 +217,8 @@ TEST_F(SocklineOutOfMemory, ARoundTripOfAWaitingCallerAllocatesNothing) {
 // other of the wait) failing, the wait answers at once, and a wait after it
 // gets the reply: the loop is not kept off the socket.
 TEST_F(SocklineOutOfMemory, AWaitThatRunsOutOfMemoryLeavesTheReplyReadable) {
-    hub::reset();
-    hub::start_echo(65535);
-    ASSERT_EQ(NetInitialize(), NET_OK);
-    ASSERT_EQ(NetEstablishService(kService, hub::on_echo_accept), NET_OK);
     uint16_t port = 0;
-    ASSERT_EQ(NetGetServicePort(kService, &port), NET_OK);
+    ASSERT_NO_FATAL_FAILURE(start_echo_service(&port, 65535));
     int failures = 0;
     for (long n = 0;; ++n) {
         ASSERT_LT(n, 1000);
@@ -278,12 +278,8 @@ namespace {
 // loop could still report on), or connects as usual; the connections made
 // serve a round trip and the transport stops cleanly.
 TEST_F(SocklineOutOfMemory, AConnectThatRunsOutOfMemoryLeavesNothingBehind) {
-    hub::reset();
-    hub::start_echo();
-    ASSERT_EQ(NetInitialize(), NET_OK);
-    ASSERT_EQ(NetEstablishService(kService, hub::on_echo_accept), NET_OK);
     uint16_t port = 0;
-    ASSERT_EQ(NetGetServicePort(kService, &port), NET_OK);
+    ASSERT_NO_FATAL_FAILURE(start_echo_service(&port));
     uint8_t address[18] = {16, 0};
     NosEncodeSockAddr(INADDR_LOOPBACK, port, address + 2);
     const size_t fds = open_descriptors();
@@ -319,7 +315,8 @@ TEST_F(SocklineOutOfMemory, AConnectThatRunsOutOfMemoryLeavesNothingBehind) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return true;
-    })) << open_descriptors() << " open, " << fds << " before";
+    })) << open_descriptors()
+        << " open, " << fds << " before";
     EXPECT_EQ(NetShutdown(), NET_OK);
     hub::stop_echo();
 }

@@ -3,6 +3,8 @@
 // on connections of other threads, and shutdown while every thread is busy.
 #include "fixture.h"
 
+#include "corekit/byteorder.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,9 +15,13 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <span>
 #include <thread>
 
 namespace {
+
+using orvl::corekit::load_le32;
+using orvl::corekit::store_le32;
 
 // A blocking client socket of our own (not the transport's), with time-outs
 // that bound every read and write.
@@ -39,35 +45,14 @@ int connect_plain(uint16_t port) {
     return fd;
 }
 
+// The sockets block (with the time-outs above): one call moves every byte
+// unless the connection fails or the time runs out.
 bool write_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = write(fd, p, n);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
+    return send(fd, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
 }
 
 bool read_all(int fd, uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = read(fd, p, n);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t get32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return recv(fd, p, n, MSG_WAITALL) == static_cast<ssize_t>(n);
 }
 
 // Frames of 8 payload bytes: the sending client's number and a sequence
@@ -76,8 +61,8 @@ std::vector<uint8_t> numbered_frames(uint32_t client, uint32_t count) {
     std::vector<uint8_t> out;
     for (uint32_t seq = 0; seq < count; ++seq) {
         uint8_t f[14] = {'K', 'V', 'L', 'N', 8, 0};
-        put32(f + 6, client);
-        put32(f + 10, seq);
+        store_le32(f, 6, client);
+        store_le32(f, 10, seq);
         out.insert(out.end(), f, f + sizeof(f));
     }
     return out;
@@ -136,7 +121,7 @@ void on_frame(BufferControlBlock* b) {
     if (c->thread == std::thread::id{})
         c->thread = self;
     bool bad = overlap || c->thread != self || b->bytes_transferred != 8 ||
-               get32(c->buffer) != c->index || get32(c->buffer + 4) != c->next_seq;
+               load_le32(c->buffer, 0) != c->index || load_le32(c->buffer, 4) != c->next_seq;
     ++c->next_seq;
     if (Conn* partner = c->relay.load()) {
         auto* r = new Relayed;
@@ -290,9 +275,9 @@ TEST_F(ThreadsTest, CallbacksSendOnConnectionsOfOtherThreads) {
             bool ok = read_all(fds[i], in.data(), in.size());
             writer.join();
             for (uint32_t seq = 0; ok && seq < kFrames; ++seq) {
-                const uint8_t* f = in.data() + 14 * seq;
-                ok = memcmp(f, "KVLN\x08\x00", 6) == 0 && get32(f + 6) == (i ^ 1) &&
-                     get32(f + 10) == seq;
+                const std::span<const uint8_t> f(in.data() + 14 * seq, 14);
+                ok = memcmp(f.data(), "KVLN\x08\x00", 6) == 0 && load_le32(f, 6) == (i ^ 1) &&
+                     load_le32(f, 10) == seq;
             }
             if (ok)
                 good.fetch_add(1);
@@ -326,7 +311,7 @@ struct BusyClients {
                 std::vector<uint8_t> out = numbered_frames(static_cast<uint32_t>(i), 1);
                 std::vector<uint8_t> in(out.size());
                 for (uint32_t seq = 0; fd >= 0; ++seq) {
-                    put32(out.data() + 10, seq);
+                    store_le32(out, 10, seq);
                     if (!write_all(fd, out.data(), out.size()) ||
                         !read_all(fd, in.data(), in.size()))
                         break;

@@ -60,11 +60,8 @@ TEST_F(TransportTest, FramesTravelBothWaysWithSegmentsFilledInOrder) {
 }
 
 TEST_F(TransportTest, FramesWaitInTheSocketUntilABlockIsPosted) {
-    uint16_t port = publish(hub::on_accept);
-    NetConnection* c = hub::connect_to(port);
-    ASSERT_NE(c, nullptr);
-    NetConnection* s = accepted(0);
-    ASSERT_NE(s, nullptr);
+    NetConnection *c = nullptr, *s = nullptr;
+    ASSERT_NO_FATAL_FAILURE(connect_pair(&c, &s));
 
     hub::TxBlock a(payload_of(100, 1)), b(payload_of(200, 2));
     ASSERT_EQ(NetSend(c, &a.bcb), NET_OK);
@@ -82,12 +79,8 @@ TEST_F(TransportTest, FramesWaitInTheSocketUntilABlockIsPosted) {
 
 TEST_F(TransportTest, AThousandSmallFramesInOneBurstAllReachTheirPostedBlocks) {
     uint16_t port = publish(hub::on_accept);
-    int raw = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(port);
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);
+    const int raw = plain_client(port);
+    ASSERT_GE(raw, 0);
     NetConnection* s = accepted(0);
     ASSERT_NE(s, nullptr);
 
@@ -111,11 +104,8 @@ TEST_F(TransportTest, AThousandSmallFramesInOneBurstAllReachTheirPostedBlocks) {
 }
 
 TEST_F(TransportTest, AFrameLongerThanThePostedBlockFillsItAndDropsTheConnection) {
-    uint16_t port = publish(hub::on_accept);
-    NetConnection* c = hub::connect_to(port);
-    ASSERT_NE(c, nullptr);
-    NetConnection* s = accepted(0);
-    ASSERT_NE(s, nullptr);
+    NetConnection *c = nullptr, *s = nullptr;
+    ASSERT_NO_FATAL_FAILURE(connect_pair(&c, &s));
 
     hub::RxBlock small(10, 2);
     ASSERT_EQ(NetListen(s, &small.bcb), NET_OK);
@@ -188,12 +178,8 @@ TEST_F(TransportTest, ADroppedConnectionCompletesBlocksWithTenAndReportsTheDrop)
 TEST_F(TransportTest, CancelTakesABlockBackAndKeepsThePartOfAFrameItHeld) {
     uint16_t port = publish(hub::on_accept);
     // A raw client controls how much of the frame has arrived.
-    int raw = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(port);
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);
+    const int raw = plain_client(port);
+    ASSERT_GE(raw, 0);
     NetConnection* s = accepted(0);
     ASSERT_NE(s, nullptr);
 

@@ -150,11 +150,8 @@ TEST_F(WaitTest, APeerClosingMidFrameEndsTheWaitAndDropsOnTheTransportThread) {
 // Between waits the connection is left to the next wait; the transport
 // thread still learns of a hang-up and calls the drop callback.
 TEST_F(WaitTest, AHangUpBetweenWaitsStillCallsTheDropCallback) {
-    uint16_t port = publish(hub::on_accept);
-    NetConnection* c = hub::connect_to(port);
-    ASSERT_NE(c, nullptr);
-    NetConnection* s = accepted(0);
-    ASSERT_NE(s, nullptr);
+    NetConnection *c = nullptr, *s = nullptr;
+    ASSERT_NO_FATAL_FAILURE(connect_pair(&c, &s));
     ASSERT_EQ(NetRegisterDropCallback(c, hub::on_drop), NET_OK);
     hub::TxBlock reply(netkit::peer_pattern(50, 1));
     WaitBlock rx(4096);
@@ -174,11 +171,8 @@ TEST_F(WaitTest, AHangUpBetweenWaitsStillCallsTheDropCallback) {
 }
 
 TEST_F(WaitTest, ATimeOutLeavesTheBlockToTheTransportThread) {
-    uint16_t port = publish(hub::on_accept);
-    NetConnection* c = hub::connect_to(port);
-    ASSERT_NE(c, nullptr);
-    NetConnection* s = accepted(0);
-    ASSERT_NE(s, nullptr);
+    NetConnection *c = nullptr, *s = nullptr;
+    ASSERT_NO_FATAL_FAILURE(connect_pair(&c, &s));
     WaitBlock rx(4096);
     ASSERT_EQ(NetListen(c, &rx.bcb), NET_OK);
     EXPECT_EQ(NetWaitBlock(c, &rx.bcb, 0), NET_OK);
@@ -202,11 +196,8 @@ TEST_F(WaitTest, ATimeOutLeavesTheBlockToTheTransportThread) {
 }
 
 TEST_F(WaitTest, CallbacksAndWaitsShareAConnectionInOrder) {
-    uint16_t port = publish(hub::on_accept);
-    NetConnection* c = hub::connect_to(port);
-    ASSERT_NE(c, nullptr);
-    NetConnection* s = accepted(0);
-    ASSERT_NE(s, nullptr);
+    NetConnection *c = nullptr, *s = nullptr;
+    ASSERT_NO_FATAL_FAILURE(connect_pair(&c, &s));
     for (unsigned i = 0; i < 4; ++i) {
         hub::forget_blocks();
         hub::TxBlock a(netkit::peer_pattern(40, 10 + i)), b(netkit::peer_pattern(70, 20 + i));
