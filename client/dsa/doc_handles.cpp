@@ -13,36 +13,6 @@ using orvl::corekit::store_le32;
 namespace orvl::dsa {
 namespace {
 
-DsaResult write_one(ObjectHandle h, const IField& f) {
-    switch (f.kind) {
-    case FieldKind::U32:
-        return write_u32(h, f.attribute, f.index, *static_cast<const uint32_t*>(f.ptr));
-    case FieldKind::Text: {
-        char text[257] = {};
-        size_t n = strnlen(static_cast<const char*>(f.ptr), f.size);
-        if (n >= f.size)
-            n = f.size - 1;
-        memcpy(text, f.ptr, n);
-        return write_string(h, f.attribute, f.index, text);
-    }
-    case FieldKind::Time: {
-        uint8_t b[16];
-        OvDatetimePack(static_cast<const OvDatetime*>(f.ptr), b);
-        return write_struct(h, f.attribute, f.index, 16, b);
-    }
-    case FieldKind::Raw: {
-        if (f.size == 4) {
-            uint8_t b[4];
-            store_le32(b, 0, *static_cast<const uint32_t*>(f.ptr));
-            return write_struct(h, f.attribute, f.index, 4, b);
-        }
-        return write_struct(h, f.attribute, f.index, f.size, f.ptr);
-    }
-    default:
-        return DSAERR_INVALID_PARAMETER;
-    }
-}
-
 // Folders whose children keep their names as given.
 bool keeps_names(ObjectId folder) {
     if (folder == OBJID_OUT_BOX || folder == OBJID_IN_BOX || folder == OBJID_TEMP_FOLDER)
@@ -91,17 +61,18 @@ DsaResult naming_step(ObjectHandle document, ObjectId folder, char name[48], boo
 DsaResult write_doc_record(ObjectHandle h, ObjectId folder, DsaDocumentRecord* r, bool fresh) {
     naming_step(h, folder, r->name, false);
     r->modified = now_datetime();
-    uint8_t b[16];
-    OvDatetimePack(&r->modified, b);
-    if (DsaResult rc = write_struct(h, OVAID_MODIFY_DATE_TIME, 0, 16, b))
-        return rc;
     if (fresh) {
         r->created = r->modified;
         memset(r->creator, 0, sizeof r->creator);
         strncpy(r->creator, current_user_name().c_str(), sizeof r->creator - 1);
         r->creator_id = state().user_id;
     }
+    uint8_t flags[4];
+    store_le32(flags, 0, r->user_flags);
+    // One request writes the record, in the order and the wire form of
+    // single writes; the server keeps the writes before a refused one.
     const std::vector<IField> fields = {
+        {OVAID_MODIFY_DATE_TIME, 0, FieldKind::Time, &r->modified, 16},
         {OVAID_CREATION_DATE_TIME, 0, FieldKind::Time, &r->created, 16},
         {OVAID_CREATOR, 0, FieldKind::Text, r->creator, sizeof r->creator},
         {OVAID_CREATOR_ID, 0, FieldKind::U32, &r->creator_id, 4},
@@ -113,12 +84,12 @@ DsaResult write_doc_record(ObjectHandle h, ObjectId folder, DsaDocumentRecord* r
         {OVAID_PAPER_SIZE, 0, FieldKind::U32, &r->paper_size, 4},
         {OVAID_LOG_TITLE, 0, FieldKind::Text, r->title, sizeof r->title},
         {OVAID_SHARE_COUNT, 0, FieldKind::U32, &r->shared_count, 4},
-        {OvPerUserAttr(1), state().user_id, FieldKind::Raw, &r->user_flags, 4},
+        {OvPerUserAttr(1), state().user_id, FieldKind::Raw, flags, 4},
     };
-    for (const IField& f : fields)
-        if (DsaResult rc = write_one(h, f))
-            return rc;
-    return 0;
+    const uint16_t rc = write_ifields(OBJ_MULT_ON_HANDLE, h, 0, 0, fields, nullptr);
+    if (rc == OBJ_OK)
+        return 0;
+    return rc == OBJERR_NO_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_DATABASE_FAULT;
 }
 
 DsaResult close_document_lock(DsaLock* lock) {

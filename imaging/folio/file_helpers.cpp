@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "compound/compound.h"
 
@@ -34,8 +36,23 @@ bool delete_file(const std::string& path) {
     return !path.empty() && (::unlink(path.c_str()) == 0 || errno == ENOENT);
 }
 
+namespace {
+
+// fdatasync, where a file system that cannot sync counts as synced.
+bool data_synced(int fd) {
+    return ::fdatasync(fd) == 0 || errno == EINVAL;
+}
+
+} // namespace
+
 bool sync_files_data(const std::vector<std::string>& paths) {
+    // Everything allocated first: nothing below throws but a thread that
+    // cannot start, which is waited for here instead.
     std::vector<int> fds;
+    std::vector<uint8_t> synced(paths.size(), 0);
+    std::vector<std::thread> workers;
+    fds.reserve(paths.size());
+    workers.reserve(paths.size());
     bool ok = true;
     for (const std::string& p : paths) {
         int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -46,11 +63,25 @@ bool sync_files_data(const std::vector<std::string>& paths) {
         fds.push_back(fd);
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); // a hint; fdatasync decides
     }
-    for (int fd : fds) {
-        if (ok && ::fdatasync(fd) != 0 && errno != EINVAL)
-            ok = false;
-        ::close(fd);
+    if (ok && !fds.empty()) {
+        // The waits run side by side: syncs under way together share one
+        // journal commit and one flush of the disk, where one after another
+        // each waits for its own.
+        for (size_t i = 1; i < fds.size(); ++i) {
+            try {
+                workers.emplace_back([&synced, &fds, i] { synced[i] = data_synced(fds[i]); });
+            } catch (const std::system_error&) {
+                synced[i] = data_synced(fds[i]); // no thread to be had: waited for here
+            }
+        }
+        synced[0] = data_synced(fds[0]);
+        for (std::thread& w : workers)
+            w.join();
+        for (uint8_t s : synced)
+            ok = ok && s;
     }
+    for (int fd : fds)
+        ::close(fd);
     return ok;
 }
 

@@ -152,6 +152,14 @@ FolioDefs::SHARING_MODE folio_sharing(uint8_t deny);
 uint16_t build_thumbnail(const std::string& page_file, uint32_t type, const std::string& out,
                          bool packed = true);
 
+// Page 1 of a page-image file decoded by the page codec into packed lines
+// as the kit's TIFF reader gives them (most significant bit first,
+// 1 = white), `stride` bytes a line. False when the file is not a bilevel
+// page of this size in a coding the codec reads, does not decode whole, or
+// its width is not a multiple of 8.
+bool codec_packed_lines(const std::string& page_file, uint32_t width, uint32_t height,
+                        uint32_t stride, uint8_t* lines);
+
 // Refreshes the page attributes of `id` from page `first` (1-based) to the
 // last, reading the open compound document; 0 or 19.
 uint16_t refresh_page_attributes(ObjectId id, FolioAccess* doc, uint32_t first);

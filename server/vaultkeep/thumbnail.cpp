@@ -12,9 +12,47 @@
 #include "kitbridge/csimage.h"
 #include "kitbridge/cskitinterface.h"
 #include "kitbridge/multipagetif.h"
+#include "pagecodec/imgxfile.h"
 #include "vaultkeep/datactx.h"
 
 namespace orvl::vaultkeep {
+
+bool codec_packed_lines(const std::string& page_file, uint32_t width, uint32_t height,
+                        uint32_t stride, uint8_t* lines) {
+    // The codec's last byte of a page whose width is not a whole number of
+    // bytes is not the page's: such pages are left to the kit's reader.
+    if (width % 8 != 0 || stride != width / 8)
+        return false;
+    ImgXFile f;
+    int err = 0;
+    if (!f.Open(page_file.c_str(), IMG_OPEN_READ, err))
+        return false;
+    uint32_t w = 0, l = 0;
+    IMG_ENCODING enc = 0;
+    bool ok = f.SelectPage(1, err) && f.GetPageDimensions(w, l) && w == width && l == height &&
+              f.GetPageEncoding(enc);
+    const IMG_ENCODING base = enc & IMG_ENC_BASE_MASK;
+    ok = ok && (base == IMG_ENC_MH || base == IMG_ENC_MR || base == IMG_ENC_MMR ||
+                base == IMG_ENC_BILEVEL || base == IMG_ENC_BILEVEL_W1);
+    ok = ok && f.InitializePageRead(IMG_ENC_BILEVEL_W1, IMG_BO_MSB_FIRST, err);
+    const size_t total = size_t(stride) * height;
+    size_t at = 0;
+    while (ok && at < total) {
+        uint32_t got = 0;
+        const size_t want = std::min<size_t>(total - at, 1u << 20);
+        if (!f.ReadPageData(lines + at, uint32_t(want), got, err) || got == 0)
+            ok = false;
+        at += got;
+    }
+    if (ok) { // nothing may follow the page's last line
+        uint8_t extra = 0;
+        uint32_t got = 0;
+        ok = f.ReadPageData(&extra, 1, got, err) && got == 0;
+    }
+    f.EndPageRead(err);
+    f.Close(1, err);
+    return ok;
+}
 
 namespace {
 
@@ -77,7 +115,11 @@ bool packed_thumbnail(const std::string& page_file, const std::string& out, uint
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (reader->read_packed_lines(lines.data(), d.height) != ik::kOk)
+    // The page codec decodes faster than the kit's TIFF reader; the reader
+    // still gives the size and resolution, and decodes what the codec does
+    // not take.
+    if (!codec_packed_lines(page_file, d.width, d.height, stride, lines.data()) &&
+        reader->read_packed_lines(lines.data(), d.height) != ik::kOk)
         return false;
     // 96 dpi when the file gives none, y as x when it gives only x, at
     // least 36, as the loaded page has them.

@@ -4,6 +4,9 @@
 #include "dsa/dsa.h"
 
 #include "dsa_fixture.h"
+#include "osglue/ovtime.h"
+#include "remoteobj/attrids.h"
+#include "remoteobj/objids.h"
 
 #include <cstring>
 #include <string>
@@ -89,6 +92,80 @@ TEST_F(DocTest, CatalogueStampsTheRecordAndMakesNamesUnique) {
     EXPECT_EQ(back.user_flags, 1u);
     EXPECT_EQ(back.created.year, r.created.year);
     EXPECT_STREQ(back.sender_name, ""); // never written: zero
+}
+
+// The record reaches the server in one request and is stored attribute by
+// attribute in the form single writes give it: a text with its terminator,
+// numbers as DWORD, dates as 16-byte structs, the per-user flags as a
+// 4-byte little-endian struct under the user's index.
+TEST_F(DocTest, CatalogueWritesTheRecordInOneRequestAsSingleWritesStoreIt) {
+    login();
+    DsaDocHandle* h = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h), 0);
+    const uint32_t id = h->id;
+    DsaDocumentRecord r{};
+    strcpy(r.name, "Whole record");
+    strcpy(r.sender_name, "Sender");
+    strcpy(r.fax_number, "555 0123");
+    strcpy(r.connection_id, "conn-7");
+    strcpy(r.title, "Title text");
+    r.job_type = 3;
+    r.routing_type = 0x01020304;
+    r.paper_size = 9;
+    r.shared_count = 2;
+    r.user_flags = 0xA1B2C3D4;
+    const size_t before = requests().size();
+    uint32_t back_id = 0;
+    ASSERT_EQ(DsaCatalogDocument(h, OBJID_SCAN, &r, &back_id), 0);
+    ASSERT_EQ(back_id, id);
+    const std::vector<dsatest::TracedRequest> all = requests();
+    int single = 0, multiple = 0;
+    for (size_t i = before; i < all.size(); ++i) {
+        single += all[i].op == 5;
+        multiple += all[i].op == 21;
+    }
+    EXPECT_EQ(multiple, 1) << "the record's fields in one request";
+    EXPECT_EQ(single, 1) << "only the name is written alone, after the unique-name step";
+
+    auto text = [](const char* t) {
+        const size_t n = strlen(t) + 1;
+        return "OK 4 " + std::to_string(n) + " " +
+               objkit::hex(reinterpret_cast<const uint8_t*>(t), n);
+    };
+    auto dword = [](uint32_t v) {
+        const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        return "OK 3 4 " + objkit::hex(b, 4);
+    };
+    auto date = [](const OvDatetime& d) {
+        uint8_t b[16];
+        OvDatetimePack(&d, b);
+        return "OK 5 16 " + objkit::hex(b, 16);
+    };
+    const uint8_t flags[4] = {0xD4, 0xC3, 0xB2, 0xA1};
+    const struct {
+        uint32_t attribute, index;
+        std::string want;
+    } stored[] = {
+        {OVAID_GIVEN_NAME, 0, text("Whole record")},
+        {OVAID_MODIFY_DATE_TIME, 0, date(r.modified)},
+        {OVAID_CREATION_DATE_TIME, 0, date(r.created)},
+        {OVAID_CREATOR, 0, text("Orvella")},
+        {OVAID_CREATOR_ID, 0, dword(user_id)},
+        {OVAID_JOB_TYPE, 0, dword(3)},
+        {OVAID_SENDER_NAME, 0, text("Sender")},
+        {OVAID_RECIP_FAX_NO, 0, text("555 0123")},
+        {OVAID_CONNECTION_ID, 0, text("conn-7")},
+        {OVAID_FAX_ROUTING_TYPE, 0, dword(0x01020304)},
+        {OVAID_PAPER_SIZE, 0, dword(9)},
+        {OVAID_LOG_TITLE, 0, text("Title text")},
+        {OVAID_SHARE_COUNT, 0, dword(2)},
+        {OvPerUserAttr(1), user_id, "OK 5 4 " + objkit::hex(flags, 4)},
+    };
+    for (const auto& s : stored)
+        EXPECT_EQ(cmd("get " + hexid(id) + " " + std::to_string(s.attribute) + " " +
+                      std::to_string(s.index)),
+                  s.want)
+            << "attribute " << s.attribute;
 }
 
 TEST_F(DocTest, CatalogueOfAnOpenedDocumentIs19AndCloseOfNewDeletes) {

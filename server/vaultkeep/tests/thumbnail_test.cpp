@@ -152,3 +152,57 @@ TEST(Thumbnail, PackedPathWithinFourGreyLevelsOfTheGeneralPath) {
         EXPECT_LE(most, 4);
     }
 }
+
+// The page codec's lines, which the thumbnail is scaled from, are libtiff's
+// lines of the same file (1 = white, bits past the width aside), for G4
+// and uncompressed pages of either photometric.
+TEST(Thumbnail, CodecLinesAreLibtiffLines) {
+    orvltest::TempDir tmp;
+    // Pages whose width is not a multiple of 8, and some short ones, are
+    // left to the kit's reader (the test above covers them).
+    const struct {
+        Case c;
+        bool taken;
+    } cases[] = {
+        {{"text A4 fine G4", text_page(1728, 2292), true, 204, 196}, true},
+        {{"halftone uncompressed", halftone_page(2336, 700), false, 200, 200}, true},
+        {{"halftone 64 x 10", halftone_page(64, 10), true, 200, 200}, true},
+        {{"all white", blank(1728, 1143, 255), true, 204, 98}, true},
+        {{"all black", blank(1728, 1143, 0), false, 204, 98}, true},
+        {{"odd width", text_page(2339, 700), false, 200, 200}, false},
+        {{"white 100 x 2", blank(100, 2, 255), true, 200, 200}, false},
+        {{"one pixel wide, 65535 high, black", blank(1, 65535, 0), true, 200, 200}, false},
+    };
+    for (const auto& [c, taken] : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string page = tmp.path() + "/page.tif";
+        write_tiff(page, c.page, c.g4, c.xres, c.yres);
+        const uint32_t stride = (c.page.width + 7) / 8;
+        std::vector<uint8_t> want(size_t(stride) * c.page.height);
+        {
+            TIFF* t = TIFFOpen(page.c_str(), "r");
+            ASSERT_NE(nullptr, t);
+            uint16_t photo = 0;
+            TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo);
+            for (uint32_t y = 0; y < c.page.height; ++y)
+                ASSERT_EQ(1, TIFFReadScanline(t, &want[size_t(y) * stride], y, 0));
+            TIFFClose(t);
+            if (photo == PHOTOMETRIC_MINISWHITE)
+                for (uint8_t& b : want)
+                    b = uint8_t(~b);
+        }
+        std::vector<uint8_t> got(want.size() + 8, 0x5A);
+        ASSERT_EQ(taken, orvl::vaultkeep::codec_packed_lines(page, c.page.width, c.page.height,
+                                                             stride, got.data()));
+        if (!taken)
+            continue;
+        size_t differ = 0;
+        for (size_t i = 0; i < want.size(); ++i)
+            differ += want[i] != got[i];
+        EXPECT_EQ(0u, differ);
+        EXPECT_EQ(0x5A, got[want.size()]) << "written past the page";
+        // A size other than the file's is refused.
+        EXPECT_FALSE(orvl::vaultkeep::codec_packed_lines(page, c.page.width + 8, c.page.height,
+                                                         stride + 1, got.data()));
+    }
+}
