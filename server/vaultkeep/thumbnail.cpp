@@ -19,8 +19,9 @@ namespace orvl::vaultkeep {
 
 bool codec_packed_lines(const std::string& page_file, uint32_t width, uint32_t height,
                         uint32_t stride, uint8_t* lines) {
-    // The codec's last byte of a page whose width is not a whole number of
-    // bytes is not the page's: such pages are left to the kit's reader.
+    // The codec's uncompressed lines follow each other without padding, so
+    // only a width of whole bytes gives the kit's rows: other pages are left
+    // to the kit's reader.
     if (width % 8 != 0 || stride != width / 8)
         return false;
     ImgXFile f;
