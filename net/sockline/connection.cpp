@@ -468,8 +468,6 @@ void drop_connection(Transport& t, NetConnection* c, const char* reason, Pending
 } // namespace orvl::sockline
 
 NetConnection::~NetConnection() {
-    if (wait_set >= 0)
-        close(wait_set);
     if (wait_fd >= 0)
         close(wait_fd);
 }

@@ -93,8 +93,7 @@ struct NetConnection {
     // no callback: the loop leaves the socket's data for the next wait (it
     // still reads and drops when the peer hangs up).
     bool parked = false;
-    int wait_fd = -1;  // eventfd that wakes the reader; made on its first wait
-    int wait_set = -1; // epoll set of the socket and `wait_fd` the reader waits on
+    int wait_fd = -1; // eventfd that wakes the reader; made on its first wait
 
     NetConnection() = default;
     NetConnection(const NetConnection&) = delete;

@@ -8,7 +8,7 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <sys/epoll.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -19,14 +19,11 @@ namespace {
 
 using Clock = orvl::osglue::clock::RealClock;
 
-constexpr uint32_t kSocketEvent = 0;
-constexpr uint32_t kWakeEvent = 1;
-
 bool done(const BufferControlBlock* b) {
     return !(b->flags & NET_BCB_QUEUED);
 }
 
-// Milliseconds to wait until the deadline; -1 without one.
+// Milliseconds for poll until the deadline; -1 without one.
 int poll_timeout(bool limited, Clock::time_point deadline) {
     if (!limited)
         return -1;
@@ -72,42 +69,14 @@ struct ReaderHold {
     }
 };
 
-// The reader's wake-up descriptor and the epoll set it waits on, holding
-// the socket and the wake-up for the connection's whole life: a wait then
-// costs no registration of its own, as a poll of both would on every call.
-bool make_wait_set(NetConnection* c) {
-    const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    const int set = wake < 0 ? -1 : epoll_create1(EPOLL_CLOEXEC);
-    epoll_event ev{};
-    bool ok = set >= 0;
-    if (ok) {
-        ev.events = EPOLLIN | EPOLLRDHUP;
-        ev.data.u32 = kSocketEvent;
-        ok = epoll_ctl(set, EPOLL_CTL_ADD, c->fd, &ev) == 0;
-    }
-    if (ok) {
-        ev.events = EPOLLIN;
-        ev.data.u32 = kWakeEvent;
-        ok = epoll_ctl(set, EPOLL_CTL_ADD, wake, &ev) == 0;
-    }
-    if (!ok) {
-        if (set >= 0)
-            close(set);
-        if (wake >= 0)
-            close(wake);
-        return false;
-    }
-    c->wait_fd = wake;
-    c->wait_set = set;
-    return true;
-}
-
 // Becomes the connection's reader for `b`, the first posted block; false
 // when another thread reads or no wake-up descriptor can be had.
 bool take_reading(NetConnection* c, BufferControlBlock* b) {
     if (c->state != NET_CONN_CONNECTED || c->sync_reader || c->receive_list.front() != b)
         return false;
-    if (c->wait_fd < 0 && !make_wait_set(c))
+    if (c->wait_fd < 0)
+        c->wait_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (c->wait_fd < 0)
         return false;
     c->sync_reader = true;
     ++c->refs; // the record stays while this thread waits unlocked
@@ -165,30 +134,20 @@ uint16_t wait_block(NetConnection* handle, BufferControlBlock* b, int32_t timeou
         const int timeout = poll_timeout(limited, deadline);
         if (timeout == 0 || c->fd < 0)
             break;
-        // The reader waits for readiness and then reads with the lock held,
-        // rather than blocking in a read: a blocked read could not be woken
-        // by a cancel, a terminate or another waiter without a signal, and
-        // would fill the caller's block while it may be cancelled and freed.
-        epoll_event events[2];
-        const int set = c->wait_set;
+        pollfd fds[2] = {{c->fd, POLLIN | POLLRDHUP, 0}, {c->wait_fd, POLLIN, 0}};
         c->sync_polling = true;
         lock.unlock();
-        const int n = epoll_wait(set, events, 2, timeout);
+        const int n = poll(fds, 2, timeout);
         const int err = errno;
         lock.lock();
         c->sync_polling = false;
-        bool readable = false;
-        for (int i = 0; i < n; ++i) {
-            if (events[i].data.u32 == kSocketEvent) {
-                readable = true;
-                continue;
-            }
+        if (fds[1].revents & POLLIN) {
             uint64_t v;
             while (read(c->wait_fd, &v, sizeof(v)) > 0) {
             }
         }
         if (n < 0 && err != EINTR) {
-            NetDebugOutput("sockline: waiting for the socket failed, errno %d", err);
+            NetDebugOutput("sockline: poll failed, errno %d", err);
             const bool live = l.connections.count(c) != 0; // the loop holds it too
             reader.give_up();
             may_read = false;
@@ -198,7 +157,7 @@ uint16_t wait_block(NetConnection* handle, BufferControlBlock* b, int32_t timeou
             }
             continue;
         }
-        if (readable)
+        if (fds[0].revents != 0)
             c->drained = false;
         if (c->receive_list.front() == b)
             read_one(t, c, pending);
