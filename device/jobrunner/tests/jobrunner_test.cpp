@@ -52,6 +52,7 @@ protected:
     }
 
     void TearDown() override {
+        td().hold_pages(false); // a failed test leaves no transfer waiting
         stop_client_and_executor();
         ASShutdown();
         server.reset();
@@ -328,21 +329,26 @@ TEST_F(JobRunnerTest, AScanStartedAtThePanelBecomesAServerJob) {
 }
 
 // While a scan started at the panel runs, the device object's 1033 holds
-// 0x30 (0x10 alone is the scan button); both bits go with the job.
+// 0x30 (0x10 alone is the scan button); both bits go with the job. The scan
+// is held in its page transfer: such a job never asks for the job status.
 TEST_F(JobRunnerTest, APanelScanMarksTheDeviceObject0x30WhileItRuns) {
     {
         std::lock_guard<std::mutex> g(td().mu);
         td().rx_pages = {pattern(16 * 12, 3)};
     }
-    td().hold = true; // the device job reports "running" until released
+    td().hold_pages(true);
     run_enabled();
     const uint32_t obj = the_device_object();
     ASSERT_NE(0u, obj);
     td().pending = DEV_FUNC_DEV_SCAN;
-    EXPECT_TRUE(eventually([&] { return read32(obj, 1033) == 0x30; })) << read32(obj, 1033);
-    EXPECT_GT(read32(obj, 1041), 0);
-    td().hold = false;
-    EXPECT_TRUE(eventually([&] { return read32(obj, 1033) == 0; })) << read32(obj, 1033);
+    ASSERT_TRUE(eventually([] { return td().pages_waiting.load() == 1; }));
+    EXPECT_EQ(0x30, read32(obj, 1033));
+    const int64_t job = read32(obj, 1041);
+    ASSERT_GT(job, 0);
+    EXPECT_EQ(3, read32(uint32_t(job), 1001)); // still running
+    td().hold_pages(false);
+    EXPECT_TRUE(eventually([&] { return read32(uint32_t(job), 1001) == 1; }));
+    EXPECT_EQ(0, read32(obj, 1033));
 }
 
 TEST_F(JobRunnerTest, AHostScanWritesTheScannedDataIntoItsStreamJob) {

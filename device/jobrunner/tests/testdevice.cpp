@@ -24,12 +24,29 @@ void TestDevice::reset() {
     enabled = -1;
     hold = false;
     rx_fail = false;
+    pages_waiting = 0;
     opens = closes = jobs_opened = jobs_closed = aborts = closed_under_job = opened_while_open = 0;
     std::lock_guard<std::mutex> g(mu);
     transfers.clear();
     params.clear();
     rx_pages.clear();
     job_kinds.clear();
+    pages_held = false;
+    pages_cv.notify_all();
+}
+
+void TestDevice::hold_pages(bool on) {
+    std::lock_guard<std::mutex> g(mu);
+    pages_held = on;
+    pages_cv.notify_all();
+}
+
+void TestDevice::wait_while_pages_held() {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!pages_held)
+        return;
+    ++pages_waiting;
+    pages_cv.wait(lock, [this] { return !pages_held; });
 }
 
 std::vector<Transfer> TestDevice::transfers_copy() {
@@ -187,6 +204,7 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
     if (job->kind == DEV_FUNC_RECV_FAX || job->kind == DEV_FUNC_DEV_SCAN) {
         if (td().rx_fail.load())
             return MFDERR_DATA_FAULT;
+        td().wait_while_pages_held();
         std::vector<uint8_t> page;
         {
             std::lock_guard<std::mutex> g(td().mu);

@@ -6,6 +6,7 @@
 #include "deviceshim/deviceshim.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -40,13 +41,22 @@ struct TestDevice {
     // and whether their transfer fails.
     std::vector<std::vector<uint8_t>> rx_pages;
     std::atomic<bool> rx_fail{false};
+    // A received or scanned page's transfer waits while its pages are held
+    // (a job that reads pages never asks for the job status, so `hold` does
+    // not keep it running); pages_waiting counts the transfers that waited.
+    std::atomic<int> pages_waiting{0};
 
     std::mutex mu;
     std::vector<Transfer> transfers;
     std::vector<std::pair<uint32_t, uint32_t>> params; // SetParam id, value
     std::vector<uint32_t> job_kinds;
+    bool pages_held = false; // under mu
+    std::condition_variable pages_cv;
 
     void reset();
+    void hold_pages(bool on);
+    // Called by a page transfer: returns once the pages are not held.
+    void wait_while_pages_held();
     std::vector<Transfer> transfers_copy();
     std::vector<std::pair<uint32_t, uint32_t>> params_copy();
 };
