@@ -13,7 +13,8 @@ bool read_u32(ObjectId id, uint32_t attribute, uint32_t index, uint32_t* value) 
     uint8_t b[4];
     uint8_t type = 0;
     uint16_t len = 0;
-    if (OdbRead(g_store->db, id, attribute, index, sizeof b, &type, &len, b) != ODB_OK ||
+    if (no_memory_check(OdbRead(g_store->db, id, attribute, index, sizeof b, &type, &len, b)) !=
+            ODB_OK ||
         type != OV_TYPE_DWORD || len != 4)
         return false;
     *value = corekit::load_le32(b);
@@ -28,7 +29,7 @@ bool write_u32(ObjectId id, uint32_t attribute, uint32_t index, uint32_t v) {
 
 bool object_exists(ObjectId id) {
     // Asked without reading the values: a folder holds one per child.
-    return OdbHasValues(g_store->db, id) == ODB_OK;
+    return no_memory_check(OdbHasValues(g_store->db, id)) == ODB_OK;
 }
 
 std::vector<ObjectId> ancestors_of(ObjectId id) {

@@ -62,11 +62,15 @@ uint16_t SM_OVObjGetParent(StoreConn conn, StoreHandle h, ObjectId* parent) {
         return r;
     if (!parent)
         return SM_INVALID;
-    uint32_t p = 0;
-    if (!read_u32(h->id, OVAID_PARENT_ID, 0, &p))
-        p = default_parent(h->id);
-    *parent = p;
-    return SM_OK;
+    return orvl::osglue::guarded(
+        [&] {
+            uint32_t p = 0;
+            if (!read_u32(h->id, OVAID_PARENT_ID, 0, &p))
+                p = default_parent(h->id);
+            *parent = p;
+            return uint16_t(SM_OK);
+        },
+        [] { return uint16_t(SM_NO_MEMORY); });
 }
 
 } // extern "C"

@@ -8,11 +8,13 @@
 #include "store_fixture.h"
 
 #include "remoteobj/objids.h"
+#include "vaultkeep/links_tree.h"
 
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 
 namespace vktest {
 namespace {
@@ -77,6 +79,49 @@ TEST_F(StoreOutOfMemory, ConnectionsAndOpens) {
     EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
 }
 
+TEST_F(StoreOutOfMemory, CloseAnswersNoMemoryWhenTheEventIsLostAndLetsTheObjectGo) {
+    // A collector of folder events with its room full, so that the close's
+    // event needs a new allocation.
+    const uint32_t client = 0x77;
+    EMRegistrationSpec spec{EM_KIND_COLLECTOR, 0, OBJ_CLASS_FOLDER};
+    uint32_t collector = 0;
+    uint16_t made = 0;
+    ASSERT_EQ(EM_OK, EMEventsRegister(client, 1, &spec, &made, &collector));
+    const auto fill_collector = [&] {
+        uint32_t words[64];
+        uint16_t count = 0, flag = 0;
+        EMEventsQuery(client, 64, &count, words, &flag);
+        for (uint32_t i = 0; i < 10; ++i) {
+            const ObjectId other = ObjIdMake(OBJ_CLASS_FOLDER, 0x1000 + i);
+            ASSERT_EQ(EM_OK, EMOpenObject(other, 0, nullptr));
+            ASSERT_EQ(EM_OK, EMSignalEvent(other, SM_EVENT_ATTRIBUTES));
+            ASSERT_EQ(EM_OK, EMCloseObject(other));
+        }
+    };
+    StoreHandle h = nullptr;
+    int lost = 0;
+    const int runs = orvltest::fail_each_allocation_of(
+        [&] {
+            fill_collector();
+            h = open_id(OBJID_SCAN, SM_RIGHT_WRITE);
+            ASSERT_NE(nullptr, h);
+            put32(h, 5000, 0, 1);
+        },
+        [&] { return SM_OVObjCloseObject(nullptr, h); },
+        [&](long n, uint16_t r, bool failed) {
+            if (failed && r == SM_NO_MEMORY)
+                ++lost;
+            else
+                EXPECT_EQ(SM_OK, r) << "allocation " << n;
+            // Closed either way: the event manager no longer knows the object.
+            EXPECT_EQ(EM_UNKNOWN_OBJECT, EMSignalEvent(OBJID_SCAN, SM_EVENT_ATTRIBUTES))
+                << "allocation " << n;
+        });
+    EXPECT_GT(runs, 0);
+    EXPECT_GT(lost, 0);
+    EMEventsUnRegister(1, &collector);
+}
+
 class TreeOutOfMemory : public TreeTest {};
 
 TEST_F(TreeOutOfMemory, AttributesEnumerationsAndCopies) {
@@ -134,6 +179,51 @@ TEST_F(TreeOutOfMemory, AttributesEnumerationsAndCopies) {
               0);
     EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, folder_a));
     EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, doc));
+}
+
+// Runs `call` on a fresh thread with that thread's n-th allocation failing,
+// for n = 0, 1, ... until a run fails none; a fresh thread makes its own
+// database connection, so the database's own out of memory shows too.
+int each_allocation_on_new_thread(const std::function<uint16_t()>& call,
+                                  const std::function<void(long, uint16_t, bool)>& judge) {
+    for (long n = 0; n < 10000; ++n) {
+        uint16_t r = 0;
+        bool failed = false;
+        std::thread([&] {
+            orvltest::fail_allocation_after(n);
+            r = call();
+            failed = orvltest::stop_failing();
+        }).join();
+        judge(n, r, failed);
+        if (!failed)
+            return int(n);
+    }
+    return -1;
+}
+
+TEST_F(TreeOutOfMemory, ParentAndOwnerReadsTellNoMemoryFromAbsent) {
+    ObjectId f = folder("F", OBJID_USER_MAIN);
+    ObjectId doc = document("D", f);
+    StoreHandle h = open_id(doc, SM_RIGHT_READ);
+    ASSERT_NE(nullptr, h);
+    // A read the database could not make is no absent value: the answer is
+    // the real parent (owner), or out of memory, never the class default.
+    ObjectId got = 0;
+    const auto judge = [&](ObjectId want) {
+        return [&got, want](long n, uint16_t r, bool failed) {
+            if (failed && r == SM_NO_MEMORY)
+                return;
+            EXPECT_EQ(SM_OK, r) << "allocation " << n;
+            EXPECT_EQ(want, got) << "allocation " << n;
+        };
+    };
+    EXPECT_GT(each_allocation_on_new_thread([&] { return SM_OVObjGetParent(nullptr, h, &got); },
+                                            judge(f)),
+              0);
+    EXPECT_GT(each_allocation_on_new_thread([&] { return SM_OVObjGetOwner(nullptr, doc, &got); },
+                                            judge(OBJID_USER_MAIN)),
+              0);
+    EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
 }
 
 class DataOutOfMemory : public DataTest {};
