@@ -2,6 +2,7 @@
 // with its thumbnail, and the page attributes are refreshed.
 #include "jpegbridge/jpegbridge.h"
 #include "kitbridge/csimage.h"
+#include "osglue/boundary.h"
 #include "vaultkeep/datactx.h"
 
 #include <unistd.h>
@@ -177,11 +178,8 @@ uint16_t end_context(StoreObject* h) {
         c->img.reset();
     }
     if (r == SM_OK && c->writing && c->doc) {
-        try {
-            r = commit(h, c);
-        } catch (const std::bad_alloc&) {
-            r = SM_NO_MEMORY;
-        }
+        // Short of memory the context still ends below: a close goes on.
+        r = osglue::guarded([&] { return commit(h, c); }, [] { return uint16_t(SM_NO_MEMORY); });
     }
     drop_context(c);
     h->data_file.clear();
