@@ -1,6 +1,7 @@
 // Attribute read and write through a handle, and the store's own typed
 // helpers over the attribute database.
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include "signalhub/signalhub.h"
 #include "vaultkeep/store_internal.h"
 
@@ -70,7 +71,8 @@ uint16_t SM_OVObjWriteAttribute(StoreConn conn, StoreHandle h, uint16_t operatio
         // The named file's content replaces the working file of the open
         // data context; without an active context there is nothing to
         // replace.
-        return replace_working_file(h, type, length, value);
+        return orvl::osglue::guarded([&] { return replace_working_file(h, type, length, value); },
+                                     [] { return uint16_t(SM_NO_MEMORY); });
     }
     if (operation == SM_ATTR_WRITE) {
         if (!value && length)

@@ -7,10 +7,12 @@
 #include "links_fixture.h"
 #include "store_fixture.h"
 
+#include "osglue/profile.h"
 #include "remoteobj/objids.h"
 #include "vaultkeep/links_tree.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -269,6 +271,35 @@ TEST_F(DataOutOfMemory, SessionKindAndDataContexts) {
     EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
     EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, doc));
     EXPECT_TRUE(files_with(doc_dir(), "~").empty());
+}
+
+TEST_F(DataOutOfMemory, ServerFileNamedAsPageData) {
+    const std::string folder = server_dir() + "/direct";
+    std::filesystem::create_directories(folder);
+    const std::string inside = folder + "/note.ano";
+    orvltest::write_file(inside, "from the folder");
+    ASSERT_EQ(0, WrtProfileString("Storage Manager", "Direct File Folder", folder.c_str()));
+    const Page page = make_page(64, 10, 13);
+    ObjectId id = 0;
+    StoreHandle h = new_document(page.width, page.height, &id);
+    ASSERT_EQ(SM_OK, write_through(h, 64, 1, 3, page.bits));
+    ASSERT_EQ(SM_OK, SM_OVObjSetDataContext(nullptr, h, 256, 1, 3));
+    ASSERT_EQ(SM_OK, SM_OVObjSetSessionKind(nullptr, h, 1));
+    EXPECT_GT(each_allocation(
+                  [&] {
+                      return SM_OVObjWriteAttribute(nullptr, h, SM_ATTR_WRITE, OV_TYPE_STRING,
+                                                    OVAID_DATA_FILE, 0, uint16_t(inside.size() + 1),
+                                                    inside.c_str());
+                  },
+                  [] {},
+                  // The folder setting unread: no file is let in.
+                  {SM_NO_RIGHT}),
+              0);
+    ASSERT_EQ(SM_OK, SM_OVObjEndDataContext(nullptr, h));
+    uint16_t code = 0;
+    const std::vector<uint8_t> got = read_through(h, 256, 1, &code);
+    EXPECT_EQ("from the folder", std::string(got.begin(), got.end()));
+    EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
 }
 
 } // namespace
