@@ -273,6 +273,38 @@ TEST_F(DataOutOfMemory, SessionKindAndDataContexts) {
     EXPECT_TRUE(files_with(doc_dir(), "~").empty());
 }
 
+TEST_F(DataOutOfMemory, EndOfAContainerWrittenWhole) {
+    // A one-page TIFF container made by PIL, written whole as type 1.
+    const std::string tif = server_dir() + "/whole.tif";
+    ASSERT_EQ(0, python("import sys\nfrom PIL import Image\n"
+                        "Image.new('1', (64, 10), 1).save(sys.argv[1], compression='group4', "
+                        "dpi=(200, 200))\n",
+                        {tif})
+                     .exit_code);
+    const std::string bytes = orvltest::read_file(tif);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_LE(bytes.size(), 4096u);
+    const Page page = make_page(64, 10, 13);
+    ObjectId id = 0;
+    StoreHandle h = new_document(page.width, page.height, &id);
+    ASSERT_NE(nullptr, h);
+    const int runs = orvltest::fail_each_allocation_of(
+        [&] {
+            ASSERT_EQ(SM_OK, SM_OVObjSetDataContext(nullptr, h, 1, 1, 3));
+            ASSERT_EQ(SM_OK, SM_OVObjWriteData(nullptr, h, uint16_t(bytes.size()), bytes.data()));
+        },
+        [&] { return SM_OVObjEndDataContext(nullptr, h); },
+        [&](long n, uint16_t r, bool failed) {
+            EXPECT_TRUE(r == SM_OK ||
+                        (failed && (r == SM_NO_MEMORY || r == SM_DB_FAILURE || r == SM_DATA_STATE)))
+                << "allocation " << n << ": " << r;
+        });
+    EXPECT_GT(runs, 0);
+    EXPECT_EQ(1, get32(id, OVAID_TOTAL_IMAGE_PAGES, 0));
+    EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
+    EXPECT_TRUE(files_with(doc_dir(), "~").empty()); // no working file left
+}
+
 TEST_F(DataOutOfMemory, ServerFileNamedAsPageData) {
     const std::string folder = server_dir() + "/direct";
     std::filesystem::create_directories(folder);
