@@ -78,6 +78,7 @@ uint16_t new_job(StreamModule& m, StreamJobRef* out) {
             auto job = std::make_shared<StreamJob>(kStreamClass | (next_serial(m) & 0x00FFFFFF));
             job->ring = ring;
             ring = nullptr;
+            job->holders.reserve(1); // the opener's entry cannot fail once listed
             m.jobs.push_back(job);
             job->listed = true;
             *out = std::move(job);
@@ -173,6 +174,9 @@ uint16_t StreamJobOpen(uint32_t session, uint8_t mode, uint32_t id, uint32_t mas
                 for (auto& j : m.jobs) {
                     uint32_t type = 0;
                     if (j->ready && ReadU32Attribute(*j, kAttrJobType, &type) && (type & mask)) {
+                        // Room for the holder first: a job taken stays ready
+                        // when memory runs out.
+                        j->holders.reserve(j->holders.size() + 1);
                         job = j;
                         job->ready = false;
                         break;

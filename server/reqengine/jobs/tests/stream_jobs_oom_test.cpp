@@ -1,0 +1,53 @@
+// Stream job opens with each allocation failing in turn: an open that runs
+// out of memory answers JST_NO_MEMORY and takes nothing, so a ready job stays
+// ready for the next device.
+#include "reqengine/jobs/serverjobs.h"
+
+#include "failalloc.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace rj = orvl::reqengine::jobs;
+using rj::StreamJobRef;
+
+namespace {
+
+constexpr uint32_t kProducer = 1, kDevice = 2;
+
+TEST(StreamJobsOutOfMemory, ADeviceOpenThatRunsOutLeavesTheJobReady) {
+    orvltest::ScopedInstance inst;
+    ASSERT_EQ(0, rj::StreamJobsInitialize());
+    StreamJobRef fax;
+    ASSERT_EQ(0, rj::StreamJobOpen(kProducer, rj::STREAM_OPEN_NEW, 0, 0, &fax));
+    const std::vector<uint8_t> type{1, 0, 0, 0};
+    ASSERT_EQ(0, rj::StreamJobWriteAttribute(fax, 1, 3, 1000, 0, type));
+    ASSERT_EQ(0, rj::StreamJobSignalEvent(fax, 6500, 0));
+    StreamJobRef got;
+    const auto give_back = [&] {
+        EXPECT_EQ(fax.get(), got.get());
+        rj::StreamJobClose(kDevice, got);
+        got.reset();
+        ASSERT_EQ(0, rj::StreamJobSignalEvent(fax, 6500, 0));
+    };
+    const int runs = orvltest::fail_each_allocation_of(
+        [] {}, [&] { return rj::StreamJobOpen(kDevice, rj::STREAM_OPEN_NEXT_READY, 0, 1, &got); },
+        [&](long n, uint16_t r, bool failed) {
+            if (r != 0) {
+                EXPECT_TRUE(failed) << "allocation " << n;
+                EXPECT_EQ(rj::JST_NO_MEMORY, r) << "allocation " << n;
+                // Still ready: the next open takes it.
+                ASSERT_EQ(0, rj::StreamJobOpen(kDevice, rj::STREAM_OPEN_NEXT_READY, 0, 1, &got))
+                    << "allocation " << n;
+            }
+            give_back();
+        });
+    EXPECT_GT(runs, 0);
+    rj::SessionEnded(kProducer);
+    rj::SessionEnded(kDevice);
+    rj::StreamJobsShutdown();
+}
+
+} // namespace
