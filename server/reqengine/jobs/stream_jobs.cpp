@@ -247,9 +247,11 @@ uint16_t StreamJobWriteAttribute(const StreamJobRef& job, uint8_t operation, uin
                 if (job->attributes.erase({attribute, index}) == 0)
                     return JST_WRITE_FAILED;
             } else {
-                StreamAttribute& a = job->attributes[{attribute, index}];
+                // Made whole before it replaces the stored value.
+                StreamAttribute a;
                 a.type = type;
                 a.value.assign(value.begin(), value.end());
+                job->attributes.insert_or_assign({attribute, index}, std::move(a));
             }
             return JST_OK;
         },

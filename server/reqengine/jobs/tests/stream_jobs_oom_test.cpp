@@ -1,6 +1,6 @@
-// Stream job opens with each allocation failing in turn: an open that runs
+// Stream job calls with each allocation failing in turn: an open that runs
 // out of memory answers JST_NO_MEMORY and takes nothing, so a ready job stays
-// ready for the next device.
+// ready for the next device; an attribute write that runs out stores nothing.
 #include "reqengine/jobs/serverjobs.h"
 
 #include "failalloc.h"
@@ -47,6 +47,44 @@ TEST(StreamJobsOutOfMemory, ADeviceOpenThatRunsOutLeavesTheJobReady) {
     EXPECT_GT(runs, 0);
     rj::SessionEnded(kProducer);
     rj::SessionEnded(kDevice);
+    rj::StreamJobsShutdown();
+}
+
+TEST(StreamJobsOutOfMemory, AnAttributeWriteThatRunsOutStoresNothing) {
+    orvltest::ScopedInstance inst;
+    ASSERT_EQ(0, rj::StreamJobsInitialize());
+    StreamJobRef job;
+    ASSERT_EQ(0, rj::StreamJobOpen(kProducer, rj::STREAM_OPEN_NEW, 0, 0, &job));
+    const std::vector<uint8_t> old_value{1, 2, 3, 4}, new_value(64, 7);
+    ASSERT_EQ(0, rj::StreamJobWriteAttribute(job, 1, 5, 1700, 0, old_value));
+    // A new attribute, and one that holds a value already.
+    for (const uint32_t attribute : {1701u, 1700u}) {
+        const int runs = orvltest::fail_each_allocation_of(
+            [] {}, [&] { return rj::StreamJobWriteAttribute(job, 1, 5, attribute, 0, new_value); },
+            [&](long n, uint16_t r, bool failed) {
+                uint8_t back[64] = {};
+                uint16_t length = 0;
+                uint8_t type = 0;
+                const uint16_t read = rj::StreamJobReadAttribute(job, attribute, 0, sizeof back,
+                                                                 &length, &type, back);
+                if (r == 0) {
+                    EXPECT_EQ(0, read);
+                    EXPECT_EQ(new_value, std::vector<uint8_t>(back, back + length));
+                    return;
+                }
+                EXPECT_TRUE(failed) << "allocation " << n;
+                if (attribute == 1701u) {
+                    EXPECT_NE(0, read) << "allocation " << n << ": a value stored";
+                } else {
+                    EXPECT_EQ(old_value, std::vector<uint8_t>(back, back + length))
+                        << "allocation " << n;
+                }
+            });
+        EXPECT_GT(runs, 0) << attribute;
+        ASSERT_EQ(0, rj::StreamJobWriteAttribute(job, 1, 5, attribute, 0, old_value));
+    }
+    rj::StreamJobClose(kProducer, job);
+    rj::SessionEnded(kProducer);
     rj::StreamJobsShutdown();
 }
 
