@@ -85,10 +85,10 @@ TEST_F(StoreOutOfMemory, CloseAnswersNoMemoryWhenTheEventIsLostAndLetsTheObjectG
     // A collector of folder events with its room full, so that the close's
     // event needs a new allocation.
     const uint32_t client = 0x77;
-    EMRegistrationSpec spec{EM_KIND_COLLECTOR, 0, OBJ_CLASS_FOLDER};
+    EMRegistrationSpec wanted{EM_KIND_COLLECTOR, 0, OBJ_CLASS_FOLDER};
     uint32_t collector = 0;
     uint16_t made = 0;
-    ASSERT_EQ(EM_OK, EMEventsRegister(client, 1, &spec, &made, &collector));
+    ASSERT_EQ(EM_OK, EMEventsRegister(client, 1, &wanted, &made, &collector));
     const auto fill_collector = [&] {
         uint32_t words[64];
         uint16_t count = 0, flag = 0;
