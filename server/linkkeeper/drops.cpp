@@ -3,6 +3,7 @@
 // burst of drops neither starts a thread per session nor leaves behind what
 // such threads hold (a database connection each, for one).
 #include "linkkeeper/session.h"
+#include "osglue/boundary.h"
 
 #include <deque>
 #include <thread>
@@ -80,15 +81,15 @@ void end_session_later(const std::shared_ptr<Session>& s) {
     Drops& d = drops();
     {
         std::lock_guard<std::mutex> lock(d.mu);
-        if (d.running) {
-            try {
-                d.queue.push_back(s);
-                d.cv.notify_one();
-                return;
-            } catch (const std::bad_alloc&) {
-                // Not queued: ended here.
-            }
-        }
+        // Not queued (memory running out included): ended here.
+        if (d.running && orvl::osglue::guarded(
+                             [&] {
+                                 d.queue.push_back(s);
+                                 d.cv.notify_one();
+                                 return true;
+                             },
+                             [] { return false; }))
+            return;
     }
     destroy_session(s);
 }

@@ -1,6 +1,7 @@
 // Requests and replies: the buffers handed to the request engine, the
 // send lock and the send itself, and the values tied to a session.
 #include "linkkeeper/session.h"
+#include "osglue/boundary.h"
 
 #include "osglue/sysclock.h"
 
@@ -161,11 +162,10 @@ uint16_t SMSendReply(SMRequest* request) {
     } else if (s->dropped) {
         rc = SMR_TRANSPORT;
     } else {
-        try {
-            rc = send_frame(s, *request);
-        } catch (const std::bad_alloc&) {
-            rc = SMR_NO_MEMORY; // nothing was handed to the transport
-        }
+        // Out of memory, nothing was handed to the transport; the request is
+        // released below all the same.
+        rc = orvl::osglue::guarded([&] { return send_frame(s, *request); },
+                                   [] { return uint16_t(SMR_NO_MEMORY); });
         // A session over its account's cap ends once its refusal went out.
         if (rc == SMR_OK && s->peer.over_cap)
             drop_session(s.get());
@@ -214,12 +214,12 @@ uint16_t SMAttachHandle(SMRequest* request, uint32_t value, SMHandleDropCallback
     std::lock_guard<std::mutex> lock(s.handles_mu);
     if (s.dropped)
         return SMR_NO_SESSION; // the drop has taken the list already
-    try {
-        s.handles.push_back({value, dropped});
-    } catch (const std::bad_alloc&) {
-        return SMR_NO_MEMORY;
-    }
-    return SMR_OK;
+    return orvl::osglue::guarded(
+        [&] {
+            s.handles.push_back({value, dropped});
+            return uint16_t(SMR_OK);
+        },
+        [] { return uint16_t(SMR_NO_MEMORY); });
 }
 
 uint16_t SMRemoveHandle(SMRequest* request, uint32_t value) {

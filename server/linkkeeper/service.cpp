@@ -50,15 +50,15 @@ void on_accept(NetConnection* connection) {
     }
     if (take) {
         std::lock_guard<std::mutex> lock(t.mu);
-        if (t.accepted.size() <= m.max_clients) {
-            try {
-                t.accepted.push_back(connection);
-                t.cv.notify_one();
-                return;
-            } catch (const std::bad_alloc&) {
-                // Not queued: closed below.
-            }
-        }
+        // Not queued (memory running out included): closed below.
+        if (t.accepted.size() <= m.max_clients && orvl::osglue::guarded(
+                                                      [&] {
+                                                          t.accepted.push_back(connection);
+                                                          t.cv.notify_one();
+                                                          return true;
+                                                      },
+                                                      [] { return false; }))
+            return;
         std::lock_guard<std::mutex> lock2(m.mu);
         --m.count;
     }
@@ -170,11 +170,9 @@ uint16_t start_running() {
         return SMR_TRANSPORT;
     }
     if (NetEstablishServiceByName(SM_SERVICE_NAME, on_accept) != NET_OK) {
-        try {
-            note_start_failure(errno);
-        } catch (const std::bad_alloc&) {
-            // The start fails all the same, with no text telling why.
-        }
+        // The start fails all the same; short of memory, with no text telling why.
+        const int e = errno;
+        orvl::osglue::guarded([&] { note_start_failure(e); }, [] {});
         SMShutdown();
         return SMR_TRANSPORT;
     }
@@ -213,12 +211,12 @@ uint16_t start(SMRequestSink sink, void* context, uint16_t max_clients, uint16_t
         m.per_account.clear();
         m.running = true;
     }
-    try {
-        return start_running();
-    } catch (const std::bad_alloc&) {
-        SMShutdown();
-        return SMR_NO_MEMORY;
-    }
+    // The module is marked running: memory running out stops it again.
+    return orvl::osglue::guarded([] { return start_running(); },
+                                 [] {
+                                     SMShutdown();
+                                     return uint16_t(SMR_NO_MEMORY);
+                                 });
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Making, dropping and destroying sessions, and the receive completions.
 #include "linkkeeper/session.h"
+#include "osglue/boundary.h"
 
 #include "osglue/debuglog.h"
 #include "osglue/ovtime.h"
@@ -207,10 +208,14 @@ uint16_t repost_request(Session& s, SMRequest& r) {
 bool make_session(NetConnection* connection) {
     Module& m = module();
     std::shared_ptr<Session> s;
-    try {
-        s = std::make_shared<Session>();
-        s->retire_node.emplace_back();
-    } catch (const std::bad_alloc&) {
+    // Not made: the slot counted at the accept is given back.
+    if (!orvl::osglue::guarded(
+            [&] {
+                s = std::make_shared<Session>();
+                s->retire_node.emplace_back();
+                return true;
+            },
+            [] { return false; })) {
         std::lock_guard<std::mutex> lock(m.mu);
         --m.count;
         return false;
@@ -248,17 +253,18 @@ bool make_session(NetConnection* connection) {
     const uint16_t payload = NetGetMaxPacketLen(connection);
     // The receive buffers are made before the session is listed: a stop
     // drops every listed session, and its drop walks them.
-    bool ok = payload != 0;
-    try {
-        for (uint16_t i = 0; ok && i <= m.max_requests; ++i) {
-            auto r = std::make_unique<SMRequest>();
-            r->session = s.get();
-            r->buffer.resize(payload);
-            s->requests.push_back(std::move(r));
-        }
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
+    // Short of memory the session is listed all the same, and ended below.
+    bool ok = payload != 0 && orvl::osglue::guarded(
+                                  [&] {
+                                      for (uint16_t i = 0; i <= m.max_requests; ++i) {
+                                          auto r = std::make_unique<SMRequest>();
+                                          r->session = s.get();
+                                          r->buffer.resize(payload);
+                                          s->requests.push_back(std::move(r));
+                                      }
+                                      return true;
+                                  },
+                                  [] { return false; });
     {
         std::lock_guard<std::mutex> lock(m.mu);
         s->id = m.next_id++;

@@ -128,15 +128,15 @@ bool put_request(SMRequest* r, void*) {
 // The next request of a session a worker serves already is queued behind
 // it; false when there was no memory for that (or for the session's entry).
 bool follow_session(Engine& e, uint32_t session, SMRequest* r, bool* mine) {
-    try {
-        auto [it, first] = e.serving.try_emplace(session);
-        *mine = first;
-        if (!first)
-            it->second.push_back(r); // its worker takes it next
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    return orvl::osglue::guarded(
+        [&] {
+            auto [it, first] = e.serving.try_emplace(session);
+            *mine = first;
+            if (!first)
+                it->second.push_back(r); // its worker takes it next
+            return true;
+        },
+        [] { return false; });
 }
 
 void RequestWorker() {

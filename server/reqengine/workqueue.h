@@ -4,8 +4,9 @@
 
 #include <stddef.h>
 
+#include "osglue/boundary.h"
+
 #include <deque>
-#include <new>
 
 namespace orvl::reqengine {
 
@@ -18,12 +19,12 @@ public:
     Pushed push(T item) {
         if (items_.size() >= capacity_)
             return Pushed::FULL;
-        try {
-            items_.push_back(item);
-        } catch (const std::bad_alloc&) {
-            return Pushed::NO_MEMORY;
-        }
-        return Pushed::TAKEN;
+        return osglue::guarded(
+            [&] {
+                items_.push_back(item);
+                return Pushed::TAKEN;
+            },
+            [] { return Pushed::NO_MEMORY; });
     }
     bool empty() const { return items_.empty(); }
     size_t size() const { return items_.size(); }

@@ -301,11 +301,9 @@ bool note_user(Call& c, uint32_t ip, std::vector<uint32_t>* unused, std::shared_
             }
             if (it != t.sessions.end()) {
                 add_word(t, it->second, ip, unused);
-                try {
-                    *entry = find_locked(t, ip, true);
-                } catch (const std::bad_alloc&) {
-                    // looked for again below, where running out is answered
-                }
+                // Short of memory, looked for again below, where running out
+                // is answered.
+                orvl::osglue::guarded([&] { *entry = find_locked(t, ip, true); }, [] {});
                 break;
             }
         }

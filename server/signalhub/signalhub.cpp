@@ -115,15 +115,16 @@ extern "C" {
 
 uint16_t EMInitialize(void) {
     std::unique_lock<std::shared_mutex> life(g_life);
-    if (g_count == 0) {
-        try {
-            g_tables = std::make_unique<Tables>();
-        } catch (const std::bad_alloc&) {
-            return EM_MUTEX_FAILED;
-        }
-    }
-    ++g_count;
-    return EM_OK;
+    // A start short of memory answers as one whose mutexes failed: 8 is the
+    // start's only failure.
+    return orvl::osglue::guarded(
+        [] {
+            if (g_count == 0)
+                g_tables = std::make_unique<Tables>();
+            ++g_count;
+            return uint16_t(EM_OK);
+        },
+        [] { return uint16_t(EM_MUTEX_FAILED); });
 }
 
 uint16_t EMShutdown(void) {
@@ -227,14 +228,17 @@ uint16_t EMSignalEvent(uint32_t id, uint32_t bits) {
                     it->bits |= bits;
                     continue;
                 }
-                try {
-                    if (col->pairs.size() == col->pairs.capacity())
-                        col->pairs.reserve(col->pairs.size() + kCollectorGrowth);
-                    col->pairs.push_back({o->id, bits});
-                    ++c.fired;
-                } catch (const std::bad_alloc&) {
-                    result = EM_NO_MEMORY;
-                }
+                // A pair short of memory is lost; the signal goes on for
+                // the other clients and answers 3.
+                result = orvl::osglue::guarded(
+                    [&] {
+                        if (col->pairs.size() == col->pairs.capacity())
+                            col->pairs.reserve(col->pairs.size() + kCollectorGrowth);
+                        col->pairs.push_back({o->id, bits});
+                        ++c.fired;
+                        return result;
+                    },
+                    [] { return uint16_t(EM_NO_MEMORY); });
             }
         }
     }
@@ -282,11 +286,13 @@ uint16_t EMEventsRegister(uint32_t client, uint16_t n, const EMRegistrationSpec*
     std::lock_guard<std::mutex> g(cb.lock);
     Client* c = find_client(cb, client);
     if (!c) {
-        try {
-            cb.clients.push_back(Client{client, 0, {}, nullptr});
-        } catch (const std::bad_alloc&) {
+        if (!orvl::osglue::guarded(
+                [&] {
+                    cb.clients.push_back(Client{client, 0, {}, nullptr});
+                    return true;
+                },
+                [] { return false; }))
             return EM_NO_MEMORY;
-        }
         c = &cb.clients.back();
     }
     uint16_t made = 0;
@@ -294,33 +300,35 @@ uint16_t EMEventsRegister(uint32_t client, uint16_t n, const EMRegistrationSpec*
     if (c->collector) {
         result = EM_REFUSED;
     } else {
-        for (uint16_t i = 0; i < n; ++i) {
+        // Memory running out stops the loop with 3; the ids made so far
+        // stay registered and are counted.
+        for (uint16_t i = 0; i < n && result == EM_OK; ++i) {
             const EMRegistrationSpec& s = specs[i];
-            try {
-                if (s.kind == EM_KIND_COLLECTOR) {
-                    if (n != 1 || !c->regs.empty()) {
-                        result = EM_REFUSED;
-                        break;
+            result = orvl::osglue::guarded(
+                [&]() -> uint16_t {
+                    if (s.kind == EM_KIND_COLLECTOR) {
+                        if (n != 1 || !c->regs.empty())
+                            return EM_REFUSED;
+                        auto col = std::make_unique<Collector>();
+                        col->id = g_tables->make_id(bucket);
+                        col->cls = static_cast<uint8_t>(s.cls);
+                        col->pairs.reserve(kCollectorGrowth);
+                        ids[made++] = col->id;
+                        c->collector = std::move(col);
+                        return EM_OK;
                     }
-                    auto col = std::make_unique<Collector>();
-                    col->id = g_tables->make_id(bucket);
-                    col->cls = static_cast<uint8_t>(s.cls);
-                    col->pairs.reserve(kCollectorGrowth);
-                    ids[made++] = col->id;
-                    c->collector = std::move(col);
-                    break;
-                }
-                Registration r;
-                r.id = g_tables->make_id(bucket);
-                r.kind = s.kind;
-                r.object = s.object;
-                r.cls = static_cast<uint8_t>(s.cls);
-                c->regs.push_front(r);
-                ids[made++] = r.id;
-            } catch (const std::bad_alloc&) {
-                result = EM_NO_MEMORY;
+                    Registration r;
+                    r.id = g_tables->make_id(bucket);
+                    r.kind = s.kind;
+                    r.object = s.object;
+                    r.cls = static_cast<uint8_t>(s.cls);
+                    c->regs.push_front(r);
+                    ids[made++] = r.id;
+                    return EM_OK;
+                },
+                [] { return uint16_t(EM_NO_MEMORY); });
+            if (s.kind == EM_KIND_COLLECTOR)
                 break;
-            }
         }
     }
     if (count)

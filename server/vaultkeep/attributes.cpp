@@ -1,6 +1,7 @@
 // Attribute read and write through a handle, and the store's own typed
 // helpers over the attribute database.
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include "signalhub/signalhub.h"
 #include "vaultkeep/store_internal.h"
 
@@ -13,7 +14,8 @@ bool read_u32(ObjectId id, uint32_t attribute, uint32_t index, uint32_t* value) 
     uint8_t b[4];
     uint8_t type = 0;
     uint16_t len = 0;
-    if (OdbRead(g_store->db, id, attribute, index, sizeof b, &type, &len, b) != ODB_OK ||
+    if (no_memory_check(OdbRead(g_store->db, id, attribute, index, sizeof b, &type, &len, b)) !=
+            ODB_OK ||
         type != OV_TYPE_DWORD || len != 4)
         return false;
     *value = corekit::load_le32(b);
@@ -28,7 +30,7 @@ bool write_u32(ObjectId id, uint32_t attribute, uint32_t index, uint32_t v) {
 
 bool object_exists(ObjectId id) {
     // Asked without reading the values: a folder holds one per child.
-    return OdbHasValues(g_store->db, id) == ODB_OK;
+    return no_memory_check(OdbHasValues(g_store->db, id)) == ODB_OK;
 }
 
 std::vector<ObjectId> ancestors_of(ObjectId id) {
@@ -69,7 +71,8 @@ uint16_t SM_OVObjWriteAttribute(StoreConn conn, StoreHandle h, uint16_t operatio
         // The named file's content replaces the working file of the open
         // data context; without an active context there is nothing to
         // replace.
-        return replace_working_file(h, type, length, value);
+        return orvl::osglue::guarded([&] { return replace_working_file(h, type, length, value); },
+                                     [] { return uint16_t(SM_NO_MEMORY); });
     }
     if (operation == SM_ATTR_WRITE) {
         if (!value && length)

@@ -2,6 +2,7 @@
 // with its thumbnail, and the page attributes are refreshed.
 #include "jpegbridge/jpegbridge.h"
 #include "kitbridge/csimage.h"
+#include "osglue/boundary.h"
 #include "vaultkeep/datactx.h"
 
 #include <unistd.h>
@@ -80,6 +81,14 @@ uint16_t commit(StoreObject* h, DataCtx* c) {
         r = SM_DATA_STATE;
     long index = long(c->page) - 1;
     std::string thumb;
+    // Out of memory part way, the thumbnail file made for the page goes too.
+    struct ThumbFile {
+        std::string& path;
+        ~ThumbFile() {
+            if (!path.empty())
+                unlink(path.c_str());
+        }
+    } thumb_file{thumb};
     // A document in the temporary folder does not outlive a restart: its
     // commit is not synced, and cataloguing it syncs what it publishes.
     uint32_t parent = 0;
@@ -122,6 +131,7 @@ uint16_t commit(StoreObject* h, DataCtx* c) {
     }
     if (!thumb.empty())
         unlink(thumb.c_str()); // moved in on success
+    thumb.clear();
     IsrDefs::ISTAT closed = c->doc->Close();
     c->doc.reset();
     if (r == SM_OK && closed != IsrDefs::OK_STATUS)
@@ -161,7 +171,8 @@ uint16_t end_context(StoreObject* h) {
             r = SM_DATA_STATE;
         c->plain = nullptr;
         if (r == SM_OK && c->writing && c->type != 256)
-            r = describe_written_file(c);
+            r = osglue::guarded([&] { return describe_written_file(c); },
+                                [] { return uint16_t(SM_NO_MEMORY); });
     } else if (c->img) {
         if (c->trace) {
             std::fclose(c->trace);
@@ -177,11 +188,9 @@ uint16_t end_context(StoreObject* h) {
         c->img.reset();
     }
     if (r == SM_OK && c->writing && c->doc) {
-        try {
-            r = commit(h, c);
-        } catch (const std::bad_alloc&) {
-            r = SM_NO_MEMORY;
-        }
+        // Short of memory here or above, the context still ends below: a
+        // close goes on.
+        r = osglue::guarded([&] { return commit(h, c); }, [] { return uint16_t(SM_NO_MEMORY); });
     }
     drop_context(c);
     h->data_file.clear();

@@ -2,6 +2,7 @@
 // file of this handle, and the page read or write started in it.
 #include "instance/instance.h"
 #include "jpegbridge/jpegbridge.h"
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "vaultkeep/datactx.h"
 
@@ -302,11 +303,8 @@ uint16_t SM_OVObjSetDataContext(StoreConn conn, StoreHandle h, uint32_t type, ui
     // A request refused before anything was done leaves an active context
     // as it was.
     bool started = false;
-    try {
-        r = set_context(h, type, page, mode, &started);
-    } catch (const std::bad_alloc&) {
-        r = SM_NO_MEMORY;
-    }
+    r = orvl::osglue::guarded([&] { return set_context(h, type, page, mode, &started); },
+                              [] { return uint16_t(SM_NO_MEMORY); });
     if (r != SM_OK && started && h->data) {
         drop_context(h->data.get());
         h->data_file.clear();

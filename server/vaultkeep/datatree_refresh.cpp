@@ -3,6 +3,7 @@
 // thumbnail record. Also the deletion of pages and annotations.
 #include "corekit/byteorder.h"
 #include "kitbridge/csimage.h"
+#include "osglue/boundary.h"
 #include "vaultkeep/datactx.h"
 
 #include <sys/stat.h>
@@ -186,52 +187,54 @@ uint16_t SM_OVObjDeleteData(StoreConn conn, StoreHandle h, uint32_t type, uint32
         return SM_NO_RIGHT;
     if (first == 0)
         return SM_INVALID;
-    try {
-        std::string qcd;
-        if ((r = form_path(h->id, 0, true, false, &qcd)) != SM_OK)
-            return r;
-        StoreFolio doc;
-        FolioDefs::ACCESS_MODE am = folio_access(h->access);
-        if (am == FolioDefs::ACCESS_READ)
-            return SM_NO_RIGHT; // deleting changes the document
-        struct stat st;
-        if (stat(qcd.c_str(), &st) != 0)
-            return SM_NO_PAGE_ITEM;
-        if (doc.Open(qcd.c_str(), am, folio_sharing(h->deny)) != IsrDefs::OK_STATUS)
-            return SM_DB_FAILURE;
-        long before = 0;
-        page_count(&doc, &before);
-        IsrDefs::ISTAT s = type == 256
-                               ? doc.ErasePageItem(long(first) - 1, FolioDefs::ITEM_ANNOTATION)
-                               : doc.DeletePages(long(first) - 1, long(count));
-        IsrDefs::ISTAT closed = doc.Close();
-        if (s != IsrDefs::OK_STATUS || closed != IsrDefs::OK_STATUS)
-            return SM_DB_FAILURE;
-        if (type != 256) {
-            FolioAccess reader;
-            if (reader.Open(qcd.c_str(), FolioDefs::ACCESS_READ, FolioDefs::SHARE_DENY_NONE) !=
-                IsrDefs::OK_STATUS)
-                return SM_DB_FAILURE;
-            long after = 0;
-            page_count(&reader, &after);
-            AttrBatch batch;
-            r = refresh_page_attributes(h->id, &reader, 1);
-            reader.Close();
-            // Pages past the new end keep no attributes.
-            for (long p = after + 1; p <= before; ++p)
-                for (uint32_t a : {uint32_t(OVAID_PAGE_RESOLUTION), uint32_t(OVAID_PAGE_SIZE),
-                                   uint32_t(OVAID_NATIVE_PAGE_FMT), uint32_t(OVAID_LRI_ATTRIBUTES)})
-                    OdbDelete(g_store->db, h->id, a, uint32_t(p));
-            if (batch.end() != ODB_OK && r == SM_OK)
-                r = SM_DB_FAILURE;
-            if (r != SM_OK)
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            std::string qcd;
+            if ((r = form_path(h->id, 0, true, false, &qcd)) != SM_OK)
                 return r;
-        }
-    } catch (const std::bad_alloc&) {
-        return SM_NO_MEMORY;
-    }
-    h->state.fetch_or(ST_CHANGED | (type == 256 ? ST_ANNOTATIONS_WRITTEN : ST_PAGES_WRITTEN));
-    return SM_OK;
+            StoreFolio doc;
+            FolioDefs::ACCESS_MODE am = folio_access(h->access);
+            if (am == FolioDefs::ACCESS_READ)
+                return SM_NO_RIGHT; // deleting changes the document
+            struct stat st;
+            if (stat(qcd.c_str(), &st) != 0)
+                return SM_NO_PAGE_ITEM;
+            if (doc.Open(qcd.c_str(), am, folio_sharing(h->deny)) != IsrDefs::OK_STATUS)
+                return SM_DB_FAILURE;
+            long before = 0;
+            page_count(&doc, &before);
+            IsrDefs::ISTAT s = type == 256
+                                   ? doc.ErasePageItem(long(first) - 1, FolioDefs::ITEM_ANNOTATION)
+                                   : doc.DeletePages(long(first) - 1, long(count));
+            IsrDefs::ISTAT closed = doc.Close();
+            if (s != IsrDefs::OK_STATUS || closed != IsrDefs::OK_STATUS)
+                return SM_DB_FAILURE;
+            if (type != 256) {
+                FolioAccess reader;
+                if (reader.Open(qcd.c_str(), FolioDefs::ACCESS_READ, FolioDefs::SHARE_DENY_NONE) !=
+                    IsrDefs::OK_STATUS)
+                    return SM_DB_FAILURE;
+                long after = 0;
+                page_count(&reader, &after);
+                AttrBatch batch;
+                r = refresh_page_attributes(h->id, &reader, 1);
+                reader.Close();
+                // Pages past the new end keep no attributes.
+                for (long p = after + 1; p <= before; ++p)
+                    for (uint32_t a :
+                         {uint32_t(OVAID_PAGE_RESOLUTION), uint32_t(OVAID_PAGE_SIZE),
+                          uint32_t(OVAID_NATIVE_PAGE_FMT), uint32_t(OVAID_LRI_ATTRIBUTES)})
+                        OdbDelete(g_store->db, h->id, a, uint32_t(p));
+                if (batch.end() != ODB_OK && r == SM_OK)
+                    r = SM_DB_FAILURE;
+                if (r != SM_OK)
+                    return r;
+            }
+            h->state.fetch_or(ST_CHANGED |
+                              (type == 256 ? ST_ANNOTATIONS_WRITTEN : ST_PAGES_WRITTEN));
+            return SM_OK;
+        },
+        [] { return uint16_t(SM_NO_MEMORY); });
 }
 
 } // extern "C"

@@ -98,7 +98,8 @@ extern "C" uint16_t SM_OVObjDeleteObject(StoreConn conn, StoreHandle h) {
                 uint16_t st = h->state.load();
                 // Once the work is done, an event lost for want of memory
                 // does not undo it.
-                const uint16_t sig = (st & ST_CHANGED) ? EMSignalEvent(id, event_kinds(st)) : EM_OK;
+                const uint16_t sig =
+                    (st & ST_CHANGED) ? EMSignalEvent(id, event_kinds(st)) : uint16_t(EM_OK);
                 const uint16_t c = EMCloseObject(id);
                 if ((sig != EM_OK && sig != EM_NO_MEMORY) || (c != EM_OK && c != EM_NO_MEMORY))
                     r = r == SM_OK ? uint16_t(SM_EVENT_FAILED) : r;

@@ -1,6 +1,7 @@
 // Enumerations: children of a class, or a search over one attribute, read
 // in whole entries until the search is exhausted.
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include "vaultkeep/links_workers.h"
 #include "vaultkeep/store_classes.h"
 
@@ -45,29 +46,29 @@ uint16_t SM_OVObjBeginEnum(StoreConn conn, StoreHandle h, uint16_t mode, uint8_t
     } else {
         return SM_INVALID;
     }
-    try {
-        // Reserve the list entries first, so that no search is left open
-        // when memory runs out.
-        h->searches.reserve(h->searches.size() + 1);
-        std::list<StoreEnumeration> node(1);
-        uint16_t s =
-            OdbBeginSearch(g_store->db, e.object, e.attribute, e.key, condition, &e.search);
-        if (s == ODB_NO_MORE)
-            e.flags |= SM_ENUM_END;
-        else if (s != ODB_OK)
-            return SM_SEARCH_FAILED;
-        // Numbers go up and skip 0 and any still in use.
-        do {
-            e.number = ++h->last_enumeration;
-        } while (e.number == 0 || find_enumeration(h, e.number));
-        node.front() = e;
-        h->searches.push_back(e.search);
-        h->enumerations.splice(h->enumerations.end(), node);
-    } catch (const std::bad_alloc&) {
-        return SM_NO_MEMORY;
-    }
-    *out = e.number;
-    return SM_OK;
+    return orvl::osglue::guarded(
+        [&] {
+            // Reserve the list entries first, so that no search is left open
+            // when memory runs out.
+            h->searches.reserve(h->searches.size() + 1);
+            std::list<StoreEnumeration> node(1);
+            uint16_t s =
+                OdbBeginSearch(g_store->db, e.object, e.attribute, e.key, condition, &e.search);
+            if (s == ODB_NO_MORE)
+                e.flags |= SM_ENUM_END;
+            else if (s != ODB_OK)
+                return uint16_t(SM_SEARCH_FAILED);
+            // Numbers go up and skip 0 and any still in use.
+            do {
+                e.number = ++h->last_enumeration;
+            } while (e.number == 0 || find_enumeration(h, e.number));
+            node.front() = e;
+            h->searches.push_back(e.search);
+            h->enumerations.splice(h->enumerations.end(), node);
+            *out = e.number;
+            return uint16_t(SM_OK);
+        },
+        [] { return uint16_t(SM_NO_MEMORY); });
 }
 
 uint16_t SM_OVObjReadEnum(StoreConn conn, StoreHandle h, uint32_t enumeration, uint16_t buffer_size,

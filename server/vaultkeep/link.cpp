@@ -1,6 +1,7 @@
 // Linking an object under a parent: the parent and children attributes,
 // the object's data moving with it, and the events of both parents.
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include "signalhub/signalhub.h"
 #include "vaultkeep/links_workers.h"
 #include "vaultkeep/store_classes.h"
@@ -27,13 +28,6 @@ uint16_t signal_parent(ObjectId parent, const std::vector<ObjectId>& anc, uint8_
     if ((r != EM_OK && r != EM_NO_MEMORY) || (c != EM_OK && c != EM_NO_MEMORY))
         return SM_EVENT_FAILED;
     return SM_OK;
-}
-
-// The database out of memory is the link's out of memory: thrown, so that
-// the batch rolls back and the call answers SM_NO_MEMORY.
-void no_memory_check(uint16_t odb) {
-    if (odb == ODB_NO_MEMORY)
-        throw std::bad_alloc();
 }
 
 bool read_parent(ObjectId id, uint32_t* parent) {
@@ -65,8 +59,16 @@ bool path_exists(const std::string& p) {
 
 namespace {
 
+// The data that moves with a link: the compound document (with the page
+// files linked beside it) or the folder's directory with everything in it.
+struct DataMove {
+    std::string from, to;
+    bool compound = false;
+    bool scratch = false; // from the temporary folder
+};
+
 uint16_t link_records(ObjectId child, ObjectId parent, std::vector<ObjectId>* former_anc,
-                      ObjectId* former) {
+                      ObjectId* former, DataMove* move) {
     uint8_t cls = ObjIdClass(child);
     std::string old_path;
     if (read_parent(child, former) && *former) {
@@ -94,22 +96,33 @@ uint16_t link_records(ObjectId child, ObjectId parent, std::vector<ObjectId>* fo
             return r;
     }
     if (!old_path.empty()) {
-        // The compound document (or the folder's directory with everything
-        // in it) moves to the place of the new parent; the files move last,
-        // when nothing else can fail.
-        std::string new_path;
-        if (form_path(child, 0, true, true, &new_path) != SM_OK)
+        // The new place is formed from the changed records; the data moves
+        // once they are committed.
+        if (form_path(child, 0, true, true, &move->to) != SM_OK)
             return SM_LINK_FAILED;
-        if (is_data_class(cls)) {
-            // The page files linked beside the document move with it.
-            uint16_t m = move_compound(old_path, new_path, *former == OBJID_TEMP_FOLDER);
-            if (m != SM_OK)
-                return m;
-        } else if (std::rename(old_path.c_str(), new_path.c_str()) != 0) {
-            return SM_DB_FAILURE;
-        }
+        move->from = old_path;
+        move->compound = is_data_class(cls);
+        move->scratch = *former == OBJID_TEMP_FOLDER;
     }
     return SM_OK;
+}
+
+// 0, or the move's failure (19, or 5 when memory ran out).
+uint16_t move_data(const DataMove& m) {
+    if (m.compound)
+        return move_compound(m.from, m.to, m.scratch);
+    return std::rename(m.from.c_str(), m.to.c_str()) == 0 ? uint16_t(SM_OK)
+                                                          : uint16_t(SM_DB_FAILURE);
+}
+
+// Puts the records of a committed link back: `child` under `former` again.
+void unlink_records(ObjectId child, ObjectId parent, ObjectId former) {
+    AttrBatch batch;
+    if (OdbDelete(g_store->db, parent, OVAID_CHILDREN, child) != ODB_OK ||
+        !write_link(child, OVAID_PARENT_ID, 0, former) ||
+        !write_link(former, OVAID_CHILDREN, child, 0))
+        return;
+    batch.end();
 }
 
 } // namespace
@@ -123,11 +136,12 @@ uint16_t link_object(ObjectId child, ObjectId parent) {
     const std::vector<ObjectId> anc = ancestors_of(parent);
     std::vector<ObjectId> former_anc;
     ObjectId former = 0;
+    DataMove move;
     {
         // The records change together: a failure part way, running out of
         // memory included, leaves the object linked where it was.
         AttrBatch batch;
-        uint16_t r = link_records(child, parent, &former_anc, &former);
+        uint16_t r = link_records(child, parent, &former_anc, &former, &move);
         if (r != SM_OK)
             return r;
         // Ended with a commit even when nothing changed: a batch of the
@@ -136,6 +150,15 @@ uint16_t link_object(ObjectId child, ObjectId parent) {
             return SM_LINK_FAILED;
         if (former == parent)
             return SM_OK;
+    }
+    // The data follows the committed records; when it cannot, the records
+    // go back to where the data still is.
+    if (!move.from.empty()) {
+        const uint16_t m = move_data(move);
+        if (m != SM_OK) {
+            osglue::guarded([&] { unlink_records(child, parent, former); }, [] {});
+            return m;
+        }
     }
     uint16_t r = signal_parent(former, former_anc, cls);
     uint16_t s = signal_parent(parent, anc, cls);

@@ -4,8 +4,6 @@
 #include "vaultkeep/links_workers.h"
 #include "vaultkeep/store_classes.h"
 
-#include <new>
-
 using namespace orvl::vaultkeep;
 
 namespace {
@@ -42,12 +40,12 @@ uint16_t SM_OVObjSetParent(StoreConn conn, StoreHandle h, ObjectId parent) {
                 return r;
             // The link is made: from here running out of memory loses the
             // event manager's view of the ancestors, not the link.
-            uint16_t e = EM_NO_MEMORY;
-            try {
-                std::vector<ObjectId> anc = ancestors_of(h->id);
-                e = EMChangeAncestors(h->id, uint16_t(anc.size()), anc.data());
-            } catch (const std::bad_alloc&) {
-            }
+            const uint16_t e = orvl::osglue::guarded(
+                [&] {
+                    std::vector<ObjectId> anc = ancestors_of(h->id);
+                    return EMChangeAncestors(h->id, uint16_t(anc.size()), anc.data());
+                },
+                [] { return uint16_t(EM_NO_MEMORY); });
             if (e != EM_OK && e != EM_NO_MEMORY)
                 return uint16_t(SM_EVENT_FAILED);
             h->state.fetch_or(ST_CHANGED);
@@ -62,11 +60,15 @@ uint16_t SM_OVObjGetParent(StoreConn conn, StoreHandle h, ObjectId* parent) {
         return r;
     if (!parent)
         return SM_INVALID;
-    uint32_t p = 0;
-    if (!read_u32(h->id, OVAID_PARENT_ID, 0, &p))
-        p = default_parent(h->id);
-    *parent = p;
-    return SM_OK;
+    return orvl::osglue::guarded(
+        [&] {
+            uint32_t p = 0;
+            if (!read_u32(h->id, OVAID_PARENT_ID, 0, &p))
+                p = default_parent(h->id);
+            *parent = p;
+            return uint16_t(SM_OK);
+        },
+        [] { return uint16_t(SM_NO_MEMORY); });
 }
 
 } // extern "C"

@@ -46,13 +46,17 @@ uint16_t close_record(StoreConnection* conn, StoreObject* obj) {
     end_data_context(obj);
     uint16_t st = obj->state.load();
     if (st & ST_REGISTERED) {
-        bool signalled = true;
+        uint16_t signalled = EM_OK;
         if (st & ST_CHANGED) {
-            signalled = EMSignalEvent(obj->id, event_kinds(st)) == EM_OK;
+            signalled = EMSignalEvent(obj->id, event_kinds(st));
             obj->state.fetch_and(
                 uint16_t(~(ST_ATTRS_WRITTEN | ST_PAGES_WRITTEN | ST_ANNOTATIONS_WRITTEN)));
         }
-        if (!signalled || EMCloseObject(obj->id) != EM_OK)
+        // The event manager lets the object go whatever the signal gave.
+        const uint16_t closed = EMCloseObject(obj->id);
+        if (signalled == EM_NO_MEMORY)
+            result = SM_NO_MEMORY;
+        else if (signalled != EM_OK || closed != EM_OK)
             result = SM_EVENT_FAILED;
     }
     for (OdbSearchHandle search : obj->searches)

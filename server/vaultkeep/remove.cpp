@@ -1,5 +1,6 @@
 // Removing objects: data files or directory, the parent's entry and every
 // attribute value; and whole subtrees, children first.
+#include "osglue/boundary.h"
 #include "signalhub/signalhub.h"
 #include "vaultkeep/links_workers.h"
 #include "vaultkeep/store_classes.h"
@@ -13,14 +14,6 @@
 namespace orvl::vaultkeep {
 
 namespace {
-
-// The database out of memory is the removal's: thrown, so that the batch
-// rolls back and the call answers SM_NO_MEMORY.
-uint16_t no_memory_check(uint16_t odb) {
-    if (odb == ODB_NO_MEMORY)
-        throw std::bad_alloc();
-    return odb;
-}
 
 // Every attribute key of the object, or of one attribute (`attribute` != 0).
 bool list_keys(ObjectId id, uint32_t attribute, std::vector<std::pair<uint32_t, uint32_t>>* out) {
@@ -41,7 +34,10 @@ bool list_keys(ObjectId id, uint32_t attribute, std::vector<std::pair<uint32_t, 
     return true;
 }
 
-uint16_t remove_data(ObjectId id) {
+// The object's own directory goes first: removing it is the check that it
+// is empty, and an empty directory is made again when needed. A data
+// object's compound document is named in `*files` for remove_files().
+uint16_t remove_directory(ObjectId id, std::string* files) {
     uint8_t cls = ObjIdClass(id);
     if (!is_data_class(cls) && !is_directory_class(cls))
         return SM_OK;
@@ -53,10 +49,15 @@ uint16_t remove_data(ObjectId id) {
             return SM_REMOVE_FAILED;
         return SM_OK;
     }
-    // The compound document with its linked page files, then whatever is
-    // left of it and any working files beside it.
-    delete_compound(path);
-    std::string base = path.substr(0, path.size() - 4);
+    *files = std::move(path);
+    return SM_OK;
+}
+
+// The compound document with its linked page files, then whatever is left
+// of it and any working files beside it.
+uint16_t remove_files(const std::string& qcd) {
+    delete_compound(qcd);
+    std::string base = qcd.substr(0, qcd.size() - 4);
     uint16_t r = SM_OK;
     for (const char* ext : {".qcd", ".tif", ".thm", ".ano", ".imp", ".dat", ".tmp"})
         if (unlink((base + ext).c_str()) != 0 && errno != ENOENT)
@@ -66,7 +67,8 @@ uint16_t remove_data(ObjectId id) {
 }
 
 uint16_t remove_one(ObjectId id, bool signal) {
-    uint16_t r = remove_data(id);
+    std::string files;
+    uint16_t r = remove_directory(id, &files);
     if (r != SM_OK)
         return r;
     uint32_t parent = 0;
@@ -90,12 +92,18 @@ uint16_t remove_one(ObjectId id, bool signal) {
         if (batch.end() != ODB_OK)
             return SM_REMOVE_FAILED;
     }
+    // The records are gone: the data files follow. What cannot be removed
+    // (memory running out included) the start's sweep of the data tree
+    // takes later.
+    const uint16_t removed = files.empty() ? uint16_t(SM_OK)
+                                           : osglue::guarded([&] { return remove_files(files); },
+                                                             [] { return uint16_t(SM_OK); });
     if (signal && has_parent) {
         // The object is gone: an event lost for want of memory does not
         // bring it back.
         const uint16_t o = EMOpenObject(parent, uint16_t(anc.size()), anc.data());
         if (o == EM_NO_MEMORY)
-            return SM_OK;
+            return removed;
         if (o != EM_OK)
             return SM_EVENT_FAILED;
         uint16_t e = EMSignalEventChildIndirect(parent, ObjIdClass(id));
@@ -103,7 +111,7 @@ uint16_t remove_one(ObjectId id, bool signal) {
         if ((c != EM_OK && c != EM_NO_MEMORY) || (e != EM_OK && e != EM_NO_MEMORY))
             return SM_EVENT_FAILED;
     }
-    return SM_OK;
+    return removed;
 }
 
 uint16_t remove_tree(ObjectId id, int depth) {

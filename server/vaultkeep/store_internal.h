@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <unordered_set>
@@ -162,7 +163,17 @@ public:
     explicit StoreLock(int timeout_ms = kMutexWaitMs) : MutexGuard(g_store->mutex, timeout_ms) {}
 };
 
+// The database's answer, with its out of memory thrown as std::bad_alloc: a
+// store call's boundary answers it with SM_NO_MEMORY, and a batch the throw
+// leaves rolls back.
+inline uint16_t no_memory_check(uint16_t odb) {
+    if (odb == ODB_NO_MEMORY)
+        throw std::bad_alloc();
+    return odb;
+}
+
 // u32 attribute (type 3, length 4) of an object; false when absent or not u32.
+// These readers throw std::bad_alloc when the database runs out of memory.
 bool read_u32(ObjectId id, uint32_t attribute, uint32_t index, uint32_t* value);
 bool write_u32(ObjectId id, uint32_t attribute, uint32_t index, uint32_t value);
 

@@ -5,6 +5,7 @@
 #include "corekit/byteorder.h"
 #include "daemon_fixture.h"
 #include "objclient.h"
+#include "objrequest.h"
 #include "rawkvln.h"
 
 #include "dsa/dsa.h"
@@ -75,17 +76,8 @@ public:
     }
     uint16_t write(uint32_t h, uint32_t attr, uint32_t index, uint8_t type,
                    const std::vector<uint8_t>& value) {
-        std::vector<uint8_t> p = header(5, 32);
-        p[16] = 1;
-        p[17] = type;
-        orvl::corekit::store_le32(p, 18, h);
-        orvl::corekit::store_le32(p, 22, attr);
-        orvl::corekit::store_le32(p, 26, index);
-        orvl::corekit::store_le16(p, 30, uint16_t(value.size()));
-        p.insert(p.end(), value.begin(), value.end());
-        orvl::corekit::store_le16(p, 0, uint16_t(p.size()));
         std::vector<uint8_t> r;
-        return call(p, &r);
+        return call(obj_write_request(++sequence_, kClientWord, h, attr, index, type, value), &r);
     }
     uint16_t op_on_handle(uint16_t opcode, uint32_t h) {
         std::vector<uint8_t> p = header(opcode, 20);
@@ -176,14 +168,9 @@ public:
     }
 
 private:
+    static constexpr uint32_t kClientWord = 0x0C00000Cu;
     std::vector<uint8_t> header(uint16_t opcode, size_t size) {
-        std::vector<uint8_t> p(size, 0);
-        orvl::corekit::store_le16(p, 0, uint16_t(size));
-        orvl::corekit::store_le16(p, 2, 0x4350);
-        orvl::corekit::store_le16(p, 8, ++sequence_);
-        orvl::corekit::store_le32(p, 10, 0x0C00000Cu);
-        orvl::corekit::store_le16(p, 14, opcode);
-        return p;
+        return obj_request(opcode, size, ++sequence_, kClientWord);
     }
     uint16_t call(const std::vector<uint8_t>& payload, std::vector<uint8_t>* reply) {
         if (!c_.send_frame(payload) || !c_.read_frame(reply) || reply->size() < 16)
@@ -227,6 +214,29 @@ std::vector<uint16_t> as_nobody(const std::function<std::vector<uint16_t>()>& wo
     return out;
 }
 
+// as_nobody() on one raw session registered as a client of `type`: the
+// statuses open with the registration's, and `work` adds its own.
+std::vector<uint16_t>
+as_nobody_client(uint16_t port, uint32_t type,
+                 const std::function<void(Raw&, std::vector<uint16_t>&)>& work) {
+    return as_nobody([&] {
+        std::vector<uint16_t> out;
+        Raw r;
+        if (!r.connect(port))
+            return out;
+        out.push_back(r.register_as(type));
+        work(r, out);
+        return out;
+    });
+}
+
+// A user with the network name, made through a session of root's; 0 when
+// none was made.
+uint32_t make_user(uint16_t port, const std::string& name) {
+    ObjSession s;
+    return s.connect(port) ? s.make_user(name, 0) : 0;
+}
+
 void expect_running_on(uint16_t port) {
     EXPECT_NE(probe(port, std::string("KVLNsrv\0", 8)), "");
 }
@@ -253,6 +263,12 @@ protected:
         EXPECT_NE(probe(port, std::string("KVLNsrv\0", 8)), "");
         EXPECT_FALSE(has_event(events(sink()), EV_STOP_CONTROL));
     }
+    // The server runs on after what the test did; then it stops cleanly.
+    void stop_daemon() {
+        expect_running();
+        daemon.signal(SIGTERM);
+        EXPECT_EQ(daemon.wait_exit(), 0);
+    }
 };
 
 TEST_F(HostileTest, AnOrdinaryAccountCannotMakeItselfAdministratorNorStopTheServer) {
@@ -278,30 +294,25 @@ TEST_F(HostileTest, AnOrdinaryAccountCannotMakeItselfAdministratorNorStopTheServ
         own = s.make_user(nobody_name(), 0);
         ASSERT_NE(own, 0u);
     }
-    const std::vector<uint16_t> st = as_nobody([&] {
-        std::vector<uint16_t> out;
-        Raw r;
-        if (!r.connect(port))
-            return out;
-        out.push_back(r.register_as(2));
-        out.push_back(r.login(builtin));
-        uint32_t server = 0;
-        r.open(1, OBJ_CLASS_SERVER, 0, 3, &server);
-        out.push_back(r.write(server, 6008, 0, 2, {2, 0}));
-        // A new user, and the built-in one or its own renamed or flagged.
-        uint32_t h = 0;
-        out.push_back(r.open(1, OBJ_CLASS_USER, 0, 15, &h));
-        out.push_back(r.try_open(builtin, 3));
-        out.push_back(r.login(own));
-        uint32_t mine = 0;
-        out.push_back(r.open(2, OBJ_CLASS_USER, own, 3, &mine));
-        out.push_back(r.write(mine, 2002, 0, 3, Raw::le32(3)));
-        out.push_back(r.write(mine, 2000, 0, 4, {'r', 'o', 'o', 't', 0}));
-        out.push_back(r.write(mine, 2004, 0, 4, {'D', 'r', 0})); // its own title
-        out.push_back(r.try_open(own, 15));                      // delete or move itself
-        out.push_back(r.write(server, 6008, 0, 2, {2, 0}));
-        return out;
-    });
+    const std::vector<uint16_t> st =
+        as_nobody_client(port, 2, [&](Raw& r, std::vector<uint16_t>& out) {
+            out.push_back(r.login(builtin));
+            uint32_t server = 0;
+            r.open(1, OBJ_CLASS_SERVER, 0, 3, &server);
+            out.push_back(r.write(server, 6008, 0, 2, {2, 0}));
+            // A new user, and the built-in one or its own renamed or flagged.
+            uint32_t h = 0;
+            out.push_back(r.open(1, OBJ_CLASS_USER, 0, 15, &h));
+            out.push_back(r.try_open(builtin, 3));
+            out.push_back(r.login(own));
+            uint32_t mine = 0;
+            out.push_back(r.open(2, OBJ_CLASS_USER, own, 3, &mine));
+            out.push_back(r.write(mine, 2002, 0, 3, Raw::le32(3)));
+            out.push_back(r.write(mine, 2000, 0, 4, {'r', 'o', 'o', 't', 0}));
+            out.push_back(r.write(mine, 2004, 0, 4, {'D', 'r', 0})); // its own title
+            out.push_back(r.try_open(own, 15));                      // delete or move itself
+            out.push_back(r.write(server, 6008, 0, 2, {2, 0}));
+        });
     ASSERT_EQ(st.size(), 12u);
     EXPECT_EQ(st[0], 0) << "registered";
     EXPECT_EQ(st[1], 0) << "logged in as the built-in user";
@@ -340,25 +351,15 @@ TEST_F(HostileTest, AnOrdinaryAccountCannotMakeItselfAdministratorNorStopTheServ
 TEST_F(HostileTest, TheAutomaticIndexingMaskIsTheAdministratorsToChange) {
     ASSERT_EQ(WrtProfileString("EDMS", "Edms Indexing Mask", "7"), 0);
     ASSERT_NO_FATAL_FAILURE(start_daemon());
-    uint32_t own = 0;
-    {
-        ObjSession s;
-        ASSERT_TRUE(s.connect(port));
-        own = s.make_user(nobody_name(), 0);
-        ASSERT_NE(own, 0u);
-    }
-    const std::vector<uint16_t> st = as_nobody([&] {
-        std::vector<uint16_t> out;
-        Raw r;
-        if (!r.connect(port))
-            return out;
-        out.push_back(r.register_as(2));
-        out.push_back(r.set_indexing_mask(1)); // without a login
-        out.push_back(r.login(own));
-        out.push_back(r.set_indexing_mask(5)); // as its own user
-        out.push_back(uint16_t(r.indexing_mask()));
-        return out;
-    });
+    const uint32_t own = make_user(port, nobody_name());
+    ASSERT_NE(own, 0u);
+    const std::vector<uint16_t> st =
+        as_nobody_client(port, 2, [&](Raw& r, std::vector<uint16_t>& out) {
+            out.push_back(r.set_indexing_mask(1)); // without a login
+            out.push_back(r.login(own));
+            out.push_back(r.set_indexing_mask(5)); // as its own user
+            out.push_back(uint16_t(r.indexing_mask()));
+        });
     ASSERT_EQ(st.size(), 5u);
     EXPECT_EQ(st[0], 0) << "registered";
     EXPECT_EQ(st[1], 8) << "the mask set without a login";
@@ -376,9 +377,7 @@ TEST_F(HostileTest, TheAutomaticIndexingMaskIsTheAdministratorsToChange) {
     EXPECT_EQ(admin.indexing_mask(), 5);
     ReadProfileStr("EDMS", "Edms Indexing Mask", text, sizeof text, "");
     EXPECT_STREQ(text, "5");
-    expect_running();
-    daemon.signal(SIGTERM);
-    EXPECT_EQ(daemon.wait_exit(), 0);
+    stop_daemon();
 }
 
 TEST_F(HostileTest, OthersDocumentsAreClosedToAnOrdinaryAccountAndSharedOnesOpen) {
@@ -400,34 +399,29 @@ TEST_F(HostileTest, OthersDocumentsAreClosedToAnOrdinaryAccountAndSharedOnesOpen
         ASSERT_NE(shared_doc, 0u);
         ASSERT_NE(own_doc, 0u);
     }
-    const std::vector<uint16_t> st = as_nobody([&] {
-        std::vector<uint16_t> out;
-        Raw r;
-        if (!r.connect(port))
-            return out;
-        out.push_back(r.register_as(2));
-        // Without a login: neither another's document nor its own, not
-        // even to read.
-        out.push_back(r.try_open(other_doc, 1));
-        out.push_back(r.try_open(own_doc, 1));
-        out.push_back(r.try_open(shared_doc, 1));
-        out.push_back(r.login(own));
-        out.push_back(r.try_open(other_doc, 1));
-        out.push_back(r.try_open(other_doc, 7));
-        out.push_back(r.try_open(other_folder, 1));
-        out.push_back(r.try_open(own_doc, 7));
-        out.push_back(r.try_open(shared_doc, 3));
-        uint32_t h = 0;
-        out.push_back(r.open(2, OBJ_CLASS_ANY, other_doc, 4, &h));
-        out.push_back(h ? r.remove(h) : kNoReply);
-        // Its own document put into another's folder, and into a shared one.
-        uint32_t mine = 0;
-        r.open(2, OBJ_CLASS_ANY, own_doc, 15, &mine);
-        out.push_back(r.set_parent(mine, other_folder));
-        out.push_back(r.set_parent(mine, OBJID_OUT_BOX));
-        r.close(mine);
-        return out;
-    });
+    const std::vector<uint16_t> st =
+        as_nobody_client(port, 2, [&](Raw& r, std::vector<uint16_t>& out) {
+            // Without a login: neither another's document nor its own, not
+            // even to read.
+            out.push_back(r.try_open(other_doc, 1));
+            out.push_back(r.try_open(own_doc, 1));
+            out.push_back(r.try_open(shared_doc, 1));
+            out.push_back(r.login(own));
+            out.push_back(r.try_open(other_doc, 1));
+            out.push_back(r.try_open(other_doc, 7));
+            out.push_back(r.try_open(other_folder, 1));
+            out.push_back(r.try_open(own_doc, 7));
+            out.push_back(r.try_open(shared_doc, 3));
+            uint32_t h = 0;
+            out.push_back(r.open(2, OBJ_CLASS_ANY, other_doc, 4, &h));
+            out.push_back(h ? r.remove(h) : kNoReply);
+            // Its own document put into another's folder, and into a shared one.
+            uint32_t mine = 0;
+            r.open(2, OBJ_CLASS_ANY, own_doc, 15, &mine);
+            out.push_back(r.set_parent(mine, other_folder));
+            out.push_back(r.set_parent(mine, OBJID_OUT_BOX));
+            r.close(mine);
+        });
     ASSERT_EQ(st.size(), 14u);
     EXPECT_EQ(st[0], 0) << "registered";
     EXPECT_EQ(st[1], 0x800D) << "another's document without a login";
@@ -450,9 +444,7 @@ TEST_F(HostileTest, OthersDocumentsAreClosedToAnOrdinaryAccountAndSharedOnesOpen
     char buf[8];
     uint16_t len = 0;
     EXPECT_EQ(s.read_object(other_doc, 20, buf, sizeof buf, &len), 0) << "the document is intact";
-    expect_running();
-    daemon.signal(SIGTERM);
-    EXPECT_EQ(daemon.wait_exit(), 0);
+    stop_daemon();
 }
 
 TEST_F(HostileTest, AnotherUsersJobsAndLogEntriesAreReadNotChanged) {
@@ -479,35 +471,30 @@ TEST_F(HostileTest, AnotherUsersJobsAndLogEntriesAreReadNotChanged) {
         ASSERT_EQ(s.write_object_u32(own_job, 1026, own), 0);
         ASSERT_EQ(s.write_object_u32(other_entry, 1026, other), 0);
     }
-    const std::vector<uint16_t> st = as_nobody([&] {
-        std::vector<uint16_t> out;
-        Raw r;
-        if (!r.connect(port))
-            return out;
-        out.push_back(r.register_as(2));
-        out.push_back(r.login(own));
-        out.push_back(r.try_open(other_job, 1));
-        out.push_back(r.try_open(other_job, 3));
-        out.push_back(r.try_open(other_job, 4));
-        out.push_back(r.try_open(other_entry, 1));
-        out.push_back(r.try_open(other_entry, 7));
-        out.push_back(r.try_open(own_job, 7));
-        out.push_back(r.try_open(anyone_job, 3));
-        uint32_t h = 0;
-        // Taking the next job as a device side of its own declaring.
-        Raw device;
-        if (device.connect(port) && device.register_as(1) == 0) {
-            out.push_back(device.open(3, OBJ_CLASS_DOCUMENT, 0, 3, &h));
-            out.push_back(device.attach(0x0E000000u));
-        } else {
-            out.push_back(kNoReply);
-            out.push_back(kNoReply);
-        }
-        // The class byte is a hint: naming another class changes nothing.
-        out.push_back(r.open(2, OBJ_CLASS_FOLDER, other_job, 7, &h));
-        out.push_back(r.open(2, OBJ_CLASS_DOCUMENT, own, 15, &h));
-        return out;
-    });
+    const std::vector<uint16_t> st =
+        as_nobody_client(port, 2, [&](Raw& r, std::vector<uint16_t>& out) {
+            out.push_back(r.login(own));
+            out.push_back(r.try_open(other_job, 1));
+            out.push_back(r.try_open(other_job, 3));
+            out.push_back(r.try_open(other_job, 4));
+            out.push_back(r.try_open(other_entry, 1));
+            out.push_back(r.try_open(other_entry, 7));
+            out.push_back(r.try_open(own_job, 7));
+            out.push_back(r.try_open(anyone_job, 3));
+            uint32_t h = 0;
+            // Taking the next job as a device side of its own declaring.
+            Raw device;
+            if (device.connect(port) && device.register_as(1) == 0) {
+                out.push_back(device.open(3, OBJ_CLASS_DOCUMENT, 0, 3, &h));
+                out.push_back(device.attach(0x0E000000u));
+            } else {
+                out.push_back(kNoReply);
+                out.push_back(kNoReply);
+            }
+            // The class byte is a hint: naming another class changes nothing.
+            out.push_back(r.open(2, OBJ_CLASS_FOLDER, other_job, 7, &h));
+            out.push_back(r.open(2, OBJ_CLASS_DOCUMENT, own, 15, &h));
+        });
     ASSERT_EQ(st.size(), 13u);
     EXPECT_EQ(st[0], 0) << "registered";
     EXPECT_EQ(st[1], 0) << "logged in";
@@ -527,9 +514,7 @@ TEST_F(HostileTest, AnotherUsersJobsAndLogEntriesAreReadNotChanged) {
     ObjSession s;
     ASSERT_TRUE(s.connect(port));
     EXPECT_EQ(s.write_object_u32(other_job, 1001, 1), 0);
-    expect_running();
-    daemon.signal(SIGTERM);
-    EXPECT_EQ(daemon.wait_exit(), 0);
+    stop_daemon();
 }
 
 TEST_F(HostileTest, OnlyTheUserNamedExactlyAfterTheAccountLogsIn) {
@@ -548,19 +533,14 @@ TEST_F(HostileTest, OnlyTheUserNamedExactlyAfterTheAccountLogsIn) {
         ASSERT_NE(blank, 0u);
         ASSERT_NE(own, 0u);
     }
-    const std::vector<uint16_t> st = as_nobody([&] {
-        std::vector<uint16_t> out;
-        Raw r;
-        if (!r.connect(port))
-            return out;
-        out.push_back(r.register_as(2));
-        out.push_back(r.login(cased));
-        out.push_back(r.login(blank));
-        out.push_back(r.login(OBJID_OUT_BOX)); // an id of another class
-        out.push_back(r.login(OBJID_SERVER));
-        out.push_back(r.login(own));
-        return out;
-    });
+    const std::vector<uint16_t> st =
+        as_nobody_client(port, 2, [&](Raw& r, std::vector<uint16_t>& out) {
+            out.push_back(r.login(cased));
+            out.push_back(r.login(blank));
+            out.push_back(r.login(OBJID_OUT_BOX)); // an id of another class
+            out.push_back(r.login(OBJID_SERVER));
+            out.push_back(r.login(own));
+        });
     ASSERT_EQ(st.size(), 6u);
     EXPECT_EQ(st[0], 0) << "registered";
     EXPECT_EQ(st[1], 0x800D) << "a user named in other case";
@@ -568,9 +548,7 @@ TEST_F(HostileTest, OnlyTheUserNamedExactlyAfterTheAccountLogsIn) {
     EXPECT_EQ(st[3], 0x800D) << "a folder's id as user";
     EXPECT_EQ(st[4], 0x800D) << "the server's id as user";
     EXPECT_EQ(st[5], 0) << "its own user";
-    expect_running();
-    daemon.signal(SIGTERM);
-    EXPECT_EQ(daemon.wait_exit(), 0);
+    stop_daemon();
 }
 
 TEST_F(HostileTest, OneAccountHoldsItsShareOfSessionsAndAnotherStillGetsIn) {
@@ -640,9 +618,7 @@ TEST_F(HostileTest, OneAccountHoldsItsShareOfSessionsAndAnotherStillGetsIn) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ::close(go[1]);
     ::close(ready[0]);
-    expect_running();
-    daemon.signal(SIGTERM);
-    EXPECT_EQ(daemon.wait_exit(), 0);
+    stop_daemon();
 }
 
 TEST_F(HostileTest, RefusalsWaitingForTheirAnswerAreBoundedByTheCap) {
@@ -691,30 +667,21 @@ TEST_F(HostileTest, RefusalsWaitingForTheirAnswerAreBoundedByTheCap) {
     EXPECT_EQ(st[8], kNoReply) << "a fifth refusal while four wait";
     EXPECT_EQ(st[9], kNoReply) << "and a sixth";
     EXPECT_EQ(st[10], 0x800D) << "refusals answered once the silent ones left";
-    expect_running();
-    daemon.signal(SIGTERM);
-    EXPECT_EQ(daemon.wait_exit(), 0);
+    stop_daemon();
 }
 
 TEST_F(HostileTest, DeclaringTheRoutersTypeSparesNoIdleDrop) {
     // Idle sessions go after 3 s of the daemon's clock (300 ms here).
     ASSERT_EQ(WrtProfileInt("Session", "Session Alive Interval", 3), 0);
     ASSERT_NO_FATAL_FAILURE(start_daemon());
-    const std::vector<uint16_t> st = as_nobody([&] {
-        std::vector<uint16_t> out;
-        Raw r;
-        if (!r.connect(port))
-            return out;
-        out.push_back(r.register_as(5));
-        out.push_back(r.client().closed_by_peer(30000) ? 1 : 0);
-        return out;
-    });
+    const std::vector<uint16_t> st =
+        as_nobody_client(port, 5, [&](Raw& r, std::vector<uint16_t>& out) {
+            out.push_back(r.client().closed_by_peer(30000) ? 1 : 0);
+        });
     ASSERT_EQ(st.size(), 2u);
     EXPECT_EQ(st[0], 0) << "the type is taken";
     EXPECT_EQ(st[1], 1) << "the idle session was dropped all the same";
-    expect_running();
-    daemon.signal(SIGTERM);
-    EXPECT_EQ(daemon.wait_exit(), 0);
+    stop_daemon();
 }
 
 TEST_F(HostileTest, ThePublicAddressBookIsReadByAllAndChangedByAdministratorsOnly) {
@@ -808,9 +775,7 @@ TEST_F(HostileTest, ThePublicAddressBookIsReadByAllAndChangedByAdministratorsOnl
     uint16_t len = 0;
     ASSERT_EQ(s.read_object(contact, 3001, first, sizeof first, &len), 0);
     EXPECT_STREQ(first, "X") << "the administrator's change, and only that";
-    expect_running();
-    daemon.signal(SIGTERM);
-    EXPECT_EQ(daemon.wait_exit(), 0);
+    stop_daemon();
 }
 
 // An IPv4 address of this machine other than loopback (host order), 0 when
@@ -973,13 +938,8 @@ TEST_F(NetworkLoginTest, APeerOfAnotherAddressProvesThePasswordThroughPam) {
 TEST_F(NetworkLoginTest, AMissingPamServiceLetsNoNetworkLoginIn) {
     ASSERT_EQ(WrtProfileString("Orvella Network Services", "PAM Service", "orvella-absent"), 0);
     ASSERT_NO_FATAL_FAILURE(start_daemon());
-    uint32_t user = 0;
-    {
-        ObjSession s;
-        ASSERT_TRUE(s.connect(port));
-        user = s.make_user("netuser", 0);
-        ASSERT_NE(user, 0u);
-    }
+    const uint32_t user = make_user(port, "netuser");
+    ASSERT_NE(user, 0u);
     Raw r;
     ASSERT_TRUE(r.connect(port, outside));
     ASSERT_EQ(r.register_as(2), 0);
@@ -1003,13 +963,8 @@ TEST_F(NetworkLoginTest, ProvedLoginsFromAfarCountAgainstTheAccountsCapWithItsLo
     std::ofstream(service_dir + "/passdb", std::ios::app)
         << account << ":" << kRight << ":orvella\n";
     ASSERT_NO_FATAL_FAILURE(start_daemon());
-    uint32_t own = 0;
-    {
-        ObjSession s;
-        ASSERT_TRUE(s.connect(port));
-        own = s.make_user(account, 0);
-        ASSERT_NE(own, 0u);
-    }
+    const uint32_t own = make_user(port, account);
+    ASSERT_NE(own, 0u);
     // Ten sessions of the account on this machine, held until told.
     int go[2], ready[2];
     ASSERT_EQ(pipe(go), 0);
@@ -1264,8 +1219,9 @@ TEST_F(RemoteClientTest, NuLoginAsksForThePasswordOfAServerReachedOverTheNetwork
     EXPECT_EQ(messages.front(), 58);
     for (int m : messages)
         EXPECT_EQ(m, 58) << "only the wrong password's message";
-    if (h)
+    if (h) {
         EXPECT_EQ(NuLogout(h), 0);
+    }
     expect_no_password_logged();
 }
 

@@ -4,6 +4,7 @@
 #include "corekit/byteorder.h"
 #include "daemon_fixture.h"
 #include "objclient.h"
+#include "objrequest.h"
 
 #include "hostservice/hostservice.h"
 #include "instance/instance.h"
@@ -69,31 +70,19 @@ public:
     }
     uint16_t write(uint32_t h, uint32_t attr, uint32_t index, uint8_t type,
                    const std::vector<uint8_t>& value) {
-        std::vector<uint8_t> p = header(5, 32);
-        p[16] = 1;
-        p[17] = type;
-        orvl::corekit::store_le32(p, 18, h);
-        orvl::corekit::store_le32(p, 22, attr);
-        orvl::corekit::store_le32(p, 26, index);
-        orvl::corekit::store_le16(p, 30, uint16_t(value.size()));
-        p.insert(p.end(), value.begin(), value.end());
-        orvl::corekit::store_le16(p, 0, uint16_t(p.size()));
         std::vector<uint8_t> r;
-        return call(p, &r) ? status(r) : 0xFFFF;
+        return call(obj_write_request(++sequence_, kClientWord, h, attr, index, type, value), &r)
+                   ? status(r)
+                   : 0xFFFF;
     }
 
 private:
     static uint16_t status(const std::vector<uint8_t>& r) {
         return r.size() >= 16 ? orvl::corekit::load_le16(r, 14) : 0xFFFF;
     }
+    static constexpr uint32_t kClientWord = 0x0B00000Bu;
     std::vector<uint8_t> header(uint16_t opcode, size_t size) {
-        std::vector<uint8_t> p(size, 0);
-        orvl::corekit::store_le16(p, 0, uint16_t(size));
-        orvl::corekit::store_le16(p, 2, 0x4350);
-        orvl::corekit::store_le16(p, 8, ++sequence_);
-        orvl::corekit::store_le32(p, 10, 0x0B00000Bu);
-        orvl::corekit::store_le16(p, 14, opcode);
-        return p;
+        return obj_request(opcode, size, ++sequence_, kClientWord);
     }
     bool call(const std::vector<uint8_t>& payload, std::vector<uint8_t>* reply) {
         std::vector<uint8_t> f = {

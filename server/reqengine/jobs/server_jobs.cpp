@@ -2,6 +2,7 @@
 // start and poll of copy data, copy or delete folder and copy document.
 #include "reqengine/jobs/serverjobs.h"
 
+#include "osglue/boundary.h"
 #include "osglue/debuglog.h"
 #include "osglue/sysclock.h"
 
@@ -162,39 +163,39 @@ uint16_t start_job(Kind k, uint32_t session, Op op, std::initializer_list<uint32
             (it->second.status == JOB_QUEUED || it->second.status == JOB_RUNNING))
             return JST_JOB_BUSY;
     }
-    try {
-        for (uint32_t h : checked)
-            if (!m.access.is_store_object || !m.access.is_store_object(session, h))
-                return JST_BAD_HANDLE;
-        auto job = std::make_unique<JobRecord>();
-        job->session = session;
-        job->op = op;
-        size_t i = 0;
-        for (uint32_t w : words)
-            job->w[i++] = w;
-        {
-            std::lock_guard lk(m.mu);
-            if (!m.started)
-                return JST_SERVER_FAILURE;
-            job->serial = ++m.next_serial;
-        }
-        std::lock_guard lk(ks.mu);
-        Slot& slot = ks.slots[session]; // may throw: nothing changed yet
-        if (slot.status == JOB_QUEUED || slot.status == JOB_RUNNING)
-            return JST_JOB_BUSY; // another start of the session won the race
-        const uint64_t serial = job->serial;
-        {
-            // Queued first: when that fails the slot is left as it was. The
-            // thread reads the slot only under the kind's lock, held here.
-            std::lock_guard ql(ks.qmu);
-            ks.queue.push_back(std::move(job));
-            ks.qcv.notify_one();
-        }
-        slot = Slot{JOB_QUEUED, 0, serial};
-    } catch (const std::bad_alloc&) {
-        return JST_NO_MEMORY;
-    }
-    return JST_OK;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            for (uint32_t h : checked)
+                if (!m.access.is_store_object || !m.access.is_store_object(session, h))
+                    return JST_BAD_HANDLE;
+            auto job = std::make_unique<JobRecord>();
+            job->session = session;
+            job->op = op;
+            size_t i = 0;
+            for (uint32_t w : words)
+                job->w[i++] = w;
+            {
+                std::lock_guard lk(m.mu);
+                if (!m.started)
+                    return JST_SERVER_FAILURE;
+                job->serial = ++m.next_serial;
+            }
+            std::lock_guard lk(ks.mu);
+            Slot& slot = ks.slots[session]; // may throw: nothing changed yet
+            if (slot.status == JOB_QUEUED || slot.status == JOB_RUNNING)
+                return JST_JOB_BUSY; // another start of the session won the race
+            const uint64_t serial = job->serial;
+            {
+                // Queued first: when that fails the slot is left as it was. The
+                // thread reads the slot only under the kind's lock, held here.
+                std::lock_guard ql(ks.qmu);
+                ks.queue.push_back(std::move(job));
+                ks.qcv.notify_one();
+            }
+            slot = Slot{JOB_QUEUED, 0, serial};
+            return JST_OK;
+        },
+        [] { return uint16_t(JST_NO_MEMORY); });
 }
 
 uint16_t poll(Kind k, uint32_t session, JobPoll* out) {

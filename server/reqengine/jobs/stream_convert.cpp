@@ -5,6 +5,7 @@
 #include "reqengine/jobs/serverjobs.h"
 
 #include "jpegbridge/jpegbridge.h"
+#include "osglue/boundary.h"
 #include "pagecodec/imgconvert.h"
 
 #include <algorithm>
@@ -53,43 +54,46 @@ uint16_t Conversion::Prepare(ConvKind kind, uint32_t width) {
     End();
     kind_ = kind;
     width_ = width;
-    try {
-        switch (kind) {
-        case ConvKind::Copy:
-            break;
-        case ConvKind::PlanesToPixels:
-            line_.assign(size_t(3) * width, 0);
-            break;
-        case ConvKind::Bilevel: {
-            img_ = std::make_unique<ImgConvert>();
-            img_buffer_ = std::max<uint32_t>(width / 8, 2048);
-            int error = 0;
-            if (!img_->Initialize(IMG_ENC_RASTER, width, IMG_BO_LSB_FIRST, IMG_ENC_BILEVEL_W1,
-                                  IMG_BO_MSB_FIRST, img_buffer_, error)) {
-                img_.reset();
-                return JST_SERVER_FAILURE;
+    // Short of memory, what was made so far is ended again.
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            switch (kind) {
+            case ConvKind::Copy:
+                break;
+            case ConvKind::PlanesToPixels:
+                line_.assign(size_t(3) * width, 0);
+                break;
+            case ConvKind::Bilevel: {
+                img_ = std::make_unique<ImgConvert>();
+                img_buffer_ = std::max<uint32_t>(width / 8, 2048);
+                int error = 0;
+                if (!img_->Initialize(IMG_ENC_RASTER, width, IMG_BO_LSB_FIRST, IMG_ENC_BILEVEL_W1,
+                                      IMG_BO_MSB_FIRST, img_buffer_, error)) {
+                    img_.reset();
+                    return JST_SERVER_FAILURE;
+                }
+                img_done_ = img_ended_ = false;
+                img_status_ = 0;
+                break;
             }
-            img_done_ = img_ended_ = false;
-            img_status_ = 0;
-            break;
-        }
-        case ConvKind::Jpeg: {
-            int status = 0;
-            // Repair first: device JPEGs may give their height only in a
-            // DNL marker; the repair leaves other files as they are.
-            jpeg_ = OVCImageConvertInitialize(3, 9, 1, &status);
-            if (!jpeg_)
-                return JST_NO_MEMORY;
-            jpeg_fed_last_ = false;
-            break;
-        }
-        }
-    } catch (const std::bad_alloc&) {
-        End();
-        return JST_NO_MEMORY;
-    }
-    prepared_ = true;
-    return JST_OK;
+            case ConvKind::Jpeg: {
+                int status = 0;
+                // Repair first: device JPEGs may give their height only in a
+                // DNL marker; the repair leaves other files as they are.
+                jpeg_ = OVCImageConvertInitialize(3, 9, 1, &status);
+                if (!jpeg_)
+                    return JST_NO_MEMORY;
+                jpeg_fed_last_ = false;
+                break;
+            }
+            }
+            prepared_ = true;
+            return JST_OK;
+        },
+        [&] {
+            End();
+            return uint16_t(JST_NO_MEMORY);
+        });
 }
 
 bool Conversion::Pending() const {

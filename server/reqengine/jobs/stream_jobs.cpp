@@ -6,6 +6,7 @@
 #include "reqengine/jobs/jobs_internal.h"
 #include "reqengine/jobs/stream_job.h"
 
+#include "osglue/boundary.h"
 #include "osglue/debuglog.h"
 
 #include <algorithm>
@@ -71,19 +72,23 @@ uint16_t new_job(StreamModule& m, StreamJobRef* out) {
     ZCBuffer* ring = nullptr;
     if (ZCCreate(&ring, kRingSize, nullptr) != ZC_OK)
         return JST_NO_MEMORY;
-    try {
-        auto job = std::make_shared<StreamJob>(kStreamClass | (next_serial(m) & 0x00FFFFFF));
-        job->ring = ring;
-        ring = nullptr;
-        m.jobs.push_back(job);
-        job->listed = true;
-        *out = std::move(job);
-    } catch (const std::bad_alloc&) {
-        if (ring)
-            ZCDestroy(ring);
-        return JST_NO_MEMORY;
-    }
-    return JST_OK;
+    // Short of memory, a ring no job took is destroyed again.
+    return orvl::osglue::guarded(
+        [&] {
+            auto job = std::make_shared<StreamJob>(kStreamClass | (next_serial(m) & 0x00FFFFFF));
+            job->ring = ring;
+            ring = nullptr;
+            job->holders.reserve(1); // the opener's entry cannot fail once listed
+            m.jobs.push_back(job);
+            job->listed = true;
+            *out = std::move(job);
+            return uint16_t(JST_OK);
+        },
+        [&] {
+            if (ring)
+                ZCDestroy(ring);
+            return uint16_t(JST_NO_MEMORY);
+        });
 }
 
 } // namespace
@@ -146,47 +151,50 @@ uint16_t StreamJobOpen(uint32_t session, uint8_t mode, uint32_t id, uint32_t mas
                        StreamJobRef* out) {
     StreamModule& m = sm();
     StreamJobRef job;
-    try {
-        std::lock_guard lk(m.mu);
-        switch (mode) {
-        case STREAM_OPEN_NEW: {
-            const uint16_t st = new_job(m, &job);
-            if (st != JST_OK)
-                return st;
-            break;
-        }
-        case STREAM_OPEN_BY_ID:
-            for (auto& j : m.jobs)
-                if (j->id == id) {
-                    job = j;
-                    break;
-                }
-            if (!job)
-                return JST_NO_STREAM_JOB;
-            break;
-        case STREAM_OPEN_NEXT_READY:
-            for (auto& j : m.jobs) {
-                uint32_t type = 0;
-                if (j->ready && ReadU32Attribute(*j, kAttrJobType, &type) && (type & mask)) {
-                    job = j;
-                    job->ready = false;
-                    break;
-                }
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            std::lock_guard lk(m.mu);
+            switch (mode) {
+            case STREAM_OPEN_NEW: {
+                const uint16_t st = new_job(m, &job);
+                if (st != JST_OK)
+                    return st;
+                break;
             }
-            if (!job)
-                return JST_NO_STREAM_JOB;
-            break;
-        default:
-            return JST_MALFORMED;
-        }
-        // Every open, by id too, belongs to the opening session, so that a
-        // session that ends without closing gives its reference back.
-        job->holders.push_back(session);
-    } catch (const std::bad_alloc&) {
-        return JST_NO_MEMORY;
-    }
-    *out = std::move(job);
-    return JST_OK;
+            case STREAM_OPEN_BY_ID:
+                for (auto& j : m.jobs)
+                    if (j->id == id) {
+                        job = j;
+                        break;
+                    }
+                if (!job)
+                    return JST_NO_STREAM_JOB;
+                break;
+            case STREAM_OPEN_NEXT_READY:
+                for (auto& j : m.jobs) {
+                    uint32_t type = 0;
+                    if (j->ready && ReadU32Attribute(*j, kAttrJobType, &type) && (type & mask)) {
+                        // Room for the holder first: a job taken stays ready
+                        // when memory runs out.
+                        j->holders.reserve(j->holders.size() + 1);
+                        job = j;
+                        job->ready = false;
+                        break;
+                    }
+                }
+                if (!job)
+                    return JST_NO_STREAM_JOB;
+                break;
+            default:
+                return JST_MALFORMED;
+            }
+            // Every open, by id too, belongs to the opening session, so that a
+            // session that ends without closing gives its reference back.
+            job->holders.push_back(session);
+            *out = std::move(job);
+            return JST_OK;
+        },
+        [] { return uint16_t(JST_NO_MEMORY); });
 }
 
 uint16_t StreamJobClose(uint32_t session, const StreamJobRef& job) {
@@ -231,20 +239,23 @@ uint16_t StreamJobWriteAttribute(const StreamJobRef& job, uint8_t operation, uin
                                  std::span<const uint8_t> value) {
     if (!job)
         return JST_BAD_HANDLE;
-    uint16_t st = JST_OK;
-    try {
-        std::lock_guard lk(job->attr_mu);
-        if (operation == kDelete) {
-            if (job->attributes.erase({attribute, index}) == 0)
-                st = JST_WRITE_FAILED;
-        } else {
-            StreamAttribute& a = job->attributes[{attribute, index}];
-            a.type = type;
-            a.value.assign(value.begin(), value.end());
-        }
-    } catch (const std::bad_alloc&) {
-        st = JST_WRITE_FAILED;
-    }
+    // A value that finds no memory is a failed write.
+    const uint16_t st = orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            std::lock_guard lk(job->attr_mu);
+            if (operation == kDelete) {
+                if (job->attributes.erase({attribute, index}) == 0)
+                    return JST_WRITE_FAILED;
+            } else {
+                // Made whole before it replaces the stored value.
+                StreamAttribute a;
+                a.type = type;
+                a.value.assign(value.begin(), value.end());
+                job->attributes.insert_or_assign({attribute, index}, std::move(a));
+            }
+            return JST_OK;
+        },
+        [] { return uint16_t(JST_WRITE_FAILED); });
     if (attribute == kAttrAbortion)
         ZCAbort(job->ring);
     return st;

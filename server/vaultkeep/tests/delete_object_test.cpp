@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+using vktest::FileWritesRefused;
 using vktest::TreeTest;
 
 namespace {
@@ -30,6 +31,24 @@ TEST_F(TreeTest, DeleteTakesTheDocumentWithItsFiles) {
     EXPECT_EQ("", name_of(doc));
     EXPECT_EQ(-1, get32(doc, OVAID_PARENT_ID, 0));
     EXPECT_EQ(std::vector<ObjectId>{keep}, children(f, OBJ_CLASS_DOCUMENT));
+}
+
+TEST_F(TreeTest, ADeleteWhoseCommitFailsKeepsTheFiles) {
+    ObjectId f = folder("F", OBJID_USER_MAIN);
+    ObjectId doc = document("kept", f, 2);
+    const std::vector<std::string> before = files();
+    ASSERT_EQ(3u, before.size());
+    StoreHandle h = open_id(doc, SM_RIGHT_DELETE);
+    {
+        FileWritesRefused refused;
+        EXPECT_NE(SM_OK, SM_OVObjDeleteObject(nullptr, h));
+    }
+    EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
+    // The records still hold the document, and its files are all there.
+    EXPECT_EQ(int64_t(f), get32(doc, OVAID_PARENT_ID, 0));
+    EXPECT_EQ(std::vector<ObjectId>{doc}, children(f, OBJ_CLASS_DOCUMENT));
+    EXPECT_EQ(before, files());
+    EXPECT_EQ(2, pages_of(doc));
 }
 
 TEST_F(TreeTest, DeleteSignalsAtOnceAndAgainAtClose) {

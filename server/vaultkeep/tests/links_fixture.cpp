@@ -4,10 +4,23 @@
 #include "vaultkeep/store_internal.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 
 namespace vktest {
+
+FileWritesRefused::FileWritesRefused() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none{0, saved_.rlim_max};
+    EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &none));
+}
+
+FileWritesRefused::~FileWritesRefused() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_handler_);
+}
 
 void TreeTest::SetUp() {
     StoreTest::SetUp();

@@ -7,10 +7,27 @@
 
 #include "vaultkeep/vaultkeep.h"
 
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
 namespace vktest {
+
+// While it lives, the process can write no byte to any file (its file size
+// limit is 0, the signal of a write beyond it ignored): the database's
+// commit fails as on a full disk, while renames and removals still work.
+class FileWritesRefused {
+public:
+    FileWritesRefused();
+    ~FileWritesRefused();
+    FileWritesRefused(const FileWritesRefused&) = delete;
+    FileWritesRefused& operator=(const FileWritesRefused&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*saved_handler_)(int) = nullptr;
+};
 
 class TreeTest : public StoreTest {
 protected:

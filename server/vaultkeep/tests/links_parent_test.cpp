@@ -4,6 +4,10 @@
 
 #include "vaultkeep/store_internal.h"
 
+#include <filesystem>
+#include <fstream>
+
+using vktest::FileWritesRefused;
 using vktest::TreeTest;
 
 namespace {
@@ -51,6 +55,46 @@ TEST_F(TreeTest, SetParentInsideAWriteBatchKeepsTheBatch) {
     EXPECT_EQ(77, get32(doc, 1000, 0));
     EXPECT_EQ(int64_t(b), get32(doc, OVAID_PARENT_ID, 0));
     EXPECT_EQ(std::vector<ObjectId>{doc}, children(b, OBJ_CLASS_DOCUMENT));
+}
+
+TEST_F(TreeTest, ALinkWhoseCommitFailsMovesNoData) {
+    ObjectId a = folder("A", OBJID_USER_MAIN);
+    ObjectId b = folder("B", OBJID_USER_MAIN);
+    document("Letter", a, 1);
+    const std::vector<std::string> before = files();
+    ASSERT_EQ(2u, before.size());
+    StoreHandle h = open_id(a, SM_RIGHT_READ | SM_RIGHT_SET_PARENT);
+    {
+        FileWritesRefused refused;
+        EXPECT_NE(SM_OK, SM_OVObjSetParent(nullptr, h, b));
+    }
+    SM_OVObjCloseObject(nullptr, h);
+    // The records say A is where it was, and its directory is still there.
+    EXPECT_EQ(int64_t(OBJID_USER_MAIN), get32(a, OVAID_PARENT_ID, 0));
+    EXPECT_TRUE(children(b, OBJ_CLASS_FOLDER).empty());
+    EXPECT_EQ(before, files());
+}
+
+TEST_F(TreeTest, ALinkWhoseDataCannotMoveIsUndone) {
+    ObjectId a = folder("A", OBJID_USER_MAIN);
+    ObjectId b = folder("B", OBJID_USER_MAIN);
+    ObjectId doc = document("Letter", a, 1);
+    document("Other", b, 1);
+    // A full directory where A's would go: the rename cannot replace it.
+    const std::string a_dir = qcd_of(a);
+    const std::string taken =
+        root_dir() + "/" + qcd_of(b) + "/" + a_dir.substr(a_dir.rfind('/') + 1);
+    std::filesystem::create_directories(taken);
+    { std::ofstream(taken + "/in-the-way") << "x"; }
+    const std::vector<std::string> before = files();
+    StoreHandle h = open_id(a, SM_RIGHT_READ | SM_RIGHT_SET_PARENT);
+    EXPECT_EQ(SM_DB_FAILURE, SM_OVObjSetParent(nullptr, h, b));
+    SM_OVObjCloseObject(nullptr, h);
+    EXPECT_EQ(int64_t(OBJID_USER_MAIN), get32(a, OVAID_PARENT_ID, 0));
+    EXPECT_EQ(-1, get32(b, OVAID_CHILDREN, a));
+    EXPECT_EQ(0, get32(OBJID_USER_MAIN, OVAID_CHILDREN, a));
+    EXPECT_EQ(before, files());
+    EXPECT_EQ(1, pages_of(doc));
 }
 
 TEST_F(TreeTest, SetParentNeedsTheRightAndAnAllowedPair) {

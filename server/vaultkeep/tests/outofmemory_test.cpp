@@ -7,12 +7,16 @@
 #include "links_fixture.h"
 #include "store_fixture.h"
 
+#include "osglue/profile.h"
 #include "remoteobj/objids.h"
+#include "vaultkeep/links_tree.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 
 namespace vktest {
 namespace {
@@ -77,6 +81,49 @@ TEST_F(StoreOutOfMemory, ConnectionsAndOpens) {
     EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
 }
 
+TEST_F(StoreOutOfMemory, CloseAnswersNoMemoryWhenTheEventIsLostAndLetsTheObjectGo) {
+    // A collector of folder events with its room full, so that the close's
+    // event needs a new allocation.
+    const uint32_t client = 0x77;
+    EMRegistrationSpec wanted{EM_KIND_COLLECTOR, 0, OBJ_CLASS_FOLDER};
+    uint32_t collector = 0;
+    uint16_t made = 0;
+    ASSERT_EQ(EM_OK, EMEventsRegister(client, 1, &wanted, &made, &collector));
+    const auto fill_collector = [&] {
+        uint32_t words[64];
+        uint16_t count = 0, flag = 0;
+        EMEventsQuery(client, 64, &count, words, &flag);
+        for (uint32_t i = 0; i < 10; ++i) {
+            const ObjectId other = ObjIdMake(OBJ_CLASS_FOLDER, 0x1000 + i);
+            ASSERT_EQ(EM_OK, EMOpenObject(other, 0, nullptr));
+            ASSERT_EQ(EM_OK, EMSignalEvent(other, SM_EVENT_ATTRIBUTES));
+            ASSERT_EQ(EM_OK, EMCloseObject(other));
+        }
+    };
+    StoreHandle h = nullptr;
+    int lost = 0;
+    const int runs = orvltest::fail_each_allocation_of(
+        [&] {
+            fill_collector();
+            h = open_id(OBJID_SCAN, SM_RIGHT_WRITE);
+            ASSERT_NE(nullptr, h);
+            put32(h, 5000, 0, 1);
+        },
+        [&] { return SM_OVObjCloseObject(nullptr, h); },
+        [&](long n, uint16_t r, bool failed) {
+            if (failed && r == SM_NO_MEMORY)
+                ++lost;
+            else
+                EXPECT_EQ(SM_OK, r) << "allocation " << n;
+            // Closed either way: the event manager no longer knows the object.
+            EXPECT_EQ(EM_UNKNOWN_OBJECT, EMSignalEvent(OBJID_SCAN, SM_EVENT_ATTRIBUTES))
+                << "allocation " << n;
+        });
+    EXPECT_GT(runs, 0);
+    EXPECT_GT(lost, 0);
+    EMEventsUnRegister(1, &collector);
+}
+
 class TreeOutOfMemory : public TreeTest {};
 
 TEST_F(TreeOutOfMemory, AttributesEnumerationsAndCopies) {
@@ -136,6 +183,51 @@ TEST_F(TreeOutOfMemory, AttributesEnumerationsAndCopies) {
     EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, doc));
 }
 
+// Runs `call` on a fresh thread with that thread's n-th allocation failing,
+// for n = 0, 1, ... until a run fails none; a fresh thread makes its own
+// database connection, so the database's own out of memory shows too.
+int each_allocation_on_new_thread(const std::function<uint16_t()>& call,
+                                  const std::function<void(long, uint16_t, bool)>& judge) {
+    for (long n = 0; n < 10000; ++n) {
+        uint16_t r = 0;
+        bool failed = false;
+        std::thread([&] {
+            orvltest::fail_allocation_after(n);
+            r = call();
+            failed = orvltest::stop_failing();
+        }).join();
+        judge(n, r, failed);
+        if (!failed)
+            return int(n);
+    }
+    return -1;
+}
+
+TEST_F(TreeOutOfMemory, ParentAndOwnerReadsTellNoMemoryFromAbsent) {
+    ObjectId f = folder("F", OBJID_USER_MAIN);
+    ObjectId doc = document("D", f);
+    StoreHandle h = open_id(doc, SM_RIGHT_READ);
+    ASSERT_NE(nullptr, h);
+    // A read the database could not make is no absent value: the answer is
+    // the real parent (owner), or out of memory, never the class default.
+    ObjectId got = 0;
+    const auto judge = [&](ObjectId want) {
+        return [&got, want](long n, uint16_t r, bool failed) {
+            if (failed && r == SM_NO_MEMORY)
+                return;
+            EXPECT_EQ(SM_OK, r) << "allocation " << n;
+            EXPECT_EQ(want, got) << "allocation " << n;
+        };
+    };
+    EXPECT_GT(each_allocation_on_new_thread([&] { return SM_OVObjGetParent(nullptr, h, &got); },
+                                            judge(f)),
+              0);
+    EXPECT_GT(each_allocation_on_new_thread([&] { return SM_OVObjGetOwner(nullptr, doc, &got); },
+                                            judge(OBJID_USER_MAIN)),
+              0);
+    EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
+}
+
 class DataOutOfMemory : public DataTest {};
 
 TEST_F(DataOutOfMemory, SessionKindAndDataContexts) {
@@ -179,6 +271,67 @@ TEST_F(DataOutOfMemory, SessionKindAndDataContexts) {
     EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
     EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, doc));
     EXPECT_TRUE(files_with(doc_dir(), "~").empty());
+}
+
+TEST_F(DataOutOfMemory, EndOfAContainerWrittenWhole) {
+    // A one-page TIFF container made by PIL, written whole as type 1.
+    const std::string tif = server_dir() + "/whole.tif";
+    ASSERT_EQ(0, python("import sys\nfrom PIL import Image\n"
+                        "Image.new('1', (64, 10), 1).save(sys.argv[1], compression='group4', "
+                        "dpi=(200, 200))\n",
+                        {tif})
+                     .exit_code);
+    const std::string bytes = orvltest::read_file(tif);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_LE(bytes.size(), 4096u);
+    const Page page = make_page(64, 10, 13);
+    ObjectId id = 0;
+    StoreHandle h = new_document(page.width, page.height, &id);
+    ASSERT_NE(nullptr, h);
+    const int runs = orvltest::fail_each_allocation_of(
+        [&] {
+            ASSERT_EQ(SM_OK, SM_OVObjSetDataContext(nullptr, h, 1, 1, 3));
+            ASSERT_EQ(SM_OK, SM_OVObjWriteData(nullptr, h, uint16_t(bytes.size()), bytes.data()));
+        },
+        [&] { return SM_OVObjEndDataContext(nullptr, h); },
+        [&](long n, uint16_t r, bool failed) {
+            EXPECT_TRUE(r == SM_OK ||
+                        (failed && (r == SM_NO_MEMORY || r == SM_DB_FAILURE || r == SM_DATA_STATE)))
+                << "allocation " << n << ": " << r;
+        });
+    EXPECT_GT(runs, 0);
+    EXPECT_EQ(1, get32(id, OVAID_TOTAL_IMAGE_PAGES, 0));
+    EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
+    EXPECT_TRUE(files_with(doc_dir(), "~").empty()); // no working file left
+}
+
+TEST_F(DataOutOfMemory, ServerFileNamedAsPageData) {
+    const std::string folder = server_dir() + "/direct";
+    std::filesystem::create_directories(folder);
+    const std::string inside = folder + "/note.ano";
+    orvltest::write_file(inside, "from the folder");
+    ASSERT_EQ(0, WrtProfileString("Storage Manager", "Direct File Folder", folder.c_str()));
+    const Page page = make_page(64, 10, 13);
+    ObjectId id = 0;
+    StoreHandle h = new_document(page.width, page.height, &id);
+    ASSERT_EQ(SM_OK, write_through(h, 64, 1, 3, page.bits));
+    ASSERT_EQ(SM_OK, SM_OVObjSetDataContext(nullptr, h, 256, 1, 3));
+    ASSERT_EQ(SM_OK, SM_OVObjSetSessionKind(nullptr, h, 1));
+    EXPECT_GT(each_allocation(
+                  [&] {
+                      return SM_OVObjWriteAttribute(nullptr, h, SM_ATTR_WRITE, OV_TYPE_STRING,
+                                                    OVAID_DATA_FILE, 0, uint16_t(inside.size() + 1),
+                                                    inside.c_str());
+                  },
+                  [] {},
+                  // The folder setting unread: no file is let in.
+                  {SM_NO_RIGHT}),
+              0);
+    ASSERT_EQ(SM_OK, SM_OVObjEndDataContext(nullptr, h));
+    uint16_t code = 0;
+    const std::vector<uint8_t> got = read_through(h, 256, 1, &code);
+    EXPECT_EQ("from the folder", std::string(got.begin(), got.end()));
+    EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
 }
 
 } // namespace
