@@ -134,6 +134,10 @@ uint16_t wait_block(NetConnection* handle, BufferControlBlock* b, int32_t timeou
         const int timeout = poll_timeout(limited, deadline);
         if (timeout == 0 || c->fd < 0)
             break;
+        // The reader waits for readiness and then reads with the lock held,
+        // rather than blocking in a read: a blocked read could not be woken
+        // by a cancel, a terminate or another waiter without a signal, and
+        // would fill the caller's block while it may be cancelled and freed.
         pollfd fds[2] = {{c->fd, POLLIN | POLLRDHUP, 0}, {c->wait_fd, POLLIN, 0}};
         c->sync_polling = true;
         lock.unlock();
