@@ -70,7 +70,27 @@ protected:
     size_t handles = 0;
 };
 
+// The allocations at which opening the index database answers as for a
+// database that is not there: the key store answers running out of memory
+// as a store it could not read, which the open can not tell from a
+// registration that is missing.
+int opens_answering_missing() {
+    int missing = 0;
+    orvltest::fail_each_allocation_of([] {},
+                                      [] {
+                                          std::unique_ptr<CDatabase> db;
+                                          return IsrDbDefs::GetDbsHandle(&db);
+                                      },
+                                      [&](long, IsrDefs::ISTAT st, bool failed) {
+                                          if (failed && st == IsrDefs::INTERNAL_ERROR)
+                                              ++missing;
+                                      });
+    return missing;
+}
+
 TEST_F(IndexWatchOutOfMemory, Calls) {
+    const int unread = opens_answering_missing();
+    int off = 0; // starts that answered EDMS_OK with indexing off
     orvltest::run_fail_cases<uint16_t>(
         {
             {"EDMSInitialize",
@@ -83,12 +103,14 @@ TEST_F(IndexWatchOutOfMemory, Calls) {
              // Finding the server (its list, its address) out of memory answers
              // that there is none, hence EDMS_NO_CONNECTION.
              {EDMS_NO_MEMORY, EDMS_NO_CONNECTION},
-             // Running: one session with its collector. Known fault: an index
-             // database open that runs out of memory answers as a missing
-             // database (IsrDbDefs::GetDbsHandle's INTERNAL_ERROR, dropped by
-             // IsrServerApi()), so the start answers EDMS_OK with indexing off
-             // and nothing left.
-             [&](uint16_t r) { return (r == EDMS_OK && running()) || nothing_left(); }},
+             // The index database is there: a start either runs, one session
+             // with its collector, or leaves nothing.
+             [&](uint16_t r) {
+                 if (r != EDMS_OK || running())
+                     return r == EDMS_OK || nothing_left();
+                 ++off;
+                 return nothing_left();
+             }},
             {"EDMSShutdown",
              [&] {
                  EDMSShutdown();
@@ -103,6 +125,8 @@ TEST_F(IndexWatchOutOfMemory, Calls) {
             EXPECT_EQ(EDMS_OK, EDMSShutdown());
             EXPECT_TRUE(nothing_left()) << name;
         });
+    // Only a registration the key store could not read turns indexing off.
+    EXPECT_LE(off, unread);
 }
 
 } // namespace
