@@ -100,9 +100,7 @@ TEST_F(IndexWatchOutOfMemory, Calls) {
                  ASSERT_TRUE(no_sessions());
              },
              [] { return EDMSInitialize(); },
-             // Finding the server (its list, its address) out of memory answers
-             // that there is none, hence EDMS_NO_CONNECTION.
-             {EDMS_NO_MEMORY, EDMS_NO_CONNECTION},
+             {EDMS_NO_MEMORY},
              // The index database is there: a start either runs, one session
              // with its collector, or leaves nothing.
              [&](uint16_t r) {

@@ -64,9 +64,7 @@ TEST_F(RouteDeskOutOfMemory, Calls) {
                  ASSERT_TRUE(no_sessions());
              },
              [] { return DRInitialize(); },
-             // Finding the server (its list, its address) out of memory answers
-             // that there is none, hence DR_NO_CONNECTION.
-             {DR_NO_MEMORY, DR_NO_CONNECTION},
+             {DR_NO_MEMORY},
              [&](uint16_t r) {
                  return (r == DR_OK && peer.command("sessions") == "OK 1") || nothing_left();
              }},
