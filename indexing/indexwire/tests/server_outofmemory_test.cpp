@@ -64,6 +64,44 @@ protected:
     }
 };
 
+// The server object that opens a connection of its own tells running out of
+// memory (11) apart from a database it could not open (5), except where the
+// key store answers its own shortage as a store it could not read (the open
+// answers 6 then).
+TEST_F(ServerOutOfMemory, OwnConnectionTellsOutOfMemoryApart) {
+    int unread = 0;
+    orvltest::fail_each_allocation_of(
+        [] {},
+        [] {
+            std::unique_ptr<CDatabase> db;
+            return IsrDbDefs::GetDbsHandle(&db);
+        },
+        [&](long, IsrDefs::ISTAT st, bool failed) { unread += failed && st == 6; });
+
+    const size_t handles = IsrServerApi::RegisteredHandleCount();
+    int no_memory = 0, none = 0;
+    const int runs = orvltest::fail_each_allocation_of(
+        [] {},
+        [] {
+            IsrServerApi api;
+            uint32_t h = 0;
+            const IsrDefs::ISTAT st = api.GetEdmsHandle(&h);
+            IsrServerApi::ReleaseEdmsHandle(&h);
+            return st;
+        },
+        [&](long n, IsrDefs::ISTAT st, bool failed) {
+            no_memory += st == IsrDefs::MEMORY_ALLOCATION_ERROR;
+            none += st == IsrDefs::CALL_ERROR;
+            if (!failed) {
+                EXPECT_EQ(IsrDefs::OK_STATUS, st);
+            }
+            EXPECT_EQ(handles, IsrServerApi::RegisteredHandleCount()) << "allocation " << n;
+        });
+    EXPECT_GT(runs, 0);
+    EXPECT_GT(no_memory, 0);
+    EXPECT_LE(none, unread);
+}
+
 TEST_F(ServerOutOfMemory, RelayedRequests) {
     const size_t handles = IsrServerApi::RegisteredHandleCount();
     Capture capture;

@@ -124,7 +124,10 @@ TEST_F(IndexWatchOutOfMemory, Calls) {
             EXPECT_TRUE(nothing_left()) << name;
         });
     // Only a registration the key store could not read turns indexing off.
-    EXPECT_LE(off, unread);
+    // A reply that comes sooner or later moves the allocations before that
+    // read by one between runs, so one of its allocations may fail twice.
+    constexpr int kShifts = 2;
+    EXPECT_LE(off, unread + kShifts);
 }
 
 } // namespace
