@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <new>
 #include <system_error>
 
 #include "dochandles/isrhandlecommon.h"
@@ -137,20 +136,21 @@ IsrDefs::ISTAT HYLClientDocLocalSave::SetDocPageData(int32_t page, const char* p
         return IsrDefs::CALL_ERROR;
     if (type != IsrDefs::IMAGE_FAX)
         return IsrDefs::CALL_ERROR;
-    IsrDefs::ISTAT st = IsrDefs::OK_STATUS;
-    try {
-        // The working copy lives in a private folder, never beside the page.
-        const orvl::dochandles::PrivateWorkingCopy work(path, "_tif.tif");
-        const std::string& copy = work.path();
-        if (copy.empty())
-            return IsrDefs::PARAMETER_ERROR;
-        st = IsrHandleCommon::CreateReadWriteCopy(path, copy.c_str(), 0);
-        if (st == IsrDefs::OK_STATUS)
-            st = orvl::dochandles::write_image_as_page(copy.c_str(), *container_,
-                                                       static_cast<uint32_t>(page) + 1);
-    } catch (const std::bad_alloc&) {
-        st = IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
+    const IsrDefs::ISTAT st = orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            // The working copy lives in a private folder, never beside the page.
+            const orvl::dochandles::PrivateWorkingCopy work(path, "_tif.tif");
+            const std::string& copy = work.path();
+            if (copy.empty())
+                return IsrDefs::PARAMETER_ERROR;
+            const IsrDefs::ISTAT copied =
+                IsrHandleCommon::CreateReadWriteCopy(path, copy.c_str(), 0);
+            if (copied != IsrDefs::OK_STATUS)
+                return copied;
+            return orvl::dochandles::write_image_as_page(copy.c_str(), *container_,
+                                                         static_cast<uint32_t>(page) + 1);
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
     // Only a page that is in the work file counts as handed over, so a save
     // with a failed page never replaces its target.
     if (st == IsrDefs::OK_STATUS)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <system_error>
 
 #include "dochandles/isrdatastorage.h"
@@ -166,13 +165,15 @@ IsrDefs::ISTAT IsrQCDCreator::CreateNextPage() {
     if (st != IsrDefs::OK_STATUS) {
         handleStatus_ = st;
     } else {
+        // Out of memory here still fails the page as below.
         std::string data, annotation;
-        try {
-            data = dataPath_.get();
-            annotation = annotationPath_.get();
-        } catch (const std::bad_alloc&) {
-            st = IsrDefs::MEMORY_ALLOCATION_ERROR;
-        }
+        st = orvl::osglue::guarded(
+            [&] {
+                data = dataPath_.get();
+                annotation = annotationPath_.get();
+                return IsrDefs::OK_STATUS;
+            },
+            [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
         // The document links only files in its own folder: a file the
         // handle keeps (mode 2) is copied there, the caller's own files are
         // moved there by the insert.

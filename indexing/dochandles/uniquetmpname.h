@@ -13,7 +13,9 @@ namespace orvl::dochandles {
 // buffer of `size` bytes). The numbers are taken modulo the largest M of
 // the form 16^k - 1 (k from 8 down) for which the longest name still fits
 // the buffer; M of 15 or less fails. At most 100 names are tried. 14 when
-// no file could be made (out then holds an empty string).
+// no file could be made (out then holds an empty string). Running out of
+// memory throws std::bad_alloc with no file made, for the caller's boundary
+// to answer.
 IsrDefs::ISTAT MakeUniqueTmpFile(const char* folder, const char* prefix, uint32_t id,
                                  const char* extension, char* out, int32_t size);
 

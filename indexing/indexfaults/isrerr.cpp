@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 
 namespace {
@@ -57,22 +58,30 @@ void read_settings() {
     std::lock_guard<std::mutex> lock(g_read_mutex);
     if (g_state.load(std::memory_order_acquire) != 0)
         return;
-    int mode = ReadProfileInt("EDMS", "Edms Logging Mode", 0);
-    if (mode == 0) {
+    // A store that could not be read (memory running out included) is no
+    // setting: the next call reads again.
+    namespace og = orvl::osglue;
+    int mode = 0;
+    const og::ProfileRead read_mode = og::read_profile_number("EDMS", "Edms Logging Mode", &mode);
+    if (read_mode == og::ProfileRead::Failed)
+        return;
+    if (read_mode == og::ProfileRead::Missing || mode == 0) {
         g_state.store(1, std::memory_order_release);
         return;
     }
-    char path[kPathBuffer] = {};
-    ReadProfileStr("EDMS", "Edms Logging Path", path, kPathBuffer, "");
-    size_t n = std::strlen(path);
-    if (n == 0 || n > kMaxPath) {
+    std::string path;
+    const og::ProfileRead read_path = og::read_profile_text("EDMS", "Edms Logging Path", &path);
+    if (read_path == og::ProfileRead::Failed)
+        return;
+    const size_t n = path.size();
+    if (read_path == og::ProfileRead::Missing || n == 0 || n > kMaxPath) {
         g_state.store(1, std::memory_order_release);
         return;
     }
     for (size_t i = 0; i < n; ++i)
         if (path[i] == '\\')
             path[i] = '/';
-    std::memcpy(g_path, path, n + 1);
+    std::memcpy(g_path, path.c_str(), n + 1);
     g_state.store(2, std::memory_order_release);
 }
 
@@ -86,39 +95,40 @@ const char* IsrErr::GetErrString(IsrDefs::ISTAT status) {
 }
 
 void IsrErr::LogErr(IsrDefs::ISTAT status, const char* text, const char* module) {
-    try {
-        int state = g_state.load(std::memory_order_acquire);
-        if (state == 0) {
-            read_settings();
-            state = g_state.load(std::memory_order_acquire);
-        }
-        if (state != 2)
-            return;
+    // The log never fails towards its caller: out of memory drops the line.
+    orvl::osglue::guarded(
+        [&] {
+            int state = g_state.load(std::memory_order_acquire);
+            if (state == 0) {
+                read_settings();
+                state = g_state.load(std::memory_order_acquire);
+            }
+            if (state != 2)
+                return;
 
-        char stamp[32] = {};
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
-        if (localtime_r(&now, &local))
-            std::strftime(stamp, sizeof stamp, "%m\\%d %H:%M:%S", &local);
+            char stamp[32] = {};
+            std::time_t now = std::time(nullptr);
+            std::tm local{};
+            if (localtime_r(&now, &local))
+                std::strftime(stamp, sizeof stamp, "%m\\%d %H:%M:%S", &local);
 
-        std::string line = std::string(stamp) +
-                           " E=" + std::to_string(static_cast<int32_t>(status)) + ":" +
-                           GetErrString(status) + " [" + (text ? text : "") + "]";
-        if (module)
-            line += std::string(" M=[") + module + "]";
-        line += "\n";
+            std::string line = std::string(stamp) +
+                               " E=" + std::to_string(static_cast<int32_t>(status)) + ":" +
+                               GetErrString(status) + " [" + (text ? text : "") + "]";
+            if (module)
+                line += std::string(" M=[") + module + "]";
+            line += "\n";
 
-        int fd = ::open(g_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return;
-        // One write per line: appends of concurrent writers never interleave
-        // inside a line.
-        ssize_t w = ::write(fd, line.data(), line.size());
-        (void)w;
-        ::close(fd);
-    } catch (...) {
-        // The log never fails towards its caller.
-    }
+            int fd = ::open(g_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return;
+            // One write per line: appends of concurrent writers never interleave
+            // inside a line.
+            ssize_t w = ::write(fd, line.data(), line.size());
+            (void)w;
+            ::close(fd);
+        },
+        [] {});
 }
 
 void orvl::indexfaults::reset_log_settings_for_test() {

@@ -179,7 +179,7 @@ IsrDefs::ISTAT IsrDbDefs::GetDbsHandle(std::unique_ptr<CDatabase>* out) {
             *out = std::move(db);
             return IsrDefs::OK_STATUS;
         },
-        [] { return IsrDefs::INTERNAL_ERROR; });
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrDefs::ISTAT IsrDbDefs::ReleaseDbsHandle(std::unique_ptr<CDatabase>* handle) {

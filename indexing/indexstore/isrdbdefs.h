@@ -31,7 +31,8 @@ public:
     static IsrDefs::ISTAT Register(const char* path);
 
     // Opens a new connection: 0, or 6 with *out null (not registered, file
-    // missing, read-only or not an index database).
+    // missing, read-only or not an index database), or 11 with *out null
+    // when memory ran out.
     static IsrDefs::ISTAT GetDbsHandle(std::unique_ptr<CDatabase>* out);
     // Closes and deletes the connection; a null one is accepted. Always 0.
     static IsrDefs::ISTAT ReleaseDbsHandle(std::unique_ptr<CDatabase>* handle);

@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "querytypes/complexparam.h"
 #include "querytypes/lewords.h"
@@ -30,11 +29,11 @@ int64_t align4(int64_t v) {
 IsrCSEncodeMsg::IsrCSEncodeMsg(int32_t opcode_, uint32_t handle_, int32_t sizeHint) {
     handle = handle_;
     int64_t cap = sizeHint > 0 ? int64_t{sizeHint} + 8 : kGrowthStep + 8;
-    try {
-        buffer_.assign(static_cast<size_t>(std::min(cap, kMaxMessage)), 0);
-    } catch (const std::bad_alloc&) {
-        buffer_.clear(); // pushes grow it later or fail
-    }
+    // The size is a hint: without memory for it the pushes grow the buffer
+    // later or answer 19.
+    orvl::osglue::guarded(
+        [&] { buffer_.assign(static_cast<size_t>(std::min(cap, kMaxMessage)), 0); },
+        [&] { buffer_.clear(); });
     capacity_ = static_cast<int32_t>(buffer_.size());
     Reset(opcode_, 0);
 }
@@ -42,10 +41,11 @@ IsrCSEncodeMsg::IsrCSEncodeMsg(int32_t opcode_, uint32_t handle_, int32_t sizeHi
 void IsrCSEncodeMsg::Reset(int32_t opcode_, int32_t sizeHint) {
     opcode = opcode_;
     if (sizeHint > 0 && int64_t{sizeHint} + 8 > capacity_) {
-        try {
-            buffer_.resize(static_cast<size_t>(std::min(int64_t{sizeHint} + 8, kMaxMessage)));
-        } catch (const std::bad_alloc&) {
-        }
+        orvl::osglue::guarded(
+            [&] {
+                buffer_.resize(static_cast<size_t>(std::min(int64_t{sizeHint} + 8, kMaxMessage)));
+            },
+            [] {});
         capacity_ = static_cast<int32_t>(buffer_.size());
     }
     std::fill(buffer_.begin(), buffer_.end(), 0);

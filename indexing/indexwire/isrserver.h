@@ -76,6 +76,8 @@ public:
     IsrServerApi& operator=(const IsrServerApi&) = delete;
     ~IsrServerApi();
 
+    // The handle: 0, or 5 when the object holds none (11 when IsrServerApi()
+    // ran out of memory opening it).
     IsrDefs::ISTAT GetEdmsHandle(uint32_t* handle) const;
     // The session the object serves (0: the server's own).
     orvl::indexwire::SessionKey session() const { return session_; }
@@ -90,6 +92,8 @@ public:
     static int IsEdmsActive();
     static int32_t GetEdmsIndexingMask();
     static IsrDefs::ISTAT SetEdmsIndexingMask(int32_t mask);
+    // A new registered connection: 0, or the status of the opening (11 out
+    // of memory) with *handle 0.
     static IsrDefs::ISTAT GetNewEdmsHandle(uint32_t* handle);
     static IsrDefs::ISTAT ReleaseEdmsHandle(uint32_t* handle);
     static IsrDefs::ISTAT ReleaseAllEdmsHandles();
@@ -143,6 +147,8 @@ private:
     IsrSearchInterface* search();
 
     uint32_t handle_ = 0;
+    // How opening the connection of IsrServerApi() went.
+    IsrDefs::ISTAT opened_ = IsrDefs::OK_STATUS;
     bool refused_ = false;
     int32_t replyLimit_ = 0;
     orvl::indexwire::SessionKey session_ = 0;

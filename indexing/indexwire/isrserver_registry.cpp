@@ -9,6 +9,7 @@
 #include "indexstore/indexstore.h"
 #include "indexwire/isrserver.h"
 #include "indexwire/isrserver_internal.h"
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 
 namespace orvl::indexwire::server {
@@ -128,9 +129,14 @@ IsrDefs::ISTAT IsrServerApi::SetEdmsIndexingMask(int32_t mask) {
 }
 
 IsrDefs::ISTAT IsrServerApi::GetNewEdmsHandle(uint32_t* handle) {
-    IsrDefs::ISTAT st = IsrDefs::OK_STATUS;
-    *handle = new_handle_for(0, &st);
-    return *handle ? IsrDefs::OK_STATUS : st;
+    *handle = 0;
+    return orvl::osglue::guarded(
+        [&] {
+            IsrDefs::ISTAT st = IsrDefs::OK_STATUS;
+            *handle = new_handle_for(0, &st);
+            return *handle ? IsrDefs::OK_STATUS : st;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrDefs::ISTAT IsrServerApi::ReleaseEdmsHandle(uint32_t* handle) {

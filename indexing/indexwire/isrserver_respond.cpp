@@ -45,7 +45,7 @@ void log_exception(const char* kind, const char* what) {
 
 IsrServerApi::IsrServerApi() {
     if (IsEdmsActive())
-        GetNewEdmsHandle(&handle_);
+        opened_ = GetNewEdmsHandle(&handle_);
     if (handle_) {
         Connection c = lookup_connection(handle_, 0);
         db_ = std::move(c.db);
@@ -81,7 +81,10 @@ IsrServerApi::~IsrServerApi() = default;
 
 IsrDefs::ISTAT IsrServerApi::GetEdmsHandle(uint32_t* handle) const {
     *handle = handle_;
-    return handle_ ? IsrDefs::OK_STATUS : IsrDefs::CALL_ERROR;
+    if (handle_)
+        return IsrDefs::OK_STATUS;
+    // Out of memory is told apart from a database that is not there.
+    return opened_ == IsrDefs::MEMORY_ALLOCATION_ERROR ? opened_ : IsrDefs::CALL_ERROR;
 }
 
 IsrDefs::ISTAT IsrServerApi::ResetCommunicationStorage() {

@@ -39,8 +39,9 @@ using namespace orvl::remoteobj;
 extern "C" uint16_t NW_OVObjInitialize(uint32_t kind) {
     std::lock_guard<std::mutex> lock(g_mu);
     if (g_count == 0) {
-        if (NetInitialize() != NET_OK)
-            return OBJERR_START_FAILED;
+        const uint16_t started = NetInitialize();
+        if (started != NET_OK)
+            return started == NETERR_OUT_OF_MEMORY ? OBJERR_NO_MEMORY : OBJERR_START_FAILED;
         // Seconds, as a u16 (default 30000 s); 0 waits without limit.
         uint16_t seconds = uint16_t(ReadProfileInt("Object API", "Timeout", 30000));
         g_wait_ms = seconds == 0 ? -1 : int(seconds) * 1000;

@@ -309,13 +309,18 @@ uint16_t connect_to_service(NetConnectCallback connected) {
         if (t.connection_count >= NET_MAX_CONNECTION_COUNT)
             return fail("NetConnectToService", NETERR_OUT_OF_MEMORY);
     }
+    // Finding the first server out of memory is no missing server.
     NosSession* session = nullptr;
-    if (NosInitialize(&session) != NOS_OK)
-        return fail("NetConnectToService", NETERR_INTERNAL_FAULT);
+    uint16_t rc = NosInitialize(&session);
+    if (rc != NOS_OK)
+        return fail("NetConnectToService",
+                    rc == NOSERR_NO_MEMORY ? NETERR_OUT_OF_MEMORY : NETERR_INTERNAL_FAULT);
     NosServerEntry entry{};
     uint16_t count = 0;
-    uint16_t rc = NosGetServers(session, &entry, 1, &count);
+    rc = NosGetServers(session, &entry, 1, &count);
     NosShutdown(session);
+    if (rc == NOSERR_NO_MEMORY)
+        return fail("NetConnectToService", NETERR_OUT_OF_MEMORY);
     if (rc != NOS_OK || count != 1)
         return fail("NetConnectToService", NETERR_INTERNAL_FAULT);
     return NetConnectToServiceByAddress(connected, &entry.address_length);

@@ -184,17 +184,22 @@ bool start_loop(Transport& t, Loop& l) {
     l.run = run;
     l.kicked.store(false);
     l.kicks.clear();
+    bool no_memory = false;
     try {
         if (add_watch(l, run->wake_fd, Watch{Watch::Wake, nullptr, nullptr, run->wake_fd},
                       EPOLLIN) != 0) {
             run->thread = std::thread(run_loop, &t, &l, run);
             return true;
         }
+    } catch (const std::bad_alloc&) {
+        no_memory = true;
     } catch (...) {
-        // no memory for the watch or the thread: no thread runs
+        // no thread could be made: none runs
     }
     l.watches.clear();
     l.run.reset();
+    if (no_memory)
+        throw std::bad_alloc();
     return false;
 }
 
@@ -202,9 +207,11 @@ bool start_loop(Transport& t, Loop& l) {
 
 // Starts a thread on each of the first `count` loops; none runs on failure,
 // also when memory runs out half-way (a thread left running would be taken
-// over by the next start without being stopped).
+// over by the next start without being stopped), which then throws
+// std::bad_alloc once the started ones are stopped.
 bool start_loops(Transport& t, size_t count) {
     size_t started = 0;
+    bool no_memory = false;
     orvl::osglue::guarded(
         [&] {
             while (t.loops.size() < count) {
@@ -216,7 +223,10 @@ bool start_loops(Transport& t, size_t count) {
             while (started < count && start_loop(t, *t.loops[started]))
                 ++started;
         },
-        [] { NetDebugOutput("sockline: no memory to start the event loops"); });
+        [&] {
+            NetDebugOutput("sockline: no memory to start the event loops");
+            no_memory = true;
+        });
     {
         std::unique_lock<std::shared_mutex> reg(t.reg_mu);
         t.loop_count = started;
@@ -227,6 +237,8 @@ bool start_loops(Transport& t, size_t count) {
     if (started == count)
         return true;
     stop_loops(t); // no connection exists yet
+    if (no_memory)
+        throw std::bad_alloc();
     return false;
 }
 

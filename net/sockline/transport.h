@@ -206,7 +206,9 @@ Transport& transport();
 // Event loops (loop.cpp).
 // "Event Threads" in [Orvella Network Services], or one per processor.
 size_t setting_event_threads();
-bool start_loops(Transport& t, size_t count); // with Transport::mu held
+// With Transport::mu held; none runs when it fails (out of memory: throws
+// std::bad_alloc).
+bool start_loops(Transport& t, size_t count);
 // With Transport::mu held on entry; released and taken again around the
 // joins. Loops are detached instead when called from a callback. Callbacks
 // still waiting for a loop stay in its `deferred`. Allocates nothing.

@@ -10,7 +10,6 @@
 
 #include <memory>
 #include <mutex>
-#include <new>
 
 namespace orvl::indexwatch {
 
@@ -46,19 +45,20 @@ private:
     OBJ_CONN_HANDLE conn_;
 };
 
-// Whether the indexing server can open the index database; when it can not,
-// one event and one log line say so (rather than every later request
-// failing on its own). Running out of memory is no missing database.
-bool index_database_opens(IndexServer& server) {
+// Whether the indexing server can open the index database: 0, 11 when
+// memory ran out, else a failure that one event and one log line tell
+// (rather than every later request failing on its own).
+IsrDefs::ISTAT index_database_opens(IndexServer& server) {
     std::unique_ptr<IndexServerApi> probe = server.Create();
-    if (!probe)
-        throw std::bad_alloc();
     unsigned long handle = 0;
-    if (probe && probe->GetEdmsHandle(&handle) == IsrDefs::OK_STATUS && handle != 0) {
+    const IsrDefs::ISTAT st = probe ? probe->GetEdmsHandle(&handle) : IsrDefs::CALL_ERROR;
+    if (st == IsrDefs::OK_STATUS && handle != 0) {
         probe.reset();
         server.ReleaseEdmsHandle(&handle);
-        return true;
+        return IsrDefs::OK_STATUS;
     }
+    if (st == IsrDefs::MEMORY_ALLOCATION_ERROR)
+        return st;
     IsrErr::LogErr(IsrDefs::INTERNAL_ERROR,
                    "The index database is missing or can not be opened: indexing is off "
                    "until the next start",
@@ -68,7 +68,7 @@ bool index_database_opens(IndexServer& server) {
         source = NTERegisterEventSource();
     const char* text = "The index database is missing or can not be opened";
     NTEEventMessage(source, JOURNAL_TYPE_WARNING, EV_EDMS_NO_INDEX_DATABASE, 1, 0, &text, nullptr);
-    return false;
+    return st == IsrDefs::OK_STATUS ? IsrDefs::CALL_ERROR : st;
 }
 
 struct Session {
@@ -92,7 +92,8 @@ uint16_t start() {
     auto s = std::make_unique<Session>();
     uint16_t connected = 1;
     s->client = std::make_unique<NW_ObjClient>(&connected);
-    if (connected == OBJERR_NO_MEMORY)
+    // A client whose lock or semaphore could not be made has no memory.
+    if (connected == OBJERR_NO_MEMORY || connected == OBJERR_SYNC_OBJECTS)
         return EDMS_NO_MEMORY;
     if (connected != 0 || !s->client->GetConnection()) {
         IsrErr::LogErr(IsrDefs::INTERNAL_ERROR, "INDEXWATCH  login failed", kModule);
@@ -105,7 +106,10 @@ uint16_t start() {
         IsrErr::LogErr(IsrDefs::INTERNAL_ERROR, "INDEXWATCH  login failed", kModule);
         return EDMS_LOGIN_FAILED;
     }
-    if (!index_database_opens(server)) {
+    const IsrDefs::ISTAT database = index_database_opens(server);
+    if (database == IsrDefs::MEMORY_ALLOCATION_ERROR)
+        return EDMS_NO_MEMORY; // the session logs out as it goes
+    if (database != IsrDefs::OK_STATUS) {
         // The server runs on without the monitor.
         s->client->Logout();
         return EDMS_OK;

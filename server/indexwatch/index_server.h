@@ -30,7 +30,8 @@ public:
     // Non-zero when indexing is configured.
     virtual long IsEdmsActive() = 0;
     // IsrServerApi(replyLimit, handle) and IsrServerApi(); null when the
-    // object could not be made.
+    // object could not be made. Out of memory throws std::bad_alloc, answered
+    // by the exported call or the monitor's pass.
     virtual std::unique_ptr<IndexServerApi> Create(long reply_limit, unsigned long handle) = 0;
     virtual std::unique_ptr<IndexServerApi> Create() = 0;
     virtual ISTAT ReleaseEdmsHandle(unsigned long* handle) = 0;

@@ -4,7 +4,7 @@
 
 #include "indexwire/isrserver.h"
 
-#include <new>
+#include <memory>
 
 namespace orvl::indexwatch {
 
@@ -36,19 +36,9 @@ class ProcessServer : public IndexServer {
 public:
     long IsEdmsActive() override { return IsrServerApi::IsEdmsActive(); }
     std::unique_ptr<IndexServerApi> Create(long reply_limit, unsigned long handle) override {
-        try {
-            return std::make_unique<ServerApi>(int32_t(reply_limit), uint32_t(handle));
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
+        return std::make_unique<ServerApi>(int32_t(reply_limit), uint32_t(handle));
     }
-    std::unique_ptr<IndexServerApi> Create() override {
-        try {
-            return std::make_unique<ServerApi>();
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-    }
+    std::unique_ptr<IndexServerApi> Create() override { return std::make_unique<ServerApi>(); }
     ISTAT ReleaseEdmsHandle(unsigned long* handle) override {
         if (!handle)
             return IsrDefs::PARAMETER_ERROR;

@@ -2,6 +2,7 @@
 #include "indexwatch/monitor.h"
 
 #include "indexfaults/isrerr.h"
+#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 
 #include <stdio.h>
@@ -189,8 +190,12 @@ int Monitor::Pass() {
         } else {
             api_ = server_.Create();
             unsigned long h = 0;
-            if (api_ && api_->GetEdmsHandle(&h) == IsrDefs::OK_STATUS && h != 0) {
+            const ISTAT st = api_ ? api_->GetEdmsHandle(&h) : IsrDefs::CALL_ERROR;
+            if (st == IsrDefs::OK_STATUS && h != 0) {
                 handle_ = h;
+            } else if (st == IsrDefs::MEMORY_ALLOCATION_ERROR) {
+                // Out of memory refuses nothing: the next pass asks again.
+                api_.reset();
             } else {
                 api_.reset();
                 handle_ = 0;
@@ -227,7 +232,8 @@ bool Monitor::Stop(int64_t timeout_ms) {
 
 void Monitor::Run() {
     while (!runner_.StopRequested()) {
-        Pass();
+        // A pass that runs out of memory is dropped; the next one goes on.
+        orvl::osglue::guarded([this] { return Pass(); }, [] { return 0; });
         runner_.WaitForStop(kPassMs);
     }
 }

@@ -46,7 +46,8 @@ uint16_t start() {
     auto s = std::make_unique<Session>();
     uint16_t connected = 1;
     s->client = std::make_unique<NW_ObjClient>(&connected);
-    if (connected == OBJERR_NO_MEMORY)
+    // A client whose lock or semaphore could not be made has no memory.
+    if (connected == OBJERR_NO_MEMORY || connected == OBJERR_SYNC_OBJECTS)
         return DR_NO_MEMORY;
     if (connected != 0 || !s->client->GetConnection()) {
         log_line("routedesk: no connection to the local server");

@@ -3,7 +3,12 @@
 // C allocator (and so SQLite's) is not affected.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <vector>
 
 namespace orvltest {
 
@@ -38,6 +43,43 @@ int fail_each_allocation_of(Prepare&& prepare, Call&& call, Judge&& judge) {
         ++failures;
     }
     return -1;
+}
+
+// One exported call of a table run with each allocation failing in turn.
+template <class Result> struct FailCase {
+    const char* name;
+    std::function<void()> prepare; // before each run
+    std::function<Result()> call;
+    // The answers of a run whose allocation failed, besides the usual one.
+    std::vector<Result> failures;
+    // Whether what a run left is right, given its answer.
+    std::function<bool(Result)> left;
+};
+
+// Runs each case with every allocation failing in turn: a run answers `ok`,
+// or one of the case's failures when an allocation failed in it, and leaves
+// what the case's `left` accepts; the call allocates at least once, and with
+// memory again it answers `ok`. `finish(name)` checks and tidies after each
+// case.
+template <class Result>
+void run_fail_cases(std::initializer_list<FailCase<Result>> cases, Result ok,
+                    const std::function<void(const char* name)>& finish) {
+    for (const FailCase<Result>& k : cases) {
+        const int failures =
+            fail_each_allocation_of(k.prepare, k.call, [&](long n, Result r, bool failed) {
+                const bool failure =
+                    std::find(k.failures.begin(), k.failures.end(), r) != k.failures.end();
+                if (!(failed && failure)) {
+                    EXPECT_EQ(ok, r) << k.name << ": allocation " << n;
+                }
+                EXPECT_TRUE(k.left(r)) << k.name << ": allocation " << n << " left it half done";
+            });
+        EXPECT_GT(failures, 0) << k.name;
+        k.prepare();
+        EXPECT_EQ(ok, k.call()) << k.name;
+        EXPECT_TRUE(k.left(ok)) << k.name;
+        finish(k.name);
+    }
 }
 
 } // namespace orvltest

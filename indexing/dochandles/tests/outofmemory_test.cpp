@@ -1,16 +1,19 @@
-// Out of memory at each C++ allocation of the handles' Duplicate, and at the
-// compound-document save's start: a duplicate is null or a working copy, a
-// start without its document answers MEMORY_ALLOCATION_ERROR; nothing throws
-// and nothing leaks (the ASan build checks leaks).
+// Out of memory at each C++ allocation of the handles' Duplicate, of making
+// a temporary file, and at the compound-document save's start: a duplicate
+// is null or a working copy, a temporary file is made or nothing is, a start
+// without its document answers MEMORY_ALLOCATION_ERROR; no exception leaves
+// the handles and nothing leaks (the ASan build checks leaks).
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "dochandles/coverhandles.h"
 #include "dochandles/localsave.h"
+#include "dochandles/uniquetmpname.h"
 #include "failalloc.h"
 #include "testsupport.h"
 
@@ -89,6 +92,45 @@ TEST_F(HandlesOutOfMemory, LocalSaveDuplicates) {
             EXPECT_EQ(c.CanModifyDoc(0, &allowed), IsrDefs::OK_STATUS);
             EXPECT_EQ(allowed, 1);
         });
+}
+
+// A temporary file that runs out of memory is not made: the shortage goes
+// to the caller's boundary (the page export answers its no-memory code), not
+// as a failed write.
+TEST_F(HandlesOutOfMemory, UniqueTmpFileMakesNoFileWithoutMemory) {
+    const std::string folder = dir.file("tmp");
+    std::filesystem::create_directory(folder);
+    const auto files = [&] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder))
+            ++n;
+        return n;
+    };
+    IsrDefs::ISTAT st = IsrDefs::OK_STATUS;
+    bool threw = false;
+    char out[256];
+    const int runs = orvltest::fail_each_allocation(
+        [&] {
+            threw = false;
+            try {
+                st = orvl::dochandles::MakeUniqueTmpFile(folder.c_str(), "Pag", 7, "dat", out,
+                                                         sizeof out);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+        },
+        [&](long n, bool failed) {
+            if (failed) {
+                EXPECT_TRUE(threw) << "allocation " << n << " answered " << st;
+                EXPECT_EQ(0u, files()) << "allocation " << n;
+                EXPECT_EQ('\0', out[0]);
+            } else {
+                EXPECT_FALSE(threw);
+                EXPECT_EQ(IsrDefs::OK_STATUS, st);
+                EXPECT_EQ(1u, files());
+            }
+        });
+    EXPECT_GT(runs, 0);
 }
 
 // The start's first allocation is its compound document: without it the

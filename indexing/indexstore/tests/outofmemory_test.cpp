@@ -41,12 +41,13 @@ protected:
         const int runs =
             orvltest::fail_each_allocation([&] { r = c.run(); },
                                            [&](long n, bool failed) {
-                                               if (failed)
+                                               if (failed) {
                                                    EXPECT_TRUE(r == c.failure || r == c.ok)
                                                        << c.name << ", allocation " << n << ": "
                                                        << r;
-                                               else
+                                               } else {
                                                    EXPECT_EQ(r, c.ok) << c.name;
+                                               }
                                                c.after();
                                            });
         EXPECT_GT(runs, 0) << c.name << " allocates nothing";
@@ -88,8 +89,9 @@ TEST_F(IndexStoreOutOfMemory, NameListCalls) {
          IsrDefs::OK_STATUS, IsrDefs::INTERNAL_ERROR,
          [&] {
              const int32_t id = keywords.GetId("Contract");
-             if (id > 0)
+             if (id > 0) {
                  EXPECT_EQ(IsrDefs::OK_STATUS, keywords.Remove(id));
+             }
          }},
         {"Rename", [&] { return long(keywords.Rename(receipt, "Bill")); }, IsrDefs::OK_STATUS,
          IsrDefs::INTERNAL_ERROR, [&] { keywords.Rename(receipt, "Receipt"); }},
@@ -156,11 +158,6 @@ TEST_F(IndexStoreOutOfMemory, DocumentKeywordAndFilterCalls) {
                  return long(-2);
              return long(st);
          }},
-        {"GetDbsHandle",
-         [] {
-             std::unique_ptr<CDatabase> db;
-             return long(IsrDbDefs::GetDbsHandle(&db));
-         }},
     };
     for (const Call& c : calls)
         fail_each(c);
@@ -170,6 +167,31 @@ TEST_F(IndexStoreOutOfMemory, DocumentKeywordAndFilterCalls) {
     int32_t count = 0;
     ASSERT_EQ(IsrDefs::OK_STATUS, use.GetDocKeywords(kDoc, &ids, &count));
     EXPECT_EQ(std::vector<int32_t>{invoice}, ids);
+}
+
+// Opening a connection that runs out of memory answers 11 with no
+// connection, told apart from a database that is not there (6). The key
+// store answers its own running out of memory as a store it could not read,
+// so a failure inside the registration's read still answers 6.
+TEST_F(IndexStoreOutOfMemory, OpeningTellsOutOfMemoryApart) {
+    std::unique_ptr<CDatabase> db;
+    int no_memory = 0;
+    const int runs = orvltest::fail_each_allocation_of(
+        [&] { db.reset(); }, [&] { return IsrDbDefs::GetDbsHandle(&db); },
+        [&](long n, IsrDefs::ISTAT st, bool failed) {
+            if (st == IsrDefs::MEMORY_ALLOCATION_ERROR)
+                ++no_memory;
+            if (!failed || st == IsrDefs::OK_STATUS) {
+                EXPECT_EQ(IsrDefs::OK_STATUS, st) << "allocation " << n;
+                EXPECT_NE(nullptr, db) << "allocation " << n;
+            } else {
+                EXPECT_TRUE(st == IsrDefs::MEMORY_ALLOCATION_ERROR || st == IsrDefs::INTERNAL_ERROR)
+                    << "allocation " << n << ": " << st;
+                EXPECT_EQ(nullptr, db) << "allocation " << n;
+            }
+        });
+    EXPECT_GT(runs, 0);
+    EXPECT_GT(no_memory, 0);
 }
 
 } // namespace

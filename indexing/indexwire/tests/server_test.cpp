@@ -499,10 +499,11 @@ TEST_F(ServerDb, OnlyAnAdministratorsSessionChangesTheServersMask) {
         int32_t mask = 0;
         EXPECT_EQ(0, api.GetEdmIndexingMask(&mask));
         EXPECT_EQ(c.stored, mask);
-        if (c.max < 100)
+        if (c.max < 100) {
             EXPECT_NE(std::find(carrier.opcodes.begin(), carrier.opcodes.end(), 24),
                       carrier.opcodes.end())
                 << "the request went in pieces";
+        }
     }
     // The server's own object changes it.
     IsrServerApi own;

@@ -40,13 +40,15 @@ void fail_each(const Case& c) {
             st = into->UnPack(bytes.data(), static_cast<int32_t>(bytes.size()), &used);
         },
         [&](long n, bool failed) {
-            if (failed)
+            if (failed) {
                 EXPECT_TRUE(st == IsrDefs::MEMORY_ALLOCATION_PROBLEM || st == IsrDefs::OK_STATUS)
                     << c.name << ", allocation " << n << ": " << st;
-            else
+            } else {
                 EXPECT_EQ(IsrDefs::OK_STATUS, st) << c.name;
-            if (st == IsrDefs::OK_STATUS)
+            }
+            if (st == IsrDefs::OK_STATUS) {
                 EXPECT_EQ(bytes, pack(*into)) << c.name << ", allocation " << n;
+            }
             into = c.fresh();
         });
     EXPECT_GT(runs, 0) << c.name << " allocates nothing";

@@ -145,6 +145,21 @@ TEST_F(MonitorTest, RefusedHandleTurnsIndexingOffButEventsAreStillFetched) {
     EXPECT_TRUE(server_.calls_of("auto").empty());
 }
 
+TEST_F(MonitorTest, HandleOutOfMemoryIsAskedForAgainAtTheNextPass) {
+    server_.handles_out_of_memory = 1;
+    events_.add(doc(ann_in_), EDMS_EVENT_ATTRIBUTES);
+    EXPECT_EQ(1, monitor_.Pass());
+    EXPECT_TRUE(monitor_.IndexingUsable());
+    EXPECT_EQ(0u, monitor_.DatabaseHandle());
+    EXPECT_TRUE(server_.calls_of("auto").empty());
+
+    events_.add(doc(ann_in_), EDMS_EVENT_ATTRIBUTES);
+    EXPECT_EQ(1, monitor_.Pass());
+    EXPECT_EQ(2u, server_.calls_of("create").size());
+    EXPECT_EQ(42u, monitor_.DatabaseHandle());
+    EXPECT_EQ(1u, server_.calls_of("auto").size());
+}
+
 TEST_F(MonitorTest, FailedResetIsReported) {
     server_.reset_result = IsrDefs::INTERNAL_ERROR;
     EXPECT_FALSE(monitor_.Finish());

@@ -19,9 +19,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,59 +70,64 @@ protected:
     size_t handles = 0;
 };
 
+// The allocations at which opening the index database answers as for a
+// database that is not there: the key store answers running out of memory
+// as a store it could not read, which the open can not tell from a
+// registration that is missing.
+int opens_answering_missing() {
+    int missing = 0;
+    orvltest::fail_each_allocation_of([] {},
+                                      [] {
+                                          std::unique_ptr<CDatabase> db;
+                                          return IsrDbDefs::GetDbsHandle(&db);
+                                      },
+                                      [&](long, IsrDefs::ISTAT st, bool failed) {
+                                          if (failed && st == IsrDefs::INTERNAL_ERROR)
+                                              ++missing;
+                                      });
+    return missing;
+}
+
 TEST_F(IndexWatchOutOfMemory, Calls) {
-    struct Case {
-        const char* name;
-        std::function<void()> prepare;
-        std::function<uint16_t()> call;
-        // The answers of a run whose allocation failed, besides EDMS_OK.
-        std::vector<uint16_t> failures;
-        // What a run leaves, given its answer.
-        std::function<bool(uint16_t)> left;
-    };
-    const Case cases[] = {
-        {"EDMSInitialize",
-         [&] {
-             // The last run's session gone, so that a start meets none.
-             EDMSShutdown();
-             ASSERT_TRUE(no_sessions());
-         },
-         [] { return EDMSInitialize(); },
-         // Finding the server (its list, its address) out of memory answers
-         // that there is none, hence EDMS_NO_CONNECTION.
-         {EDMS_NO_MEMORY, EDMS_NO_CONNECTION},
-         // Running: one session with its collector. Known fault: an index
-         // database open that runs out of memory answers as a missing
-         // database (IsrDbDefs::GetDbsHandle's INTERNAL_ERROR, dropped by
-         // IsrServerApi()), so the start answers EDMS_OK with indexing off
-         // and nothing left.
-         [&](uint16_t r) { return (r == EDMS_OK && running()) || nothing_left(); }},
-        {"EDMSShutdown",
-         [&] {
-             EDMSShutdown();
-             ASSERT_TRUE(no_sessions());
-             ASSERT_EQ(EDMS_OK, EDMSInitialize());
-         },
-         [] { return EDMSShutdown(); },
-         {EDMS_NO_MEMORY},
-         [&](uint16_t) { return EDMSShutdown() == EDMS_OK && nothing_left(); }},
-    };
-    for (const Case& k : cases) {
-        const int failures = orvltest::fail_each_allocation_of(
-            k.prepare, k.call, [&](long n, uint16_t r, bool failed) {
-                if (!(failed &&
-                      std::find(k.failures.begin(), k.failures.end(), r) != k.failures.end())) {
-                    EXPECT_EQ(EDMS_OK, r) << k.name << ": allocation " << n;
-                }
-                EXPECT_TRUE(k.left(r)) << k.name << ": allocation " << n << " left it half done";
-            });
-        EXPECT_GT(failures, 0) << k.name;
-        k.prepare();
-        EXPECT_EQ(EDMS_OK, k.call()) << k.name;
-        EXPECT_TRUE(k.left(EDMS_OK)) << k.name;
-        EXPECT_EQ(EDMS_OK, EDMSShutdown());
-        EXPECT_TRUE(nothing_left()) << k.name;
-    }
+    const int unread = opens_answering_missing();
+    int off = 0; // starts that answered EDMS_OK with indexing off
+    orvltest::run_fail_cases<uint16_t>(
+        {
+            {"EDMSInitialize",
+             [&] {
+                 // The last run's session gone, so that a start meets none.
+                 EDMSShutdown();
+                 ASSERT_TRUE(no_sessions());
+             },
+             [] { return EDMSInitialize(); },
+             {EDMS_NO_MEMORY},
+             // The index database is there: a start either runs, one session
+             // with its collector, or leaves nothing.
+             [&](uint16_t r) {
+                 if (r != EDMS_OK || running())
+                     return r == EDMS_OK || nothing_left();
+                 ++off;
+                 return nothing_left();
+             }},
+            {"EDMSShutdown",
+             [&] {
+                 EDMSShutdown();
+                 ASSERT_TRUE(no_sessions());
+                 ASSERT_EQ(EDMS_OK, EDMSInitialize());
+             },
+             [] { return EDMSShutdown(); },
+             {EDMS_NO_MEMORY},
+             [&](uint16_t) { return EDMSShutdown() == EDMS_OK && nothing_left(); }},
+        },
+        uint16_t(EDMS_OK), [&](const char* name) {
+            EXPECT_EQ(EDMS_OK, EDMSShutdown());
+            EXPECT_TRUE(nothing_left()) << name;
+        });
+    // Only a registration the key store could not read turns indexing off.
+    // A reply that comes sooner or later moves the allocations before that
+    // read by one between runs, so one of its allocations may fail twice.
+    constexpr int kShifts = 2;
+    EXPECT_LE(off, unread + kShifts);
 }
 
 } // namespace

@@ -11,10 +11,11 @@ constexpr uint32_t kHubClient = 900;
 
 class RecordingApi : public orvl::indexwatch::IndexServerApi {
 public:
-    RecordingApi(RecordingServer& s, unsigned long handle) : s_(s), handle_(handle) {}
+    RecordingApi(RecordingServer& s, unsigned long handle, ISTAT none = IsrDefs::CALL_ERROR)
+        : s_(s), handle_(handle), none_(none) {}
     ISTAT GetEdmsHandle(unsigned long* handle) override {
         *handle = handle_;
-        return handle_ ? IsrDefs::OK_STATUS : IsrDefs::CALL_ERROR;
+        return handle_ ? IsrDefs::OK_STATUS : none_;
     }
     ISTAT DocAutoIndex(uint32_t document, long mask, long background) override {
         s_.record({"auto", document, mask, background});
@@ -28,6 +29,7 @@ public:
 private:
     RecordingServer& s_;
     unsigned long handle_;
+    ISTAT none_; // the answer without a handle
 };
 
 } // namespace
@@ -40,6 +42,10 @@ std::unique_ptr<orvl::indexwatch::IndexServerApi> RecordingServer::Create(long l
 
 std::unique_ptr<orvl::indexwatch::IndexServerApi> RecordingServer::Create() {
     record({"create"});
+    if (handles_out_of_memory > 0) {
+        --handles_out_of_memory;
+        return std::make_unique<RecordingApi>(*this, 0, IsrDefs::MEMORY_ALLOCATION_ERROR);
+    }
     return std::make_unique<RecordingApi>(*this, handle_given);
 }
 

@@ -51,6 +51,7 @@ public:
     std::vector<Call> calls_of(const std::string& what);
 
     unsigned long handle_given = 42; // 0: the handle is refused
+    int handles_out_of_memory = 0;   // the next objects of Create() ran out of memory opening one
     ISTAT foreground_result = IsrDefs::OK_STATUS;
     ISTAT reset_result = IsrDefs::OK_STATUS;
 

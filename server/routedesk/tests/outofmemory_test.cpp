@@ -15,9 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,56 +55,34 @@ protected:
 };
 
 TEST_F(RouteDeskOutOfMemory, Calls) {
-    struct Case {
-        const char* name;
-        std::function<void()> prepare;
-        std::function<uint16_t()> call;
-        // The answers of a run whose allocation failed, besides DR_OK.
-        std::vector<uint16_t> failures;
-        // What a run leaves, given its answer.
-        std::function<bool(uint16_t)> left;
-    };
-    const Case cases[] = {
-        {"DRInitialize",
-         [&] {
-             // The last run's session gone, so that a start meets none.
-             DRShutdown();
-             ASSERT_TRUE(no_sessions());
-         },
-         [] { return DRInitialize(); },
-         // Finding the server (its list, its address) out of memory answers
-         // that there is none, hence DR_NO_CONNECTION.
-         {DR_NO_MEMORY, DR_NO_CONNECTION},
-         [&](uint16_t r) {
-             return (r == DR_OK && peer.command("sessions") == "OK 1") || nothing_left();
-         }},
-        // The stop never fails: what it could not do the next one does.
-        {"DRShutdown",
-         [&] {
-             DRShutdown();
-             ASSERT_TRUE(no_sessions());
-             ASSERT_EQ(DR_OK, DRInitialize());
-         },
-         [] { return DRShutdown(); },
-         {},
-         [&](uint16_t) { return DRShutdown() == DR_OK && nothing_left(); }},
-    };
-    for (const Case& k : cases) {
-        const int failures = orvltest::fail_each_allocation_of(
-            k.prepare, k.call, [&](long n, uint16_t r, bool failed) {
-                if (!(failed &&
-                      std::find(k.failures.begin(), k.failures.end(), r) != k.failures.end())) {
-                    EXPECT_EQ(DR_OK, r) << k.name << ": allocation " << n;
-                }
-                EXPECT_TRUE(k.left(r)) << k.name << ": allocation " << n << " left it half done";
-            });
-        EXPECT_GT(failures, 0) << k.name;
-        k.prepare();
-        EXPECT_EQ(DR_OK, k.call()) << k.name;
-        EXPECT_TRUE(k.left(DR_OK)) << k.name;
-        EXPECT_EQ(DR_OK, DRShutdown());
-        EXPECT_TRUE(nothing_left()) << k.name;
-    }
+    orvltest::run_fail_cases<uint16_t>(
+        {
+            {"DRInitialize",
+             [&] {
+                 // The last run's session gone, so that a start meets none.
+                 DRShutdown();
+                 ASSERT_TRUE(no_sessions());
+             },
+             [] { return DRInitialize(); },
+             {DR_NO_MEMORY},
+             [&](uint16_t r) {
+                 return (r == DR_OK && peer.command("sessions") == "OK 1") || nothing_left();
+             }},
+            // The stop never fails: what it could not do the next one does.
+            {"DRShutdown",
+             [&] {
+                 DRShutdown();
+                 ASSERT_TRUE(no_sessions());
+                 ASSERT_EQ(DR_OK, DRInitialize());
+             },
+             [] { return DRShutdown(); },
+             {},
+             [&](uint16_t) { return DRShutdown() == DR_OK && nothing_left(); }},
+        },
+        uint16_t(DR_OK), [&](const char* name) {
+            EXPECT_EQ(DR_OK, DRShutdown());
+            EXPECT_TRUE(nothing_left()) << name;
+        });
 }
 
 } // namespace
