@@ -135,11 +135,7 @@ Status Node::load() {
     if (st != Status::Ok)
         return st;
     std::vector<uint8_t> data;
-    try {
-        data.resize(size_t(size));
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
-    }
+    data.resize(size_t(size));
     if (size > 0) {
         size_t done = 0;
         st = read_at(0, data.data(), data.size(), &done);
@@ -172,6 +168,11 @@ void teardown_recursive(const NodePtr& n, bool mark_removed) {
 void teardown(const NodePtr& root, bool mark_removed) noexcept {
     if (!root)
         return;
+    if (root->children.empty()) { // a stream: nothing below to walk
+        if (mark_removed)
+            root->removed = true;
+        return;
+    }
     try {
         std::vector<NodePtr> stack{root};
         while (!stack.empty()) {
