@@ -2,20 +2,20 @@
 #include <leptonica/allheaders.h>
 
 #include <cstring>
-#include <new>
 #include <unordered_map>
 
+#include "imagekit/nomemory.h"
 #include "imagekit/transform.h"
 
 namespace orvl::imagekit {
 namespace {
 
+// The copy is made whole before it replaces *out: an assignment that ran
+// out of memory part way would leave *out with one image's size and
+// another's pixels.
 int32_t copy_into(const Image& src, Image* out) {
-    try {
-        *out = src;
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    Image copy(src);
+    *out = std::move(copy);
     return kOk;
 }
 
@@ -194,24 +194,28 @@ int32_t to_palette(const Image& src, uint32_t max_colours, Image* out) {
 } // namespace
 
 int32_t convert(const Image& src, ImageClass target, Image* out, uint32_t max_colours) {
-    if (!out)
-        return kErrBadArgument;
-    if (src.empty())
-        return kErrWrongState;
-    if (uint32_t(target) > 3)
-        return kErrBadClass;
-    if (target == src.image_class())
-        return copy_into(src, out);
-    switch (target) {
-    case ImageClass::Bilevel:
-    case ImageClass::Grey:
-        return to_grey_or_bilevel(src, target, out);
-    case ImageClass::Palette:
-        return to_palette(src, max_colours, out);
-    case ImageClass::Rgb:
-        return to_rgb(src, out);
-    }
-    return kErrBadClass;
+    return guarded(
+        [&]() -> int32_t {
+            if (!out)
+                return kErrBadArgument;
+            if (src.empty())
+                return kErrWrongState;
+            if (uint32_t(target) > 3)
+                return kErrBadClass;
+            if (target == src.image_class())
+                return copy_into(src, out);
+            switch (target) {
+            case ImageClass::Bilevel:
+            case ImageClass::Grey:
+                return to_grey_or_bilevel(src, target, out);
+            case ImageClass::Palette:
+                return to_palette(src, max_colours, out);
+            case ImageClass::Rgb:
+                return to_rgb(src, out);
+            }
+            return kErrBadClass;
+        },
+        no_memory);
 }
 
 } // namespace orvl::imagekit
