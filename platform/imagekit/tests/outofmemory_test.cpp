@@ -1,10 +1,10 @@
 // Out of memory at each allocation of a kit call: the call answers
 // kErrNoMemory, what it was to fill keeps its old image whole, a file being
 // replaced stays as it was; the run in which nothing fails does the work.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -36,12 +36,8 @@ void expect_sentinel(const Image& img, long n) {
 
 std::set<std::string> names_in(const std::string& dir) {
     std::set<std::string> out;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                out.insert(e->d_name);
-        ::closedir(d);
-    }
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.insert(e.path().filename().string());
     return out;
 }
 
