@@ -294,8 +294,9 @@ int32_t scale(const Image& src, const Rect* area, uint32_t width, uint32_t heigh
             if (rc != kOk)
                 return rc;
             img.set_resolution_dpm(src.x_dpm(), src.y_dpm());
-            if (src.image_class() == ImageClass::Palette)
-                img.set_palette(src.palette());
+            if (src.image_class() == ImageClass::Palette &&
+                (rc = img.set_palette(src.palette())) != kOk)
+                return rc;
             rc = src.image_class() == ImageClass::Palette ? sample(src, r, &img)
                                                           : filter(src, r, &img);
             if (rc == kOk)
