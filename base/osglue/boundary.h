@@ -3,18 +3,11 @@
 // library.
 #pragma once
 
-#include <new>
+#include "boundary/boundary.h"
 
 namespace orvl::osglue {
 
 // body()'s answer, or no_memory()'s when memory ran out.
-template <class Body, class NoMemory>
-auto guarded(Body&& body, NoMemory&& no_memory) noexcept -> decltype(body()) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return no_memory();
-    }
-}
+using orvl::boundary::guarded;
 
 } // namespace orvl::osglue

@@ -11,9 +11,16 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <new>
+
+#include "boundary/boundary.h"
 
 namespace orvl::annotkit {
+
+using boundary::guarded;
+
+namespace {
+constexpr auto no_memory = [] { return kNoMemory; };
+} // namespace
 
 size_t Raster::Stride() const {
     switch (kind) {
@@ -27,17 +34,22 @@ size_t Raster::Stride() const {
     return 0;
 }
 
+// The pixels are made before the raster changes: out of memory leaves it as
+// it was.
 int32_t Raster::Allocate(Kind k, uint32_t w, uint32_t h) {
-    kind = k;
-    width = w;
-    height = h;
-    try {
-        data.assign(Stride() * h, k == kBilevel ? 0x00 : 0xFF);
-    } catch (const std::bad_alloc&) {
-        data.clear();
-        return kNoMemory;
-    }
-    return kOk;
+    return guarded(
+        [&]() -> int32_t {
+            Raster shape;
+            shape.kind = k;
+            shape.width = w;
+            std::vector<uint8_t> pixels(shape.Stride() * h, k == kBilevel ? 0x00 : 0xFF);
+            kind = k;
+            width = w;
+            height = h;
+            data = std::move(pixels);
+            return kOk;
+        },
+        no_memory);
 }
 
 namespace {
@@ -222,50 +234,59 @@ void draw_all(QPainter& p, const Page& page, const Scale& s, bool black, bool ou
 } // namespace
 
 int32_t DrawPage(const Page& page, QPainter& p, const QImage* target, bool handles) {
-    if (!p.isActive())
-        return kBadArgument;
-    const double zx = page.ZoomX(), zy = page.ZoomY();
-    const double sw = page.width ? page.width * zx : 0, sh = page.height ? page.height * zy : 0;
-    p.save();
-    p.translate(page.offset_x, page.offset_y);
-    if (target && !target->isNull() && sw > 0 && sh > 0)
-        p.drawImage(QRectF(0, 0, sw, sh), *target);
-    Scale s{zx, zy};
-    draw_all(p, page, s, false);
-    if (handles) {
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        page.VisitShown([&](ObjectId, const Object& o, bool selected) {
-            if (!selected)
-                return true;
-            QRectF r = s.rect(o);
-            for (QPointF c : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
-                p.fillRect(QRectF(c.x() - 3, c.y() - 3, 6, 6), Qt::black);
-            return true;
-        });
-    }
-    p.restore();
-    return kOk;
+    return guarded(
+        [&]() -> int32_t {
+            if (!p.isActive())
+                return kBadArgument;
+            const double zx = page.ZoomX(), zy = page.ZoomY();
+            const double sw = page.width ? page.width * zx : 0,
+                         sh = page.height ? page.height * zy : 0;
+            p.save();
+            p.translate(page.offset_x, page.offset_y);
+            if (target && !target->isNull() && sw > 0 && sh > 0)
+                p.drawImage(QRectF(0, 0, sw, sh), *target);
+            Scale s{zx, zy};
+            draw_all(p, page, s, false);
+            if (handles) {
+                p.setRenderHint(QPainter::Antialiasing, false);
+                p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                page.VisitShown([&](ObjectId, const Object& o, bool selected) {
+                    if (!selected)
+                        return true;
+                    QRectF r = s.rect(o);
+                    for (QPointF c : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+                        p.fillRect(QRectF(c.x() - 3, c.y() - 3, 6, 6), Qt::black);
+                    return true;
+                });
+            }
+            p.restore();
+            return kOk;
+        },
+        no_memory);
 }
 
 int32_t PrintPage(const Page& page, QPainter& p, double x, double y, double width, double height) {
-    if (!p.isActive() || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) ||
-        !std::isfinite(height) || width < 0 || height < 0)
-        return kBadArgument;
-    Scale s;
-    if (width > 0 && height > 0) {
-        if (page.width == 0 || page.height == 0)
-            return kBadArgument;
-        s.x = width / page.width;
-        s.y = height / page.height;
-    }
-    p.save();
-    p.translate(x, y);
-    if (width > 0 && height > 0)
-        p.setClipRect(QRectF(0, 0, width, height));
-    draw_all(p, page, s, false);
-    p.restore();
-    return kOk;
+    return guarded(
+        [&]() -> int32_t {
+            if (!p.isActive() || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) ||
+                !std::isfinite(height) || width < 0 || height < 0)
+                return kBadArgument;
+            Scale s;
+            if (width > 0 && height > 0) {
+                if (page.width == 0 || page.height == 0)
+                    return kBadArgument;
+                s.x = width / page.width;
+                s.y = height / page.height;
+            }
+            p.save();
+            p.translate(x, y);
+            if (width > 0 && height > 0)
+                p.setClipRect(QRectF(0, 0, width, height));
+            draw_all(p, page, s, false);
+            p.restore();
+            return kOk;
+        },
+        no_memory);
 }
 
 int32_t BurnPage(const Page& page, Raster& image) {
@@ -273,162 +294,162 @@ int32_t BurnPage(const Page& page, Raster& image) {
 }
 
 int32_t BurnPage(const Page& page, Raster& image, bool outline_highlights) {
-    if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535 ||
-        image.data.size() != image.Stride() * image.height)
-        return kBadArgument;
-    if (page.Count() == 0)
-        return kOk;
-    Scale s;
-    if (page.width > 0 && page.height > 0) {
-        s.x = double(image.width) / page.width;
-        s.y = double(image.height) / page.height;
-    }
-    const int w = int(image.width), h = int(image.height);
-    const size_t stride = image.Stride();
-    try {
-        if (image.kind == Raster::kBilevel) {
-            QImage overlay(w, h, QImage::Format_ARGB32_Premultiplied);
-            if (overlay.isNull())
+    return guarded(
+        [&]() -> int32_t {
+            if (image.width == 0 || image.height == 0 || image.width > 65535 ||
+                image.height > 65535 || image.data.size() != image.Stride() * image.height)
+                return kBadArgument;
+            if (page.Count() == 0)
+                return kOk;
+            Scale s;
+            if (page.width > 0 && page.height > 0) {
+                s.x = double(image.width) / page.width;
+                s.y = double(image.height) / page.height;
+            }
+            const int w = int(image.width), h = int(image.height);
+            const size_t stride = image.Stride();
+            if (image.kind == Raster::kBilevel) {
+                QImage overlay(w, h, QImage::Format_ARGB32_Premultiplied);
+                if (overlay.isNull())
+                    return kNoMemory;
+                overlay.fill(Qt::transparent);
+                {
+                    QPainter p(&overlay);
+                    draw_all(p, page, s, true, outline_highlights);
+                }
+                for (int y = 0; y < h; ++y) {
+                    const auto* line = reinterpret_cast<const QRgb*>(overlay.constScanLine(y));
+                    uint8_t* row = image.data.data() + size_t(y) * stride;
+                    for (int x = 0; x < w; ++x)
+                        if (qAlpha(line[x]) >= 128)
+                            row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                }
+                return kOk;
+            }
+            QImage canvas(w, h, QImage::Format_RGB32);
+            if (canvas.isNull())
                 return kNoMemory;
-            overlay.fill(Qt::transparent);
+            const bool grey = image.kind == Raster::kGrey;
+            for (int y = 0; y < h; ++y) {
+                auto* line = reinterpret_cast<QRgb*>(canvas.scanLine(y));
+                const uint8_t* row = image.data.data() + size_t(y) * stride;
+                for (int x = 0; x < w; ++x)
+                    line[x] = grey ? qRgb(row[x], row[x], row[x])
+                                   : qRgb(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+            }
             {
-                QPainter p(&overlay);
-                draw_all(p, page, s, true, outline_highlights);
+                QPainter p(&canvas);
+                draw_all(p, page, s, false);
             }
             for (int y = 0; y < h; ++y) {
-                const auto* line = reinterpret_cast<const QRgb*>(overlay.constScanLine(y));
+                const auto* line = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
                 uint8_t* row = image.data.data() + size_t(y) * stride;
-                for (int x = 0; x < w; ++x)
-                    if (qAlpha(line[x]) >= 128)
-                        row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-            }
-            return kOk;
-        }
-        QImage canvas(w, h, QImage::Format_RGB32);
-        if (canvas.isNull())
-            return kNoMemory;
-        const bool grey = image.kind == Raster::kGrey;
-        for (int y = 0; y < h; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(canvas.scanLine(y));
-            const uint8_t* row = image.data.data() + size_t(y) * stride;
-            for (int x = 0; x < w; ++x)
-                line[x] = grey ? qRgb(row[x], row[x], row[x])
-                               : qRgb(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
-        }
-        {
-            QPainter p(&canvas);
-            draw_all(p, page, s, false);
-        }
-        for (int y = 0; y < h; ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
-            uint8_t* row = image.data.data() + size_t(y) * stride;
-            for (int x = 0; x < w; ++x) {
-                if (grey) {
-                    row[x] = uint8_t(qGray(line[x]));
-                } else {
-                    row[3 * x] = uint8_t(qRed(line[x]));
-                    row[3 * x + 1] = uint8_t(qGreen(line[x]));
-                    row[3 * x + 2] = uint8_t(qBlue(line[x]));
+                for (int x = 0; x < w; ++x) {
+                    if (grey) {
+                        row[x] = uint8_t(qGray(line[x]));
+                    } else {
+                        row[3 * x] = uint8_t(qRed(line[x]));
+                        row[3 * x + 1] = uint8_t(qGreen(line[x]));
+                        row[3 * x + 2] = uint8_t(qBlue(line[x]));
+                    }
                 }
             }
-        }
-    } catch (const std::bad_alloc&) {
-        return kNoMemory;
-    }
-    return kOk;
+            return kOk;
+        },
+        no_memory);
 }
 
 int32_t BurnImage(const Page& page, QImage& image, bool outline_highlights) {
-    const QImage::Format f = image.format();
-    const bool mono = f == QImage::Format_Mono || f == QImage::Format_MonoLSB;
-    if (image.isNull() || !(mono || f == QImage::Format_Grayscale8 || f == QImage::Format_RGB888 ||
-                            f == QImage::Format_RGB32))
-        return kBadArgument;
-    const int w = image.width(), h = image.height();
-    if (w > 65535 || h > 65535)
-        return kBadArgument;
-    if (f == QImage::Format_RGB888 || f == QImage::Format_RGB32) {
-        // Colour images take the drawing directly.
-        if (page.Count() == 0)
+    return guarded(
+        [&]() -> int32_t {
+            const QImage::Format f = image.format();
+            const bool mono = f == QImage::Format_Mono || f == QImage::Format_MonoLSB;
+            if (image.isNull() || !(mono || f == QImage::Format_Grayscale8 ||
+                                    f == QImage::Format_RGB888 || f == QImage::Format_RGB32))
+                return kBadArgument;
+            const int w = image.width(), h = image.height();
+            if (w > 65535 || h > 65535)
+                return kBadArgument;
+            if (f == QImage::Format_RGB888 || f == QImage::Format_RGB32) {
+                // Colour images take the drawing directly.
+                if (page.Count() == 0)
+                    return kOk;
+                Scale s;
+                if (page.width > 0 && page.height > 0) {
+                    s.x = double(w) / page.width;
+                    s.y = double(h) / page.height;
+                }
+                QPainter p(&image);
+                if (!p.isActive())
+                    return kNoMemory;
+                draw_all(p, page, s, false);
+                return kOk;
+            }
+            Raster r;
+            r.kind = mono                             ? Raster::kBilevel
+                     : f == QImage::Format_Grayscale8 ? Raster::kGrey
+                                                      : Raster::kRgb;
+            if (int32_t rc = r.Allocate(r.kind, uint32_t(w), uint32_t(h)))
+                return rc;
+            // The colour table of a one-bit image says which index is black.
+            uint8_t black_index = 1;
+            if (mono && image.colorCount() == 2)
+                black_index = qGray(image.color(0)) < qGray(image.color(1)) ? 0 : 1;
+            // Rows are copied whole where the layouts agree: one-bit rows most
+            // significant bit first (inverted when index 0 is black, bits
+            // reversed for MonoLSB), grey and RGB888 rows byte for byte.
+            const size_t stride = r.Stride();
+            const bool lsb = f == QImage::Format_MonoLSB;
+            const uint8_t flip = black_index == 1 ? 0x00 : 0xFF;
+            auto reverse = [](uint8_t b) {
+                b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+                b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+                return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+            };
+            const size_t tail_bits = size_t(w) % 8;
+            const uint8_t tail_mask = tail_bits ? uint8_t(0xFF << (8 - tail_bits)) : 0xFF;
+            for (int y = 0; y < h; ++y) {
+                uint8_t* row = r.data.data() + size_t(y) * stride;
+                const uint8_t* src = image.constScanLine(y);
+                if (mono) {
+                    for (size_t i = 0; i < stride; ++i)
+                        row[i] = uint8_t((lsb ? reverse(src[i]) : src[i]) ^ flip);
+                    row[stride - 1] &= tail_mask; // padding bits stay white
+                } else if (r.kind == Raster::kGrey || f == QImage::Format_RGB888) {
+                    std::memcpy(row, src, stride);
+                } else {
+                    const auto* px = reinterpret_cast<const QRgb*>(src);
+                    for (int x = 0; x < w; ++x) {
+                        row[3 * x] = uint8_t(qRed(px[x]));
+                        row[3 * x + 1] = uint8_t(qGreen(px[x]));
+                        row[3 * x + 2] = uint8_t(qBlue(px[x]));
+                    }
+                }
+            }
+            if (int32_t rc = BurnPage(page, r, outline_highlights))
+                return rc;
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* row = r.data.data() + size_t(y) * stride;
+                uint8_t* dst = image.scanLine(y);
+                if (mono) {
+                    for (size_t i = 0; i < stride; ++i) {
+                        uint8_t b = uint8_t(row[i] ^ flip);
+                        if (i + 1 == stride && tail_bits) // keep the image's own padding bits
+                            b = uint8_t((b & tail_mask) |
+                                        ((lsb ? reverse(dst[i]) : dst[i]) & uint8_t(~tail_mask)));
+                        dst[i] = lsb ? reverse(b) : b;
+                    }
+                } else if (r.kind == Raster::kGrey || f == QImage::Format_RGB888) {
+                    std::memcpy(dst, row, stride);
+                } else {
+                    auto* px = reinterpret_cast<QRgb*>(dst);
+                    for (int x = 0; x < w; ++x)
+                        px[x] = qRgb(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+                }
+            }
             return kOk;
-        Scale s;
-        if (page.width > 0 && page.height > 0) {
-            s.x = double(w) / page.width;
-            s.y = double(h) / page.height;
-        }
-        QPainter p(&image);
-        if (!p.isActive())
-            return kNoMemory;
-        draw_all(p, page, s, false);
-        return kOk;
-    }
-    Raster r;
-    r.kind = mono                             ? Raster::kBilevel
-             : f == QImage::Format_Grayscale8 ? Raster::kGrey
-                                              : Raster::kRgb;
-    try {
-        if (int32_t rc = r.Allocate(r.kind, uint32_t(w), uint32_t(h)))
-            return rc;
-        // The colour table of a one-bit image says which index is black.
-        uint8_t black_index = 1;
-        if (mono && image.colorCount() == 2)
-            black_index = qGray(image.color(0)) < qGray(image.color(1)) ? 0 : 1;
-        // Rows are copied whole where the layouts agree: one-bit rows most
-        // significant bit first (inverted when index 0 is black, bits
-        // reversed for MonoLSB), grey and RGB888 rows byte for byte.
-        const size_t stride = r.Stride();
-        const bool lsb = f == QImage::Format_MonoLSB;
-        const uint8_t flip = black_index == 1 ? 0x00 : 0xFF;
-        auto reverse = [](uint8_t b) {
-            b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-            b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
-            return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
-        };
-        const size_t tail_bits = size_t(w) % 8;
-        const uint8_t tail_mask = tail_bits ? uint8_t(0xFF << (8 - tail_bits)) : 0xFF;
-        for (int y = 0; y < h; ++y) {
-            uint8_t* row = r.data.data() + size_t(y) * stride;
-            const uint8_t* src = image.constScanLine(y);
-            if (mono) {
-                for (size_t i = 0; i < stride; ++i)
-                    row[i] = uint8_t((lsb ? reverse(src[i]) : src[i]) ^ flip);
-                row[stride - 1] &= tail_mask; // padding bits stay white
-            } else if (r.kind == Raster::kGrey || f == QImage::Format_RGB888) {
-                std::memcpy(row, src, stride);
-            } else {
-                const auto* px = reinterpret_cast<const QRgb*>(src);
-                for (int x = 0; x < w; ++x) {
-                    row[3 * x] = uint8_t(qRed(px[x]));
-                    row[3 * x + 1] = uint8_t(qGreen(px[x]));
-                    row[3 * x + 2] = uint8_t(qBlue(px[x]));
-                }
-            }
-        }
-        if (int32_t rc = BurnPage(page, r, outline_highlights))
-            return rc;
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* row = r.data.data() + size_t(y) * stride;
-            uint8_t* dst = image.scanLine(y);
-            if (mono) {
-                for (size_t i = 0; i < stride; ++i) {
-                    uint8_t b = uint8_t(row[i] ^ flip);
-                    if (i + 1 == stride && tail_bits) // keep the image's own padding bits
-                        b = uint8_t((b & tail_mask) |
-                                    ((lsb ? reverse(dst[i]) : dst[i]) & uint8_t(~tail_mask)));
-                    dst[i] = lsb ? reverse(b) : b;
-                }
-            } else if (r.kind == Raster::kGrey || f == QImage::Format_RGB888) {
-                std::memcpy(dst, row, stride);
-            } else {
-                auto* px = reinterpret_cast<QRgb*>(dst);
-                for (int x = 0; x < w; ++x)
-                    px[x] = qRgb(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        return kNoMemory;
-    }
-    return kOk;
+        },
+        no_memory);
 }
 
 } // namespace orvl::annotkit

@@ -7,9 +7,15 @@
 #include <cmath>
 #include <new>
 
+#include "boundary/boundary.h"
+
 namespace orvl::annotkit {
 
+using boundary::guarded;
+
 namespace {
+
+constexpr auto no_memory = [] { return kNoMemory; };
 
 // Little-endian fields; corekit's byte order lies above the platform layer.
 uint32_t get_u32(std::span<const uint8_t> b, size_t at) {
@@ -119,15 +125,19 @@ const Page::Entry* Page::entry(ObjectId id) const {
 }
 
 int32_t Page::change(ObjectId id, const std::function<void(Object&)>& f) {
-    Entry* e = entry(id);
-    if (!e)
-        return kNoObject;
-    Object changed = e->object;
-    f(changed);
-    if (!IsValidObject(changed))
-        return kBadArgument;
-    e->object = std::move(changed);
-    return kOk;
+    return guarded(
+        [&]() -> int32_t {
+            Entry* e = entry(id);
+            if (!e)
+                return kNoObject;
+            Object changed = e->object;
+            f(changed);
+            if (!IsValidObject(changed))
+                return kBadArgument;
+            e->object = std::move(changed);
+            return kOk;
+        },
+        no_memory);
 }
 
 void Page::place(Object& o, const Descriptor& d) const {
@@ -160,29 +170,37 @@ Object from_defaults(const Object& defaults, uint16_t type) {
 } // namespace
 
 int32_t Page::Create(std::span<const uint8_t> bytes, ObjectId* id) {
-    if (id)
-        *id = 0;
-    Descriptor d;
-    if (int32_t rc = ParseDescriptor(bytes, d))
-        return rc;
-    Object o = from_defaults(defaults_, d.type);
-    place(o, d);
-    return Create(o, id);
+    return guarded(
+        [&]() -> int32_t {
+            if (id)
+                *id = 0;
+            Descriptor d;
+            if (int32_t rc = ParseDescriptor(bytes, d))
+                return rc;
+            Object o = from_defaults(defaults_, d.type);
+            place(o, d);
+            return Create(o, id);
+        },
+        no_memory);
 }
 
 int32_t Page::Recreate(ObjectId id, std::span<const uint8_t> bytes) {
-    Descriptor d;
-    if (int32_t rc = ParseDescriptor(bytes, d))
-        return rc;
-    Entry* e = entry(id);
-    if (!e)
-        return kNoObject;
-    Object o = from_defaults(defaults_, d.type);
-    place(o, d);
-    if (!IsValidObject(o))
-        return kBadArgument;
-    e->object = std::move(o);
-    return kOk;
+    return guarded(
+        [&]() -> int32_t {
+            Descriptor d;
+            if (int32_t rc = ParseDescriptor(bytes, d))
+                return rc;
+            Entry* e = entry(id);
+            if (!e)
+                return kNoObject;
+            Object o = from_defaults(defaults_, d.type);
+            place(o, d);
+            if (!IsValidObject(o))
+                return kBadArgument;
+            e->object = std::move(o);
+            return kOk;
+        },
+        no_memory);
 }
 
 int32_t Page::ReadDescriptor(ObjectId id, Descriptor& d) const {
@@ -201,20 +219,24 @@ int32_t Page::ReadDescriptor(ObjectId id, Descriptor& d) const {
 // ---- Place and size ----------------------------------------------------------
 
 int32_t Page::Move(ObjectId id, int32_t dx, int32_t dy) {
-    const Entry* e = entry(id);
-    if (!e)
-        return kNoObject;
-    int32_t ix = clamp_coordinate(dx / ZoomX()), iy = clamp_coordinate(dy / ZoomY());
-    Object moved = e->object;
-    moved.left += ix;
-    moved.right += ix;
-    moved.top += iy;
-    moved.bottom += iy;
-    if (!IsValidObject(moved))
-        return kBadArgument;
-    RecordStep();
-    entry(id)->object = std::move(moved);
-    return kOk;
+    return guarded(
+        [&]() -> int32_t {
+            const Entry* e = entry(id);
+            if (!e)
+                return kNoObject;
+            int32_t ix = clamp_coordinate(dx / ZoomX()), iy = clamp_coordinate(dy / ZoomY());
+            Object moved = e->object;
+            moved.left += ix;
+            moved.right += ix;
+            moved.top += iy;
+            moved.bottom += iy;
+            if (!IsValidObject(moved))
+                return kBadArgument;
+            RecordStep();
+            entry(id)->object = std::move(moved);
+            return kOk;
+        },
+        no_memory);
 }
 
 int32_t Page::GetPosition(ObjectId id, int32_t* x, int32_t* y) const {
@@ -292,7 +314,7 @@ int32_t Page::SetThickness(ObjectId id, int32_t t) {
     ORVL_SET(HasLine, o.thickness = t);
 }
 int32_t Page::GetFont(ObjectId id, Font* f) const {
-    ORVL_GET(HasFont, if (f)* f = e->object.font);
+    return guarded([&]() -> int32_t { ORVL_GET(HasFont, if (f)* f = e->object.font); }, no_memory);
 }
 int32_t Page::SetFont(ObjectId id, const Font& f) {
     ORVL_SET(HasFont, o.font = f);
@@ -329,19 +351,24 @@ int32_t Page::SetCreationMark(ObjectId id, uint16_t mark) {
 }
 
 int32_t Page::SetDefaults(const Object& d) {
-    Object check = d;
-    check.type = kShape1;
-    check.left = check.top = check.right = check.bottom = 0;
-    check.text.clear();
-    check.bitmap = Bitmap();
-    if (!IsValidObject(check) || d.text.size() > kMaxText)
-        return kBadArgument;
-    Bitmap stamp = d.bitmap;
-    if (stamp.width > kMaxBitmapSide || stamp.height > kMaxBitmapSide ||
-        uint64_t(stamp.width) * stamp.height != stamp.pixels.size())
-        return kBadArgument;
-    defaults_ = d;
-    return kOk;
+    return guarded(
+        [&]() -> int32_t {
+            Object check = d;
+            check.type = kShape1;
+            check.left = check.top = check.right = check.bottom = 0;
+            check.text.clear();
+            check.bitmap = Bitmap();
+            if (!IsValidObject(check) || d.text.size() > kMaxText)
+                return kBadArgument;
+            Bitmap stamp = d.bitmap;
+            if (stamp.width > kMaxBitmapSide || stamp.height > kMaxBitmapSide ||
+                uint64_t(stamp.width) * stamp.height != stamp.pixels.size())
+                return kBadArgument;
+            Object kept = d; // copied whole before the defaults change
+            defaults_ = std::move(kept);
+            return kOk;
+        },
+        no_memory);
 }
 
 // ---- Selection ---------------------------------------------------------------
@@ -433,23 +460,27 @@ int32_t Page::DeleteSelected() {
 }
 
 int32_t Page::change_selected(bool (*applies)(uint16_t), const std::function<void(Object&)>& f) {
-    if (SelectedCount() == 0)
-        return kNoSelection;
-    std::vector<Entry> changed = objects_;
-    bool any = false;
-    for (Entry& e : changed) {
-        if (!e.selected || !applies(e.object.type))
-            continue;
-        f(e.object);
-        if (!IsValidObject(e.object))
-            return kBadArgument;
-        any = true;
-    }
-    if (!any)
-        return kNotApplicable;
-    RecordStep();
-    objects_ = std::move(changed);
-    return kOk;
+    return guarded(
+        [&]() -> int32_t {
+            if (SelectedCount() == 0)
+                return kNoSelection;
+            std::vector<Entry> changed = objects_;
+            bool any = false;
+            for (Entry& e : changed) {
+                if (!e.selected || !applies(e.object.type))
+                    continue;
+                f(e.object);
+                if (!IsValidObject(e.object))
+                    return kBadArgument;
+                any = true;
+            }
+            if (!any)
+                return kNotApplicable;
+            RecordStep();
+            objects_ = std::move(changed);
+            return kOk;
+        },
+        no_memory);
 }
 
 int32_t Page::SetSelectedLineColor(ColorRef c) {
@@ -544,29 +575,35 @@ int32_t Page::Rotate(double degrees) {
 }
 
 int32_t Page::ScaleObjects(double fx, double fy) {
-    if (!std::isfinite(fx) || !std::isfinite(fy) || fx <= 0 || fy <= 0)
-        return kBadArgument;
-    std::vector<Entry> scaled = objects_;
-    for (Entry& e : scaled) {
-        Object& o = e.object;
-        o.left = clamp_coordinate(o.left * fx);
-        o.right = clamp_coordinate(o.right * fx);
-        o.top = clamp_coordinate(o.top * fy);
-        o.bottom = clamp_coordinate(o.bottom * fy);
-    }
-    objects_ = std::move(scaled);
-    return kOk;
+    return guarded(
+        [&]() -> int32_t {
+            if (!std::isfinite(fx) || !std::isfinite(fy) || fx <= 0 || fy <= 0)
+                return kBadArgument;
+            std::vector<Entry> scaled = objects_;
+            for (Entry& e : scaled) {
+                Object& o = e.object;
+                o.left = clamp_coordinate(o.left * fx);
+                o.right = clamp_coordinate(o.right * fx);
+                o.top = clamp_coordinate(o.top * fy);
+                o.bottom = clamp_coordinate(o.bottom * fy);
+            }
+            objects_ = std::move(scaled);
+            return kOk;
+        },
+        no_memory);
 }
 
 // ---- Undo ----------------------------------------------------------------------
 
+// Out of memory is its own answer here, not the call's: a step that cannot
+// be kept is not undoable, and the change it comes before still stands.
 void Page::RecordStep() {
     try {
+        std::vector<Entry> step = objects_; // made before the oldest step goes
         if (history_.size() >= kMaxUndoSteps)
             history_.pop_front();
-        history_.push_back(objects_);
+        history_.push_back(std::move(step));
     } catch (const std::bad_alloc&) {
-        // A step that cannot be kept is not undoable; the change itself stands.
     }
 }
 

@@ -2,9 +2,12 @@
 #include "annotkit/annotkit.h"
 
 #include <algorithm>
-#include <new>
+
+#include "boundary/boundary.h"
 
 namespace orvl::annotkit {
+
+using boundary::guarded;
 
 bool IsKnownType(uint16_t type) {
     return (type >= 1 && type <= 7) || type == 9 || type == 10 || type == 12;
@@ -50,13 +53,13 @@ int32_t Page::Create(const Object& object, ObjectId* id) {
         return kBadArgument;
     if (next_id_ == INT32_MAX || objects_.size() >= kMaxObjects)
         return kNoMemory;
-    try {
-        objects_.push_back(Entry{next_id_, object});
-    } catch (const std::bad_alloc&) {
-        return kNoMemory;
-    }
-    *id = next_id_++;
-    return kOk;
+    return guarded(
+        [&]() -> int32_t {
+            objects_.push_back(Entry{next_id_, object});
+            *id = next_id_++;
+            return kOk;
+        },
+        [] { return kNoMemory; });
 }
 
 int32_t Page::Destroy(ObjectId id) {

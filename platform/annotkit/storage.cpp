@@ -4,12 +4,18 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "boundary/boundary.h"
+
 namespace orvl::annotkit {
+
+using boundary::guarded;
+
 namespace {
+
+constexpr auto no_memory = [] { return kNoMemory; };
 
 constexpr uint8_t kMagic[4] = {'O', 'R', 'V', 'A'};
 constexpr uint16_t kVersion = 1;
@@ -123,122 +129,127 @@ bool read_object(Reader& r, Object& o) {
 } // namespace
 
 int32_t EncodePage(const Page& page, std::vector<uint8_t>& out) {
-    try {
-        out.clear();
-        Writer w(out);
-        for (uint8_t c : kMagic)
-            w.u8(c);
-        w.u16(kVersion);
-        w.u16(kHeaderSize);
-        w.u32(page.width);
-        w.u32(page.height);
-        w.u16(page.dpi);
-        w.u16(0);
-        w.u32(uint32_t(page.Count()));
-        int32_t st = page.Visit([&](ObjectId, const Object& o) {
-            size_t at = w.size();
-            w.u32(0);
-            w.u16(o.type);
-            w.i32(o.left);
-            w.i32(o.top);
-            w.i32(o.right);
-            w.i32(o.bottom);
-            w.u32(o.line_color);
-            w.u32(o.fill_color);
-            w.i32(o.thickness);
-            w.u16(o.line_style);
-            w.u16(o.arrow_style);
-            w.u16(o.arrow_size);
-            w.i32(o.font.height);
-            w.i32(o.font.weight);
-            w.u8(o.font.italic);
-            w.u8(o.font.underline);
-            w.u8(o.font.strikeout);
-            w.u8(0);
-            w.u16(uint16_t(o.font.face.size()));
-            w.bytes(o.font.face);
-            w.u32(uint32_t(o.text.size()));
-            w.bytes(o.text);
-            w.u32(o.bitmap.width);
-            w.u32(o.bitmap.height);
-            for (ColorRef p : o.bitmap.pixels)
-                w.u32(p);
-            w.patch_u32(at, uint32_t(w.size() - at - 4));
-            return true;
-        });
-        if (st != kOk && st != kNoObjects)
-            return st;
-        return kOk;
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return kNoMemory;
-    }
+    return guarded(
+        [&]() -> int32_t {
+            out.clear();
+            std::vector<uint8_t> bytes; // handed over whole
+            Writer w(bytes);
+            for (uint8_t c : kMagic)
+                w.u8(c);
+            w.u16(kVersion);
+            w.u16(kHeaderSize);
+            w.u32(page.width);
+            w.u32(page.height);
+            w.u16(page.dpi);
+            w.u16(0);
+            w.u32(uint32_t(page.Count()));
+            int32_t st = page.Visit([&](ObjectId, const Object& o) {
+                size_t at = w.size();
+                w.u32(0);
+                w.u16(o.type);
+                w.i32(o.left);
+                w.i32(o.top);
+                w.i32(o.right);
+                w.i32(o.bottom);
+                w.u32(o.line_color);
+                w.u32(o.fill_color);
+                w.i32(o.thickness);
+                w.u16(o.line_style);
+                w.u16(o.arrow_style);
+                w.u16(o.arrow_size);
+                w.i32(o.font.height);
+                w.i32(o.font.weight);
+                w.u8(o.font.italic);
+                w.u8(o.font.underline);
+                w.u8(o.font.strikeout);
+                w.u8(0);
+                w.u16(uint16_t(o.font.face.size()));
+                w.bytes(o.font.face);
+                w.u32(uint32_t(o.text.size()));
+                w.bytes(o.text);
+                w.u32(o.bitmap.width);
+                w.u32(o.bitmap.height);
+                for (ColorRef p : o.bitmap.pixels)
+                    w.u32(p);
+                w.patch_u32(at, uint32_t(w.size() - at - 4));
+                return true;
+            });
+            if (st != kOk && st != kNoObjects)
+                return st;
+            out = std::move(bytes);
+            return kOk;
+        },
+        no_memory);
 }
 
 int32_t DecodePage(std::span<const uint8_t> bytes, Page& page) {
-    page = Page();
-    Reader r(bytes);
-    for (uint8_t c : kMagic)
-        if (r.u8() != c)
-            return kBadFormat;
-    uint16_t version = r.u16();
-    uint16_t header = r.u16();
-    uint32_t width = r.u32(), height = r.u32();
-    uint16_t dpi = r.u16();
-    r.u16();
-    uint32_t count = r.u32();
-    if (!r.ok() || version != kVersion || header != kHeaderSize || count > kMaxObjects ||
-        width > uint32_t(kMaxCoordinate) || height > uint32_t(kMaxCoordinate))
-        return kBadFormat;
-    Page loaded;
-    loaded.width = width;
-    loaded.height = height;
-    loaded.dpi = dpi;
-    try {
-        for (uint32_t i = 0; i < count; ++i) {
-            uint32_t length = r.u32();
-            if (!r.ok() || length > r.left())
+    return guarded(
+        [&]() -> int32_t {
+            // Both pages are made first: from here on a failure leaves `page`
+            // empty (out of memory before that leaves it as it was).
+            Page empty;
+            Page loaded;
+            page = std::move(empty);
+            Reader r(bytes);
+            for (uint8_t c : kMagic)
+                if (r.u8() != c)
+                    return kBadFormat;
+            uint16_t version = r.u16();
+            uint16_t header = r.u16();
+            uint32_t width = r.u32(), height = r.u32();
+            uint16_t dpi = r.u16();
+            r.u16();
+            uint32_t count = r.u32();
+            if (!r.ok() || version != kVersion || header != kHeaderSize || count > kMaxObjects ||
+                width > uint32_t(kMaxCoordinate) || height > uint32_t(kMaxCoordinate))
                 return kBadFormat;
-            size_t end = r.pos() + length;
-            Object o;
-            if (!read_object(r, o) || r.pos() != end)
-                return kBadFormat;
-            ObjectId id = 0;
-            if (loaded.Create(o, &id) != kOk)
-                return kBadFormat;
-        }
-    } catch (const std::bad_alloc&) {
-        return kNoMemory;
-    }
-    if (r.left() != 0)
-        return kBadFormat; // trailing bytes
-    page = std::move(loaded);
-    return kOk;
+            loaded.width = width;
+            loaded.height = height;
+            loaded.dpi = dpi;
+            for (uint32_t i = 0; i < count; ++i) {
+                uint32_t length = r.u32();
+                if (!r.ok() || length > r.left())
+                    return kBadFormat;
+                size_t end = r.pos() + length;
+                Object o;
+                if (!read_object(r, o) || r.pos() != end)
+                    return kBadFormat;
+                ObjectId id = 0;
+                const int32_t rc = loaded.Create(o, &id);
+                if (rc != kOk)
+                    return rc == kNoMemory ? rc : kBadFormat;
+            }
+            if (r.left() != 0)
+                return kBadFormat; // trailing bytes
+            page = std::move(loaded);
+            return kOk;
+        },
+        no_memory);
 }
 
 int32_t LoadPage(int fd, Page& page) {
-    page = Page();
-    if (fd < 0)
-        return kBadArgument;
-    std::vector<uint8_t> bytes;
-    try {
-        uint8_t block[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, block, sizeof block);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return kIoError;
-            if (n == 0)
-                break;
-            if (bytes.size() + size_t(n) > kMaxStoredSize)
-                return kBadFormat;
-            bytes.insert(bytes.end(), block, block + n);
-        }
-    } catch (const std::bad_alloc&) {
-        return kNoMemory;
-    }
-    return DecodePage(bytes, page);
+    return guarded(
+        [&]() -> int32_t {
+            page = Page();
+            if (fd < 0)
+                return kBadArgument;
+            std::vector<uint8_t> bytes;
+            uint8_t block[65536];
+            for (;;) {
+                ssize_t n = ::read(fd, block, sizeof block);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return kIoError;
+                if (n == 0)
+                    break;
+                if (bytes.size() + size_t(n) > kMaxStoredSize)
+                    return kBadFormat;
+                bytes.insert(bytes.end(), block, block + n);
+            }
+            return DecodePage(bytes, page);
+        },
+        no_memory);
 }
 
 int32_t LoadPage(const char* path, Page& page) {
@@ -254,12 +265,10 @@ int32_t LoadPage(const char* path, Page& page) {
     return rc;
 }
 
-int32_t SavePage(const Page& page, int fd) {
-    if (fd < 0)
-        return kBadArgument;
-    std::vector<uint8_t> bytes;
-    if (int32_t rc = EncodePage(page, bytes))
-        return rc;
+namespace {
+
+// Writes the bytes at the descriptor's position and cuts a regular file there.
+int32_t write_page(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -278,13 +287,29 @@ int32_t SavePage(const Page& page, int fd) {
     return kOk;
 }
 
+} // namespace
+
+int32_t SavePage(const Page& page, int fd) {
+    if (fd < 0)
+        return kBadArgument;
+    std::vector<uint8_t> bytes;
+    if (int32_t rc = EncodePage(page, bytes))
+        return rc;
+    return write_page(fd, bytes);
+}
+
 int32_t SavePage(const Page& page, const char* path) {
     if (!path || !*path)
         return kBadArgument;
+    // Encoded before the file is opened: a page that cannot be encoded
+    // leaves the file as it was.
+    std::vector<uint8_t> bytes;
+    if (int32_t rc = EncodePage(page, bytes))
+        return rc;
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return kIoError;
-    int32_t rc = SavePage(page, fd);
+    int32_t rc = write_page(fd, bytes);
     if (::close(fd) != 0 && rc == kOk)
         rc = kIoError;
     return rc;

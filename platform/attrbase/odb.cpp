@@ -1,6 +1,7 @@
 // The Odb operations: database handle, connection pool, values, searches.
 #include "attrbase/attrbase.h"
 #include "attrbase/connection.h"
+#include "boundary/boundary.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -144,19 +144,33 @@ Connection* connection(OdbDatabase_* db, uint16_t* r) {
     return mine.back().connection;
 }
 
+constexpr auto no_memory = [] { return uint16_t(ODB_NO_MEMORY); };
+
 // Runs `f` on the calling thread's connection; the connection's failure
 // when none can be had, ODB_NO_MEMORY when `f` runs out of memory.
 template <class F> uint16_t with_connection(OdbDatabase_* db, F f) {
-    try {
-        uint16_t r = ODB_OK;
-        Connection* c = connection(db, &r);
-        if (!c)
-            return r;
-        return f(c);
-    } catch (const std::bad_alloc&) {
-        return ODB_NO_MEMORY;
-    }
+    return orvl::boundary::guarded(
+        [&]() -> uint16_t {
+            uint16_t r = ODB_OK;
+            Connection* c = connection(db, &r);
+            if (!c)
+                return r;
+            return f(c);
+        },
+        no_memory);
 }
+
+// Resets a statement of the connection however its rows end, so that out of
+// memory part way leaves no cursor for the next call to run on.
+struct StatementReset {
+    sqlite3_stmt* st;
+    bool clear_bindings;
+    ~StatementReset() {
+        sqlite3_reset(st);
+        if (clear_bindings)
+            sqlite3_clear_bindings(st);
+    }
+};
 
 void bind_key(sqlite3_stmt* st, uint32_t object, uint32_t attribute, uint32_t index) {
     sqlite3_bind_int64(st, 1, object);
@@ -250,48 +264,48 @@ extern "C" {
 uint16_t OdbInitialize(OdbHandle* out) {
     if (!out)
         return ODB_BAD_ARGUMENT;
-    try {
-        *out = new OdbDatabase_();
-    } catch (const std::bad_alloc&) {
-        *out = nullptr;
-        return ODB_NO_MEMORY;
-    }
-    return ODB_OK;
+    *out = nullptr;
+    return orvl::boundary::guarded(
+        [&]() -> uint16_t {
+            *out = new OdbDatabase_();
+            return ODB_OK;
+        },
+        no_memory);
 }
 
 uint16_t OdbOpen(OdbHandle db, const char* path, uint32_t flags) {
     if (!db || !path)
         return ODB_BAD_ARGUMENT;
-    try {
-        std::lock_guard<std::mutex> w(db->open_lock);
-        {
-            std::lock_guard<std::mutex> g(db->lock);
-            if (db->generation.load() != 0) {
-                db->error = "a database is open on the handle already";
-                return ODB_BAD_ARGUMENT;
+    return orvl::boundary::guarded(
+        [&]() -> uint16_t {
+            std::lock_guard<std::mutex> w(db->open_lock);
+            {
+                std::lock_guard<std::mutex> g(db->lock);
+                if (db->generation.load() != 0) {
+                    db->error = "a database is open on the handle already";
+                    return ODB_BAD_ARGUMENT;
+                }
+                std::string folder = path;
+                for (char& c : folder)
+                    if (c == '\\')
+                        c = '/';
+                while (folder.size() > 1 && folder.back() == '/')
+                    folder.pop_back();
+                uint16_t r = open_database(db, folder, flags);
+                if (r != ODB_OK)
+                    return r;
             }
-            std::string folder = path;
-            for (char& c : folder)
-                if (c == '\\')
-                    c = '/';
-            while (folder.size() > 1 && folder.back() == '/')
-                folder.pop_back();
-            uint16_t r = open_database(db, folder, flags);
-            if (r != ODB_OK)
-                return r;
-        }
-        // Known to ending threads before any thread can use it.
-        const uint64_t gen = g_next_generation.fetch_add(1);
-        {
-            OpenDatabases& od = open_databases();
-            std::lock_guard<std::mutex> g(od.mu);
-            od.by_generation[gen] = db;
-        }
-        db->generation.store(gen, std::memory_order_release);
-        return ODB_OK;
-    } catch (const std::bad_alloc&) {
-        return ODB_NO_MEMORY;
-    }
+            // Known to ending threads before any thread can use it.
+            const uint64_t gen = g_next_generation.fetch_add(1);
+            {
+                OpenDatabases& od = open_databases();
+                std::lock_guard<std::mutex> g(od.mu);
+                od.by_generation[gen] = db;
+            }
+            db->generation.store(gen, std::memory_order_release);
+            return ODB_OK;
+        },
+        no_memory);
 }
 
 uint16_t OdbIndexNames(OdbHandle db, uint32_t name_attribute) {
@@ -362,47 +376,45 @@ uint16_t OdbWrite(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t in
                   uint16_t length, const void* value) {
     if (!db || (!value && length))
         return ODB_BAD_ARGUMENT;
-    uint16_t r = ODB_OK;
-    Connection* c = connection(db, &r);
-    if (!c)
-        return r;
-    if ((r = c->join_batch()) != ODB_OK)
-        return r;
-    sqlite3_stmt* st = c->stmt(Connection::Write);
-    bind_key(st, object, attribute, index);
-    sqlite3_bind_int(st, 4, type);
-    if (length)
-        sqlite3_bind_blob(st, 5, value, length, SQLITE_STATIC);
-    else
-        sqlite3_bind_zeroblob(st, 5, 0);
-    int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-    if (rc != SQLITE_DONE) {
-        c->note_failure();
-        return orvl::attrbase::failure(rc);
-    }
-    return ODB_OK;
+    return with_connection(db, [&](Connection* c) -> uint16_t {
+        uint16_t r = ODB_OK;
+        if ((r = c->join_batch()) != ODB_OK)
+            return r;
+        sqlite3_stmt* st = c->stmt(Connection::Write);
+        bind_key(st, object, attribute, index);
+        sqlite3_bind_int(st, 4, type);
+        if (length)
+            sqlite3_bind_blob(st, 5, value, length, SQLITE_STATIC);
+        else
+            sqlite3_bind_zeroblob(st, 5, 0);
+        int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        if (rc != SQLITE_DONE) {
+            c->note_failure();
+            return orvl::attrbase::failure(rc);
+        }
+        return ODB_OK;
+    });
 }
 
 uint16_t OdbDelete(OdbHandle db, uint32_t object, uint32_t attribute, uint32_t index) {
     if (!db)
         return ODB_BAD_ARGUMENT;
-    uint16_t r = ODB_OK;
-    Connection* c = connection(db, &r);
-    if (!c)
-        return r;
-    if ((r = c->join_batch()) != ODB_OK)
-        return r;
-    sqlite3_stmt* st = c->stmt(Connection::Delete);
-    bind_key(st, object, attribute, index);
-    int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE) {
-        c->note_failure();
-        return orvl::attrbase::failure(rc);
-    }
-    return sqlite3_changes(c->db()) > 0 ? ODB_OK : ODB_NOT_FOUND;
+    return with_connection(db, [&](Connection* c) -> uint16_t {
+        uint16_t r = ODB_OK;
+        if ((r = c->join_batch()) != ODB_OK)
+            return r;
+        sqlite3_stmt* st = c->stmt(Connection::Delete);
+        bind_key(st, object, attribute, index);
+        int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (rc != SQLITE_DONE) {
+            c->note_failure();
+            return orvl::attrbase::failure(rc);
+        }
+        return sqlite3_changes(c->db()) > 0 ? ODB_OK : ODB_NOT_FOUND;
+    });
 }
 
 uint16_t OdbBeginBatch(OdbHandle db) {
@@ -461,41 +473,42 @@ uint16_t OdbBeginSearch(OdbHandle db, uint32_t object, uint32_t attribute, uint3
     default:
         return ODB_BAD_CONDITION;
     }
-    try {
-        Search s;
-        s.object = object;
-        {
-            uint16_t r = ODB_OK;
-            Connection* c = connection(db, &r);
-            if (!c)
-                return r;
-            sqlite3_stmt* st = c->stmt(which);
-            sqlite3_bind_int64(st, 1, object);
-            if (which != Connection::SearchAll)
-                sqlite3_bind_int64(st, 2, attribute);
-            if (which == Connection::SearchClass) {
-                sqlite3_bind_int64(st, 3, key & 0xFF000000u);
-                sqlite3_bind_int64(st, 4, (key & 0xFF000000u) | 0x00FFFFFFu);
+    return orvl::boundary::guarded(
+        [&]() -> uint16_t {
+            Search s;
+            s.object = object;
+            {
+                uint16_t r = ODB_OK;
+                Connection* c = connection(db, &r);
+                if (!c)
+                    return r;
+                sqlite3_stmt* st = c->stmt(which);
+                StatementReset reset{st, false};
+                sqlite3_bind_int64(st, 1, object);
+                if (which != Connection::SearchAll)
+                    sqlite3_bind_int64(st, 2, attribute);
+                if (which == Connection::SearchClass) {
+                    sqlite3_bind_int64(st, 3, key & 0xFF000000u);
+                    sqlite3_bind_int64(st, 4, (key & 0xFF000000u) | 0x00FFFFFFu);
+                }
+                int rc;
+                while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+                    s.matches.push_back({static_cast<uint32_t>(sqlite3_column_int64(st, 0)),
+                                         static_cast<uint32_t>(sqlite3_column_int64(st, 1))});
+                sqlite3_reset(st);
+                if (rc != SQLITE_DONE)
+                    return orvl::attrbase::failure(rc);
             }
-            int rc;
-            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-                s.matches.push_back({static_cast<uint32_t>(sqlite3_column_int64(st, 0)),
-                                     static_cast<uint32_t>(sqlite3_column_int64(st, 1))});
-            sqlite3_reset(st);
-            if (rc != SQLITE_DONE)
-                return orvl::attrbase::failure(rc);
-        }
-        bool empty = s.matches.empty();
-        std::lock_guard<std::mutex> g(db->lock);
-        uint32_t id = db->next_search++;
-        if (id == 0)
-            id = db->next_search++;
-        db->searches.emplace(id, std::move(s));
-        *out = id;
-        return empty ? ODB_NO_MORE : ODB_OK;
-    } catch (const std::bad_alloc&) {
-        return ODB_NO_MEMORY;
-    }
+            bool empty = s.matches.empty();
+            std::lock_guard<std::mutex> g(db->lock);
+            uint32_t id = db->next_search++;
+            if (id == 0)
+                id = db->next_search++;
+            db->searches.emplace(id, std::move(s));
+            *out = id;
+            return empty ? ODB_NO_MORE : ODB_OK;
+        },
+        no_memory);
 }
 
 uint16_t OdbHasValues(OdbHandle db, uint32_t object) {
@@ -554,70 +567,71 @@ uint16_t OdbFindNamedChildren(OdbHandle db, uint32_t parent, uint32_t list_attri
         uint8_t type;
         std::string value;
     };
-    try {
-        std::vector<Named> found;
-        {
-            uint16_t r = ODB_OK;
-            Connection* c = connection(db, &r);
-            if (!c)
-                return r;
-            // Through the index: the lowered names from the lowered prefix up
-            // to the first text after every name that begins with it.
-            const bool indexed =
-                prefix_length && db->name_attribute && name_attribute == db->name_attribute;
-            std::string low, high;
-            sqlite3_stmt* st =
-                c->stmt(indexed ? Connection::NamedByIndex : Connection::NamedChildren);
-            sqlite3_bind_int64(st, 1, parent);
-            sqlite3_bind_int64(st, 2, list_attribute);
-            if (indexed) {
-                low.assign(static_cast<const char*>(prefix), prefix_length);
-                for (char& ch : low)
-                    if (ch >= 'A' && ch <= 'Z')
-                        ch = char(ch - 'A' + 'a');
-                high = low;
-                while (!high.empty() && uint8_t(high.back()) == 0xFF)
-                    high.pop_back();
-                sqlite3_bind_text(st, 3, low.data(), int(low.size()), SQLITE_STATIC);
-                if (high.empty()) {
-                    // Every text sorts before any blob.
-                    sqlite3_bind_zeroblob(st, 4, 0);
+    return orvl::boundary::guarded(
+        [&]() -> uint16_t {
+            std::vector<Named> found;
+            {
+                uint16_t r = ODB_OK;
+                Connection* c = connection(db, &r);
+                if (!c)
+                    return r;
+                // Through the index: the lowered names from the lowered prefix up
+                // to the first text after every name that begins with it.
+                const bool indexed =
+                    prefix_length && db->name_attribute && name_attribute == db->name_attribute;
+                std::string low, high;
+                sqlite3_stmt* st =
+                    c->stmt(indexed ? Connection::NamedByIndex : Connection::NamedChildren);
+                StatementReset reset{st, true};
+                sqlite3_bind_int64(st, 1, parent);
+                sqlite3_bind_int64(st, 2, list_attribute);
+                if (indexed) {
+                    low.assign(static_cast<const char*>(prefix), prefix_length);
+                    for (char& ch : low)
+                        if (ch >= 'A' && ch <= 'Z')
+                            ch = char(ch - 'A' + 'a');
+                    high = low;
+                    while (!high.empty() && uint8_t(high.back()) == 0xFF)
+                        high.pop_back();
+                    sqlite3_bind_text(st, 3, low.data(), int(low.size()), SQLITE_STATIC);
+                    if (high.empty()) {
+                        // Every text sorts before any blob.
+                        sqlite3_bind_zeroblob(st, 4, 0);
+                    } else {
+                        high.back() = char(uint8_t(high.back()) + 1);
+                        sqlite3_bind_text(st, 4, high.data(), int(high.size()), SQLITE_STATIC);
+                    }
                 } else {
-                    high.back() = char(uint8_t(high.back()) + 1);
-                    sqlite3_bind_text(st, 4, high.data(), int(high.size()), SQLITE_STATIC);
+                    sqlite3_bind_int64(st, 3, name_attribute);
+                    if (prefix_length)
+                        sqlite3_bind_blob(st, 4, prefix, prefix_length, SQLITE_STATIC);
+                    else
+                        sqlite3_bind_zeroblob(st, 4, 0);
+                    sqlite3_bind_int(st, 5, prefix_length);
                 }
-            } else {
-                sqlite3_bind_int64(st, 3, name_attribute);
-                if (prefix_length)
-                    sqlite3_bind_blob(st, 4, prefix, prefix_length, SQLITE_STATIC);
-                else
-                    sqlite3_bind_zeroblob(st, 4, 0);
-                sqlite3_bind_int(st, 5, prefix_length);
+                int rc;
+                while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                    const char* v = static_cast<const char*>(sqlite3_column_blob(st, 2));
+                    int n = sqlite3_column_bytes(st, 2);
+                    found.push_back({static_cast<uint32_t>(sqlite3_column_int64(st, 0)),
+                                     static_cast<uint8_t>(sqlite3_column_int(st, 1)),
+                                     std::string(v ? v : "", v ? size_t(n) : 0)});
+                }
+                sqlite3_reset(st);
+                sqlite3_clear_bindings(st);
+                if (rc != SQLITE_DONE)
+                    return orvl::attrbase::failure(rc);
+                if (indexed)
+                    std::sort(found.begin(), found.end(),
+                              [](const Named& a, const Named& b) { return a.object < b.object; });
             }
-            int rc;
-            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-                const char* v = static_cast<const char*>(sqlite3_column_blob(st, 2));
-                int n = sqlite3_column_bytes(st, 2);
-                found.push_back({static_cast<uint32_t>(sqlite3_column_int64(st, 0)),
-                                 static_cast<uint8_t>(sqlite3_column_int(st, 1)),
-                                 std::string(v ? v : "", v ? size_t(n) : 0)});
-            }
-            sqlite3_reset(st);
-            sqlite3_clear_bindings(st);
-            if (rc != SQLITE_DONE)
-                return orvl::attrbase::failure(rc);
-            if (indexed)
-                std::sort(found.begin(), found.end(),
-                          [](const Named& a, const Named& b) { return a.object < b.object; });
-        }
-        for (const Named& f : found)
-            if (each(context, f.object, f.type, f.value.data(),
-                     static_cast<uint16_t>(std::min<size_t>(f.value.size(), 0xFFFF))))
-                break;
-        return found.empty() ? ODB_NO_MORE : ODB_OK;
-    } catch (const std::bad_alloc&) {
-        return ODB_NO_MEMORY;
-    }
+            for (const Named& f : found)
+                if (each(context, f.object, f.type, f.value.data(),
+                         static_cast<uint16_t>(std::min<size_t>(f.value.size(), 0xFFFF))))
+                    break;
+            return found.empty() ? ODB_NO_MORE : ODB_OK;
+        },
+        no_memory);
 }
 
 const char* OdbOpenErrorText(OdbHandle db) {

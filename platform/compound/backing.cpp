@@ -135,11 +135,7 @@ Status Node::load() {
     if (st != Status::Ok)
         return st;
     std::vector<uint8_t> data;
-    try {
-        data.resize(size_t(size));
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
-    }
+    data.resize(size_t(size));
     if (size > 0) {
         size_t done = 0;
         st = read_at(0, data.data(), data.size(), &done);
@@ -156,13 +152,21 @@ Status Node::load() {
 
 namespace {
 
-// The same walk without a heap stack, for when memory ran out: storage trees
-// are shallow, so the recursion stays small.
-void teardown_recursive(const NodePtr& n, bool mark_removed) {
+// Depth walked by recursion; subtrees below it go on a heap stack, so that
+// the usual shallow tree is taken apart without taking memory.
+constexpr int kRecursionDepth = 32;
+
+// Detaches everything below n; subtrees deeper than kRecursionDepth go to
+// *deep, or (with no deep stack: memory ran out) are walked by recursion.
+void teardown_below(const NodePtr& n, bool mark_removed, int depth, std::vector<NodePtr>* deep) {
     if (mark_removed)
         n->removed = true;
-    for (auto& [key, child] : n->children)
-        teardown_recursive(child, mark_removed);
+    for (auto& [key, child] : n->children) {
+        if (depth < kRecursionDepth || !deep)
+            teardown_below(child, mark_removed, depth + 1, deep);
+        else
+            deep->push_back(child);
+    }
     n->children.clear();
 }
 
@@ -172,19 +176,21 @@ void teardown_recursive(const NodePtr& n, bool mark_removed) {
 void teardown(const NodePtr& root, bool mark_removed) noexcept {
     if (!root)
         return;
+    std::vector<NodePtr> deep;
     try {
-        std::vector<NodePtr> stack{root};
-        while (!stack.empty()) {
-            NodePtr n = std::move(stack.back());
-            stack.pop_back();
-            if (mark_removed)
-                n->removed = true;
-            for (auto& [key, child] : n->children)
-                stack.push_back(child);
-            n->children.clear();
+        teardown_below(root, mark_removed, 0, &deep);
+        while (!deep.empty()) {
+            NodePtr n = std::move(deep.back());
+            deep.pop_back();
+            teardown_below(n, mark_removed, 0, &deep);
         }
     } catch (const std::bad_alloc&) {
-        teardown_recursive(root, mark_removed);
+        // Out of memory for the deep stack (a tree deeper than the format's
+        // usual): the rest is walked by recursion.
+        for (const NodePtr& n : deep)
+            teardown_below(n, mark_removed, 0, nullptr);
+        if (!root->children.empty())
+            teardown_below(root, mark_removed, 0, nullptr);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <unordered_map>
@@ -200,9 +201,10 @@ std::vector<std::string> take_old_temps(const std::string& dir, const std::strin
     std::lock_guard<std::mutex> g(o.mu);
     auto it = o.by_folder.find(dir);
     if (it == o.by_folder.end()) {
-        auto& bases = o.by_folder[dir];
-        if (DIR* d = ::opendir(dir.c_str())) {
-            while (struct dirent* e = ::readdir(d)) {
+        // The folder counts as read once its whole list is kept.
+        std::unordered_map<std::string, std::vector<std::string>> bases;
+        if (std::unique_ptr<DIR, int (*)(DIR*)> d{::opendir(dir.c_str()), ::closedir}) {
+            while (struct dirent* e = ::readdir(d.get())) {
                 const std::string name = e->d_name;
                 // ".<base>.<8 of kTempDigits>"
                 if (name.size() < kTempSuffix + 3 || name[0] != '.' ||
@@ -211,9 +213,8 @@ std::vector<std::string> take_old_temps(const std::string& dir, const std::strin
                     continue;
                 bases[name.substr(1, name.size() - kTempSuffix - 2)].push_back(name);
             }
-            ::closedir(d);
         }
-        it = o.by_folder.find(dir);
+        it = o.by_folder.emplace(dir, std::move(bases)).first;
     }
     std::vector<std::string> out;
     auto b = it->second.find(base);
@@ -237,7 +238,7 @@ Status create_temp_beside(const std::string& target, int* fd, std::string* tmp) 
     for (int place = 0; place < kTempPlaces; ++place) {
         std::string name = temp_name_of(target, place);
         if (hold_new(name, fd, &exists)) {
-            *tmp = name;
+            *tmp = std::move(name);
             return Status::Ok;
         }
         if (!exists)
@@ -252,7 +253,7 @@ Status create_temp_beside(const std::string& target, int* fd, std::string* tmp) 
         for (size_t i = 0; i < kTempSuffix; ++i, r /= 36)
             name += kTempDigits[r % 36];
         if (hold_new(name, fd, &exists)) {
-            *tmp = name;
+            *tmp = std::move(name);
             return Status::Ok;
         }
         if (!exists)
@@ -315,17 +316,23 @@ Status check_folder_writable(const std::string& target) {
 Status sync_and_rename(int fd, const std::string& tmp, const std::string& target, bool sync) {
     if (sync && ::fsync(fd) != 0)
         return from_errno(errno);
+    const std::string dir = dir_of(target); // before the rename: nothing fails after it
     if (::rename(tmp.c_str(), target.c_str()) != 0)
         return from_errno(errno);
     in_use_lock(fd, F_UNLCK); // it is the target now, no temporary file
     if (!sync)
         return Status::Ok;
-    int dfd = ::open(dir_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd); // the rename is done; a folder that cannot sync changes nothing
         ::close(dfd);
     }
     return Status::Ok;
+}
+
+FdGuard::~FdGuard() {
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 } // namespace orvl::compound::io

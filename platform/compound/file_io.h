@@ -13,6 +13,25 @@ namespace orvl::compound::io {
 
 Status from_errno(int e);
 
+// Owns a descriptor: closes it unless released.
+class FdGuard {
+public:
+    explicit FdGuard(int fd = -1) noexcept : fd_(fd) {}
+    ~FdGuard();
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int get() const noexcept { return fd_; }
+    int* out() noexcept { return &fd_; }
+    int release() noexcept {
+        const int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+
+private:
+    int fd_;
+};
+
 // Reads up to n bytes at off; *got receives what was there (short at the end).
 Status pread_full(int fd, void* buf, size_t n, uint64_t off, size_t* got);
 

@@ -85,8 +85,9 @@ void teardown(const NodePtr& root, bool mark_removed) noexcept;
 Status read_file(int fd, std::shared_ptr<Backing>* backing, NodePtr* root);
 
 // Writes the tree as a complete version 3 file to fd (empty, at offset 0).
-// On success new_backing describes it (owning fd) and every stream node is
-// listed with its place in the new file, to be bound after the rename.
+// On success new_backing describes it (owning fd; otherwise fd stays the
+// caller's) and every stream node is listed with its place in the new file,
+// to be bound after the rename.
 struct Rebind {
     Node* node;
     uint32_t start;
@@ -118,7 +119,11 @@ struct FileState {
     bool durable = true; // commits sync the file and its folder
 
     ~FileState();
-    Status commit();
+    // Writes the tree as a new file over the old one when it changed.
+    Status commit() noexcept;
+
+private:
+    Status replace_file();
 };
 
 } // namespace orvl::compound

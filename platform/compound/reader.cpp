@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "compound/file_io.h"
 #include "compound/model.h"
@@ -124,8 +123,9 @@ Status parse_entry(const uint8_t* e, bool v3, Node* n) {
 } // namespace
 
 Status read_file(int fd, std::shared_ptr<Backing>* backing_out, NodePtr* root_out) {
+    io::FdGuard owned(fd);
     auto b = std::make_shared<Backing>();
-    b->fd = fd;
+    b->fd = owned.release();
     struct stat st_buf;
     if (::fstat(fd, &st_buf) != 0)
         return io::from_errno(errno);
@@ -143,113 +143,109 @@ Status read_file(int fd, std::shared_ptr<Backing>* backing_out, NodePtr* root_ou
     if (st != Status::Ok)
         return st;
     const bool v3 = major == 3;
-    try {
-        st = load_fat(h, num_fat, b.get());
-        if (st != Status::Ok)
-            return st;
+    st = load_fat(h, num_fat, b.get());
+    if (st != Status::Ok)
+        return st;
 
-        // Directory.
-        std::vector<uint32_t> dir_chain;
-        st = b->whole_chain(cfb::get32(h + cfb::kOffFirstDirSector), &dir_chain);
-        if (st != Status::Ok)
-            return st;
-        if (dir_chain.empty())
-            return Status::Corrupt;
-        std::vector<uint8_t> dir;
-        st = read_sectors(*b, dir_chain, &dir);
-        if (st != Status::Ok)
-            return st;
-        const size_t entries = dir.size() / cfb::kDirEntrySize;
+    // Directory.
+    std::vector<uint32_t> dir_chain;
+    st = b->whole_chain(cfb::get32(h + cfb::kOffFirstDirSector), &dir_chain);
+    if (st != Status::Ok)
+        return st;
+    if (dir_chain.empty())
+        return Status::Corrupt;
+    std::vector<uint8_t> dir;
+    st = read_sectors(*b, dir_chain, &dir);
+    if (st != Status::Ok)
+        return st;
+    const size_t entries = dir.size() / cfb::kDirEntrySize;
 
-        // Mini FAT.
-        std::vector<uint32_t> minifat_chain;
-        uint32_t first_minifat = cfb::get32(h + cfb::kOffFirstMiniFat);
-        if (first_minifat != cfb::kFreeSect) {
-            st = b->whole_chain(first_minifat, &minifat_chain);
-            if (st != Status::Ok)
-                return st;
-        }
-        std::vector<uint8_t> mf;
-        st = read_sectors(*b, minifat_chain, &mf);
+    // Mini FAT.
+    std::vector<uint32_t> minifat_chain;
+    uint32_t first_minifat = cfb::get32(h + cfb::kOffFirstMiniFat);
+    if (first_minifat != cfb::kFreeSect) {
+        st = b->whole_chain(first_minifat, &minifat_chain);
         if (st != Status::Ok)
             return st;
-        b->minifat.resize(mf.size() / 4);
-        for (size_t i = 0; i < b->minifat.size(); ++i)
-            b->minifat[i] = cfb::get32(mf.data() + 4 * i);
-
-        // Root entry and the mini stream.
-        auto root = std::make_shared<Node>();
-        st = parse_entry(dir.data(), v3, root.get());
-        if (st != Status::Ok)
-            return st;
-        if (root->type != cfb::kTypeRoot)
-            return Status::Corrupt;
-        b->mini_size = root->size;
-        if (root->size > 0) {
-            st = b->whole_chain(root->start, &b->mini_chain);
-            if (st != Status::Ok)
-                return st;
-            if (uint64_t(b->mini_chain.size()) * b->sector_size < root->size)
-                return Status::Corrupt;
-        }
-        root->size = 0;
-        root->start = cfb::kEndOfChain;
-
-        // The tree: every entry may be reached once only.
-        std::vector<bool> seen(entries, false);
-        seen[0] = true;
-        struct Work {
-            Node* storage;
-            uint32_t child;
-        };
-        std::vector<Work> storages{{root.get(), cfb::get32(dir.data() + cfb::kDeChild)}};
-        std::vector<uint32_t> ids;
-        while (!storages.empty()) {
-            Work w = storages.back();
-            storages.pop_back();
-            ids.clear();
-            if (w.child != cfb::kNoStream)
-                ids.push_back(w.child);
-            while (!ids.empty()) {
-                uint32_t id = ids.back();
-                ids.pop_back();
-                if (id >= entries || seen[id]) {
-                    teardown(root, false);
-                    return Status::Corrupt;
-                }
-                seen[id] = true;
-                const uint8_t* e = dir.data() + size_t(id) * cfb::kDirEntrySize;
-                auto n = std::make_shared<Node>();
-                st = parse_entry(e, v3, n.get());
-                if (st == Status::Ok && n->type != cfb::kTypeStorage && n->type != cfb::kTypeStream)
-                    st = Status::Corrupt;
-                if (st == Status::Ok && !w.storage->children.emplace(n->name, n).second)
-                    st = Status::Corrupt; // two elements of one name
-                if (st != Status::Ok) {
-                    teardown(root, false);
-                    return st;
-                }
-                if (n->type == cfb::kTypeStorage) {
-                    n->start = cfb::kEndOfChain;
-                    n->size = 0;
-                    storages.push_back({n.get(), cfb::get32(e + cfb::kDeChild)});
-                } else {
-                    n->backing = b;
-                }
-                uint32_t left = cfb::get32(e + cfb::kDeLeft);
-                uint32_t right = cfb::get32(e + cfb::kDeRight);
-                if (left != cfb::kNoStream)
-                    ids.push_back(left);
-                if (right != cfb::kNoStream)
-                    ids.push_back(right);
-            }
-        }
-        *backing_out = b;
-        *root_out = root;
-        return Status::Ok;
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
     }
+    std::vector<uint8_t> mf;
+    st = read_sectors(*b, minifat_chain, &mf);
+    if (st != Status::Ok)
+        return st;
+    b->minifat.resize(mf.size() / 4);
+    for (size_t i = 0; i < b->minifat.size(); ++i)
+        b->minifat[i] = cfb::get32(mf.data() + 4 * i);
+
+    // Root entry and the mini stream.
+    auto root = std::make_shared<Node>();
+    st = parse_entry(dir.data(), v3, root.get());
+    if (st != Status::Ok)
+        return st;
+    if (root->type != cfb::kTypeRoot)
+        return Status::Corrupt;
+    b->mini_size = root->size;
+    if (root->size > 0) {
+        st = b->whole_chain(root->start, &b->mini_chain);
+        if (st != Status::Ok)
+            return st;
+        if (uint64_t(b->mini_chain.size()) * b->sector_size < root->size)
+            return Status::Corrupt;
+    }
+    root->size = 0;
+    root->start = cfb::kEndOfChain;
+
+    // The tree: every entry may be reached once only.
+    std::vector<bool> seen(entries, false);
+    seen[0] = true;
+    struct Work {
+        Node* storage;
+        uint32_t child;
+    };
+    std::vector<Work> storages{{root.get(), cfb::get32(dir.data() + cfb::kDeChild)}};
+    std::vector<uint32_t> ids;
+    while (!storages.empty()) {
+        Work w = storages.back();
+        storages.pop_back();
+        ids.clear();
+        if (w.child != cfb::kNoStream)
+            ids.push_back(w.child);
+        while (!ids.empty()) {
+            uint32_t id = ids.back();
+            ids.pop_back();
+            if (id >= entries || seen[id]) {
+                teardown(root, false);
+                return Status::Corrupt;
+            }
+            seen[id] = true;
+            const uint8_t* e = dir.data() + size_t(id) * cfb::kDirEntrySize;
+            auto n = std::make_shared<Node>();
+            st = parse_entry(e, v3, n.get());
+            if (st == Status::Ok && n->type != cfb::kTypeStorage && n->type != cfb::kTypeStream)
+                st = Status::Corrupt;
+            if (st == Status::Ok && !w.storage->children.emplace(n->name, n).second)
+                st = Status::Corrupt; // two elements of one name
+            if (st != Status::Ok) {
+                teardown(root, false);
+                return st;
+            }
+            if (n->type == cfb::kTypeStorage) {
+                n->start = cfb::kEndOfChain;
+                n->size = 0;
+                storages.push_back({n.get(), cfb::get32(e + cfb::kDeChild)});
+            } else {
+                n->backing = b;
+            }
+            uint32_t left = cfb::get32(e + cfb::kDeLeft);
+            uint32_t right = cfb::get32(e + cfb::kDeRight);
+            if (left != cfb::kNoStream)
+                ids.push_back(left);
+            if (right != cfb::kNoStream)
+                ids.push_back(right);
+        }
+    }
+    *backing_out = b;
+    *root_out = root;
+    return Status::Ok;
 }
 
 } // namespace orvl::compound

@@ -87,8 +87,9 @@ Status share_lock(int fd, unsigned access, unsigned deny) {
 
 Status root_share_lock(const std::string& path, unsigned access, unsigned deny, int* lock_fd) {
     *lock_fd = -1;
-    int dir = ::open(io::dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    const off_t key = name_key(io::base_of(path));
+    io::FdGuard dir(::open(io::dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
         return errno == ENOENT || errno == ENOTDIR ? Status::FileNotFound : Status::Ok;
     // A folder whose file system keeps no record locks leaves the locks to
     // the file itself.
@@ -97,16 +98,12 @@ Status root_share_lock(const std::string& path, unsigned access, unsigned deny, 
     probe.l_whence = SEEK_SET;
     probe.l_start = kBase;
     probe.l_len = 1;
-    if (::fcntl(dir, F_OFD_GETLK, &probe) != 0) {
-        ::close(dir);
+    if (::fcntl(dir.get(), F_OFD_GETLK, &probe) != 0)
         return Status::Ok;
-    }
-    Status st = lock_at(dir, name_key(io::base_of(path)), access, deny);
-    if (st != Status::Ok) {
-        ::close(dir);
+    Status st = lock_at(dir.get(), key, access, deny);
+    if (st != Status::Ok)
         return st == Status::SharingViolation ? st : Status::Ok;
-    }
-    *lock_fd = dir;
+    *lock_fd = dir.release();
     return Status::Ok;
 }
 

@@ -7,14 +7,20 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <type_traits>
 #include <utility>
 
+#include "boundary/boundary.h"
 #include "compound/file_io.h"
 #include "compound/model.h"
 
 namespace orvl::compound {
+
+using boundary::guarded;
+
+namespace {
+constexpr auto no_memory = [] { return Status::NoMemory; };
+} // namespace
 
 struct Storage::Impl {
     std::shared_ptr<FileState> file;
@@ -156,28 +162,32 @@ Status create_element(Storage::Impl& s, std::u16string_view name, uint32_t m,
         return Status::InvalidName;
     if (!can_write(s.mode) || !within(s.mode, m))
         return Status::AccessDenied;
-    try {
-        auto it = s.node->children.find(name);
-        if (it != s.node->children.end()) {
-            if (!(m & mode::Create))
-                return Status::AlreadyExists;
-            if (it->second->open)
-                return Status::AccessDenied;
-            drop_subtree(it->second);
-            s.node->children.erase(it);
-        }
-        auto n = std::make_shared<Node>();
-        n->type = stream ? cfb::kTypeStream : cfb::kTypeStorage;
-        n->name = std::u16string(name);
-        if (stream)
-            n->loaded = true;
-        s.node->children.emplace(n->name, n);
-        s.file->dirty = true;
-        *out = make_element<Element>(s.file, n, m);
-        return Status::Ok;
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
+    auto it = s.node->children.find(name);
+    if (it != s.node->children.end()) {
+        if (!(m & mode::Create))
+            return Status::AlreadyExists;
+        if (it->second->open)
+            return Status::AccessDenied;
     }
+    // All memory is taken before the tree changes: an element replaced with
+    // mode::Create stays when the new one cannot be made.
+    auto n = std::make_shared<Node>();
+    n->type = stream ? cfb::kTypeStream : cfb::kTypeStorage;
+    n->name = std::u16string(name);
+    if (stream)
+        n->loaded = true;
+    decltype(s.node->children) staged;
+    staged.emplace(n->name, n);
+    auto entry = staged.extract(staged.begin());
+    std::unique_ptr<Element> element = make_element<Element>(s.file, n, m);
+    if (it != s.node->children.end()) {
+        drop_subtree(it->second);
+        s.node->children.erase(it);
+    }
+    s.node->children.insert(std::move(entry));
+    s.file->dirty = true;
+    *out = std::move(element);
+    return Status::Ok;
 }
 
 // An existing child stream or storage of s that is not open.
@@ -193,11 +203,7 @@ Status open_element(Storage::Impl& s, std::u16string_view name, uint32_t m,
         return Status::FileNotFound;
     if (!within(s.mode, m) || it->second->open)
         return Status::AccessDenied;
-    try {
-        *out = make_element<Element>(s.file, it->second, m);
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
-    }
+    *out = make_element<Element>(s.file, it->second, m);
     return Status::Ok;
 }
 
@@ -207,27 +213,55 @@ FileState::~FileState() {
     if (writable && !transacted && dirty) {
         commit(); // a direct-mode root writes its changes when it goes away
     } else if (unwritten && root) {
-        // A transacted new file never committed still comes into being, empty.
-        teardown(root, false);
-        root = std::make_shared<Node>();
-        root->type = cfb::kTypeRoot;
-        root->name = u"Root Entry";
-        dirty = true;
-        commit();
+        // A transacted new file never committed still comes into being, empty
+        // (unless memory runs out for its root: then the file stays unmade).
+        boundary::guarded(
+            [this] {
+                auto empty = std::make_shared<Node>();
+                empty->type = cfb::kTypeRoot;
+                empty->name = u"Root Entry";
+                teardown(root, false);
+                root = std::move(empty);
+                dirty = true;
+                commit();
+            },
+            [] {});
     }
     teardown(root, false);
     if (lock_fd >= 0)
         ::close(lock_fd);
 }
 
-Status FileState::commit() {
+namespace {
+
+// The temporary file of a commit: removed, and its descriptor closed, unless
+// the commit kept them.
+struct TempFile {
+    io::FdGuard fd;
+    std::string path;
+    bool renamed = false;
+    ~TempFile() {
+        if (!renamed && !path.empty())
+            ::unlink(path.c_str());
+    }
+};
+
+} // namespace
+
+// Runs in destructors too: out of memory is answered, never thrown. Whatever
+// fails before the rename leaves the old file as it was.
+Status FileState::commit() noexcept {
+    return boundary::guarded([this] { return replace_file(); }, [] { return Status::NoMemory; });
+}
+
+Status FileState::replace_file() {
     if (!writable || !dirty)
         return Status::Ok;
-    int fd = -1;
-    std::string tmp;
-    Status st = io::create_temp_beside(path, &fd, &tmp);
+    TempFile tmp;
+    Status st = io::create_temp_beside(path, tmp.fd.out(), &tmp.path);
     if (st != Status::Ok)
         return st;
+    const int fd = tmp.fd.get();
     struct stat old;
     if (backing && ::fstat(backing->fd, &old) == 0)
         ::fchmod(fd, old.st_mode & 07777);
@@ -237,17 +271,13 @@ Status FileState::commit() {
     std::vector<Rebind> rebinds;
     if (st == Status::Ok)
         st = write_file(fd, *root, &nb, &rebinds);
-    if (st != Status::Ok) {
-        if (!nb)
-            ::close(fd);
-        ::unlink(tmp.c_str());
+    if (st != Status::Ok)
         return st;
-    }
-    st = io::sync_and_rename(fd, tmp, path, durable);
-    if (st != Status::Ok) {
-        ::unlink(tmp.c_str());
-        return st; // nb closes the file
-    }
+    tmp.fd.release(); // nb owns it now
+    st = io::sync_and_rename(fd, tmp.path, path, durable);
+    if (st != Status::Ok)
+        return st;
+    tmp.renamed = true;
     for (const Rebind& r : rebinds) {
         Node* n = r.node;
         n->size = n->stream_size();
@@ -265,26 +295,75 @@ Status FileState::commit() {
     return Status::Ok;
 }
 
+namespace {
+
+Status rename(Storage::Impl& s, std::u16string_view from, std::u16string_view to) {
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!can_write(s.mode))
+        return Status::AccessDenied;
+    if (!valid_name(to))
+        return Status::InvalidName;
+    auto it = s.node->children.find(from);
+    if (it == s.node->children.end())
+        return Status::FileNotFound;
+    auto other = s.node->children.find(to);
+    if (other != s.node->children.end() && other != it)
+        return Status::AlreadyExists;
+    if (it->second->open)
+        return Status::AccessDenied;
+    // The new names are made before the element leaves the tree.
+    std::u16string key(to);
+    std::u16string new_name(to);
+    auto handle = s.node->children.extract(it);
+    handle.key() = std::move(key);
+    handle.mapped()->name = std::move(new_name);
+    s.node->children.insert(std::move(handle));
+    s.file->dirty = true;
+    return Status::Ok;
+}
+
+// Fills *out only when the whole list is made.
+Status list(const Storage::Impl& s, std::vector<ElementInfo>* out) {
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!out)
+        return Status::InvalidArgument;
+    std::vector<ElementInfo> all;
+    for (const auto& [key, n] : s.node->children) {
+        ElementInfo info;
+        info.name = n->name;
+        info.type = n->is_storage() ? ElementType::Storage : ElementType::Stream;
+        info.size = n->is_storage() ? 0 : n->stream_size();
+        info.clsid = n->clsid;
+        all.push_back(std::move(info));
+    }
+    *out = std::move(all);
+    return Status::Ok;
+}
+
+} // namespace
+
 // ---- Storage ----
 
 Storage::Storage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Storage::~Storage() = default;
 
 Status Storage::create_stream(std::u16string_view name, uint32_t m, std::unique_ptr<Stream>* out) {
-    return create_element(*impl_, name, m, out);
+    return guarded([&] { return create_element(*impl_, name, m, out); }, no_memory);
 }
 
 Status Storage::open_stream(std::u16string_view name, uint32_t m, std::unique_ptr<Stream>* out) {
-    return open_element(*impl_, name, m, out);
+    return guarded([&] { return open_element(*impl_, name, m, out); }, no_memory);
 }
 
 Status Storage::create_storage(std::u16string_view name, uint32_t m,
                                std::unique_ptr<Storage>* out) {
-    return create_element(*impl_, name, m, out);
+    return guarded([&] { return create_element(*impl_, name, m, out); }, no_memory);
 }
 
 Status Storage::open_storage(std::u16string_view name, uint32_t m, std::unique_ptr<Storage>* out) {
-    return open_element(*impl_, name, m, out);
+    return guarded([&] { return open_element(*impl_, name, m, out); }, no_memory);
 }
 
 Status Storage::destroy_element(std::u16string_view name) {
@@ -303,53 +382,11 @@ Status Storage::destroy_element(std::u16string_view name) {
 }
 
 Status Storage::rename_element(std::u16string_view from, std::u16string_view to) {
-    Impl& s = *impl_;
-    if (s.node->removed)
-        return Status::Reverted;
-    if (!can_write(s.mode))
-        return Status::AccessDenied;
-    if (!valid_name(to))
-        return Status::InvalidName;
-    auto it = s.node->children.find(from);
-    if (it == s.node->children.end())
-        return Status::FileNotFound;
-    auto other = s.node->children.find(to);
-    if (other != s.node->children.end() && other != it)
-        return Status::AlreadyExists;
-    if (it->second->open)
-        return Status::AccessDenied;
-    try {
-        auto handle = s.node->children.extract(it);
-        handle.key() = std::u16string(to);
-        handle.mapped()->name = std::u16string(to);
-        s.node->children.insert(std::move(handle));
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
-    }
-    s.file->dirty = true;
-    return Status::Ok;
+    return guarded([&] { return rename(*impl_, from, to); }, no_memory);
 }
 
 Status Storage::enumerate(std::vector<ElementInfo>* out) const {
-    const Impl& s = *impl_;
-    if (s.node->removed)
-        return Status::Reverted;
-    if (!out)
-        return Status::InvalidArgument;
-    try {
-        out->clear();
-        for (const auto& [key, n] : s.node->children) {
-            ElementInfo info;
-            info.name = n->name;
-            info.type = n->is_storage() ? ElementType::Storage : ElementType::Stream;
-            info.size = n->is_storage() ? 0 : n->stream_size();
-            info.clsid = n->clsid;
-            out->push_back(std::move(info));
-        }
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
-    }
-    return Status::Ok;
+    return guarded([&] { return list(*impl_, out); }, no_memory);
 }
 
 Status Storage::commit() {
@@ -396,52 +433,56 @@ Stream::Stream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Stream::~Stream() = default;
 
 Status Stream::read(void* buf, size_t n, size_t* done) {
-    Impl& s = *impl_;
-    size_t ignored;
-    if (!done)
-        done = &ignored;
-    *done = 0;
-    if (s.node->removed)
-        return Status::Reverted;
-    if (!can_read(s.mode))
-        return Status::AccessDenied;
-    if (n > 0 && !buf)
-        return Status::InvalidArgument;
-    Status st = s.node->read_at(s.pos, buf, n, done);
-    s.pos += *done;
-    return st;
+    return guarded(
+        [&]() -> Status {
+            Impl& s = *impl_;
+            size_t ignored;
+            if (!done)
+                done = &ignored;
+            *done = 0;
+            if (s.node->removed)
+                return Status::Reverted;
+            if (!can_read(s.mode))
+                return Status::AccessDenied;
+            if (n > 0 && !buf)
+                return Status::InvalidArgument;
+            Status st = s.node->read_at(s.pos, buf, n, done);
+            s.pos += *done;
+            return st;
+        },
+        no_memory);
 }
 
 Status Stream::write(const void* buf, size_t n, size_t* done) {
-    Impl& s = *impl_;
-    size_t ignored;
-    if (!done)
-        done = &ignored;
-    *done = 0;
-    if (s.node->removed)
-        return Status::Reverted;
-    if (!can_write(s.mode))
-        return Status::AccessDenied;
-    if (n == 0)
-        return Status::Ok;
-    if (!buf)
-        return Status::InvalidArgument;
-    if (s.pos + n > 0xFFFFFFFFull || s.pos + n < s.pos)
-        return Status::TooLarge;
-    Status st = s.node->load();
-    if (st != Status::Ok)
-        return st;
-    try {
-        if (s.node->bytes.size() < s.pos + n)
-            s.node->bytes.resize(size_t(s.pos + n));
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
-    }
-    std::memcpy(s.node->bytes.data() + s.pos, buf, n);
-    s.pos += n;
-    *done = n;
-    s.file->dirty = true;
-    return Status::Ok;
+    return guarded(
+        [&]() -> Status {
+            Impl& s = *impl_;
+            size_t ignored;
+            if (!done)
+                done = &ignored;
+            *done = 0;
+            if (s.node->removed)
+                return Status::Reverted;
+            if (!can_write(s.mode))
+                return Status::AccessDenied;
+            if (n == 0)
+                return Status::Ok;
+            if (!buf)
+                return Status::InvalidArgument;
+            if (s.pos + n > 0xFFFFFFFFull || s.pos + n < s.pos)
+                return Status::TooLarge;
+            Status st = s.node->load();
+            if (st != Status::Ok)
+                return st;
+            if (s.node->bytes.size() < s.pos + n)
+                s.node->bytes.resize(size_t(s.pos + n));
+            std::memcpy(s.node->bytes.data() + s.pos, buf, n);
+            s.pos += n;
+            *done = n;
+            s.file->dirty = true;
+            return Status::Ok;
+        },
+        no_memory);
 }
 
 Status Stream::seek(int64_t offset, SeekOrigin origin, uint64_t* position) {
@@ -463,25 +504,25 @@ Status Stream::seek(int64_t offset, SeekOrigin origin, uint64_t* position) {
 }
 
 Status Stream::set_size(uint64_t size) {
-    Impl& s = *impl_;
-    if (s.node->removed)
-        return Status::Reverted;
-    if (!can_write(s.mode))
-        return Status::AccessDenied;
-    if (size > 0xFFFFFFFFull)
-        return Status::TooLarge;
-    if (size == s.node->stream_size())
-        return Status::Ok;
-    Status st = s.node->load();
-    if (st != Status::Ok)
-        return st;
-    try {
-        s.node->bytes.resize(size_t(size));
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
-    }
-    s.file->dirty = true;
-    return Status::Ok;
+    return guarded(
+        [&]() -> Status {
+            Impl& s = *impl_;
+            if (s.node->removed)
+                return Status::Reverted;
+            if (!can_write(s.mode))
+                return Status::AccessDenied;
+            if (size > 0xFFFFFFFFull)
+                return Status::TooLarge;
+            if (size == s.node->stream_size())
+                return Status::Ok;
+            Status st = s.node->load();
+            if (st != Status::Ok)
+                return st;
+            s.node->bytes.resize(size_t(size));
+            s.file->dirty = true;
+            return Status::Ok;
+        },
+        no_memory);
 }
 
 Status Stream::size(uint64_t* out) const {
@@ -498,6 +539,17 @@ Status Stream::size(uint64_t* out) const {
 
 namespace {
 
+// Keeps a root that failed to come into being from writing when it goes.
+struct Disarm {
+    FileState* f;
+    ~Disarm() {
+        if (f) {
+            f->dirty = false;
+            f->unwritten = false;
+        }
+    }
+};
+
 std::shared_ptr<FileState> new_state(const std::string& path, uint32_t m) {
     auto f = std::make_shared<FileState>();
     f->path = io::absolute_path(path);
@@ -512,95 +564,93 @@ std::shared_ptr<FileState> new_state(const std::string& path, uint32_t m) {
 } // namespace
 
 Status open_file(const std::string& path, uint32_t m, std::unique_ptr<Storage>* root) {
-    if (!root)
-        return Status::InvalidArgument;
-    root->reset();
-    if (path.empty() || !valid_mode(m) || (m & mode::Create))
-        return path.empty() ? Status::FileNotFound : Status::InvalidArgument;
-    try {
-        auto f = new_state(path, m);
-        int fd = -1;
-        Status st = open_fd(f->path, &fd);
-        if (st != Status::Ok)
-            return st;
-        if (f->writable && ::access(f->path.c_str(), W_OK) != 0) {
-            ::close(fd);
-            return Status::AccessDenied;
-        }
-        st = root_share_lock(f->path, f->share_access, f->share_deny, &f->lock_fd);
-        if (st == Status::Ok && f->lock_fd < 0)
-            st = share_lock(fd, f->share_access, f->share_deny);
-        if (st != Status::Ok) {
-            ::close(fd);
-            return st;
-        }
-        st = read_file(fd, &f->backing, &f->root); // takes fd
-        if (st != Status::Ok)
-            return st;
-        if (f->writable)
-            io::remove_stale_temps(f->path); // left by a commit that was killed
-        *root = make_storage(f, f->root, m);
-        return Status::Ok;
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
-    }
+    return guarded(
+        [&]() -> Status {
+            if (!root)
+                return Status::InvalidArgument;
+            root->reset();
+            if (path.empty() || !valid_mode(m) || (m & mode::Create))
+                return path.empty() ? Status::FileNotFound : Status::InvalidArgument;
+            auto f = new_state(path, m);
+            io::FdGuard fd;
+            Status st = open_fd(f->path, fd.out());
+            if (st != Status::Ok)
+                return st;
+            if (f->writable && ::access(f->path.c_str(), W_OK) != 0)
+                return Status::AccessDenied;
+            st = root_share_lock(f->path, f->share_access, f->share_deny, &f->lock_fd);
+            if (st == Status::Ok && f->lock_fd < 0)
+                st = share_lock(fd.get(), f->share_access, f->share_deny);
+            if (st != Status::Ok)
+                return st;
+            st = read_file(fd.release(), &f->backing, &f->root); // takes fd
+            if (st != Status::Ok)
+                return st;
+            if (f->writable)
+                io::remove_stale_temps(f->path); // left by a commit that was killed
+            *root = make_storage(f, f->root, m);
+            return Status::Ok;
+        },
+        no_memory);
 }
 
 Status create_file(const std::string& path, uint32_t m, std::unique_ptr<Storage>* root) {
-    if (!root)
-        return Status::InvalidArgument;
-    root->reset();
-    if (path.empty())
-        return Status::FileNotFound;
-    if (!valid_mode(m))
-        return Status::InvalidArgument;
-    if (!can_write(m))
-        return Status::AccessDenied;
-    try {
-        auto f = new_state(path, m);
-        // An existing file is replaced only when its openers allow it.
-        int fd = -1;
-        Status st = open_fd(f->path, &fd);
-        const bool replacing = st == Status::Ok;
-        if (st == Status::Ok) {
-            if (!(m & mode::Create)) {
-                ::close(fd);
-                return Status::AlreadyExists;
+    return guarded(
+        [&]() -> Status {
+            if (!root)
+                return Status::InvalidArgument;
+            root->reset();
+            if (path.empty())
+                return Status::FileNotFound;
+            if (!valid_mode(m))
+                return Status::InvalidArgument;
+            if (!can_write(m))
+                return Status::AccessDenied;
+            auto f = new_state(path, m);
+            // A create that fails writes nothing when its state goes.
+            Disarm disarm{f.get()};
+            // An existing file is replaced only when its openers allow it.
+            io::FdGuard fd;
+            Status st = open_fd(f->path, fd.out());
+            const bool replacing = st == Status::Ok;
+            if (st == Status::Ok) {
+                if (!(m & mode::Create))
+                    return Status::AlreadyExists;
+                st = root_share_lock(f->path, f->share_access, f->share_deny, &f->lock_fd);
+                if (st == Status::Ok && f->lock_fd < 0)
+                    st = share_lock(fd.get(), f->share_access, f->share_deny);
+                ::close(fd.release());
+                if (st != Status::Ok)
+                    return st;
+            } else if (st == Status::FileNotFound) {
+                st = root_share_lock(f->path, f->share_access, f->share_deny, &f->lock_fd);
+                if (st != Status::Ok)
+                    return st;
+            } else {
+                return st;
             }
-            st = root_share_lock(f->path, f->share_access, f->share_deny, &f->lock_fd);
-            if (st == Status::Ok && f->lock_fd < 0)
-                st = share_lock(fd, f->share_access, f->share_deny);
-            ::close(fd);
+            io::remove_stale_temps(f->path); // left by a commit that was killed
+            f->root = std::make_shared<Node>();
+            f->root->type = cfb::kTypeRoot;
+            f->root->name = u"Root Entry";
+            std::unique_ptr<Storage> made = make_storage(f, f->root, m);
+            f->dirty = true;
+            // A file that replaces another is written at once; a new one waits
+            // for its first commit (or its last handle), the folder being
+            // checked now so that a missing one still answers here.
+            if (replacing) {
+                st = f->commit();
+            } else {
+                f->unwritten = true;
+                st = io::check_folder_writable(f->path);
+            }
             if (st != Status::Ok)
                 return st;
-        } else if (st == Status::FileNotFound) {
-            st = root_share_lock(f->path, f->share_access, f->share_deny, &f->lock_fd);
-            if (st != Status::Ok)
-                return st;
-        } else {
-            return st;
-        }
-        io::remove_stale_temps(f->path); // left by a commit that was killed
-        f->root = std::make_shared<Node>();
-        f->root->type = cfb::kTypeRoot;
-        f->root->name = u"Root Entry";
-        f->dirty = true;
-        // A file that replaces another is written at once; a new one waits
-        // for its first commit (or its last handle), the folder being
-        // checked now so that a missing one still answers here.
-        if (replacing) {
-            st = f->commit();
-        } else {
-            f->unwritten = true;
-            st = io::check_folder_writable(f->path);
-        }
-        if (st != Status::Ok)
-            return st;
-        *root = make_storage(f, f->root, m);
-        return Status::Ok;
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
-    }
+            disarm.f = nullptr;
+            *root = std::move(made);
+            return Status::Ok;
+        },
+        no_memory);
 }
 
 } // namespace orvl::compound

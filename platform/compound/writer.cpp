@@ -3,7 +3,6 @@
 // and DIFAT, laid out in one sequential pass.
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "compound/file_io.h"
 #include "compound/model.h"
@@ -304,7 +303,6 @@ void adopt_new_file(int fd, const std::vector<Entry>& entries, const Layout& l,
                     std::vector<uint32_t> fat, std::vector<uint32_t> minifat,
                     std::shared_ptr<Backing>* new_backing, std::vector<Rebind>* rebinds) {
     auto b = std::make_shared<Backing>();
-    b->fd = fd;
     b->sector_size = kSS;
     b->num_sectors = uint32_t(l.total);
     b->fat = std::move(fat);
@@ -312,10 +310,13 @@ void adopt_new_file(int fd, const std::vector<Entry>& entries, const Layout& l,
     for (uint64_t i = 0; i < l.mini_count; ++i)
         b->mini_chain.push_back(uint32_t(l.mini_first + i));
     b->mini_size = l.mini_size;
-    rebinds->clear();
+    std::vector<Rebind> places;
     for (uint32_t i = 1; i < entries.size(); ++i)
         if (!entries[i].node->is_storage())
-            rebinds->push_back({entries[i].node, entries[i].start});
+            places.push_back({entries[i].node, entries[i].start});
+    // The descriptor passes to the backing once nothing can fail.
+    b->fd = fd;
+    *rebinds = std::move(places);
     *new_backing = std::move(b);
 }
 
@@ -323,39 +324,35 @@ void adopt_new_file(int fd, const std::vector<Entry>& entries, const Layout& l,
 
 Status write_file(int fd, Node& root, std::shared_ptr<Backing>* new_backing,
                   std::vector<Rebind>* rebinds) {
-    try {
-        std::vector<Entry> entries;
-        Layout l;
-        Status st = collect_entries(root, &entries);
-        if (st == Status::Ok)
-            st = place_streams(entries, &l);
-        if (st == Status::Ok)
-            st = place_tables(entries.size(), &l);
-        if (st != Status::Ok)
-            return st;
-        std::vector<uint32_t> fat = build_fat(entries, l);
-        std::vector<uint32_t> minifat = build_minifat(entries, l);
-        entries[0].start = l.mini_count ? uint32_t(l.mini_first) : cfb::kEndOfChain;
-        entries[0].size = l.mini_size;
+    std::vector<Entry> entries;
+    Layout l;
+    Status st = collect_entries(root, &entries);
+    if (st == Status::Ok)
+        st = place_streams(entries, &l);
+    if (st == Status::Ok)
+        st = place_tables(entries.size(), &l);
+    if (st != Status::Ok)
+        return st;
+    std::vector<uint32_t> fat = build_fat(entries, l);
+    std::vector<uint32_t> minifat = build_minifat(entries, l);
+    entries[0].start = l.mini_count ? uint32_t(l.mini_first) : cfb::kEndOfChain;
+    entries[0].size = l.mini_size;
 
-        uint8_t h[cfb::kHeaderSize];
-        encode_header(l, h);
-        io::BufferedWriter w(fd);
-        w.write(h, sizeof h);
-        if ((st = write_streams(w, entries, l)) != Status::Ok)
-            return st;
-        write_words(w, minifat);
-        write_directory(w, entries, l);
-        write_words(w, fat);
-        write_difat(w, l);
-        if ((st = w.flush()) != Status::Ok)
-            return st;
+    uint8_t h[cfb::kHeaderSize];
+    encode_header(l, h);
+    io::BufferedWriter w(fd);
+    w.write(h, sizeof h);
+    if ((st = write_streams(w, entries, l)) != Status::Ok)
+        return st;
+    write_words(w, minifat);
+    write_directory(w, entries, l);
+    write_words(w, fat);
+    write_difat(w, l);
+    if ((st = w.flush()) != Status::Ok)
+        return st;
 
-        adopt_new_file(fd, entries, l, std::move(fat), std::move(minifat), new_backing, rebinds);
-        return Status::Ok;
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
-    }
+    adopt_new_file(fd, entries, l, std::move(fat), std::move(minifat), new_backing, rebinds);
+    return Status::Ok;
 }
 
 } // namespace orvl::compound

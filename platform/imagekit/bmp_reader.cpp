@@ -3,7 +3,6 @@
 // top-down files. Every header field is checked before it is used.
 #include <algorithm>
 #include <bit>
-#include <new>
 #include <vector>
 
 #include "imagekit/byteorder.h"
@@ -280,11 +279,7 @@ int32_t BmpReader::decode_row(const uint8_t* row, uint8_t* out) const {
 // bitmap is complete is a short file.
 int32_t BmpReader::decode_rle() {
     const uint32_t w = desc_.width, h = desc_.height;
-    try {
-        rle_image_.assign(size_t(w) * h, 0);
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    rle_image_.assign(size_t(w) * h, 0);
     Cursor in(*src_, data_offset_);
     uint32_t x = 0, y = 0; // y counts from the bottom line
     auto put = [&](uint8_t v) { rle_image_[size_t(h - 1 - y) * w + x++] = v; };

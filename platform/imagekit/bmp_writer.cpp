@@ -3,7 +3,6 @@
 // and a grey ramp, palette images with their depth and palette, RGB with
 // 24 bits.
 #include <cmath>
-#include <new>
 #include <vector>
 
 #include "imagekit/byteorder.h"
@@ -50,11 +49,7 @@ int32_t BmpWriter::create(const std::string& path, const FileDescriptor& desc) {
     row_size_ = (uint64_t(desc.width) * file_bits_ + 31) / 32 * 4;
     if (row_size_ * desc.height + 1078 > 0xFFFFFFFFull)
         return kErrTooLarge;
-    try {
-        row_.resize(size_t(row_size_));
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    row_.resize(size_t(row_size_));
     if (!file_.create(path))
         return kErrOpen;
     return kOk;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -42,11 +41,7 @@ int32_t create_fpx_writer(const std::string& path, const FileDescriptor& desc,
 template <class Module, class Base, class Start, class... Args>
 int32_t start_module(std::unique_ptr<Base>* out, Start start, Args&&... args) {
     std::unique_ptr<Module> m;
-    try {
-        m = std::make_unique<Module>();
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    m = std::make_unique<Module>();
     const int32_t rc = std::invoke(start, *m, std::forward<Args>(args)...);
     if (rc != kOk)
         return rc;

@@ -2,20 +2,26 @@
 #include <leptonica/allheaders.h>
 
 #include <cstring>
-#include <new>
+#include <memory>
 #include <unordered_map>
 
+#include "imagekit/nomemory.h"
 #include "imagekit/transform.h"
 
 namespace orvl::imagekit {
 namespace {
 
+struct PixFree {
+    void operator()(PIX* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<PIX, PixFree>;
+
+// The copy is made whole before it replaces *out: an assignment that ran
+// out of memory part way would leave *out with one image's size and
+// another's pixels.
 int32_t copy_into(const Image& src, Image* out) {
-    try {
-        *out = src;
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    Image copy(src);
+    *out = std::move(copy);
     return kOk;
 }
 
@@ -95,9 +101,10 @@ bool exact_palette(const Image& src, uint32_t max_colours, Image* out, int32_t* 
     }
     Image img;
     *rc = make_like(src, ImageClass::Palette, depth_for(palette.size()), &img);
+    if (*rc == kOk)
+        *rc = img.set_palette(palette);
     if (*rc != kOk)
         return true;
-    img.set_palette(palette);
     for (uint32_t y = 0; y < src.height(); ++y) {
         const uint8_t* s = src.line(y);
         uint8_t* d = img.line(y);
@@ -110,11 +117,11 @@ bool exact_palette(const Image& src, uint32_t max_colours, Image* out, int32_t* 
 
 // RGB with many colours: Leptonica's median-cut quantisation.
 int32_t quantise(const Image& src, uint32_t max_colours, Image* out) {
-    PIX* pix = pixCreate(int(src.width()), int(src.height()), 32);
+    PixPtr pix(pixCreate(int(src.width()), int(src.height()), 32));
     if (!pix)
         return kErrNoMemory;
-    const int wpl = pixGetWpl(pix);
-    l_uint32* data = pixGetData(pix);
+    const int wpl = pixGetWpl(pix.get());
+    l_uint32* data = pixGetData(pix.get());
     for (uint32_t y = 0; y < src.height(); ++y) {
         const uint8_t* s = src.line(y);
         l_uint32* row = data + size_t(y) * wpl;
@@ -122,16 +129,14 @@ int32_t quantise(const Image& src, uint32_t max_colours, Image* out) {
             row[x] = (l_uint32(s[3 * x]) << 24) | (l_uint32(s[3 * x + 1]) << 16) |
                      (l_uint32(s[3 * x + 2]) << 8);
     }
-    PIX* q = pixMedianCutQuantGeneral(pix, 0, 8, int(max_colours), 0, 1, 0);
-    pixDestroy(&pix);
+    PixPtr q(pixMedianCutQuantGeneral(pix.get(), 0, 8, int(max_colours), 0, 1, 0));
+    pix.reset();
     if (!q)
         return kErrInternal;
-    PIXCMAP* cmap = pixGetColormap(q);
+    PIXCMAP* cmap = pixGetColormap(q.get());
     const int n = cmap ? pixcmapGetCount(cmap) : 0;
-    if (n <= 0 || n > 256 || pixGetDepth(q) != 8) {
-        pixDestroy(&q);
+    if (n <= 0 || n > 256 || pixGetDepth(q.get()) != 8)
         return kErrInternal;
-    }
     std::vector<Rgb> palette(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         l_int32 r = 0, g = 0, b = 0;
@@ -140,10 +145,11 @@ int32_t quantise(const Image& src, uint32_t max_colours, Image* out) {
     }
     Image img;
     int32_t rc = make_like(src, ImageClass::Palette, 8, &img);
+    if (rc == kOk)
+        rc = img.set_palette(palette);
     if (rc == kOk) {
-        img.set_palette(palette);
-        const int qwpl = pixGetWpl(q);
-        l_uint32* qdata = pixGetData(q);
+        const int qwpl = pixGetWpl(q.get());
+        l_uint32* qdata = pixGetData(q.get());
         for (uint32_t y = 0; y < src.height(); ++y) {
             l_uint32* row = qdata + size_t(y) * qwpl;
             uint8_t* d = img.line(y);
@@ -152,7 +158,6 @@ int32_t quantise(const Image& src, uint32_t max_colours, Image* out) {
         }
         *out = std::move(img);
     }
-    pixDestroy(&q);
     return rc;
 }
 
@@ -164,7 +169,9 @@ int32_t to_palette(const Image& src, uint32_t max_colours, Image* out) {
         rc = make_like(src, ImageClass::Palette, 1, &img);
         if (rc != kOk)
             return rc;
-        img.set_palette({Rgb{0, 0, 0}, Rgb{255, 255, 255}});
+        rc = img.set_palette({Rgb{0, 0, 0}, Rgb{255, 255, 255}});
+        if (rc != kOk)
+            return rc;
         for (uint32_t y = 0; y < src.height(); ++y) {
             const uint8_t* s = src.line(y);
             uint8_t* d = img.line(y);
@@ -194,24 +201,28 @@ int32_t to_palette(const Image& src, uint32_t max_colours, Image* out) {
 } // namespace
 
 int32_t convert(const Image& src, ImageClass target, Image* out, uint32_t max_colours) {
-    if (!out)
-        return kErrBadArgument;
-    if (src.empty())
-        return kErrWrongState;
-    if (uint32_t(target) > 3)
-        return kErrBadClass;
-    if (target == src.image_class())
-        return copy_into(src, out);
-    switch (target) {
-    case ImageClass::Bilevel:
-    case ImageClass::Grey:
-        return to_grey_or_bilevel(src, target, out);
-    case ImageClass::Palette:
-        return to_palette(src, max_colours, out);
-    case ImageClass::Rgb:
-        return to_rgb(src, out);
-    }
-    return kErrBadClass;
+    return guarded(
+        [&]() -> int32_t {
+            if (!out)
+                return kErrBadArgument;
+            if (src.empty())
+                return kErrWrongState;
+            if (uint32_t(target) > 3)
+                return kErrBadClass;
+            if (target == src.image_class())
+                return copy_into(src, out);
+            switch (target) {
+            case ImageClass::Bilevel:
+            case ImageClass::Grey:
+                return to_grey_or_bilevel(src, target, out);
+            case ImageClass::Palette:
+                return to_palette(src, max_colours, out);
+            case ImageClass::Rgb:
+                return to_rgb(src, out);
+            }
+            return kErrBadClass;
+        },
+        no_memory);
 }
 
 } // namespace orvl::imagekit

@@ -1,7 +1,7 @@
 // Dithering of any image class to a bilevel image.
-#include <new>
 #include <vector>
 
+#include "imagekit/nomemory.h"
 #include "imagekit/transform.h"
 
 namespace orvl::imagekit {
@@ -28,62 +28,63 @@ constexpr uint8_t kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 2
 } // namespace
 
 int32_t dither(const Image& src, uint16_t method, Image* out) {
-    if (!out)
-        return kErrBadArgument;
-    if (src.empty())
-        return kErrWrongState;
-    if (method != kDitherThreshold && method != kDitherOrdered && method != kDitherDiffusion)
-        return kErrBadArgument;
-    Image img;
-    int32_t rc = Image::create(src.width(), src.height(), ImageClass::Bilevel, 1, &img);
-    if (rc != kOk)
-        return rc;
-    img.set_resolution_dpm(src.x_dpm(), src.y_dpm());
-    uint8_t table[256];
-    for (int v = 0; v < 256; ++v)
-        table[v] = luminance(src.colour_of(uint8_t(v)));
-    const uint32_t w = src.width();
-    try {
-        std::vector<uint8_t> grey(w);
-        // Error terms of the current and the next line, with a guard cell
-        // on each side.
-        std::vector<int32_t> err_cur(w + 2, 0), err_next(w + 2, 0);
-        for (uint32_t y = 0; y < src.height(); ++y) {
-            line_luminance(src, y, table, grey.data());
-            uint8_t* d = img.line(y);
-            switch (method) {
-            case kDitherThreshold:
-                for (uint32_t x = 0; x < w; ++x)
-                    d[x] = grey[x] >= 128 ? 255 : 0;
-                break;
-            case kDitherOrdered:
-                for (uint32_t x = 0; x < w; ++x) {
-                    const int threshold = kBayer[y & 7][x & 7] * 4 + 2;
-                    d[x] = grey[x] >= threshold ? 255 : 0;
+    return guarded(
+        [&]() -> int32_t {
+            if (!out)
+                return kErrBadArgument;
+            if (src.empty())
+                return kErrWrongState;
+            if (method != kDitherThreshold && method != kDitherOrdered &&
+                method != kDitherDiffusion)
+                return kErrBadArgument;
+            Image img;
+            int32_t rc = Image::create(src.width(), src.height(), ImageClass::Bilevel, 1, &img);
+            if (rc != kOk)
+                return rc;
+            img.set_resolution_dpm(src.x_dpm(), src.y_dpm());
+            uint8_t table[256];
+            for (int v = 0; v < 256; ++v)
+                table[v] = luminance(src.colour_of(uint8_t(v)));
+            const uint32_t w = src.width();
+            std::vector<uint8_t> grey(w);
+            // Error terms of the current and the next line, with a guard cell
+            // on each side.
+            std::vector<int32_t> err_cur(w + 2, 0), err_next(w + 2, 0);
+            for (uint32_t y = 0; y < src.height(); ++y) {
+                line_luminance(src, y, table, grey.data());
+                uint8_t* d = img.line(y);
+                switch (method) {
+                case kDitherThreshold:
+                    for (uint32_t x = 0; x < w; ++x)
+                        d[x] = grey[x] >= 128 ? 255 : 0;
+                    break;
+                case kDitherOrdered:
+                    for (uint32_t x = 0; x < w; ++x) {
+                        const int threshold = kBayer[y & 7][x & 7] * 4 + 2;
+                        d[x] = grey[x] >= threshold ? 255 : 0;
+                    }
+                    break;
+                default: {
+                    std::fill(err_next.begin(), err_next.end(), 0);
+                    for (uint32_t x = 0; x < w; ++x) {
+                        const int32_t v = int32_t(grey[x]) * 16 + err_cur[x + 1];
+                        const bool white = v >= 128 * 16;
+                        d[x] = white ? 255 : 0;
+                        const int32_t e = v - (white ? 255 * 16 : 0);
+                        err_cur[x + 2] += e * 7 / 16;
+                        err_next[x] += e * 3 / 16;
+                        err_next[x + 1] += e * 5 / 16;
+                        err_next[x + 2] += e * 1 / 16;
+                    }
+                    std::swap(err_cur, err_next);
+                    break;
                 }
-                break;
-            default: {
-                std::fill(err_next.begin(), err_next.end(), 0);
-                for (uint32_t x = 0; x < w; ++x) {
-                    const int32_t v = int32_t(grey[x]) * 16 + err_cur[x + 1];
-                    const bool white = v >= 128 * 16;
-                    d[x] = white ? 255 : 0;
-                    const int32_t e = v - (white ? 255 * 16 : 0);
-                    err_cur[x + 2] += e * 7 / 16;
-                    err_next[x] += e * 3 / 16;
-                    err_next[x + 1] += e * 5 / 16;
-                    err_next[x + 2] += e * 1 / 16;
                 }
-                std::swap(err_cur, err_next);
-                break;
             }
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-    *out = std::move(img);
-    return kOk;
+            *out = std::move(img);
+            return kOk;
+        },
+        no_memory);
 }
 
 } // namespace orvl::imagekit

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <new>
 
 #include "imagekit/bytesource.h"
 #include "imagekit/codecs.h"
+#include "imagekit/nomemory.h"
 
 namespace orvl::imagekit {
 
@@ -68,12 +68,16 @@ Format sniff_format(const uint8_t* h, size_t n) {
 }
 
 Format format_from_content(const std::string& path) {
-    auto src = open_file_source(path);
-    if (!src)
-        return Format::Detect;
-    uint8_t head[16] = {};
-    const int64_t got = src->read_at(0, head, sizeof head);
-    return got > 0 ? sniff_format(head, size_t(got)) : Format::Detect;
+    return guarded(
+        [&]() -> Format {
+            auto src = open_file_source(path);
+            if (!src)
+                return Format::Detect;
+            uint8_t head[16] = {};
+            const int64_t got = src->read_at(0, head, sizeof head);
+            return got > 0 ? sniff_format(head, size_t(got)) : Format::Detect;
+        },
+        [] { return Format::Detect; });
 }
 
 namespace {
@@ -113,19 +117,27 @@ FileReader::~FileReader() = default;
 
 int32_t FileReader::open(const std::string& path, Format format, uint32_t page,
                          std::unique_ptr<FileReader>* out) {
-    if (!out || path.empty())
-        return kErrBadArgument;
-    auto src = open_file_source(path);
-    if (!src)
-        return kErrOpen;
-    return open_from(std::move(src), format, page, out);
+    return guarded(
+        [&]() -> int32_t {
+            if (!out || path.empty())
+                return kErrBadArgument;
+            auto src = open_file_source(path);
+            if (!src)
+                return kErrOpen;
+            return open_from(std::move(src), format, page, out);
+        },
+        no_memory);
 }
 
 int32_t FileReader::open_memory(const uint8_t* data, size_t size, Format format, uint32_t page,
                                 std::unique_ptr<FileReader>* out) {
-    if (!out || (!data && size))
-        return kErrBadArgument;
-    return open_from(memory_source(data, size), format, page, out);
+    return guarded(
+        [&]() -> int32_t {
+            if (!out || (!data && size))
+                return kErrBadArgument;
+            return open_from(memory_source(data, size), format, page, out);
+        },
+        no_memory);
 }
 
 int32_t FileReader::read_lines(uint8_t* buffer, uint32_t count) {
@@ -136,7 +148,8 @@ int32_t FileReader::read_lines(uint8_t* buffer, uint32_t count) {
     if (count == 0)
         return kOk;
     const bool again = failed_ && !resumes_after_failure();
-    const int32_t rc = again ? failure_ : read_next(buffer, count);
+    const int32_t rc =
+        again ? failure_ : guarded([&] { return read_next(buffer, count); }, no_memory);
     lines_read_ += count; // used up, read or not: the next call goes on below
     if (rc != kOk) {
         if (!failed_)
@@ -161,7 +174,7 @@ int32_t FileReader::read_packed_lines(uint8_t* buffer, uint32_t count) {
         return kOk;
     if (failed_ && !resumes_after_failure())
         return failure_;
-    const int32_t rc = read_next_packed(buffer, count);
+    const int32_t rc = guarded([&] { return read_next_packed(buffer, count); }, no_memory);
     if (rc == kErrUnsupported)
         return rc;
     lines_read_ += count;
@@ -177,46 +190,50 @@ FileWriter::~FileWriter() = default;
 
 int32_t FileWriter::create(const std::string& path, const FileDescriptor& desc,
                            std::unique_ptr<FileWriter>* out) {
-    if (!out || path.empty())
-        return kErrBadArgument;
-    // The descriptor must describe an image the kit can make.
-    if (desc.width == 0 || desc.height == 0 || desc.width > kMaxDimension ||
-        desc.height > kMaxDimension)
-        return kErrBadSize;
-    switch (desc.image_class) {
-    case ImageClass::Bilevel:
-        if (desc.bits != 1)
-            return kErrBadClass;
-        break;
-    case ImageClass::Grey:
-        if (desc.bits != 8)
-            return kErrBadClass;
-        break;
-    case ImageClass::Palette:
-        if (desc.bits != 1 && desc.bits != 4 && desc.bits != 8)
-            return kErrBadClass;
-        break;
-    case ImageClass::Rgb:
-        if (desc.bits != 24)
-            return kErrBadClass;
-        break;
-    default:
-        return kErrBadClass;
-    }
-    switch (desc.format) {
-    case Format::Bmp:
-        return create_bmp_writer(path, desc, out);
-    case Format::Pcx:
-        return create_pcx_writer(path, desc, out);
-    case Format::Jpeg:
-        return create_jpeg_writer(path, desc, out);
-    case Format::Tiff:
-        return create_tiff_writer(path, desc, out);
-    case Format::FlashPix:
-        return create_fpx_writer(path, desc, out);
-    default:
-        return kErrUnknownFormat;
-    }
+    return guarded(
+        [&]() -> int32_t {
+            if (!out || path.empty())
+                return kErrBadArgument;
+            // The descriptor must describe an image the kit can make.
+            if (desc.width == 0 || desc.height == 0 || desc.width > kMaxDimension ||
+                desc.height > kMaxDimension)
+                return kErrBadSize;
+            switch (desc.image_class) {
+            case ImageClass::Bilevel:
+                if (desc.bits != 1)
+                    return kErrBadClass;
+                break;
+            case ImageClass::Grey:
+                if (desc.bits != 8)
+                    return kErrBadClass;
+                break;
+            case ImageClass::Palette:
+                if (desc.bits != 1 && desc.bits != 4 && desc.bits != 8)
+                    return kErrBadClass;
+                break;
+            case ImageClass::Rgb:
+                if (desc.bits != 24)
+                    return kErrBadClass;
+                break;
+            default:
+                return kErrBadClass;
+            }
+            switch (desc.format) {
+            case Format::Bmp:
+                return create_bmp_writer(path, desc, out);
+            case Format::Pcx:
+                return create_pcx_writer(path, desc, out);
+            case Format::Jpeg:
+                return create_jpeg_writer(path, desc, out);
+            case Format::Tiff:
+                return create_tiff_writer(path, desc, out);
+            case Format::FlashPix:
+                return create_fpx_writer(path, desc, out);
+            default:
+                return kErrUnknownFormat;
+            }
+        },
+        no_memory);
 }
 
 int32_t FileWriter::set_resolution(uint32_t x_dpi, uint32_t y_dpi) {
@@ -228,18 +245,18 @@ int32_t FileWriter::set_resolution(uint32_t x_dpi, uint32_t y_dpi) {
 }
 
 int32_t FileWriter::set_palette(const std::vector<Rgb>& palette) {
-    if (lines_written_ || closed_)
-        return kErrWrongState;
-    if (desc_.image_class != ImageClass::Palette)
-        return kErrBadClass;
-    if (palette.empty() || palette.size() > (size_t(1) << desc_.bits))
-        return kErrBadArgument;
-    try {
-        palette_ = palette;
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-    return kOk;
+    return guarded(
+        [&]() -> int32_t {
+            if (lines_written_ || closed_)
+                return kErrWrongState;
+            if (desc_.image_class != ImageClass::Palette)
+                return kErrBadClass;
+            if (palette.empty() || palette.size() > (size_t(1) << desc_.bits))
+                return kErrBadArgument;
+            palette_ = palette;
+            return kOk;
+        },
+        no_memory);
 }
 
 int32_t FileWriter::write_lines(const uint8_t* buffer, uint32_t count) {
@@ -249,7 +266,7 @@ int32_t FileWriter::write_lines(const uint8_t* buffer, uint32_t count) {
         return kErrWrongState;
     if (count == 0)
         return kOk;
-    const int32_t rc = write_next(buffer, count);
+    const int32_t rc = guarded([&] { return write_next(buffer, count); }, no_memory);
     if (rc != kOk) {
         failed_ = true;
         return rc;
@@ -263,7 +280,7 @@ int32_t FileWriter::close() {
         return kErrWrongState;
     closed_ = true;
     const bool complete = !failed_ && lines_written_ == desc_.height;
-    const int32_t rc = finish(complete);
+    const int32_t rc = guarded([&] { return finish(complete); }, no_memory);
     if (!complete)
         return failed_ ? kErrWrite : kErrWrongState;
     return rc;

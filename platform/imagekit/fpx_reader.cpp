@@ -4,7 +4,6 @@
 // at a time.
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <vector>
 
 #include "compound/compound.h"
@@ -38,6 +37,11 @@ int32_t kit_code(cf::Status s) {
     }
 }
 
+// A read that gave fewer bytes than asked: out of memory stays that.
+int32_t short_read(cf::Status s) {
+    return s == cf::Status::NoMemory ? kErrNoMemory : kErrRead;
+}
+
 int32_t read_stream(cf::Storage& st, const char16_t* name, uint64_t limit, std::string* out) {
     std::unique_ptr<cf::Stream> s;
     cf::Status rc = st.open_stream(name, cf::mode::Read | cf::mode::ShareExclusive, &s);
@@ -47,15 +51,11 @@ int32_t read_stream(cf::Storage& st, const char16_t* name, uint64_t limit, std::
     s->size(&size);
     if (size > limit)
         return kErrCorrupt;
-    try {
-        out->resize(size_t(size));
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    out->resize(size_t(size));
     size_t done = 0;
     rc = s->read(out->data(), out->size(), &done);
     if (rc != cf::Status::Ok || done != out->size())
-        return kErrRead;
+        return short_read(rc);
     return kOk;
 }
 
@@ -230,13 +230,9 @@ int32_t FpxReader::open(const std::string& path) {
     const uint64_t table_at = uint64_t(fpx::kPrefix) + table;
     if (table_at > header.size() || (header.size() - table_at) / entry < tiles)
         return kErrCorrupt;
-    try {
-        records_.resize(size_t(tiles));
-        band_data_.resize(size_t(line_size()) * tile_h_);
-        tile_.resize(size_t(tile_w_) * tile_h_ * channels_);
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    records_.resize(size_t(tiles));
+    band_data_.resize(size_t(line_size()) * tile_h_);
+    tile_.resize(size_t(tile_w_) * tile_h_ * channels_);
     if (uint64_t(line_size()) * h > kMaxPixelBytes)
         return kErrTooLarge;
     for (size_t i = 0; i < records_.size(); ++i) {
@@ -264,16 +260,14 @@ int32_t FpxReader::put_tile(const TileRecord& r, uint32_t tx, uint8_t* band_rows
         if (uint64_t(r.offset) + fpx::kPrefix > size || r.size > size - r.offset - fpx::kPrefix)
             return kErrCorrupt;
         std::string raw;
-        try {
-            raw.resize(r.size);
-        } catch (const std::bad_alloc&) {
-            return kErrNoMemory;
-        }
+        raw.resize(r.size);
         size_t done = 0;
         if (data_->seek(int64_t(r.offset) + fpx::kPrefix, cf::SeekOrigin::Set, nullptr) !=
-                cf::Status::Ok ||
-            data_->read(raw.data(), raw.size(), &done) != cf::Status::Ok || done != raw.size())
+            cf::Status::Ok)
             return kErrRead;
+        const cf::Status got = data_->read(raw.data(), raw.size(), &done);
+        if (got != cf::Status::Ok || done != raw.size())
+            return short_read(got);
         if (r.type == 0) {
             const size_t full = size_t(tile_w_) * tile_h_ * channels_;
             const size_t clipped = size_t(cols) * rows * channels_;

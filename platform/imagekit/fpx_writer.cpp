@@ -2,9 +2,15 @@
 // images as NIF RGB; every resolution from the full image down to one that
 // fits a tile, each halved from the one above; tiles stored uncompressed;
 // the physical size from the resolution. The image is collected in memory
-// and the file written at close, as one commit of the compound file.
+// and the file written at close, as one commit of a compound file beside
+// the target that is then renamed over it: a close that fails leaves what
+// was there.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <new>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "compound/compound.h"
@@ -36,6 +42,30 @@ int32_t kit_code(cf::Status s) {
         return kErrWrite;
     }
 }
+
+// A new empty file beside `target` (".<name>.XXXXXX"), removed unless it
+// took the target's place.
+struct TempBeside {
+    std::string path;
+    bool renamed = false;
+    ~TempBeside() {
+        if (!path.empty() && !renamed)
+            ::unlink(path.c_str());
+    }
+    int32_t make(const std::string& target) {
+        const size_t slash = target.rfind('/');
+        std::string name = slash == std::string::npos
+                               ? "." + target
+                               : target.substr(0, slash + 1) + "." + target.substr(slash + 1);
+        name += ".XXXXXX";
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0)
+            return kErrOpen;
+        ::close(fd);
+        path = std::move(name);
+        return kOk;
+    }
+};
 
 int32_t write_stream(cf::Storage& st, const char16_t* name, const std::string& data) {
     std::unique_ptr<cf::Stream> s;
@@ -74,12 +104,8 @@ int32_t FpxWriter::create(const std::string& path, const FileDescriptor& desc) {
     const uint64_t bytes = uint64_t(desc.width) * desc.height * channels_;
     if (bytes > kMaxPixelBytes)
         return kErrTooLarge;
-    try {
-        levels_.push_back(Level{desc.width, desc.height, {}});
-        levels_[0].pixels.resize(size_t(bytes));
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    levels_.push_back(Level{desc.width, desc.height, {}});
+    levels_[0].pixels.resize(size_t(bytes));
     return kOk;
 }
 
@@ -131,11 +157,7 @@ int32_t FpxWriter::write_level(cf::Storage& store, uint32_t index, const Level& 
     append_le32(header, fpx::kHeaderLength); // table right after the header
     append_le32(header, fpx::kRecordLength);
     std::string data = fpx::stream_prefix(fpx::data_stream_clsid());
-    try {
-        data.reserve(data.size() + size_t(tx) * ty * tile_bytes);
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    data.reserve(data.size() + size_t(tx) * ty * tile_bytes);
     std::vector<uint8_t> tile(tile_bytes);
     for (uint32_t j = 0; j < ty; ++j) {
         for (uint32_t i = 0; i < tx; ++i) {
@@ -165,27 +187,23 @@ int32_t FpxWriter::write_level(cf::Storage& store, uint32_t index, const Level& 
 
 int32_t FpxWriter::write_file() {
     // Halve until the image fits one tile.
-    try {
-        while (levels_.back().width > fpx::kTile || levels_.back().height > fpx::kTile) {
-            const Level& up = levels_.back();
-            Level down{(up.width + 1) / 2, (up.height + 1) / 2, {}};
-            down.pixels.resize(size_t(down.width) * down.height * channels_);
-            for (uint32_t y = 0; y < down.height; ++y)
-                for (uint32_t x = 0; x < down.width; ++x)
-                    for (uint32_t c = 0; c < channels_; ++c) {
-                        uint32_t sum = 0;
-                        for (uint32_t k = 0; k < 4; ++k) {
-                            const uint32_t sx = std::min(2 * x + (k & 1), up.width - 1);
-                            const uint32_t sy = std::min(2 * y + (k >> 1), up.height - 1);
-                            sum += up.pixels[(size_t(sy) * up.width + sx) * channels_ + c];
-                        }
-                        down.pixels[(size_t(y) * down.width + x) * channels_ + c] =
-                            uint8_t((sum + 2) / 4);
+    while (levels_.back().width > fpx::kTile || levels_.back().height > fpx::kTile) {
+        const Level& up = levels_.back();
+        Level down{(up.width + 1) / 2, (up.height + 1) / 2, {}};
+        down.pixels.resize(size_t(down.width) * down.height * channels_);
+        for (uint32_t y = 0; y < down.height; ++y)
+            for (uint32_t x = 0; x < down.width; ++x)
+                for (uint32_t c = 0; c < channels_; ++c) {
+                    uint32_t sum = 0;
+                    for (uint32_t k = 0; k < 4; ++k) {
+                        const uint32_t sx = std::min(2 * x + (k & 1), up.width - 1);
+                        const uint32_t sy = std::min(2 * y + (k >> 1), up.height - 1);
+                        sum += up.pixels[(size_t(sy) * up.width + sx) * channels_ + c];
                     }
-            levels_.push_back(std::move(down));
-        }
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
+                    down.pixels[(size_t(y) * down.width + x) * channels_ + c] =
+                        uint8_t((sum + 2) / 4);
+                }
+        levels_.push_back(std::move(down));
     }
     const uint32_t n = uint32_t(levels_.size());
 
@@ -227,9 +245,15 @@ int32_t FpxWriter::write_file() {
         props[fpx::kSubFormat | (r << 16)] = format;
     }
 
+    TempBeside tmp;
+    int32_t rc = tmp.make(path_);
+    if (rc != kOk)
+        return rc;
     std::unique_ptr<cf::Storage> root, store;
-    cf::Status s = cf::create_file(
-        path_, cf::mode::ReadWrite | cf::mode::ShareExclusive | cf::mode::Create, &root);
+    cf::Status s = cf::create_file(tmp.path,
+                                   cf::mode::ReadWrite | cf::mode::ShareExclusive |
+                                       cf::mode::Create | cf::mode::Transacted,
+                                   &root);
     if (s != cf::Status::Ok)
         return kit_code(s) == kErrWrite ? kErrOpen : kit_code(s);
     s = root->set_class(fpx::root_clsid());
@@ -238,7 +262,7 @@ int32_t FpxWriter::write_file() {
                                  &store);
     if (s != cf::Status::Ok)
         return kit_code(s);
-    int32_t rc =
+    rc =
         write_stream(*store, fpx::kContents, fpx::build_property_set(fpx::contents_fmtid(), props));
     for (uint32_t r = 0; rc == kOk && r < n; ++r)
         rc = write_level(*store, r, levels_[n - 1 - r]);
@@ -246,7 +270,13 @@ int32_t FpxWriter::write_file() {
         return rc;
     store.reset();
     s = root->commit();
-    return s == cf::Status::Ok ? kOk : kit_code(s);
+    if (s != cf::Status::Ok)
+        return kit_code(s);
+    root.reset();
+    if (::rename(tmp.path.c_str(), path_.c_str()) != 0)
+        return kErrWrite;
+    tmp.renamed = true;
+    return kOk;
 }
 
 int32_t FpxWriter::finish(bool complete) {

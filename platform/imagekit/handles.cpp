@@ -3,8 +3,9 @@
 
 #include <memory>
 #include <mutex>
-#include <new>
 #include <vector>
+
+#include "imagekit/nomemory.h"
 
 namespace orvl::imagekit {
 namespace {
@@ -14,32 +15,36 @@ std::vector<std::unique_ptr<Image>> g_images; // index = handle
 
 } // namespace
 
+// The image is moved only once its place is made: out of memory leaves it
+// with the caller.
 KitHandle adopt_image(Image&& image) {
-    std::unique_ptr<Image> owned;
-    try {
-        owned = std::make_unique<Image>(std::move(image));
-        std::lock_guard<std::mutex> guard(g_lock);
-        for (size_t i = 0; i < g_images.size(); ++i) {
-            if (!g_images[i]) {
-                g_images[i] = std::move(owned);
-                return KitHandle(i);
+    return guarded(
+        [&]() -> KitHandle {
+            std::lock_guard<std::mutex> guard(g_lock);
+            size_t slot = 0;
+            while (slot < g_images.size() && g_images[slot])
+                ++slot;
+            if (slot == g_images.size()) {
+                if (g_images.size() >= size_t(INT32_MAX))
+                    return kErrNoMemory;
+                g_images.emplace_back();
             }
-        }
-        if (g_images.size() >= size_t(INT32_MAX))
-            return kErrNoMemory;
-        g_images.push_back(std::move(owned));
-        return KitHandle(g_images.size() - 1);
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+            g_images[slot] = std::make_unique<Image>(std::move(image));
+            return KitHandle(slot);
+        },
+        no_memory);
 }
 
 KitHandle create_image(uint32_t width, uint32_t height, ImageClass cls, uint32_t bits) {
-    Image img;
-    const int32_t rc = Image::create(width, height, cls, bits, &img);
-    if (rc != kOk)
-        return rc;
-    return adopt_image(std::move(img));
+    return guarded(
+        [&]() -> KitHandle {
+            Image img;
+            const int32_t rc = Image::create(width, height, cls, bits, &img);
+            if (rc != kOk)
+                return rc;
+            return adopt_image(std::move(img));
+        },
+        no_memory);
 }
 
 Image* image_of(KitHandle handle) {

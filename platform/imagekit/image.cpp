@@ -2,7 +2,8 @@
 #include "imagekit/image.h"
 
 #include <cstring>
-#include <new>
+
+#include "imagekit/nomemory.h"
 
 namespace orvl::imagekit {
 
@@ -44,53 +45,57 @@ int32_t check_line_range(const Image& img, uint32_t first, uint32_t count, const
 } // namespace
 
 int32_t Image::create(uint32_t width, uint32_t height, ImageClass cls, uint32_t bits, Image* out) {
-    if (!out)
-        return kErrBadArgument;
-    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension)
-        return kErrBadSize;
-    const uint32_t fallback = default_bits(cls);
-    if (fallback == 0)
-        return kErrBadClass;
-    if (bits == 0)
-        bits = fallback;
-    // Only a palette image has a choice of depth.
-    const bool allowed =
-        cls == ImageClass::Palette ? bits == 1 || bits == 4 || bits == 8 : bits == fallback;
-    if (!allowed)
-        return kErrBadClass;
-    const uint64_t line = cls == ImageClass::Rgb ? uint64_t(width) * 3 : width;
-    const uint64_t total = line * height;
-    if (total > kMaxPixelBytes)
-        return kErrTooLarge;
-    Image img;
-    try {
-        img.pixels_.assign(size_t(total), cls == ImageClass::Bilevel ? 255 : 0);
-        if (cls == ImageClass::Palette) {
-            const uint32_t n = 1u << bits;
-            img.palette_.resize(n);
-            for (uint32_t i = 0; i < n; ++i) {
-                const uint8_t v = uint8_t(n == 1 ? 0 : i * 255 / (n - 1));
-                img.palette_[i] = Rgb{v, v, v};
+    return guarded(
+        [&]() -> int32_t {
+            if (!out)
+                return kErrBadArgument;
+            if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension)
+                return kErrBadSize;
+            const uint32_t fallback = default_bits(cls);
+            if (fallback == 0)
+                return kErrBadClass;
+            if (bits == 0)
+                bits = fallback;
+            // Only a palette image has a choice of depth.
+            const bool allowed =
+                cls == ImageClass::Palette ? bits == 1 || bits == 4 || bits == 8 : bits == fallback;
+            if (!allowed)
+                return kErrBadClass;
+            const uint64_t line = cls == ImageClass::Rgb ? uint64_t(width) * 3 : width;
+            const uint64_t total = line * height;
+            if (total > kMaxPixelBytes)
+                return kErrTooLarge;
+            Image img;
+            img.pixels_.assign(size_t(total), cls == ImageClass::Bilevel ? 255 : 0);
+            if (cls == ImageClass::Palette) {
+                const uint32_t n = 1u << bits;
+                img.palette_.resize(n);
+                for (uint32_t i = 0; i < n; ++i) {
+                    const uint8_t v = uint8_t(n == 1 ? 0 : i * 255 / (n - 1));
+                    img.palette_[i] = Rgb{v, v, v};
+                }
             }
-        }
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-    img.width_ = width;
-    img.height_ = height;
-    img.cls_ = cls;
-    img.bits_ = bits;
-    *out = std::move(img);
-    return kOk;
+            img.width_ = width;
+            img.height_ = height;
+            img.cls_ = cls;
+            img.bits_ = bits;
+            *out = std::move(img);
+            return kOk;
+        },
+        no_memory);
 }
 
 int32_t Image::set_palette(const std::vector<Rgb>& palette) {
-    if (cls_ != ImageClass::Palette)
-        return kErrBadClass;
-    if (palette.empty() || palette.size() > (size_t(1) << bits_))
-        return kErrBadArgument;
-    palette_ = palette;
-    return kOk;
+    return guarded(
+        [&]() -> int32_t {
+            if (cls_ != ImageClass::Palette)
+                return kErrBadClass;
+            if (palette.empty() || palette.size() > (size_t(1) << bits_))
+                return kErrBadArgument;
+            palette_ = palette;
+            return kOk;
+        },
+        no_memory);
 }
 
 Rgb Image::colour_of(uint8_t value) const {

@@ -3,7 +3,6 @@
 // defaults so that the lines equal those of djpeg. A file that ends before
 // its image is complete is a read error.
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "imagekit/codecs.h"
@@ -124,11 +123,7 @@ int32_t JpegReader::read_header() {
 
 int32_t JpegReader::open(std::unique_ptr<ByteSource> src) {
     src_ = std::move(src);
-    try {
-        buffer_.resize(kChunk);
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    buffer_.resize(kChunk);
     const int32_t rc = read_header();
     if (rc != kOk)
         return rc;
@@ -163,11 +158,7 @@ int32_t JpegReader::open(std::unique_ptr<ByteSource> src) {
         }
     }
     if (cinfo_.out_color_space == JCS_CMYK) {
-        try {
-            cmyk_.resize(size_t(desc_.width) * 4);
-        } catch (const std::bad_alloc&) {
-            return kErrNoMemory;
-        }
+        cmyk_.resize(size_t(desc_.width) * 4);
     }
     return kOk;
 }

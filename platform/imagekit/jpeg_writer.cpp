@@ -1,7 +1,6 @@
 // JPEG writer over libjpeg-turbo: grey and RGB images, baseline, with a
 // JFIF density in dots per inch.
 #include <cstdio>
-#include <new>
 
 #include "imagekit/codecs.h"
 #include "imagekit/jpeg_common.h"

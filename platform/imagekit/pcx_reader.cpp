@@ -4,7 +4,6 @@
 // file, grey when it is a grey ramp or missing), 8 bits x 3 or 4 planes
 // (RGB; a fourth plane is ignored). A run may not cross the end of a scan
 // line.
-#include <new>
 #include <vector>
 
 #include "imagekit/byteorder.h"
@@ -99,12 +98,8 @@ int32_t PcxReader::open(std::unique_ptr<ByteSource> src) {
     if (!declared_size_fits(uint64_t(bytes_per_line_) * planes_ * desc_.height, coded,
                             rle_ ? kPcxExpansion : 1))
         return kErrCorrupt;
-    try {
-        scan_.resize(size_t(bytes_per_line_) * planes_);
-        in_ = std::make_unique<Cursor>(*src_, 128);
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    scan_.resize(size_t(bytes_per_line_) * planes_);
+    in_ = std::make_unique<Cursor>(*src_, 128);
     res_.unit = 2;
     res_.x_value = get_le16(h + 12);
     res_.y_value = get_le16(h + 14);

@@ -2,7 +2,6 @@
 // 4-bit palette images as 1 bit x 4 planes with the palette in the header,
 // grey and other palette images as 8 bits x 1 plane with a 256-entry palette
 // at the end, RGB as 8 bits x 3 planes.
-#include <new>
 #include <vector>
 
 #include "imagekit/byteorder.h"
@@ -56,12 +55,8 @@ int32_t PcxWriter::create(const std::string& path, const FileDescriptor& desc) {
     bytes_per_line_ += bytes_per_line_ & 1; // even, as the format asks
     if (bytes_per_line_ > 0xFFFF)
         return kErrBadSize;
-    try {
-        scan_.resize(size_t(bytes_per_line_) * planes_);
-        coded_.reserve(scan_.size() * 2);
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    scan_.resize(size_t(bytes_per_line_) * planes_);
+    coded_.reserve(scan_.size() * 2);
     if (!file_.create(path))
         return kErrOpen;
     return kOk;

@@ -4,9 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "imagekit/nomemory.h"
 #include "imagekit/transform.h"
 
 namespace orvl::imagekit {
@@ -256,52 +256,54 @@ int32_t filter_packed(const uint8_t* lines, uint32_t stride, uint32_t src_w, uin
 
 int32_t scale_packed_bilevel(const uint8_t* lines, uint32_t stride, uint32_t src_width,
                              uint32_t src_height, uint32_t width, uint32_t height, Image* out) {
-    if (!out || !lines)
-        return kErrBadArgument;
-    if (src_width == 0 || src_height == 0 || src_width > kMaxDimension ||
-        src_height > kMaxDimension || stride < (src_width + 7) / 8)
-        return kErrBadSize;
-    Image img;
-    int32_t rc = Image::create(width, height, ImageClass::Bilevel, 1, &img);
-    if (rc != kOk)
-        return rc;
-    try {
-        rc = filter_packed(lines, stride, src_width, src_height, &img);
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-    if (rc == kOk)
-        *out = std::move(img);
-    return rc;
+    return guarded(
+        [&]() -> int32_t {
+            if (!out || !lines)
+                return kErrBadArgument;
+            if (src_width == 0 || src_height == 0 || src_width > kMaxDimension ||
+                src_height > kMaxDimension || stride < (src_width + 7) / 8)
+                return kErrBadSize;
+            Image img;
+            int32_t rc = Image::create(width, height, ImageClass::Bilevel, 1, &img);
+            if (rc != kOk)
+                return rc;
+            rc = filter_packed(lines, stride, src_width, src_height, &img);
+            if (rc == kOk)
+                *out = std::move(img);
+            return rc;
+        },
+        no_memory);
 }
 
 int32_t scale(const Image& src, const Rect* area, uint32_t width, uint32_t height, Image* out) {
-    if (!out)
-        return kErrBadArgument;
-    if (src.empty())
-        return kErrWrongState;
-    Rect r{0, 0, int32_t(src.width()), int32_t(src.height())};
-    if (area && !area->empty()) {
-        r.left = std::clamp<int32_t>(area->left, 0, int32_t(src.width()) - 1);
-        r.top = std::clamp<int32_t>(area->top, 0, int32_t(src.height()) - 1);
-        r.right = std::clamp<int32_t>(area->right, r.left + 1, int32_t(src.width()));
-        r.bottom = std::clamp<int32_t>(area->bottom, r.top + 1, int32_t(src.height()));
-    }
-    Image img;
-    int32_t rc = Image::create(width, height, src.image_class(), src.bits(), &img);
-    if (rc != kOk)
-        return rc;
-    img.set_resolution_dpm(src.x_dpm(), src.y_dpm());
-    if (src.image_class() == ImageClass::Palette)
-        img.set_palette(src.palette());
-    try {
-        rc = src.image_class() == ImageClass::Palette ? sample(src, r, &img) : filter(src, r, &img);
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-    if (rc == kOk)
-        *out = std::move(img);
-    return rc;
+    return guarded(
+        [&]() -> int32_t {
+            if (!out)
+                return kErrBadArgument;
+            if (src.empty())
+                return kErrWrongState;
+            Rect r{0, 0, int32_t(src.width()), int32_t(src.height())};
+            if (area && !area->empty()) {
+                r.left = std::clamp<int32_t>(area->left, 0, int32_t(src.width()) - 1);
+                r.top = std::clamp<int32_t>(area->top, 0, int32_t(src.height()) - 1);
+                r.right = std::clamp<int32_t>(area->right, r.left + 1, int32_t(src.width()));
+                r.bottom = std::clamp<int32_t>(area->bottom, r.top + 1, int32_t(src.height()));
+            }
+            Image img;
+            int32_t rc = Image::create(width, height, src.image_class(), src.bits(), &img);
+            if (rc != kOk)
+                return rc;
+            img.set_resolution_dpm(src.x_dpm(), src.y_dpm());
+            if (src.image_class() == ImageClass::Palette &&
+                (rc = img.set_palette(src.palette())) != kOk)
+                return rc;
+            rc = src.image_class() == ImageClass::Palette ? sample(src, r, &img)
+                                                          : filter(src, r, &img);
+            if (rc == kOk)
+                *out = std::move(img);
+            return rc;
+        },
+        no_memory);
 }
 
 } // namespace orvl::imagekit

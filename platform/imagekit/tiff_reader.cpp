@@ -4,7 +4,6 @@
 // multi-page file can be chosen.
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "imagekit/codecs.h"
@@ -181,11 +180,7 @@ int32_t TiffReader::open(std::unique_ptr<ByteSource> src, uint32_t page) {
             return kErrCorrupt;
         if (uint64_t(ss) * 8 < uint64_t(w) * bps_ * (kind_ == Kind::Rgb ? spp_ : 1))
             return kErrCorrupt;
-        try {
-            scan_.resize(size_t(ss));
-        } catch (const std::bad_alloc&) {
-            return kErrNoMemory;
-        }
+        scan_.resize(size_t(ss));
     }
     float xr = 0, yr = 0;
     uint16_t unit = RESUNIT_INCH;
@@ -247,11 +242,7 @@ bool TiffReader::fits_coded_data(uint16_t compression) const {
 }
 
 int32_t TiffReader::render() {
-    try {
-        raster_.resize(size_t(desc_.width) * desc_.height);
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    raster_.resize(size_t(desc_.width) * desc_.height);
     if (!TIFFReadRGBAImageOriented(tif_, desc_.width, desc_.height, raster_.data(),
                                    ORIENTATION_TOPLEFT, 0))
         return kErrRead;

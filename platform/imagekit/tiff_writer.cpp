@@ -2,7 +2,6 @@
 // (8 bits), palette (1, 4 or 8 bits with a colour map) and RGB (8 bits a
 // sample, contiguous). The option word chooses the compression.
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "imagekit/codecs.h"
@@ -61,12 +60,8 @@ int32_t TiffWriter::create(const std::string& path, const FileDescriptor& desc) 
         bps_ = 8;
         break;
     }
-    try {
-        scan_.resize(size_t((uint64_t(desc.width) * bps_ + 7) / 8) *
-                     (desc.image_class == ImageClass::Rgb ? 3 : 1));
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    scan_.resize(size_t((uint64_t(desc.width) * bps_ + 7) / 8) *
+                 (desc.image_class == ImageClass::Rgb ? 3 : 1));
     TIFFOpenOptions* opts = quiet_tiff_options();
     if (!opts)
         return kErrNoMemory;

@@ -68,8 +68,6 @@ Status map_sqlite(int rc) {
 Status current_exception_status() noexcept {
     try {
         throw;
-    } catch (const std::bad_alloc&) {
-        return Status::IoError;
     } catch (const std::length_error&) {
         return Status::BadArgument;
     } catch (...) {

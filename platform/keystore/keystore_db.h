@@ -7,8 +7,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 
+#include "boundary/boundary.h"
 #include "keystore/keystore.h"
 
 struct sqlite3;
@@ -61,18 +63,26 @@ private:
 Status map_sqlite(int rc);
 
 // The status for the exception being handled (call only inside a catch):
-// running out of memory and other failures of the C++ library answer IoError,
-// as SQLite's own out-of-memory does; a string too long to build BadArgument.
+// failures of the C++ library answer IoError, a string too long to build
+// BadArgument.
 Status current_exception_status() noexcept;
 
 // Runs fn and turns an exception into its status: the boundary of every
-// public call, so that nothing throws out of the key store.
+// public call, so that nothing throws out of the key store. Running out of
+// memory is answered by the platform's boundary, with IoError as SQLite's
+// own out of memory is.
 template <class Fn> Status guarded(Fn&& fn) noexcept {
-    try {
-        return fn();
-    } catch (...) {
-        return current_exception_status();
-    }
+    return boundary::guarded(
+        [&]() -> Status {
+            try {
+                return fn();
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (...) {
+                return current_exception_status();
+            }
+        },
+        [] { return Status::IoError; });
 }
 
 // Runs fn with the part's cached connection of this process, under a

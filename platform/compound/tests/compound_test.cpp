@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "cfb_test_util.h"
 #include "compound/compound.h"
@@ -322,28 +323,54 @@ TEST(Compound, CreateReplacesAnExistingFileAndKeepsItsPermissions) {
 
 // A commit that runs out of room (a file size limit in a child process) fails
 // with DiskFull and leaves the old file exactly as it was, with no leftovers.
+namespace {
+
+// Runs `work` in a child process whose files may not grow past 20000 bytes:
+// writing beyond answers EFBIG, or (with `killed`) kills the child with
+// SIGXFSZ. The child's wait status, -1 when it could not be run.
+int in_size_limited_child(bool killed, const std::function<int()>& work) {
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (killed) {
+            struct rlimit core = {0, 0};
+            ::setrlimit(RLIMIT_CORE, &core);
+        } else {
+            std::signal(SIGXFSZ, SIG_IGN);
+        }
+        struct rlimit lim = {20000, 20000};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        ::_exit(work());
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+// Opens (or creates) a transacted root, writes a stream too big for the
+// size limit, commits and ends the process with the root still open (its
+// going away would write on): 0 when the commit answered DiskFull.
+[[noreturn]] void exit_after_big_commit(const std::string& f, bool create, unsigned seed) {
+    std::unique_ptr<cf::Storage> root;
+    const uint32_t mode = m::ReadWrite | m::ShareExclusive | m::Transacted;
+    if ((create ? cf::create_file(f, mode, &root) : cf::open_file(f, mode, &root)) != Status::Ok)
+        ::_exit(10);
+    if (write_stream(*root, "Big", pattern(100000, seed)) != Status::Ok)
+        ::_exit(11);
+    Status st = root->commit();
+    ::_exit(st == Status::DiskFull ? 0 : 20 + int(st));
+}
+
+} // namespace
+
 TEST(Compound, FullDiskDuringCommitKeepsTheOldFile) {
     orvltest::TempDir dir;
     std::string f = dir.file("full.cfb");
     ASSERT_EQ(write_tree(f, {{"S", "keep me"}, {"Big", pattern(6000, 1)}}), Status::Ok);
     std::string before = orvltest::read_file(f);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = {20000, 20000};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        std::unique_ptr<cf::Storage> root;
-        if (cf::open_file(f, m::ReadWrite | m::ShareExclusive | m::Transacted, &root) != Status::Ok)
-            ::_exit(10);
-        if (write_stream(*root, "Big", pattern(100000, 2)) != Status::Ok)
-            ::_exit(11);
-        Status st = root->commit();
-        ::_exit(st == Status::DiskFull ? 0 : 20 + int(st));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
+    const int status =
+        in_size_limited_child(false, [&]() -> int { exit_after_big_commit(f, false, 2); });
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(orvltest::read_file(f), before);
     size_t files = 0;
@@ -377,24 +404,9 @@ std::vector<std::string> temp_files_of(const std::string& dir, const std::string
 TEST(Compound, NewFileAppearsWholeAtItsFirstCommit) {
     orvltest::TempDir dir;
     const std::string f = dir.file("new.cfb");
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = {20000, 20000};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        std::unique_ptr<cf::Storage> root;
-        if (cf::create_file(f, m::ReadWrite | m::ShareExclusive | m::Transacted, &root) !=
-            Status::Ok)
-            ::_exit(10);
-        if (write_stream(*root, "Big", pattern(100000, 3)) != Status::Ok)
-            ::_exit(11);
-        Status st = root->commit();
-        ::_exit(st == Status::DiskFull ? 0 : 20 + int(st));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
+    const int status =
+        in_size_limited_child(false, [&]() -> int { exit_after_big_commit(f, true, 3); });
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
@@ -426,9 +438,10 @@ TEST(Compound, NewFileAppearsWholeAtItsFirstCommit) {
     // A folder that may not be written answers at create, as before.
     const std::string ro = dir.file("ro");
     ASSERT_EQ(::mkdir(ro.c_str(), 0500), 0);
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         EXPECT_EQ(cf::create_file(ro + "/x.cfb", m::ReadWrite | m::ShareExclusive, &r),
                   Status::AccessDenied);
+    }
 }
 
 // Commits killed midway leave their temporary files; the next open for
@@ -437,27 +450,11 @@ TEST(Compound, TemporaryFilesOfKilledCommitsAreRemovedOnTheNextWrite) {
     orvltest::TempDir dir;
     std::string f = dir.file("killed.cfb");
     ASSERT_EQ(write_tree(f, {{"S", "keep me"}}), Status::Ok);
-    for (int round = 0; round < 4; ++round) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // Writing past the size limit kills the process (SIGXFSZ).
-            struct rlimit core = {0, 0};
-            ::setrlimit(RLIMIT_CORE, &core);
-            struct rlimit lim = {20000, 20000};
-            ::setrlimit(RLIMIT_FSIZE, &lim);
-            std::unique_ptr<cf::Storage> root;
-            if (cf::open_file(f, m::ReadWrite | m::ShareExclusive | m::Transacted, &root) !=
-                Status::Ok)
-                ::_exit(10);
-            if (write_stream(*root, "Big", pattern(100000, round)) != Status::Ok)
-                ::_exit(11);
-            root->commit();
-            ::_exit(12);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    for (unsigned round = 0; round < 4; ++round) {
+        // Writing past the size limit kills the committing child.
+        const int status =
+            in_size_limited_child(true, [&]() -> int { exit_after_big_commit(f, false, round); });
+        ASSERT_TRUE(status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
     }
     // Each writer's open removed the file its killed predecessor left.
     ASSERT_EQ(temp_files_of(dir.path(), "killed.cfb").size(), 1u);
