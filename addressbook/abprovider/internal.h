@@ -7,11 +7,12 @@
 #include "abprovider/entryid.h"
 
 #include "dsa/dsa.h"
+#include "osglue/boundary.h"
 
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct NuLoginHandle;
@@ -26,13 +27,10 @@ const MemoryRoutines& mem();
 uint32_t private_book();
 void set_private_book(uint32_t id);
 
-// Runs body, answering MAPI_E_NOT_ENOUGH_MEMORY when it runs out of memory.
-template <class F> SCODE guarded(F&& body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
+// The boundary of every object method: body's answer, or
+// MAPI_E_NOT_ENOUGH_MEMORY when it runs out of memory.
+template <class F> SCODE guarded(F&& body) noexcept {
+    return osglue::guarded(std::forward<F>(body), [] { return MAPI_E_NOT_ENOUGH_MEMORY; });
 }
 
 // Fills a MAPIERROR as every object of the provider does.
