@@ -20,6 +20,10 @@ void set_private_book(uint32_t id) {
     g_private_book.store(id);
 }
 
+SCODE client_failure(uint16_t dsa_result) {
+    return dsa_result == DSAERR_OUT_OF_MEMORY ? MAPI_E_NOT_ENOUGH_MEMORY : MAPI_E_CALL_FAILED;
+}
+
 SCODE last_error(MAPIERROR** out) {
     if (!out)
         return MAPI_E_INVALID_PARAMETER;

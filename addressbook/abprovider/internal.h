@@ -33,6 +33,10 @@ template <class F> SCODE guarded(F&& body) noexcept {
     return osglue::guarded(std::forward<F>(body), [] { return MAPI_E_NOT_ENOUGH_MEMORY; });
 }
 
+// The answer for a failed client-API call: out of memory stays out of
+// memory, any other failure is MAPI_E_CALL_FAILED.
+SCODE client_failure(uint16_t dsa_result);
+
 // Fills a MAPIERROR as every object of the provider does.
 SCODE last_error(MAPIERROR** out);
 

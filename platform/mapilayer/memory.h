@@ -59,6 +59,20 @@ private:
     void* p_;
 };
 
+// Owns a row set or address list (its rows too) until it is handed out.
+class HeldRows {
+public:
+    HeldRows(const MemoryRoutines& m, SRowSet* rows) noexcept : m_(m), p_(rows) {}
+    HeldRows(const HeldRows&) = delete;
+    HeldRows& operator=(const HeldRows&) = delete;
+    ~HeldRows() { m_.free_rows(p_); }
+    SRowSet* hand_out() noexcept { return std::exchange(p_, nullptr); }
+
+private:
+    const MemoryRoutines& m_;
+    SRowSet* p_;
+};
+
 // FreeProws and FreePadrlist with explicit routines.
 inline void FreeProws(const MemoryRoutines& m, SRowSet* rows) {
     m.free_rows(rows);
