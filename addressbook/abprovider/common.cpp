@@ -146,6 +146,30 @@ SCODE new_table(const std::vector<ULONG>& columns, Ref<TableData>& out) {
                        reinterpret_cast<const SPropTagArray*>(block.data()), out.out());
 }
 
+bool entry_prop(const PropertyBag& bag, const std::string& self, ULONG tag, Prop& p) {
+    switch (tag) {
+    case PR_ACCESS:
+        p = Prop::number(tag, bag.access);
+        return true;
+    case PR_ACCESS_LEVEL:
+        p = Prop::number(tag, 0);
+        return true;
+    case 0x0E190014:
+    case 0x0E000014:
+        p = Prop::number(tag, 0x0000000800000001LL);
+        return true;
+    case PR_MAPPING_SIGNATURE:
+        p = Prop::binary(tag, guid_bytes(kProviderUid));
+        return true;
+    case PR_RECORD_KEY:
+    case PR_ENTRYID:
+        p = Prop::binary(tag, self);
+        return true;
+    default:
+        return false;
+    }
+}
+
 SCODE PropertyBag::prop_list(const std::vector<ULONG>& list, SPropTagArray** out) {
     return guarded([&]() -> SCODE {
         std::vector<ULONG> tags = list;

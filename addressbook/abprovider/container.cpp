@@ -177,28 +177,15 @@ SCODE FaxABContainer::GetProps(const SPropTagArray* tags, ULONG flags, ULONG* co
             : dl            ? distlist_tags()
                             : container_tags(),
             [&](ULONG tag, Prop& p) {
-                switch (tag) {
-                case PR_ACCESS:
-                    p = Prop::number(tag, bag_.access);
+                if (entry_prop(bag_, self, tag, p))
                     return true;
-                case PR_ACCESS_LEVEL:
+                switch (tag) {
                 case PR_INITIAL_DETAILS_PANE:
                 case PR_CONTAINER_CONTENTS:
                     p = Prop::number(tag, 0);
                     return true;
                 case PR_CONTAINER_HIERARCHY:
                     p = marks_ & ROOT ? Prop::number(tag, 0) : Prop::error(tag, MAPI_E_NOT_FOUND);
-                    return true;
-                case 0x0E190014:
-                case 0x0E000014:
-                    p = Prop::number(tag, 0x0000000800000001LL);
-                    return true;
-                case PR_MAPPING_SIGNATURE:
-                    p = Prop::binary(tag, guid_bytes(kProviderUid));
-                    return true;
-                case PR_RECORD_KEY:
-                case PR_ENTRYID:
-                    p = Prop::binary(tag, self);
                     return true;
                 case PR_SEARCH_KEY:
                     if (dl)
@@ -635,9 +622,7 @@ SCODE FaxABContainer::SaveChanges(ULONG) {
         return S_OK;
     if (kind() == KIND_DISTLIST)
         return save_list();
-    FaxABEntryId saved;
-    const SCODE result = guarded([&]() -> SCODE {
-        std::lock_guard g(bag_.lock);
+    return stored([&]() -> SCODE {
         DsaLock* lock = nullptr;
         DsaNameRecord r{};
         if (const uint16_t failed = DsaReadAdrsBook(bag_.self.object_id, &r, &lock))
@@ -646,19 +631,12 @@ SCODE FaxABContainer::SaveChanges(ULONG) {
         put_field(r.comment, sizeof r.comment, bag_.text(PR_COMMENT));
         if (const uint16_t failed = DsaWriteAdrsBook(lock, &r))
             return client_failure(failed);
-        saved = bag_.self;
         return S_OK;
     });
-    // Subscribers are told after the object's lock is given back.
-    if (result == S_OK)
-        logon_->notify(saved, fnevObjectModified);
-    return result;
 }
 
 SCODE FaxABContainer::save_list() {
-    FaxABEntryId saved;
-    const SCODE result = guarded([&]() -> SCODE {
-        std::lock_guard g(bag_.lock);
+    return stored([&]() -> SCODE {
         DsaNameRecord r{};
         if (bag_.self.object_id == ID_NEW) {
             uint32_t book = private_book();
@@ -691,13 +669,8 @@ SCODE FaxABContainer::save_list() {
                     DsaWriteGroup(lock, &r, static_cast<uint32_t>(members.size()), members.data()))
                 return client_failure(failed);
         }
-        saved = bag_.self;
         return S_OK;
     });
-    // Subscribers are told after the object's lock is given back.
-    if (result == S_OK)
-        logon_->notify(saved, fnevObjectModified);
-    return result;
 }
 
 void FaxABContainer::on_notify(ULONG count, NOTIFICATION* notes) {

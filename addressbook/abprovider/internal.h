@@ -131,6 +131,11 @@ struct PropertyBag {
     }
 };
 
+// The values every entry (container, list, mail user) gives alike: access,
+// access level, the two flag pairs, the mapping signature, record key and
+// entry id (self); false for any other tag.
+bool entry_prop(const PropertyBag& bag, const std::string& self, ULONG tag, Prop& p);
+
 template <class F>
 SCODE PropertyBag::get_props(const SPropTagArray* tags, const std::vector<ULONG>& list, F special,
                              ULONG* count, SPropValue** out) {

@@ -98,24 +98,11 @@ SCODE FaxMailUser::GetProps(const SPropTagArray* tags, ULONG flags, ULONG* count
         return bag_.get_props(
             tags, mailuser_tags(),
             [&](ULONG tag, Prop& p) {
-                switch (tag) {
-                case PR_ACCESS:
-                    p = Prop::number(tag, bag_.access);
+                if (entry_prop(bag_, self, tag, p))
                     return true;
-                case PR_ACCESS_LEVEL:
+                switch (tag) {
                 case PR_DISPLAY_TYPE:
                     p = Prop::number(tag, 0);
-                    return true;
-                case 0x0E190014:
-                case 0x0E000014:
-                    p = Prop::number(tag, 0x0000000800000001LL);
-                    return true;
-                case PR_MAPPING_SIGNATURE:
-                    p = Prop::binary(tag, guid_bytes(kProviderUid));
-                    return true;
-                case PR_RECORD_KEY:
-                case PR_ENTRYID:
-                    p = Prop::binary(tag, self);
                     return true;
                 case PR_OBJECT_TYPE:
                 case PR_FAX_OBJECT_KIND:
@@ -228,9 +215,7 @@ SCODE FaxMailUser::SetProps(ULONG count, const SPropValue* values, SPropProblemA
 }
 
 SCODE FaxMailUser::SaveChanges(ULONG) {
-    FaxABEntryId saved;
-    const SCODE result = guarded([&]() -> SCODE {
-        std::lock_guard g(bag_.lock);
+    return stored([&]() -> SCODE {
         DsaContactRecord c{};
         DsaLock* lock = nullptr;
         const uint32_t id = bag_.self.object_id;
@@ -264,13 +249,8 @@ SCODE FaxMailUser::SaveChanges(ULONG) {
             if (const uint16_t failed = DsaWriteContact(lock, &c))
                 return client_failure(failed);
         }
-        saved = bag_.self;
         return S_OK;
     });
-    // Subscribers are told after the object's lock is given back.
-    if (result == S_OK)
-        logon_->notify(saved, fnevObjectModified);
-    return result;
 }
 
 SCODE template_table(bool one_off, MAPITable** out) {
