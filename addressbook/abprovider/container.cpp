@@ -677,7 +677,9 @@ void FaxABContainer::on_notify(ULONG count, NOTIFICATION* notes) {
     std::lock_guard g(bag_.lock);
     if (!contents_ || (marks_ & SEARCH))
         return;
-    try {
+    // A sink answers nothing: a row that cannot be changed for want of
+    // memory stays as it was.
+    guarded([&]() -> SCODE {
         for (ULONG i = 0; i < count; ++i) {
             const OBJECT_NOTIFICATION& o = notes[i].obj;
             auto id = FaxABEntryId::parse(o.cbEntryID, o.lpEntryID);
@@ -722,9 +724,8 @@ void FaxABContainer::on_notify(ULONG count, NOTIFICATION* notes) {
                     contents_->modify_row(contact_row(id->object_id, c));
             }
         }
-    } catch (const std::bad_alloc&) {
-        // A notification that cannot be applied leaves the table as it was.
-    }
+        return S_OK;
+    });
 }
 
 } // namespace orvl::abprovider
