@@ -20,6 +20,10 @@ void set_private_book(uint32_t id) {
     g_private_book.store(id);
 }
 
+SCODE client_failure(uint16_t dsa_result) {
+    return dsa_result == DSAERR_OUT_OF_MEMORY ? MAPI_E_NOT_ENOUGH_MEMORY : MAPI_E_CALL_FAILED;
+}
+
 SCODE last_error(MAPIERROR** out) {
     if (!out)
         return MAPI_E_INVALID_PARAMETER;
@@ -140,6 +144,30 @@ SCODE new_table(const std::vector<ULONG>& columns, Ref<TableData>& out) {
     std::copy(columns.begin(), columns.end(), block.begin() + 1);
     return CreateTable(IID_IMAPITableData, mem(), TBLTYPE_DYNAMIC, PR_INSTANCE_KEY,
                        reinterpret_cast<const SPropTagArray*>(block.data()), out.out());
+}
+
+bool entry_prop(const PropertyBag& bag, const std::string& self, ULONG tag, Prop& p) {
+    switch (tag) {
+    case PR_ACCESS:
+        p = Prop::number(tag, bag.access);
+        return true;
+    case PR_ACCESS_LEVEL:
+        p = Prop::number(tag, 0);
+        return true;
+    case 0x0E190014:
+    case 0x0E000014:
+        p = Prop::number(tag, 0x0000000800000001LL);
+        return true;
+    case PR_MAPPING_SIGNATURE:
+        p = Prop::binary(tag, guid_bytes(kProviderUid));
+        return true;
+    case PR_RECORD_KEY:
+    case PR_ENTRYID:
+        p = Prop::binary(tag, self);
+        return true;
+    default:
+        return false;
+    }
 }
 
 SCODE PropertyBag::prop_list(const std::vector<ULONG>& list, SPropTagArray** out) {

@@ -150,80 +150,71 @@ SCODE FaxABContainer::QueryInterface(const GUID& iid, void** out) {
 }
 
 SCODE FaxABContainer::GetPropList(ULONG, SPropTagArray** tags) {
-    if (!tags)
-        return MAPI_E_INVALID_PARAMETER;
-    std::lock_guard g(bag_.lock);
-    return bag_.prop_list(marks_ & SEARCH           ? search_tags()
-                          : kind() == KIND_DISTLIST ? distlist_tags()
-                                                    : container_tags(),
-                          tags);
+    return guarded([&]() -> SCODE {
+        if (!tags)
+            return MAPI_E_INVALID_PARAMETER;
+        std::lock_guard g(bag_.lock);
+        return bag_.prop_list(marks_ & SEARCH           ? search_tags()
+                              : kind() == KIND_DISTLIST ? distlist_tags()
+                                                        : container_tags(),
+                              tags);
+    });
 }
 
 SCODE FaxABContainer::GetProps(const SPropTagArray* tags, ULONG flags, ULONG* count,
                                SPropValue** values) {
-    if (!count || !values)
-        return MAPI_E_INVALID_PARAMETER;
-    if (flags & MAPI_UNICODE)
-        return MAPI_E_BAD_CHARWIDTH;
-    std::lock_guard g(bag_.lock);
-    const bool dl = kind() == KIND_DISTLIST;
-    const std::string self = bag_.self.bytes();
-    return bag_.get_props(
-        tags,
-        marks_ & SEARCH ? search_tags()
-        : dl            ? distlist_tags()
-                        : container_tags(),
-        [&](ULONG tag, Prop& p) {
-            switch (tag) {
-            case PR_ACCESS:
-                p = Prop::number(tag, bag_.access);
-                return true;
-            case PR_ACCESS_LEVEL:
-            case PR_INITIAL_DETAILS_PANE:
-            case PR_CONTAINER_CONTENTS:
-                p = Prop::number(tag, 0);
-                return true;
-            case PR_CONTAINER_HIERARCHY:
-                p = marks_ & ROOT ? Prop::number(tag, 0) : Prop::error(tag, MAPI_E_NOT_FOUND);
-                return true;
-            case 0x0E190014:
-            case 0x0E000014:
-                p = Prop::number(tag, 0x0000000800000001LL);
-                return true;
-            case PR_MAPPING_SIGNATURE:
-                p = Prop::binary(tag, guid_bytes(kProviderUid));
-                return true;
-            case PR_RECORD_KEY:
-            case PR_ENTRYID:
-                p = Prop::binary(tag, self);
-                return true;
-            case PR_SEARCH_KEY:
-                if (dl)
+    return guarded([&]() -> SCODE {
+        if (!count || !values)
+            return MAPI_E_INVALID_PARAMETER;
+        if (flags & MAPI_UNICODE)
+            return MAPI_E_BAD_CHARWIDTH;
+        std::lock_guard g(bag_.lock);
+        const bool dl = kind() == KIND_DISTLIST;
+        const std::string self = bag_.self.bytes();
+        return bag_.get_props(
+            tags,
+            marks_ & SEARCH ? search_tags()
+            : dl            ? distlist_tags()
+                            : container_tags(),
+            [&](ULONG tag, Prop& p) {
+                if (entry_prop(bag_, self, tag, p))
+                    return true;
+                switch (tag) {
+                case PR_INITIAL_DETAILS_PANE:
+                case PR_CONTAINER_CONTENTS:
+                    p = Prop::number(tag, 0);
+                    return true;
+                case PR_CONTAINER_HIERARCHY:
+                    p = marks_ & ROOT ? Prop::number(tag, 0) : Prop::error(tag, MAPI_E_NOT_FOUND);
+                    return true;
+                case PR_SEARCH_KEY:
+                    if (dl)
+                        return false;
+                    p = Prop::binary(tag, self);
+                    return true;
+                case PR_OBJECT_TYPE:
+                    p = Prop::number(tag, kind());
+                    return true;
+                case PR_ADDRTYPE:
+                    p = dl ? Prop::text(tag, "FAX") : Prop::error(tag, MAPI_E_NOT_FOUND);
+                    return true;
+                case PR_SEND_RICH_INFO:
+                    p = dl ? Prop::number(tag, 0) : Prop::error(tag, MAPI_E_NOT_FOUND);
+                    return true;
+                case PR_DEF_CREATE_DL:
+                case PR_DEF_CREATE_MAILUSER: {
+                    FaxABEntryId t = bag_.self;
+                    t.kind = tag == PR_DEF_CREATE_DL ? KIND_DISTLIST : KIND_MAILUSER;
+                    t.object_id = ID_TEMPLATE;
+                    p = Prop::binary(tag, t.bytes());
+                    return true;
+                }
+                default:
                     return false;
-                p = Prop::binary(tag, self);
-                return true;
-            case PR_OBJECT_TYPE:
-                p = Prop::number(tag, kind());
-                return true;
-            case PR_ADDRTYPE:
-                p = dl ? Prop::text(tag, "FAX") : Prop::error(tag, MAPI_E_NOT_FOUND);
-                return true;
-            case PR_SEND_RICH_INFO:
-                p = dl ? Prop::number(tag, 0) : Prop::error(tag, MAPI_E_NOT_FOUND);
-                return true;
-            case PR_DEF_CREATE_DL:
-            case PR_DEF_CREATE_MAILUSER: {
-                FaxABEntryId t = bag_.self;
-                t.kind = tag == PR_DEF_CREATE_DL ? KIND_DISTLIST : KIND_MAILUSER;
-                t.object_id = ID_TEMPLATE;
-                p = Prop::binary(tag, t.bytes());
-                return true;
-            }
-            default:
-                return false;
-            }
-        },
-        count, values);
+                }
+            },
+            count, values);
+    });
 }
 
 SCODE FaxABContainer::contents(Ref<TableData>& out) {
@@ -451,46 +442,50 @@ SCODE FaxABContainer::GetSearchCriteria(ULONG, SRestriction** restriction,
 }
 
 SCODE FaxABContainer::CreateEntry(ULONG size, const BYTE* template_id, ULONG, MAPIProp** entry) {
-    if (!entry)
-        return MAPI_E_INVALID_PARAMETER;
-    *entry = nullptr;
-    auto t = FaxABEntryId::parse(size, template_id);
-    if (!t || (t->kind != KIND_MAILUSER && t->kind != KIND_DISTLIST))
-        return MAPI_E_NO_SUPPORT;
-    t->object_id = ID_NEW;
-    const std::string id = t->bytes();
-    const GUID iid = t->kind == KIND_MAILUSER ? IID_IMailUser : IID_IDistList;
-    ULONG type = 0;
-    Ref<Unknown> obj;
-    if (SCODE s = logon_->OpenEntry(kEntryIdSize, reinterpret_cast<const BYTE*>(id.data()), &iid,
-                                    MAPI_MODIFY, &type, obj.out());
-        s != S_OK)
-        return s;
-    void* p = nullptr;
-    if (SCODE s = obj->QueryInterface(IID_IMAPIProp, &p); s != S_OK)
-        return s;
-    *entry = static_cast<MAPIProp*>(p);
-    return S_OK;
+    return guarded([&]() -> SCODE {
+        if (!entry)
+            return MAPI_E_INVALID_PARAMETER;
+        *entry = nullptr;
+        auto t = FaxABEntryId::parse(size, template_id);
+        if (!t || (t->kind != KIND_MAILUSER && t->kind != KIND_DISTLIST))
+            return MAPI_E_NO_SUPPORT;
+        t->object_id = ID_NEW;
+        const std::string id = t->bytes();
+        const GUID iid = t->kind == KIND_MAILUSER ? IID_IMailUser : IID_IDistList;
+        ULONG type = 0;
+        Ref<Unknown> obj;
+        if (SCODE s = logon_->OpenEntry(kEntryIdSize, reinterpret_cast<const BYTE*>(id.data()),
+                                        &iid, MAPI_MODIFY, &type, obj.out());
+            s != S_OK)
+            return s;
+        void* p = nullptr;
+        if (SCODE s = obj->QueryInterface(IID_IMAPIProp, &p); s != S_OK)
+            return s;
+        *entry = static_cast<MAPIProp*>(p);
+        return S_OK;
+    });
 }
 
 SCODE FaxABContainer::DeleteEntries(const SBinaryArray* entries, ULONG) {
-    if (!entries)
-        return MAPI_E_INVALID_PARAMETER;
-    SCODE result = S_OK;
-    for (ULONG i = 0; i < entries->cValues; ++i) {
-        const SBinary& b = entries->lpbin[i];
-        auto id = FaxABEntryId::parse(b.cb, b.lpb);
-        DsaResult r = 1;
-        if (id && id->kind == KIND_MAILUSER)
-            r = DsaDeleteContact(id->object_id);
-        else if (id && id->kind == KIND_DISTLIST)
-            r = DsaDeleteGroup(id->object_id);
-        if (r != 0)
-            result = MAPI_W_PARTIAL_COMPLETION;
-        if (id)
-            logon_->notify(*id, fnevObjectDeleted);
-    }
-    return result;
+    return guarded([&]() -> SCODE {
+        if (!entries)
+            return MAPI_E_INVALID_PARAMETER;
+        SCODE result = S_OK;
+        for (ULONG i = 0; i < entries->cValues; ++i) {
+            const SBinary& b = entries->lpbin[i];
+            auto id = FaxABEntryId::parse(b.cb, b.lpb);
+            DsaResult r = 1;
+            if (id && id->kind == KIND_MAILUSER)
+                r = DsaDeleteContact(id->object_id);
+            else if (id && id->kind == KIND_DISTLIST)
+                r = DsaDeleteGroup(id->object_id);
+            if (r != 0)
+                result = MAPI_W_PARTIAL_COMPLETION;
+            if (id)
+                logon_->notify(*id, fnevObjectDeleted);
+        }
+        return result;
+    });
 }
 
 SCODE FaxABContainer::resolve_entry(TableData& data, MAPITable& view, const SPropTagArray* tags,
@@ -515,34 +510,35 @@ SCODE FaxABContainer::resolve_entry(TableData& data, MAPITable& view, const SPro
         return k ? std::string(reinterpret_cast<const char*>(k->Value.bin.lpb), k->Value.bin.cb)
                  : std::string();
     };
+    // A search that runs out of memory is answered so, not taken as no match.
     SCODE s = view.FindRow(&r, BOOKMARK_BEGINNING, 0);
+    if (s == MAPI_E_NOT_ENOUGH_MEMORY)
+        return s;
     if (s == S_OK) {
         SRowSet* rows = nullptr;
         if (SCODE q = view.QueryRows(1, 0, &rows); q != S_OK)
             return q;
+        HeldRows hold(mem(), rows);
         if (rows->cRows)
             key = take_key(rows);
-        FreeProws(mem(), rows);
     } else if (s == MAPI_E_NOT_FOUND) {
         r.res.resContent.ulFuzzyLevel = FL_SUBSTRING | FL_IGNORECASE;
-        if (view.FindRow(&r, BOOKMARK_BEGINNING, 0) != S_OK)
-            return S_OK;
+        if (SCODE f = view.FindRow(&r, BOOKMARK_BEGINNING, 0); f != S_OK)
+            return f == MAPI_E_NOT_ENOUGH_MEMORY ? f : S_OK;
         const std::string up = upper(name);
         int matches = 0;
         while (name.size() <= kLongestCompared) {
             SRowSet* rows = nullptr;
             if (SCODE q = view.QueryRows(1, 0, &rows); q != S_OK)
                 return q;
-            if (!rows->cRows) {
-                FreeProws(mem(), rows);
+            HeldRows hold(mem(), rows);
+            if (!rows->cRows)
                 break;
-            }
             const SPropValue* d =
                 PpropFindProp(rows->aRow[0].lpProps, rows->aRow[0].cValues, PR_DISPLAY_NAME);
             const bool begins = d && d->Value.lpszA && upper(d->Value.lpszA).rfind(up, 0) == 0;
             if (begins && ++matches == 1)
                 key = take_key(rows);
-            FreeProws(mem(), rows);
             if (!begins)
                 break;
             if (matches >= 2) {
@@ -562,8 +558,8 @@ SCODE FaxABContainer::resolve_entry(TableData& data, MAPITable& view, const SPro
     SRow* full = nullptr;
     if (SCODE q = data.HrQueryRow(&k, &full, nullptr); q != S_OK)
         return q == MAPI_E_NOT_ENOUGH_MEMORY ? q : S_OK;
+    HeldBlock hold_full(mem(), full);
     Row row = row_from_values(full->lpProps, full->cValues);
-    mem().release(full);
     Row fresh;
     for (ULONG t : tags_of(tags)) {
         const ULONG look =
@@ -626,30 +622,21 @@ SCODE FaxABContainer::SaveChanges(ULONG) {
         return S_OK;
     if (kind() == KIND_DISTLIST)
         return save_list();
-    FaxABEntryId saved;
-    const SCODE result = guarded([&]() -> SCODE {
-        std::lock_guard g(bag_.lock);
+    return stored([&]() -> SCODE {
         DsaLock* lock = nullptr;
         DsaNameRecord r{};
-        if (DsaReadAdrsBook(bag_.self.object_id, &r, &lock) != 0)
-            return MAPI_E_CALL_FAILED;
+        if (const uint16_t failed = DsaReadAdrsBook(bag_.self.object_id, &r, &lock))
+            return client_failure(failed);
         put_field(r.name, sizeof r.name, bag_.text(PR_DISPLAY_NAME));
         put_field(r.comment, sizeof r.comment, bag_.text(PR_COMMENT));
-        if (DsaWriteAdrsBook(lock, &r) != 0)
-            return MAPI_E_CALL_FAILED;
-        saved = bag_.self;
+        if (const uint16_t failed = DsaWriteAdrsBook(lock, &r))
+            return client_failure(failed);
         return S_OK;
     });
-    // Subscribers are told after the object's lock is given back.
-    if (result == S_OK)
-        logon_->notify(saved, fnevObjectModified);
-    return result;
 }
 
 SCODE FaxABContainer::save_list() {
-    FaxABEntryId saved;
-    const SCODE result = guarded([&]() -> SCODE {
-        std::lock_guard g(bag_.lock);
+    return stored([&]() -> SCODE {
         DsaNameRecord r{};
         if (bag_.self.object_id == ID_NEW) {
             uint32_t book = private_book();
@@ -658,8 +645,8 @@ SCODE FaxABContainer::save_list() {
             put_field(r.name, sizeof r.name, bag_.text(PR_DISPLAY_NAME));
             put_field(r.comment, sizeof r.comment, bag_.text(PR_COMMENT));
             uint32_t id = 0;
-            if (DsaCreateGroup(&r, book, &id) != 0)
-                return MAPI_E_CALL_FAILED;
+            if (const uint16_t failed = DsaCreateGroup(&r, book, &id))
+                return client_failure(failed);
             bag_.self.object_id = id;
             marks_ &= ~NEW;
         }
@@ -673,27 +660,26 @@ SCODE FaxABContainer::save_list() {
                     if (auto id = FaxABEntryId::parse(e->bytes))
                         members.push_back(id->object_id);
             DsaLock* lock = nullptr;
-            if (DsaReadGroup(bag_.self.object_id, &r, &lock, 0, nullptr, nullptr) != 0)
-                return MAPI_E_CALL_FAILED;
+            if (const uint16_t failed =
+                    DsaReadGroup(bag_.self.object_id, &r, &lock, 0, nullptr, nullptr))
+                return client_failure(failed);
             put_field(r.name, sizeof r.name, bag_.text(PR_DISPLAY_NAME));
             put_field(r.comment, sizeof r.comment, bag_.text(PR_COMMENT));
-            if (DsaWriteGroup(lock, &r, static_cast<uint32_t>(members.size()), members.data()) != 0)
-                return MAPI_E_CALL_FAILED;
+            if (const uint16_t failed =
+                    DsaWriteGroup(lock, &r, static_cast<uint32_t>(members.size()), members.data()))
+                return client_failure(failed);
         }
-        saved = bag_.self;
         return S_OK;
     });
-    // Subscribers are told after the object's lock is given back.
-    if (result == S_OK)
-        logon_->notify(saved, fnevObjectModified);
-    return result;
 }
 
 void FaxABContainer::on_notify(ULONG count, NOTIFICATION* notes) {
     std::lock_guard g(bag_.lock);
     if (!contents_ || (marks_ & SEARCH))
         return;
-    try {
+    // A sink answers nothing: a row that cannot be changed for want of
+    // memory stays as it was.
+    guarded([&]() -> SCODE {
         for (ULONG i = 0; i < count; ++i) {
             const OBJECT_NOTIFICATION& o = notes[i].obj;
             auto id = FaxABEntryId::parse(o.cbEntryID, o.lpEntryID);
@@ -738,9 +724,8 @@ void FaxABContainer::on_notify(ULONG count, NOTIFICATION* notes) {
                     contents_->modify_row(contact_row(id->object_id, c));
             }
         }
-    } catch (const std::bad_alloc&) {
-        // A notification that cannot be applied leaves the table as it was.
-    }
+        return S_OK;
+    });
 }
 
 } // namespace orvl::abprovider

@@ -7,11 +7,12 @@
 #include "abprovider/entryid.h"
 
 #include "dsa/dsa.h"
+#include "osglue/boundary.h"
 
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct NuLoginHandle;
@@ -26,14 +27,15 @@ const MemoryRoutines& mem();
 uint32_t private_book();
 void set_private_book(uint32_t id);
 
-// Runs body, answering MAPI_E_NOT_ENOUGH_MEMORY when it runs out of memory.
-template <class F> SCODE guarded(F&& body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
+// The boundary of every object method: body's answer, or
+// MAPI_E_NOT_ENOUGH_MEMORY when it runs out of memory.
+template <class F> SCODE guarded(F&& body) noexcept {
+    return osglue::guarded(std::forward<F>(body), [] { return MAPI_E_NOT_ENOUGH_MEMORY; });
 }
+
+// The answer for a failed client-API call: out of memory stays out of
+// memory, any other failure is MAPI_E_CALL_FAILED.
+SCODE client_failure(uint16_t dsa_result);
 
 // Fills a MAPIERROR as every object of the provider does.
 SCODE last_error(MAPIERROR** out);
@@ -128,6 +130,11 @@ struct PropertyBag {
         return p && !p->is_error() ? p->bytes : std::string();
     }
 };
+
+// The values every entry (container, list, mail user) gives alike: access,
+// access level, the two flag pairs, the mapping signature, record key and
+// entry id (self); false for any other tag.
+bool entry_prop(const PropertyBag& bag, const std::string& self, ULONG tag, Prop& p);
 
 template <class F>
 SCODE PropertyBag::get_props(const SPropTagArray* tags, const std::vector<ULONG>& list, F special,

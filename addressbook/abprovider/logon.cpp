@@ -170,8 +170,10 @@ SCODE FaxABLogon::GetOneOffTable(ULONG, MAPITable** table) {
     return template_table(true, table);
 }
 
+// The change itself is made: a notification without memory is dropped, and
+// the open tables miss this change until rebuilt.
 void FaxABLogon::notify(const FaxABEntryId& entry, ULONG event) {
-    try {
+    guarded([&]() -> SCODE {
         std::string key = notification_key();
         std::string eid = entry.bytes();
         NOTIFICATION n{};
@@ -182,9 +184,8 @@ void FaxABLogon::notify(const FaxABEntryId& entry, ULONG event) {
         SBinary k{static_cast<ULONG>(key.size()), reinterpret_cast<BYTE*>(key.data())};
         ULONG flags = 0;
         support_->Notify(k, 1, &n, &flags);
-    } catch (const std::bad_alloc&) {
-        // Out of memory: the open tables miss this change until rebuilt.
-    }
+        return S_OK;
+    });
 }
 
 SCODE FaxABLogon::PrepareRecips(ULONG, const SPropTagArray* tags, ADRLIST* list) {

@@ -78,65 +78,56 @@ SCODE FaxMailUser::QueryInterface(const GUID& iid, void** out) {
 }
 
 SCODE FaxMailUser::GetPropList(ULONG, SPropTagArray** tags) {
-    if (!tags)
-        return MAPI_E_INVALID_PARAMETER;
-    std::lock_guard g(bag_.lock);
-    return bag_.prop_list(mailuser_tags(), tags);
+    return guarded([&]() -> SCODE {
+        if (!tags)
+            return MAPI_E_INVALID_PARAMETER;
+        std::lock_guard g(bag_.lock);
+        return bag_.prop_list(mailuser_tags(), tags);
+    });
 }
 
 SCODE FaxMailUser::GetProps(const SPropTagArray* tags, ULONG flags, ULONG* count,
                             SPropValue** values) {
-    if (!count || !values)
-        return MAPI_E_INVALID_PARAMETER;
-    if (flags & MAPI_UNICODE)
-        return MAPI_E_BAD_CHARWIDTH;
-    std::lock_guard g(bag_.lock);
-    const std::string self = bag_.self.bytes();
-    return bag_.get_props(
-        tags, mailuser_tags(),
-        [&](ULONG tag, Prop& p) {
-            switch (tag) {
-            case PR_ACCESS:
-                p = Prop::number(tag, bag_.access);
-                return true;
-            case PR_ACCESS_LEVEL:
-            case PR_DISPLAY_TYPE:
-                p = Prop::number(tag, 0);
-                return true;
-            case 0x0E190014:
-            case 0x0E000014:
-                p = Prop::number(tag, 0x0000000800000001LL);
-                return true;
-            case PR_MAPPING_SIGNATURE:
-                p = Prop::binary(tag, guid_bytes(kProviderUid));
-                return true;
-            case PR_RECORD_KEY:
-            case PR_ENTRYID:
-                p = Prop::binary(tag, self);
-                return true;
-            case PR_OBJECT_TYPE:
-            case PR_FAX_OBJECT_KIND:
-                p = Prop::number(tag, KIND_MAILUSER);
-                return true;
-            case PR_ADDRTYPE:
-                p = Prop::text(tag, "FAX");
-                return true;
-            case PR_EMAIL_ADDRESS:
-                if (bag_.self.object_id != ID_ONEOFF)
+    return guarded([&]() -> SCODE {
+        if (!count || !values)
+            return MAPI_E_INVALID_PARAMETER;
+        if (flags & MAPI_UNICODE)
+            return MAPI_E_BAD_CHARWIDTH;
+        std::lock_guard g(bag_.lock);
+        const std::string self = bag_.self.bytes();
+        return bag_.get_props(
+            tags, mailuser_tags(),
+            [&](ULONG tag, Prop& p) {
+                if (entry_prop(bag_, self, tag, p))
+                    return true;
+                switch (tag) {
+                case PR_DISPLAY_TYPE:
+                    p = Prop::number(tag, 0);
+                    return true;
+                case PR_OBJECT_TYPE:
+                case PR_FAX_OBJECT_KIND:
+                    p = Prop::number(tag, KIND_MAILUSER);
+                    return true;
+                case PR_ADDRTYPE:
+                    p = Prop::text(tag, "FAX");
+                    return true;
+                case PR_EMAIL_ADDRESS:
+                    if (bag_.self.object_id != ID_ONEOFF)
+                        return false;
+                    p = Prop::text(tag, "");
+                    return true;
+                case PR_SEND_RICH_INFO:
+                    p = Prop::number(tag, 0);
+                    return true;
+                case PR_INITIAL_DETAILS_PANE:
+                    p = Prop::number(tag, 1);
+                    return true;
+                default:
                     return false;
-                p = Prop::text(tag, "");
-                return true;
-            case PR_SEND_RICH_INFO:
-                p = Prop::number(tag, 0);
-                return true;
-            case PR_INITIAL_DETAILS_PANE:
-                p = Prop::number(tag, 1);
-                return true;
-            default:
-                return false;
-            }
-        },
-        count, values);
+                }
+            },
+            count, values);
+    });
 }
 
 SCODE FaxMailUser::OpenProperty(ULONG tag, const GUID& iid, ULONG, ULONG, Unknown** out) {
@@ -224,15 +215,13 @@ SCODE FaxMailUser::SetProps(ULONG count, const SPropValue* values, SPropProblemA
 }
 
 SCODE FaxMailUser::SaveChanges(ULONG) {
-    FaxABEntryId saved;
-    const SCODE result = guarded([&]() -> SCODE {
-        std::lock_guard g(bag_.lock);
+    return stored([&]() -> SCODE {
         DsaContactRecord c{};
         DsaLock* lock = nullptr;
         const uint32_t id = bag_.self.object_id;
         if (id != ID_NEW && id != ID_ONEOFF && id != ID_TEMPLATE)
-            if (DsaReadContact(id, &c, &lock) != 0)
-                return MAPI_E_CALL_FAILED;
+            if (const uint16_t failed = DsaReadContact(id, &c, &lock))
+                return client_failure(failed);
         put_field(c.last_name, sizeof c.last_name, bag_.text(PR_FAX_LAST_NAME));
         put_field(c.first_name, sizeof c.first_name, bag_.text(PR_FAX_FIRST_NAME));
         put_field(c.title, sizeof c.title, bag_.text(PR_TITLE));
@@ -249,22 +238,19 @@ SCODE FaxMailUser::SaveChanges(ULONG) {
             if (!book && !NuGetPrivateAddressBook(bag_.source->user_id(), &book))
                 return MAPI_E_CALL_FAILED;
             uint32_t created = 0;
-            if (DsaCreateContact(&c, book, &created) != 0)
-                return MAPI_E_CALL_FAILED;
+            if (const uint16_t failed = DsaCreateContact(&c, book, &created))
+                return client_failure(failed);
             bag_.self.object_id = created;
             new_ = false;
         } else {
             // The one-off and template ids hold no lock: they are never stored.
-            if (!lock || DsaWriteContact(lock, &c) != 0)
+            if (!lock)
                 return MAPI_E_CALL_FAILED;
+            if (const uint16_t failed = DsaWriteContact(lock, &c))
+                return client_failure(failed);
         }
-        saved = bag_.self;
         return S_OK;
     });
-    // Subscribers are told after the object's lock is given back.
-    if (result == S_OK)
-        logon_->notify(saved, fnevObjectModified);
-    return result;
 }
 
 SCODE template_table(bool one_off, MAPITable** out) {

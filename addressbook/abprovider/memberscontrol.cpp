@@ -123,14 +123,15 @@ SCODE MembersControl::Activate(ULONG, ULONG window) {
                 continue;
             if (id->kind == KIND_MAILUSER) {
                 DsaContactRecord c{};
-                if (DsaReadContact(id->object_id, &c, nullptr) != 0)
-                    result = MAPI_E_CALL_FAILED;
+                if (const uint16_t failed = DsaReadContact(id->object_id, &c, nullptr))
+                    result = client_failure(failed);
                 else
                     data->modify_row(contact_row(id->object_id, c));
             } else if (id->kind == KIND_DISTLIST) {
                 DsaNameRecord r{};
-                if (DsaReadGroup(id->object_id, &r, nullptr, 0, nullptr, nullptr) != 0)
-                    result = MAPI_E_CALL_FAILED;
+                if (const uint16_t failed =
+                        DsaReadGroup(id->object_id, &r, nullptr, 0, nullptr, nullptr))
+                    result = client_failure(failed);
                 else
                     data->modify_row(group_row(id->object_id, r));
             } else {

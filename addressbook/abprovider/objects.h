@@ -21,13 +21,15 @@ public:
     SCODE CopyProps(const SPropTagArray* tags, MAPIProp* dest, ULONG flags) override;
     SCODE GetNamesFromIDs(SPropTagArray** tags, const GUID* set, ULONG flags, ULONG* count,
                           MAPINAMEID*** names) override {
-        std::vector<ULONG> own;
-        {
-            std::lock_guard g(bag_.lock);
-            for (const Prop& p : bag_.values)
-                own.push_back(p.tag);
-        }
-        return bag_.names->get_names(tags, set, flags, own, count, names);
+        return guarded([&]() -> SCODE {
+            std::vector<ULONG> own;
+            {
+                std::lock_guard g(bag_.lock);
+                for (const Prop& p : bag_.values)
+                    own.push_back(p.tag);
+            }
+            return bag_.names->get_names(tags, set, flags, own, count, names);
+        });
     }
     SCODE GetIDsFromNames(ULONG count, MAPINAMEID** names, ULONG flags,
                           SPropTagArray** tags) override {
@@ -39,6 +41,10 @@ public:
 
 protected:
     ~BagObject() override = default;
+    // A save at the object's boundary: body stores the object under its
+    // lock; subscribers hear of a save that went through once the lock is
+    // given back.
+    template <class F> SCODE stored(F&& body);
     PropertyBag bag_;
     Ref<FaxABLogon> logon_;
 };
@@ -111,6 +117,20 @@ private:
     Ref<TableData> shared_;
     FaxABStatus* status_ = nullptr; // referenced while set
 };
+
+template <class I> template <class F> SCODE BagObject<I>::stored(F&& body) {
+    FaxABEntryId saved;
+    const SCODE result = guarded([&]() -> SCODE {
+        std::lock_guard g(bag_.lock);
+        const SCODE s = body();
+        if (s == S_OK)
+            saved = bag_.self;
+        return s;
+    });
+    if (result == S_OK)
+        logon_->notify(saved, fnevObjectModified);
+    return result;
+}
 
 // Copies go through the support object with this object as the source.
 template <class I>

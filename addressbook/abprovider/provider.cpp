@@ -55,16 +55,11 @@ SCODE FaxABProvider::Logon(MAPISupport* support, ULONG, const char*, ULONG flags
             if (NuLogin(&user_id, &login, nu) != 0 || !login)
                 return MAPI_E_FAILONEPROVIDER;
         }
-        std::shared_ptr<AddressSource> source;
-        FaxABLogon* logon = nullptr;
-        try {
-            source = std::make_shared<AddressSource>(login, user_id);
-            logon = new FaxABLogon(support, module_, source, names, login, user_id);
-        } catch (const std::bad_alloc&) {
-            NuLogout(login);
-            return MAPI_E_NOT_ENOUGH_MEMORY;
-        }
-        Ref<FaxABLogon> held(logon); // released (and logged out) on failure
+        // Logged out again unless the logon object takes the login.
+        std::unique_ptr<NuLoginHandle, decltype(&NuLogout)> login_held(login, &NuLogout);
+        auto source = std::make_shared<AddressSource>(login, user_id);
+        Ref<FaxABLogon> held(new FaxABLogon(support, module_, source, names, login, user_id));
+        login_held.release(); // the logon (released on failure) logs out now
         ULONG id = 0;
         if (SCODE s = names->id_from_name(kProviderUid, MNID_STRING, 0, kFirstNameName, true, &id);
             s != S_OK)

@@ -39,8 +39,8 @@ SCODE AddressSource::EntryProperties(FaxABEntryId id, Row& out) {
         }
         case KIND_MAILUSER: {
             DsaContactRecord c{};
-            if (DsaReadContact(id.object_id, &c, nullptr) != 0)
-                return MAPI_E_CALL_FAILED;
+            if (const uint16_t failed = DsaReadContact(id.object_id, &c, nullptr))
+                return client_failure(failed);
             const std::string last = field(c.last_name, sizeof c.last_name);
             const std::string first = field(c.first_name, sizeof c.first_name);
             const std::string fax = field(c.fax_number, sizeof c.fax_number);
@@ -66,8 +66,9 @@ SCODE AddressSource::EntryProperties(FaxABEntryId id, Row& out) {
         }
         case KIND_DISTLIST: {
             DsaNameRecord g{};
-            if (DsaReadGroup(id.object_id, &g, nullptr, 0, nullptr, nullptr) != 0)
-                return MAPI_E_CALL_FAILED;
+            if (const uint16_t failed =
+                    DsaReadGroup(id.object_id, &g, nullptr, 0, nullptr, nullptr))
+                return client_failure(failed);
             const std::string name = field(g.name, sizeof g.name);
             out = {Prop::number(PR_DISPLAY_TYPE, DT_DISTLIST),
                    Prop::text(PR_DISPLAY_NAME, name),
@@ -130,12 +131,12 @@ SCODE AddressSource::fill_hierarchy(TableData& t) {
     if (NuGetPrivateAddressBook(user_id_, &own)) {
         DsaLock* lock = nullptr;
         DsaNameRecord p{};
-        if (DsaReadAdrsBook(own, &p, &lock) != 0)
-            return MAPI_E_CALL_FAILED;
+        if (const uint16_t failed = DsaReadAdrsBook(own, &p, &lock))
+            return client_failure(failed);
         if (field(p.name, sizeof p.name).empty()) {
             put_field(p.name, sizeof p.name, resource_string(4));
-            if (DsaWriteAdrsBook(lock, &p) != 0)
-                return MAPI_E_CALL_FAILED;
+            if (const uint16_t failed = DsaWriteAdrsBook(lock, &p))
+                return client_failure(failed);
         } else {
             DsaReleaseLock(lock);
         }
@@ -148,25 +149,30 @@ SCODE AddressSource::fill_hierarchy(TableData& t) {
 SCODE AddressSource::fill_book(TableData& t, uint32_t book) {
     {
         IdSet groups;
-        if (DsaEstablishSet(CLASS_GROUP, book, 0, &groups.set, &groups.count) != 0)
-            return MAPI_E_CALL_FAILED;
+        if (const uint16_t failed =
+                DsaEstablishSet(CLASS_GROUP, book, 0, &groups.set, &groups.count))
+            return client_failure(failed);
         for (uint16_t i = 0; i < groups.count; ++i) {
             uint32_t gid = 0;
             DsaNameRecord g{};
-            if (DsaGetMember(groups.set, i, &gid) != 0 ||
-                DsaReadGroup(gid, &g, nullptr, 0, nullptr, nullptr) != 0)
+            if (DsaGetMember(groups.set, i, &gid) != 0)
                 return MAPI_E_CALL_FAILED;
+            if (const uint16_t failed = DsaReadGroup(gid, &g, nullptr, 0, nullptr, nullptr))
+                return client_failure(failed);
             t.modify_row(group_row(gid, g));
         }
     }
     IdSet contacts;
-    if (DsaEstablishSet(CLASS_CONTACT, book, 0, &contacts.set, &contacts.count) != 0)
-        return MAPI_E_CALL_FAILED;
+    if (const uint16_t failed =
+            DsaEstablishSet(CLASS_CONTACT, book, 0, &contacts.set, &contacts.count))
+        return client_failure(failed);
     for (uint16_t i = 0; i < contacts.count; ++i) {
         uint32_t cid = 0;
         DsaContactRecord c{};
-        if (DsaGetMember(contacts.set, i, &cid) != 0 || DsaReadContact(cid, &c, nullptr) != 0)
+        if (DsaGetMember(contacts.set, i, &cid) != 0)
             return MAPI_E_CALL_FAILED;
+        if (const uint16_t failed = DsaReadContact(cid, &c, nullptr))
+            return client_failure(failed);
         if (!field(c.fax_number, sizeof c.fax_number).empty())
             t.modify_row(contact_row(cid, c));
     }
@@ -177,8 +183,8 @@ SCODE AddressSource::fill_list(TableData& t, uint32_t group) {
     DsaNameRecord g{};
     std::vector<uint32_t> members(kMaxMembers);
     uint32_t n = 0;
-    if (DsaReadGroup(group, &g, nullptr, kMaxMembers, members.data(), &n) != 0)
-        return MAPI_E_CALL_FAILED;
+    if (const uint16_t failed = DsaReadGroup(group, &g, nullptr, kMaxMembers, members.data(), &n))
+        return client_failure(failed);
     for (uint32_t i = 0; i < n && i < kMaxMembers; ++i) {
         uint8_t cls = 0;
         if (DsaGetObjectType(members[i], &cls) != 0)

@@ -1,6 +1,7 @@
 // The fax manager's job list.
 #include "outqueue/joblist.h"
 
+#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 #include "pageops/pageops.h"
 #include "widgetkit/widgetkit.h"
@@ -174,12 +175,14 @@ bool CJobList::Reload() {
             continue;
         // A job type that gives no row is left out; the others are listed.
         // A row that can not be made or appended fails the reload.
-        try {
-            if (auto row = BuildRow(id, type, *record))
-                rows_.push_back(std::move(row));
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
+        // The set is released below, so the failure is answered here.
+        ok = osglue::guarded(
+            [&] {
+                if (auto row = BuildRow(id, type, *record))
+                    rows_.push_back(std::move(row));
+                return true;
+            },
+            [] { return false; });
     }
     DsaReleaseSet(set);
     if (!ok) {

@@ -1,6 +1,7 @@
 // The packed bottom-up bitmap of a band of scanned rows.
-#include <new>
+#include <vector>
 
+#include "osglue/boundary.h"
 #include "scanfiles/dib_layout.h"
 #include "scanfiles/scanfiles.h"
 
@@ -26,11 +27,13 @@ std::vector<uint8_t> MakeBandBitmap(std::span<const uint8_t> rows, uint32_t byte
     if (image > 0xFFFFFFFFu - offset)
         return {};
     std::vector<uint8_t> out;
-    try {
-        out.resize(size_t(offset + image));
-    } catch (const std::bad_alloc&) {
+    if (!osglue::guarded(
+            [&] {
+                out.resize(size_t(offset + image));
+                return true;
+            },
+            [] { return false; }))
         return {};
-    }
     StoreDibHeader(out, width, row_count, bits, uint32_t(image), 0, 0);
     for (uint32_t i = 0; i < row_count; ++i)
         StoreDibRow(out.data() + offset + stride * (row_count - 1 - i), stride,

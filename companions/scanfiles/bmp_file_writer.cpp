@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cmath>
-#include <new>
 #include <vector>
 
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include "scanfiles/dib_layout.h"
 #include "scanfiles/file_status.h"
 #include "scanfiles/scanfiles.h"
@@ -105,11 +105,13 @@ int32_t BmpFileWriter::WriteLines(uint32_t first_row, uint32_t row_count,
         return kStatusWriteFailed;
     const uint64_t stride = DibStride(width_, bits_);
     std::vector<uint8_t> out;
-    try {
-        out.resize(size_t(stride) * row_count);
-    } catch (const std::bad_alloc&) {
+    if (!osglue::guarded(
+            [&] {
+                out.resize(size_t(stride) * row_count);
+                return true;
+            },
+            [] { return false; }))
         return kStatusWriteFailed;
-    }
     // The band's rows are stored bottom-up: its last row first, at the
     // place of that row counted from the end of the file.
     for (uint32_t i = 0; i < row_count; ++i)

@@ -1,9 +1,9 @@
 // The part the imaging kit's writers share: bands in order, rows turned into
 // natural lines, and the close.
-#include <new>
 #include <vector>
 
 #include "imagekit/fileformat.h"
+#include "osglue/boundary.h"
 #include "scanfiles/natural_rows.h"
 #include "scanfiles/scanfiles.h"
 
@@ -37,11 +37,13 @@ int32_t KitLineWriter::WriteNatural(uint32_t row_count, std::span<const uint8_t>
                                     uint32_t bytes_per_row, bool rgb) {
     const size_t ls = rgb ? size_t(width_) * 3 : file_->line_size();
     std::vector<uint8_t> lines;
-    try {
-        lines.resize(ls * row_count);
-    } catch (const std::bad_alloc&) {
+    if (!osglue::guarded(
+            [&] {
+                lines.resize(ls * row_count);
+                return true;
+            },
+            [] { return false; }))
         return kStatusWriteFailed;
-    }
     for (uint32_t i = 0; i < row_count; ++i)
         NaturalRow(lines.data() + ls * i, rows.data() + size_t(bytes_per_row) * i, bytes_per_row,
                    width_, bits_, rgb);

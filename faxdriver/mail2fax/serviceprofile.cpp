@@ -9,9 +9,9 @@
 
 #include "dsa/dsa.h"
 #include "dsalogin/dsalogin.h"
+#include "osglue/boundary.h"
 
 #include <cstring>
-#include <new>
 
 namespace orvl::mail2fax {
 
@@ -189,28 +189,30 @@ private:
 
 } // namespace
 
+// Out of memory here is answered, not thrown: the pipe goes on without a
+// service section.
 SCODE ensure_service_profile() {
-    try {
-        Ref<ProfSect> section;
-        if (SCODE s = mailtransport::OpenKeyStoreProfSect(
-                spooler_memory(), profile_key("Service").c_str(), section.out());
-            FAILED(s))
+    return osglue::guarded(
+        []() -> SCODE {
+            Ref<ProfSect> section;
+            if (SCODE s = mailtransport::OpenKeyStoreProfSect(
+                    spooler_memory(), profile_key("Service").c_str(), section.out());
+                FAILED(s))
+                return s;
+            if (created(section.get()))
+                return S_OK;
+            SCODE s = write_row(section.get(), {Prop::text(PR_PROFILE_NAME, kProfileName)});
+            if (FAILED(s))
+                return s;
+            Ref<ServiceSupport> support(new ServiceSupport);
+            Ref<ServiceAdmin> admin(new ServiceAdmin);
+            MAPIERROR* error = nullptr;
+            s = ServiceEntry(nullptr, nullptr, support.get(), 0, 0, MSG_SERVICE_CREATE, 0, nullptr,
+                             admin.get(), &error);
+            spooler_memory().release(error);
             return s;
-        if (created(section.get()))
-            return S_OK;
-        SCODE s = write_row(section.get(), {Prop::text(PR_PROFILE_NAME, kProfileName)});
-        if (FAILED(s))
-            return s;
-        Ref<ServiceSupport> support(new ServiceSupport);
-        Ref<ServiceAdmin> admin(new ServiceAdmin);
-        MAPIERROR* error = nullptr;
-        s = ServiceEntry(nullptr, nullptr, support.get(), 0, 0, MSG_SERVICE_CREATE, 0, nullptr,
-                         admin.get(), &error);
-        spooler_memory().release(error);
-        return s;
-    } catch (const std::bad_alloc&) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
+        },
+        [] { return MAPI_E_NOT_ENOUGH_MEMORY; });
 }
 
 } // namespace orvl::mail2fax

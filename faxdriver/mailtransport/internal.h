@@ -4,10 +4,11 @@
 #pragma once
 
 #include "mailtransport/mailtransport.h"
+#include "osglue/boundary.h"
 
 #include <cstdint>
-#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvl::mailtransport {
@@ -16,13 +17,10 @@ namespace orvl::mailtransport {
 const MemoryRoutines& mem();
 void set_mem(const MemoryRoutines& m);
 
-// Runs body, answering MAPI_E_NOT_ENOUGH_MEMORY when it runs out of memory.
-template <class F> SCODE guarded(F&& body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
+// The boundary of every object method and exported call: body's answer, or
+// MAPI_E_NOT_ENOUGH_MEMORY when it runs out of memory.
+template <class F> SCODE guarded(F&& body) noexcept {
+    return osglue::guarded(std::forward<F>(body), [] { return MAPI_E_NOT_ENOUGH_MEMORY; });
 }
 
 // One line of the "mailtransport" debug log (outside text through %s).

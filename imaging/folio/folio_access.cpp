@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <new>
 
 #include "compound/compound.h"
 #include "folio/new_handle.h"
 #include "folio/records.h"
 #include "folio/storage_helpers.h"
+#include "osglue/boundary.h"
 
 using namespace orvl::folio;
 
@@ -62,28 +62,31 @@ IsrDefs::ISTAT FolioAccess::Open(const char* path, FolioDefs::ACCESS_MODE access
         return IsrDefs::CALL_ERROR;
     if (access > FolioDefs::ACCESS_READ_WRITE_CREATE || sharing > FolioDefs::SHARE_EXCLUSIVE)
         return IsrDefs::PARAMETER_ERROR;
-    try {
-        access_ = access;
-        sharing_ = sharing;
-        path_ = path ? path : "";
-        if (path_.empty())
-            return Keep(IsrDefs::PARAMETER_ERROR);
-        std::string absolute = path_;
-        if (absolute[0] != '/') {
-            char cwd[4096];
-            if (::getcwd(cwd, sizeof cwd))
-                absolute = std::string(cwd) + "/" + absolute;
-        }
-        scope_ = LinkScope(absolute);
-        IsrDefs::ISTAT st = OpenRoot();
-        if (st != IsrDefs::OK_STATUS)
-            return Keep(st);
-        DeriveDataPath();
-        return IsrDefs::OK_STATUS;
-    } catch (const std::bad_alloc&) {
-        DropRoot();
-        return Keep(IsrDefs::ERROR_STATUS);
-    }
+    // Out of memory answers 3 with the root let go again.
+    return orvl::osglue::guarded(
+        [&] {
+            access_ = access;
+            sharing_ = sharing;
+            path_ = path ? path : "";
+            if (path_.empty())
+                return Keep(IsrDefs::PARAMETER_ERROR);
+            std::string absolute = path_;
+            if (absolute[0] != '/') {
+                char cwd[4096];
+                if (::getcwd(cwd, sizeof cwd))
+                    absolute = std::string(cwd) + "/" + absolute;
+            }
+            scope_ = LinkScope(absolute);
+            IsrDefs::ISTAT st = OpenRoot();
+            if (st != IsrDefs::OK_STATUS)
+                return Keep(st);
+            DeriveDataPath();
+            return IsrDefs::OK_STATUS;
+        },
+        [&] {
+            DropRoot();
+            return Keep(IsrDefs::ERROR_STATUS);
+        });
 }
 
 IsrDefs::ISTAT FolioAccess::OpenRoot() {

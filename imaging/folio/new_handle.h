@@ -3,18 +3,17 @@
 // The caller frees the object with the matching delete_ function.
 #pragma once
 
+#include "osglue/boundary.h"
+
 #include <memory>
-#include <new>
 #include <utility>
 
 namespace orvl::folio {
 
 template <class T, class... Args> T* new_handle(Args&&... args) noexcept {
-    try {
-        return std::make_unique<T>(std::forward<Args>(args)...).release();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return osglue::guarded(
+        [&] { return std::make_unique<T>(std::forward<Args>(args)...).release(); },
+        []() -> T* { return nullptr; });
 }
 
 } // namespace orvl::folio

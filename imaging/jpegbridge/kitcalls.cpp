@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <new>
 #include <string>
 #include <utility>
 
 #include "kitbridge/kitbridge.h"
+#include "osglue/boundary.h"
 
 namespace orvl::jpegbridge::kit {
 
@@ -159,13 +159,12 @@ IStat RawReader::open(const char* path, uint32_t format) {
         id = 3;
     else if (format > 5)
         return IsrDefs::IMAGE_DATA_ERROR;
-    if (!image_) {
-        try {
-            image_ = std::make_unique<CSImage>();
-        } catch (const std::bad_alloc&) {
-            return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
-        }
-    }
+    // No room for the kit image is the reader's own answer, 19.
+    if (!image_)
+        image_ = orvl::osglue::guarded([] { return std::make_unique<CSImage>(); },
+                                       [] { return std::unique_ptr<CSImage>(); });
+    if (!image_)
+        return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
     const IStat rc = image_->Open(path, id);
     open_ = rc == IsrDefs::OK_STATUS;
     return rc;

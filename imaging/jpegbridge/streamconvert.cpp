@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -121,14 +120,14 @@ extern "C" OVCImageConvert* OVCImageConvertInitialize(uint32_t input_format, uin
             *status = 2;
         return nullptr;
     }
-    OVCImageConvert* h = nullptr;
-    try {
-        auto owned = std::make_unique<OVCImageConvert>();
-        std::lock_guard<std::mutex> guard(g_lock);
-        g_live.insert(owned.get());
-        h = owned.release(); // the caller's handle until OVCImageConvertClose
-    } catch (const std::bad_alloc&) {
-    }
+    OVCImageConvert* h = orvl::osglue::guarded(
+        [&] {
+            auto owned = std::make_unique<OVCImageConvert>();
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_live.insert(owned.get());
+            return owned.release(); // the caller's handle until OVCImageConvertClose
+        },
+        []() -> OVCImageConvert* { return nullptr; });
     if (!h) {
         LogClose(log);
         if (status)

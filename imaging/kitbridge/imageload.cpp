@@ -1,11 +1,11 @@
 // CSImage::Load through the kit's format modules (line by line, or JPEG in
 // strips), and the raw line reading of Open, ReadLinesRaw and Close.
 #include <algorithm>
-#include <new>
 #include <vector>
 
 #include "kitbridge/csimage.h"
 #include "kitbridge/kitcommon.h"
+#include "osglue/boundary.h"
 
 using namespace orvl::kitbridge;
 
@@ -39,18 +39,22 @@ IStat open_status(int32_t kit) {
 CSImage::ISTAT CSImage::Load(const char* path, uint32_t format, uint32_t readPixels) {
     if (!path)
         return IsrDefs::PARAMETER_ERROR;
-    Close();
-    const uint32_t by_name = load_format_by_name(path);
-    const bool pixels = readPixels != 0;
-    if (format == kFormatDetect)
-        format = by_name; // still 0 when the name tells nothing: the content decides
-    if (format == kFormatFlashPix || by_name == kFormatFlashPix)
-        return LoadFlashPix(path, pixels);
-    if (format == kFormatBmp || by_name == kFormatBmp)
-        return LoadBmp(path, pixels);
-    if (format == kFormatJpeg || by_name == kFormatJpeg)
-        return LoadModule(path, format, pixels, true);
-    return LoadModule(path, format, pixels, false);
+    return orvl::osglue::guarded(
+        [&]() -> ISTAT {
+            Close();
+            const uint32_t by_name = load_format_by_name(path);
+            const bool pixels = readPixels != 0;
+            if (format == kFormatDetect)
+                format = by_name; // still 0 when the name tells nothing: the content decides
+            if (format == kFormatFlashPix || by_name == kFormatFlashPix)
+                return LoadFlashPix(path, pixels);
+            if (format == kFormatBmp || by_name == kFormatBmp)
+                return LoadBmp(path, pixels);
+            if (format == kFormatJpeg || by_name == kFormatJpeg)
+                return LoadModule(path, format, pixels, true);
+            return LoadModule(path, format, pixels, false);
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 CSImage::ISTAT CSImage::LoadModule(const char* path, uint32_t format, bool pixels, bool strips) {
@@ -87,12 +91,7 @@ CSImage::ISTAT CSImage::LoadModule(const char* path, uint32_t format, bool pixel
                 return kit_status(rc);
         }
         const uint32_t step = strips ? kStripLines : 1;
-        std::vector<uint8_t> buffer;
-        try {
-            buffer.resize(size_t(reader->line_size()) * std::min(step, d.height));
-        } catch (const std::bad_alloc&) {
-            return IsrDefs::MEMORY_ALLOCATION_ERROR;
-        }
+        std::vector<uint8_t> buffer(size_t(reader->line_size()) * std::min(step, d.height));
         for (uint32_t y = 0; y < d.height; y += step) {
             const uint32_t n = std::min(step, d.height - y);
             if (reader->read_lines(buffer.data(), n) != ik::kOk) {

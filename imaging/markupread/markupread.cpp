@@ -3,36 +3,36 @@
 #include "markupread/markupread.h"
 
 #include "markupread/annot_text_layer.h"
+#include "osglue/boundary.h"
 
 #include <algorithm>
-#include <new>
 
 namespace annotkit = orvl::annotkit;
 
 namespace {
 
 // The layer, or none when it cannot be allocated (then there are no texts).
-std::unique_ptr<AnnotTextLayer> new_layer() {
-    try {
-        return std::make_unique<AnnotTextLayer>();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+// The layer with the page loaded, or none when memory runs out (then there
+// are no texts): a constructor cannot answer a code.
+template <class Load> std::unique_ptr<AnnotTextLayer> loaded_layer(Load&& load) {
+    return orvl::osglue::guarded(
+        [&] {
+            auto layer = std::make_unique<AnnotTextLayer>();
+            load(*layer);
+            return layer;
+        },
+        [] { return std::unique_ptr<AnnotTextLayer>(); });
 }
 
 } // namespace
 
 // The load result is not kept: a page that cannot be loaded simply has no
 // text objects and the status stays 0.
-AnnotTextAccess::AnnotTextAccess(const char* path, int32_t page) : layer_(new_layer()) {
-    if (layer_)
-        layer_->Load(path, page);
-}
+AnnotTextAccess::AnnotTextAccess(const char* path, int32_t page)
+    : layer_(loaded_layer([&](AnnotTextLayer& l) { l.Load(path, page); })) {}
 
-AnnotTextAccess::AnnotTextAccess(FolioAccess& document, int32_t page) : layer_(new_layer()) {
-    if (layer_)
-        layer_->Load(document, page);
-}
+AnnotTextAccess::AnnotTextAccess(FolioAccess& document, int32_t page)
+    : layer_(loaded_layer([&](AnnotTextLayer& l) { l.Load(document, page); })) {}
 
 AnnotTextAccess::~AnnotTextAccess() = default;
 
@@ -70,21 +70,25 @@ int32_t AnnotTextAccess::GetMaxTextSize() {
 }
 
 IsrDefs::ISTAT AnnotTextAccess::GetText(int32_t index, const char** text) {
-    count();
-    if (text)
-        *text = nullptr;
-    if (index < 0 || index >= textCount_ || !text)
-        return IsrDefs::PARAMETER_ERROR;
-    const annotkit::Page& page = layer_->Page();
-    int32_t seen = 0;
-    page.Enumerate([&](annotkit::ObjectId id, uint16_t) {
-        const std::string* t = nullptr;
-        if (page.GetText(id, &t) != annotkit::kOk || !t)
-            return true;
-        if (seen++ < index)
-            return true;
-        *text = t->c_str();
-        return false;
-    });
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            count();
+            if (text)
+                *text = nullptr;
+            if (index < 0 || index >= textCount_ || !text)
+                return IsrDefs::PARAMETER_ERROR;
+            const annotkit::Page& page = layer_->Page();
+            int32_t seen = 0;
+            page.Enumerate([&](annotkit::ObjectId id, uint16_t) {
+                const std::string* t = nullptr;
+                if (page.GetText(id, &t) != annotkit::kOk || !t)
+                    return true;
+                if (seen++ < index)
+                    return true;
+                *text = t->c_str();
+                return false;
+            });
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }

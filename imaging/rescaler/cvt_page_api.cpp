@@ -1,7 +1,7 @@
 // CVT_Page_API: the exported face of the page converter.
 #include <memory>
-#include <new>
 
+#include "osglue/boundary.h"
 #include "rescaler/page_converter.h"
 #include "rescaler/rescaler.h"
 
@@ -32,11 +32,12 @@ CVT_Page_API::CVT_Page_API(CVT_DEFS::CVT_INPUT_TYPE input_type, std::uint32_t in
     p.bin_mode = bin_mode;
     p.curve_mode = curve_mode;
     p.level = level;
-    try {
-        conv_ = std::make_unique<orvl::rescaler::PageConverter>(p);
-    } catch (const std::bad_alloc&) {
-        no_memory_ = true;
-    }
+    // A constructor cannot answer: without memory for the converter every
+    // call answers as in state 5.
+    conv_ =
+        orvl::osglue::guarded([&] { return std::make_unique<orvl::rescaler::PageConverter>(p); },
+                              [] { return std::unique_ptr<orvl::rescaler::PageConverter>(); });
+    no_memory_ = !conv_;
 }
 
 CVT_Page_API::~CVT_Page_API() = default;

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
+#include "osglue/boundary.h"
 #include "rescaler/change_list.h"
 #include "rescaler/tone_curve.h"
 
@@ -29,12 +29,16 @@ std::uint32_t clamp_u32(std::int64_t v) {
 
 } // namespace
 
+// Without memory for its tables the converter is in state 5 and refuses
+// every call.
 PageConverter::PageConverter(const ConverterParams& p) noexcept {
-    try {
-        set_up(p);
-    } catch (const std::bad_alloc&) {
+    if (!osglue::guarded(
+            [&] {
+                set_up(p);
+                return true;
+            },
+            [] { return false; }))
         state_ = kStateNoMemory;
-    }
 }
 
 PageConverter::~PageConverter() = default;
@@ -166,12 +170,17 @@ int PageConverter::enter_line(const void* data, std::uint32_t length) noexcept {
         if (lines_in_ % 4 == 0)
             for (std::uint32_t x = 0; x < in_width_; ++x)
                 ++histogram_[input_[x]];
+        // The line was taken; without memory for the second pass the
+        // converter goes to state 5.
         if (lines_in_ >= in_height_) {
-            try {
-                end_first_pass();
-            } catch (const std::bad_alloc&) {
+            const bool ready = osglue::guarded(
+                [&] {
+                    end_first_pass();
+                    return true;
+                },
+                [] { return false; });
+            if (!ready)
                 state_ = kStateNoMemory;
-            }
         }
         return 0;
     }

@@ -1,7 +1,7 @@
 // Display tables for details pages.
 #include "mapilayer/displaytable.h"
 
-#include <new>
+#include "mapilayer/guarded.h"
 
 namespace orvl::mapilayer {
 
@@ -36,7 +36,7 @@ bool read_control_structure(const std::string& bytes, ULONG* tag, ULONG* limit,
 SCODE BuildDisplayTable(const MemoryRoutines& m, ULONG dialog, const std::string& title,
                         const std::vector<DisplayControl>& controls, MAPITable** out) {
     *out = nullptr;
-    try {
+    return guarded([&] {
         const ULONG cols[] = {5,
                               PR_CONTROL_ID,
                               PR_CONTROL_TYPE,
@@ -58,9 +58,7 @@ SCODE BuildDisplayTable(const MemoryRoutines& m, ULONG dialog, const std::string
                  Prop::number(PR_CONTROL_FLAGS, c.flags), Prop::text(PR_DISPLAY_NAME, c.label),
                  Prop::binary(PR_CONTROL_STRUCTURE, le32(c.prop_tag) + le32(c.limit) + c.filter)});
         return data->HrGetView(nullptr, out);
-    } catch (const std::bad_alloc&) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 } // namespace orvl::mapilayer

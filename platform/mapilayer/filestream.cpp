@@ -1,5 +1,6 @@
 // Streams on files (MAPI's stream-on-file function): reads and writes go
 // to an open descriptor; Commit flushes it to disk.
+#include "mapilayer/guarded.h"
 #include "mapilayer/tabledata.h"
 #include "mapilayer/transport.h"
 
@@ -120,36 +121,41 @@ SCODE OpenStreamOnFile(const MemoryRoutines&, ULONG flags, const char* path, con
     if (!out || !path)
         return MAPI_E_INVALID_PARAMETER;
     *out = nullptr;
-    int fd = -1;
-    if (flags & SOF_UNIQUEFILENAME) {
-        std::string name = std::string(path) + "/" + (prefix ? prefix : "sof") + "XXXXXX";
-        fd = ::mkstemp(name.data());
-        if (fd >= 0)
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    } else {
-        int mode = (flags & STGM_READWRITE) ? O_RDWR : (flags & STGM_WRITE) ? O_WRONLY : O_RDONLY;
-        if (flags & STGM_CREATE)
-            mode |= O_CREAT | O_TRUNC;
-        fd = ::open(path, mode | O_CLOEXEC | O_NOFOLLOW, 0600);
-    }
-    if (fd < 0)
-        return errno == ENOENT ? MAPI_E_NOT_FOUND : MAPI_E_NO_ACCESS;
-    auto* s = new (std::nothrow) FileStream(fd);
-    if (!s) {
-        ::close(fd);
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
-    *out = s;
-    return S_OK;
+    return guarded([&] {
+        int fd = -1;
+        if (flags & SOF_UNIQUEFILENAME) {
+            std::string name = std::string(path) + "/" + (prefix ? prefix : "sof") + "XXXXXX";
+            fd = ::mkstemp(name.data());
+            if (fd >= 0)
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        } else {
+            int mode = (flags & STGM_READWRITE) ? O_RDWR
+                       : (flags & STGM_WRITE)   ? O_WRONLY
+                                                : O_RDONLY;
+            if (flags & STGM_CREATE)
+                mode |= O_CREAT | O_TRUNC;
+            fd = ::open(path, mode | O_CLOEXEC | O_NOFOLLOW, 0600);
+        }
+        if (fd < 0)
+            return errno == ENOENT ? MAPI_E_NOT_FOUND : MAPI_E_NO_ACCESS;
+        auto* s = new (std::nothrow) FileStream(fd);
+        if (!s) {
+            ::close(fd);
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        }
+        *out = s;
+        return S_OK;
+    });
 }
 
 SCODE HrAddColumns(MAPITable* table, const SPropTagArray* add, const MemoryRoutines& m) {
     if (!table || !add)
         return MAPI_E_INVALID_PARAMETER;
-    SPropTagArray* current = nullptr;
-    if (SCODE s = table->QueryColumns(0, &current); s != S_OK)
-        return s;
-    try {
+    return guarded([&] {
+        SPropTagArray* current = nullptr;
+        if (SCODE s = table->QueryColumns(0, &current); s != S_OK)
+            return s;
+        HeldBlock hold_current(m, current);
         std::vector<ULONG> columns = tags_of(add);
         for (ULONG t : tags_of(current)) {
             bool have = false;
@@ -158,17 +164,12 @@ SCODE HrAddColumns(MAPITable* table, const SPropTagArray* add, const MemoryRouti
             if (!have)
                 columns.push_back(t);
         }
-        m.release(current);
         SPropTagArray* set = nullptr;
         if (SCODE s = make_tag_array(m, columns, &set); s != S_OK)
             return s;
-        const SCODE s = table->SetColumns(set, 0);
-        m.release(set);
-        return s;
-    } catch (const std::bad_alloc&) {
-        m.release(current);
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
+        HeldBlock hold_set(m, set);
+        return table->SetColumns(set, 0);
+    });
 }
 
 } // namespace orvl::mapilayer

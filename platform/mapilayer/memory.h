@@ -7,6 +7,7 @@
 #include "mapilayer/records.h"
 
 #include <string_view>
+#include <utility>
 
 namespace orvl::mapilayer {
 
@@ -42,6 +43,34 @@ struct MemoryRoutines {
     // A deep copy of a restriction linked to parent (depth bounded).
     SCODE copy_restriction(const SRestriction& src, SRestriction& dst, void* parent,
                            int depth = 0) const;
+};
+
+// Owns one block (with what is linked to it) until it is handed out.
+class HeldBlock {
+public:
+    HeldBlock(const MemoryRoutines& m, void* block) noexcept : m_(m), p_(block) {}
+    HeldBlock(const HeldBlock&) = delete;
+    HeldBlock& operator=(const HeldBlock&) = delete;
+    ~HeldBlock() { m_.release(p_); }
+    void* hand_out() noexcept { return std::exchange(p_, nullptr); }
+
+private:
+    const MemoryRoutines& m_;
+    void* p_;
+};
+
+// Owns a row set or address list (its rows too) until it is handed out.
+class HeldRows {
+public:
+    HeldRows(const MemoryRoutines& m, SRowSet* rows) noexcept : m_(m), p_(rows) {}
+    HeldRows(const HeldRows&) = delete;
+    HeldRows& operator=(const HeldRows&) = delete;
+    ~HeldRows() { m_.free_rows(p_); }
+    SRowSet* hand_out() noexcept { return std::exchange(p_, nullptr); }
+
+private:
+    const MemoryRoutines& m_;
+    SRowSet* p_;
 };
 
 // FreeProws and FreePadrlist with explicit routines.

@@ -1,6 +1,7 @@
 // The in-memory message, attachment and stream objects.
 #include "mapilayer/message.h"
 
+#include "mapilayer/guarded.h"
 #include "mapilayer/props.h"
 #include "mapilayer/tabledata.h"
 
@@ -9,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <new>
 
 namespace orvl::mapilayer {
 
@@ -68,19 +68,17 @@ public:
         return S_OK;
     }
     SCODE Write(const void* buffer, ULONG size, ULONG* written) override {
-        std::lock_guard g(lock_);
-        try {
+        return guarded([&] {
+            std::lock_guard g(lock_);
             if (data_.size() < pos_ + size)
                 data_.resize(pos_ + size);
-        } catch (const std::bad_alloc&) {
-            return MAPI_E_NOT_ENOUGH_MEMORY;
-        }
-        if (size)
-            std::memcpy(data_.data() + pos_, buffer, size);
-        pos_ += size;
-        if (written)
-            *written = size;
-        return S_OK;
+            if (size)
+                std::memcpy(data_.data() + pos_, buffer, size);
+            pos_ += size;
+            if (written)
+                *written = size;
+            return S_OK;
+        });
     }
     SCODE Seek(int64_t move, ULONG origin, uint64_t* position) override {
         std::lock_guard g(lock_);
@@ -99,13 +97,11 @@ public:
         return S_OK;
     }
     SCODE SetSize(uint64_t size) override {
-        std::lock_guard g(lock_);
-        try {
+        return guarded([&] {
+            std::lock_guard g(lock_);
             data_.resize(size);
-        } catch (const std::bad_alloc&) {
-            return MAPI_E_NOT_ENOUGH_MEMORY;
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
     SCODE CopyTo(Stream* dest, uint64_t size, uint64_t* read, uint64_t* written) override {
         if (!dest)
@@ -131,10 +127,12 @@ public:
         return S_OK;
     }
     SCODE Commit(ULONG) override {
-        std::lock_guard g(lock_);
-        if (commit_)
-            commit_(data_);
-        return S_OK;
+        return guarded([&] {
+            std::lock_guard g(lock_);
+            if (commit_)
+                commit_(data_);
+            return S_OK;
+        });
     }
     SCODE Revert() override { return S_OK; }
     SCODE Stat(STATSTG* stat, ULONG) override {
@@ -165,67 +163,39 @@ public:
     SCODE GetProps(const SPropTagArray* tags, ULONG, ULONG* count, SPropValue** values) override {
         if (!count || !values)
             return MAPI_E_INVALID_PARAMETER;
-        std::lock_guard g(state_->lock);
-        std::vector<ULONG> wanted;
-        if (tags)
-            wanted.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
-        else
-            for (const Prop& p : state_->props)
-                if (!p.is_error())
-                    wanted.push_back(p.tag);
-        auto* out = static_cast<SPropValue*>(
-            mem_.alloc(sizeof(SPropValue) * (wanted.empty() ? 1 : wanted.size())));
-        if (!out)
-            return MAPI_E_NOT_ENOUGH_MEMORY;
-        bool missing = false;
-        for (size_t i = 0; i < wanted.size(); ++i) {
-            const Prop* p = lookup(state_->props, wanted[i]);
-            if (!p) {
-                missing = true;
-                out[i].ulPropTag = CHANGE_PROP_TYPE(wanted[i], PT_ERROR);
-                out[i].Value.err = MAPI_E_NOT_FOUND;
-                continue;
-            }
-            Prop v = *p;
-            if (PROP_TYPE(wanted[i]) != PT_UNSPECIFIED)
-                v.tag = wanted[i];
-            if (SCODE s = v.to(mem_, out[i], out); FAILED(s)) {
-                mem_.release(out);
-                return s;
-            }
-        }
-        *count = static_cast<ULONG>(wanted.size());
-        *values = out;
-        return missing ? MAPI_W_ERRORS_RETURNED : S_OK;
+        return guarded([&] { return get_props(tags, count, values); });
     }
     SCODE GetPropList(ULONG, SPropTagArray** tags) override {
         if (!tags)
             return MAPI_E_INVALID_PARAMETER;
-        std::lock_guard g(state_->lock);
-        std::vector<ULONG> list;
-        for (const Prop& p : state_->props)
-            if (!p.is_error())
-                list.push_back(p.tag);
-        return make_tag_array(mem_, list, tags);
+        return guarded([&] {
+            std::lock_guard g(state_->lock);
+            std::vector<ULONG> list;
+            for (const Prop& p : state_->props)
+                if (!p.is_error())
+                    list.push_back(p.tag);
+            return make_tag_array(mem_, list, tags);
+        });
     }
+    // Every value is set or, when memory runs out, none.
     SCODE SetProps(ULONG count, const SPropValue* values, SPropProblemArray** problems) override {
         if (problems)
             *problems = nullptr;
         if (count && !values)
             return MAPI_E_INVALID_PARAMETER;
-        try {
+        return guarded([&] {
             std::lock_guard g(state_->lock);
+            Row next = state_->props;
             for (ULONG i = 0; i < count; ++i) {
                 const ULONG type = PROP_TYPE(values[i].ulPropTag);
                 if (type == PT_ERROR || type == PT_OBJECT || type == PT_NULL ||
                     type == PT_UNSPECIFIED)
                     continue;
-                put(state_->props, Prop::from(values[i]));
+                put(next, Prop::from(values[i]));
             }
-        } catch (const std::bad_alloc&) {
-            return MAPI_E_NOT_ENOUGH_MEMORY;
-        }
-        return S_OK;
+            state_->props.swap(next);
+            return S_OK;
+        });
     }
     SCODE DeleteProps(const SPropTagArray* tags, SPropProblemArray** problems) override {
         if (problems)
@@ -253,6 +223,39 @@ public:
     }
 
 protected:
+    SCODE get_props(const SPropTagArray* tags, ULONG* count, SPropValue** values) {
+        std::lock_guard g(state_->lock);
+        std::vector<ULONG> wanted;
+        if (tags)
+            wanted.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
+        else
+            for (const Prop& p : state_->props)
+                if (!p.is_error())
+                    wanted.push_back(p.tag);
+        auto* out = static_cast<SPropValue*>(
+            mem_.alloc(sizeof(SPropValue) * (wanted.empty() ? 1 : wanted.size())));
+        if (!out)
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        HeldBlock hold(mem_, out);
+        bool missing = false;
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            const Prop* p = lookup(state_->props, wanted[i]);
+            if (!p) {
+                missing = true;
+                out[i].ulPropTag = CHANGE_PROP_TYPE(wanted[i], PT_ERROR);
+                out[i].Value.err = MAPI_E_NOT_FOUND;
+                continue;
+            }
+            Prop v = *p;
+            if (PROP_TYPE(wanted[i]) != PT_UNSPECIFIED)
+                v.tag = wanted[i];
+            if (SCODE s = v.to(mem_, out[i], out); FAILED(s))
+                return s;
+        }
+        *count = static_cast<ULONG>(wanted.size());
+        *values = static_cast<SPropValue*>(hold.hand_out());
+        return missing ? MAPI_W_ERRORS_RETURNED : S_OK;
+    }
     // A stream on a text or binary property: empty with MAPI_CREATE, else
     // the value; with MAPI_MODIFY its Commit stores the bytes back.
     SCODE open_stream(ULONG tag, ULONG flags, Unknown** out) {
@@ -278,10 +281,7 @@ protected:
                 }
             };
         }
-        auto* s = new (std::nothrow) MemStream(std::move(initial), std::move(commit));
-        if (!s)
-            return MAPI_E_NOT_ENOUGH_MEMORY;
-        *out = s;
+        *out = new MemStream(std::move(initial), std::move(commit));
         return S_OK;
     }
 
@@ -308,7 +308,7 @@ public:
     }
     SCODE SaveChanges(ULONG) override {
         ++saves_;
-        return on_save_ ? on_save_(this) : S_OK;
+        return guarded([&] { return on_save_ ? on_save_(this) : S_OK; });
     }
     SCODE OpenProperty(ULONG tag, const GUID& iid, ULONG, ULONG flags, Unknown** out) override {
         if (!out)
@@ -316,7 +316,7 @@ public:
         *out = nullptr;
         if (!(iid == IID_IStream))
             return MAPI_E_INTERFACE_NOT_SUPPORTED;
-        return open_stream(tag, flags, out);
+        return guarded([&] { return open_stream(tag, flags, out); });
     }
     SCODE GetAttachmentTable(ULONG flags, MAPITable** table) override;
     SCODE OpenAttach(ULONG number, const GUID* iid, ULONG flags, Attach** out) override;
@@ -324,14 +324,18 @@ public:
     SCODE DeleteAttach(ULONG number, ULONG, void*, ULONG) override;
     SCODE GetRecipientTable(ULONG flags, MAPITable** table) override;
     SCODE ModifyRecipients(ULONG flags, const ADRLIST* mods) override;
+    SCODE attachment_table(MAPITable** table);
     SCODE SubmitMessage(ULONG) override { return S_OK; }
     SCODE SetReadFlag(ULONG flags) override {
-        std::lock_guard g(state_->lock);
-        const Prop* p = lookup(state_->props, PR_MESSAGE_FLAGS);
-        int64_t v = p ? p->num : 0;
-        v = (flags & 0x4 /* CLEAR_READ_FLAG */) ? (v & ~int64_t(MSGFLAG_READ)) : (v | MSGFLAG_READ);
-        put(state_->props, Prop::number(PR_MESSAGE_FLAGS, v));
-        return S_OK;
+        return guarded([&] {
+            std::lock_guard g(state_->lock);
+            const Prop* p = lookup(state_->props, PR_MESSAGE_FLAGS);
+            int64_t v = p ? p->num : 0;
+            v = (flags & 0x4 /* CLEAR_READ_FLAG */) ? (v & ~int64_t(MSGFLAG_READ))
+                                                    : (v | MSGFLAG_READ);
+            put(state_->props, Prop::number(PR_MESSAGE_FLAGS, v));
+            return S_OK;
+        });
     }
 
     int depth() const { return depth_; }
@@ -365,36 +369,36 @@ public:
         auto list = list_.lock();
         if (!list)
             return MAPI_E_INVALID_OBJECT;
-        std::lock_guard g(list->lock);
-        for (const auto& a : list->saved)
-            if (a.get() == this)
-                return S_OK;
-        list->saved.push_back(Ref<MemAttach>::share(this));
-        return S_OK;
+        return guarded([&] {
+            std::lock_guard g(list->lock);
+            for (const auto& a : list->saved)
+                if (a.get() == this)
+                    return S_OK;
+            list->saved.push_back(Ref<MemAttach>::share(this));
+            return S_OK;
+        });
     }
     SCODE OpenProperty(ULONG tag, const GUID& iid, ULONG, ULONG flags, Unknown** out) override {
         if (!out)
             return MAPI_E_INVALID_PARAMETER;
         *out = nullptr;
-        if (PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ) && iid == IID_IMessage) {
-            std::lock_guard g(embed_lock_);
-            if (!embedded_) {
-                if (!(flags & MAPI_CREATE))
-                    return MAPI_E_NOT_FOUND;
-                if (depth_ + 1 > kMaxMessageNesting)
-                    return MAPI_E_TOO_COMPLEX;
-                auto* m = new (std::nothrow) MemMessage(mem_, depth_ + 1);
-                if (!m)
-                    return MAPI_E_NOT_ENOUGH_MEMORY;
-                embedded_ = Ref<MemMessage>(m);
-            }
-            embedded_->AddRef();
-            *out = static_cast<Message*>(embedded_.get());
-            return S_OK;
-        }
+        if (PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ) && iid == IID_IMessage)
+            return guarded([&] {
+                std::lock_guard g(embed_lock_);
+                if (!embedded_) {
+                    if (!(flags & MAPI_CREATE))
+                        return MAPI_E_NOT_FOUND;
+                    if (depth_ + 1 > kMaxMessageNesting)
+                        return MAPI_E_TOO_COMPLEX;
+                    embedded_ = Ref<MemMessage>(new MemMessage(mem_, depth_ + 1));
+                }
+                embedded_->AddRef();
+                *out = static_cast<Message*>(embedded_.get());
+                return S_OK;
+            });
         if (!(iid == IID_IStream))
             return MAPI_E_INTERFACE_NOT_SUPPORTED;
-        return open_stream(tag, flags, out);
+        return guarded([&] { return open_stream(tag, flags, out); });
     }
 
     ULONG number() const { return number_; }
@@ -413,7 +417,7 @@ SCODE snapshot_table(const MemoryRoutines& m, ULONG index_tag, std::vector<ULONG
                      const std::vector<Row>& rows, MAPITable** out) {
     if (!out)
         return MAPI_E_INVALID_PARAMETER;
-    try {
+    {
         std::vector<ULONG> columns = std::move(first);
         for (const Row& r : rows)
             for (const Prop& p : r)
@@ -432,12 +436,14 @@ SCODE snapshot_table(const MemoryRoutines& m, ULONG index_tag, std::vector<ULONG
         for (const Row& r : rows)
             data->modify_row(r);
         return data->HrGetView(nullptr, out);
-    } catch (const std::bad_alloc&) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
     }
 }
 
 SCODE MemMessage::GetAttachmentTable(ULONG, MAPITable** table) {
+    return guarded([&] { return attachment_table(table); });
+}
+
+SCODE MemMessage::attachment_table(MAPITable** table) {
     std::vector<Row> rows;
     {
         std::lock_guard g(attachments_->lock);
@@ -479,18 +485,15 @@ SCODE MemMessage::CreateAttach(const GUID* iid, ULONG, ULONG* number, Attach** o
     *out = nullptr;
     if (iid && !(*iid == IID_IAttachment) && !(*iid == IID_IMAPIProp))
         return MAPI_E_INTERFACE_NOT_SUPPORTED;
-    ULONG n;
-    {
+    return guarded([&] {
+        // The number is taken only once the attachment exists.
         std::lock_guard g(attachments_->lock);
-        n = next_attach_++;
-    }
-    auto* a = new (std::nothrow) MemAttach(mem_, n, depth_, attachments_);
-    if (!a)
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    if (number)
-        *number = n;
-    *out = a;
-    return S_OK;
+        *out = new MemAttach(mem_, next_attach_, depth_, attachments_);
+        if (number)
+            *number = next_attach_;
+        ++next_attach_;
+        return S_OK;
+    });
 }
 
 SCODE MemMessage::DeleteAttach(ULONG number, ULONG, void*, ULONG) {
@@ -507,21 +510,27 @@ SCODE MemMessage::DeleteAttach(ULONG number, ULONG, void*, ULONG) {
 }
 
 SCODE MemMessage::GetRecipientTable(ULONG, MAPITable** table) {
-    std::vector<Row> rows;
-    {
-        std::lock_guard g(recip_lock_);
-        rows = recipients_;
-    }
-    return snapshot_table(mem_, PR_ROWID, {PR_ROWID}, rows, table);
+    return guarded([&] {
+        std::vector<Row> rows;
+        {
+            std::lock_guard g(recip_lock_);
+            rows = recipients_;
+        }
+        return snapshot_table(mem_, PR_ROWID, {PR_ROWID}, rows, table);
+    });
 }
 
+// The changed list is built on a copy: all changes or, when memory runs
+// out, none.
 SCODE MemMessage::ModifyRecipients(ULONG flags, const ADRLIST* mods) {
     if (!mods)
         return MAPI_E_INVALID_PARAMETER;
-    try {
+    return guarded([&] {
         std::lock_guard g(recip_lock_);
-        if (flags == 0)
-            recipients_.clear();
+        std::vector<Row> next;
+        if (flags != 0)
+            next = recipients_;
+        LONG rowid = next_rowid_;
         for (ULONG i = 0; i < mods->cRows; ++i) {
             const ADRENTRY& e = mods->aRow[i];
             Row r = row_from_values(e.lpProps, e.cValues);
@@ -531,24 +540,23 @@ SCODE MemMessage::ModifyRecipients(ULONG flags, const ADRLIST* mods) {
                 return id && xid && xid->num == id->num;
             };
             if (flags & MODRECIP_REMOVE) {
-                recipients_.erase(std::remove_if(recipients_.begin(), recipients_.end(), same),
-                                  recipients_.end());
+                next.erase(std::remove_if(next.begin(), next.end(), same), next.end());
                 continue;
             }
             if (flags & MODRECIP_MODIFY) {
-                auto it = std::find_if(recipients_.begin(), recipients_.end(), same);
-                if (it != recipients_.end()) {
+                auto it = std::find_if(next.begin(), next.end(), same);
+                if (it != next.end()) {
                     *it = std::move(r);
                     continue;
                 }
             }
-            put(r, Prop::number(PR_ROWID, next_rowid_++));
-            recipients_.push_back(std::move(r));
+            put(r, Prop::number(PR_ROWID, rowid++));
+            next.push_back(std::move(r));
         }
-    } catch (const std::bad_alloc&) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
-    return S_OK;
+        recipients_.swap(next);
+        next_rowid_ = rowid;
+        return S_OK;
+    });
 }
 
 } // namespace
@@ -570,12 +578,12 @@ SCODE CreateMemoryMessage(const MemoryRoutines& m, Message** out) {
 SCODE CreateMemoryMessage(const MemoryRoutines& m, MessageSaveFn on_save, Message** out) {
     if (!out || !m.valid())
         return MAPI_E_INVALID_PARAMETER;
-    auto* msg = new (std::nothrow) MemMessage(m, 0);
-    if (!msg)
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    msg->set_on_save(std::move(on_save));
-    *out = msg;
-    return S_OK;
+    return guarded([&] {
+        auto* msg = new MemMessage(m, 0);
+        msg->set_on_save(std::move(on_save));
+        *out = msg;
+        return S_OK;
+    });
 }
 
 ULONG message_save_count(Message* message) {
@@ -589,15 +597,19 @@ bool read_whole_stream(Stream* stream, std::string* out) {
     out->clear();
     if (FAILED(stream->Seek(0, STREAM_SEEK_SET, nullptr)))
         return false;
-    char buffer[65536];
-    for (;;) {
-        ULONG got = 0;
-        if (FAILED(stream->Read(buffer, sizeof buffer, &got)))
-            return false;
-        if (got == 0)
-            return true;
-        out->append(buffer, got);
-    }
+    return guarded(
+        [&] {
+            char buffer[65536];
+            for (;;) {
+                ULONG got = 0;
+                if (FAILED(stream->Read(buffer, sizeof buffer, &got)))
+                    return false;
+                if (got == 0)
+                    return true;
+                out->append(buffer, got);
+            }
+        },
+        [] { return false; });
 }
 
 } // namespace orvl::mapilayer

@@ -1,10 +1,11 @@
 // Table data and its views.
 #include "mapilayer/tabledata.h"
 
+#include "mapilayer/guarded.h"
 #include "mapilayer/restriction.h"
 
 #include <algorithm>
-#include <new>
+#include <utility>
 
 namespace orvl::mapilayer {
 
@@ -39,72 +40,75 @@ public:
     SCODE SetColumns(const SPropTagArray* columns, ULONG) override {
         if (!columns)
             return MAPI_E_INVALID_PARAMETER;
-        try {
+        return guarded([&] {
+            std::vector<ULONG> next = tags_of(columns);
             std::lock_guard g(lock_);
-            cols_ = tags_of(columns);
+            cols_.swap(next);
             return S_OK;
-        } catch (const std::bad_alloc&) {
-            return MAPI_E_NOT_ENOUGH_MEMORY;
-        }
+        });
     }
     SCODE QueryColumns(ULONG, SPropTagArray** columns) override {
         std::lock_guard g(lock_);
         return make_tag_array(mem(), cols_, columns);
     }
     SCODE GetRowCount(ULONG, ULONG* count) override {
-        std::vector<size_t> order;
-        if (SCODE s = ordered(order); s != S_OK)
-            return s;
-        *count = static_cast<ULONG>(order.size());
-        return S_OK;
+        return guarded([&] {
+            std::vector<size_t> order;
+            if (SCODE s = ordered(order); s != S_OK)
+                return s;
+            *count = static_cast<ULONG>(order.size());
+            return S_OK;
+        });
     }
     SCODE SeekRow(ULONG bookmark, LONG rows, LONG* sought) override {
-        std::vector<size_t> order;
-        if (SCODE s = ordered(order); s != S_OK)
-            return s;
-        std::lock_guard g(lock_);
-        const long start = start_of(bookmark, order.size());
-        if (start < 0)
-            return MAPI_E_INVALID_PARAMETER;
-        const long target = std::clamp<long>(start + rows, 0, static_cast<long>(order.size()));
-        if (sought)
-            *sought = static_cast<LONG>(target - start);
-        cursor_ = static_cast<size_t>(target);
-        return S_OK;
+        return guarded([&] {
+            std::vector<size_t> order;
+            if (SCODE s = ordered(order); s != S_OK)
+                return s;
+            std::lock_guard g(lock_);
+            const long start = start_of(bookmark, order.size());
+            if (start < 0)
+                return MAPI_E_INVALID_PARAMETER;
+            const long target = std::clamp<long>(start + rows, 0, static_cast<long>(order.size()));
+            if (sought)
+                *sought = static_cast<LONG>(target - start);
+            cursor_ = static_cast<size_t>(target);
+            return S_OK;
+        });
     }
     SCODE SortTable(const SSortOrderSet* order, ULONG) override {
-        try {
-            std::lock_guard g(lock_);
-            sort_.clear();
+        return guarded([&] {
+            std::vector<SSortOrder> next;
             if (order)
-                sort_.assign(order->aSort, order->aSort + order->cSorts);
+                next.assign(order->aSort, order->aSort + order->cSorts);
+            std::lock_guard g(lock_);
+            sort_.swap(next);
             cursor_ = 0;
             return S_OK;
-        } catch (const std::bad_alloc&) {
-            return MAPI_E_NOT_ENOUGH_MEMORY;
-        }
+        });
     }
+    // The new restriction is copied before the old one goes, so a copy that
+    // runs out of memory leaves the view as it was.
     SCODE Restrict(const SRestriction* restriction, ULONG) override {
-        std::lock_guard g(lock_);
-        mem().release(restriction_);
-        restriction_ = nullptr;
-        cursor_ = 0;
-        if (!restriction)
-            return S_OK;
-        auto* r = static_cast<SRestriction*>(mem().alloc(sizeof(SRestriction)));
-        if (!r)
-            return MAPI_E_NOT_ENOUGH_MEMORY;
-        if (SCODE s = mem().copy_restriction(*restriction, *r, r); s != S_OK) {
-            mem().release(r);
-            return s;
+        SRestriction* r = nullptr;
+        if (restriction) {
+            r = static_cast<SRestriction*>(mem().alloc(sizeof(SRestriction)));
+            if (!r)
+                return MAPI_E_NOT_ENOUGH_MEMORY;
+            if (SCODE s = mem().copy_restriction(*restriction, *r, r); s != S_OK) {
+                mem().release(r);
+                return s;
+            }
         }
-        restriction_ = r;
+        std::lock_guard g(lock_);
+        mem().release(std::exchange(restriction_, r));
+        cursor_ = 0;
         return S_OK;
     }
     SCODE FindRow(const SRestriction* restriction, ULONG bookmark, ULONG) override {
         if (!restriction)
             return MAPI_E_INVALID_PARAMETER;
-        try {
+        return guarded([&] {
             std::vector<size_t> order;
             std::vector<Row> rows;
             if (SCODE s = ordered(order, &rows); s != S_OK)
@@ -123,13 +127,13 @@ public:
                 }
             }
             return MAPI_E_NOT_FOUND;
-        } catch (const std::bad_alloc&) {
-            return MAPI_E_NOT_ENOUGH_MEMORY;
-        }
+        });
     }
+    // The shown rows are built first; the row set then takes only MAPI
+    // blocks, which are freed together when one runs out.
     SCODE QueryRows(LONG count, ULONG, SRowSet** out) override {
         *out = nullptr;
-        try {
+        return guarded([&] {
             std::vector<size_t> order;
             std::vector<Row> rows;
             if (SCODE s = ordered(order, &rows); s != S_OK)
@@ -139,18 +143,20 @@ public:
                 return MAPI_E_INVALID_PARAMETER;
             const size_t from = std::min(cursor_, order.size());
             const size_t n = std::min(order.size() - from, static_cast<size_t>(count));
+            std::vector<Row> shown(n);
+            for (size_t i = 0; i < n; ++i) {
+                const Row& full = rows[order[from + i]];
+                shown[i].reserve(cols_.size());
+                for (ULONG tag : cols_) {
+                    const Prop* p = find_prop(full, tag);
+                    shown[i].push_back(p ? *p : Prop::error(tag, MAPI_E_NOT_FOUND));
+                }
+            }
             auto* set = static_cast<SRowSet*>(mem().alloc(row_set_size(static_cast<ULONG>(n))));
             if (!set)
                 return MAPI_E_NOT_ENOUGH_MEMORY;
             for (size_t i = 0; i < n; ++i) {
-                const Row& full = rows[order[from + i]];
-                Row shown;
-                shown.reserve(cols_.size());
-                for (ULONG tag : cols_) {
-                    const Prop* p = find_prop(full, tag);
-                    shown.push_back(p ? *p : Prop::error(tag, MAPI_E_NOT_FOUND));
-                }
-                if (row_to_srow(mem(), shown, set->aRow[i]) != S_OK) {
+                if (row_to_srow(mem(), shown[i], set->aRow[i]) != S_OK) {
                     mem().free_rows(set);
                     return MAPI_E_NOT_ENOUGH_MEMORY;
                 }
@@ -160,9 +166,7 @@ public:
             cursor_ = from + n;
             *out = set;
             return S_OK;
-        } catch (const std::bad_alloc&) {
-            return MAPI_E_NOT_ENOUGH_MEMORY;
-        }
+        });
     }
 
 private:
@@ -181,35 +185,31 @@ private:
 
     // The positions of the rows this view shows, in its order.
     SCODE ordered(std::vector<size_t>& order, std::vector<Row>* copy = nullptr) {
-        try {
-            std::vector<Row> rows = data_->rows();
-            std::lock_guard g(lock_);
-            for (size_t i = 0; i < rows.size(); ++i) {
-                bool m = true;
-                if (restriction_)
-                    if (SCODE s = evaluate(*restriction_, rows[i], &m); s != S_OK)
-                        return s;
-                if (m)
-                    order.push_back(i);
-            }
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                for (const SSortOrder& s : sort_) {
-                    const Prop* x = find_prop(rows[a], s.ulPropTag);
-                    const Prop* y = find_prop(rows[b], s.ulPropTag);
-                    int c = (x ? 1 : 0) - (y ? 1 : 0);
-                    if (x && y)
-                        c = compare_values(*x, *y);
-                    if (c != 0)
-                        return s.ulOrder == TABLE_SORT_DESCEND ? c > 0 : c < 0;
-                }
-                return false;
-            });
-            if (copy)
-                *copy = std::move(rows);
-            return S_OK;
-        } catch (const std::bad_alloc&) {
-            return MAPI_E_NOT_ENOUGH_MEMORY;
+        std::vector<Row> rows = data_->rows();
+        std::lock_guard g(lock_);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            bool m = true;
+            if (restriction_)
+                if (SCODE s = evaluate(*restriction_, rows[i], &m); s != S_OK)
+                    return s;
+            if (m)
+                order.push_back(i);
         }
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            for (const SSortOrder& s : sort_) {
+                const Prop* x = find_prop(rows[a], s.ulPropTag);
+                const Prop* y = find_prop(rows[b], s.ulPropTag);
+                int c = (x ? 1 : 0) - (y ? 1 : 0);
+                if (x && y)
+                    c = compare_values(*x, *y);
+                if (c != 0)
+                    return s.ulOrder == TABLE_SORT_DESCEND ? c > 0 : c < 0;
+            }
+            return false;
+        });
+        if (copy)
+            *copy = std::move(rows);
+        return S_OK;
     }
 
     Ref<TableData> data_;
@@ -242,12 +242,6 @@ std::string TableData::key_of(const Row& row) const {
     return p ? p->bytes + std::to_string(p->num) : std::string();
 }
 
-void TableData::reindex() {
-    index_.clear();
-    for (size_t i = 0; i < rows_.size(); ++i)
-        index_[key_of(rows_[i])] = i;
-}
-
 void TableData::modify_row(Row row) {
     std::string key = key_of(row);
     std::lock_guard g(lock_);
@@ -260,19 +254,27 @@ void TableData::modify_row(Row row) {
     try {
         index_.emplace(std::move(key), rows_.size() - 1);
     } catch (...) {
-        rows_.pop_back();
+        rows_.pop_back(); // the row is not half added
         throw;
     }
 }
 
+// The index after the deletion is built before anything changes, so running
+// out of memory leaves rows and index as they were.
 bool TableData::delete_row(const Prop& key_value) {
     const std::string key = key_of(Row{key_value});
     std::lock_guard g(lock_);
     auto it = index_.find(key);
     if (it == index_.end())
         return false;
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(it->second));
-    reindex();
+    const size_t gone = it->second;
+    std::unordered_map<std::string, size_t> next;
+    next.reserve(index_.size());
+    for (const auto& [k, i] : index_)
+        if (i != gone)
+            next.emplace(k, i > gone ? i - 1 : i);
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(gone));
+    index_.swap(next);
     return true;
 }
 
@@ -289,29 +291,23 @@ size_t TableData::row_count() const {
 SCODE TableData::HrModifyRow(const SRow* row) {
     if (!row || !PpropFindProp(row->lpProps, row->cValues, index_tag_))
         return MAPI_E_INVALID_PARAMETER;
-    try {
+    return guarded([&] {
         modify_row(row_from_values(row->lpProps, row->cValues));
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 SCODE TableData::HrDeleteRow(const SPropValue* key) {
     if (!key || key->ulPropTag != index_tag_)
         return MAPI_E_INVALID_PARAMETER;
-    try {
-        return delete_row(Prop::from(*key)) ? S_OK : MAPI_E_NOT_FOUND;
-    } catch (const std::bad_alloc&) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
+    return guarded([&] { return delete_row(Prop::from(*key)) ? S_OK : MAPI_E_NOT_FOUND; });
 }
 
 SCODE TableData::HrQueryRow(const SPropValue* key, SRow** out, ULONG* index) {
     *out = nullptr;
     if (!key || key->ulPropTag != index_tag_)
         return MAPI_E_INVALID_PARAMETER;
-    try {
+    return guarded([&] {
         const std::string k = key_of(Row{Prop::from(*key)});
         std::lock_guard g(lock_);
         auto found = index_.find(k);
@@ -337,26 +333,19 @@ SCODE TableData::HrQueryRow(const SPropValue* key, SRow** out, ULONG* index) {
             *index = static_cast<ULONG>(i);
         *out = r;
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 SCODE TableData::HrGetView(const SSortOrderSet* order, MAPITable** view) {
     *view = nullptr;
-    TableView* v = nullptr;
-    try {
-        v = new TableView(this); // the column list is copied too
-    } catch (const std::bad_alloc&) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
-    if (order)
-        if (SCODE s = v->SortTable(order, 0); s != S_OK) {
-            v->Release();
-            return s;
-        }
-    *view = v;
-    return S_OK;
+    return guarded([&] {
+        Ref<TableView> v(new TableView(this)); // the column list is copied too
+        if (order)
+            if (SCODE s = v->SortTable(order, 0); s != S_OK)
+                return s;
+        *view = v.detach();
+        return S_OK;
+    });
 }
 
 SCODE CreateTable(const GUID& iid, const MemoryRoutines& m, ULONG type, ULONG index_tag,
@@ -364,12 +353,10 @@ SCODE CreateTable(const GUID& iid, const MemoryRoutines& m, ULONG type, ULONG in
     *out = nullptr;
     if (!(iid == IID_IMAPITableData) || type != TBLTYPE_DYNAMIC || !columns || !m.valid())
         return MAPI_E_INVALID_PARAMETER;
-    try {
+    return guarded([&] {
         *out = new TableData(m, index_tag, tags_of(columns));
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 SCODE HrQueryAllRows(MAPITable* table, const SPropTagArray* columns,

@@ -8,8 +8,8 @@
 #include "mapilayer/props.h"
 
 #include <mutex>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace orvl::mapilayer {
@@ -49,7 +49,6 @@ private:
         : mem_(m), index_tag_(index_tag), columns_(std::move(columns)) {}
     ~TableData() override = default;
     std::string key_of(const Row& row) const;
-    void reindex();
 
     RefCount refs_;
     MemoryRoutines mem_;

@@ -2,10 +2,11 @@
 // given to spoolbridge.
 #include "inkspool/jobblock.h"
 
+#include "osglue/boundary.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 
 using namespace orvl::inkspool;
 
@@ -47,63 +48,67 @@ extern "C" {
 DrvSplJob* DrvSplStartDoc(SpoolerPrinter* printer, uint32_t jobId) {
     if (!printer)
         return nullptr;
-    try {
-        auto j = std::make_unique<DrvSplJob>();
-        j->printer = printer;
-        j->jobId = jobId;
-        j->flags = kFlagStarted;
-        j->bannerPending = true;
-        PrinterInfo info;
-        if (printer->GetPrinterInfo(info))
-            j->localPort = info.serverName.empty() && info.portName != "FILE:";
-        uint32_t v = 0;
-        if (printer->GetPrinterDataDword("IsOrvella", v) && v) {
-            j->isOrvella = true;
-            uint32_t mono = 0;
-            j->isMono = printer->GetPrinterDataDword("IsOVDeviceMono", mono) && mono;
-            std::string model;
-            if (printer->GetPrinterDataString("ModelName", model))
-                j->modelName = model.substr(0, 8);
-        }
-        if (!j->isMono)
-            SendModeCommands(*j);
-        return j.release(); // the caller's until DrvSplClose
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> DrvSplJob* {
+            auto j = std::make_unique<DrvSplJob>();
+            j->printer = printer;
+            j->jobId = jobId;
+            j->flags = kFlagStarted;
+            j->bannerPending = true;
+            PrinterInfo info;
+            if (printer->GetPrinterInfo(info))
+                j->localPort = info.serverName.empty() && info.portName != "FILE:";
+            uint32_t v = 0;
+            if (printer->GetPrinterDataDword("IsOrvella", v) && v) {
+                j->isOrvella = true;
+                uint32_t mono = 0;
+                j->isMono = printer->GetPrinterDataDword("IsOVDeviceMono", mono) && mono;
+                std::string model;
+                if (printer->GetPrinterDataString("ModelName", model))
+                    j->modelName = model.substr(0, 8);
+            }
+            if (!j->isMono)
+                SendModeCommands(*j);
+            return j.release(); // the caller's until DrvSplClose
+        },
+        [] { return nullptr; });
 }
 
 int32_t DrvSplWritePrinter(DrvSplJob* job, const uint8_t* bytes, uint32_t size, uint32_t* written) {
     if (written)
         *written = 0;
-    DrvSplJob* jp = Check(job);
-    if (!jp || (size && !bytes))
-        return 0;
-    DrvSplJob& j = *jp;
-    ++j.writes;
-    if (j.flags & kFlagAborted)
-        return 0;
-    if (j.isMono && !(j.flags & kFlagHeader))
-        return TakeHeader(j, bytes, size, written);
-    if (j.flags & kFlagSpoolOpen) {
-        if (!OvSpWritePrinter(j, bytes, size))
-            return 0;
-        if (written)
-            *written = size;
-        return 1;
-    }
-    if (j.isOrvella && !j.isMono && !(j.flags & kFlagModeSent)) {
-        j.flags |= kFlagModeSent;
-        if (!WriteAll(j, bytes, size))
-            return 0; // a failed write is never reported as printed
-        if (written)
-            *written = size;
-        return 1;
-    }
-    const int32_t r = PassThrough(j, bytes, size);
-    if (r && written)
-        *written = size;
-    return r;
+    return orvl::osglue::guarded(
+        [&]() -> int32_t {
+            DrvSplJob* jp = Check(job);
+            if (!jp || (size && !bytes))
+                return 0;
+            DrvSplJob& j = *jp;
+            ++j.writes;
+            if (j.flags & kFlagAborted)
+                return 0;
+            if (j.isMono && !(j.flags & kFlagHeader))
+                return TakeHeader(j, bytes, size, written);
+            if (j.flags & kFlagSpoolOpen) {
+                if (!OvSpWritePrinter(j, bytes, size))
+                    return 0;
+                if (written)
+                    *written = size;
+                return 1;
+            }
+            if (j.isOrvella && !j.isMono && !(j.flags & kFlagModeSent)) {
+                j.flags |= kFlagModeSent;
+                if (!WriteAll(j, bytes, size))
+                    return 0; // a failed write is never reported as printed
+                if (written)
+                    *written = size;
+                return 1;
+            }
+            const int32_t r = PassThrough(j, bytes, size);
+            if (r && written)
+                *written = size;
+            return r;
+        },
+        [] { return 0; });
 }
 
 int32_t DrvSplStartPage(DrvSplJob* job) {

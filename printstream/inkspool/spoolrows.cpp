@@ -98,53 +98,49 @@ bool OvSpWritePrinter(DrvSplJob& j, const uint8_t* bytes, uint32_t size) {
     const uint32_t target = TargetRowBytes(j.fields.xres);
     if (rowBytes == 0)
         return false;
-    try {
-        if (rowBytes == target) {
-            // Inverted data as it is; spoolbridge joins split rows itself.
-            j.scratch.assign(bytes, bytes + size);
-            for (auto& b : j.scratch)
-                b = static_cast<uint8_t>(~b);
-            const size_t pending = j.partialRow.size() + size;
-            j.partialRow.assign(pending % rowBytes, 0); // only its length counts here
-            if (!WriteSpool(j, j.scratch.data(), size))
-                return false;
-            j.linesInPage += static_cast<uint32_t>(pending / rowBytes);
-            return true;
-        }
-        // Re-padded rows; a row split across writes waits until it is whole.
-        if (size + j.partialRow.size() < rowBytes)
-            std::fprintf(stderr, "DEBUG: inkspool: write of %u bytes holds no whole row\n", size);
-        std::vector<uint8_t> out(target);
-        uint32_t at = 0;
-        uint32_t rows = 0;
-        while (at < size) {
-            const uint32_t need = rowBytes - static_cast<uint32_t>(j.partialRow.size());
-            const uint8_t* row = nullptr;
-            if (j.partialRow.empty() && size - at >= rowBytes) {
-                row = bytes + at;
-                at += rowBytes;
-            } else {
-                const uint32_t take = std::min(need, size - at);
-                j.partialRow.insert(j.partialRow.end(), bytes + at, bytes + at + take);
-                at += take;
-                if (j.partialRow.size() < rowBytes)
-                    break;
-                row = j.partialRow.data();
-            }
-            j.scratch.assign(row, row + rowBytes);
-            j.partialRow.clear();
-            for (auto& b : j.scratch)
-                b = static_cast<uint8_t>(~b);
-            Place(j, j.scratch.data(), rowBytes, out.data(), target);
-            if (!WriteSpool(j, out.data(), target))
-                return false;
-            ++rows;
-        }
-        j.linesInPage += rows;
+    if (rowBytes == target) {
+        // Inverted data as it is; spoolbridge joins split rows itself.
+        j.scratch.assign(bytes, bytes + size);
+        for (auto& b : j.scratch)
+            b = static_cast<uint8_t>(~b);
+        const size_t pending = j.partialRow.size() + size;
+        j.partialRow.assign(pending % rowBytes, 0); // only its length counts here
+        if (!WriteSpool(j, j.scratch.data(), size))
+            return false;
+        j.linesInPage += static_cast<uint32_t>(pending / rowBytes);
         return true;
-    } catch (const std::bad_alloc&) {
-        return false;
     }
+    // Re-padded rows; a row split across writes waits until it is whole.
+    if (size + j.partialRow.size() < rowBytes)
+        std::fprintf(stderr, "DEBUG: inkspool: write of %u bytes holds no whole row\n", size);
+    std::vector<uint8_t> out(target);
+    uint32_t at = 0;
+    uint32_t rows = 0;
+    while (at < size) {
+        const uint32_t need = rowBytes - static_cast<uint32_t>(j.partialRow.size());
+        const uint8_t* row = nullptr;
+        if (j.partialRow.empty() && size - at >= rowBytes) {
+            row = bytes + at;
+            at += rowBytes;
+        } else {
+            const uint32_t take = std::min(need, size - at);
+            j.partialRow.insert(j.partialRow.end(), bytes + at, bytes + at + take);
+            at += take;
+            if (j.partialRow.size() < rowBytes)
+                break;
+            row = j.partialRow.data();
+        }
+        j.scratch.assign(row, row + rowBytes);
+        j.partialRow.clear();
+        for (auto& b : j.scratch)
+            b = static_cast<uint8_t>(~b);
+        Place(j, j.scratch.data(), rowBytes, out.data(), target);
+        if (!WriteSpool(j, out.data(), target))
+            return false;
+        ++rows;
+    }
+    j.linesInPage += rows;
+    return true;
 }
 
 } // namespace orvl::inkspool

@@ -2,12 +2,12 @@
 #include "spoolbridge/job.h"
 #include "spoolbridge/spoollog.h"
 
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "streamwriter/streamwriter.h"
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace orvl::spoolbridge {
 namespace {
@@ -236,22 +236,33 @@ bool StartCodedJob(Job& j, const SpoolSettings& settings) {
         return false;
     }
     SpoolLog(1, "  PSF Spooling in %ldk blocks.", static_cast<long>(settings.bufferBytes / 1024));
-    try {
-        j.line.assign(j.widthInBytes, 0);
-    } catch (const std::bad_alloc&) {
-        SpoolLog(1, "  PSFOpenJob() couldn't allocate %ld bytes (for line buffer).",
-                 static_cast<long>(j.widthInBytes));
+    // Each buffer that cannot be had is logged by name.
+    if (!orvl::osglue::guarded(
+            [&] {
+                j.line.assign(j.widthInBytes, 0);
+                return true;
+            },
+            [&] {
+                SpoolLog(1,
+                         "  PSFOpenJob() couldn't allocate %ld bytes (for line "
+                         "buffer).",
+                         static_cast<long>(j.widthInBytes));
+                return false;
+            }))
         return false;
-    }
-    try {
-        j.readBuffer.assign(settings.bufferBytes, 0);
-        j.encode = std::make_unique<ImgEncode>();
-        j.imgLine = std::make_unique<ImgLine>();
-    } catch (const std::bad_alloc&) {
-        SpoolLog(1, "  PSFOpenJob() couldn't allocate %ld bytes (for read buffer).",
-                 static_cast<long>(settings.bufferBytes));
+    if (!orvl::osglue::guarded(
+            [&] {
+                j.readBuffer.assign(settings.bufferBytes, 0);
+                j.encode = std::make_unique<ImgEncode>();
+                j.imgLine = std::make_unique<ImgLine>();
+                return true;
+            },
+            [&] {
+                SpoolLog(1, "  PSFOpenJob() couldn't allocate %ld bytes (for read buffer).",
+                         static_cast<long>(settings.bufferBytes));
+                return false;
+            }))
         return false;
-    }
     if (!j.imgLine->InitializeClass(j.width)) {
         SpoolLog(1, "\tImgLine->InitializeClass (%ld) failed.\n", static_cast<long>(j.width));
         return false;
@@ -275,43 +286,42 @@ bool StartCodedJob(Job& j, const SpoolSettings& settings) {
 
 uint16_t OpenJob(const char* name, const char* title, void* driverContext, OVDriverQuery query,
                  OVWriteCallback write, OVJOB* jobArg) {
-    const SpoolSettings settings = ReadSpoolSettings();
-    SpoolLogOpen(settings.logLevel);
-    SpoolLog(1, "%s", "");
-    SpoolLog(1, "OVOpenJob(\"%s\", \"%s\").", name ? name : "", title ? title : "");
-    SpoolLog(1, "  Version %d.%02d.", 2, 2);
-    if (!jobArg) {
-        SpoolLog(1, "  ErrorOnOpen() near %s.", "phJob");
-        return OV_OPEN_FAILURE;
-    }
-    std::shared_ptr<Job> jp;
-    try {
-        jp = std::make_shared<Job>();
-    } catch (const std::bad_alloc&) {
-        return OV_OPEN_FAILURE;
-    }
-    Job& j = *jp;
-    j.driverContext = driverContext;
-    j.query = query;
-    j.write = write;
-    j.dumpLevel = settings.dumpLevel;
-    j.pageFlag = true;
-    ReadPageSettings(j);
-    j.user = *jobArg;
-    j.open = true;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            const SpoolSettings settings = ReadSpoolSettings();
+            SpoolLogOpen(settings.logLevel);
+            SpoolLog(1, "%s", "");
+            SpoolLog(1, "OVOpenJob(\"%s\", \"%s\").", name ? name : "", title ? title : "");
+            SpoolLog(1, "  Version %d.%02d.", 2, 2);
+            if (!jobArg) {
+                SpoolLog(1, "  ErrorOnOpen() near %s.", "phJob");
+                return OV_OPEN_FAILURE;
+            }
+            auto jp = std::make_shared<Job>();
+            Job& j = *jp;
+            j.driverContext = driverContext;
+            j.query = query;
+            j.write = write;
+            j.dumpLevel = settings.dumpLevel;
+            j.pageFlag = true;
+            ReadPageSettings(j);
+            j.user = *jobArg;
+            j.open = true;
 
-    if (j.coding) {
-        if (!StartCodedJob(j, settings))
-            return OV_OPEN_FAILURE;
-    } else {
-        SpoolLog(1, "  Windows Spooling.");
-    }
-    const OVJOB h = AddJob(jp);
-    *jobArg = h;
-    SpoolLog(2, "  Job Handle 0x%lx  Windows Handle 0x%lx.", static_cast<unsigned long>(h),
-             static_cast<unsigned long>(j.user));
-    SpoolLog(2, "  OVOpenJob() returned success.");
-    return OV_SUCCESS;
+            if (j.coding) {
+                if (!StartCodedJob(j, settings))
+                    return OV_OPEN_FAILURE;
+            } else {
+                SpoolLog(1, "  Windows Spooling.");
+            }
+            const OVJOB h = AddJob(jp);
+            *jobArg = h;
+            SpoolLog(2, "  Job Handle 0x%lx  Windows Handle 0x%lx.", static_cast<unsigned long>(h),
+                     static_cast<unsigned long>(j.user));
+            SpoolLog(2, "  OVOpenJob() returned success.");
+            return OV_SUCCESS;
+        },
+        [] { return OV_OPEN_FAILURE; });
 }
 
 std::shared_ptr<Job> Lock(OVJOB handle) {
@@ -351,131 +361,151 @@ uint16_t OVOpenJob(const char* name, const char* title, uint32_t, void* driverCo
 }
 
 uint16_t OVStartSpoolPage(OVJOB job, void*) {
-    SpoolLog(1, "OVStartSpoolPage(0x%x).", static_cast<unsigned>(job));
-    auto jp = Lock(job);
-    if (!jp)
-        return Finish("OVStartSpoolPage()", OV_FAILURE);
-    std::lock_guard<std::mutex> lock(jp->lock);
-    Job& j = *jp;
-    j.pageFlag = true;
-    j.height = Query(j, OVQ_HEIGHT);
-    SpoolLog(3, "  ImageHeight 0x%lx.", static_cast<unsigned long>(j.height));
-    if (!j.coding)
-        return Finish("OVStartSpoolPage()", OV_SUCCESS);
-    j.pageStarted = false;
-    if (!StartCoderPage(j))
-        return Finish("OVStartSpoolPage()", OV_FAILURE);
-    QRNSetting block{};
-    block.version = PSF_BLOCK_VERSION;
-    block.value[PSF_ID_HEIGHT - 1] = j.height;
-    const int32_t r = EmitControl(j, PSFEmitStartPage, &block, PSFIdBit(PSF_ID_HEIGHT),
-                                  "  PSFStartPage() failed with 0x%lx.");
-    return Finish("OVStartSpoolPage()", Result16(r));
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            SpoolLog(1, "OVStartSpoolPage(0x%x).", static_cast<unsigned>(job));
+            auto jp = Lock(job);
+            if (!jp)
+                return Finish("OVStartSpoolPage()", OV_FAILURE);
+            std::lock_guard<std::mutex> lock(jp->lock);
+            Job& j = *jp;
+            j.pageFlag = true;
+            j.height = Query(j, OVQ_HEIGHT);
+            SpoolLog(3, "  ImageHeight 0x%lx.", static_cast<unsigned long>(j.height));
+            if (!j.coding)
+                return Finish("OVStartSpoolPage()", OV_SUCCESS);
+            j.pageStarted = false;
+            if (!StartCoderPage(j))
+                return Finish("OVStartSpoolPage()", OV_FAILURE);
+            QRNSetting block{};
+            block.version = PSF_BLOCK_VERSION;
+            block.value[PSF_ID_HEIGHT - 1] = j.height;
+            const int32_t r = EmitControl(j, PSFEmitStartPage, &block, PSFIdBit(PSF_ID_HEIGHT),
+                                          "  PSFStartPage() failed with 0x%lx.");
+            return Finish("OVStartSpoolPage()", Result16(r));
+        },
+        [] { return OV_FAILURE; });
 }
 
 uint16_t OVWriteSpool(OVJOB job, const uint8_t* bytes, uint16_t length, void*) {
-    SpoolLog(2, "OVWriteSpool(0x%x, %d bytes).", static_cast<unsigned>(job), length);
-    auto jp = Lock(job);
-    if (!jp)
-        return 0;
-    std::lock_guard<std::mutex> lock(jp->lock);
-    Job& j = *jp;
-    if (length && !bytes)
-        return Finish("OVWriteSpool()", OV_FAILURE);
-    int32_t result = 1;
-    if (!j.coding) {
-        result = WriteBytes(j, bytes, length, 2);
-    } else if (j.widthInBytes == 0 || !StartCoderPage(j)) {
-        result = -1;
-    } else {
-        const uint32_t w = j.widthInBytes;
-        uint32_t at = 0;
-        // Complete a line left waiting from the last write.
-        if (j.lineFill) {
-            const uint32_t take = std::min<uint32_t>(w - j.lineFill, length);
-            std::memcpy(j.line.data() + j.lineFill, bytes, take);
-            j.lineFill += take;
-            at = take;
-            if (j.lineFill == w) {
-                j.lineFill = 0;
-                result = CodeLine(j, j.line.data(), result);
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            SpoolLog(2, "OVWriteSpool(0x%x, %d bytes).", static_cast<unsigned>(job), length);
+            auto jp = Lock(job);
+            if (!jp)
+                return 0;
+            std::lock_guard<std::mutex> lock(jp->lock);
+            Job& j = *jp;
+            if (length && !bytes)
+                return Finish("OVWriteSpool()", OV_FAILURE);
+            int32_t result = 1;
+            if (!j.coding) {
+                result = WriteBytes(j, bytes, length, 2);
+            } else if (j.widthInBytes == 0 || !StartCoderPage(j)) {
+                result = -1;
+            } else {
+                const uint32_t w = j.widthInBytes;
+                uint32_t at = 0;
+                // Complete a line left waiting from the last write.
+                if (j.lineFill) {
+                    const uint32_t take = std::min<uint32_t>(w - j.lineFill, length);
+                    std::memcpy(j.line.data() + j.lineFill, bytes, take);
+                    j.lineFill += take;
+                    at = take;
+                    if (j.lineFill == w) {
+                        j.lineFill = 0;
+                        result = CodeLine(j, j.line.data(), result);
+                    }
+                }
+                // Whole lines straight from the bytes.
+                while (!OVIsFailure(result) && length - at >= w) {
+                    result = CodeLine(j, bytes + at, result);
+                    at += w;
+                }
+                // The tail waits for the next write.
+                if (!OVIsFailure(result) && at < length) {
+                    std::memcpy(j.line.data(), bytes + at, length - at);
+                    j.lineFill = length - at;
+                }
             }
-        }
-        // Whole lines straight from the bytes.
-        while (!OVIsFailure(result) && length - at >= w) {
-            result = CodeLine(j, bytes + at, result);
-            at += w;
-        }
-        // The tail waits for the next write.
-        if (!OVIsFailure(result) && at < length) {
-            std::memcpy(j.line.data(), bytes + at, length - at);
-            j.lineFill = length - at;
-        }
-    }
-    j.pageFlag = false;
-    return Finish("OVWriteSpool()", Result16(result));
+            j.pageFlag = false;
+            return Finish("OVWriteSpool()", Result16(result));
+        },
+        [] { return OV_FAILURE; });
 }
 
 uint16_t OVEndSpoolPage(OVJOB job, void*) {
-    SpoolLog(1, "OVEndSpoolPage(0x%x).", static_cast<unsigned>(job));
-    auto jp = Lock(job);
-    if (!jp)
-        return Finish("OVEndSpoolPage()", OV_FAILURE);
-    std::lock_guard<std::mutex> lock(jp->lock);
-    Job& j = *jp;
-    if (!j.coding)
-        return Finish("OVEndSpoolPage()", OV_SUCCESS);
-    if (!StartCoderPage(j))
-        return Finish("OVEndSpoolPage()", OV_FAILURE);
-    if (j.lineFill) {
-        SpoolLog(1, "  Error:  PSFEndPage()  BytesInAccum %ld  Width %ld.",
-                 static_cast<long>(j.lineFill), static_cast<long>(j.widthInBytes));
-        j.lineFill = 0;
-    }
-    j.encode->EndPage();
-    int32_t r = DrainCoder(j, 1);
-    j.pageStarted = false;
-    if (OVIsFailure(r))
-        return Finish("OVEndSpoolPage()", Result16(r));
-    r = EmitControl(j, PSFEmitEndPage, nullptr, 0, "  PSFEndPage() failed with 0x%lx.");
-    return Finish("OVEndSpoolPage()", Result16(r));
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            SpoolLog(1, "OVEndSpoolPage(0x%x).", static_cast<unsigned>(job));
+            auto jp = Lock(job);
+            if (!jp)
+                return Finish("OVEndSpoolPage()", OV_FAILURE);
+            std::lock_guard<std::mutex> lock(jp->lock);
+            Job& j = *jp;
+            if (!j.coding)
+                return Finish("OVEndSpoolPage()", OV_SUCCESS);
+            if (!StartCoderPage(j))
+                return Finish("OVEndSpoolPage()", OV_FAILURE);
+            if (j.lineFill) {
+                SpoolLog(1, "  Error:  PSFEndPage()  BytesInAccum %ld  Width %ld.",
+                         static_cast<long>(j.lineFill), static_cast<long>(j.widthInBytes));
+                j.lineFill = 0;
+            }
+            j.encode->EndPage();
+            int32_t r = DrainCoder(j, 1);
+            j.pageStarted = false;
+            if (OVIsFailure(r))
+                return Finish("OVEndSpoolPage()", Result16(r));
+            r = EmitControl(j, PSFEmitEndPage, nullptr, 0, "  PSFEndPage() failed with 0x%lx.");
+            return Finish("OVEndSpoolPage()", Result16(r));
+        },
+        [] { return OV_FAILURE; });
 }
 
 uint16_t OVCloseJob(OVJOB job, void*) {
-    SpoolLog(1, "OVCloseJob(0x%x).", static_cast<unsigned>(job));
-    auto jp = Lock(job);
-    if (!jp)
-        return Finish("OVCloseJob()", OV_FAILURE);
-    uint16_t result = OV_SUCCESS;
-    {
-        std::lock_guard<std::mutex> lock(jp->lock);
-        Job& j = *jp;
-        if (j.coding) {
-            j.encode->Terminate();
-            const int32_t r =
-                EmitControl(j, PSFEmitEndJob, nullptr, 0, "  PSFEmitEndJob() failed with 0x%lx.");
-            if (OVIsFailure(r)) {
-                SpoolLog(1, "  WriteSpool(PSFEmitEndJob) failed.");
-                result = Result16(r);
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            SpoolLog(1, "OVCloseJob(0x%x).", static_cast<unsigned>(job));
+            auto jp = Lock(job);
+            if (!jp)
+                return Finish("OVCloseJob()", OV_FAILURE);
+            uint16_t result = OV_SUCCESS;
+            {
+                std::lock_guard<std::mutex> lock(jp->lock);
+                Job& j = *jp;
+                if (j.coding) {
+                    j.encode->Terminate();
+                    const int32_t r = EmitControl(j, PSFEmitEndJob, nullptr, 0,
+                                                  "  PSFEmitEndJob() failed with 0x%lx.");
+                    if (OVIsFailure(r)) {
+                        SpoolLog(1, "  WriteSpool(PSFEmitEndJob) failed.");
+                        result = Result16(r);
+                    }
+                    j.imgLine->TerminateClass();
+                }
+                j.open = false;
             }
-            j.imgLine->TerminateClass();
-        }
-        j.open = false;
-    }
-    RemoveJob(job);
-    Finish("OVCloseJob()", result);
-    SpoolLogClose();
-    return result;
+            RemoveJob(job);
+            Finish("OVCloseJob()", result);
+            SpoolLogClose();
+            return result;
+        },
+        [] { return OV_FAILURE; });
 }
 
 uint16_t OVDeleteJob(OVJOB job, uint32_t, uint32_t) {
-    SpoolLog(1, "OVDeleteJob(0x%x).", static_cast<unsigned>(job));
-    auto jp = Lock(job);
-    if (!jp)
-        return Finish("OVDeleteJob()", OV_FAILURE);
-    std::lock_guard<std::mutex> lock(jp->lock);
-    jp->open = false;
-    return Finish("OVDeleteJob()", OV_SUCCESS);
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            SpoolLog(1, "OVDeleteJob(0x%x).", static_cast<unsigned>(job));
+            auto jp = Lock(job);
+            if (!jp)
+                return Finish("OVDeleteJob()", OV_FAILURE);
+            std::lock_guard<std::mutex> lock(jp->lock);
+            jp->open = false;
+            return Finish("OVDeleteJob()", OV_SUCCESS);
+        },
+        [] { return OV_FAILURE; });
 }
 
 int16_t OVIsJob(OVJOB job) {

@@ -2,10 +2,11 @@
 // print data hand-over.
 #include "streamreader/streamreader.h"
 
+#include "osglue/boundary.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 
 struct PSFParser {
     uint32_t state = 1; // 1 header, 2 attribute item, 3 print data
@@ -187,21 +188,20 @@ bool PSFParseInit(PSFParser** out, void* user, PSFControlCallback onStartJob,
     if (!out)
         return false;
     *out = nullptr;
-    std::unique_ptr<PSFParser> p;
-    try {
-        p = std::make_unique<PSFParser>();
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    orvl::streamreader::ResetBlock(p->block);
-    p->user = user;
-    p->onStartJob = onStartJob;
-    p->onEndJob = onEndJob;
-    p->onStartPage = onStartPage;
-    p->onEndPage = onEndPage;
-    p->onPrintData = onPrintData;
-    *out = p.release(); // the caller's until PSFParseShutdown
-    return true;
+    return orvl::osglue::guarded(
+        [&] {
+            auto p = std::make_unique<PSFParser>();
+            orvl::streamreader::ResetBlock(p->block);
+            p->user = user;
+            p->onStartJob = onStartJob;
+            p->onEndJob = onEndJob;
+            p->onStartPage = onStartPage;
+            p->onEndPage = onEndPage;
+            p->onPrintData = onPrintData;
+            *out = p.release(); // the caller's until PSFParseShutdown
+            return true;
+        },
+        [] { return false; });
 }
 
 bool PSFParseStream(PSFParser* parser, const uint8_t* bytes, uint32_t length, uint32_t* consumed,

@@ -4,9 +4,10 @@
 
 #include "markup/annot_mark_layer.h"
 
+#include "osglue/boundary.h"
+
 #include <QWidget>
 #include <cmath>
-#include <new>
 
 namespace ak = orvl::annotkit;
 
@@ -68,26 +69,31 @@ AnnotDemoArrowApi::AnnotDemoArrowApi(const QWidget* window, const QImage* data, 
         g.height = long(ph);
         g.zoom = length / least;
     }
-    try {
-        layer_ = std::make_unique<AnnotSampleLayer>(g, thickness, color);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    layer_->AttachView(const_cast<QWidget*>(window), data);
-    ends(fraction, double(g.width), double(g.height), e);
-    ak::Object arrow = layer_->ToolkitPage().Defaults();
-    arrow.type = ak::kArrow;
-    arrow.text.clear();
-    arrow.bitmap = ak::Bitmap();
-    arrow.left = e[0];
-    arrow.top = e[1];
-    arrow.right = e[2];
-    arrow.bottom = e[3];
-    arrow.arrow_size = head_size;
-    ak::ObjectId id = -1;
-    if (layer_->ToolkitPage().Create(arrow, &id) == ak::kOk)
-        layer_->SetArrow(id);
-    layer_->style();
+    // A constructor cannot answer a code: without memory there is no arrow
+    // and Refresh answers 5.
+    const bool made = orvl::osglue::guarded(
+        [&] {
+            layer_ = std::make_unique<AnnotSampleLayer>(g, thickness, color);
+            layer_->AttachView(const_cast<QWidget*>(window), data);
+            ends(fraction, double(g.width), double(g.height), e);
+            ak::Object arrow = layer_->ToolkitPage().Defaults();
+            arrow.type = ak::kArrow;
+            arrow.text.clear();
+            arrow.bitmap = ak::Bitmap();
+            arrow.left = e[0];
+            arrow.top = e[1];
+            arrow.right = e[2];
+            arrow.bottom = e[3];
+            arrow.arrow_size = head_size;
+            ak::ObjectId id = -1;
+            if (layer_->ToolkitPage().Create(arrow, &id) == ak::kOk)
+                layer_->SetArrow(id);
+            layer_->style();
+            return true;
+        },
+        [] { return false; });
+    if (!made)
+        layer_.reset();
 }
 
 AnnotDemoArrowApi::~AnnotDemoArrowApi() = default;

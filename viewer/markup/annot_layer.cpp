@@ -7,6 +7,7 @@
 #include "folio/folio_access.h"
 #include "markup/annot_tools.h"
 #include "markupread/annot_storage.h"
+#include "osglue/boundary.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -15,7 +16,6 @@
 #include <QPoint>
 #include <QThread>
 #include <cmath>
-#include <new>
 
 namespace ak = orvl::annotkit;
 namespace mr = orvl::markupread;
@@ -131,32 +131,35 @@ IsrDefs::ISTAT AnnotLayer::RegisterAppOper() {
 
 bool AnnotLayer::snapshot(std::vector<AnnotObjectSnapshot>& out) const {
     out.clear();
-    try {
-        int32_t rc = page_.Enumerate([&](ak::ObjectId id, uint16_t type) {
-            AnnotObjectSnapshot s;
-            s.object = id;
-            s.type = type;
-            // An attribute the object does not carry (or cannot give) is 0.
-            if (page_.GetSize(id, &s.width, &s.height) != ak::kOk)
-                s.width = s.height = 0;
-            if (page_.GetPosition(id, &s.x, &s.y) != ak::kOk)
-                s.x = s.y = 0;
-            if (page_.GetLineStyle(id, &s.line_style) != ak::kOk)
-                s.line_style = 0;
-            if (page_.GetThickness(id, &s.thickness) != ak::kOk)
-                s.thickness = 0;
-            if (page_.GetFillColor(id, &s.fill_color) != ak::kOk)
-                s.fill_color = 0;
-            if (page_.GetLineColor(id, &s.line_color) != ak::kOk)
-                s.line_color = 0;
-            out.push_back(s);
-            return true;
-        });
-        return rc == ak::kOk || rc == ak::kNoObjects;
-    } catch (const std::bad_alloc&) {
+    // No snapshot is an answer of its own: the callers take the page as changed.
+    const bool taken = orvl::osglue::guarded(
+        [&] {
+            int32_t rc = page_.Enumerate([&](ak::ObjectId id, uint16_t type) {
+                AnnotObjectSnapshot s;
+                s.object = id;
+                s.type = type;
+                // An attribute the object does not carry (or cannot give) is 0.
+                if (page_.GetSize(id, &s.width, &s.height) != ak::kOk)
+                    s.width = s.height = 0;
+                if (page_.GetPosition(id, &s.x, &s.y) != ak::kOk)
+                    s.x = s.y = 0;
+                if (page_.GetLineStyle(id, &s.line_style) != ak::kOk)
+                    s.line_style = 0;
+                if (page_.GetThickness(id, &s.thickness) != ak::kOk)
+                    s.thickness = 0;
+                if (page_.GetFillColor(id, &s.fill_color) != ak::kOk)
+                    s.fill_color = 0;
+                if (page_.GetLineColor(id, &s.line_color) != ak::kOk)
+                    s.line_color = 0;
+                out.push_back(s);
+                return true;
+            });
+            return rc == ak::kOk || rc == ak::kNoObjects;
+        },
+        [] { return false; });
+    if (!taken)
         out.clear();
-        return false;
-    }
+    return taken;
 }
 
 void AnnotLayer::take_snapshot() {

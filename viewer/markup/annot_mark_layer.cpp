@@ -4,12 +4,13 @@
 
 #include "markup/annot_page_data.h"
 
+#include "osglue/boundary.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QWidget>
 #include <climits>
 #include <cmath>
-#include <new>
 
 namespace ak = orvl::annotkit;
 
@@ -51,27 +52,31 @@ void AnnotMarkLayer::AttachView(QWidget* window, const QImage* data) {
 
 IsrDefs::ISTAT AnnotMarkLayer::AddMark(int32_t left, int32_t top, int32_t right, int32_t bottom,
                                        int32_t color) {
-    ak::Object o = page_.Defaults();
-    o.type = ak::kFilledRect;
-    o.text.clear();
-    o.bitmap = ak::Bitmap();
-    o.left = rnd(left * scale_x_);
-    o.right = rnd(right * scale_x_);
-    o.top = rnd(top * scale_y_);
-    o.bottom = rnd(bottom * scale_y_);
-    o.fill_color = orvl::markup::ColorValue(color);
-    ak::ObjectId id = 0;
-    last_ = page_.Create(o, &id);
-    if (last_ < 0)
-        return last_ == ak::kBadArgument ? IsrDefs::PARAMETER_ERROR : IsrDefs::INTERNAL_ERROR;
-    try {
-        marks_.push_back({left, top, right, bottom, id});
-    } catch (const std::bad_alloc&) {
-        page_.Destroy(id);
-        return IsrDefs::MEMORY_ALLOCATION_ERROR;
-    }
-    Refresh(nullptr);
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&] {
+            ak::Object o = page_.Defaults();
+            o.type = ak::kFilledRect;
+            o.text.clear();
+            o.bitmap = ak::Bitmap();
+            o.left = rnd(left * scale_x_);
+            o.right = rnd(right * scale_x_);
+            o.top = rnd(top * scale_y_);
+            o.bottom = rnd(bottom * scale_y_);
+            o.fill_color = orvl::markup::ColorValue(color);
+            // Room for the mark first, so that a made object is always listed.
+            marks_.reserve(marks_.size() + 1);
+            ak::ObjectId id = 0;
+            last_ = page_.Create(o, &id);
+            if (last_ == ak::kNoMemory)
+                return IsrDefs::MEMORY_ALLOCATION_ERROR;
+            if (last_ < 0)
+                return last_ == ak::kBadArgument ? IsrDefs::PARAMETER_ERROR
+                                                 : IsrDefs::INTERNAL_ERROR;
+            marks_.push_back({left, top, right, bottom, id});
+            Refresh(nullptr);
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrDefs::ISTAT AnnotMarkLayer::RemoveMark(int32_t left, int32_t top, int32_t right,
@@ -194,6 +199,11 @@ bool grown(long left, long top, long right, long bottom, int32_t out[4]) {
 } // namespace
 
 IsrDefs::ISTAT AnnotPageData::Mark(long left, long top, long right, long bottom, long flags) {
+    return orvl::osglue::guarded([&] { return mark(left, top, right, bottom, flags); },
+                                 [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
+}
+
+IsrDefs::ISTAT AnnotPageData::mark(long left, long top, long right, long bottom, long flags) {
     if (AnnotLayerRegistry::Blocked())
         return IsrDefs::OK_STATUS;
     const bool add = flags & 0x10, all = flags & 0x20;
@@ -204,11 +214,7 @@ IsrDefs::ISTAT AnnotPageData::Mark(long left, long top, long right, long bottom,
     if (!mark_) {
         if (!primary_ || !add)
             return IsrDefs::CALL_ERROR;
-        try {
-            mark_ = std::make_unique<AnnotMarkLayer>(*primary_);
-        } catch (const std::bad_alloc&) {
-            return IsrDefs::CALL_ERROR;
-        }
+        mark_ = std::make_unique<AnnotMarkLayer>(*primary_);
     }
     if (!add)
         return Clear(left, top, right, bottom);

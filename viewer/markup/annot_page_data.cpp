@@ -8,18 +8,24 @@
 #include "markup/annot_mark_layer.h"
 
 #include "folio/folio_access.h"
+#include "osglue/boundary.h"
 
 #include <QWidget>
-#include <new>
 
 namespace {
 
+// A constructor cannot answer a code: without memory for its layer the page
+// data has none, and its calls answer 5.
+std::unique_ptr<AnnotEditLayer> no_layer() {
+    return nullptr;
+}
+
 template <typename... A> std::unique_ptr<AnnotEditLayer> new_layer(A&&... args) {
-    try {
-        return std::make_unique<AnnotEditLayer>(std::forward<A>(args)...);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return orvl::osglue::guarded(
+        [&]() -> std::unique_ptr<AnnotEditLayer> {
+            return std::make_unique<AnnotEditLayer>(std::forward<A>(args)...);
+        },
+        no_layer);
 }
 
 bool blocked() {
@@ -35,11 +41,11 @@ std::unique_ptr<AnnotEditLayer> new_primary(QWidget* window, const QImage* data,
     if (document.IsFormPage(&form, page, nullptr, FolioDefs::SHARE_DENY_NONE) ==
             IsrDefs::OK_STATUS &&
         form) {
-        try {
-            return std::make_unique<AnnotFormLayer>(window, data, document, page, g);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
+        return orvl::osglue::guarded(
+            [&]() -> std::unique_ptr<AnnotEditLayer> {
+                return std::make_unique<AnnotFormLayer>(window, data, document, page, g);
+            },
+            no_layer);
     }
     return new_layer(window, data, AnnotSource{&document, nullptr, page}, g);
 }

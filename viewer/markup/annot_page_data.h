@@ -171,6 +171,7 @@ protected:
     AnnotLayer* MarkingLayer() const { return mark_.get(); }
 
 private:
+    IsrDefs::ISTAT mark(long left, long top, long right, long bottom, long flags);
     IsrDefs::ISTAT revert(FolioAccess* document, const char* path, long page);
     IsrDefs::ISTAT scale(double sx, double sy, uint16_t resolution, bool undoable);
     IsrDefs::ISTAT scale_to(long w, long h, uint16_t resolution, bool undoable);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace mapitest {
@@ -46,7 +47,14 @@ SCODE allocate(ULONG size, void** out) {
     void* p = std::malloc(size ? size : 1);
     if (!p)
         return MAPI_E_NOT_ENOUGH_MEMORY;
-    s.roots[p];
+    // The bookkeeping must not throw out of a C allocator: no room for it
+    // is an allocation failure like any other.
+    try {
+        s.roots[p];
+    } catch (const std::bad_alloc&) {
+        std::free(p);
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
     ++s.live;
     ++s.made;
     *out = p;
@@ -67,8 +75,18 @@ SCODE allocate_more(ULONG size, void* parent, void** out) {
     void* p = std::malloc(size ? size : 1);
     if (!p)
         return MAPI_E_NOT_ENOUGH_MEMORY;
-    r->second.push_back(p);
-    s.owner[p] = root;
+    try {
+        r->second.push_back(p);
+        try {
+            s.owner[p] = root;
+        } catch (const std::bad_alloc&) {
+            r->second.pop_back();
+            throw;
+        }
+    } catch (const std::bad_alloc&) {
+        std::free(p);
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
     ++s.live;
     ++s.made;
     *out = p;

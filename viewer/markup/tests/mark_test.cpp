@@ -3,6 +3,8 @@
 // the flags, and the bad input of each.
 #include "markup_fixture.h"
 
+#include "failalloc.h"
+
 #include <cmath>
 #include <sstream>
 
@@ -148,4 +150,27 @@ TEST_F(MarkupTest, MarkFlagsAndBadRectangles) {
     EXPECT_EQ(data.MarkingLayer()->ToolkitPage().shown_width, 800);
     ASSERT_EQ(data.Revert(dir.file("a.art").c_str(), 0), IsrDefs::OK_STATUS);
     EXPECT_EQ(data.MarkingLayer(), nullptr);
+}
+
+// Marking with each allocation failing in turn: 11 with no mark left behind,
+// or the mark as without a failure.
+TEST_F(MarkupTest, MarkWithoutMemoryAnswersElevenAndLeavesNoMark) {
+    AnnotHost host(400, 300);
+    const std::string art = dir.file("a.art");
+    host.Open(art.c_str(), 0);
+    auto& data = *host.Data();
+    const std::vector<std::array<int, 5>> one = {{85, 145, 315, 235, 0x00FFFF}};
+    const int failures = orvltest::fail_each_allocation_of(
+        [&] { ASSERT_EQ(data.Revert(art.c_str(), 0), IsrDefs::OK_STATUS); },
+        [&] { return data.Mark(100, 160, 300, 220, 0x18); },
+        [&](long n, IsrDefs::ISTAT r, bool failed) {
+            if (r == IsrDefs::MEMORY_ALLOCATION_ERROR) {
+                EXPECT_TRUE(failed) << n;
+                EXPECT_TRUE(marks(data).empty()) << n;
+                return;
+            }
+            ASSERT_EQ(r, IsrDefs::OK_STATUS) << n;
+            EXPECT_EQ(marks(data), one) << n;
+        });
+    EXPECT_GT(failures, 1);
 }
