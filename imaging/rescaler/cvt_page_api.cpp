@@ -1,7 +1,7 @@
 // CVT_Page_API: the exported face of the page converter.
 #include <memory>
 
-#include "osglue/boundary.h"
+#include "boundary/boundary.h"
 #include "rescaler/page_converter.h"
 #include "rescaler/rescaler.h"
 
@@ -35,7 +35,7 @@ CVT_Page_API::CVT_Page_API(CVT_DEFS::CVT_INPUT_TYPE input_type, std::uint32_t in
     // A constructor cannot answer: without memory for the converter every
     // call answers as in state 5.
     conv_ =
-        orvl::osglue::guarded([&] { return std::make_unique<orvl::rescaler::PageConverter>(p); },
+        orvl::boundary::guarded([&] { return std::make_unique<orvl::rescaler::PageConverter>(p); },
                               [] { return std::unique_ptr<orvl::rescaler::PageConverter>(); });
     no_memory_ = !conv_;
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "osglue/boundary.h"
+#include "boundary/boundary.h"
 #include "rescaler/change_list.h"
 #include "rescaler/tone_curve.h"
 
@@ -32,7 +32,7 @@ std::uint32_t clamp_u32(std::int64_t v) {
 // Without memory for its tables the converter is in state 5 and refuses
 // every call.
 PageConverter::PageConverter(const ConverterParams& p) noexcept {
-    if (!osglue::guarded(
+    if (!orvl::boundary::guarded(
             [&] {
                 set_up(p);
                 return true;
@@ -173,7 +173,7 @@ int PageConverter::enter_line(const void* data, std::uint32_t length) noexcept {
         // The line was taken; without memory for the second pass the
         // converter goes to state 5.
         if (lines_in_ >= in_height_) {
-            const bool ready = osglue::guarded(
+            const bool ready = orvl::boundary::guarded(
                 [&] {
                     end_first_pass();
                     return true;
