@@ -1,8 +1,8 @@
 // Job records, the job-level forwarding calls and the generic parameter slots.
 #include "deviceshim/deviceshim.h"
+#include "osglue/boundary.h"
 
 #include <memory>
-#include <new>
 
 namespace {
 
@@ -211,21 +211,9 @@ uint16_t generic_get(MfdJobRecord* j, uint32_t id, void* out, uintptr_t out2) {
     return MFDERR_PARAM_NOT_RECOGNIZED;
 }
 
-} // namespace
-
-extern "C" {
-
-uint16_t MfdOpenJob(MfdDeviceRecord* d, uint32_t kind, MfdJobRecord** out) {
-    if (!d)
-        return MFDERR_INVALID_HANDLE;
-    if (!out)
-        return MFDERR_INVALID_PARAMETER;
-    std::unique_ptr<MfdJobRecord> j;
-    try {
-        j = std::make_unique<MfdJobRecord>();
-    } catch (const std::bad_alloc&) {
-        return MFDERR_OUT_OF_MEMORY;
-    }
+// A new job of `kind` on d, opened by the device's module, in *out.
+uint16_t open_job(MfdDeviceRecord* d, uint32_t kind, MfdJobRecord** out) {
+    auto j = std::make_unique<MfdJobRecord>();
     j->device = d;
     j->kind = kind;
     if (!d->OpenJob)
@@ -235,6 +223,19 @@ uint16_t MfdOpenJob(MfdDeviceRecord* d, uint32_t kind, MfdJobRecord** out) {
         return rc;
     *out = j.release(); // the caller's until MfdCloseJob
     return MFD_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+uint16_t MfdOpenJob(MfdDeviceRecord* d, uint32_t kind, MfdJobRecord** out) {
+    if (!d)
+        return MFDERR_INVALID_HANDLE;
+    if (!out)
+        return MFDERR_INVALID_PARAMETER;
+    return orvl::osglue::guarded([&] { return open_job(d, kind, out); },
+                                 [] { return uint16_t(MFDERR_OUT_OF_MEMORY); });
 }
 
 uint16_t MfdCloseJob(MfdJobRecord* j) {

@@ -1,5 +1,6 @@
 // The phone job: hang up, dial through the fax unit, then hold the job
 // (draining its ring buffer) until it is aborted; abort hangs up.
+#include "osglue/boundary.h"
 #include "unitrelix/handset.h"
 
 #include "corekit/zcbuffer.h"
@@ -103,18 +104,10 @@ uint16_t close_job(MfdJobRecord* job) {
     return MFD_OK;
 }
 
-} // namespace
-
-uint16_t XD_TA1_HandsetOpen(MfdJobRecord* job) {
+uint16_t handset_open(MfdJobRecord* job) {
     LogHandle log = ModuleLog();
     LogPrintf(log, "XD_TA1_HandsetOpen().");
-    std::unique_ptr<HandsetState> s;
-    try {
-        s = std::make_unique<HandsetState>();
-    } catch (const std::bad_alloc&) {
-        LogPrintf(log, "  Could not allocate %ld bytes.", long(8));
-        return MFDERR_OUT_OF_MEMORY;
-    }
+    auto s = std::make_unique<HandsetState>();
     job->module_data = s.get();
     if (uint16_t e = LockFunctionRetry(job, 1)) {
         job->module_data = nullptr;
@@ -129,6 +122,17 @@ uint16_t XD_TA1_HandsetOpen(MfdJobRecord* job) {
     job->GetParam = nullptr;
     job->QueryJobStatus = nullptr;
     return MFD_OK;
+}
+
+} // namespace
+
+uint16_t XD_TA1_HandsetOpen(MfdJobRecord* job) {
+    return osglue::guarded([&] { return handset_open(job); },
+                           [&] {
+                               LogPrintf(ModuleLog(), "  Could not allocate %ld bytes.", long(8));
+                               job->module_data = nullptr;
+                               return uint16_t(MFDERR_OUT_OF_MEMORY);
+                           });
 }
 
 void AddHandsetHooks(ModuleHooks* h) {

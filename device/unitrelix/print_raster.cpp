@@ -4,6 +4,7 @@
 // finer pages, centred on the printer's row width), coded in the device
 // raster coding and sent to the printer unit no faster than its memory
 // takes them.
+#include "osglue/boundary.h"
 #include "unitrelix/printjobs.h"
 
 #include "corekit/zcbuffer.h"
@@ -209,14 +210,9 @@ uint16_t print_page(MfdJobRecord* job, RasterJob* s, const std::vector<uint8_t>&
     const uint32_t out_width = out_dpi == 600 ? 5104 : 2544;
     const uint32_t out_height =
         uint32_t(std::min<uint64_t>(uint64_t(height) * out_dpi / ydpi, 0xFFFF));
-    std::vector<uint8_t> coded;
-    try {
-        coded = code_page(fit_page(data, width, height, xdpi, ydpi, out_dpi, out_width, out_height),
-                          out_width, out_height, out_dpi);
-    } catch (const std::bad_alloc&) {
-        LogPrintf(log, "MemGlobalAlloc failed...");
-        return MFDERR_OUT_OF_MEMORY;
-    }
+    const std::vector<uint8_t> coded =
+        code_page(fit_page(data, width, height, xdpi, ydpi, out_dpi, out_width, out_height),
+                  out_width, out_height, out_dpi);
     if (coded.empty()) {
         LogPrintf(log, "  The page could not be coded.");
         return MFDERR_DATA_FAULT;
@@ -248,16 +244,25 @@ uint16_t print_page(MfdJobRecord* job, RasterJob* s, const std::vector<uint8_t>&
     return MFD_OK;
 }
 
+// A page that runs out of memory ends the job: later transfers give the
+// same answer.
 uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
     RasterJob* s = state(job);
     if (s->error)
         return s->error;
-    std::vector<uint8_t> page;
-    uint16_t e = read_page(job, ring, &page);
-    if (!e)
-        e = print_page(job, s, page);
-    s->error = e;
-    return e;
+    s->error = osglue::guarded(
+        [&] {
+            std::vector<uint8_t> page;
+            uint16_t e = read_page(job, ring, &page);
+            if (!e)
+                e = print_page(job, s, page);
+            return e;
+        },
+        [] {
+            LogPrintf(ModuleLog(), "MemGlobalAlloc failed...");
+            return uint16_t(MFDERR_OUT_OF_MEMORY);
+        });
+    return s->error;
 }
 
 uint16_t get_param(MfdJobRecord*, uint32_t id, void* out, uintptr_t) {
@@ -307,18 +312,10 @@ uint16_t close_job(MfdJobRecord* job) {
     return MFD_OK;
 }
 
-} // namespace
-
-uint16_t RasterPrintOpen(MfdJobRecord* job) {
+uint16_t raster_open(MfdJobRecord* job) {
     LogHandle log = ModuleLog();
     LogPrintf(log, "RasterPrintOpen... ");
-    std::unique_ptr<RasterJob> s;
-    try {
-        s = std::make_unique<RasterJob>();
-    } catch (const std::bad_alloc&) {
-        LogPrintf(log, "MemGlobalAlloc failed... ");
-        return MFDERR_OUT_OF_MEMORY;
-    }
+    auto s = std::make_unique<RasterJob>();
     if (uint16_t e = LockJobFunction(job, "RasterPrintLockFunction"))
         return e;
     WriteDeviceValue(job->device, OVAID_DEV_PRINTER_JOB_STATE, 2);
@@ -329,6 +326,19 @@ uint16_t RasterPrintOpen(MfdJobRecord* job) {
     job->QueryJobStatus = job_status;
     job->AbortJob = abort_job;
     return MFD_OK;
+}
+
+} // namespace
+
+// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
+// function lock given back.
+uint16_t RasterPrintOpen(MfdJobRecord* job) {
+    return osglue::guarded([&] { return raster_open(job); },
+                           [&] {
+                               LogPrintf(ModuleLog(), "MemGlobalAlloc failed... ");
+                               UnlockFunction(job);
+                               return uint16_t(MFDERR_OUT_OF_MEMORY);
+                           });
 }
 
 } // namespace orvl::unitrelix

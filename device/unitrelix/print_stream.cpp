@@ -323,9 +323,14 @@ void on_print_data(void* user, const uint8_t* bytes, uint32_t count, uint32_t* c
     flush(s);
     if (s->error)
         return;
-    try {
-        s->pending.assign(bytes, bytes + count);
-    } catch (const std::bad_alloc&) {
+    // The reader calls in from outside: running out of memory is kept as the
+    // job's answer, not thrown back.
+    if (!osglue::guarded(
+            [&] {
+                s->pending.assign(bytes, bytes + count);
+                return true;
+            },
+            [] { return false; })) {
         LogPrintf(log, "MemGlobalAlloc failed...");
         s->error = MFDERR_OUT_OF_MEMORY;
         return;
