@@ -3,7 +3,6 @@
 // status and abort.
 #include "unitrelix/faxrecv.h"
 
-#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 
 #include <cstring>
@@ -186,16 +185,9 @@ uint16_t receive_open(MfdJobRecord* job) {
 }
 } // namespace
 
-// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
-// function lock given back.
 uint16_t FaxReceiveOpen(MfdJobRecord* job) {
-    return osglue::guarded([&] { return receive_open(job); },
-                           [&] {
-                               LogPrintf(ModuleLog(), "  Failed to allocate %ld bytes.",
-                                         long(FAX_RECEIVE_DATA_BYTES));
-                               UnlockFunction(job); // where the open took it
-                               return uint16_t(MFDERR_OUT_OF_MEMORY);
-                           });
+    return GuardedJobOpen(job, receive_open, "  Failed to allocate %ld bytes.",
+                          long(FAX_RECEIVE_DATA_BYTES));
 }
 
 } // namespace orvl::unitrelix

@@ -1,7 +1,6 @@
 // The fax send job's routines: open and close, parameters, the page start,
 // the job status and abort.
 #include "corekit/byteorder.h"
-#include "osglue/boundary.h"
 #include "unitrelix/faxsend.h"
 
 #include <cstring>
@@ -168,16 +167,9 @@ uint16_t send_open(MfdJobRecord* job) {
 }
 } // namespace
 
-// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
-// function lock given back.
 uint16_t FaxTxOpen(MfdJobRecord* job) {
-    return osglue::guarded([&] { return send_open(job); },
-                           [&] {
-                               LogPrintf(ModuleLog(), "  Could not allocate %ld bytes.",
-                                         long(FAX_SEND_DATA_BYTES));
-                               UnlockFunction(job); // where the open took it
-                               return uint16_t(MFDERR_OUT_OF_MEMORY);
-                           });
+    return GuardedJobOpen(job, send_open, "  Could not allocate %ld bytes.",
+                          long(FAX_SEND_DATA_BYTES));
 }
 
 } // namespace orvl::unitrelix

@@ -1,6 +1,5 @@
 // The phone job: hang up, dial through the fax unit, then hold the job
 // (draining its ring buffer) until it is aborted; abort hangs up.
-#include "osglue/boundary.h"
 #include "unitrelix/handset.h"
 
 #include "corekit/zcbuffer.h"
@@ -127,12 +126,7 @@ uint16_t handset_open(MfdJobRecord* job) {
 } // namespace
 
 uint16_t XD_TA1_HandsetOpen(MfdJobRecord* job) {
-    return osglue::guarded([&] { return handset_open(job); },
-                           [&] {
-                               LogPrintf(ModuleLog(), "  Could not allocate %ld bytes.", long(8));
-                               job->module_data = nullptr;
-                               return uint16_t(MFDERR_OUT_OF_MEMORY);
-                           });
+    return GuardedJobOpen(job, handset_open, "  Could not allocate %ld bytes.", 8);
 }
 
 void AddHandsetHooks(ModuleHooks* h) {

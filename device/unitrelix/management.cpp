@@ -1,6 +1,5 @@
 // The management job (event, host and device management): the device's
 // clock, its settings and speed dials through the settings exchange.
-#include "osglue/boundary.h"
 #include "osglue/mutexguard.h"
 #include "unitrelix/module.h"
 
@@ -107,11 +106,7 @@ uint16_t open_management(MfdJobRecord* job) {
 } // namespace
 
 uint16_t OpenManagementJob(MfdJobRecord* job) {
-    return osglue::guarded([&] { return open_management(job); },
-                           [&] {
-                               job->module_data = nullptr;
-                               return uint16_t(MFDERR_OUT_OF_MEMORY);
-                           });
+    return GuardedJobOpen(job, open_management, nullptr);
 }
 
 } // namespace orvl::unitrelix

@@ -227,6 +227,12 @@ enum : uint16_t { JOB_HOLDS_LOCK = 0x1 };
 uint16_t LockFunction(MfdJobRecord* job);
 uint16_t LockFunctionRetry(MfdJobRecord* job, uint32_t seconds);
 void UnlockFunction(MfdJobRecord* job);
+// Runs a job kind's open. Running out of memory anywhere in it logs
+// `no_memory_line` (a format taking one long, `bytes`; none when null), gives
+// the function lock back where the open took it, leaves the job without
+// module data and answers MFDERR_OUT_OF_MEMORY.
+uint16_t GuardedJobOpen(MfdJobRecord* job, MfdOpenJobFn open, const char* no_memory_line,
+                        long bytes = 0);
 
 // Image memory.
 bool MemoryInit(MfdDeviceRecord* device, const uint8_t* partitions, uint16_t count,

@@ -6,7 +6,6 @@
 
 #include "corekit/zcbuffer.h"
 #include "nativeprint/nativeprint.h"
-#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 
@@ -272,15 +271,8 @@ uint16_t native_open(MfdJobRecord* job) {
 }
 } // namespace
 
-// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
-// function lock given back.
 uint16_t DwPrintOpen(MfdJobRecord* job) {
-    return osglue::guarded([&] { return native_open(job); },
-                           [&] {
-                               LogPrintf(ModuleLog(), "  Could not allocate %ld bytes.", 12L);
-                               UnlockFunction(job); // where the open took it
-                               return uint16_t(MFDERR_OUT_OF_MEMORY);
-                           });
+    return GuardedJobOpen(job, native_open, "  Could not allocate %ld bytes.", 12);
 }
 
 void AddNativePrintHooks(ModuleHooks* h) {

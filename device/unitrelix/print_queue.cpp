@@ -4,7 +4,6 @@
 #include "unitrelix/printjobs.h"
 
 #include "corekit/zcbuffer.h"
-#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 
@@ -244,15 +243,8 @@ uint16_t queue_open(MfdJobRecord* job) {
 }
 } // namespace
 
-// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
-// function lock given back.
 uint16_t SvPrintOpen(MfdJobRecord* job) {
-    return osglue::guarded([&] { return queue_open(job); },
-                           [&] {
-                               LogPrintf(ModuleLog(), "  Could not allocate %ld bytes.", 10L);
-                               UnlockFunction(job); // where the open took it
-                               return uint16_t(MFDERR_OUT_OF_MEMORY);
-                           });
+    return GuardedJobOpen(job, queue_open, "  Could not allocate %ld bytes.", 10);
 }
 
 } // namespace orvl::unitrelix

@@ -330,15 +330,8 @@ uint16_t raster_open(MfdJobRecord* job) {
 
 } // namespace
 
-// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
-// function lock given back.
 uint16_t RasterPrintOpen(MfdJobRecord* job) {
-    return osglue::guarded([&] { return raster_open(job); },
-                           [&] {
-                               LogPrintf(ModuleLog(), "MemGlobalAlloc failed... ");
-                               UnlockFunction(job);
-                               return uint16_t(MFDERR_OUT_OF_MEMORY);
-                           });
+    return GuardedJobOpen(job, raster_open, "MemGlobalAlloc failed... ");
 }
 
 } // namespace orvl::unitrelix

@@ -478,15 +478,8 @@ uint16_t stream_open(MfdJobRecord* job) {
 }
 } // namespace
 
-// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
-// function lock given back.
 uint16_t PsfPrintOpen(MfdJobRecord* job) {
-    return osglue::guarded([&] { return stream_open(job); },
-                           [&] {
-                               LogPrintf(ModuleLog(), "MemGlobalAlloc failed... ");
-                               UnlockFunction(job); // where the open took it
-                               return uint16_t(MFDERR_OUT_OF_MEMORY);
-                           });
+    return GuardedJobOpen(job, stream_open, "MemGlobalAlloc failed... ");
 }
 
 } // namespace orvl::unitrelix
