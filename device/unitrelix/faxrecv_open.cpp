@@ -172,15 +172,16 @@ uint16_t receive_open(MfdJobRecord* job) {
         return e;
     }
     Tail(d)->rx_job_open = 1;
-    job->module_data = r.release(); // the job's until close_job
-    job->CloseJob = close_job;
-    job->SetParam = set_param;
-    job->GetParam = get_param;
-    job->StartPage = FaxReceiveStartPage;
-    job->EndPage = end_page;
-    job->TransferData = FaxReceiveTransferData;
-    job->QueryJobStatus = query_status;
-    job->AbortJob = abort_job;
+    // The job holds its data until close_job.
+    StartJob(job, r.release(),
+             {.close = close_job,
+              .set_param = set_param,
+              .get_param = get_param,
+              .start_page = FaxReceiveStartPage,
+              .end_page = end_page,
+              .transfer = FaxReceiveTransferData,
+              .query_status = query_status,
+              .abort = abort_job});
     return MFD_OK;
 }
 } // namespace

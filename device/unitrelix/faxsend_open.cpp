@@ -153,15 +153,16 @@ uint16_t send_open(MfdJobRecord* job) {
         UnlockFunction(job);
         return MFDERR_DEVICE_ERROR;
     }
-    job->module_data = s.release(); // the job's until close_job
-    job->CloseJob = close_job;
-    job->SetParam = set_param;
-    job->GetParam = get_param;
-    job->StartPage = start_page;
-    job->EndPage = end_page;
-    job->TransferData = FaxSendTransferData;
-    job->QueryJobStatus = query_status;
-    job->AbortJob = abort_job;
+    // The job holds its data until close_job.
+    StartJob(job, s.release(),
+             {.close = close_job,
+              .set_param = set_param,
+              .get_param = get_param,
+              .start_page = start_page,
+              .end_page = end_page,
+              .transfer = FaxSendTransferData,
+              .query_status = query_status,
+              .abort = abort_job});
     Tail(d)->fax_send_in_progress = 1;
     return MFD_OK;
 }

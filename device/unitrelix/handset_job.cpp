@@ -113,13 +113,8 @@ uint16_t handset_open(MfdJobRecord* job) {
         LogPrintf(log, "  XD_TA1_LockFunctionRetry() failed.");
         return e;
     }
-    s.release(); // the job record holds it until close_job
-    job->CloseJob = close_job;
-    job->TransferData = transfer;
-    job->AbortJob = abort_job;
-    job->StartPage = nullptr;
-    job->GetParam = nullptr;
-    job->QueryJobStatus = nullptr;
+    // The job record holds it until close_job.
+    StartJob(job, s.release(), {.close = close_job, .transfer = transfer, .abort = abort_job});
     return MFD_OK;
 }
 

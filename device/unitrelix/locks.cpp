@@ -2,7 +2,6 @@
 // uses through its function's busy mask; and the pause of device wait loops.
 #include "unitrelix/module.h"
 
-#include "osglue/boundary.h"
 #include "osglue/mutexguard.h"
 #include "osglue/sysclock.h"
 
@@ -99,18 +98,6 @@ uint16_t WaitStopResult(WaitVerdict v, const char* job_name, const char* limit_t
         LogPrintf(ModuleLog(), "%s: %s", job_name, limit_text);
         return MFDERR_DEVICE_ERROR;
     }
-}
-
-uint16_t GuardedJobOpen(MfdJobRecord* job, MfdOpenJobFn open, const char* no_memory_line,
-                        long bytes) {
-    return osglue::guarded([&] { return open(job); },
-                           [&] {
-                               if (no_memory_line)
-                                   LogPrintf(ModuleLog(), no_memory_line, bytes);
-                               UnlockFunction(job);
-                               job->module_data = nullptr;
-                               return uint16_t(MFDERR_OUT_OF_MEMORY);
-                           });
 }
 
 } // namespace orvl::unitrelix

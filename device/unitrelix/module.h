@@ -234,6 +234,20 @@ void UnlockFunction(MfdJobRecord* job);
 uint16_t GuardedJobOpen(MfdJobRecord* job, MfdOpenJobFn open, const char* no_memory_line,
                         long bytes = 0);
 
+// The calls an opened job offers; null where its kind has none.
+struct JobCalls {
+    MfdJobFn close = nullptr;
+    MfdSetParamFn set_param = nullptr;
+    MfdGetParamFn get_param = nullptr;
+    MfdJobFn start_page = nullptr;
+    MfdJobFn end_page = nullptr;
+    MfdTransferDataFn transfer = nullptr;
+    MfdQueryJobStatusFn query_status = nullptr;
+    MfdJobFn abort = nullptr;
+};
+// Ends a successful open: the job gets its data and its whole set of calls.
+void StartJob(MfdJobRecord* job, void* data, const JobCalls& calls);
+
 // Image memory.
 bool MemoryInit(MfdDeviceRecord* device, const uint8_t* partitions, uint16_t count,
                 uint8_t memory_class);

@@ -261,12 +261,12 @@ uint16_t native_open(MfdJobRecord* job) {
     s->block = uint16_t(block > 0 && block <= 0xFFFF ? block : 512);
     LogPrintPacing(s->delay_ms, s->block);
     g_stats.reset();
-    job->module_data = s.release();
-    job->CloseJob = close_job;
-    job->GetParam = get_param;
-    job->TransferData = transfer;
-    job->QueryJobStatus = job_status;
-    job->AbortJob = abort_job;
+    StartJob(job, s.release(),
+             {.close = close_job,
+              .get_param = get_param,
+              .transfer = transfer,
+              .query_status = job_status,
+              .abort = abort_job});
     return MFD_OK;
 }
 } // namespace

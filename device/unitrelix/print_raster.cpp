@@ -266,38 +266,18 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
 }
 
 uint16_t get_param(MfdJobRecord*, uint32_t id, void* out, uintptr_t) {
-    uint32_t v = 0;
-    if (id == 103)
-        v = kDataContextBilevel;
-    else if (id == 104)
-        v = kRingSize;
-    else
-        return MFDERR_PARAM_NOT_RECOGNIZED;
-    if (out)
-        std::memcpy(out, &v, 4);
-    return MFD_OK;
+    return PrintDataParam(id, out, kDataContextBilevel, kRingSize);
 }
 
 uint16_t job_status(MfdJobRecord* job, uint16_t mode, void* buffer, uint16_t size,
                     uint16_t* out_length) {
-    if (mode != 1)
-        return MFDERR_STAT_NOT_RECOGNIZED;
-    RasterJob* s = state(job);
-    JobStatus st;
-    if (s->error) {
-        st.state = JOB_FAILED;
-        st.code = s->error;
-        st.value = s->pages;
-    } else {
-        st = PrinterJobInfo(job->device, s->pages);
-    }
-    return PutJobStatus(st, buffer, size, out_length);
+    const RasterJob* s = state(job);
+    return PutPrintJobStatus(
+        mode, s, [&] { return PrinterJobInfo(job->device, s->pages); }, buffer, size, out_length);
 }
 
 uint16_t abort_job(MfdJobRecord* job) {
-    LogPrintf(ModuleLog(), "RasterPrintAbort... ");
-    LogPrintf(ModuleLog(), "RelixStop...");
-    return RelixStop(Link(job->device), RELIX_LUN_PRINTER, 0, 0);
+    return StopPrinterJob(job, "RasterPrintAbort... ");
 }
 
 uint16_t close_job(MfdJobRecord* job) {
@@ -319,12 +299,12 @@ uint16_t raster_open(MfdJobRecord* job) {
     if (uint16_t e = LockJobFunction(job, "RasterPrintLockFunction"))
         return e;
     WriteDeviceValue(job->device, OVAID_DEV_PRINTER_JOB_STATE, 2);
-    job->module_data = s.release();
-    job->CloseJob = close_job;
-    job->GetParam = get_param;
-    job->TransferData = transfer;
-    job->QueryJobStatus = job_status;
-    job->AbortJob = abort_job;
+    StartJob(job, s.release(),
+             {.close = close_job,
+              .get_param = get_param,
+              .transfer = transfer,
+              .query_status = job_status,
+              .abort = abort_job});
     return MFD_OK;
 }
 

@@ -88,6 +88,19 @@ constexpr RelixVariant sv_variant(uint16_t code, const char* name, uint32_t sett
     };
 }
 
+// The XD-HQ: the RM family's jobs with the SV family's busy masks and
+// functions, the status channel polled, a third fax format set.
+constexpr RelixVariant hq_variant() {
+    RelixVariant v = ta_variant(17, "XD-HQ", FAMILY_RM, kFuncsSV, 600, false, false);
+    v.busy_family = FAMILY_SV;
+    v.poll_flags = 7;
+    v.fax_formats = kSetC;
+    v.fax_format_count = 6;
+    v.printer_words = 2;
+    v.memory_class = 0x80;
+    return v;
+}
+
 const RelixVariant kVariants[] = {
     ta_variant(11, "XD-TA1", FAMILY_TA, kFuncsTA, 600, true, true),
     ta_variant(12, "XD-TA3", FAMILY_TA, kFuncsTA, 600, true, true),
@@ -95,25 +108,7 @@ const RelixVariant kVariants[] = {
     ta_variant(14, "XD-RM", FAMILY_RM, kFuncsRM, 600, false, false),
     sv_variant(15, "XD-SV1", 0x638000),
     sv_variant(16, "XD-SV2", 0x38000),
-    {
-        .code = 17,
-        .name = "XD-HQ",
-        .job_family = FAMILY_RM,
-        .busy_family = FAMILY_SV,
-        .poll_flags = 7,
-        .status_channel = false,
-        .fax_formats = kSetC,
-        .fax_format_count = 6,
-        .settings_memory = 0,
-        .printer_words = 2,
-        .supported = kFuncsSV,
-        .partitions = {4, 1, 5},
-        .partition_count = 3,
-        .memory_class = 0x80,
-        .max_scan_dpi = 600,
-        .colour_scan = false,
-        .dw_needs_idle = false,
-    },
+    hq_variant(),
     sv_variant(18, "XD-WE", 0),
     sv_variant(19, "XD-SVU", 0x38000),
 };
