@@ -2,6 +2,7 @@
 #include "attrstash/attrstash.h"
 #include "attrstash/stash_state.h"
 #include "osglue/boundary.h"
+#include "osglue/reserve.h"
 
 #include <strings.h>
 
@@ -10,6 +11,7 @@
 
 using namespace orvl::attrstash;
 using orvl::osglue::guarded;
+using orvl::osglue::reserve_one_more;
 
 namespace orvl::attrstash {
 
@@ -50,9 +52,13 @@ void replace_cell(Object& o, Cell fresh) {
 using Listeners = std::vector<std::pair<std::shared_ptr<ASHandleRec_>, ASNotifyCallback>>;
 
 // Room for the object's listeners, made before the object changes so that
-// collecting them afterwards cannot fail.
+// collecting them afterwards cannot fail. Without listeners nothing is
+// allocated.
 void reserve_listeners(const Object& o, Listeners* out) {
-    out->reserve(o.handles.size());
+    size_t n = 0;
+    for (const auto& h : o.handles)
+        n += h->callback != nullptr;
+    out->reserve(n);
 }
 
 // The handles of the object that have a callback, taken under the lock into
@@ -135,11 +141,11 @@ uint16_t open_object(const char* name, ASHandle* out) {
     if (made) {
         obj = std::make_shared<Object>();
         obj->name = name;
-        g_state->objects.reserve(g_state->objects.size() + 1);
+        reserve_one_more(g_state->objects);
     }
     auto h = std::make_shared<ASHandleRec_>();
     h->object = obj;
-    obj->handles.reserve(obj->handles.size() + 1);
+    reserve_one_more(obj->handles);
     g_state->handles.emplace(h.get(), h);
     // Room was made above: nothing below allocates.
     obj->handles.push_back(h);

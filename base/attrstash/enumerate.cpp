@@ -4,6 +4,7 @@
 #include "corekit/byteorder.h"
 #include "osglue/boundary.h"
 #include "osglue/mutexguard.h"
+#include "osglue/reserve.h"
 
 #include <algorithm>
 #include <memory>
@@ -112,7 +113,7 @@ uint16_t ASObjBeginEnum(ASHandle handle, uint8_t type, uint32_t value, uint32_t 
                     for (const Cell& c : h->object->cells)
                         if (c.id != 0 && (id_filter == 0 || c.id == id_filter))
                             snap.push_back({h->object->number, c.id, c.index});
-                    h->enums.reserve(h->enums.size() + 1);
+                    orvl::osglue::reserve_one_more(h->enums);
                     return true;
                 },
                 [] { return false; });

@@ -6,6 +6,7 @@
 // reused.
 #include "sysobjects.h"
 
+#include "osglue/reserve.h"
 #include "osglue/sysclock.h"
 
 #include <algorithm>
@@ -151,7 +152,8 @@ SysHandle add(std::shared_ptr<Object> obj) {
             index = t.used;
             // The free list has room for every slot in use, so that giving
             // one back never allocates.
-            t.free_slots.reserve(t.used + 1);
+            if (t.free_slots.capacity() <= t.used)
+                t.free_slots.reserve(std::max<size_t>(t.used + 1, 2 * t.free_slots.capacity()));
             uint32_t c = index >> kChunkBits;
             if (!t.chunks[c].load(std::memory_order_relaxed))
                 t.chunks[c].store(new Slot[kChunkSize], std::memory_order_release);
@@ -271,7 +273,7 @@ SysResult Mutex::take(const std::shared_ptr<Mutex>& self, int64_t timeout_ms) {
     }
     // Room in the thread's list of mutexes it holds is made before taking
     // this one, so that recording it afterwards cannot fail.
-    me.owned.reserve(me.owned.size() + 1);
+    reserve_one_more(me.owned);
     bool owned = m.try_own(me.serial);
     if (!owned && timeout_ms != 0) {
         for (int i = 0; i < kSpins && !owned; ++i) {

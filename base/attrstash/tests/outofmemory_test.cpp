@@ -88,6 +88,16 @@ TEST_F(StashOutOfMemory, AWriteIsMadeAndNotifiedOrLeavesTheOldValue) {
     }
 }
 
+TEST_F(StashOutOfMemory, AnInPlaceWriteWithoutListenersAllocatesNothing) {
+    ASSERT_EQ(ASSetNotifyCallback(listener, nullptr), AS_OK);
+    ASSERT_EQ(ASWriteAttribute(writer, 25, 0, 3, 4, "1234"), AS_OK);
+    const int failures = orvltest::fail_each_allocation_of(
+        [] {}, [&] { return ASWriteAttribute(writer, 25, 0, 3, 4, "5678"); },
+        [](long n, uint16_t rc, bool) { EXPECT_EQ(rc, AS_OK) << "allocation " << n; });
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(value(25), "5678");
+}
+
 TEST_F(StashOutOfMemory, ADeleteAlwaysDeletes) {
     const int failures = orvltest::fail_each_allocation_of(
         [&] {
