@@ -59,6 +59,11 @@ uint16_t open_device(uint16_t index, MfdDeviceRecord** out) {
     return MFD_OK;
 }
 
+// The answer of a device call that ran out of memory.
+uint16_t no_memory() {
+    return MFDERR_OUT_OF_MEMORY;
+}
+
 } // namespace
 
 extern "C" {
@@ -108,22 +113,34 @@ uint16_t MfdQueryDevCap(MfdDeviceRecord* d, uint16_t id, void* buffer, uint16_t 
                         uint16_t* out_length) {
     if (!d)
         return MFDERR_INVALID_HANDLE;
-    return d->QueryDevCap ? d->QueryDevCap(d, id, buffer, size, out_length)
-                          : MFDERR_CAP_NOT_RECOGNIZED;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            return d->QueryDevCap ? d->QueryDevCap(d, id, buffer, size, out_length)
+                                  : MFDERR_CAP_NOT_RECOGNIZED;
+        },
+        no_memory);
 }
 
 uint16_t MfdSetDevCap(MfdDeviceRecord* d, uint16_t id, const void* value, uint16_t size) {
     if (!d)
         return MFDERR_INVALID_HANDLE;
-    return d->SetDevCap ? d->SetDevCap(d, id, value, size) : MFDERR_CAP_NOT_RECOGNIZED;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            return d->SetDevCap ? d->SetDevCap(d, id, value, size) : MFDERR_CAP_NOT_RECOGNIZED;
+        },
+        no_memory);
 }
 
 uint16_t MfdQueryStatus(MfdDeviceRecord* d, uint16_t id, void* buffer, uint16_t size,
                         uint16_t* out_length) {
     if (!d)
         return MFDERR_INVALID_HANDLE;
-    return d->QueryStatus ? d->QueryStatus(d, id, buffer, size, out_length)
-                          : MFDERR_STAT_NOT_RECOGNIZED;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            return d->QueryStatus ? d->QueryStatus(d, id, buffer, size, out_length)
+                                  : MFDERR_STAT_NOT_RECOGNIZED;
+        },
+        no_memory);
 }
 
 } // extern "C"
