@@ -1,6 +1,8 @@
 // Named objects, their attribute cells, handles and notify callbacks.
 #include "attrstash/attrstash.h"
 #include "attrstash/stash_state.h"
+#include "osglue/boundary.h"
+#include "osglue/reserve.h"
 
 #include <strings.h>
 
@@ -8,6 +10,8 @@
 #include <new>
 
 using namespace orvl::attrstash;
+using orvl::osglue::guarded;
+using orvl::osglue::reserve_one_more;
 
 namespace orvl::attrstash {
 
@@ -31,34 +35,38 @@ Cell* find_cell(Object& o, uint32_t id, uint32_t index) {
     return it == o.by_key.end() ? nullptr : &*it->second;
 }
 
-// Puts the fresh cell first in place of the old one, if any; throws
-// std::bad_alloc with the object unchanged.
+// Puts the fresh cell first in place of the old one, if any. The cell and
+// its index entry are made before the object changes: running out of memory
+// leaves it as it was.
 void replace_cell(Object& o, Cell fresh) {
     const uint64_t key = cell_key(fresh.id, fresh.index);
+    std::list<Cell> made_cell;
+    made_cell.push_back(std::move(fresh));
     auto [slot, made] = o.by_key.try_emplace(key);
-    try {
-        o.cells.push_front(std::move(fresh));
-    } catch (const std::bad_alloc&) {
-        if (made)
-            o.by_key.erase(slot);
-        throw;
-    }
     if (!made)
         o.cells.erase(slot->second);
+    o.cells.splice(o.cells.begin(), made_cell);
     slot->second = o.cells.begin();
 }
 
 using Listeners = std::vector<std::pair<std::shared_ptr<ASHandleRec_>, ASNotifyCallback>>;
 
-// The handles of the object that have a callback, taken under the lock.
+// Room for the object's listeners, made before the object changes so that
+// collecting them afterwards cannot fail. Without listeners nothing is
+// allocated.
+void reserve_listeners(const Object& o, Listeners* out) {
+    size_t n = 0;
+    for (const auto& h : o.handles)
+        n += h->callback != nullptr;
+    out->reserve(n);
+}
+
+// The handles of the object that have a callback, taken under the lock into
+// the room reserve_listeners made.
 void collect_listeners(Object& o, Listeners* out) {
-    try {
-        for (const auto& h : o.handles)
-            if (h->callback)
-                out->emplace_back(h, h->callback);
-    } catch (const std::bad_alloc&) {
-        out->clear();
-    }
+    for (const auto& h : o.handles)
+        if (h->callback)
+            out->emplace_back(h, h->callback);
 }
 
 // Runs the callbacks after the lock is released. The records stay alive
@@ -83,6 +91,8 @@ uint16_t put_value(ASHandle handle, uint32_t id, uint32_t index, uint8_t type, u
         if (!h)
             return AS_BAD_ARGUMENT;
         Object& o = *h->object;
+        // Without room for the listener list the write is not made.
+        reserve_listeners(o, &listeners);
         Cell* c = find_cell(o, id, index);
         if (c && create_only) {
             result = AS_EXISTS;
@@ -92,25 +102,89 @@ uint16_t put_value(ASHandle handle, uint32_t id, uint32_t index, uint8_t type, u
             c->length = length;
         } else {
             // The new cell is made in full before the old one goes, so that
-            // running out of memory leaves the old value in place.
-            try {
-                Cell fresh;
-                fresh.id = id;
-                fresh.index = index;
-                fresh.type = type;
-                fresh.capacity = length;
-                fresh.length = length;
-                fresh.value.reset(new uint8_t[length ? length : 1]);
-                std::memcpy(fresh.value.get(), value, length);
-                replace_cell(o, std::move(fresh));
-            } catch (const std::bad_alloc&) {
-                result = AS_NO_MEMORY;
-            }
+            // running out of memory leaves the old value in place. The
+            // listeners hear of the write whatever its result.
+            result = guarded(
+                [&] {
+                    Cell fresh;
+                    fresh.id = id;
+                    fresh.index = index;
+                    fresh.type = type;
+                    fresh.capacity = length;
+                    fresh.length = length;
+                    fresh.value.reset(new uint8_t[length ? length : 1]);
+                    std::memcpy(fresh.value.get(), value, length);
+                    replace_cell(o, std::move(fresh));
+                    return uint16_t(AS_OK);
+                },
+                [] { return uint16_t(AS_NO_MEMORY); });
         }
         collect_listeners(o, &listeners);
     }
     notify(listeners, id, index, AS_NOTIFY_WRITE);
     return result;
+}
+
+// Opens a handle on the object `name`, made when it is new. Everything that
+// allocates comes before the store changes.
+uint16_t open_object(const char* name, ASHandle* out) {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_state)
+        return AS_NOT_INITIALISED;
+    if (!name || !out || std::strlen(name) > AS_NAME_MAX)
+        return AS_BAD_ARGUMENT;
+    std::shared_ptr<Object> obj;
+    for (const auto& o : g_state->objects)
+        if (strcasecmp(o->name.c_str(), name) == 0)
+            obj = o;
+    const bool made = !obj;
+    if (made) {
+        obj = std::make_shared<Object>();
+        obj->name = name;
+        reserve_one_more(g_state->objects);
+    }
+    auto h = std::make_shared<ASHandleRec_>();
+    h->object = obj;
+    reserve_one_more(obj->handles);
+    g_state->handles.emplace(h.get(), h);
+    // Room was made above: nothing below allocates.
+    obj->handles.push_back(h);
+    if (made) {
+        obj->number = g_state->next_object++;
+        g_state->objects.push_back(obj);
+    }
+    *out = h.get();
+    return AS_OK;
+}
+
+uint16_t delete_attribute(ASHandle handle, uint32_t id, uint32_t index) {
+    Listeners listeners;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        if (!g_state)
+            return AS_NOT_INITIALISED;
+        ASHandleRec_* h = find_handle(handle);
+        if (!h)
+            return AS_BAD_ARGUMENT;
+        Object& o = *h->object;
+        // A delete answers no out-of-memory code: without room for the
+        // listener list it still deletes, and no one is told.
+        const bool can_notify = guarded(
+            [&] {
+                reserve_listeners(o, &listeners);
+                return true;
+            },
+            [] { return false; });
+        auto it = o.by_key.find(cell_key(id, index));
+        if (it != o.by_key.end()) {
+            o.cells.erase(it->second);
+            o.by_key.erase(it);
+        }
+        if (can_notify)
+            collect_listeners(o, &listeners);
+    }
+    notify(listeners, id, index, AS_NOTIFY_DELETE);
+    return AS_OK;
 }
 
 } // namespace
@@ -119,24 +193,24 @@ uint16_t put_value(ASHandle handle, uint32_t id, uint32_t index, uint8_t type, u
 extern "C" {
 
 uint16_t ASInitialize(void) {
-    std::lock_guard<std::mutex> g(g_lock);
-    if (g_count == 0) {
-        try {
-            auto s = std::make_unique<State>();
-            s->slots_sync = std::make_shared<SlotSync>();
-            s->slots_sync->sem = SemCreate(AS_ENUM_SLOTS);
-            s->slots_sync->mutex = MutexCreate();
-            if (!s->slots_sync->sem || !s->slots_sync->mutex)
-                return AS_SYNC_FAILED;
-            for (int i = 0; i < AS_ENUM_SLOTS; ++i)
-                SemSignal(s->slots_sync->sem);
-            g_state = std::move(s);
-        } catch (const std::bad_alloc&) {
-            return AS_SYNC_FAILED;
-        }
-    }
-    ++g_count;
-    return AS_OK;
+    return guarded(
+        []() -> uint16_t {
+            std::lock_guard<std::mutex> g(g_lock);
+            if (g_count == 0) {
+                auto s = std::make_unique<State>();
+                s->slots_sync = std::make_shared<SlotSync>();
+                s->slots_sync->sem = SemCreate(AS_ENUM_SLOTS);
+                s->slots_sync->mutex = MutexCreate();
+                if (!s->slots_sync->sem || !s->slots_sync->mutex)
+                    return AS_SYNC_FAILED;
+                for (int i = 0; i < AS_ENUM_SLOTS; ++i)
+                    SemSignal(s->slots_sync->sem);
+                g_state = std::move(s);
+            }
+            ++g_count;
+            return AS_OK;
+        },
+        [] { return uint16_t(AS_SYNC_FAILED); });
 }
 
 uint16_t ASShutdown(void) {
@@ -168,44 +242,7 @@ uint16_t ASShutdown(void) {
 uint16_t ASOpenObject(const char* name, ASHandle* out) {
     if (out)
         *out = nullptr;
-    std::lock_guard<std::mutex> g(g_lock);
-    if (!g_state)
-        return AS_NOT_INITIALISED;
-    if (!name || !out || std::strlen(name) > AS_NAME_MAX)
-        return AS_BAD_ARGUMENT;
-    try {
-        std::shared_ptr<Object> obj;
-        for (const auto& o : g_state->objects)
-            if (strcasecmp(o->name.c_str(), name) == 0)
-                obj = o;
-        bool made = false;
-        if (!obj) {
-            obj = std::make_shared<Object>();
-            obj->name = name;
-            obj->number = g_state->next_object++;
-            g_state->objects.push_back(obj);
-            made = true;
-        }
-        try {
-            auto h = std::make_shared<ASHandleRec_>();
-            h->object = obj;
-            obj->handles.push_back(h);
-            try {
-                g_state->handles.emplace(h.get(), h);
-            } catch (const std::bad_alloc&) {
-                obj->handles.pop_back();
-                throw;
-            }
-            *out = h.get();
-        } catch (const std::bad_alloc&) {
-            if (made)
-                g_state->objects.pop_back();
-            throw;
-        }
-    } catch (const std::bad_alloc&) {
-        return AS_NO_MEMORY;
-    }
-    return AS_OK;
+    return guarded([&] { return open_object(name, out); }, [] { return uint16_t(AS_NO_MEMORY); });
 }
 
 uint16_t ASCloseObject(ASHandle handle) {
@@ -231,12 +268,14 @@ uint16_t ASCloseObject(ASHandle handle) {
 
 uint16_t ASWriteAttribute(ASHandle handle, uint32_t id, uint32_t index, uint8_t type,
                           uint16_t length, const void* value) {
-    return put_value(handle, id, index, type, length, value, false);
+    return guarded([&] { return put_value(handle, id, index, type, length, value, false); },
+                   [] { return uint16_t(AS_NO_MEMORY); });
 }
 
 uint16_t ASCreateAttribute(ASHandle handle, uint32_t id, uint32_t index, uint8_t type,
                            uint16_t length, const void* value) {
-    return put_value(handle, id, index, type, length, value, true);
+    return guarded([&] { return put_value(handle, id, index, type, length, value, true); },
+                   [] { return uint16_t(AS_NO_MEMORY); });
 }
 
 uint16_t ASReadAttribute(ASHandle handle, uint32_t id, uint32_t index, uint16_t buffer_length,
@@ -265,24 +304,7 @@ uint16_t ASReadAttribute(ASHandle handle, uint32_t id, uint32_t index, uint16_t 
 }
 
 uint16_t ASDeleteAttribute(ASHandle handle, uint32_t id, uint32_t index) {
-    Listeners listeners;
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        if (!g_state)
-            return AS_NOT_INITIALISED;
-        ASHandleRec_* h = find_handle(handle);
-        if (!h)
-            return AS_BAD_ARGUMENT;
-        Object& o = *h->object;
-        auto it = o.by_key.find(cell_key(id, index));
-        if (it != o.by_key.end()) {
-            o.cells.erase(it->second);
-            o.by_key.erase(it);
-        }
-        collect_listeners(o, &listeners);
-    }
-    notify(listeners, id, index, AS_NOTIFY_DELETE);
-    return AS_OK;
+    return delete_attribute(handle, id, index); // allocates only under its own guard
 }
 
 uint16_t ASSetNotifyCallback(ASHandle handle, ASNotifyCallback callback) {

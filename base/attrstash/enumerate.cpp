@@ -2,13 +2,16 @@
 #include "attrstash/attrstash.h"
 #include "attrstash/stash_state.h"
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include "osglue/mutexguard.h"
+#include "osglue/reserve.h"
 
 #include <algorithm>
-#include <new>
+#include <memory>
 #include <span>
 
 using namespace orvl::attrstash;
+using orvl::osglue::guarded;
 
 namespace orvl::attrstash {
 
@@ -99,34 +102,41 @@ uint16_t ASObjBeginEnum(ASHandle handle, uint8_t type, uint32_t value, uint32_t 
         } else if (slot < 0) {
             result = AS_NO_SLOT;
         } else {
-            Slot& s = g_state->slots[slot];
-            try {
-                auto e = std::make_unique<ASEnumRec_>();
-                e->type = type;
-                e->value = value;
-                e->id_filter = id_filter;
-                e->index_filter = index_filter;
-                // Cells are newest first; the snapshot lists them oldest first.
-                std::vector<EnumEntry> snap;
-                for (const Cell& c : h->object->cells)
-                    if (c.id != 0 && (id_filter == 0 || c.id == id_filter))
-                        snap.push_back({h->object->number, c.id, c.index});
+            // The record and the snapshot are made before the slot is filled;
+            // without memory for them the slot goes back, answered 14.
+            std::unique_ptr<ASEnumRec_> e;
+            std::vector<EnumEntry> snap;
+            const bool made = guarded(
+                [&] {
+                    e = std::make_unique<ASEnumRec_>();
+                    // Cells are newest first; the snapshot lists them oldest first.
+                    for (const Cell& c : h->object->cells)
+                        if (c.id != 0 && (id_filter == 0 || c.id == id_filter))
+                            snap.push_back({h->object->number, c.id, c.index});
+                    orvl::osglue::reserve_one_more(h->enums);
+                    return true;
+                },
+                [] { return false; });
+            if (!made) {
+                result = AS_SNAPSHOT_FAILED;
+            } else {
                 std::reverse(snap.begin(), snap.end());
-                h->enums.reserve(h->enums.size() + 1);
+                Slot& s = g_state->slots[slot];
                 s.in_use = true;
                 s.id_filter = id_filter;
                 s.index_filter = index_filter;
                 s.caller = caller;
                 s.snapshot = std::move(snap);
                 s.cursor = 0;
+                e->type = type;
+                e->value = value;
+                e->id_filter = id_filter;
+                e->index_filter = index_filter;
                 e->slot = slot;
                 e->ended = s.snapshot.empty();
                 g_state->next_slot = (slot + 1) % AS_ENUM_SLOTS;
                 *out = e.get();
                 h->enums.push_back(std::move(e)); // room reserved above: does not throw
-            } catch (const std::bad_alloc&) {
-                s = Slot();
-                result = AS_SNAPSHOT_FAILED;
             }
         }
         // The slot is given back; after a stop, the wake-up is passed on.

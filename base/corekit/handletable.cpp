@@ -2,8 +2,9 @@
 // slot, so a handle deleted by one thread is never reported live to another.
 #include "corekit/handletable.h"
 
+#include "osglue/boundary.h"
+
 #include <mutex>
-#include <new>
 #include <vector>
 
 namespace {
@@ -48,11 +49,13 @@ int InitializeHandleFuncs(uint16_t reserved) {
     if (t.users == UINT16_MAX)
         return 0;
     if (t.users == 0) {
-        try {
-            t.slots.assign(kSlots, Slot{0, 0});
-        } catch (const std::bad_alloc&) {
+        if (!orvl::osglue::guarded(
+                [&] {
+                    t.slots.assign(kSlots, Slot{0, 0});
+                    return true;
+                },
+                [] { return false; }))
             return 0;
-        }
         t.size = kSlots;
         t.live = 0;
         t.last = 0;

@@ -4,11 +4,11 @@
 // signal raised after that point is never lost. Copying happens outside the
 // lock: the bytes of an extent belong to the side that holds it.
 #include "corekit/zcbuffer.h"
+#include "osglue/boundary.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "osglue/mutexguard.h"
 #include "osglue/osglue.h"
@@ -67,25 +67,12 @@ void fill_get_extent(ZCBuffer* r, void** where, uint32_t* length, uint16_t* last
         *last = (r->flags & kEnded) && *length == r->count ? 1 : 0;
 }
 
-} // namespace
-
-extern "C" {
-
-ZCResult ZCCreate(ZCBuffer** out, uint32_t size, void* memory) {
-    if (!out)
-        return ZCERR_BAD_ARG;
-    *out = nullptr;
-    if (size == 0)
-        return ZCERR_BAD_ARG;
-    std::unique_ptr<ZCBuffer> r;
-    try {
-        r = std::make_unique<ZCBuffer>();
-        if (!memory) {
-            r->owned = std::make_unique_for_overwrite<uint8_t[]>(size);
-            memory = r->owned.get();
-        }
-    } catch (const std::bad_alloc&) {
-        return ZCERR_NO_MEMORY;
+// A new buffer of `size` bytes over `memory` (made here when null) in *out.
+ZCResult create(ZCBuffer** out, uint32_t size, void* memory) {
+    auto r = std::make_unique<ZCBuffer>();
+    if (!memory) {
+        r->owned = std::make_unique_for_overwrite<uint8_t[]>(size);
+        memory = r->owned.get();
     }
     r->memory = static_cast<uint8_t*>(memory);
     r->size = size;
@@ -96,6 +83,20 @@ ZCResult ZCCreate(ZCBuffer** out, uint32_t size, void* memory) {
         return ZCERR_SYNC;
     *out = r.release(); // the caller's handle until ZCDestroy
     return ZC_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+ZCResult ZCCreate(ZCBuffer** out, uint32_t size, void* memory) {
+    if (!out)
+        return ZCERR_BAD_ARG;
+    *out = nullptr;
+    if (size == 0)
+        return ZCERR_BAD_ARG;
+    return orvl::osglue::guarded([&] { return create(out, size, memory); },
+                                 [] { return ZCResult(ZCERR_NO_MEMORY); });
 }
 
 ZCResult ZCDestroy(ZCBuffer* ring) {

@@ -1,12 +1,14 @@
 // The line ring of a debug log.
 #include "osglue/debuglog_ring.h"
 
+#include "osglue/boundary.h"
 #include "osglue/textfield.h"
 
 #include <cstring>
-#include <new>
 
 namespace orvl::osglue::debuglog {
+
+using orvl::osglue::guarded;
 
 LineRing::LineRing(int max_lines, int line_length) {
     line_length_ = line_length < 1 ? 1 : line_length;
@@ -14,13 +16,14 @@ LineRing::LineRing(int max_lines, int line_length) {
     if (lines * line_length_ > kMaxBytes)
         lines = kMaxBytes / line_length_;
     // Short of memory, the ring holds fewer lines. Every slot starts empty.
-    for (; lines > 0; --lines) {
-        try {
-            slots_.assign(static_cast<size_t>(lines * line_length_), '\0');
+    for (; lines > 0; --lines)
+        if (guarded(
+                [&] {
+                    slots_.assign(static_cast<size_t>(lines * line_length_), '\0');
+                    return true;
+                },
+                [] { return false; }))
             break;
-        } catch (const std::bad_alloc&) {
-        }
-    }
     max_lines_ = static_cast<int>(lines);
 }
 

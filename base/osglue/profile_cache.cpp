@@ -90,19 +90,16 @@ std::shared_ptr<const ini::IniText> current(const std::string& path, ini::Status
     // The identity and times of what is read come from the open file itself.
     c.drop();
     struct stat st {};
-    try {
-        std::string data;
-        if (::fstat(fd, &st) != 0 || !read_all(fd, &data)) {
-            ::close(fd);
-            *status = ini::Status::IoError;
-            return nullptr;
-        }
-        c.text = std::make_shared<const ini::IniText>(data);
-    } catch (const std::bad_alloc&) {
-        ::close(fd);
+    // The descriptor is closed on every way out until the cache takes it,
+    // running out of memory included.
+    std::unique_ptr<int, void (*)(int*)> owned(&fd, [](int* p) { ::close(*p); });
+    std::string data;
+    if (::fstat(fd, &st) != 0 || !read_all(fd, &data)) {
         *status = ini::Status::IoError;
         return nullptr;
     }
+    c.text = std::make_shared<const ini::IniText>(data);
+    owned.release();
     c.fd = fd;
     c.st = st;
     c.path = path;

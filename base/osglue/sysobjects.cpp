@@ -6,6 +6,7 @@
 // reused.
 #include "sysobjects.h"
 
+#include "osglue/reserve.h"
 #include "osglue/sysclock.h"
 
 #include <algorithm>
@@ -140,7 +141,7 @@ void set_current_thread_object(std::shared_ptr<Thread> t) {
 SysHandle add(std::shared_ptr<Object> obj) {
     Table& t = table();
     uint32_t index;
-    try {
+    {
         std::lock_guard lk(t.m);
         if (!t.free_slots.empty()) {
             index = t.free_slots.back();
@@ -149,13 +150,15 @@ SysHandle add(std::shared_ptr<Object> obj) {
             if (t.used >= kMaxChunks * kChunkSize)
                 return nullptr;
             index = t.used;
+            // The free list has room for every slot in use, so that giving
+            // one back never allocates.
+            if (t.free_slots.capacity() <= t.used)
+                t.free_slots.reserve(std::max<size_t>(t.used + 1, 2 * t.free_slots.capacity()));
             uint32_t c = index >> kChunkBits;
             if (!t.chunks[c].load(std::memory_order_relaxed))
                 t.chunks[c].store(new Slot[kChunkSize], std::memory_order_release);
             ++t.used;
         }
-    } catch (const std::bad_alloc&) {
-        return nullptr;
     }
     Slot* s = slot_at(t, index);
     uint32_t gen;
@@ -199,12 +202,8 @@ bool remove(SysHandle h) {
         dead = std::move(s->obj);
         s->obj.reset();
     }
-    try {
-        std::lock_guard lk(t.m);
-        t.free_slots.push_back(index);
-    } catch (const std::bad_alloc&) {
-        // The slot is simply not reused.
-    }
+    std::lock_guard lk(t.m);
+    t.free_slots.push_back(index); // room made by add(): does not allocate
     return true;
 }
 
@@ -272,6 +271,9 @@ SysResult Mutex::take(const std::shared_ptr<Mutex>& self, int64_t timeout_ms) {
         ++m.depth_;
         return SYS_OK;
     }
+    // Room in the thread's list of mutexes it holds is made before taking
+    // this one, so that recording it afterwards cannot fail.
+    reserve_one_more(me.owned);
     bool owned = m.try_own(me.serial);
     if (!owned && timeout_ms != 0) {
         for (int i = 0; i < kSpins && !owned; ++i) {
@@ -288,12 +290,7 @@ SysResult Mutex::take(const std::shared_ptr<Mutex>& self, int64_t timeout_ms) {
     if (!owned)
         return SYSERR_TIMEOUT;
     m.depth_ = 1;
-    try {
-        me.owned.push_back(self);
-    } catch (const std::bad_alloc&) {
-        m.release();
-        return SYSERR_FAILED;
-    }
+    me.owned.push_back(self);
     return SYS_OK;
 }
 

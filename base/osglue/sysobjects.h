@@ -82,13 +82,15 @@ uint64_t current_thread_serial();
 // Marks `t` to be signalled when the calling thread ends.
 void set_current_thread_object(std::shared_ptr<Thread> t);
 
-// Handle table. add() returns null when out of memory.
+// Handle table. add() returns null when the table is full and throws
+// std::bad_alloc, with nothing added, when out of memory.
 SysHandle add(std::shared_ptr<Object> obj);
 std::shared_ptr<Object> find(SysHandle h);
 // Removes the handle; false when it is not live.
 bool remove(SysHandle h);
 
-// The one wait routine for every handle kind: 0, 10 or 6.
+// The one wait routine for every handle kind: 0, 10 or 6. Taking a mutex
+// throws std::bad_alloc, with the mutex not taken, when out of memory.
 SysResult wait(SysHandle h, int timeout);
 
 } // namespace orvl::osglue::sys

@@ -5,9 +5,9 @@
 
 #include <memory>
 #include <mutex>
-#include <new>
 #include <vector>
 
+#include "osglue/boundary.h"
 #include "sysobjects.h"
 
 using orvl::osglue::sys::Semaphore;
@@ -29,11 +29,9 @@ extern "C" {
 SysQueue* QueueCreate(uint16_t capacity) {
     if (capacity == 0)
         return nullptr;
-    try {
-        return std::make_unique<SysQueue>(capacity).release(); // freed by QueueDestroy
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return orvl::osglue::guarded(
+        [&] { return std::make_unique<SysQueue>(capacity).release(); }, // freed by QueueDestroy
+        [] { return static_cast<SysQueue*>(nullptr); });
 }
 
 SysResult QueueDestroy(SysQueue* queue) {

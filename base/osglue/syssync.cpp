@@ -1,17 +1,19 @@
 // Semaphores, mutexes and the shared close function.
 #include "osglue/syssync.h"
 
-#include <new>
-
+#include "osglue/boundary.h"
 #include "sysobjects.h"
 
 using namespace orvl::osglue::sys;
 
 namespace {
 
-// Throws std::bad_alloc when out of memory (the callers answer null).
+using orvl::osglue::guarded;
+
+// A handle on a new T, or null when out of memory or the table is full.
 template <class T, class... Args> SysHandle create(Args&&... args) {
-    return add(std::make_shared<T>(std::forward<Args>(args)...));
+    return guarded([&] { return add(std::make_shared<T>(std::forward<Args>(args)...)); },
+                   [] { return SysHandle(nullptr); });
 }
 
 } // namespace
@@ -21,11 +23,7 @@ extern "C" {
 SysSemaphore SemCreate(int maximum) {
     if (maximum < 1)
         return nullptr;
-    try {
-        return create<Semaphore>(static_cast<long>(maximum));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return create<Semaphore>(static_cast<long>(maximum));
 }
 
 SysResult SemSignal(SysSemaphore sem) {
@@ -36,7 +34,7 @@ SysResult SemSignal(SysSemaphore sem) {
 }
 
 SysResult SemTake(SysSemaphore sem, int timeout) {
-    return wait(sem, timeout);
+    return guarded([&] { return wait(sem, timeout); }, [] { return SysResult(SYSERR_FAILED); });
 }
 
 SysResult SemDestroy(SysHandle handle) {
@@ -44,15 +42,11 @@ SysResult SemDestroy(SysHandle handle) {
 }
 
 SysMutex MutexCreate(void) {
-    try {
-        return create<Mutex>();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return create<Mutex>();
 }
 
 SysResult MutexTake(SysMutex mutex, int timeout) {
-    return wait(mutex, timeout);
+    return guarded([&] { return wait(mutex, timeout); }, [] { return SysResult(SYSERR_FAILED); });
 }
 
 SysResult MutexRelease(SysMutex mutex) {

@@ -4,8 +4,8 @@
 #include <pthread.h>
 
 #include <memory>
-#include <new>
 
+#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 #include "sysobjects.h"
 
@@ -31,22 +31,11 @@ void* trampoline(void* p) {
     return nullptr;
 }
 
-} // namespace
-
-extern "C" {
-
-SysThread ThreadCreate(SysThreadProc start, void* arg) {
-    if (!start)
-        return nullptr;
-    std::unique_ptr<Start> s;
-    SysHandle h = nullptr;
-    try {
-        auto obj = std::make_shared<Thread>();
-        s = std::make_unique<Start>(Start{start, arg, obj});
-        h = add(std::move(obj)); // null when out of memory
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+// A started thread running start(arg), or null when it could not start.
+SysThread create_thread(SysThreadProc start, void* arg) {
+    auto obj = std::make_shared<Thread>();
+    auto s = std::make_unique<Start>(Start{start, arg, obj});
+    SysHandle h = add(std::move(obj));
     if (!h)
         return nullptr;
     pthread_attr_t attr;
@@ -63,6 +52,17 @@ SysThread ThreadCreate(SysThreadProc start, void* arg) {
     }
     s.release(); // the new thread frees it
     return h;
+}
+
+} // namespace
+
+extern "C" {
+
+SysThread ThreadCreate(SysThreadProc start, void* arg) {
+    if (!start)
+        return nullptr;
+    return orvl::osglue::guarded([&] { return create_thread(start, arg); },
+                                 [] { return SysThread(nullptr); });
 }
 
 SysThread ThreadCreateEx(SysThreadProc start, void* arg) {

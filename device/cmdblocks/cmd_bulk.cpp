@@ -1,8 +1,8 @@
 // Bulk transfers: queues, image data and system data, as segment lists.
 #include "cmdblocks/internal.h"
+#include "osglue/boundary.h"
 
 #include <cstring>
-#include <new>
 #include <vector>
 
 using namespace orvl::cmdblocks;
@@ -23,6 +23,26 @@ uint16_t read_with_header(RelixHandle* h, uint8_t* k, uint8_t* hdr, uint32_t hea
     *head_got = list[0].count;
     *data_got = list[1].count;
     return e;
+}
+
+// Sends n bytes of system data, padded and summed, in one list.
+uint16_t transfer_system_data(RelixHandle* h, const void* data, uint16_t n, uint8_t last) {
+    if (!h)
+        return RELIXERR_INVALID_HANDLE;
+    const uint32_t padded = (n & 1) ? n + 1u : n + 2u;
+    if (!data || n == 0 || padded > 0xFFFF)
+        return RELIXERR_INVALID_PARAMETER;
+    std::vector<uint8_t> copy(padded, 0);
+    std::memcpy(copy.data(), data, n);
+    copy[padded - 1] = uint8_t(-ByteSum(copy.data(), n));
+    uint8_t k[10];
+    InitCommandBlock(k, 10, 0xE6, RELIX_LUN_SYSDATA);
+    store_be16(k, 3, n);
+    if (last)
+        k[6] = 0x10;
+    store_be16(k, 7, uint16_t(padded));
+    RelixSegment list[2] = {{k, 10, 0}, {copy.data(), padded, 0}};
+    return write_list(h, list, 2);
 }
 
 } // namespace
@@ -124,27 +144,8 @@ uint16_t RelixTransferImageData(RelixHandle* h, uint8_t lun, uint8_t b6, const v
 }
 
 uint16_t RelixTransferSystemData(RelixHandle* h, const void* data, uint16_t n, uint8_t last) {
-    if (!h)
-        return RELIXERR_INVALID_HANDLE;
-    const uint32_t padded = (n & 1) ? n + 1u : n + 2u;
-    if (!data || n == 0 || padded > 0xFFFF)
-        return RELIXERR_INVALID_PARAMETER;
-    std::vector<uint8_t> copy;
-    try {
-        copy.assign(padded, 0);
-    } catch (const std::bad_alloc&) {
-        return RELIXERR_OUT_OF_MEMORY;
-    }
-    std::memcpy(copy.data(), data, n);
-    copy[padded - 1] = uint8_t(-ByteSum(copy.data(), n));
-    uint8_t k[10];
-    InitCommandBlock(k, 10, 0xE6, RELIX_LUN_SYSDATA);
-    store_be16(k, 3, n);
-    if (last)
-        k[6] = 0x10;
-    store_be16(k, 7, uint16_t(padded));
-    RelixSegment list[2] = {{k, 10, 0}, {copy.data(), padded, 0}};
-    return write_list(h, list, 2);
+    return orvl::osglue::guarded([&] { return transfer_system_data(h, data, n, last); },
+                                 [] { return uint16_t(RELIXERR_OUT_OF_MEMORY); });
 }
 
 uint16_t RelixRequestSystemData(RelixHandle* h, void* buffer, uint16_t size, uint16_t* length,

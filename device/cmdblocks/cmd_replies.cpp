@@ -1,10 +1,10 @@
 // Commands that read a reply: fixed-size replies with their checksum, and the
 // lists, whose replies carry their own length.
 #include "cmdblocks/internal.h"
+#include "osglue/boundary.h"
 
 #include <array>
 #include <cstring>
-#include <new>
 #include <vector>
 
 using namespace orvl::cmdblocks;
@@ -49,8 +49,8 @@ uint16_t read_list(RelixHandle* h, uint8_t* k, std::vector<uint8_t>& r, uint32_t
 }
 
 // Lists of 4-byte entries whose first two bytes go to the caller unswapped.
-uint16_t id_list(RelixHandle* h, uint8_t opcode, uint8_t lun, uint8_t b3, uint8_t b4, uint16_t max,
-                 uint16_t* ids, uint16_t* count, uint8_t* r0) {
+uint16_t read_id_list(RelixHandle* h, uint8_t opcode, uint8_t lun, uint8_t b3, uint8_t b4,
+                      uint16_t max, uint16_t* ids, uint16_t* count, uint8_t* r0) {
     if (!h)
         return RELIXERR_INVALID_HANDLE;
     const uint32_t alloc = 4u * max + 6u;
@@ -61,12 +61,7 @@ uint16_t id_list(RelixHandle* h, uint8_t opcode, uint8_t lun, uint8_t b3, uint8_
     k[3] = b3;
     k[4] = b4;
     store_be16(k, 7, uint16_t(alloc));
-    std::vector<uint8_t> r;
-    try {
-        r.assign(alloc, 0);
-    } catch (const std::bad_alloc&) {
-        return RELIXERR_OUT_OF_MEMORY;
-    }
+    std::vector<uint8_t> r(alloc, 0);
     uint32_t bytes = 0;
     uint16_t e = read_list(h, k, r, &bytes, r0);
     if (e != RELIXERR_SUCCESS)
@@ -76,6 +71,37 @@ uint16_t id_list(RelixHandle* h, uint8_t opcode, uint8_t lun, uint8_t b3, uint8_
         std::memcpy(&ids[i], &r[4 + 4u * i], 2);
     out(count, n);
     return RELIXERR_SUCCESS;
+}
+
+// The activity records of `id`, up to max of 416 bytes each.
+uint16_t read_activity_info(RelixHandle* h, uint16_t id, uint16_t max, uint8_t* records,
+                            uint16_t* count, uint8_t* r0) {
+    if (!h)
+        return RELIXERR_INVALID_HANDLE;
+    const uint32_t alloc = 416u * max + 6u;
+    if (alloc > 0xFFFF || (max && !records))
+        return RELIXERR_INVALID_PARAMETER;
+    uint8_t k[10];
+    InitCommandBlock(k, 10, 0xF9, RELIX_LUN_SYSDATA);
+    store_be16(k, 3, id);
+    store_be16(k, 7, uint16_t(alloc));
+    std::vector<uint8_t> r(alloc, 0);
+    uint32_t bytes = 0;
+    uint16_t e = read_list(h, k, r, &bytes, r0);
+    if (e != RELIXERR_SUCCESS)
+        return e;
+    const uint16_t n = uint16_t(bytes / 416);
+    if (n)
+        std::memcpy(records, &r[4], size_t(n) * 416);
+    out(count, n);
+    return RELIXERR_SUCCESS;
+}
+
+uint16_t id_list(RelixHandle* h, uint8_t opcode, uint8_t lun, uint8_t b3, uint8_t b4, uint16_t max,
+                 uint16_t* ids, uint16_t* count, uint8_t* r0) {
+    return orvl::osglue::guarded(
+        [&] { return read_id_list(h, opcode, lun, b3, b4, max, ids, count, r0); },
+        [] { return uint16_t(RELIXERR_OUT_OF_MEMORY); });
 }
 
 } // namespace
@@ -279,28 +305,6 @@ uint16_t RelixGetFileId(RelixHandle* h, uint8_t b3, uint8_t b4, uint16_t max, ui
 
 uint16_t RelixGetActivityInfo(RelixHandle* h, uint16_t id, uint16_t max, uint8_t* records,
                               uint16_t* count, uint8_t* r0) {
-    if (!h)
-        return RELIXERR_INVALID_HANDLE;
-    const uint32_t alloc = 416u * max + 6u;
-    if (alloc > 0xFFFF || (max && !records))
-        return RELIXERR_INVALID_PARAMETER;
-    uint8_t k[10];
-    InitCommandBlock(k, 10, 0xF9, RELIX_LUN_SYSDATA);
-    store_be16(k, 3, id);
-    store_be16(k, 7, uint16_t(alloc));
-    std::vector<uint8_t> r;
-    try {
-        r.assign(alloc, 0);
-    } catch (const std::bad_alloc&) {
-        return RELIXERR_OUT_OF_MEMORY;
-    }
-    uint32_t bytes = 0;
-    uint16_t e = read_list(h, k, r, &bytes, r0);
-    if (e != RELIXERR_SUCCESS)
-        return e;
-    const uint16_t n = uint16_t(bytes / 416);
-    if (n)
-        std::memcpy(records, &r[4], size_t(n) * 416);
-    out(count, n);
-    return RELIXERR_SUCCESS;
+    return orvl::osglue::guarded([&] { return read_activity_info(h, id, max, records, count, r0); },
+                                 [] { return uint16_t(RELIXERR_OUT_OF_MEMORY); });
 }

@@ -2,6 +2,7 @@
 // retry, the checksums of parameters and replies, and the connection.
 #include "cmdblocks/internal.h"
 
+#include "osglue/boundary.h"
 #include "osglue/debuglog.h"
 #include "osglue/systhread.h"
 #include "xport/xport.h"
@@ -70,21 +71,36 @@ uint16_t report_failure(RelixHandle* h, uint16_t status, uint16_t flags, void* c
     const uint8_t* cdb = command_block(flags, command);
     if (!cdb)
         return RELIXERR_UNKNOWN;
-    std::string line = "Relix failed: Resp ";
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%02lx", static_cast<unsigned long>(status));
-    line += hex;
-    line += " CDB: ";
-    for (int i = 0; i < 10; ++i) {
-        std::snprintf(hex, sizeof hex, "%02lx ", static_cast<unsigned long>(cdb[i]));
-        line += hex;
-    }
-    line += ".";
-    LogPrintf(relix_log(), "%s", line.c_str());
+    // Built in place: a failing command needs no memory to be reported.
+    char line[96];
+    int at = std::snprintf(line, sizeof line,
+                           "Relix failed: Resp %02lx CDB: ", static_cast<unsigned long>(status));
+    for (int i = 0; i < 10; ++i)
+        at += std::snprintf(line + at, sizeof line - size_t(at), "%02lx ",
+                            static_cast<unsigned long>(cdb[i]));
+    std::snprintf(line + at, sizeof line - size_t(at), ".");
+    LogPrintf(relix_log(), "%s", line);
     t_diagnosing = true;
     uint16_t code = diagnose(h, cdb);
     t_diagnosing = false;
     return code;
+}
+
+// A new handle on `device` in *handle, the transport opened for it.
+uint16_t open_handle(uint16_t device, RelixHandle** handle) {
+    auto h = std::make_unique<RelixHandle>();
+    h->device = device;
+    if (XportOpen() != XPORT_SUCCESS)
+        return RELIXERR_XPORT;
+    {
+        std::lock_guard lock(g_log_mutex);
+        if (g_log_users++ == 0)
+            g_log = LogOpen("Relix");
+    }
+    LogPrintf(relix_log(), "RelixOpen() succeeded.  Handle = 0x%lx.",
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(h.get())));
+    *handle = h.release(); // the caller's until RelixClose
+    return RELIXERR_SUCCESS;
 }
 
 } // namespace
@@ -164,24 +180,8 @@ uint16_t ReadCommandData(RelixHandle* h, uint8_t* block, uint8_t* buffer, uint8_
 uint16_t RelixOpen(uint16_t device, RelixHandle** handle) {
     if (!handle)
         return RELIXERR_INVALID_PARAMETER;
-    std::unique_ptr<RelixHandle> h;
-    try {
-        h = std::make_unique<RelixHandle>();
-    } catch (const std::bad_alloc&) {
-        return RELIXERR_OUT_OF_MEMORY;
-    }
-    h->device = device;
-    if (XportOpen() != XPORT_SUCCESS)
-        return RELIXERR_XPORT;
-    {
-        std::lock_guard lock(g_log_mutex);
-        if (g_log_users++ == 0)
-            g_log = LogOpen("Relix");
-    }
-    LogPrintf(relix_log(), "RelixOpen() succeeded.  Handle = 0x%lx.",
-              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(h.get())));
-    *handle = h.release(); // the caller's until RelixClose
-    return RELIXERR_SUCCESS;
+    return orvl::osglue::guarded([&] { return open_handle(device, handle); },
+                                 [] { return uint16_t(RELIXERR_OUT_OF_MEMORY); });
 }
 
 uint16_t RelixClose(RelixHandle* h) {

@@ -1,11 +1,11 @@
 // The device table, device records and the device-level forwarding calls.
 #include "deviceshim/deviceshim.h"
 
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 
 #include <atomic>
 #include <memory>
-#include <new>
 
 namespace {
 
@@ -28,6 +28,40 @@ void free_record(MfdDeviceRecord* d) {
     if (d->mutex)
         MutexDestroy(d->mutex);
     delete d;
+}
+
+// A new record for device `index`, opened by its module, in *out.
+uint16_t open_device(uint16_t index, MfdDeviceRecord** out) {
+    // Freed with free_record until it is handed out (or kept by the module).
+    std::unique_ptr<MfdDeviceRecord, void (*)(MfdDeviceRecord*)> d(new MfdDeviceRecord{},
+                                                                   free_record);
+    d->release = free_record;
+    d->mutex = MutexCreate();
+    if (!d->mutex)
+        return MFDERR_OUT_OF_RESOURCES;
+    if (ASOpenObject("Device", &d->attr) != AS_OK) {
+        d->attr = nullptr;
+        return MFDERR_OUT_OF_RESOURCES;
+    }
+    d->record_id = g_next_record_id.fetch_add(1);
+    if (d->record_id == 0)
+        d->record_id = g_next_record_id.fetch_add(1);
+    uint32_t id = d->record_id;
+    ASWriteAttribute(d->attr, OVAID_DEVICE_RECORD, 0, 3, 4, &id);
+    const TableEntry& e = g_table[index];
+    uint16_t rc = e.open ? e.open(d.get(), e.argument) : MFDERR_NO_DEVICE;
+    if (rc != MFD_OK) {
+        if (d->kept_by_module)
+            (void)d.release(); // a module thread still runs on it and frees it
+        return rc;
+    }
+    *out = d.release(); // the caller's until MfdCloseDev
+    return MFD_OK;
+}
+
+// The answer of a device call that ran out of memory.
+uint16_t no_memory() {
+    return MFDERR_OUT_OF_MEMORY;
 }
 
 } // namespace
@@ -61,35 +95,8 @@ uint16_t MfdOpenDev(uint16_t index, MfdDeviceRecord** out) {
         return MFDERR_NO_DEVICE;
     if (ReadProfileInt("Setup", "DisableDevice", 0) != 0)
         return MFDERR_NO_DEVICE;
-    // Freed with free_record until it is handed out (or kept by the module).
-    std::unique_ptr<MfdDeviceRecord, void (*)(MfdDeviceRecord*)> d(nullptr, free_record);
-    try {
-        d.reset(new MfdDeviceRecord{});
-    } catch (const std::bad_alloc&) {
-        return MFDERR_OUT_OF_MEMORY;
-    }
-    d->release = free_record;
-    d->mutex = MutexCreate();
-    if (!d->mutex)
-        return MFDERR_OUT_OF_RESOURCES;
-    if (ASOpenObject("Device", &d->attr) != AS_OK) {
-        d->attr = nullptr;
-        return MFDERR_OUT_OF_RESOURCES;
-    }
-    d->record_id = g_next_record_id.fetch_add(1);
-    if (d->record_id == 0)
-        d->record_id = g_next_record_id.fetch_add(1);
-    uint32_t id = d->record_id;
-    ASWriteAttribute(d->attr, OVAID_DEVICE_RECORD, 0, 3, 4, &id);
-    const TableEntry& e = g_table[index];
-    uint16_t rc = e.open ? e.open(d.get(), e.argument) : MFDERR_NO_DEVICE;
-    if (rc != MFD_OK) {
-        if (d->kept_by_module)
-            (void)d.release(); // a module thread still runs on it and frees it
-        return rc;
-    }
-    *out = d.release(); // the caller's until MfdCloseDev
-    return MFD_OK;
+    return orvl::osglue::guarded([&] { return open_device(index, out); },
+                                 [] { return uint16_t(MFDERR_OUT_OF_MEMORY); });
 }
 
 uint16_t MfdCloseDev(MfdDeviceRecord* d) {
@@ -106,22 +113,34 @@ uint16_t MfdQueryDevCap(MfdDeviceRecord* d, uint16_t id, void* buffer, uint16_t 
                         uint16_t* out_length) {
     if (!d)
         return MFDERR_INVALID_HANDLE;
-    return d->QueryDevCap ? d->QueryDevCap(d, id, buffer, size, out_length)
-                          : MFDERR_CAP_NOT_RECOGNIZED;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            return d->QueryDevCap ? d->QueryDevCap(d, id, buffer, size, out_length)
+                                  : MFDERR_CAP_NOT_RECOGNIZED;
+        },
+        no_memory);
 }
 
 uint16_t MfdSetDevCap(MfdDeviceRecord* d, uint16_t id, const void* value, uint16_t size) {
     if (!d)
         return MFDERR_INVALID_HANDLE;
-    return d->SetDevCap ? d->SetDevCap(d, id, value, size) : MFDERR_CAP_NOT_RECOGNIZED;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            return d->SetDevCap ? d->SetDevCap(d, id, value, size) : MFDERR_CAP_NOT_RECOGNIZED;
+        },
+        no_memory);
 }
 
 uint16_t MfdQueryStatus(MfdDeviceRecord* d, uint16_t id, void* buffer, uint16_t size,
                         uint16_t* out_length) {
     if (!d)
         return MFDERR_INVALID_HANDLE;
-    return d->QueryStatus ? d->QueryStatus(d, id, buffer, size, out_length)
-                          : MFDERR_STAT_NOT_RECOGNIZED;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            return d->QueryStatus ? d->QueryStatus(d, id, buffer, size, out_length)
+                                  : MFDERR_STAT_NOT_RECOGNIZED;
+        },
+        no_memory);
 }
 
 } // extern "C"

@@ -1,8 +1,8 @@
 // Job records, the job-level forwarding calls and the generic parameter slots.
 #include "deviceshim/deviceshim.h"
+#include "osglue/boundary.h"
 
 #include <memory>
-#include <new>
 
 namespace {
 
@@ -211,21 +211,9 @@ uint16_t generic_get(MfdJobRecord* j, uint32_t id, void* out, uintptr_t out2) {
     return MFDERR_PARAM_NOT_RECOGNIZED;
 }
 
-} // namespace
-
-extern "C" {
-
-uint16_t MfdOpenJob(MfdDeviceRecord* d, uint32_t kind, MfdJobRecord** out) {
-    if (!d)
-        return MFDERR_INVALID_HANDLE;
-    if (!out)
-        return MFDERR_INVALID_PARAMETER;
-    std::unique_ptr<MfdJobRecord> j;
-    try {
-        j = std::make_unique<MfdJobRecord>();
-    } catch (const std::bad_alloc&) {
-        return MFDERR_OUT_OF_MEMORY;
-    }
+// A new job of `kind` on d, opened by the device's module, in *out.
+uint16_t open_job(MfdDeviceRecord* d, uint32_t kind, MfdJobRecord** out) {
+    auto j = std::make_unique<MfdJobRecord>();
     j->device = d;
     j->kind = kind;
     if (!d->OpenJob)
@@ -235,6 +223,24 @@ uint16_t MfdOpenJob(MfdDeviceRecord* d, uint32_t kind, MfdJobRecord** out) {
         return rc;
     *out = j.release(); // the caller's until MfdCloseJob
     return MFD_OK;
+}
+
+// The answer of a job call that ran out of memory.
+uint16_t no_memory() {
+    return MFDERR_OUT_OF_MEMORY;
+}
+
+} // namespace
+
+extern "C" {
+
+uint16_t MfdOpenJob(MfdDeviceRecord* d, uint32_t kind, MfdJobRecord** out) {
+    if (!d)
+        return MFDERR_INVALID_HANDLE;
+    if (!out)
+        return MFDERR_INVALID_PARAMETER;
+    return orvl::osglue::guarded([&] { return open_job(d, kind, out); },
+                                 [] { return uint16_t(MFDERR_OUT_OF_MEMORY); });
 }
 
 uint16_t MfdCloseJob(MfdJobRecord* j) {
@@ -248,29 +254,39 @@ uint16_t MfdCloseJob(MfdJobRecord* j) {
 uint16_t MfdSetParam(MfdJobRecord* j, uint32_t id, uintptr_t value, uintptr_t value2) {
     if (!j)
         return MFDERR_INVALID_HANDLE;
-    if (j->SetParam && j->SetParam(j, id, value, value2) == MFD_OK)
-        return MFD_OK;
-    return generic_set(j, id, value, value2);
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            if (j->SetParam && j->SetParam(j, id, value, value2) == MFD_OK)
+                return MFD_OK;
+            return generic_set(j, id, value, value2);
+        },
+        no_memory);
 }
 
 uint16_t MfdGetParam(MfdJobRecord* j, uint32_t id, void* out, uintptr_t out2) {
     if (!j)
         return MFDERR_INVALID_HANDLE;
-    if (j->GetParam && j->GetParam(j, id, out, out2) == MFD_OK)
-        return MFD_OK;
-    return generic_get(j, id, out, out2);
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            if (j->GetParam && j->GetParam(j, id, out, out2) == MFD_OK)
+                return MFD_OK;
+            return generic_get(j, id, out, out2);
+        },
+        no_memory);
 }
 
 uint16_t MfdStartPage(MfdJobRecord* j) {
     if (!j)
         return MFDERR_INVALID_HANDLE;
-    return j->StartPage ? j->StartPage(j) : MFD_OK;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t { return j->StartPage ? j->StartPage(j) : MFD_OK; }, no_memory);
 }
 
 uint16_t MfdEndPage(MfdJobRecord* j) {
     if (!j)
         return MFDERR_INVALID_HANDLE;
-    return j->EndPage ? j->EndPage(j) : MFD_OK;
+    return orvl::osglue::guarded([&]() -> uint16_t { return j->EndPage ? j->EndPage(j) : MFD_OK; },
+                                 no_memory);
 }
 
 uint16_t MfdTransferData(MfdJobRecord* j, ZCBuffer* ring) {
@@ -280,20 +296,29 @@ uint16_t MfdTransferData(MfdJobRecord* j, ZCBuffer* ring) {
         return MFDERR_INVALID_PARAMETER;
     // A job without a transfer routine moves no data: the pump on the other
     // side of the ring would wait for ever, so the transfer is refused.
-    return j->TransferData ? j->TransferData(j, ring) : MFDERR_FNC_NOT_SUPPORTED;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            return j->TransferData ? j->TransferData(j, ring) : MFDERR_FNC_NOT_SUPPORTED;
+        },
+        no_memory);
 }
 
 uint16_t MfdQueryJobStatus(MfdJobRecord* j, uint16_t id, void* buffer, uint16_t size,
                            uint16_t* out_length) {
     if (!j)
         return MFDERR_INVALID_HANDLE;
-    return j->QueryJobStatus ? j->QueryJobStatus(j, id, buffer, size, out_length) : MFD_OK;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            return j->QueryJobStatus ? j->QueryJobStatus(j, id, buffer, size, out_length) : MFD_OK;
+        },
+        no_memory);
 }
 
 uint16_t MfdAbortJob(MfdJobRecord* j) {
     if (!j)
         return MFDERR_INVALID_HANDLE;
-    return j->AbortJob ? j->AbortJob(j) : MFD_OK;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t { return j->AbortJob ? j->AbortJob(j) : MFD_OK; }, no_memory);
 }
 
 } // extern "C"

@@ -143,12 +143,9 @@ void EmulatedDevice::run_command(const Command& cmd) {
         respond(kFailed, {});
         return;
     }
-    Outcome o;
-    try {
-        o = dispatcher_.execute(state_, cmd);
-    } catch (const std::bad_alloc&) {
-        o = Outcome::fail(11, sense::kNoMemory);
-    }
+    // The device answers a command it has no memory for with its own sense.
+    Outcome o = orvl::osglue::guarded([&] { return dispatcher_.execute(state_, cmd); },
+                                      [] { return Outcome::fail(11, sense::kNoMemory); });
     if (!o.ok) {
         state_.sense[cmd.unit()] = o.sense;
         if (cmd.unit() == kUnitPrinter)

@@ -5,14 +5,15 @@
 #include "portapi/prb.h"
 
 #include "corekit/byteorder.h"
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 
 #include <strings.h>
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <new>
 
 using namespace orvl::portapi;
 
@@ -151,30 +152,29 @@ uint16_t ParServiceMode(uint16_t function, uint16_t subcode, uint16_t port, uint
         return PRB_ERR_INVALID_PORT;
     if ((function & 0x0100) && open_count(port) == 0)
         return PRB_ERR_NOT_OPEN;
-    PRB* b = ParRequestAllocate(1);
+    const std::unique_ptr<PRB, void (*)(PRB*)> owned(ParRequestAllocate(1), ParRequestFree);
+    PRB* b = owned.get();
     if (!b)
         return PRB_ERR_COULD_NOT_MALLOC;
-    uint16_t status;
-    try {
-        ParRequestInit(b, function, subcode, port, flags, buffer, length);
-        const uint16_t n = get16(*b, kSegmentCount);
-        for (uint16_t i = 0; i < n; ++i)
-            set_seg16(*b, i, kSegMode, mode);
-        status = ParRequestStart(b, 3);
-        if (mode_out)
-            *mode_out = seg16(*b, 0, kSegMode);
-        if (count && n == 1)
-            *count = seg32(*b, 0, kSegCount);
-        if (function == PRB_FN_TRANSFER && status != PRB_SUCCESS && n == 1) {
-            State& s = state();
-            std::lock_guard lock(s.table_mutex);
-            s.ports[port].last_edge = seg16(*b, 0, kSegEdge);
-        }
-    } catch (const std::bad_alloc&) {
-        status = PRB_ERR_COULD_NOT_MALLOC;
-    }
-    ParRequestFree(b);
-    return status;
+    return orvl::osglue::guarded(
+        [&]() -> uint16_t {
+            ParRequestInit(b, function, subcode, port, flags, buffer, length);
+            const uint16_t n = get16(*b, kSegmentCount);
+            for (uint16_t i = 0; i < n; ++i)
+                set_seg16(*b, i, kSegMode, mode);
+            const uint16_t status = ParRequestStart(b, 3);
+            if (mode_out)
+                *mode_out = seg16(*b, 0, kSegMode);
+            if (count && n == 1)
+                *count = seg32(*b, 0, kSegCount);
+            if (function == PRB_FN_TRANSFER && status != PRB_SUCCESS && n == 1) {
+                State& s = state();
+                std::lock_guard lock(s.table_mutex);
+                s.ports[port].last_edge = seg16(*b, 0, kSegEdge);
+            }
+            return status;
+        },
+        [] { return uint16_t(PRB_ERR_COULD_NOT_MALLOC); });
 }
 
 uint16_t ParService(uint16_t function, uint16_t subcode, uint16_t port, uint16_t flags,

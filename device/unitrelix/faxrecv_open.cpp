@@ -3,7 +3,6 @@
 // status and abort.
 #include "unitrelix/faxrecv.h"
 
-#include "osglue/boundary.h"
 #include "osglue/sysclock.h"
 
 #include <cstring>
@@ -173,29 +172,23 @@ uint16_t receive_open(MfdJobRecord* job) {
         return e;
     }
     Tail(d)->rx_job_open = 1;
-    job->module_data = r.release(); // the job's until close_job
-    job->CloseJob = close_job;
-    job->SetParam = set_param;
-    job->GetParam = get_param;
-    job->StartPage = FaxReceiveStartPage;
-    job->EndPage = end_page;
-    job->TransferData = FaxReceiveTransferData;
-    job->QueryJobStatus = query_status;
-    job->AbortJob = abort_job;
+    // The job holds its data until close_job.
+    StartJob(job, r.release(),
+             {.close = close_job,
+              .set_param = set_param,
+              .get_param = get_param,
+              .start_page = FaxReceiveStartPage,
+              .end_page = end_page,
+              .transfer = FaxReceiveTransferData,
+              .query_status = query_status,
+              .abort = abort_job});
     return MFD_OK;
 }
 } // namespace
 
-// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
-// function lock given back.
 uint16_t FaxReceiveOpen(MfdJobRecord* job) {
-    return osglue::guarded([&] { return receive_open(job); },
-                           [&] {
-                               LogPrintf(ModuleLog(), "  Failed to allocate %ld bytes.",
-                                         long(FAX_RECEIVE_DATA_BYTES));
-                               UnlockFunction(job); // where the open took it
-                               return uint16_t(MFDERR_OUT_OF_MEMORY);
-                           });
+    return GuardedJobOpen(job, receive_open, "  Failed to allocate %ld bytes.",
+                          long(FAX_RECEIVE_DATA_BYTES));
 }
 
 } // namespace orvl::unitrelix

@@ -1,7 +1,6 @@
 // The fax send job's routines: open and close, parameters, the page start,
 // the job status and abort.
 #include "corekit/byteorder.h"
-#include "osglue/boundary.h"
 #include "unitrelix/faxsend.h"
 
 #include <cstring>
@@ -154,30 +153,24 @@ uint16_t send_open(MfdJobRecord* job) {
         UnlockFunction(job);
         return MFDERR_DEVICE_ERROR;
     }
-    job->module_data = s.release(); // the job's until close_job
-    job->CloseJob = close_job;
-    job->SetParam = set_param;
-    job->GetParam = get_param;
-    job->StartPage = start_page;
-    job->EndPage = end_page;
-    job->TransferData = FaxSendTransferData;
-    job->QueryJobStatus = query_status;
-    job->AbortJob = abort_job;
+    // The job holds its data until close_job.
+    StartJob(job, s.release(),
+             {.close = close_job,
+              .set_param = set_param,
+              .get_param = get_param,
+              .start_page = start_page,
+              .end_page = end_page,
+              .transfer = FaxSendTransferData,
+              .query_status = query_status,
+              .abort = abort_job});
     Tail(d)->fax_send_in_progress = 1;
     return MFD_OK;
 }
 } // namespace
 
-// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
-// function lock given back.
 uint16_t FaxTxOpen(MfdJobRecord* job) {
-    return osglue::guarded([&] { return send_open(job); },
-                           [&] {
-                               LogPrintf(ModuleLog(), "  Could not allocate %ld bytes.",
-                                         long(FAX_SEND_DATA_BYTES));
-                               UnlockFunction(job); // where the open took it
-                               return uint16_t(MFDERR_OUT_OF_MEMORY);
-                           });
+    return GuardedJobOpen(job, send_open, "  Could not allocate %ld bytes.",
+                          long(FAX_SEND_DATA_BYTES));
 }
 
 } // namespace orvl::unitrelix

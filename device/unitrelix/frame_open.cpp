@@ -1,6 +1,7 @@
 // The module's entry: identification of the device, the variant's open step,
 // the common open sequence, receive mode, offline marking, the fax formats
 // and the device record's routines.
+#include "osglue/boundary.h"
 #include "unitrelix/module.h"
 
 #include "unitrelix/faxjob.h"
@@ -268,13 +269,17 @@ private:
 // The module data and the device record's calls; null (logged) without
 // memory.
 RelixModuleData* attach_module(MfdDeviceRecord* d, const RelixVariant& v) {
-    RelixModuleData* md;
-    try {
-        md = std::make_unique<RelixModuleData>().release(); // the record's; CloseDev frees it
-    } catch (const std::bad_alloc&) {
-        LogPrintf(ModuleLog(), "  Could not allocate %ld bytes!", long(RELIX_MODULE_DATA_BYTES));
+    RelixModuleData* md = osglue::guarded(
+        [] {
+            return std::make_unique<RelixModuleData>().release();
+        }, // the record's; CloseDev frees it
+        []() -> RelixModuleData* {
+            LogPrintf(ModuleLog(), "  Could not allocate %ld bytes!",
+                      long(RELIX_MODULE_DATA_BYTES));
+            return nullptr;
+        });
+    if (!md)
         return nullptr;
-    }
     d->module_data = md;
     d->CloseDev = CloseDev;
     d->QueryDevCap = QueryDevCap;
@@ -428,24 +433,30 @@ uint16_t CommonOpenDev(MfdDeviceRecord* d, uint32_t number, const RelixVariant& 
               (unsigned long)d->record_id, long(number), long(v.code), (unsigned long)v.supported);
     if (!attach_module(d, v))
         return MFDERR_OUT_OF_MEMORY;
-    CloseOnFailure close_on_failure(d);
-    for (OpenStep step : kOpenSteps)
-        if (uint16_t rc = step(d, number, v))
-            return rc;
-    PublishFaxFormats(d);
-    if (g_hooks.reset_activities)
-        g_hooks.reset_activities(d);
-    close_on_failure.opened();
-    return MFD_OK;
+    // Out of memory in a step closes the half-open device on the way out.
+    return osglue::guarded(
+        [&]() -> uint16_t {
+            CloseOnFailure close_on_failure(d);
+            for (OpenStep step : kOpenSteps)
+                if (uint16_t rc = step(d, number, v))
+                    return rc;
+            PublishFaxFormats(d);
+            if (g_hooks.reset_activities)
+                g_hooks.reset_activities(d);
+            close_on_failure.opened();
+            return MFD_OK;
+        },
+        [] { return uint16_t(MFDERR_OUT_OF_MEMORY); });
 }
 
 } // namespace orvl::unitrelix
 
 using namespace orvl::unitrelix;
 
-extern "C" uint16_t MfdRelixDeviceOpen(MfdDeviceRecord* d, uint32_t number) {
-    if (!d)
-        return MFDERR_INVALID_HANDLE;
+namespace {
+
+// Identifies the device on port `number` and opens it as its variant.
+uint16_t device_open(MfdDeviceRecord* d, uint32_t number) {
     OpenModuleLog();
     LogHandle log = ModuleLog();
     LogPrintf(log, "MfdRelixDeviceOpen().");
@@ -456,8 +467,8 @@ extern "C" uint16_t MfdRelixDeviceOpen(MfdDeviceRecord* d, uint32_t number) {
     WriteDeviceValue(d, OVAID_DEV_STOP_REQUEST, 0);
     g_shutdown_request.store(0);
 
-    RelixHandle* h = nullptr;
-    if (uint16_t e = RelixOpen(uint16_t(number), &h)) {
+    RelixHandle* link = nullptr;
+    if (uint16_t e = RelixOpen(uint16_t(number), &link)) {
         LogRelixError(e);
         WriteDeviceValue(d, OVAID_DEVICE_TYPE, 0);
         WriteDeviceText(d, OVAID_GIVEN_NAME, "");
@@ -466,17 +477,19 @@ extern "C" uint16_t MfdRelixDeviceOpen(MfdDeviceRecord* d, uint32_t number) {
         write_interface(d, info);
         return MFDERR_NO_DEVICE;
     }
-    RelixResetDevice(h);
+    // Closed on every way out, running out of memory included.
+    std::unique_ptr<RelixHandle, uint16_t (*)(RelixHandle*)> h(link, RelixClose);
+    RelixResetDevice(h.get());
     uint16_t model = RELIX_MODEL_NONE;
     std::string description;
     char id[256] = {};
-    if (RelixGetDeviceId(h, id, sizeof id) != RELIXERR_SUCCESS)
+    if (RelixGetDeviceId(h.get(), id, sizeof id) != RELIXERR_SUCCESS)
         LogPrintf(log, "Failed to obtain Device ID!");
     else
         model = IdentifyDevice(id, sizeof id, &description);
     RelixInterface info{};
-    RelixInterfaceInfo(h, &info);
-    RelixClose(h);
+    RelixInterfaceInfo(h.get(), &info);
+    h.reset();
 
     WriteDeviceValue(d, OVAID_DEVICE_TYPE, model);
     WriteDeviceText(d, OVAID_GIVEN_NAME, description.c_str());
@@ -490,4 +503,13 @@ extern "C" uint16_t MfdRelixDeviceOpen(MfdDeviceRecord* d, uint32_t number) {
         return MFDERR_UNKNOWN_DEVICE;
     }
     return variant_open(d, number, *v);
+}
+
+} // namespace
+
+extern "C" uint16_t MfdRelixDeviceOpen(MfdDeviceRecord* d, uint32_t number) {
+    if (!d)
+        return MFDERR_INVALID_HANDLE;
+    return orvl::osglue::guarded([&] { return device_open(d, number); },
+                                 [] { return uint16_t(MFDERR_OUT_OF_MEMORY); });
 }

@@ -103,32 +103,25 @@ uint16_t close_job(MfdJobRecord* job) {
     return MFD_OK;
 }
 
-} // namespace
-
-uint16_t XD_TA1_HandsetOpen(MfdJobRecord* job) {
+uint16_t handset_open(MfdJobRecord* job) {
     LogHandle log = ModuleLog();
     LogPrintf(log, "XD_TA1_HandsetOpen().");
-    std::unique_ptr<HandsetState> s;
-    try {
-        s = std::make_unique<HandsetState>();
-    } catch (const std::bad_alloc&) {
-        LogPrintf(log, "  Could not allocate %ld bytes.", long(8));
-        return MFDERR_OUT_OF_MEMORY;
-    }
+    auto s = std::make_unique<HandsetState>();
     job->module_data = s.get();
     if (uint16_t e = LockFunctionRetry(job, 1)) {
         job->module_data = nullptr;
         LogPrintf(log, "  XD_TA1_LockFunctionRetry() failed.");
         return e;
     }
-    s.release(); // the job record holds it until close_job
-    job->CloseJob = close_job;
-    job->TransferData = transfer;
-    job->AbortJob = abort_job;
-    job->StartPage = nullptr;
-    job->GetParam = nullptr;
-    job->QueryJobStatus = nullptr;
+    // The job record holds it until close_job.
+    StartJob(job, s.release(), {.close = close_job, .transfer = transfer, .abort = abort_job});
     return MFD_OK;
+}
+
+} // namespace
+
+uint16_t XD_TA1_HandsetOpen(MfdJobRecord* job) {
+    return GuardedJobOpen(job, handset_open, "  Could not allocate %ld bytes.", 8);
 }
 
 void AddHandsetHooks(ModuleHooks* h) {

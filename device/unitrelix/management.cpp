@@ -88,15 +88,8 @@ uint16_t get_param(MfdJobRecord* job, uint32_t id, void*, uintptr_t) {
     return MFDERR_PARAM_NOT_RECOGNIZED;
 }
 
-} // namespace
-
-uint16_t OpenManagementJob(MfdJobRecord* job) {
-    std::unique_ptr<uint16_t> word;
-    try {
-        word = std::make_unique<uint16_t>(0);
-    } catch (const std::bad_alloc&) {
-        return MFDERR_OUT_OF_MEMORY;
-    }
+uint16_t open_management(MfdJobRecord* job) {
+    auto word = std::make_unique<uint16_t>(0);
     job->module_data = word.get();
     if (uint16_t rc = LockFunctionRetry(job, 1)) {
         job->module_data = nullptr;
@@ -108,6 +101,12 @@ uint16_t OpenManagementJob(MfdJobRecord* job) {
     job->SetParam = set_param;
     job->GetParam = get_param;
     return MFD_OK;
+}
+
+} // namespace
+
+uint16_t OpenManagementJob(MfdJobRecord* job) {
+    return GuardedJobOpen(job, open_management, nullptr);
 }
 
 } // namespace orvl::unitrelix

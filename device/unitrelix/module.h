@@ -227,6 +227,26 @@ enum : uint16_t { JOB_HOLDS_LOCK = 0x1 };
 uint16_t LockFunction(MfdJobRecord* job);
 uint16_t LockFunctionRetry(MfdJobRecord* job, uint32_t seconds);
 void UnlockFunction(MfdJobRecord* job);
+// Runs a job kind's open. Running out of memory anywhere in it logs
+// `no_memory_line` (a format taking one long, `bytes`; none when null), gives
+// the function lock back where the open took it, leaves the job without
+// module data and answers MFDERR_OUT_OF_MEMORY.
+uint16_t GuardedJobOpen(MfdJobRecord* job, MfdOpenJobFn open, const char* no_memory_line,
+                        long bytes = 0);
+
+// The calls an opened job offers; null where its kind has none.
+struct JobCalls {
+    MfdJobFn close = nullptr;
+    MfdSetParamFn set_param = nullptr;
+    MfdGetParamFn get_param = nullptr;
+    MfdJobFn start_page = nullptr;
+    MfdJobFn end_page = nullptr;
+    MfdTransferDataFn transfer = nullptr;
+    MfdQueryJobStatusFn query_status = nullptr;
+    MfdJobFn abort = nullptr;
+};
+// Ends a successful open: the job gets its data and its whole set of calls.
+void StartJob(MfdJobRecord* job, void* data, const JobCalls& calls);
 
 // Image memory.
 bool MemoryInit(MfdDeviceRecord* device, const uint8_t* partitions, uint16_t count,

@@ -6,7 +6,6 @@
 
 #include "corekit/zcbuffer.h"
 #include "nativeprint/nativeprint.h"
-#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 
@@ -262,25 +261,18 @@ uint16_t native_open(MfdJobRecord* job) {
     s->block = uint16_t(block > 0 && block <= 0xFFFF ? block : 512);
     LogPrintPacing(s->delay_ms, s->block);
     g_stats.reset();
-    job->module_data = s.release();
-    job->CloseJob = close_job;
-    job->GetParam = get_param;
-    job->TransferData = transfer;
-    job->QueryJobStatus = job_status;
-    job->AbortJob = abort_job;
+    StartJob(job, s.release(),
+             {.close = close_job,
+              .get_param = get_param,
+              .transfer = transfer,
+              .query_status = job_status,
+              .abort = abort_job});
     return MFD_OK;
 }
 } // namespace
 
-// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
-// function lock given back.
 uint16_t DwPrintOpen(MfdJobRecord* job) {
-    return osglue::guarded([&] { return native_open(job); },
-                           [&] {
-                               LogPrintf(ModuleLog(), "  Could not allocate %ld bytes.", 12L);
-                               UnlockFunction(job); // where the open took it
-                               return uint16_t(MFDERR_OUT_OF_MEMORY);
-                           });
+    return GuardedJobOpen(job, native_open, "  Could not allocate %ld bytes.", 12);
 }
 
 void AddNativePrintHooks(ModuleHooks* h) {

@@ -86,6 +86,25 @@ PrintTimes PrintStats::get() const {
     return times_;
 }
 
+uint16_t PrintDataParam(uint32_t id, void* out, uint32_t data_format, uint32_t ring_size) {
+    uint32_t v = 0;
+    if (id == 103)
+        v = data_format;
+    else if (id == 104)
+        v = ring_size;
+    else
+        return MFDERR_PARAM_NOT_RECOGNIZED;
+    if (out)
+        std::memcpy(out, &v, 4);
+    return MFD_OK;
+}
+
+uint16_t StopPrinterJob(MfdJobRecord* job, const char* abort_line) {
+    LogPrintf(ModuleLog(), "%s", abort_line);
+    LogPrintf(ModuleLog(), "RelixStop...");
+    return RelixStop(Link(job->device), RELIX_LUN_PRINTER, 0, 0);
+}
+
 uint16_t PrintGetParam(MfdJobRecord* job, uint32_t id, void* out, uintptr_t out2,
                        const char* job_name) {
     LogHandle log = ModuleLog();

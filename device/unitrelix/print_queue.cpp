@@ -4,7 +4,6 @@
 #include "unitrelix/printjobs.h"
 
 #include "corekit/zcbuffer.h"
-#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "osglue/sysclock.h"
 
@@ -234,25 +233,18 @@ uint16_t queue_open(MfdJobRecord* job) {
         s->block = 0x4000;
     LogPrintPacing(s->delay_ms, s->block);
     g_stats.reset();
-    job->module_data = s.release();
-    job->CloseJob = close_job;
-    job->GetParam = get_param;
-    job->TransferData = transfer;
-    job->QueryJobStatus = job_status;
-    job->AbortJob = abort_job;
+    StartJob(job, s.release(),
+             {.close = close_job,
+              .get_param = get_param,
+              .transfer = transfer,
+              .query_status = job_status,
+              .abort = abort_job});
     return MFD_OK;
 }
 } // namespace
 
-// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
-// function lock given back.
 uint16_t SvPrintOpen(MfdJobRecord* job) {
-    return osglue::guarded([&] { return queue_open(job); },
-                           [&] {
-                               LogPrintf(ModuleLog(), "  Could not allocate %ld bytes.", 10L);
-                               UnlockFunction(job); // where the open took it
-                               return uint16_t(MFDERR_OUT_OF_MEMORY);
-                           });
+    return GuardedJobOpen(job, queue_open, "  Could not allocate %ld bytes.", 10);
 }
 
 } // namespace orvl::unitrelix

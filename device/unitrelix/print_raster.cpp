@@ -4,6 +4,7 @@
 // finer pages, centred on the printer's row width), coded in the device
 // raster coding and sent to the printer unit no faster than its memory
 // takes them.
+#include "osglue/boundary.h"
 #include "unitrelix/printjobs.h"
 
 #include "corekit/zcbuffer.h"
@@ -209,14 +210,9 @@ uint16_t print_page(MfdJobRecord* job, RasterJob* s, const std::vector<uint8_t>&
     const uint32_t out_width = out_dpi == 600 ? 5104 : 2544;
     const uint32_t out_height =
         uint32_t(std::min<uint64_t>(uint64_t(height) * out_dpi / ydpi, 0xFFFF));
-    std::vector<uint8_t> coded;
-    try {
-        coded = code_page(fit_page(data, width, height, xdpi, ydpi, out_dpi, out_width, out_height),
-                          out_width, out_height, out_dpi);
-    } catch (const std::bad_alloc&) {
-        LogPrintf(log, "MemGlobalAlloc failed...");
-        return MFDERR_OUT_OF_MEMORY;
-    }
+    const std::vector<uint8_t> coded =
+        code_page(fit_page(data, width, height, xdpi, ydpi, out_dpi, out_width, out_height),
+                  out_width, out_height, out_dpi);
     if (coded.empty()) {
         LogPrintf(log, "  The page could not be coded.");
         return MFDERR_DATA_FAULT;
@@ -248,51 +244,40 @@ uint16_t print_page(MfdJobRecord* job, RasterJob* s, const std::vector<uint8_t>&
     return MFD_OK;
 }
 
+// A page that runs out of memory ends the job: later transfers give the
+// same answer.
 uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
     RasterJob* s = state(job);
     if (s->error)
         return s->error;
-    std::vector<uint8_t> page;
-    uint16_t e = read_page(job, ring, &page);
-    if (!e)
-        e = print_page(job, s, page);
-    s->error = e;
-    return e;
+    s->error = osglue::guarded(
+        [&] {
+            std::vector<uint8_t> page;
+            uint16_t e = read_page(job, ring, &page);
+            if (!e)
+                e = print_page(job, s, page);
+            return e;
+        },
+        [] {
+            LogPrintf(ModuleLog(), "MemGlobalAlloc failed...");
+            return uint16_t(MFDERR_OUT_OF_MEMORY);
+        });
+    return s->error;
 }
 
 uint16_t get_param(MfdJobRecord*, uint32_t id, void* out, uintptr_t) {
-    uint32_t v = 0;
-    if (id == 103)
-        v = kDataContextBilevel;
-    else if (id == 104)
-        v = kRingSize;
-    else
-        return MFDERR_PARAM_NOT_RECOGNIZED;
-    if (out)
-        std::memcpy(out, &v, 4);
-    return MFD_OK;
+    return PrintDataParam(id, out, kDataContextBilevel, kRingSize);
 }
 
 uint16_t job_status(MfdJobRecord* job, uint16_t mode, void* buffer, uint16_t size,
                     uint16_t* out_length) {
-    if (mode != 1)
-        return MFDERR_STAT_NOT_RECOGNIZED;
-    RasterJob* s = state(job);
-    JobStatus st;
-    if (s->error) {
-        st.state = JOB_FAILED;
-        st.code = s->error;
-        st.value = s->pages;
-    } else {
-        st = PrinterJobInfo(job->device, s->pages);
-    }
-    return PutJobStatus(st, buffer, size, out_length);
+    const RasterJob* s = state(job);
+    return PutPrintJobStatus(
+        mode, s, [&] { return PrinterJobInfo(job->device, s->pages); }, buffer, size, out_length);
 }
 
 uint16_t abort_job(MfdJobRecord* job) {
-    LogPrintf(ModuleLog(), "RasterPrintAbort... ");
-    LogPrintf(ModuleLog(), "RelixStop...");
-    return RelixStop(Link(job->device), RELIX_LUN_PRINTER, 0, 0);
+    return StopPrinterJob(job, "RasterPrintAbort... ");
 }
 
 uint16_t close_job(MfdJobRecord* job) {
@@ -307,28 +292,26 @@ uint16_t close_job(MfdJobRecord* job) {
     return MFD_OK;
 }
 
-} // namespace
-
-uint16_t RasterPrintOpen(MfdJobRecord* job) {
+uint16_t raster_open(MfdJobRecord* job) {
     LogHandle log = ModuleLog();
     LogPrintf(log, "RasterPrintOpen... ");
-    std::unique_ptr<RasterJob> s;
-    try {
-        s = std::make_unique<RasterJob>();
-    } catch (const std::bad_alloc&) {
-        LogPrintf(log, "MemGlobalAlloc failed... ");
-        return MFDERR_OUT_OF_MEMORY;
-    }
+    auto s = std::make_unique<RasterJob>();
     if (uint16_t e = LockJobFunction(job, "RasterPrintLockFunction"))
         return e;
     WriteDeviceValue(job->device, OVAID_DEV_PRINTER_JOB_STATE, 2);
-    job->module_data = s.release();
-    job->CloseJob = close_job;
-    job->GetParam = get_param;
-    job->TransferData = transfer;
-    job->QueryJobStatus = job_status;
-    job->AbortJob = abort_job;
+    StartJob(job, s.release(),
+             {.close = close_job,
+              .get_param = get_param,
+              .transfer = transfer,
+              .query_status = job_status,
+              .abort = abort_job});
     return MFD_OK;
+}
+
+} // namespace
+
+uint16_t RasterPrintOpen(MfdJobRecord* job) {
+    return GuardedJobOpen(job, raster_open, "MemGlobalAlloc failed... ");
 }
 
 } // namespace orvl::unitrelix

@@ -323,9 +323,14 @@ void on_print_data(void* user, const uint8_t* bytes, uint32_t count, uint32_t* c
     flush(s);
     if (s->error)
         return;
-    try {
-        s->pending.assign(bytes, bytes + count);
-    } catch (const std::bad_alloc&) {
+    // The reader calls in from outside: running out of memory is kept as the
+    // job's answer, not thrown back.
+    if (!osglue::guarded(
+            [&] {
+                s->pending.assign(bytes, bytes + count);
+                return true;
+            },
+            [] { return false; })) {
         LogPrintf(log, "MemGlobalAlloc failed...");
         s->error = MFDERR_OUT_OF_MEMORY;
         return;
@@ -334,16 +339,7 @@ void on_print_data(void* user, const uint8_t* bytes, uint32_t count, uint32_t* c
 }
 
 uint16_t get_param(MfdJobRecord*, uint32_t id, void* out, uintptr_t) {
-    uint32_t v = 0;
-    if (id == 103)
-        v = 0x20; // DEV_DFMT_VANTOR_TYPE_2
-    else if (id == 104)
-        v = 0x8000;
-    else
-        return MFDERR_PARAM_NOT_RECOGNIZED;
-    if (out)
-        std::memcpy(out, &v, 4);
-    return MFD_OK;
+    return PrintDataParam(id, out, 0x20 /* DEV_DFMT_VANTOR_TYPE_2 */, 0x8000);
 }
 
 uint16_t start_page(MfdJobRecord*) {
@@ -410,24 +406,13 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
 
 uint16_t job_status(MfdJobRecord* job, uint16_t mode, void* buffer, uint16_t size,
                     uint16_t* out_length) {
-    if (mode != 1)
-        return MFDERR_STAT_NOT_RECOGNIZED;
     PsfJob* s = state(job);
-    JobStatus st;
-    if (s->error) {
-        st.state = JOB_FAILED;
-        st.code = s->error;
-        st.value = s->pages;
-    } else {
-        st = print_info(s);
-    }
-    return PutJobStatus(st, buffer, size, out_length);
+    return PutPrintJobStatus(
+        mode, s, [&] { return print_info(s); }, buffer, size, out_length);
 }
 
 uint16_t abort_job(MfdJobRecord* job) {
-    LogPrintf(ModuleLog(), "PSFPrintJobAbort... ");
-    LogPrintf(ModuleLog(), "RelixStop...");
-    return RelixStop(Link(job->device), RELIX_LUN_PRINTER, 0, 0);
+    return StopPrinterJob(job, "PSFPrintJobAbort... ");
 }
 
 uint16_t close_job(MfdJobRecord* job) {
@@ -462,26 +447,19 @@ uint16_t stream_open(MfdJobRecord* job) {
         return e;
     }
     WriteDeviceValue(job->device, OVAID_DEV_PRINTER_JOB_STATE, 2);
-    job->module_data = s.release();
-    job->CloseJob = close_job;
-    job->StartPage = start_page;
-    job->GetParam = get_param;
-    job->TransferData = transfer;
-    job->QueryJobStatus = job_status;
-    job->AbortJob = abort_job;
+    StartJob(job, s.release(),
+             {.close = close_job,
+              .get_param = get_param,
+              .start_page = start_page,
+              .transfer = transfer,
+              .query_status = job_status,
+              .abort = abort_job});
     return MFD_OK;
 }
 } // namespace
 
-// Out of memory anywhere in the open answers MFDERR_OUT_OF_MEMORY, the
-// function lock given back.
 uint16_t PsfPrintOpen(MfdJobRecord* job) {
-    return osglue::guarded([&] { return stream_open(job); },
-                           [&] {
-                               LogPrintf(ModuleLog(), "MemGlobalAlloc failed... ");
-                               UnlockFunction(job); // where the open took it
-                               return uint16_t(MFDERR_OUT_OF_MEMORY);
-                           });
+    return GuardedJobOpen(job, stream_open, "MemGlobalAlloc failed... ");
 }
 
 } // namespace orvl::unitrelix

@@ -55,6 +55,31 @@ private:
 // log line): 5 = printer status (ink, sheet feeder), 104 = buffer size.
 uint16_t PrintGetParam(MfdJobRecord* job, uint32_t id, void* out, uintptr_t out2,
                        const char* job_name);
+// Print-job parameters of the stream and raster jobs: 103 = the data format
+// they take, 104 = the size of the ring they want.
+uint16_t PrintDataParam(uint32_t id, void* out, uint32_t data_format, uint32_t ring_size);
+
+// The status record of a stream or raster job `s` (mode 1 only): failed with
+// its error and the pages printed so far once the job failed, else `info()`.
+template <class Job, class Info>
+uint16_t PutPrintJobStatus(uint16_t mode, const Job* s, Info&& info, void* buffer, uint16_t size,
+                           uint16_t* out_length) {
+    if (mode != 1)
+        return MFDERR_STAT_NOT_RECOGNIZED;
+    JobStatus st;
+    if (s->error) {
+        st.state = JOB_FAILED;
+        st.code = s->error;
+        st.value = s->pages;
+    } else {
+        st = info();
+    }
+    return PutJobStatus(st, buffer, size, out_length);
+}
+
+// Stops the printer's job after logging `abort_line`.
+uint16_t StopPrinterJob(MfdJobRecord* job, const char* abort_line);
+
 // Takes the job's function lock, retrying while busy; a failure is logged
 // under `lock_name`.
 uint16_t LockJobFunction(MfdJobRecord* job, const char* lock_name);

@@ -362,13 +362,13 @@ uint16_t scan_open(MfdJobRecord* job) {
         return MFDERR_OUT_OF_MEMORY;
     }
     s->opened = clk::now_ms();
-    job->module_data = s.release();
-    job->CloseJob = close_job;
-    job->StartPage = start_page;
-    job->GetParam = get_param;
-    job->TransferData = transfer;
-    job->QueryJobStatus = job_status;
-    job->AbortJob = abort_job;
+    StartJob(job, s.release(),
+             {.close = close_job,
+              .get_param = get_param,
+              .start_page = start_page,
+              .transfer = transfer,
+              .query_status = job_status,
+              .abort = abort_job});
     return MFD_OK;
 }
 } // namespace

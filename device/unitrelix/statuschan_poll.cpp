@@ -1,5 +1,6 @@
 // The status channel's queues, its receive buffer and the records that set
 // values of the "Device" object.
+#include "osglue/boundary.h"
 #include "osglue/mutexguard.h"
 #include "unitrelix/statuschan.h"
 
@@ -255,10 +256,9 @@ void MflDispatch(MfdDeviceRecord* d, const std::string& record) {
     keyword(d, s, key, values);
 }
 
-bool MflOpen(MfdDeviceRecord* d) {
-    RelixModuleData* md = Module(d);
-    if (!md)
-        return false;
+namespace {
+
+bool open_channel(MfdDeviceRecord* d, RelixModuleData* md) {
     LogHandle log = ModuleLog();
     RelixHandle* h = Link(d);
     LogPrintf(log, "Calling OpenQueue (ActHandle = 0x%lx).", (unsigned long)(uintptr_t)h);
@@ -266,13 +266,8 @@ bool MflOpen(MfdDeviceRecord* d) {
     // is there: the state is published only once both queues are open, so no
     // poll reads a queue that is not open yet.
     std::unique_ptr<MflState, MflStateDeleter> s;
-    if (!MflStateOf(d)) {
-        try {
-            s.reset(new MflState);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
+    if (!MflStateOf(d))
+        s.reset(new MflState);
     if (uint16_t e = OpenQueue(h, AQUEUE_MFL_RX)) {
         LogPrintf(log, "OpenQueue AQUEUE_MFL_RX failed with 0x%x", e);
         return false;
@@ -288,6 +283,15 @@ bool MflOpen(MfdDeviceRecord* d) {
     }
     return MflSend(d, "OprStatus=Enable;") == 0 && MflSend(d, "TmoRelix=60;") == 0 &&
            MflSend(d, "OprPrinterJam=?;") == 0;
+}
+
+} // namespace
+
+bool MflOpen(MfdDeviceRecord* d) {
+    RelixModuleData* md = Module(d);
+    if (!md)
+        return false;
+    return osglue::guarded([&] { return open_channel(d, md); }, [] { return false; });
 }
 
 bool MflClose(MfdDeviceRecord* d) {

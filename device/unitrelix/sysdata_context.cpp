@@ -1,5 +1,6 @@
 // The settings-exchange context: its transports by device type, sessions,
 // one command exchange each way, and the module hooks.
+#include "osglue/boundary.h"
 #include "unitrelix/sysdata.h"
 
 #include "osglue/mutexguard.h"
@@ -290,19 +291,12 @@ uint16_t PcPgmCheckMemory(MfdDeviceRecord* d) {
     return PCPGM_OK;
 }
 
-uint16_t PcPgmInitialize(MfdDeviceRecord* d, PcPgmErrorFn on_error, PcPgmContext** out) {
-    if (!out)
-        return PCPGM_BAD_VALUE;
-    *out = nullptr;
-    RelixModuleData* md = Module(d);
-    if (!md)
-        return PCPGM_BAD_CONTEXT;
-    std::unique_ptr<PcPgmContext> ctx;
-    try {
-        ctx = std::make_unique<PcPgmContext>();
-    } catch (const std::bad_alloc&) {
-        return PCPGM_NO_MEMORY;
-    }
+namespace {
+
+// A new context for the device of md in *out.
+uint16_t make_context(MfdDeviceRecord* d, RelixModuleData* md, PcPgmErrorFn on_error,
+                      PcPgmContext** out) {
+    auto ctx = std::make_unique<PcPgmContext>();
     ctx->ready = false;
     ctx->device = d;
     ctx->on_error = on_error;
@@ -333,6 +327,19 @@ uint16_t PcPgmInitialize(MfdDeviceRecord* d, PcPgmErrorFn on_error, PcPgmContext
     ctx->ready = true;
     *out = ctx.release(); // the caller's until PcPgmShutdown
     return PCPGM_OK;
+}
+
+} // namespace
+
+uint16_t PcPgmInitialize(MfdDeviceRecord* d, PcPgmErrorFn on_error, PcPgmContext** out) {
+    if (!out)
+        return PCPGM_BAD_VALUE;
+    *out = nullptr;
+    RelixModuleData* md = Module(d);
+    if (!md)
+        return PCPGM_BAD_CONTEXT;
+    return osglue::guarded([&] { return make_context(d, md, on_error, out); },
+                           [] { return uint16_t(PCPGM_NO_MEMORY); });
 }
 
 uint16_t PcPgmShutdown(PcPgmContext* ctx) {
@@ -395,17 +402,13 @@ std::string MaskedLogText(const std::string& text) {
     return out;
 }
 
-uint16_t RmdCommand(PcPgmContext* ctx, const std::string& text, bool final) {
-    if (!PcPgmValid(ctx))
-        return PCPGM_BAD_CONTEXT;
-    if (IsOffline(ctx->device))
-        return PCPGM_EXCHANGE_FAILED;
+namespace {
+
+// Writes one command of the session; the room for the longest command is
+// made before anything is sent.
+uint16_t send_command(PcPgmContext* ctx, const std::string& text, bool final) {
     std::string copy;
-    try {
-        copy.reserve(PCPGM_BATCH_BYTES);
-    } catch (const std::bad_alloc&) {
-        return PCPGM_NO_MEMORY;
-    }
+    copy.reserve(PCPGM_BATCH_BYTES);
     if (!(ctx->flags & PCPGM_SESSION))
         return PCPGM_OK;
     copy = text;
@@ -421,6 +424,17 @@ uint16_t RmdCommand(PcPgmContext* ctx, const std::string& text, bool final) {
     if (e)
         report_failure(ctx, "RmdCommand()", e);
     return map_transport(e);
+}
+
+} // namespace
+
+uint16_t RmdCommand(PcPgmContext* ctx, const std::string& text, bool final) {
+    if (!PcPgmValid(ctx))
+        return PCPGM_BAD_CONTEXT;
+    if (IsOffline(ctx->device))
+        return PCPGM_EXCHANGE_FAILED;
+    return osglue::guarded([&] { return send_command(ctx, text, final); },
+                           [] { return uint16_t(PCPGM_NO_MEMORY); });
 }
 
 uint16_t RmdCommandRead(PcPgmContext* ctx, const char* command, uint16_t length, char* buffer,

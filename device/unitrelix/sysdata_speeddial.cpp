@@ -1,6 +1,7 @@
 // Coded, one-touch and group speed dials: entries of 181 bytes (kind 0
 // one-touch, 1 coded) are gathered in a batch and sent six at a time (and at
 // the last coded dial).
+#include "osglue/boundary.h"
 #include "unitrelix/sysdata.h"
 
 #include "corekit/byteorder.h"
@@ -70,17 +71,19 @@ uint16_t PcPgmBeginSpeedDials(PcPgmContext* ctx) {
     LogPrintf(ModuleLog(), "Begin speed dial setting...");
     if (ctx->flags & PCPGM_SPEED_DIALS)
         return PCPGM_WRONG_STATE;
+    // The batch's room is made before the session opens: running out of
+    // memory leaves no session to close.
+    ctx->batch.clear();
+    if (!osglue::guarded(
+            [&] {
+                ctx->batch.reserve(PCPGM_BATCH_BYTES);
+                return true;
+            },
+            [] { return false; }))
+        return PCPGM_NO_MEMORY;
     if (uint16_t e = PcPgmOpenSession(ctx))
         return e;
     ctx->flags |= PCPGM_SPEED_DIALS;
-    try {
-        ctx->batch.clear();
-        ctx->batch.reserve(PCPGM_BATCH_BYTES);
-    } catch (const std::bad_alloc&) {
-        ctx->flags &= ~PCPGM_SPEED_DIALS;
-        PcPgmCloseSession(ctx);
-        return PCPGM_NO_MEMORY;
-    }
     return PCPGM_OK;
 }
 

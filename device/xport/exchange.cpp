@@ -199,12 +199,7 @@ uint8_t exchange(ARB& b, bool* reached) {
                   static_cast<unsigned long>(response_size));
         return XPORT_ERR_NO_MEMORY;
     }
-    std::vector<uint8_t> response;
-    try {
-        response.assign(size_t(response_size), 0);
-    } catch (const std::bad_alloc&) {
-        return XPORT_ERR_NO_MEMORY;
-    }
+    std::vector<uint8_t> response(size_t(response_size), 0);
     const uint16_t resp_index = used;
     add(PRB_SUB_READ, response.data(), uint32_t(response.size()));
     put16(p, kSegmentCount, used);

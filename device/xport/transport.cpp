@@ -1,5 +1,6 @@
 // Opening and closing the transport, and running request blocks under its
 // mutex.
+#include "osglue/boundary.h"
 #include "xport/transport_state.h"
 #include "xport/xport.h"
 
@@ -150,6 +151,52 @@ void log_hex(const char* prefix, const uint8_t* p, uint32_t n) {
     LogPrintf(s.log, "%s", line.c_str());
 }
 
+// The first open: the log, the mutex, the port and its modes.
+uint16_t first_open(TransportState& s, bool* port_open) {
+    s.log_level = ReadProfileInt("Debug Log/XPORT-1284", "Log Level", 1);
+    if (s.log_level != 0) {
+        s.log = LogOpen("XPORT-1284");
+        LogPrintf(s.log, "XportOpen.  Log Level = %ld.", long(s.log_level));
+    }
+    s.mutex = MutexCreate();
+    if (!s.mutex) {
+        clear_state(s);
+        return XPORT_ERR_OPEN;
+    }
+    s.port_number = configured_port_number();
+    s.port_index = uint16_t(s.port_number - 1);
+    uint16_t r = ParOpen(s.port_index, 0);
+    *port_open = r == PRB_SUCCESS;
+    if (r != PRB_SUCCESS) {
+        LogPrintf(s.log, "  ParOpen (%ld) failed with 0x%lx.", long(s.port_index), long(r));
+        clear_state(s);
+        return XPORT_ERR_OPEN;
+    }
+    for (uint16_t selector = 0;; ++selector) {
+        char text[128] = {};
+        uint32_t len = 0;
+        uint16_t v = ParExtVersion(selector, text, 127, &len);
+        if (v == PRB_ERR_INVALID_PARAMETER)
+            break;
+        if (v != PRB_SUCCESS)
+            LogPrintf(s.log, "ParExtVersion () failed with 0x%lx.", long(v));
+        if (len == 0)
+            break;
+        LogPrintf(s.log, "  Version %2ld: %s.", long(selector), text);
+    }
+    uint32_t hw = read_mode(s, ATTRIB_CAPABILITIES, "H/W", "ATTRIB_CAPABILITIES");
+    s.hardware_type = interface_type(hw);
+    LogPrintf(s.log, "  %s -> %s.", mode_name(hw).c_str(), type_name(s.hardware_type).c_str());
+    char mode[64];
+    ReadProfileStr("Device", "PortMode", mode, sizeof mode, "<none>");
+    LogPrintf(s.log, "  PortMode = %s.", mode);
+    uint32_t eff = read_mode(s, ATTRIB_EFFECTIVE_MODES_UNAVAILABLE, "Effective",
+                             "ATTRIB_EFFECTIVE_MODES_UNAVAILABLE");
+    s.effective_type = interface_type(eff);
+    LogPrintf(s.log, "  %s -> %s.", mode_name(eff).c_str(), type_name(s.effective_type).c_str());
+    return XPORT_SUCCESS;
+}
+
 } // namespace orvl::xport
 
 using namespace orvl::xport;
@@ -158,47 +205,18 @@ uint16_t XportOpen() {
     TransportState& s = state();
     std::unique_lock<std::shared_mutex> guard(s.open_mu);
     if (s.open_count == 0) {
-        s.log_level = ReadProfileInt("Debug Log/XPORT-1284", "Log Level", 1);
-        if (s.log_level != 0) {
-            s.log = LogOpen("XPORT-1284");
-            LogPrintf(s.log, "XportOpen.  Log Level = %ld.", long(s.log_level));
-        }
-        s.mutex = MutexCreate();
-        if (!s.mutex) {
-            clear_state(s);
-            return XPORT_ERR_OPEN;
-        }
-        s.port_number = configured_port_number();
-        s.port_index = uint16_t(s.port_number - 1);
-        uint16_t r = ParOpen(s.port_index, 0);
-        if (r != PRB_SUCCESS) {
-            LogPrintf(s.log, "  ParOpen (%ld) failed with 0x%lx.", long(s.port_index), long(r));
-            clear_state(s);
-            return XPORT_ERR_OPEN;
-        }
-        for (uint16_t selector = 0;; ++selector) {
-            char text[128] = {};
-            uint32_t len = 0;
-            uint16_t v = ParExtVersion(selector, text, 127, &len);
-            if (v == PRB_ERR_INVALID_PARAMETER)
-                break;
-            if (v != PRB_SUCCESS)
-                LogPrintf(s.log, "ParExtVersion () failed with 0x%lx.", long(v));
-            if (len == 0)
-                break;
-            LogPrintf(s.log, "  Version %2ld: %s.", long(selector), text);
-        }
-        uint32_t hw = read_mode(s, ATTRIB_CAPABILITIES, "H/W", "ATTRIB_CAPABILITIES");
-        s.hardware_type = interface_type(hw);
-        LogPrintf(s.log, "  %s -> %s.", mode_name(hw).c_str(), type_name(s.hardware_type).c_str());
-        char mode[64];
-        ReadProfileStr("Device", "PortMode", mode, sizeof mode, "<none>");
-        LogPrintf(s.log, "  PortMode = %s.", mode);
-        uint32_t eff = read_mode(s, ATTRIB_EFFECTIVE_MODES_UNAVAILABLE, "Effective",
-                                 "ATTRIB_EFFECTIVE_MODES_UNAVAILABLE");
-        s.effective_type = interface_type(eff);
-        LogPrintf(s.log, "  %s -> %s.", mode_name(eff).c_str(),
-                  type_name(s.effective_type).c_str());
+        // Out of memory part way fails the open as a whole: the port is
+        // closed again and nothing stays half open.
+        bool port_open = false;
+        const uint16_t r = orvl::osglue::guarded([&] { return first_open(s, &port_open); },
+                                                 [&] {
+                                                     if (port_open)
+                                                         ParClose(s.port_index);
+                                                     clear_state(s);
+                                                     return uint16_t(XPORT_ERR_OPEN);
+                                                 });
+        if (r != XPORT_SUCCESS)
+            return r;
     }
     ++s.open_count;
     if (s.open_count > 1)

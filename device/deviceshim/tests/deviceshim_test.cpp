@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -138,6 +139,50 @@ TEST_F(Shim, MissingRoutinesAnswerFixedCodes) {
     EXPECT_EQ(MfdCloseJob(nullptr), MFDERR_INVALID_HANDLE);
     d->OpenJob = nullptr;
     EXPECT_EQ(MfdOpenJob(d, DEV_FUNC_SEND_FAX, &j), MFDERR_INTERNAL_FAULT);
+    MfdCloseDev(d);
+}
+
+// Module routines that run out of memory: the forwarding calls answer it
+// instead of letting the exception leave them.
+uint16_t job_no_memory(MfdJobRecord*) {
+    throw std::bad_alloc();
+}
+uint16_t dev_no_memory(MfdDeviceRecord*, uint16_t, void*, uint16_t, uint16_t*) {
+    throw std::bad_alloc();
+}
+
+TEST_F(Shim, ModuleRoutinesWithoutMemoryAnswerOutOfMemory) {
+    MfdDeviceRecord* d = nullptr;
+    ASSERT_EQ(MfdOpenDev(0, &d), MFD_OK);
+    MfdJobRecord* j = nullptr;
+    ASSERT_EQ(MfdOpenJob(d, DEV_FUNC_SEND_FAX, &j), MFD_OK);
+    d->QueryDevCap = dev_no_memory;
+    d->QueryStatus = dev_no_memory;
+    j->SetParam = [](MfdJobRecord*, uint32_t, uintptr_t, uintptr_t) -> uint16_t {
+        throw std::bad_alloc();
+    };
+    j->GetParam = [](MfdJobRecord*, uint32_t, void*, uintptr_t) -> uint16_t {
+        throw std::bad_alloc();
+    };
+    j->StartPage = j->EndPage = j->AbortJob = job_no_memory;
+    j->TransferData = [](MfdJobRecord*, ZCBuffer*) -> uint16_t { throw std::bad_alloc(); };
+    j->QueryJobStatus = [](MfdJobRecord*, uint16_t, void*, uint16_t, uint16_t*) -> uint16_t {
+        throw std::bad_alloc();
+    };
+    ZCBuffer* ring = nullptr;
+    ASSERT_EQ(ZCCreate(&ring, 64, nullptr), ZC_OK);
+    uint32_t v = 0;
+    EXPECT_EQ(MfdQueryDevCap(d, 1, &v, 4, nullptr), MFDERR_OUT_OF_MEMORY);
+    EXPECT_EQ(MfdQueryStatus(d, 10, &v, 4, nullptr), MFDERR_OUT_OF_MEMORY);
+    EXPECT_EQ(MfdSetParam(j, 1, 0, 0), MFDERR_OUT_OF_MEMORY);
+    EXPECT_EQ(MfdGetParam(j, 1, &v, 0), MFDERR_OUT_OF_MEMORY);
+    EXPECT_EQ(MfdStartPage(j), MFDERR_OUT_OF_MEMORY);
+    EXPECT_EQ(MfdEndPage(j), MFDERR_OUT_OF_MEMORY);
+    EXPECT_EQ(MfdTransferData(j, ring), MFDERR_OUT_OF_MEMORY);
+    EXPECT_EQ(MfdQueryJobStatus(j, 1, &v, 4, nullptr), MFDERR_OUT_OF_MEMORY);
+    EXPECT_EQ(MfdAbortJob(j), MFDERR_OUT_OF_MEMORY);
+    ZCDestroy(ring);
+    EXPECT_EQ(MfdCloseJob(j), MFD_OK);
     MfdCloseDev(d);
 }
 

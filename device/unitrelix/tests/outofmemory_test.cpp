@@ -2,7 +2,8 @@
 // model family against the emulator: the open answers MFDERR_OUT_OF_MEMORY
 // (or the step that ran out answering its own code), hands out no job,
 // throws nothing, leaks nothing (the ASan build checks leaks) and gives the
-// function lock back, so the next open of the kind succeeds.
+// function lock back, so the next open of the kind succeeds. Opening the
+// device itself likewise hands out no half-open device.
 #include "fixtures.h"
 
 #include "failalloc.h"
@@ -65,5 +66,41 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OpenOutOfMemory,
                                            OomCase{"XD-RM", "H", DEV_FUNC_DW_PRINT, "StreamPrint"},
                                            OomCase{"XD-SV1", "L", DEV_FUNC_DW_PRINT, "QueuePrint"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class DeviceOpenOutOfMemory : public ShimDevice {
+protected:
+    DeviceOpenOutOfMemory() : ShimDevice(10) {}
+};
+
+TEST_F(DeviceOpenOutOfMemory, AnOpenGivesAWorkingDeviceOrNone) {
+    emulate("XD-TA1", "G");
+    uint16_t answered_no_memory = 0;
+    const int failures = orvltest::fail_each_allocation_of(
+        [&] { dev = nullptr; }, [&] { return MfdOpenDev(0, &dev); },
+        [&](long n, uint16_t rc, bool failed) {
+            if (rc == MFD_OK) {
+                ASSERT_NE(nullptr, dev) << "allocation " << n;
+                EXPECT_EQ(MFD_OK, MfdCloseDev(dev));
+                dev = nullptr;
+                return;
+            }
+            EXPECT_TRUE(failed) << "allocation " << n << ": " << rc;
+            // A step that ran out answers as that step fails (no device, a
+            // device not identified, device error) or out of memory.
+            EXPECT_TRUE(rc == MFDERR_OUT_OF_MEMORY || rc == MFDERR_NO_DEVICE ||
+                        rc == MFDERR_UNKNOWN_DEVICE || rc == MFDERR_DEVICE_ERROR ||
+                        rc == MFDERR_OUT_OF_RESOURCES)
+                << "allocation " << n << ": " << rc;
+            EXPECT_EQ(nullptr, dev) << "allocation " << n;
+            answered_no_memory += rc == MFDERR_OUT_OF_MEMORY;
+        });
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(answered_no_memory, 0);
+    // Nothing was left half open: the device opens and runs a job.
+    ASSERT_EQ(MFD_OK, MfdOpenDev(0, &dev));
+    MfdJobRecord* j = nullptr;
+    ASSERT_EQ(MFD_OK, MfdOpenJob(dev, DEV_FUNC_SEND_FAX, &j));
+    EXPECT_EQ(MFD_OK, MfdCloseJob(j));
+}
 
 } // namespace
