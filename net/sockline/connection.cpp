@@ -110,12 +110,13 @@ LockedConnection lock_connection(Transport& t, NetConnection* handle) {
 NetConnection* link_connection(Transport& t, std::unique_ptr<NetConnection>& owned) {
     NetConnection* c = owned.get();
     Loop* l = c->loop;
-    auto [slot, made] = l->owned.try_emplace(c);
+    using Slot = decltype(l->owned.begin());
+    const Slot slot = l->owned.try_emplace(c).first;
     // Out of memory below, the loop forgets the connection again.
     struct Unlinked {
         Loop* l;
         NetConnection* c;
-        decltype(slot) at;
+        Slot at;
         bool linked = false;
         ~Unlinked() {
             if (linked)
