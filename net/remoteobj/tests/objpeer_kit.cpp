@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -105,6 +106,15 @@ bool ObjPeer::read_line(std::string* line, int timeout_ms) {
             return false;
         buffer_.append(chunk, size_t(n));
     }
+}
+
+bool ObjPeer::answers_in_time(const std::string& line, const std::string& answer) {
+    for (int i = 0; i < 2000; ++i) {
+        if (command(line) == answer)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 std::string ObjPeer::command(const std::string& line, int timeout_ms) {

@@ -26,6 +26,9 @@ public:
     NosServerEntry entry(const char* name = "ORVPEER") const;
     // Sends one control line and returns the answer line ("OK ..." or "ERR ...").
     std::string command(const std::string& line, int timeout_ms = 10000);
+    // Sends the control line until it answers `answer` (about 10 s at most):
+    // the peer drops a session only once it sees the connection close.
+    bool answers_in_time(const std::string& line, const std::string& answer);
 
 private:
     bool read_line(std::string* line, int timeout_ms);

@@ -19,9 +19,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -46,15 +44,7 @@ protected:
         EXPECT_EQ("OK 0", peer.command("violations"));
     }
 
-    // The peer drops a session when it sees its connection close.
-    bool no_sessions() {
-        for (int i = 0; i < 2000; ++i) {
-            if (peer.command("sessions") == "OK 0")
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
+    bool no_sessions() { return peer.answers_in_time("sessions", "OK 0"); }
     // Nothing of a monitor left.
     bool nothing_left() {
         return no_sessions() && peer.command("regs") == "OK 0" &&
