@@ -178,8 +178,12 @@ public:
         *out = nullptr;
         if (!profile || std::strcmp(profile, kProfileName) != 0)
             return MAPI_E_LOGON_FAILED;
-        *out = new (std::nothrow) OwnerSession;
-        return *out ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
+        return osglue::guarded(
+            [&] {
+                *out = new OwnerSession;
+                return S_OK;
+            },
+            [] { return SCODE(MAPI_E_NOT_ENOUGH_MEMORY); });
     }
 
 private:

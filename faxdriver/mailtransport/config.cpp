@@ -87,11 +87,10 @@ public:
         *out = nullptr;
         if (tag != PR_FAX_BROWSE_CONTROL || !(iid == IID_IMAPIControl))
             return MAPI_E_NOT_FOUND;
-        auto* c = new (std::nothrow) BrowseControl(read_only_);
-        if (!c)
-            return MAPI_E_NOT_ENOUGH_MEMORY;
-        *out = c;
-        return S_OK;
+        return guarded([&] {
+            *out = new BrowseControl(read_only_);
+            return S_OK;
+        });
     }
     SCODE SetProps(ULONG count, const SPropValue* values, SPropProblemArray** problems) override {
         if (problems)

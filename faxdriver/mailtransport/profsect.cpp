@@ -129,8 +129,11 @@ private:
 SCODE OpenKeyStoreProfSect(const MemoryRoutines& m, const char* key, ProfSect** out) {
     if (!key || !*key || !out || !m.valid())
         return MAPI_E_INVALID_PARAMETER;
-    *out = new (std::nothrow) KeyStoreSection(m, key);
-    return *out ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
+    *out = nullptr;
+    return guarded([&] {
+        *out = new KeyStoreSection(m, key);
+        return S_OK;
+    });
 }
 
 } // namespace orvl::mailtransport

@@ -142,6 +142,9 @@ extern "C" SCODE XPProviderInit(void* module, void*, ALLOCATEBUFFER allocate,
     if (!provider || !allocate || !allocate_more || !free)
         return MAPI_E_INVALID_PARAMETER;
     set_mem(MemoryRoutines{allocate, allocate_more, free});
-    *provider = new (std::nothrow) FaxXPProvider(module);
-    return *provider ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
+    *provider = nullptr;
+    return guarded([&] {
+        *provider = new FaxXPProvider(module);
+        return S_OK;
+    });
 }

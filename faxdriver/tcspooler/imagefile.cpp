@@ -2,6 +2,7 @@
 // one T.6 page per printed page, the driver's lines inverted (1 = black).
 #include "tcspooler/spooljob.h"
 
+#include "boundary/boundary.h"
 #include "instance/instance.h"
 #include "pagecodec/imgxfile.h"
 
@@ -25,12 +26,16 @@ int container_code(int error, int fallback) {
 int Fx_IMFCreate(std::unique_ptr<ImgXFile>* file, const std::string& path) {
     if (!file || path.empty())
         return 2;
-    auto f = std::make_unique<ImgXFile>();
-    int error = 0;
-    if (!f->Open(path.c_str(), 0x1002, error))
-        return container_code(error, 10);
-    *file = std::move(f);
-    return 0;
+    return boundary::guarded(
+        [&] {
+            auto f = std::make_unique<ImgXFile>();
+            int error = 0;
+            if (!f->Open(path.c_str(), 0x1002, error))
+                return container_code(error, 10);
+            *file = std::move(f);
+            return 0;
+        },
+        [] { return 5; });
 }
 
 int Fx_IMFClose(std::unique_ptr<ImgXFile>* file, bool remove) {
@@ -110,7 +115,7 @@ bool Drvx_CreateImageFile(FaxSpoolJob* job) {
         unlink(path.c_str());
         return false;
     }
-    job->path = path;
+    job->path = std::move(path);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // request to the fax redirector when the job closes.
 #include "tcspooler/spooljob.h"
 
+#include "boundary/boundary.h"
 #include "corekit/byteorder.h"
 #include "journalsrc/journalsrc.h"
 #include "pagecodec/imgxfile.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace orvl::tcspooler {
 
@@ -89,32 +91,44 @@ bool SetupDataXfr(const FaxSpoolJob* job, uint8_t* packet) {
     return true;
 }
 
+namespace {
+
+// The request for the job's file at the redirector's slot.
+void hand_over_job(FaxSpoolJob* job, bool hand_over, CloseResult& result) {
+    if (job->file)
+        Drvx_ReleaseImageFile(job); // closed before anyone reads it
+    result.image_path = job->path;
+    if (!hand_over)
+        return;
+    std::unique_ptr<IPC_OBJ, decltype(&FxDsShut)> channel(
+        FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, orvl::relaychannel::kRedirectorSlot),
+        &FxDsShut);
+    if (!channel) {
+        FxDbgOutputStg("FxDsEstablish fails hObj");
+        return;
+    }
+    uint8_t packet[orvl::relaychannel::kPacketSize];
+    if (SetupDataXfr(job, packet)) {
+        result.handed_over = FxDsWrite(channel.get(), sizeof packet, packet) != 0;
+    } else {
+        FxBlock error{};
+        FxSetupErrorPacket(channel.get(), &error);
+        FxDsWrite(channel.get(), error.size, error.data);
+    }
+}
+
+} // namespace
+
 CloseResult CloseJob(FaxSpoolJob* job, bool hand_over) {
     CloseResult result;
     if (!job)
         return result;
     set_last_error(0);
     job->status = 0;
-    result.image_path = job->path;
-    if (job->file)
-        Drvx_ReleaseImageFile(job); // closed before anyone reads it
-    if (hand_over) {
-        IPC_OBJ* channel =
-            FxDsEstablish(FXDS_CLIENT | FXDS_SEND_ONLY, orvl::relaychannel::kRedirectorSlot);
-        if (channel) {
-            uint8_t packet[orvl::relaychannel::kPacketSize];
-            if (SetupDataXfr(job, packet)) {
-                result.handed_over = FxDsWrite(channel, sizeof packet, packet) != 0;
-            } else {
-                FxBlock error{};
-                FxSetupErrorPacket(channel, &error);
-                FxDsWrite(channel, error.size, error.data);
-            }
-            FxDsShut(channel);
-        } else {
-            FxDbgOutputStg("FxDsEstablish fails hObj");
-        }
-    }
+    // Out of memory the request is not sent (the image file stays where it
+    // is); the job is let go all the same.
+    boundary::guarded([&] { hand_over_job(job, hand_over, result); },
+                      [] { set_last_error(ERROR_INVALID_PRINTER_COMMAND); });
     if (job->events && !NTEDERegisterEventSource(job->events))
         FxDbgOutputStg("DeregisterEventSource fails");
     delete job;
@@ -140,6 +154,35 @@ uint32_t pages_written(const FaxSpoolJob* job) {
 
 using namespace orvl::tcspooler;
 
+namespace {
+
+// An exported call's body; out of memory it answers `failed` with `error` as
+// the last error (a failing entry's 1803, but 8 when starting a job).
+template <class Result, class Body>
+Result spooler_call(Result failed, Body&& body,
+                    uint32_t error = ERROR_INVALID_PRINTER_COMMAND) noexcept {
+    return orvl::boundary::guarded(std::forward<Body>(body), [&] {
+        set_last_error(error);
+        return failed;
+    });
+}
+
+template <class Body> void spooler_call(Body&& body) noexcept {
+    orvl::boundary::guarded(std::forward<Body>(body),
+                            [] { set_last_error(ERROR_INVALID_PRINTER_COMMAND); });
+}
+
+// A job that did not start: its event source goes with it.
+struct StartingJob {
+    std::unique_ptr<FaxSpoolJob> job = std::make_unique<FaxSpoolJob>();
+    ~StartingJob() {
+        if (job && job->events)
+            NTEDERegisterEventSource(job->events);
+    }
+};
+
+} // namespace
+
 extern "C" {
 
 void SetSplDocName(const char* name) {
@@ -151,22 +194,24 @@ void SetSplDocName(const char* name) {
 
 FaxSpoolJob* DrvSplStartDoc(void* printer, uint32_t job_id) {
     set_last_error(0);
-    auto job = std::unique_ptr<FaxSpoolJob>(new (std::nothrow) FaxSpoolJob);
-    if (!job) {
-        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    job->printer = printer;
-    job->job_id = job_id;
-    job->events = NTERegisterNamedEventSource(kEventSource);
-    if (!Drvx_CreateImageFile(job.get())) {
-        warn(job.get(), "Drvx_CreateImageFile fails " + std::to_string(job->status));
-        if (job->events)
-            NTEDERegisterEventSource(job->events);
-        set_last_error(ERROR_INVALID_PRINTER_COMMAND);
-        return nullptr;
-    }
-    return job.release();
+    return spooler_call(
+        static_cast<FaxSpoolJob*>(nullptr),
+        [&]() -> FaxSpoolJob* {
+            StartingJob starting;
+            FaxSpoolJob* job = starting.job.get();
+            job->printer = printer;
+            job->job_id = job_id;
+            job->events = NTERegisterNamedEventSource(kEventSource);
+            if (!Drvx_CreateImageFile(job)) {
+                warn(job, "Drvx_CreateImageFile fails " + std::to_string(job->status));
+                // 5: no memory for the container's object
+                set_last_error(job->status == 5 ? ERROR_NOT_ENOUGH_MEMORY
+                                                : ERROR_INVALID_PRINTER_COMMAND);
+                return nullptr;
+            }
+            return starting.job.release();
+        },
+        ERROR_NOT_ENOUGH_MEMORY);
 }
 
 int DrvSplWritePrinter(FaxSpoolJob* job, const void* data, uint32_t count, uint32_t* written) {
@@ -177,28 +222,30 @@ int DrvSplWritePrinter(FaxSpoolJob* job, const void* data, uint32_t count, uint3
         set_last_error(ERROR_INVALID_PRINTER_COMMAND);
         return 0;
     }
-    job->status = 0;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    if (!job->header_received) {
-        job->header = orvl::tcraster::UnpackPageHeader({bytes, count});
-        const std::string why = CheckHeader(job->header);
-        if (!why.empty() || !Drvx_WritePageHdr(job)) {
-            if (!why.empty())
-                job->status = 2;
-            warn(job, "Drvx_WritePageHdr fails - " + std::to_string(job->status) +
-                          (why.empty() ? "" : " (" + why + ")"));
+    return spooler_call(0, [&] {
+        job->status = 0;
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        if (!job->header_received) {
+            job->header = orvl::tcraster::UnpackPageHeader({bytes, count});
+            const std::string why = CheckHeader(job->header);
+            if (!why.empty() || !Drvx_WritePageHdr(job)) {
+                if (!why.empty())
+                    job->status = 2;
+                warn(job, "Drvx_WritePageHdr fails - " + std::to_string(job->status) +
+                              (why.empty() ? "" : " (" + why + ")"));
+                set_last_error(ERROR_INVALID_PRINTER_COMMAND);
+                return 0;
+            }
+            job->header_received = true;
+        } else if (!Drvx_WriteScanLines(job, bytes, count)) {
+            warn(job, "Drvx_WriteScanLines fails " + std::to_string(job->status));
             set_last_error(ERROR_INVALID_PRINTER_COMMAND);
             return 0;
         }
-        job->header_received = true;
-    } else if (!Drvx_WriteScanLines(job, bytes, count)) {
-        warn(job, "Drvx_WriteScanLines fails " + std::to_string(job->status));
-        set_last_error(ERROR_INVALID_PRINTER_COMMAND);
-        return 0;
-    }
-    if (written)
-        *written = count;
-    return 1;
+        if (written)
+            *written = count;
+        return 1;
+    });
 }
 
 int DrvSplStartPage(FaxSpoolJob* job) {
@@ -209,38 +256,44 @@ int DrvSplStartPage(FaxSpoolJob* job) {
     }
     if (!job->header_received)
         return 1; // the first page starts with the header
-    if (!job->file || !Drvx_WritePageHdr(job)) {
-        warn(job, "Drvx_WritePageHdr fails " + std::to_string(job->status));
-        set_last_error(ERROR_INVALID_PRINTER_COMMAND);
-        return 0;
-    }
-    return 1;
+    return spooler_call(0, [&] {
+        if (!job->file || !Drvx_WritePageHdr(job)) {
+            warn(job, "Drvx_WritePageHdr fails " + std::to_string(job->status));
+            set_last_error(ERROR_INVALID_PRINTER_COMMAND);
+            return 0;
+        }
+        return 1;
+    });
 }
 
 int DrvSplEndPage(FaxSpoolJob* job) {
     set_last_error(0);
-    if (!job || !job->file || !Drvx_WritePageEnd(job)) {
-        if (job)
-            warn(job, "Drvx_WritePageEnd fails " + std::to_string(job->status));
-        set_last_error(ERROR_INVALID_PRINTER_COMMAND);
-        return 0;
-    }
-    return 1;
+    return spooler_call(0, [&] {
+        if (!job || !job->file || !Drvx_WritePageEnd(job)) {
+            if (job)
+                warn(job, "Drvx_WritePageEnd fails " + std::to_string(job->status));
+            set_last_error(ERROR_INVALID_PRINTER_COMMAND);
+            return 0;
+        }
+        return 1;
+    });
 }
 
 void DrvSplEndDoc(FaxSpoolJob* job) {
     set_last_error(0);
     if (!job)
         return;
-    if (job->file && !Drvx_ReleaseImageFile(job))
-        warn(job, "Drvx_ReleaseImageFile fails " + std::to_string(job->status));
+    spooler_call([&] {
+        if (job->file && !Drvx_ReleaseImageFile(job))
+            warn(job, "Drvx_ReleaseImageFile fails " + std::to_string(job->status));
+    });
     job->header_received = false;
 }
 
 void DrvSplAbort(FaxSpoolJob* job) {
     set_last_error(0);
     if (job)
-        warn(job, "In DrvSplAbort");
+        spooler_call([&] { warn(job, "In DrvSplAbort"); });
 }
 
 void DrvSplClose(FaxSpoolJob* job) {

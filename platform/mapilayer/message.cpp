@@ -564,11 +564,10 @@ SCODE MemMessage::ModifyRecipients(ULONG flags, const ADRLIST* mods) {
 SCODE CreateMemoryStream(std::string initial, Stream** out) {
     if (!out)
         return MAPI_E_INVALID_PARAMETER;
-    auto* s = new (std::nothrow) MemStream(std::move(initial), nullptr);
-    if (!s)
-        return MAPI_E_NOT_ENOUGH_MEMORY;
-    *out = s;
-    return S_OK;
+    return guarded([&] {
+        *out = new MemStream(std::move(initial), nullptr);
+        return S_OK;
+    });
 }
 
 SCODE CreateMemoryMessage(const MemoryRoutines& m, Message** out) {

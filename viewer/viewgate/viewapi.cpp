@@ -9,6 +9,7 @@
 #include "launcher/isrformdoclaunch.h"
 #include "launcher/isrviewdoclaunch.h"
 #include "launcher/isrviewerlauncher.h"
+#include "osglue/boundary.h"
 #include "osglue/profile.h"
 #include "pageops/pageops.h"
 
@@ -254,7 +255,8 @@ int PNViewApi::CheckIfDocDisplayedOnViewer(std::uint32_t document_id, int* displ
 }
 
 extern "C" PNViewApi* PNInitPreviewAndBackgroundHandle(const char* product) {
-    return new (std::nothrow) PNViewApi(product, nullptr, nullptr);
+    return orvl::osglue::guarded([&] { return new PNViewApi(product, nullptr, nullptr); },
+                                 [] { return static_cast<PNViewApi*>(nullptr); });
 }
 
 extern "C" void PNTermPreviewAndBackgroundHandle(PNViewApi* api) {
