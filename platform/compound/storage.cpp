@@ -432,6 +432,22 @@ Status Storage::get_class(std::array<uint8_t, 16>* out) const {
 Stream::Stream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Stream::~Stream() = default;
 
+namespace {
+// The checks a read or write opens with, nothing done yet: a removed stream,
+// a mode without the right (`allowed`) or a missing buffer is answered.
+Status check_transfer(const Stream::Impl& s, bool allowed, const void* buf, size_t n,
+                      size_t* done) {
+    *done = 0;
+    if (s.node->removed)
+        return Status::Reverted;
+    if (!allowed)
+        return Status::AccessDenied;
+    if (n > 0 && !buf)
+        return Status::InvalidArgument;
+    return Status::Ok;
+}
+} // namespace
+
 Status Stream::read(void* buf, size_t n, size_t* done) {
     return guarded(
         [&]() -> Status {
@@ -439,13 +455,8 @@ Status Stream::read(void* buf, size_t n, size_t* done) {
             size_t ignored;
             if (!done)
                 done = &ignored;
-            *done = 0;
-            if (s.node->removed)
-                return Status::Reverted;
-            if (!can_read(s.mode))
-                return Status::AccessDenied;
-            if (n > 0 && !buf)
-                return Status::InvalidArgument;
+            if (Status st = check_transfer(s, can_read(s.mode), buf, n, done); st != Status::Ok)
+                return st;
             Status st = s.node->read_at(s.pos, buf, n, done);
             s.pos += *done;
             return st;
@@ -460,15 +471,10 @@ Status Stream::write(const void* buf, size_t n, size_t* done) {
             size_t ignored;
             if (!done)
                 done = &ignored;
-            *done = 0;
-            if (s.node->removed)
-                return Status::Reverted;
-            if (!can_write(s.mode))
-                return Status::AccessDenied;
+            if (Status st = check_transfer(s, can_write(s.mode), buf, n, done); st != Status::Ok)
+                return st;
             if (n == 0)
                 return Status::Ok;
-            if (!buf)
-                return Status::InvalidArgument;
             if (s.pos + n > 0xFFFFFFFFull || s.pos + n < s.pos)
                 return Status::TooLarge;
             Status st = s.node->load();
