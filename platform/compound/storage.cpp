@@ -433,62 +433,56 @@ Stream::Stream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Stream::~Stream() = default;
 
 namespace {
-// The checks a read or write opens with, nothing done yet: a removed stream,
-// a mode without the right (`allowed`) or a missing buffer is answered.
-Status check_transfer(const Stream::Impl& s, bool allowed, const void* buf, size_t n,
-                      size_t* done) {
-    *done = 0;
-    if (s.node->removed)
-        return Status::Reverted;
-    if (!allowed)
-        return Status::AccessDenied;
-    if (n > 0 && !buf)
-        return Status::InvalidArgument;
-    return Status::Ok;
+// A read or write under the out-of-memory guard: nothing done yet (`done`
+// may be null), a removed stream, a mode without the right (`allowed`) or a
+// missing buffer answered, else `move(*done)` does the transfer.
+template <class Move>
+Status transfer(const Stream::Impl& s, bool allowed, const void* buf, size_t n, size_t* done,
+                Move&& move) {
+    return guarded(
+        [&]() -> Status {
+            size_t ignored;
+            size_t& moved = done ? *done : ignored;
+            moved = 0;
+            if (s.node->removed)
+                return Status::Reverted;
+            if (!allowed)
+                return Status::AccessDenied;
+            if (n > 0 && !buf)
+                return Status::InvalidArgument;
+            return move(moved);
+        },
+        no_memory);
 }
 } // namespace
 
 Status Stream::read(void* buf, size_t n, size_t* done) {
-    return guarded(
-        [&]() -> Status {
-            Impl& s = *impl_;
-            size_t ignored;
-            if (!done)
-                done = &ignored;
-            if (Status st = check_transfer(s, can_read(s.mode), buf, n, done); st != Status::Ok)
-                return st;
-            Status st = s.node->read_at(s.pos, buf, n, done);
-            s.pos += *done;
-            return st;
-        },
-        no_memory);
+    Impl& s = *impl_;
+    return transfer(s, can_read(s.mode), buf, n, done, [&](size_t& moved) {
+        Status st = s.node->read_at(s.pos, buf, n, &moved);
+        s.pos += moved;
+        return st;
+    });
 }
 
 Status Stream::write(const void* buf, size_t n, size_t* done) {
-    return guarded(
-        [&]() -> Status {
-            Impl& s = *impl_;
-            size_t ignored;
-            if (!done)
-                done = &ignored;
-            if (Status st = check_transfer(s, can_write(s.mode), buf, n, done); st != Status::Ok)
-                return st;
-            if (n == 0)
-                return Status::Ok;
-            if (s.pos + n > 0xFFFFFFFFull || s.pos + n < s.pos)
-                return Status::TooLarge;
-            Status st = s.node->load();
-            if (st != Status::Ok)
-                return st;
-            if (s.node->bytes.size() < s.pos + n)
-                s.node->bytes.resize(size_t(s.pos + n));
-            std::memcpy(s.node->bytes.data() + s.pos, buf, n);
-            s.pos += n;
-            *done = n;
-            s.file->dirty = true;
+    Impl& s = *impl_;
+    return transfer(s, can_write(s.mode), buf, n, done, [&](size_t& moved) {
+        if (n == 0)
             return Status::Ok;
-        },
-        no_memory);
+        if (s.pos + n > 0xFFFFFFFFull || s.pos + n < s.pos)
+            return Status::TooLarge;
+        Status st = s.node->load();
+        if (st != Status::Ok)
+            return st;
+        if (s.node->bytes.size() < s.pos + n)
+            s.node->bytes.resize(size_t(s.pos + n));
+        std::memcpy(s.node->bytes.data() + s.pos, buf, n);
+        s.pos += n;
+        moved = n;
+        s.file->dirty = true;
+        return Status::Ok;
+    });
 }
 
 Status Stream::seek(int64_t offset, SeekOrigin origin, uint64_t* position) {
