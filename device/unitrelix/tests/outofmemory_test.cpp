@@ -9,10 +9,12 @@
 // that opens again.
 #include "fixtures.h"
 
+#include "corekit/zcbuffer.h"
 #include "failalloc.h"
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -111,7 +113,7 @@ TEST_F(DeviceOpenOutOfMemory, AnOpenGivesAWorkingDeviceOrNone) {
 
 // One routine of an opened job run out of memory: the kind, the routine,
 // and the answers of a run whose allocation failed besides the usual one.
-enum class Routine { CLOSE, ABORT, STATUS };
+enum class Routine { CLOSE, ABORT, STATUS, TRANSFER };
 struct RoutineCase {
     const char* model;
     const char* letter;
@@ -119,6 +121,9 @@ struct RoutineCase {
     Routine routine;
     const char* name;
     std::vector<uint16_t> failures;
+    // Some run answers out of memory (the others recover inside: their
+    // allocations run under guards of the parts below).
+    bool answers_no_memory = false;
 };
 
 class JobRoutineOutOfMemory : public ShimDevice, public ::testing::WithParamInterface<RoutineCase> {
@@ -159,10 +164,25 @@ protected:
             uint16_t len = 0;
             return job->QueryJobStatus(job, 1, rec, sizeof rec, &len);
         }
+        case Routine::TRANSFER:
+            return job->TransferData(job, ring.get());
         }
         return MFDERR_INTERNAL_FAULT;
     }
 
+    // A fresh ring holding a short job's whole data.
+    void fill_ring() {
+        ZCBuffer* r = nullptr;
+        ASSERT_EQ(ZC_OK, ZCCreate(&r, 0x8000, nullptr));
+        ring.reset(r);
+        const std::vector<uint8_t> data(600, 0x5A);
+        ASSERT_EQ(ZC_OK, ZCPut(r, data.data(), uint32_t(data.size()), 1));
+    }
+
+    struct RingDeleter {
+        void operator()(ZCBuffer* r) const { ZCDestroy(r); }
+    };
+    std::unique_ptr<ZCBuffer, RingDeleter> ring;
     MfdJobRecord* job = nullptr;
 };
 
@@ -171,20 +191,32 @@ TEST_P(JobRoutineOutOfMemory, AnswersOutOfMemoryAndLeavesTheJobWhole) {
     open(c.model, c.letter);
     ASSERT_NE(nullptr, dev);
     const bool closing = c.routine == Routine::CLOSE;
-    orvltest::run_fail_cases<uint16_t>(
-        {{c.name, [&] { reopen(); }, [&] { return call(); }, c.failures,
-          [&](uint16_t) { return closing ? kind_opens() : job_whole(); }}},
-        uint16_t(MFD_OK), [](const char*) {});
+    int no_memory_answers = 0;
+    orvltest::run_fail_cases<uint16_t>({{c.name,
+                                         [&] {
+                                             reopen();
+                                             fill_ring();
+                                         },
+                                         [&] { return call(); }, c.failures,
+                                         [&](uint16_t r) {
+                                             no_memory_answers += r == MFDERR_OUT_OF_MEMORY;
+                                             return closing ? kind_opens() : job_whole();
+                                         }}},
+                                       uint16_t(MFD_OK), [](const char*) {});
+    if (c.answers_no_memory) {
+        EXPECT_GT(no_memory_answers, 0);
+    }
     if (job) {
         EXPECT_EQ(MFD_OK, MfdCloseJob(job));
     }
     job = nullptr;
 }
 
-// The routines that allocate. A print job's abort stops the printer over the
-// link; the link answers its own running out as a transport failure, which
-// the abort passes on as an internal fault.
+// The routines that allocate. The link answers its own allocation failures
+// as a transport failure: the queue transfer reports it as a device error, a
+// print job's abort passes the stop command's code on (an internal fault).
 const std::vector<uint16_t> kNoMemory{MFDERR_OUT_OF_MEMORY};
+const std::vector<uint16_t> kLinkFailed{MFDERR_OUT_OF_MEMORY, MFDERR_DEVICE_ERROR};
 const std::vector<uint16_t> kStopFailed{MFDERR_OUT_OF_MEMORY, MFDERR_INTERNAL_FAULT};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,7 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoutineCase{"XD-RM", "H", DEV_FUNC_RASTER_PRINT, Routine::STATUS, "RasterStatus",
                     kNoMemory},
         RoutineCase{"XD-RM", "H", DEV_FUNC_RASTER_PRINT, Routine::CLOSE, "RasterClose", kNoMemory},
-        RoutineCase{"XD-SV1", "L", DEV_FUNC_DW_PRINT, Routine::STATUS, "QueueStatus", kNoMemory}),
+        RoutineCase{"XD-SV1", "L", DEV_FUNC_DW_PRINT, Routine::STATUS, "QueueStatus", kNoMemory},
+        RoutineCase{"XD-SV1", "L", DEV_FUNC_DW_PRINT, Routine::TRANSFER, "QueueTransfer",
+                    kLinkFailed, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A part behind the module's hooks that runs out of memory (here the
