@@ -4,9 +4,9 @@
 // throws nothing, leaks nothing (the ASan build checks leaks) and gives the
 // function lock back, so the next open of the kind succeeds. Opening the
 // device itself likewise hands out no half-open device. The routines of an
-// opened job (close, abort, status) that run out of memory answer
-// MFDERR_OUT_OF_MEMORY, throw nothing, and leave a job that closes and a kind
-// that opens again.
+// opened job (close, abort, status, transfer) that run out of memory answer
+// as usual or MFDERR_OUT_OF_MEMORY (over the link, its transport failure),
+// throw nothing, and leave a job that closes and a kind that opens again.
 #include "fixtures.h"
 
 #include "corekit/zcbuffer.h"
