@@ -28,6 +28,13 @@ ASHandleRec_* find_handle(ASHandle h) {
     return it->second.get();
 }
 
+HandleCall::HandleCall(ASHandle handle) : lock(g_lock) {
+    if (!g_state)
+        rc = AS_NOT_INITIALISED;
+    else if (!(h = find_handle(handle)))
+        rc = AS_BAD_ARGUMENT;
+}
+
 namespace {
 
 Cell* find_cell(Object& o, uint32_t id, uint32_t index) {
@@ -79,18 +86,15 @@ void notify(const Listeners& listeners, uint32_t id, uint32_t index, uint16_t re
 
 uint16_t put_value(ASHandle handle, uint32_t id, uint32_t index, uint8_t type, uint16_t length,
                    const void* value, bool create_only) {
-    if (!value)
-        return g_state ? AS_BAD_ARGUMENT : AS_NOT_INITIALISED;
     uint16_t result = AS_OK;
     Listeners listeners;
     {
-        std::lock_guard<std::mutex> g(g_lock);
-        if (!g_state)
-            return AS_NOT_INITIALISED;
-        ASHandleRec_* h = find_handle(handle);
-        if (!h)
+        const HandleCall call(handle);
+        if (call.rc)
+            return call.rc;
+        if (!value)
             return AS_BAD_ARGUMENT;
-        Object& o = *h->object;
+        Object& o = *call.h->object;
         // Without room for the listener list the write is not made.
         reserve_listeners(o, &listeners);
         Cell* c = find_cell(o, id, index);
@@ -160,13 +164,10 @@ uint16_t open_object(const char* name, ASHandle* out) {
 uint16_t delete_attribute(ASHandle handle, uint32_t id, uint32_t index) {
     Listeners listeners;
     {
-        std::lock_guard<std::mutex> g(g_lock);
-        if (!g_state)
-            return AS_NOT_INITIALISED;
-        ASHandleRec_* h = find_handle(handle);
-        if (!h)
-            return AS_BAD_ARGUMENT;
-        Object& o = *h->object;
+        const HandleCall call(handle);
+        if (call.rc)
+            return call.rc;
+        Object& o = *call.h->object;
         // A delete answers no out-of-memory code: without room for the
         // listener list it still deletes, and no one is told.
         const bool can_notify = guarded(
@@ -246,13 +247,11 @@ uint16_t ASOpenObject(const char* name, ASHandle* out) {
 }
 
 uint16_t ASCloseObject(ASHandle handle) {
-    std::shared_ptr<ASHandleRec_> keep;
-    std::lock_guard<std::mutex> g(g_lock);
-    if (!g_state)
-        return AS_NOT_INITIALISED;
-    ASHandleRec_* h = find_handle(handle);
-    if (!h)
-        return AS_BAD_ARGUMENT;
+    std::shared_ptr<ASHandleRec_> keep; // the record outlives the lock
+    const HandleCall call(handle);
+    if (call.rc)
+        return call.rc;
+    ASHandleRec_* h = call.h;
     end_enums(*h);
     keep = g_state->handles[h];
     g_state->handles.erase(h);
@@ -280,13 +279,12 @@ uint16_t ASCreateAttribute(ASHandle handle, uint32_t id, uint32_t index, uint8_t
 
 uint16_t ASReadAttribute(ASHandle handle, uint32_t id, uint32_t index, uint16_t buffer_length,
                          uint8_t* type, uint16_t* length, void* buffer) {
-    std::lock_guard<std::mutex> g(g_lock);
-    if (!g_state)
-        return AS_NOT_INITIALISED;
-    ASHandleRec_* h = find_handle(handle);
-    if (!h || !buffer)
+    const HandleCall call(handle);
+    if (call.rc)
+        return call.rc;
+    if (!buffer)
         return AS_BAD_ARGUMENT;
-    Cell* c = find_cell(*h->object, id, index);
+    Cell* c = find_cell(*call.h->object, id, index);
     if (!c)
         return AS_NOT_FOUND;
     if (type)
@@ -308,13 +306,10 @@ uint16_t ASDeleteAttribute(ASHandle handle, uint32_t id, uint32_t index) {
 }
 
 uint16_t ASSetNotifyCallback(ASHandle handle, ASNotifyCallback callback) {
-    std::lock_guard<std::mutex> g(g_lock);
-    if (!g_state)
-        return AS_NOT_INITIALISED;
-    ASHandleRec_* h = find_handle(handle);
-    if (!h)
-        return AS_BAD_ARGUMENT;
-    h->callback = callback;
+    const HandleCall call(handle);
+    if (call.rc)
+        return call.rc;
+    call.h->callback = callback;
     return AS_OK;
 }
 

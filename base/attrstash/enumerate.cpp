@@ -42,14 +42,12 @@ ASEnumRec_* find_enum(ASHandleRec_* h, ASEnum e) {
     return nullptr;
 }
 
-// The open enumeration en of the handle (g_lock held): AS_OK with *h and *e
-// set, or the answer for a store not started or an unknown handle or
-// enumeration.
-uint16_t find_open_enum(ASHandle handle, ASEnum en, ASHandleRec_** h, ASEnumRec_** e) {
-    if (!g_state)
-        return AS_NOT_INITIALISED;
-    *h = find_handle(handle);
-    *e = *h ? find_enum(*h, en) : nullptr;
+// The open enumeration en of the call's handle: AS_OK with *e set, or the
+// answer for a store not started or an unknown handle or enumeration.
+uint16_t find_open_enum(const HandleCall& call, ASEnum en, ASEnumRec_** e) {
+    if (call.rc)
+        return call.rc;
+    *e = find_enum(call.h, en);
     return *e ? AS_OK : AS_BAD_ARGUMENT;
 }
 
@@ -62,10 +60,10 @@ uint16_t ASObjBeginEnum(ASHandle handle, uint8_t type, uint32_t value, uint32_t 
                         uint32_t id_filter, uint32_t index_filter, ASEnum* out) {
     std::shared_ptr<SlotSync> sync;
     {
-        std::lock_guard<std::mutex> g(g_lock);
-        if (!g_state)
-            return AS_NOT_INITIALISED;
-        if (!find_handle(handle) || !out)
+        const HandleCall call(handle);
+        if (call.rc)
+            return call.rc;
+        if (!out)
             return AS_BAD_ARGUMENT;
         *out = nullptr;
         if (type == 1)
@@ -148,10 +146,9 @@ uint16_t ASObjBeginEnum(ASHandle handle, uint8_t type, uint32_t value, uint32_t 
 
 uint16_t ASObjReadEnum(ASHandle handle, ASEnum en, uint16_t buffer_length, uint16_t* flags,
                        uint16_t* reserved, uint16_t* count, uint16_t* entry_size, void* buffer) {
-    std::lock_guard<std::mutex> g(g_lock);
-    ASHandleRec_* h;
+    const HandleCall call(handle);
     ASEnumRec_* e;
-    if (uint16_t rc = find_open_enum(handle, en, &h, &e))
+    if (uint16_t rc = find_open_enum(call, en, &e))
         return rc;
     uint16_t size = e->type == 2 ? 12 : e->type == 1 ? 4 : 0;
     if (size == 0)
@@ -196,13 +193,13 @@ uint16_t ASObjReadEnum(ASHandle handle, ASEnum en, uint16_t buffer_length, uint1
 }
 
 uint16_t ASObjEndEnum(ASHandle handle, ASEnum en) {
-    std::lock_guard<std::mutex> g(g_lock);
-    ASHandleRec_* h;
+    const HandleCall call(handle);
     ASEnumRec_* e;
-    if (uint16_t rc = find_open_enum(handle, en, &h, &e))
+    if (uint16_t rc = find_open_enum(call, en, &e))
         return rc;
     release_slot(*e);
-    std::erase_if(h->enums, [e](const std::unique_ptr<ASEnumRec_>& x) { return x.get() == e; });
+    std::erase_if(call.h->enums,
+                  [e](const std::unique_ptr<ASEnumRec_>& x) { return x.get() == e; });
     return AS_OK;
 }
 

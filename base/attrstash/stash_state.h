@@ -86,6 +86,16 @@ extern int g_count;
 // The live handle record, or null (call with g_lock held).
 ASHandleRec_* find_handle(ASHandle h);
 
+// The opening of a call on a handle: the store's lock held for the call's
+// life, and the handle's live record. `rc` is AS_OK, or AS_NOT_INITIALISED
+// (no store) or AS_BAD_ARGUMENT (no such handle) with `h` null.
+struct HandleCall {
+    explicit HandleCall(ASHandle handle);
+    std::lock_guard<std::mutex> lock;
+    ASHandleRec_* h = nullptr;
+    uint16_t rc = AS_OK;
+};
+
 } // namespace orvl::attrstash
 
 struct ASEnumRec_ {

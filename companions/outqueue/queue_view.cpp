@@ -26,40 +26,34 @@ constexpr int kWidthUnit = 2;
 
 } // namespace
 
+namespace {
+
+// A job state's icon: the theme's icon, and the colour of the mark drawn
+// without a theme.
+struct StateIcon {
+    int bitmap;
+    const char* theme;
+    int red, green, blue;
+};
+constexpr StateIcon kStateIcons[] = {
+    {330, "media-playback-start", 0, 160, 0}, {331, "appointment-soon", 128, 128, 128},
+    {332, "view-refresh", 230, 140, 0},       {333, "dialog-error", 200, 0, 0},
+    {334, "media-playback-pause", 0, 0, 200}, {335, "x-office-calendar", 0, 128, 128},
+};
+constexpr StateIcon kOtherState{0, "media-playback-stop", 90, 0, 90};
+
+const StateIcon& state_icon(int bitmap) {
+    for (const StateIcon& s : kStateIcons)
+        if (s.bitmap == bitmap)
+            return s;
+    return kOtherState;
+}
+
+} // namespace
+
 QPixmap JobIcon(int bitmap) {
-    const char* theme = nullptr;
-    QColor colour;
-    switch (bitmap) {
-    case 330:
-        theme = "media-playback-start";
-        colour = QColor(0, 160, 0);
-        break;
-    case 331:
-        theme = "appointment-soon";
-        colour = QColor(128, 128, 128);
-        break;
-    case 332:
-        theme = "view-refresh";
-        colour = QColor(230, 140, 0);
-        break;
-    case 333:
-        theme = "dialog-error";
-        colour = QColor(200, 0, 0);
-        break;
-    case 334:
-        theme = "media-playback-pause";
-        colour = QColor(0, 0, 200);
-        break;
-    case 335:
-        theme = "x-office-calendar";
-        colour = QColor(0, 128, 128);
-        break;
-    default:
-        theme = "media-playback-stop";
-        colour = QColor(90, 0, 90);
-        break;
-    }
-    QIcon icon = QIcon::fromTheme(theme);
+    const StateIcon& state = state_icon(bitmap);
+    QIcon icon = QIcon::fromTheme(state.theme);
     if (!icon.isNull())
         return icon.pixmap(16, 15);
     // Without a theme: a coloured mark of the state.
@@ -67,7 +61,7 @@ QPixmap JobIcon(int bitmap) {
     p.fill(Qt::white);
     QPainter g(&p);
     g.setPen(Qt::black);
-    g.setBrush(colour);
+    g.setBrush(QColor(state.red, state.green, state.blue));
     g.drawEllipse(2, 2, 11, 10);
     return p;
 }

@@ -48,53 +48,61 @@ uint16_t read_list(RelixHandle* h, uint8_t* k, std::vector<uint8_t>& r, uint32_t
     return RELIXERR_SUCCESS;
 }
 
-// Lists of 4-byte entries whose first two bytes go to the caller unswapped.
-uint16_t read_id_list(RelixHandle* h, uint8_t opcode, uint8_t lun, uint8_t b3, uint8_t b4,
-                      uint16_t max, uint16_t* ids, uint16_t* count, uint8_t* r0) {
+// A list of up to `max` entries of `entry` bytes each: `fill(k)` sets up the
+// 10-byte block, whose allocation length is set here; `take(r, n)` gets the
+// reply and the number of entries that came. `have_out`: the caller gave
+// room for the entries.
+template <class Fill, class Take>
+uint16_t read_entries(RelixHandle* h, uint32_t entry, uint16_t max, bool have_out, uint16_t* count,
+                      uint8_t* r0, Fill&& fill, Take&& take) {
     if (!h)
         return RELIXERR_INVALID_HANDLE;
-    const uint32_t alloc = 4u * max + 6u;
-    if (alloc > 0xFFFF || (max && !ids))
+    const uint32_t alloc = entry * max + 6u;
+    if (alloc > 0xFFFF || (max && !have_out))
         return RELIXERR_INVALID_PARAMETER;
     uint8_t k[10];
-    InitCommandBlock(k, 10, opcode, lun);
-    k[3] = b3;
-    k[4] = b4;
+    fill(k);
     store_be16(k, 7, uint16_t(alloc));
     std::vector<uint8_t> r(alloc, 0);
     uint32_t bytes = 0;
     uint16_t e = read_list(h, k, r, &bytes, r0);
     if (e != RELIXERR_SUCCESS)
         return e;
-    const uint16_t n = uint16_t(bytes / 4);
-    for (uint16_t i = 0; i < n; ++i)
-        std::memcpy(&ids[i], &r[4 + 4u * i], 2);
+    const uint16_t n = uint16_t(bytes / entry);
+    take(r, n);
     out(count, n);
     return RELIXERR_SUCCESS;
+}
+
+// Lists of 4-byte entries whose first two bytes go to the caller unswapped.
+uint16_t read_id_list(RelixHandle* h, uint8_t opcode, uint8_t lun, uint8_t b3, uint8_t b4,
+                      uint16_t max, uint16_t* ids, uint16_t* count, uint8_t* r0) {
+    return read_entries(
+        h, 4, max, ids != nullptr, count, r0,
+        [&](uint8_t* k) {
+            InitCommandBlock(k, 10, opcode, lun);
+            k[3] = b3;
+            k[4] = b4;
+        },
+        [&](const std::vector<uint8_t>& r, uint16_t n) {
+            for (uint16_t i = 0; i < n; ++i)
+                std::memcpy(&ids[i], &r[4 + 4u * i], 2);
+        });
 }
 
 // The activity records of `id`, up to max of 416 bytes each.
 uint16_t read_activity_info(RelixHandle* h, uint16_t id, uint16_t max, uint8_t* records,
                             uint16_t* count, uint8_t* r0) {
-    if (!h)
-        return RELIXERR_INVALID_HANDLE;
-    const uint32_t alloc = 416u * max + 6u;
-    if (alloc > 0xFFFF || (max && !records))
-        return RELIXERR_INVALID_PARAMETER;
-    uint8_t k[10];
-    InitCommandBlock(k, 10, 0xF9, RELIX_LUN_SYSDATA);
-    store_be16(k, 3, id);
-    store_be16(k, 7, uint16_t(alloc));
-    std::vector<uint8_t> r(alloc, 0);
-    uint32_t bytes = 0;
-    uint16_t e = read_list(h, k, r, &bytes, r0);
-    if (e != RELIXERR_SUCCESS)
-        return e;
-    const uint16_t n = uint16_t(bytes / 416);
-    if (n)
-        std::memcpy(records, &r[4], size_t(n) * 416);
-    out(count, n);
-    return RELIXERR_SUCCESS;
+    return read_entries(
+        h, 416, max, records != nullptr, count, r0,
+        [&](uint8_t* k) {
+            InitCommandBlock(k, 10, 0xF9, RELIX_LUN_SYSDATA);
+            store_be16({k, 10}, 3, id);
+        },
+        [&](const std::vector<uint8_t>& r, uint16_t n) {
+            if (n)
+                std::memcpy(records, &r[4], size_t(n) * 416);
+        });
 }
 
 uint16_t id_list(RelixHandle* h, uint8_t opcode, uint8_t lun, uint8_t b3, uint8_t b4, uint16_t max,

@@ -174,14 +174,14 @@ uint16_t receive_open(MfdJobRecord* job) {
     Tail(d)->rx_job_open = 1;
     // The job holds its data until close_job.
     StartJob(job, r.release(),
-             {.close = close_job,
-              .set_param = set_param,
-              .get_param = get_param,
-              .start_page = FaxReceiveStartPage,
-              .end_page = end_page,
-              .transfer = FaxReceiveTransferData,
-              .query_status = query_status,
-              .abort = abort_job});
+             {.close = Guarded<close_job>(),
+              .set_param = Guarded<set_param>(),
+              .get_param = Guarded<get_param>(),
+              .start_page = Guarded<FaxReceiveStartPage>(),
+              .end_page = Guarded<end_page>(),
+              .transfer = Guarded<FaxReceiveTransferData>(),
+              .query_status = Guarded<query_status>(),
+              .abort = Guarded<abort_job>()});
     return MFD_OK;
 }
 } // namespace

@@ -155,14 +155,14 @@ uint16_t send_open(MfdJobRecord* job) {
     }
     // The job holds its data until close_job.
     StartJob(job, s.release(),
-             {.close = close_job,
-              .set_param = set_param,
-              .get_param = get_param,
-              .start_page = start_page,
-              .end_page = end_page,
-              .transfer = FaxSendTransferData,
-              .query_status = query_status,
-              .abort = abort_job});
+             {.close = Guarded<close_job>(),
+              .set_param = Guarded<set_param>(),
+              .get_param = Guarded<get_param>(),
+              .start_page = Guarded<start_page>(),
+              .end_page = Guarded<end_page>(),
+              .transfer = Guarded<FaxSendTransferData>(),
+              .query_status = Guarded<query_status>(),
+              .abort = Guarded<abort_job>()});
     Tail(d)->fax_send_in_progress = 1;
     return MFD_OK;
 }

@@ -114,7 +114,10 @@ uint16_t handset_open(MfdJobRecord* job) {
         return e;
     }
     // The job record holds it until close_job.
-    StartJob(job, s.release(), {.close = close_job, .transfer = transfer, .abort = abort_job});
+    StartJob(job, s.release(),
+             {.close = Guarded<close_job>(),
+              .transfer = Guarded<transfer>(),
+              .abort = Guarded<abort_job>()});
     return MFD_OK;
 }
 

@@ -97,9 +97,9 @@ uint16_t open_management(MfdJobRecord* job) {
     }
     word.release(); // the job record holds it until close_job
     count_holder(job, +1);
-    job->CloseJob = close_job;
-    job->SetParam = set_param;
-    job->GetParam = get_param;
+    job->CloseJob = Guarded<close_job>();
+    job->SetParam = Guarded<set_param>();
+    job->GetParam = Guarded<get_param>();
     return MFD_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "unitrelix/unitrelix.h"
 
 #include "cmdblocks/cmdblocks.h"
+#include "osglue/boundary.h"
 #include "osglue/ovtime.h"
 #include "osglue/syssync.h"
 #include "osglue/systhread.h"
@@ -245,7 +246,21 @@ struct JobCalls {
     MfdQueryJobStatusFn query_status = nullptr;
     MfdJobFn abort = nullptr;
 };
-// Ends a successful open: the job gets its data and its whole set of calls.
+// A job routine that answers MFDERR_OUT_OF_MEMORY when memory runs out in it.
+template <auto Routine> struct GuardedRoutine;
+template <class... Args, uint16_t (*Routine)(Args...)> struct GuardedRoutine<Routine> {
+    static uint16_t call(Args... args) noexcept {
+        return osglue::guarded([&] { return Routine(args...); },
+                               [] { return uint16_t(MFDERR_OUT_OF_MEMORY); });
+    }
+};
+// The routine behind the out-of-memory guard: what a job's calls are set to.
+template <auto Routine> constexpr decltype(Routine) Guarded() {
+    return &GuardedRoutine<Routine>::call;
+}
+
+// Ends a successful open: the job gets its data and its whole set of calls
+// (each given as Guarded<routine>()).
 void StartJob(MfdJobRecord* job, void* data, const JobCalls& calls);
 
 // Image memory.

@@ -250,24 +250,19 @@ uint32_t NativeSheetFeeder(uint32_t code) {
 }
 
 namespace {
+// A configured block outside 1..65535 falls back to 512 bytes.
+uint16_t native_block(int configured) {
+    return uint16_t(configured > 0 && configured <= 0xFFFF ? configured : 512);
+}
+
 uint16_t native_open(MfdJobRecord* job) {
-    LogHandle log = ModuleLog();
-    LogPrintf(log, "XD_TA1_DwPrintOpen().");
-    auto s = std::make_unique<NativePrintData>();
-    if (uint16_t e = LockJobFunction(job, "XD_TA1_LockFuction"))
-        return e;
-    s->delay_ms = uint16_t(ReadProfileInt("Device", "PrintDelay", 30));
-    const int block = ReadProfileInt("Device", "PrintBlock", 512);
-    s->block = uint16_t(block > 0 && block <= 0xFFFF ? block : 512);
-    LogPrintPacing(s->delay_ms, s->block);
-    g_stats.reset();
-    StartJob(job, s.release(),
-             {.close = close_job,
-              .get_param = get_param,
-              .transfer = transfer,
-              .query_status = job_status,
-              .abort = abort_job});
-    return MFD_OK;
+    return OpenPacedPrint<NativePrintData>(job,
+                                           {.close = Guarded<close_job>(),
+                                            .get_param = Guarded<get_param>(),
+                                            .transfer = Guarded<transfer>(),
+                                            .query_status = Guarded<job_status>(),
+                                            .abort = Guarded<abort_job>()},
+                                           "XD_TA1_DwPrintOpen().", g_stats, 512, native_block);
 }
 } // namespace
 

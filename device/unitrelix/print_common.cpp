@@ -3,6 +3,7 @@
 // jobs.
 #include "unitrelix/printjobs.h"
 
+#include "osglue/profile.h"
 #include "osglue/sysclock.h"
 
 #include <cstring>
@@ -140,12 +141,15 @@ uint16_t LockJobFunction(MfdJobRecord* job, const char* lock_name) {
     return e;
 }
 
-void LogPrintPacing(uint16_t delay_ms, uint16_t block) {
+PrintPacing ReadPrintPacing(int default_block, uint16_t (*block_of)(int configured)) {
+    const uint16_t delay_ms = uint16_t(ReadProfileInt("Device", "PrintDelay", 30));
+    const uint16_t block = block_of(ReadProfileInt("Device", "PrintBlock", default_block));
     if (delay_ms == kPrintNoPause)
         LogPrintf(ModuleLog(), "  Do not sleep between writes of %s.", SizeText(block).c_str());
     else
         LogPrintf(ModuleLog(), "  Sleep %s between writes of %s.", DurationText(delay_ms).c_str(),
                   SizeText(block).c_str());
+    return {delay_ms, block};
 }
 
 namespace {

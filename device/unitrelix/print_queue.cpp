@@ -221,25 +221,20 @@ uint16_t close_job(MfdJobRecord* job) {
 } // namespace
 
 namespace {
+// A configured block of 0 (in its low 16 bits) falls back to 16 KiB.
+uint16_t queue_block(int configured) {
+    const uint16_t block = uint16_t(configured);
+    return block ? block : 0x4000;
+}
+
 uint16_t queue_open(MfdJobRecord* job) {
-    LogHandle log = ModuleLog();
-    LogPrintf(log, "XD_SV_PrintOpen().");
-    auto s = std::make_unique<SvJob>();
-    if (uint16_t e = LockJobFunction(job, "XD_TA1_LockFuction"))
-        return e;
-    s->delay_ms = uint16_t(ReadProfileInt("Device", "PrintDelay", 30));
-    s->block = uint16_t(ReadProfileInt("Device", "PrintBlock", 0x4000));
-    if (s->block == 0)
-        s->block = 0x4000;
-    LogPrintPacing(s->delay_ms, s->block);
-    g_stats.reset();
-    StartJob(job, s.release(),
-             {.close = close_job,
-              .get_param = get_param,
-              .transfer = transfer,
-              .query_status = job_status,
-              .abort = abort_job});
-    return MFD_OK;
+    return OpenPacedPrint<SvJob>(job,
+                                 {.close = Guarded<close_job>(),
+                                  .get_param = Guarded<get_param>(),
+                                  .transfer = Guarded<transfer>(),
+                                  .query_status = Guarded<job_status>(),
+                                  .abort = Guarded<abort_job>()},
+                                 "XD_SV_PrintOpen().", g_stats, 0x4000, queue_block);
 }
 } // namespace
 

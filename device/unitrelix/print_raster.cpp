@@ -300,11 +300,11 @@ uint16_t raster_open(MfdJobRecord* job) {
         return e;
     WriteDeviceValue(job->device, OVAID_DEV_PRINTER_JOB_STATE, 2);
     StartJob(job, s.release(),
-             {.close = close_job,
-              .get_param = get_param,
-              .transfer = transfer,
-              .query_status = job_status,
-              .abort = abort_job});
+             {.close = Guarded<close_job>(),
+              .get_param = Guarded<get_param>(),
+              .transfer = Guarded<transfer>(),
+              .query_status = Guarded<job_status>(),
+              .abort = Guarded<abort_job>()});
     return MFD_OK;
 }
 

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <mutex>
 
 namespace orvl::unitrelix {
@@ -85,8 +86,34 @@ uint16_t StopPrinterJob(MfdJobRecord* job, const char* abort_line);
 uint16_t LockJobFunction(MfdJobRecord* job, const char* lock_name);
 // [Device] "PrintDelay" value that means no pause between writes.
 inline constexpr uint16_t kPrintNoPause = 0xFFFF;
-// Logs the pacing of a print job's writes.
-void LogPrintPacing(uint16_t delay_ms, uint16_t block);
+// The pacing of a print job's writes: the pause between them and their size.
+struct PrintPacing {
+    uint16_t delay_ms;
+    uint16_t block;
+};
+// Reads and logs the pacing from [Device] "PrintDelay" and "PrintBlock";
+// `block_of` turns the configured block (`default_block` when unset) into the
+// one used.
+PrintPacing ReadPrintPacing(int default_block, uint16_t (*block_of)(int configured));
+
+// Opens a paced print job (native or queue) with data `Job` (delay_ms,
+// block): logs `open_line`, takes the function lock, reads the pacing,
+// starts `stats` afresh and hands the job its data and `calls`.
+template <class Job>
+uint16_t OpenPacedPrint(MfdJobRecord* job, const JobCalls& calls, const char* open_line,
+                        PrintStats& stats, int default_block,
+                        uint16_t (*block_of)(int configured)) {
+    LogPrintf(ModuleLog(), "%s", open_line);
+    auto s = std::make_unique<Job>();
+    if (uint16_t e = LockJobFunction(job, "XD_TA1_LockFuction"))
+        return e;
+    const PrintPacing pacing = ReadPrintPacing(default_block, block_of);
+    s->delay_ms = pacing.delay_ms;
+    s->block = pacing.block;
+    stats.reset();
+    StartJob(job, s.release(), calls);
+    return MFD_OK;
+}
 // Logs where a print transfer's `xfer_ms` went.
 void LogTransferShares(uint64_t xfer_ms, uint64_t write_ms, uint64_t busy_ms, uint64_t blocked_ms,
                        uint64_t sleep_ms);

@@ -363,12 +363,12 @@ uint16_t scan_open(MfdJobRecord* job) {
     }
     s->opened = clk::now_ms();
     StartJob(job, s.release(),
-             {.close = close_job,
-              .get_param = get_param,
-              .start_page = start_page,
-              .transfer = transfer,
-              .query_status = job_status,
-              .abort = abort_job});
+             {.close = Guarded<close_job>(),
+              .get_param = Guarded<get_param>(),
+              .start_page = Guarded<start_page>(),
+              .transfer = Guarded<transfer>(),
+              .query_status = Guarded<job_status>(),
+              .abort = Guarded<abort_job>()});
     return MFD_OK;
 }
 } // namespace

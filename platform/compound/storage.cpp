@@ -432,57 +432,57 @@ Status Storage::get_class(std::array<uint8_t, 16>* out) const {
 Stream::Stream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Stream::~Stream() = default;
 
-Status Stream::read(void* buf, size_t n, size_t* done) {
+namespace {
+// A read or write under the out-of-memory guard: nothing done yet (`done`
+// may be null), a removed stream, a mode without the right (`allowed`) or a
+// missing buffer answered, else `move(*done)` does the transfer.
+template <class Move>
+Status transfer(const Stream::Impl& s, bool allowed, const void* buf, size_t n, size_t* done,
+                Move&& move) {
     return guarded(
         [&]() -> Status {
-            Impl& s = *impl_;
             size_t ignored;
-            if (!done)
-                done = &ignored;
-            *done = 0;
+            size_t& moved = done ? *done : ignored;
+            moved = 0;
             if (s.node->removed)
                 return Status::Reverted;
-            if (!can_read(s.mode))
+            if (!allowed)
                 return Status::AccessDenied;
             if (n > 0 && !buf)
                 return Status::InvalidArgument;
-            Status st = s.node->read_at(s.pos, buf, n, done);
-            s.pos += *done;
-            return st;
+            return move(moved);
         },
         no_memory);
 }
+} // namespace
+
+Status Stream::read(void* buf, size_t n, size_t* done) {
+    Impl& s = *impl_;
+    return transfer(s, can_read(s.mode), buf, n, done, [&](size_t& moved) {
+        Status st = s.node->read_at(s.pos, buf, n, &moved);
+        s.pos += moved;
+        return st;
+    });
+}
 
 Status Stream::write(const void* buf, size_t n, size_t* done) {
-    return guarded(
-        [&]() -> Status {
-            Impl& s = *impl_;
-            size_t ignored;
-            if (!done)
-                done = &ignored;
-            *done = 0;
-            if (s.node->removed)
-                return Status::Reverted;
-            if (!can_write(s.mode))
-                return Status::AccessDenied;
-            if (n == 0)
-                return Status::Ok;
-            if (!buf)
-                return Status::InvalidArgument;
-            if (s.pos + n > 0xFFFFFFFFull || s.pos + n < s.pos)
-                return Status::TooLarge;
-            Status st = s.node->load();
-            if (st != Status::Ok)
-                return st;
-            if (s.node->bytes.size() < s.pos + n)
-                s.node->bytes.resize(size_t(s.pos + n));
-            std::memcpy(s.node->bytes.data() + s.pos, buf, n);
-            s.pos += n;
-            *done = n;
-            s.file->dirty = true;
+    Impl& s = *impl_;
+    return transfer(s, can_write(s.mode), buf, n, done, [&](size_t& moved) {
+        if (n == 0)
             return Status::Ok;
-        },
-        no_memory);
+        if (s.pos + n > 0xFFFFFFFFull || s.pos + n < s.pos)
+            return Status::TooLarge;
+        Status st = s.node->load();
+        if (st != Status::Ok)
+            return st;
+        if (s.node->bytes.size() < s.pos + n)
+            s.node->bytes.resize(size_t(s.pos + n));
+        std::memcpy(s.node->bytes.data() + s.pos, buf, n);
+        s.pos += n;
+        moved = n;
+        s.file->dirty = true;
+        return Status::Ok;
+    });
 }
 
 Status Stream::seek(int64_t offset, SeekOrigin origin, uint64_t* position) {

@@ -7,6 +7,7 @@
 
 #include "imagekit/nomemory.h"
 #include "imagekit/transform.h"
+#include "imagekit/transform_args.h"
 
 namespace orvl::imagekit {
 namespace {
@@ -203,10 +204,8 @@ int32_t to_palette(const Image& src, uint32_t max_colours, Image* out) {
 int32_t convert(const Image& src, ImageClass target, Image* out, uint32_t max_colours) {
     return guarded(
         [&]() -> int32_t {
-            if (!out)
-                return kErrBadArgument;
-            if (src.empty())
-                return kErrWrongState;
+            if (int32_t rc = check_transform(src, out))
+                return rc;
             if (uint32_t(target) > 3)
                 return kErrBadClass;
             if (target == src.image_class())

@@ -3,6 +3,7 @@
 
 #include "imagekit/nomemory.h"
 #include "imagekit/transform.h"
+#include "imagekit/transform_args.h"
 
 namespace orvl::imagekit {
 namespace {
@@ -30,10 +31,8 @@ constexpr uint8_t kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 2
 int32_t dither(const Image& src, uint16_t method, Image* out) {
     return guarded(
         [&]() -> int32_t {
-            if (!out)
-                return kErrBadArgument;
-            if (src.empty())
-                return kErrWrongState;
+            if (int32_t rc = check_transform(src, out))
+                return rc;
             if (method != kDitherThreshold && method != kDitherOrdered &&
                 method != kDitherDiffusion)
                 return kErrBadArgument;

@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -745,6 +747,33 @@ TEST_F(FrameTest, AnOpenMenuGivesItsPromptsTheWholeStatusBar) {
     frame()->MenuPromptWide(false);
     EXPECT_TRUE(date->isVisible());
     EXPECT_FALSE(time->isVisible());
+}
+
+// Without an icon theme each job state's icon is a mark in the state's own
+// colour; an unknown state gets the colour of a stopped job.
+TEST(JobIcons, EachStateHasItsOwnMark) {
+    orvl::guitest::app();
+    const QString theme = QIcon::themeName();
+    const QStringList paths = QIcon::themeSearchPaths();
+    const QStringList fallback = QIcon::fallbackSearchPaths();
+    QIcon::setThemeSearchPaths({});
+    QIcon::setFallbackSearchPaths({});
+    QIcon::setThemeName("orvl-no-theme");
+    const struct {
+        int bitmap;
+        QColor mark;
+    } cases[] = {{330, QColor(0, 160, 0)}, {331, QColor(128, 128, 128)}, {332, QColor(230, 140, 0)},
+                 {333, QColor(200, 0, 0)}, {334, QColor(0, 0, 200)},     {335, QColor(0, 128, 128)},
+                 {336, QColor(90, 0, 90)}, {0, QColor(90, 0, 90)}};
+    for (const auto& c : cases) {
+        const QImage img = JobIcon(c.bitmap).toImage();
+        ASSERT_EQ(QSize(16, 15), img.size()) << c.bitmap;
+        EXPECT_EQ(c.mark.rgb(), img.pixelColor(8, 7).rgb()) << c.bitmap;
+        EXPECT_EQ(QColor(Qt::white).rgb(), img.pixelColor(0, 0).rgb()) << c.bitmap;
+    }
+    QIcon::setThemeName(theme);
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setFallbackSearchPaths(fallback);
 }
 
 } // namespace

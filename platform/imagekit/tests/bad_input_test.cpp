@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "bmp_headers.h"
 #include "kit_test_util.h"
 #include "testsupport.h"
 
@@ -22,22 +23,12 @@ int32_t load_bytes(const std::vector<uint8_t>& bytes, Format f, const std::strin
 // A BMP header (14 + 40 bytes) with the given fields and nothing after it.
 std::vector<uint8_t> bmp_header(int32_t w, int32_t h, uint16_t bits, uint32_t compression,
                                 uint32_t colours, uint32_t offset = 54) {
-    std::vector<uint8_t> v{'B', 'M'};
-    le32(v, 0);
-    le32(v, 0);
-    le32(v, offset);
-    le32(v, 40);
-    le32(v, uint32_t(w));
-    le32(v, uint32_t(h));
-    le16(v, 1);
-    le16(v, bits);
-    le32(v, compression);
-    le32(v, 0);
-    le32(v, 0);
-    le32(v, 0);
-    le32(v, colours);
-    le32(v, 0);
-    return v;
+    return bmp_headers({.width = w,
+                        .height = h,
+                        .bits = bits,
+                        .compression = compression,
+                        .colours = colours,
+                        .offset = offset});
 }
 
 std::vector<uint8_t> rle8_bmp(uint32_t w, uint32_t h, const std::vector<uint8_t>& data) {

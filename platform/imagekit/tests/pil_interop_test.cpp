@@ -2,6 +2,7 @@
 // kit and compared with PIL's own reading of them.
 #include <gtest/gtest.h>
 
+#include "bmp_headers.h"
 #include "kit_test_util.h"
 #include "testsupport.h"
 
@@ -162,23 +163,17 @@ namespace {
 std::vector<uint8_t> bmp(int32_t w, int32_t h, uint16_t bits, uint32_t compression,
                          const std::vector<uint8_t>& palette_bgrx, const std::vector<uint8_t>& data,
                          uint32_t colours_used = 0, const std::vector<uint32_t>& masks = {}) {
-    std::vector<uint8_t> v{'B', 'M'};
     const uint32_t header = 40 + uint32_t(masks.size()) * 4;
     const uint32_t offset = 14 + header + uint32_t(palette_bgrx.size());
-    le32(v, offset + uint32_t(data.size()));
-    le32(v, 0);
-    le32(v, offset);
-    le32(v, 40);
-    le32(v, uint32_t(w));
-    le32(v, uint32_t(h));
-    le16(v, 1);
-    le16(v, bits);
-    le32(v, compression);
-    le32(v, uint32_t(data.size()));
-    le32(v, 3780);
-    le32(v, 3780);
-    le32(v, colours_used);
-    le32(v, 0);
+    std::vector<uint8_t> v = bmp_headers({.width = w,
+                                          .height = h,
+                                          .bits = bits,
+                                          .compression = compression,
+                                          .colours = colours_used,
+                                          .offset = offset,
+                                          .file_size = offset + uint32_t(data.size()),
+                                          .image_size = uint32_t(data.size()),
+                                          .dpm = 3780});
     for (uint32_t m : masks)
         le32(v, m);
     v.insert(v.end(), palette_bgrx.begin(), palette_bgrx.end());
