@@ -347,6 +347,23 @@ Sink TwoDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t*
         const uint32_t b1 = b[j];
         const uint32_t b2 = b[j + 1];
         const int64_t d = int64_t(a1) - int64_t(b1);
+        if (d == 0 && a1 < w && a[ai + 1] == b[j + 1]) {
+            // A run of vertical 0 codes (on a text page, most codes; on a
+            // halftone page a single one is common but a run seldom, so a
+            // single one takes the path below): behind a1 = b1 the next
+            // code's b1 is the entry after b1, so the run lasts while the
+            // line and the reference line agree entry by entry.
+            uint32_t m = 2;
+            while (m < 24 && a[ai + m] == b[j + m] && a[ai + m - 1] < w)
+                ++m;
+            Put(s, (1u << m) - 1, m);
+            ai += m;
+            a0 = a[ai - 1];
+            r = j + m;
+            if (a0 >= w)
+                break;
+            continue;
+        }
         const bool pass = b2 < a1;
         if (pass || static_cast<uint64_t>(d + 3) <= 6) {
             const FaxCode c = codes[pass ? 7 : d + 3];
