@@ -3,7 +3,6 @@
 
 #include "pagecodec/bitreverse.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -18,22 +17,20 @@ inline uint32_t CountOnes(uint64_t x) {
     return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
 }
 
-// Writes the positions x + i of the set bits i of t at o, rising. Eight are
-// written whatever t holds (a word of a text page seldom has more, so no
-// branch asks how many), then four at a time while bits are left; the ones
-// written past the last set bit are garbage.
+// Writes the positions x + i of the set bits i of t at o, rising, eight at a
+// time: a word of a text page seldom has more, so no branch asks how many.
+// The ones written past the last set bit are garbage (bit 63 set in what is
+// counted keeps the count defined once t is empty, without changing it
+// before).
 inline void ChangePositions(uint32_t* o, uint32_t x, uint64_t t) {
-    for (int i = 0; i < 8; ++i) {
-        o[i] = x + static_cast<uint32_t>(std::countr_zero(t));
-        t &= t - 1;
-    }
-    while (t) {
-        o += 8;
+    do {
+#pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) {
-            o[i] = x + static_cast<uint32_t>(std::countr_zero(t));
+            o[i] = x + static_cast<uint32_t>(__builtin_ctzll(t | (1ull << 63)));
             t &= t - 1;
         }
-    }
+        o += 8;
+    } while (t);
 }
 
 // Writes the changes of a row of `width` pixels (pixel x in bit 7 - x % 8 of
