@@ -328,7 +328,10 @@ inline void PutHorizontal(Sink& s, const FaxEncodeTables& t, uint32_t r1, uint32
 // Pass, vertical and horizontal modes against the reference line b. One
 // cursor r on b, at its first entry above a0: b1 is that entry when its
 // parity is the colour of a0 (the colour of the changes it can be), else
-// the entry after it.
+// the entry after it. With Runs, runs of vertical 0 codes go out together
+// (for sparse lines, as of text; on a dense line, as of a halftone, the
+// extra test costs more than the runs save).
+template <bool Runs>
 Sink TwoDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t* b, uint32_t w) {
     // The vertical codes by a1 - b1 + 3, then the pass code: a pass or a
     // vertical code (which of the two can not be guessed on a halftone
@@ -347,6 +350,21 @@ Sink TwoDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t*
         const uint32_t b1 = b[j];
         const uint32_t b2 = b[j + 1];
         const int64_t d = int64_t(a1) - int64_t(b1);
+        if (Runs && a1 == b1 && a1 < w && a[ai + 1] == b2) {
+            // A run of vertical 0 codes: behind a1 = b1 the next code's b1
+            // is the entry after b1, so the run lasts while the line and the
+            // reference line agree entry by entry.
+            uint32_t m = 2;
+            while (m < 24 && a[ai + m] == b[j + m] && a[ai + m - 1] < w)
+                ++m;
+            Put(s, (1u << m) - 1, m);
+            ai += m;
+            a0 = a[ai - 1];
+            r = j + m;
+            if (a0 >= w)
+                break;
+            continue;
+        }
         const bool pass = b2 < a1;
         if (pass || static_cast<uint64_t>(d + 3) <= 6) {
             const FaxCode c = codes[pass ? 7 : d + 3];
@@ -543,6 +561,11 @@ void ImgEncode::CodeLine(const ImgLine& line) {
         if (n > 0)
             Put(s, 0, n);
     };
+    // Sparse lines take the coder with runs of vertical 0 codes.
+    auto twoDim = [&] {
+        return line.ChangeCount() * 8 < w ? TwoDim<true>(s, t, a, b, w)
+                                          : TwoDim<false>(s, t, a, b, w);
+    };
     // An MR line: EOL and tag, one-dimensional every K = 4 lines.
     auto mrLine = [&] {
         if (k_ == 0) {
@@ -550,7 +573,7 @@ void ImgEncode::CodeLine(const ImgLine& line) {
             s = OneDim(s, t, a, w);
         } else {
             Put(s, kEolTwoDim, 13);
-            s = TwoDim(s, t, a, b, w);
+            s = twoDim();
         }
         k_ = (k_ + 1) % 4;
     };
@@ -567,7 +590,7 @@ void ImgEncode::CodeLine(const ImgLine& line) {
         zeros(static_cast<unsigned>((20 - pos(s) % 16) % 16));
         break;
     case 259:
-        s = TwoDim(s, t, a, b, w);
+        s = twoDim();
         break;
     case 262:
     case 265:

@@ -1,34 +1,10 @@
 // ImgLine: change lists of a current and a reference line.
 #include "pagecodec/imgline.h"
 
-#include "pagecodec/bitreverse.h"
+#include "pagecodec/rowchanges.h"
 
-#include <bit>
 #include <cstring>
 #include <new>
-
-namespace {
-
-// Loads up to 8 bytes, the first in the low byte; missing bytes read as 0.
-inline uint64_t LoadLittleEndian(const uint8_t* p, uint32_t avail) {
-    uint64_t v = 0;
-    if (avail >= 8)
-        std::memcpy(&v, p, 8);
-    else
-        std::memcpy(&v, p, avail);
-    return v; // a little-endian host, as all bit access of the coders
-}
-
-// The number of set bits, without the library call a build for any x86-64
-// makes of a population count.
-inline uint32_t Ones(uint64_t x) {
-    x -= (x >> 1) & 0x5555555555555555ull;
-    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
-}
-
-} // namespace
 
 ImgLine::~ImgLine() {
     TerminateClass();
@@ -158,39 +134,10 @@ void ImgLine::LoadFromRaster(IMG_PHMI phmi, const uint8_t* row) {
     InitializeLine();
     if (!cur_)
         return;
-    const uint32_t width = width_;
-    const uint32_t nbytes = (width + 7) / 8;
-    const uint64_t invert = phmi == IMG_PHMI_ONE_IS_WHITE ? ~0ull : 0;
-    uint32_t* out = cur_;
-    uint32_t n = 0;
-    uint64_t before = 0; // bit 0: the pixel left of the word is black
-    for (uint32_t x = 0, byte = 0; x < width; x += 64, byte += 8) {
-        // A word all of the colour carried in has no change.
-        const uint64_t raw = LoadLittleEndian(row + byte, nbytes - byte) ^ invert;
-        if (raw == uint64_t(0) - before)
-            continue;
-        // Pixel x + i in bit i, a set bit black.
-        const uint64_t v = orvl::pagecodec::ReverseBitsOfBytes(raw);
-        // A set bit where the pixel differs from the one left of it.
-        uint64_t t = v ^ ((v << 1) | before);
-        before = v >> 63;
-        if (width - x < 64)
-            t &= (1ull << (width - x)) - 1; // no change at or past the width
-        // Four positions at a time; the ones written past the word's last
-        // change are overwritten by the next word or the closing entries
-        // (at most width + 3 entries are touched, below the sentinels).
-        uint32_t* o = out + n;
-        n += Ones(t);
-        do {
-            for (int i = 0; i < 4; ++i) {
-                o[i] = x + static_cast<uint32_t>(std::countr_zero(t));
-                t &= t - 1;
-            }
-            o += 4;
-        } while (t);
-    }
-    count_ = n;
-    Append(width);
+    // The garbage written behind the changes stays below the sentinels.
+    count_ =
+        orvl::pagecodec::RowChanges(row, width_, phmi == IMG_PHMI_ONE_IS_WHITE ? ~0ull : 0, cur_);
+    Append(width_);
     complete_ = true;
 }
 

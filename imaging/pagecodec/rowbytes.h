@@ -1,4 +1,4 @@
-// Packed row bytes straight from a line's changes, a 64-pixel word at a time.
+// Packed row bytes straight from a line's changes, a run at a time.
 // Internal to pagecodec.
 #pragma once
 
@@ -8,35 +8,43 @@
 namespace orvl::pagecodec {
 
 // Writes the bytes of a row of w pixels at out, pixel x in bit 7 - x % 8 of
-// byte x / 8, from its changes a (rising, ended by an entry not below w);
-// the row starts in the colour byte `fill` (0 or 0xFF). The pixels of one
-// word build up in a register: a change flips the word from its pixel on.
-// A word is stored once the changes have left it, and the words the next
-// change skips are whole fills of the colour carried out. The row's last
-// word is stored whole: up to 7 bytes behind ((w + 63) / 64 words in all)
-// are written with garbage; the caller's buffer has room for them and
-// overwrites them after.
+// byte x / 8, from its changes a (strictly rising, ended by an entry not
+// below w); the row starts in the colour byte `fill` (0 or 0xFF). The row's
+// words are filled with the colour first; then each run of the other colour
+// (from an even entry to the odd one after it) flips its pixels, a 64-bit
+// mask per word it touches. Most runs lie inside one word, so the one branch
+// per run seldom goes the other way, and no work is done per change. The
+// row's last word is written whole: up to 7 bytes behind ((w + 63) / 64
+// words in all) are written with garbage; the caller's buffer has room for
+// them and overwrites them after.
 inline void RunsToBytes(const uint32_t* a, uint32_t w, uint8_t fill, uint8_t* out) {
     const uint32_t words = (w + 63) / 64;
-    uint64_t acc = fill ? ~0ull : 0; // word k, pixel 64 k + i in bit 63 - i
-    uint32_t k = 0;
-    auto store = [out](uint32_t at, uint64_t v) { std::memcpy(out + size_t(at) * 8, &v, 8); };
-    for (uint32_t i = 0; a[i] < w; ++i) {
-        const uint32_t p = a[i];
-        const uint32_t pk = p >> 6;
-        if (pk != k) {
-            store(k, __builtin_bswap64(acc));
-            const uint64_t carry = uint64_t(0) - (acc & 1);
-            for (++k; k < pk; ++k)
-                store(k, carry);
-            acc = carry;
+    const uint64_t colour = fill ? ~0ull : 0;
+    for (uint32_t k = 0; k < words; ++k)
+        std::memcpy(out + size_t(k) * 8, &colour, 8);
+    // Flips the pixels of word k set in m (pixel 64 k + i in bit 63 - i).
+    auto flip = [out](uint32_t k, uint64_t m) {
+        uint64_t v;
+        std::memcpy(&v, out + size_t(k) * 8, 8);
+        v ^= __builtin_bswap64(m);
+        std::memcpy(out + size_t(k) * 8, &v, 8);
+    };
+    for (uint32_t i = 0; a[i] < w; i += 2) {
+        const uint32_t x0 = a[i];
+        const uint32_t x1 = a[i + 1] < w ? a[i + 1] : w; // above x0
+        const uint32_t k0 = x0 >> 6;
+        const uint32_t k1 = (x1 - 1) >> 6;
+        const uint64_t head = ~0ull >> (x0 & 63);              // pixels from x0 on
+        const uint64_t tail = ~0ull << (63 - ((x1 - 1) & 63)); // pixels before x1
+        if (k0 == k1) {
+            flip(k0, head & tail);
+            continue;
         }
-        acc ^= ~0ull >> (p & 63);
+        flip(k0, head);
+        for (uint32_t k = k0 + 1; k < k1; ++k)
+            flip(k, ~0ull);
+        flip(k1, tail);
     }
-    store(k, __builtin_bswap64(acc));
-    const uint64_t carry = uint64_t(0) - (acc & 1);
-    for (++k; k < words; ++k)
-        store(k, carry);
 }
 
 } // namespace orvl::pagecodec

@@ -66,6 +66,23 @@ TEST(ImgLine, LoadFromRasterMatchesAPixelWalkOnMixedRows) {
     }
 }
 
+TEST(ImgLine, LoadFromRasterOfAlternatingPixelsGivesEveryPosition) {
+    // Every pixel a change: words of 64 changes, more than a word's first
+    // batch of positions.
+    for (uint32_t width : {9u, 63u, 64u, 65u, 200u, 1728u}) {
+        for (const uint8_t fill : {uint8_t(0x55), uint8_t(0xAA)}) {
+            const std::vector<uint8_t> row((width + 7) / 8, fill);
+            std::vector<uint32_t> want;
+            for (uint32_t x = fill == 0xAA ? 0 : 1; x <= width; ++x)
+                want.push_back(x);
+            ImgLine line;
+            ASSERT_TRUE(line.InitializeClass(width));
+            line.LoadFromRaster(IMG_PHMI_ZERO_IS_WHITE, row.data());
+            EXPECT_EQ(Read(line), want) << "width " << width << " fill " << int(fill);
+        }
+    }
+}
+
 TEST(ImgLine, RunsEdgesAndExtension) {
     ImgLine line;
     ASSERT_TRUE(line.InitializeClass(100));
