@@ -114,6 +114,26 @@ TEST_F(IndexStoreOutOfMemory, NameListCalls) {
 TEST_F(IndexStoreOutOfMemory, DocumentKeywordAndFilterCalls) {
     IsrManipolateDoc doc(db_.get(), 0);
     ISRKwUse use(db_.get());
+    // Links longer than a short string, so that reading them allocates.
+    const std::string ocr_link = "/var/lib/orvella/database/lists/page-text-00000077.dct";
+    const std::string ant_link = "/var/lib/orvella/database/lists/annotations-00000077.dct";
+    ASSERT_EQ(IsrDefs::OK_STATUS,
+              doc.AddDocRec(kDoc + 2, 1000, 1, 1, 1, ocr_link.c_str(), ant_link.c_str()));
+    fail_each(Call{"GetDocLinks",
+                   [&] {
+                       const char *ocr = "", *ant = "";
+                       const long st = doc.GetDocLinks(&ocr, &ant, kDoc + 2);
+                       // Links unread are null, never the empty links of a document
+                       // without word lists.
+                       if (st != IsrDefs::OK_STATUS && (ocr || ant))
+                           return long(-2);
+                       if (st == IsrDefs::OK_STATUS &&
+                           (!ocr || !ant || ocr != ocr_link || ant != ant_link))
+                           return long(-3);
+                       return st;
+                   },
+                   IsrDefs::OK_STATUS, IsrDefs::MEMORY_ALLOCATION_ERROR});
+    ASSERT_EQ(IsrDefs::OK_STATUS, doc.RemoveDocRec(kDoc + 2));
     const std::vector<Call> calls = {
         {"AddDocRec",
          [&] { return long(doc.AddDocRec(kDoc + 1, 2000, 1, 1, 2, "/a/img.dct", "")); },
@@ -130,17 +150,6 @@ TEST_F(IndexStoreOutOfMemory, DocumentKeywordAndFilterCalls) {
              int kind = 0;
              return long(doc.GetDocFields(&creator, &owner, &kind, &crt, kDoc));
          }},
-        {"GetDocLinks",
-         [&] {
-             const char *ocr = "", *ant = "";
-             const long st = doc.GetDocLinks(&ocr, &ant, kDoc);
-             // Links unread are null, never the empty links of a document
-             // without word lists.
-             if (st != IsrDefs::OK_STATUS && (ocr || ant))
-                 return long(-2);
-             return st;
-         },
-         IsrDefs::OK_STATUS, IsrDefs::MEMORY_ALLOCATION_ERROR},
         {"AddRef", [&] { return long(use.AddRef(receipt, kDoc)); }, IsrDefs::OK_STATUS,
          IsrDefs::INTERNAL_ERROR, [&] { use.RemoveRef(receipt, kDoc); }},
         {"GetUsers",
