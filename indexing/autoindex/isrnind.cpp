@@ -77,7 +77,8 @@ void remove_file(const std::string& path) {
 }
 
 // The creator's or owner's id by name; the "Unknown" row when the handle
-// gives no name or the name is not in the table; -1 on a database failure.
+// gives no name or the name is not in the table; -1 on a database failure,
+// IsrDBNameList::kNoMemoryId when memory ran out.
 int32_t name_id(CDatabase* db, IsrHostDocHandle& h, int32_t table, bool creator) {
     const int32_t size = h.GetMaxNameSize() + 1;
     std::vector<char> name(size_t(size > 1 ? size : 2), '\0');
@@ -86,8 +87,10 @@ int32_t name_id(CDatabase* db, IsrHostDocHandle& h, int32_t table, bool creator)
     name.back() = '\0';
     IsrDBNameList list(table, db);
     int32_t id = st == IsrDefs::OK_STATUS ? list.GetId(name.data()) : 0;
+    if (id == IsrDBNameList::kNoMemoryId)
+        return id;
     if (id < 0)
-        return -1; // the look-up failed (memory included): no id to store
+        return -1; // the look-up failed: no id to store
     if (id == 0)
         id = list.GetUnknownId();
     return id;
@@ -221,7 +224,12 @@ IsrDefs::ISTAT IsrIndexingInterface::set_attributes(IndexRun& run, IsrHostDocHan
         docs_->GetDocFields(&creator, &owner, nullptr, nullptr, id);
         const char* ocr = nullptr;
         const char* ant = nullptr;
-        if (docs_->GetDocLinks(&ocr, &ant, id) == IsrDefs::OK_STATUS) {
+        const IsrDefs::ISTAT links = docs_->GetDocLinks(&ocr, &ant, id);
+        // Links unread for want of memory would be written back empty: the
+        // run ends here with the call's out-of-memory answer.
+        if (links == IsrDefs::MEMORY_ALLOCATION_ERROR)
+            throw std::bad_alloc();
+        if (links == IsrDefs::OK_STATUS) {
             run.curOcr = ocr ? ocr : "";
             run.curAnt = ant ? ant : "";
         }
@@ -231,6 +239,8 @@ IsrDefs::ISTAT IsrIndexingInterface::set_attributes(IndexRun& run, IsrHostDocHan
         owner = name_id(db_, h, IsrDefs::TABLE_OWNERS, false);
     }
     run.ownsFiles = h.GetInfoTransferMode() == IsrDocDefs::TRANSFER_FILE_OWNED;
+    if (creator == IsrDBNameList::kNoMemoryId || owner == IsrDBNameList::kNoMemoryId)
+        throw std::bad_alloc();
     if (creator < 0 || owner < 0)
         return IsrDefs::DATABASE_ACCESS_ERROR;
     if ((run.mask & 1) == 0)
@@ -416,6 +426,10 @@ IsrDefs::ISTAT IsrIndexingInterface::EraseDocIndexing(int32_t docId, int force) 
             const char* ocr = nullptr;
             const char* ant = nullptr;
             const IsrDefs::ISTAT st = docs_->GetDocLinks(&ocr, &ant, docId);
+            // Links unread for want of memory name no files: even a forced
+            // erase keeps the row, which is all that leads to them.
+            if (st == IsrDefs::MEMORY_ALLOCATION_ERROR)
+                return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
             if (st != IsrDefs::OK_STATUS && !force)
                 return st;
             const std::string links[2] = {ocr ? ocr : "", ant ? ant : ""};

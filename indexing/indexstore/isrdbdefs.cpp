@@ -163,8 +163,10 @@ IsrDefs::ISTAT IsrDbDefs::GetDbsHandle(std::unique_ptr<CDatabase>* out) {
             if (ReadProfileInt("EDMS", "Use Registry", 1) != 0) {
                 ks::Value v;
                 const std::string key = std::string(kOdbcKey) + "\\" + GetDbsName();
-                if (ks::get_value(ks::Part::Machine, key, "DBQ", &v) == ks::Status::Ok &&
-                    v.type == ks::Type::String)
+                const ks::Status read = ks::get_value(ks::Part::Machine, key, "DBQ", &v);
+                if (read == ks::Status::NoMemory)
+                    return IsrDefs::MEMORY_ALLOCATION_ERROR;
+                if (read == ks::Status::Ok && v.type == ks::Type::String)
                     file = v.data;
             } else {
                 char text[261] = {};
@@ -252,8 +254,12 @@ IsrDefs::ISTAT IsrPrepareDbs(void) {
             std::string file;
             ks::Value v;
             const std::string key = std::string(kOdbcKey) + "\\" + IsrDbDefs::GetDbsName();
-            if (ks::get_value(ks::Part::Machine, key, "DBQ", &v) == ks::Status::Ok &&
-                v.type == ks::Type::String)
+            const ks::Status read = ks::get_value(ks::Part::Machine, key, "DBQ", &v);
+            // A registration that could not be read for want of memory is not
+            // a missing one: it is not replaced by the default database.
+            if (read == ks::Status::NoMemory)
+                return IsrDefs::DATABASE_ACCESS_ERROR;
+            if (read == ks::Status::Ok && v.type == ks::Type::String)
                 file = v.data;
             // An existing file keeps its rows; its tables and indexes are brought
             // up to date.

@@ -141,7 +141,7 @@ IsrDefs::ISTAT IsrManipolateDoc::GetDocLinks(const char** ocrLink, const char** 
                 *anotLink = anot_link_.c_str();
             return IsrDefs::OK_STATUS;
         },
-        [] { return IsrDefs::INTERNAL_ERROR; });
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrDefs::ISTAT IsrManipolateDoc::RemoveDocRec(int32_t id) {

@@ -28,7 +28,7 @@ public:
     IsrDefs::ISTAT GetDocFields(int32_t* creator, int32_t* owner, int* kind, int32_t* crtTime,
                                 int32_t id);
     // Unfolded links, owned by this object until its next GetDocLinks; both
-    // null and 6 when there is no row.
+    // null and 6 when there is no row, both null and 11 when memory ran out.
     IsrDefs::ISTAT GetDocLinks(const char** ocrLink, const char** anotLink, int32_t id);
     // Deletes the row; 6 when there is none or on failure.
     IsrDefs::ISTAT RemoveDocRec(int32_t id);

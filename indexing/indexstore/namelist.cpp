@@ -314,7 +314,8 @@ int32_t IsrDBNameList::GetId(const char* name) {
         return 0;
     if (!valid())
         return -1;
-    return orvl::osglue::guarded([&]() -> int32_t { return find_id(name); }, [] { return -1; });
+    return orvl::osglue::guarded([&]() -> int32_t { return find_id(name); },
+                                 [] { return kNoMemoryId; });
 }
 
 IsrDefs::ISTAT IsrDBNameList::GetName(char* buffer, int32_t length, int32_t id) {

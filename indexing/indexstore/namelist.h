@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "isrdefs/isrdefs.h"
 #include "indexstore/dbconnection.h"
+#include "isrdefs/isrdefs.h"
 
 class IsrDBNameList {
 public:
@@ -39,8 +39,10 @@ public:
     int32_t GetUnknownId();
     int32_t GetUnTouchableId();
     int UnTouchable(int32_t id);
-    // 0 for a null or empty name or a name not in the table; -1 on failure.
+    // 0 for a null or empty name or a name not in the table; -1 on failure,
+    // kNoMemoryId when memory ran out.
     int32_t GetId(const char* name);
+    static constexpr int32_t kNoMemoryId = -int32_t(IsrDefs::MEMORY_ALLOCATION_ERROR);
     // Copies the name cut to length - 1 bytes (at a character boundary).
     IsrDefs::ISTAT GetName(char* buffer, int32_t length, int32_t id);
     int Exists(const char* name);

@@ -85,7 +85,12 @@ bool name_table(int32_t table) {
 
 // Pushes 0 and the id, or 5 and 0 for a negative id.
 void push_id(Call& r, int32_t id) {
-    r.out->Push(id < 0 ? IsrDefs::INTERNAL_ERROR : IsrDefs::OK_STATUS);
+    S st = IsrDefs::OK_STATUS;
+    if (id == IsrDBNameList::kNoMemoryId)
+        st = IsrDefs::MEMORY_ALLOCATION_ERROR;
+    else if (id < 0)
+        st = IsrDefs::INTERNAL_ERROR;
+    r.out->Push(st);
     r.out->Push(id < 0 ? 0 : id);
 }
 

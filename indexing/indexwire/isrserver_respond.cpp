@@ -316,6 +316,12 @@ void IsrServerApi::Respond(IsrCSDecodeMsg* request, IsrCSEncodeMsg* reply) {
                                       [this](IsrCSDecodeMsg* in, IsrCSEncodeMsg* out) {
                                           try {
                                               answer(in, out);
+                                          } catch (const std::bad_alloc& e) {
+                                              log_exception("General ", e.what());
+                                              // The reply tells the client
+                                              // why, in place of a part.
+                                              out->Reset(in->opcode);
+                                              out->Push(IsrDefs::MEMORY_ALLOCATION_PROBLEM);
                                           } catch (const std::exception& e) {
                                               log_exception("General ", e.what());
                                           } catch (...) {

@@ -298,7 +298,9 @@ Status list_values(Part part, std::string_view key,
     });
 }
 
-std::string file_path(Part part) noexcept try {
+namespace detail {
+
+std::string store_path(Part part) {
     const std::string uid = std::to_string(static_cast<unsigned long>(getuid()));
     if (part == Part::Volatile) {
         std::string run = orvl::instance::path(orvl::instance::Folder::Run);
@@ -310,13 +312,17 @@ std::string file_path(Part part) noexcept try {
     if (part == Part::Machine)
         return dir + "/machine.db";
     return dir + "/user-" + uid + ".db";
-} catch (...) {
+}
+
+} // namespace detail
+
+std::string file_path(Part part) noexcept try { return detail::store_path(part); } catch (...) {
     return {};
 }
 
 Status secure_files(Part part) noexcept {
     return detail::guarded([&]() -> Status {
-        const std::string base = file_path(part);
+        const std::string base = detail::store_path(part);
         if (base.empty())
             return Status::IoError;
         const mode_t mode = part == Part::Machine ? 0644 : 0600;
@@ -356,6 +362,8 @@ const char* status_text(Status s) noexcept {
         return "the key store file is not writable by this user";
     case Status::BadArgument:
         return "name too long or not valid";
+    case Status::NoMemory:
+        return "not enough memory";
     }
     return "unknown status";
 }

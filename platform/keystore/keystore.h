@@ -10,8 +10,8 @@
 // - Many processes may read and write at once; a committed write is seen by
 //   the next read of any process.
 //
-// Every call returns a Status; nothing throws (running out of memory answers
-// IoError, as SQLite's own out-of-memory does). A corrupt or unreadable file
+// Every call returns a Status; nothing throws (running out of memory, ours or
+// SQLite's, answers NoMemory and leaves the store as it was). A corrupt or unreadable file
 // yields Corrupt and is left untouched; a file held locked by another writer
 // for longer than the busy time-out yields Busy.
 #pragma once
@@ -40,6 +40,7 @@ enum class Status {
     IoError = 4,     // the file or its folder can not be opened or written
     Denied = 5,      // the file is read-only for this user or owned by another
     BadArgument = 6, // a name is too long or contains a NUL character
+    NoMemory = 7,    // memory ran out; nothing was changed
 };
 
 enum class Type : int {

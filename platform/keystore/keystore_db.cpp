@@ -56,6 +56,8 @@ Status map_sqlite(int rc) {
     case SQLITE_PERM:
     case SQLITE_AUTH:
         return Status::Denied;
+    case SQLITE_NOMEM:
+        return Status::NoMemory;
     case SQLITE_TOOBIG:
     case SQLITE_RANGE:
     case SQLITE_MISUSE:
@@ -68,6 +70,8 @@ Status map_sqlite(int rc) {
 Status current_exception_status() noexcept {
     try {
         throw;
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
     } catch (const std::length_error&) {
         return Status::BadArgument;
     } catch (...) {
@@ -254,7 +258,7 @@ mode_t part_mode(Part part) {
 Status with_connection(Part part, const std::function<Status(Connection&)>& fn) {
     std::lock_guard<std::mutex> lock(g_lock);
     std::unique_ptr<Connection>& slot = g_conn[static_cast<int>(part)];
-    const std::string path = file_path(part);
+    const std::string path = store_path(part);
     if (slot) {
         if (slot->owner_pid() != getpid()) {
             // Inherited across fork: SQLite must not touch it here.

@@ -63,14 +63,13 @@ private:
 Status map_sqlite(int rc);
 
 // The status for the exception being handled (call only inside a catch):
-// failures of the C++ library answer IoError, a string too long to build
-// BadArgument.
+// running out of memory answers NoMemory, a string too long to build
+// BadArgument, other failures of the C++ library IoError.
 Status current_exception_status() noexcept;
 
 // Runs fn and turns an exception into its status: the boundary of every
 // public call, so that nothing throws out of the key store. Running out of
-// memory is answered by the platform's boundary, with IoError as SQLite's
-// own out of memory is.
+// memory is answered by the platform's boundary, with NoMemory.
 template <class Fn> Status guarded(Fn&& fn) noexcept {
     return boundary::guarded(
         [&]() -> Status {
@@ -82,7 +81,7 @@ template <class Fn> Status guarded(Fn&& fn) noexcept {
                 return current_exception_status();
             }
         },
-        [] { return Status::IoError; });
+        [] { return Status::NoMemory; });
 }
 
 // Runs fn with the part's cached connection of this process, under a
@@ -91,5 +90,9 @@ template <class Fn> Status guarded(Fn&& fn) noexcept {
 Status with_connection(Part part, const std::function<Status(Connection&)>& fn);
 
 void set_busy_ms(int ms);
+
+// The part's store file in the current instance; "" when the registry folder
+// can not be created. Throws std::bad_alloc when memory runs out.
+std::string store_path(Part part);
 
 } // namespace orvl::keystore::detail

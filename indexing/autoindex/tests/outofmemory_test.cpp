@@ -5,6 +5,7 @@
 // the same call works afterwards. Only the attributes are indexed here: the
 // OCR engine's own allocations would make every page a long run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -24,19 +25,18 @@ using Hits = std::vector<std::pair<int32_t, int32_t>>;
 class IndexOutOfMemory : public srtest::SearchDb {
 protected:
     // Runs prepare() and then call() with its n-th allocation failing, for
-    // n = 0, 1, ... until a run fails none: a run answers `no_memory` only
-    // when an allocation failed, and then `kept()` holds; any other answer
-    // is the usual one. The call works afterwards.
+    // n = 0, 1, ... until a run fails none: a run answers `no_memory` (or
+    // `also`, when given) only when an allocation failed, and then `kept()`
+    // holds; any other answer is the usual one. The call works afterwards.
     void each_allocation(const char* name, IsrDefs::ISTAT no_memory,
                          const std::function<void()>& prepare,
                          const std::function<IsrDefs::ISTAT()>& call,
                          const std::function<bool(IsrDefs::ISTAT)>& usual,
-                         const std::function<bool()>& kept) {
+                         const std::function<bool()>& kept,
+                         IsrDefs::ISTAT also = IsrDefs::OK_STATUS) {
         const int failures = orvltest::fail_each_allocation_of(
             prepare, call, [&](long n, IsrDefs::ISTAT r, bool failed) {
-                // The name lists answer a look-up that ran out of memory as a
-                // failed look-up, which fails the attributes with 16.
-                if (failed && (r == no_memory || r == IsrDefs::DATABASE_ACCESS_ERROR)) {
+                if (failed && r != IsrDefs::OK_STATUS && (r == no_memory || r == also)) {
                     EXPECT_TRUE(kept()) << name << ": allocation " << n << " left its work behind";
                 } else {
                     EXPECT_TRUE(usual(r)) << name << ": allocation " << n << " answered " << r;
@@ -139,6 +139,56 @@ TEST_F(IndexOutOfMemory, Calls) {
     };
     for (const Case& k : cases)
         each_allocation(k.name, k.no_memory, k.prepare, k.call, k.usual, k.kept);
+}
+
+// A document with both word lists: a forced erase whose link read runs out
+// of memory keeps the row and the files it names (rather than dropping the
+// row and leaving the files behind), and re-indexing its attributes keeps
+// its links.
+TEST_F(IndexOutOfMemory, WordListsOfADocumentStayWithItsRow) {
+    constexpr int32_t kId = 88;
+    const std::string ocr = dir_ + "/img88.dct", ant = dir_ + "/ant88.dct";
+    const auto file = [](const std::string& path) { return access(path.c_str(), F_OK) == 0; };
+    const auto links_now = [&] {
+        IsrManipolateDoc d(db_.get(), kId);
+        const char *o = nullptr, *a = nullptr;
+        if (d.GetDocLinks(&o, &a, kId) != IsrDefs::OK_STATUS)
+            return std::string("<no row>");
+        return std::string(o) + "|" + a;
+    };
+    const std::string links = ocr + "|" + ant;
+    const auto whole = [&] { return links_now() == links && file(ocr) && file(ant); };
+    std::optional<IsrIndexingInterface> indexer;
+    aitest::FakeDoc fake;
+    fake.id = kId;
+    fake.pages = {"page0.tif"}; // not fetched for the attributes
+    std::optional<aitest::FakeDocHandle> handle;
+    const auto prepare = [&] {
+        indexer.emplace(db_.get());
+        handle.emplace(fake);
+        if (!whole()) {
+            IsrManipolateDoc d(db_.get(), kId);
+            d.RemoveDocRec(kId);
+            ASSERT_EQ(ocr, list("img88.dct", {"invoice"}));
+            ASSERT_EQ(ant, list("ant88.dct", {"note"}));
+            doc(kId, 1, 1, 1, 500, ocr, ant);
+        }
+        ASSERT_TRUE(whole());
+    };
+    each_allocation(
+        "EraseDocIndexing forced", IsrDefs::MEMORY_ALLOCATION_PROBLEM, prepare,
+        [&] { return indexer->EraseDocIndexing(kId, 1); },
+        [&](IsrDefs::ISTAT r) {
+            return r == IsrDefs::OK_STATUS && indexer->Exists(kId) == 0 && !file(ocr) && !file(ant);
+        },
+        whole);
+    // The record's rewrite answers its own failure (6) when memory runs out
+    // inside it, and writes nothing.
+    each_allocation(
+        "DocAutoIndex of an indexed document", IsrDefs::MEMORY_ALLOCATION_PROBLEM, prepare,
+        [&] { return indexer->DocAutoIndex(*handle, 1); },
+        [&](IsrDefs::ISTAT r) { return r == IsrDefs::OK_STATUS && whole(); }, whole,
+        IsrDefs::INTERNAL_ERROR);
 }
 
 } // namespace

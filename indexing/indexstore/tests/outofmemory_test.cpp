@@ -1,11 +1,14 @@
 // Out of memory at each C++ allocation of the index database's calls: a call
 // whose allocation failed throws nothing, leaks nothing (the ASan build checks
-// leaks) and answers its failure (6, or -1 for a count or an id), or success
-// when the work got done all the same; the tables are whole afterwards.
+// leaks) and answers its out-of-memory answer (6, 11 for the link and
+// connection reads, kNoMemoryId for an id), or success when the work got done
+// all the same; the tables are whole afterwards.
 #include "failalloc.h"
 #include "istest.h"
+#include "keystore/keystore.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -95,7 +98,8 @@ TEST_F(IndexStoreOutOfMemory, NameListCalls) {
          }},
         {"Rename", [&] { return long(keywords.Rename(receipt, "Bill")); }, IsrDefs::OK_STATUS,
          IsrDefs::INTERNAL_ERROR, [&] { keywords.Rename(receipt, "Receipt"); }},
-        {"GetId", [&] { return long(keywords.GetId("receipt")); }, long(receipt), -1},
+        {"GetId", [&] { return long(keywords.GetId("receipt")); }, long(receipt),
+         IsrDBNameList::kNoMemoryId},
         {"GetName",
          [&] {
              char name[32];
@@ -110,6 +114,26 @@ TEST_F(IndexStoreOutOfMemory, NameListCalls) {
 TEST_F(IndexStoreOutOfMemory, DocumentKeywordAndFilterCalls) {
     IsrManipolateDoc doc(db_.get(), 0);
     ISRKwUse use(db_.get());
+    // Links longer than a short string, so that reading them allocates.
+    const std::string ocr_link = "/var/lib/orvella/database/lists/page-text-00000077.dct";
+    const std::string ant_link = "/var/lib/orvella/database/lists/annotations-00000077.dct";
+    ASSERT_EQ(IsrDefs::OK_STATUS,
+              doc.AddDocRec(kDoc + 2, 1000, 1, 1, 1, ocr_link.c_str(), ant_link.c_str()));
+    fail_each(Call{"GetDocLinks",
+                   [&] {
+                       const char *ocr = "", *ant = "";
+                       const long st = doc.GetDocLinks(&ocr, &ant, kDoc + 2);
+                       // Links unread are null, never the empty links of a document
+                       // without word lists.
+                       if (st != IsrDefs::OK_STATUS && (ocr || ant))
+                           return long(-2);
+                       if (st == IsrDefs::OK_STATUS &&
+                           (!ocr || !ant || ocr != ocr_link || ant != ant_link))
+                           return long(-3);
+                       return st;
+                   },
+                   IsrDefs::OK_STATUS, IsrDefs::MEMORY_ALLOCATION_ERROR});
+    ASSERT_EQ(IsrDefs::OK_STATUS, doc.RemoveDocRec(kDoc + 2));
     const std::vector<Call> calls = {
         {"AddDocRec",
          [&] { return long(doc.AddDocRec(kDoc + 1, 2000, 1, 1, 2, "/a/img.dct", "")); },
@@ -125,11 +149,6 @@ TEST_F(IndexStoreOutOfMemory, DocumentKeywordAndFilterCalls) {
              int32_t creator = 0, owner = 0, crt = 0;
              int kind = 0;
              return long(doc.GetDocFields(&creator, &owner, &kind, &crt, kDoc));
-         }},
-        {"GetDocLinks",
-         [&] {
-             const char *ocr = nullptr, *ant = nullptr;
-             return long(doc.GetDocLinks(&ocr, &ant, kDoc));
          }},
         {"AddRef", [&] { return long(use.AddRef(receipt, kDoc)); }, IsrDefs::OK_STATUS,
          IsrDefs::INTERNAL_ERROR, [&] { use.RemoveRef(receipt, kDoc); }},
@@ -170,28 +189,53 @@ TEST_F(IndexStoreOutOfMemory, DocumentKeywordAndFilterCalls) {
 }
 
 // Opening a connection that runs out of memory answers 11 with no
-// connection, told apart from a database that is not there (6). The key
-// store answers its own running out of memory as a store it could not read,
-// so a failure inside the registration's read still answers 6.
+// connection, told apart from a database that is not there (6), also when
+// memory runs out inside the key store's read of the registration.
 TEST_F(IndexStoreOutOfMemory, OpeningTellsOutOfMemoryApart) {
     std::unique_ptr<CDatabase> db;
-    int no_memory = 0;
     const int runs = orvltest::fail_each_allocation_of(
         [&] { db.reset(); }, [&] { return IsrDbDefs::GetDbsHandle(&db); },
         [&](long n, IsrDefs::ISTAT st, bool failed) {
-            if (st == IsrDefs::MEMORY_ALLOCATION_ERROR)
-                ++no_memory;
             if (!failed || st == IsrDefs::OK_STATUS) {
                 EXPECT_EQ(IsrDefs::OK_STATUS, st) << "allocation " << n;
                 EXPECT_NE(nullptr, db) << "allocation " << n;
             } else {
-                EXPECT_TRUE(st == IsrDefs::MEMORY_ALLOCATION_ERROR || st == IsrDefs::INTERNAL_ERROR)
-                    << "allocation " << n << ": " << st;
+                EXPECT_EQ(IsrDefs::MEMORY_ALLOCATION_ERROR, st) << "allocation " << n;
                 EXPECT_EQ(nullptr, db) << "allocation " << n;
             }
         });
     EXPECT_GT(runs, 0);
-    EXPECT_GT(no_memory, 0);
+}
+
+// Preparing the instance with memory running out answers 16 or 0 and keeps
+// the registered database: a registration unread for want of memory is not
+// replaced by a new default database.
+TEST_F(IndexStoreOutOfMemory, PreparingKeepsTheRegisteredDatabase) {
+    const std::string elsewhere = file_ + ".moved";
+    ASSERT_EQ(IsrDefs::OK_STATUS, IsrCreateDbs(elsewhere.c_str()));
+    ASSERT_EQ(IsrDefs::OK_STATUS, IsrRegisterDbs(elsewhere.c_str()));
+    IsrDbDefs::ReleaseDbsHandle(&db_);
+    ASSERT_EQ(0, unlink(file_.c_str()));
+    const auto registered = [] {
+        orvl::keystore::Value v;
+        const std::string key = std::string("Software\\ODBC\\ODBC.INI\\") + IsrDbDefs::GetDbsName();
+        return orvl::keystore::get_value(orvl::keystore::Part::Machine, key, "DBQ", &v) ==
+                       orvl::keystore::Status::Ok
+                   ? v.data
+                   : std::string();
+    };
+    const int runs = orvltest::fail_each_allocation_of(
+        [] {}, [] { return IsrPrepareDbs(); },
+        [&](long n, IsrDefs::ISTAT st, bool failed) {
+            if (!failed || st == IsrDefs::OK_STATUS) {
+                EXPECT_EQ(IsrDefs::OK_STATUS, st) << "allocation " << n;
+            } else {
+                EXPECT_EQ(IsrDefs::DATABASE_ACCESS_ERROR, st) << "allocation " << n;
+            }
+            EXPECT_EQ(elsewhere, registered()) << "allocation " << n;
+            EXPECT_NE(0, access(file_.c_str(), F_OK)) << "allocation " << n << " made a default";
+        });
+    EXPECT_GT(runs, 0);
 }
 
 } // namespace

@@ -65,19 +65,9 @@ protected:
 };
 
 // The server object that opens a connection of its own tells running out of
-// memory (11) apart from a database it could not open (5), except where the
-// key store answers its own shortage as a store it could not read (the open
-// answers 6 then).
+// memory (11) apart from a database it could not open (5), also when memory
+// runs out inside the key store's read of the registration.
 TEST_F(ServerOutOfMemory, OwnConnectionTellsOutOfMemoryApart) {
-    int unread = 0;
-    orvltest::fail_each_allocation_of(
-        [] {},
-        [] {
-            std::unique_ptr<CDatabase> db;
-            return IsrDbDefs::GetDbsHandle(&db);
-        },
-        [&](long, IsrDefs::ISTAT st, bool failed) { unread += failed && st == 6; });
-
     const size_t handles = IsrServerApi::RegisteredHandleCount();
     int no_memory = 0, none = 0;
     const int runs = orvltest::fail_each_allocation_of(
@@ -99,7 +89,7 @@ TEST_F(ServerOutOfMemory, OwnConnectionTellsOutOfMemoryApart) {
         });
     EXPECT_GT(runs, 0);
     EXPECT_GT(no_memory, 0);
-    EXPECT_LE(none, unread);
+    EXPECT_EQ(0, none);
 }
 
 TEST_F(ServerOutOfMemory, RelayedRequests) {
@@ -125,6 +115,52 @@ TEST_F(ServerOutOfMemory, RelayedRequests) {
             EXPECT_EQ(IsrDefs::OK_STATUS, keywords.Remove(added));
         }
     });
+
+    // An id look-up on a registered handle that runs out of memory answers
+    // 11 (no id) in a whole reply, told apart from a failed look-up (6); the
+    // request's own shortage answers 19 without an id.
+    IsrDBNameList keywords(IsrDefs::TABLE_KEYWORDS, db_.get());
+    int32_t invoice = 0;
+    ASSERT_EQ(IsrDefs::OK_STATUS, keywords.Add("Invoice", &invoice, -1));
+    std::vector<uint8_t> reply;
+    IsrClientApi::GetNewEdmsHandle(&capture, &handle);
+    ASSERT_EQ(IsrDefs::OK_STATUS, orvl::indexwire::RespondToRelayedRequest(
+                                      capture.request.data(), int32_t(capture.request.size()), 4096,
+                                      kSession, true, &reply));
+    const IsrCSDecodeMsg adopted(reply.data(), int32_t(reply.size()));
+    ASSERT_NE(0u, adopted.handle);
+    IsrClientApi registered(&capture, adopted.handle);
+    registered.GetDBTableId(IsrDefs::TABLE_KEYWORDS, "Invoice");
+    const std::vector<uint8_t> lookup = capture.request;
+    int no_memory = 0;
+    orvltest::fail_each_allocation_of(
+        [] {},
+        [&] {
+            return orvl::indexwire::RespondToRelayedRequest(lookup.data(), int32_t(lookup.size()),
+                                                            4096, kSession, true, &reply);
+        },
+        [&](long n, IsrDefs::ISTAT st, bool failed) {
+            if (st != IsrDefs::OK_STATUS) {
+                EXPECT_TRUE(failed && st == IsrDefs::INTERNAL_ERROR) << "allocation " << n;
+                return;
+            }
+            IsrCSDecodeMsg m(reply.data(), int32_t(reply.size()));
+            const IsrDefs::ISTAT answer = m.PopStat();
+            if (failed && answer == IsrDefs::MEMORY_ALLOCATION_PROBLEM)
+                return;
+            int32_t id = -1;
+            EXPECT_EQ(IsrDefs::OK_STATUS, m.Pop(&id)) << "allocation " << n;
+            if (failed && answer == IsrDefs::MEMORY_ALLOCATION_ERROR) {
+                ++no_memory;
+                EXPECT_EQ(0, id) << "allocation " << n;
+            } else {
+                EXPECT_EQ(IsrDefs::OK_STATUS, answer) << "allocation " << n;
+                EXPECT_EQ(invoice, id) << "allocation " << n;
+            }
+        });
+    EXPECT_GT(no_memory, 0);
+    orvl::indexwire::SessionEnded(kSession);
+    ASSERT_EQ(IsrDefs::OK_STATUS, keywords.Remove(invoice));
 
     const char* list = nullptr;
     int32_t count = 0;

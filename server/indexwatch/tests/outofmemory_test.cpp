@@ -60,27 +60,7 @@ protected:
     size_t handles = 0;
 };
 
-// The allocations at which opening the index database answers as for a
-// database that is not there: the key store answers running out of memory
-// as a store it could not read, which the open can not tell from a
-// registration that is missing.
-int opens_answering_missing() {
-    int missing = 0;
-    orvltest::fail_each_allocation_of([] {},
-                                      [] {
-                                          std::unique_ptr<CDatabase> db;
-                                          return IsrDbDefs::GetDbsHandle(&db);
-                                      },
-                                      [&](long, IsrDefs::ISTAT st, bool failed) {
-                                          if (failed && st == IsrDefs::INTERNAL_ERROR)
-                                              ++missing;
-                                      });
-    return missing;
-}
-
 TEST_F(IndexWatchOutOfMemory, Calls) {
-    const int unread = opens_answering_missing();
-    int off = 0; // starts that answered EDMS_OK with indexing off
     orvltest::run_fail_cases<uint16_t>(
         {
             {"EDMSInitialize",
@@ -91,14 +71,9 @@ TEST_F(IndexWatchOutOfMemory, Calls) {
              },
              [] { return EDMSInitialize(); },
              {EDMS_NO_MEMORY},
-             // The index database is there: a start either runs, one session
-             // with its collector, or leaves nothing.
-             [&](uint16_t r) {
-                 if (r != EDMS_OK || running())
-                     return r == EDMS_OK || nothing_left();
-                 ++off;
-                 return nothing_left();
-             }},
+             // The index database is there: a start that answers EDMS_OK
+             // runs, one session with its collector; any other leaves nothing.
+             [&](uint16_t r) { return r == EDMS_OK ? running() : nothing_left(); }},
             {"EDMSShutdown",
              [&] {
                  EDMSShutdown();
@@ -113,11 +88,6 @@ TEST_F(IndexWatchOutOfMemory, Calls) {
             EXPECT_EQ(EDMS_OK, EDMSShutdown());
             EXPECT_TRUE(nothing_left()) << name;
         });
-    // Only a registration the key store could not read turns indexing off.
-    // A reply that comes sooner or later moves the allocations before that
-    // read by one between runs, so one of its allocations may fail twice.
-    constexpr int kShifts = 2;
-    EXPECT_LE(off, unread + kShifts);
 }
 
 } // namespace
