@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imagekit/codecs.h"
+#include "imagekit/outfile.h"
 #include "imagekit/tiff_common.h"
 
 namespace orvl::imagekit {
@@ -36,6 +37,7 @@ protected:
 private:
     int32_t set_fields();
 
+    FileBeside file_; // takes the target's place when the page is whole
     TIFF* tif_ = nullptr;
     bool fields_set_ = false;
     uint16_t bps_ = 8;
@@ -65,7 +67,11 @@ int32_t TiffWriter::create(const std::string& path, const FileDescriptor& desc) 
     TIFFOpenOptions* opts = quiet_tiff_options();
     if (!opts)
         return kErrNoMemory;
-    tif_ = TIFFOpenExt(path.c_str(), "w", opts);
+    if (!file_.make(path)) {
+        TIFFOpenOptionsFree(opts);
+        return kErrOpen;
+    }
+    tif_ = TIFFOpenExt(file_.path().c_str(), "w", opts);
     TIFFOpenOptionsFree(opts);
     return tif_ ? kOk : kErrOpen;
 }
@@ -150,6 +156,8 @@ int32_t TiffWriter::finish(bool complete) {
         rc = kErrWrite;
     TIFFClose(tif_);
     tif_ = nullptr;
+    if (complete && rc == kOk && !file_.commit())
+        rc = kErrWrite;
     return rc;
 }
 
