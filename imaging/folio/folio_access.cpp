@@ -225,17 +225,15 @@ IsrDefs::ISTAT FolioAccess::Close() {
 
 void FolioAccess::CloseReadyPages() {}
 
+// As PageItemExists, running out goes on to the caller's boundary rather
+// than answering "no file".
 std::string FolioAccess::PageItemPath(long page, FolioDefs::ITEM_TYPE item) {
-    return orvl::osglue::guarded(
-        [&]() -> std::string {
-            if (!PageItemExists(page, item))
-                return std::string();
-            std::string link;
-            if (ReadLink(page, item, &link) != IsrDefs::OK_STATUS)
-                return std::string();
-            return scope_.place(link);
-        },
-        [] { return std::string(); });
+    if (!PageItemExists(page, item))
+        return std::string();
+    std::string link;
+    if (ReadLink(page, item, &link) != IsrDefs::OK_STATUS)
+        return std::string();
+    return scope_.place(link);
 }
 
 void FolioAccess::SetDurable(bool durable) {

@@ -45,23 +45,19 @@ IsrDefs::ISTAT FolioAsynchInsert::FlashReadyPages(long page, FolioDefs::QCD_PAGE
 }
 
 void FolioAsynchInsert::CloseReadyPages() {
-    return orvl::osglue::guarded(
-        [&]() {
-            if (!root_ || status_ != IsrDefs::OK_STATUS)
-                return;
-            const int32_t inserted = header_->pageCount;
-            if (inserted < expected_) {
-                if (internal_->lastPageStatus == FolioDefs::PAGE_READY)
-                    internal_->lastPage++;
-                internal_->lastPageStatus = FolioDefs::PAGE_FAILED;
-                header_->pageCount = expected_;
-            } else if (internal_->lastPage == inserted &&
-                       internal_->lastPageStatus == FolioDefs::PAGE_PENDING) {
-                internal_->lastPage = inserted - 1;
-                internal_->lastPageStatus = FolioDefs::PAGE_READY;
-            }
-        },
-        [] {});
+    if (!root_ || status_ != IsrDefs::OK_STATUS)
+        return;
+    const int32_t inserted = header_->pageCount;
+    if (inserted < expected_) {
+        if (internal_->lastPageStatus == FolioDefs::PAGE_READY)
+            internal_->lastPage++;
+        internal_->lastPageStatus = FolioDefs::PAGE_FAILED;
+        header_->pageCount = expected_;
+    } else if (internal_->lastPage == inserted &&
+               internal_->lastPageStatus == FolioDefs::PAGE_PENDING) {
+        internal_->lastPage = inserted - 1;
+        internal_->lastPageStatus = FolioDefs::PAGE_READY;
+    }
 }
 
 FolioAsynchInsert* new_FolioAsynchInsert(long expected) {

@@ -28,14 +28,10 @@ IsrDefs::ISTAT FolioEdit::CheckWrite() const {
 }
 
 void FolioEdit::CloseReadyPages() {
-    return orvl::osglue::guarded(
-        [&]() {
-            if (!root_ || status_ != IsrDefs::OK_STATUS)
-                return;
-            internal_->lastPage = int32_t(PageCount() - 1);
-            internal_->lastPageStatus = FolioDefs::PAGE_READY;
-        },
-        [] {});
+    if (!root_ || status_ != IsrDefs::OK_STATUS)
+        return;
+    internal_->lastPage = int32_t(PageCount() - 1);
+    internal_->lastPageStatus = FolioDefs::PAGE_READY;
 }
 
 IsrDefs::ISTAT FolioEdit::FlashReadyPages(long page, FolioDefs::QCD_PAGE_STATUS status) {

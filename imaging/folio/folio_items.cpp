@@ -316,31 +316,28 @@ IsrDefs::ISTAT FolioAccess::GetPageInfo(long page, FolioPageInfo& info) {
         [] { return IsrDefs::ERROR_STATUS; });
 }
 
+// A yes or no has no out-of-memory answer: running out goes on to the
+// caller's boundary, so that "no" never stands for "could not look".
 int FolioAccess::PageItemExists(long page, FolioDefs::ITEM_TYPE item) {
-    return orvl::osglue::guarded(
-        [&]() -> int {
-            if (CheckPage(page) != IsrDefs::OK_STATUS || item > FolioDefs::ITEM_FORM_FILL)
-                return 0;
-            std::unique_ptr<Storage> pg;
-            bool missing = false;
-            IsrDefs::ISTAT st = open_storage(root_.get(), page_storage_name(page),
-                                             child_mode(access_), false, &pg, &missing);
-            if (st != IsrDefs::OK_STATUS) {
-                if (!missing)
-                    Keep(st);
-                return 0;
-            }
-            std::unique_ptr<cf::Stream> s;
-            st = open_stream(pg.get(), item_stream_name(item), child_mode(access_), false, &s,
-                             &missing);
-            if (st != IsrDefs::OK_STATUS) {
-                if (!missing)
-                    Keep(st);
-                return 0;
-            }
-            return 1;
-        },
-        [] { return 0; });
+    if (CheckPage(page) != IsrDefs::OK_STATUS || item > FolioDefs::ITEM_FORM_FILL)
+        return 0;
+    std::unique_ptr<Storage> pg;
+    bool missing = false;
+    IsrDefs::ISTAT st = open_storage(root_.get(), page_storage_name(page), child_mode(access_),
+                                     false, &pg, &missing);
+    if (st != IsrDefs::OK_STATUS) {
+        if (!missing)
+            Keep(st);
+        return 0;
+    }
+    std::unique_ptr<cf::Stream> s;
+    st = open_stream(pg.get(), item_stream_name(item), child_mode(access_), false, &s, &missing);
+    if (st != IsrDefs::OK_STATUS) {
+        if (!missing)
+            Keep(st);
+        return 0;
+    }
+    return 1;
 }
 
 IsrDefs::ISTAT FolioAccess::IsFormPage(int* answer, long page, const char* path,
