@@ -64,13 +64,11 @@ int32_t TiffWriter::create(const std::string& path, const FileDescriptor& desc) 
     }
     scan_.resize(size_t((uint64_t(desc.width) * bps_ + 7) / 8) *
                  (desc.image_class == ImageClass::Rgb ? 3 : 1));
+    if (!file_.make(path))
+        return kErrOpen;
     TIFFOpenOptions* opts = quiet_tiff_options();
     if (!opts)
         return kErrNoMemory;
-    if (!file_.make(path)) {
-        TIFFOpenOptionsFree(opts);
-        return kErrOpen;
-    }
     tif_ = TIFFOpenExt(file_.path().c_str(), "w", opts);
     TIFFOpenOptionsFree(opts);
     return tif_ ? kOk : kErrOpen;
