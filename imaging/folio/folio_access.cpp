@@ -205,19 +205,28 @@ IsrDefs::ISTAT FolioAccess::Flush() {
 }
 
 IsrDefs::ISTAT FolioAccess::Close() {
-    if (!root_)
-        return status_;
-    CloseReadyPages();
-    Flush();
-    views_.reset();
-    if (status_ == IsrDefs::OK_STATUS)
-        Keep(commit_storage(root_.get()));
-    DropRoot();
-    return status_;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            if (!root_)
+                return status_;
+            CloseReadyPages();
+            Flush();
+            views_.reset();
+            if (status_ == IsrDefs::OK_STATUS)
+                Keep(commit_storage(root_.get()));
+            DropRoot();
+            return status_;
+        },
+        [&] {
+            DropRoot();
+            return Keep(IsrDefs::ERROR_STATUS);
+        });
 }
 
 void FolioAccess::CloseReadyPages() {}
 
+// As PageItemExists, running out goes on to the caller's boundary rather
+// than answering "no file".
 std::string FolioAccess::PageItemPath(long page, FolioDefs::ITEM_TYPE item) {
     if (!PageItemExists(page, item))
         return std::string();
@@ -234,53 +243,62 @@ void FolioAccess::SetDurable(bool durable) {
 }
 
 IsrDefs::ISTAT FolioAccess::PageIsReady(FolioDefs::QCD_PAGE_STATUS* state, long page) {
-    if (!state)
-        return IsrDefs::PARAMETER_ERROR;
-    *state = FolioDefs::PAGE_FAILED;
-    IsrDefs::ISTAT st = CheckPage(page);
-    if (st != IsrDefs::OK_STATUS)
-        return st;
-    if (sharing_ == FolioDefs::SHARE_EXCLUSIVE) {
-        *state = FolioDefs::PAGE_READY;
-        return IsrDefs::OK_STATUS;
-    }
-    if (access_ != FolioDefs::ACCESS_READ)
-        return IsrDefs::CALL_ERROR;
-    // Reopen to see the producer's newest commit.
-    root_.reset();
-    bool created = false;
-    st = open_root(path_, access_, sharing_, &root_, &created);
-    FolioInternalInfo record{0, 0, 1};
-    FolioInfo header;
-    if (st == IsrDefs::OK_STATUS)
-        st = ReadHeaderAndRecord(&header, &record, false);
-    if (st != IsrDefs::OK_STATUS) {
-        DropRoot();
-        return Keep(st);
-    }
-    *header_ = header;
-    uint32_t s = record.lastPageStatus;
-    if (page < record.lastPage)
-        *state = FolioDefs::PAGE_READY;
-    else if (page == record.lastPage)
-        *state = FolioDefs::QCD_PAGE_STATUS(s);
-    else
-        *state = s == FolioDefs::PAGE_FAILED ? FolioDefs::PAGE_FAILED : FolioDefs::PAGE_PENDING;
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            if (!state)
+                return IsrDefs::PARAMETER_ERROR;
+            *state = FolioDefs::PAGE_FAILED;
+            IsrDefs::ISTAT st = CheckPage(page);
+            if (st != IsrDefs::OK_STATUS)
+                return st;
+            if (sharing_ == FolioDefs::SHARE_EXCLUSIVE) {
+                *state = FolioDefs::PAGE_READY;
+                return IsrDefs::OK_STATUS;
+            }
+            if (access_ != FolioDefs::ACCESS_READ)
+                return IsrDefs::CALL_ERROR;
+            // Reopen to see the producer's newest commit.
+            root_.reset();
+            bool created = false;
+            st = open_root(path_, access_, sharing_, &root_, &created);
+            FolioInternalInfo record{0, 0, 1};
+            FolioInfo header;
+            if (st == IsrDefs::OK_STATUS)
+                st = ReadHeaderAndRecord(&header, &record, false);
+            if (st != IsrDefs::OK_STATUS) {
+                DropRoot();
+                return Keep(st);
+            }
+            *header_ = header;
+            uint32_t s = record.lastPageStatus;
+            if (page < record.lastPage)
+                *state = FolioDefs::PAGE_READY;
+            else if (page == record.lastPage)
+                *state = FolioDefs::QCD_PAGE_STATUS(s);
+            else
+                *state =
+                    s == FolioDefs::PAGE_FAILED ? FolioDefs::PAGE_FAILED : FolioDefs::PAGE_PENDING;
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::ERROR_STATUS; });
 }
 
 IsrDefs::ISTAT FolioAccess::GetPages(long& count, const char* path,
                                      FolioDefs::SHARING_MODE sharing) {
-    count = 0;
-    if (root_) {
-        count = PageCount();
-    } else if (path && *path) {
-        FolioAccess other;
-        if (other.Open(path, FolioDefs::ACCESS_READ, sharing) == IsrDefs::OK_STATUS)
-            count = other.PageCount();
-        other.Close();
-    }
-    return count == 0 ? IsrDefs::CALL_ERROR : IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            count = 0;
+            if (root_) {
+                count = PageCount();
+            } else if (path && *path) {
+                FolioAccess other;
+                if (other.Open(path, FolioDefs::ACCESS_READ, sharing) == IsrDefs::OK_STATUS)
+                    count = other.PageCount();
+                other.Close();
+            }
+            return count == 0 ? IsrDefs::CALL_ERROR : IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::ERROR_STATUS; });
 }
 
 IsrDefs::ISTAT FolioAccess::GetDocumentTitle(const char** title) const {
@@ -296,34 +314,42 @@ IsrDefs::ISTAT FolioAccess::GetDocumentTitle(const char** title) const {
 
 IsrDefs::ISTAT FolioAccess::GetDocumentInfo(FolioInfo& info, const char* path,
                                             FolioDefs::SHARING_MODE sharing) {
-    if (root_) {
-        info = *header_;
-        return IsrDefs::OK_STATUS;
-    }
-    if (!path || !*path) {
-        info.Reset();
-        return IsrDefs::CALL_ERROR;
-    }
-    FolioAccess other;
-    IsrDefs::ISTAT st = other.Open(path, FolioDefs::ACCESS_READ, sharing);
-    if (st == IsrDefs::OK_STATUS)
-        info = *other.header_;
-    else
-        info.Reset();
-    other.Close();
-    return st;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            if (root_) {
+                info = *header_;
+                return IsrDefs::OK_STATUS;
+            }
+            if (!path || !*path) {
+                info.Reset();
+                return IsrDefs::CALL_ERROR;
+            }
+            FolioAccess other;
+            IsrDefs::ISTAT st = other.Open(path, FolioDefs::ACCESS_READ, sharing);
+            if (st == IsrDefs::OK_STATUS)
+                info = *other.header_;
+            else
+                info.Reset();
+            other.Close();
+            return st;
+        },
+        [] { return IsrDefs::ERROR_STATUS; });
 }
 
 IsrDefs::ISTAT FolioAccess::SetDocumentTitle(const char* title) {
-    if (status_ != IsrDefs::OK_STATUS)
-        return status_;
-    if (!root_ || !Writable())
-        return IsrDefs::CALL_ERROR;
-    if (!title || std::strlen(title) >= sizeof header_->title)
-        return IsrDefs::PARAMETER_ERROR;
-    std::memset(header_->title, 0, sizeof header_->title);
-    std::memcpy(header_->title, title, std::strlen(title));
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            if (status_ != IsrDefs::OK_STATUS)
+                return status_;
+            if (!root_ || !Writable())
+                return IsrDefs::CALL_ERROR;
+            if (!title || std::strlen(title) >= sizeof header_->title)
+                return IsrDefs::PARAMETER_ERROR;
+            std::memset(header_->title, 0, sizeof header_->title);
+            std::memcpy(header_->title, title, std::strlen(title));
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::ERROR_STATUS; });
 }
 
 FolioAccess* new_FolioAccess() {

@@ -2,8 +2,20 @@
 #include "folio/storage_helpers.h"
 
 #include <cstdio>
+#include <new>
 
 namespace orvl::folio {
+namespace {
+
+// The storage layer's answer; its out of memory goes on to the exported
+// call's boundary, which gives the call's own out-of-memory answer.
+cf::Status ran(cf::Status st) {
+    if (st == cf::Status::NoMemory)
+        throw std::bad_alloc();
+    return st;
+}
+
+} // namespace
 
 uint32_t root_mode(FolioDefs::ACCESS_MODE access, FolioDefs::SHARING_MODE sharing, bool create) {
     static const uint32_t kCreate[3] = {0x11042, 0x11022, 0x1012};
@@ -31,12 +43,12 @@ IsrDefs::ISTAT open_root(const std::string& path, FolioDefs::ACCESS_MODE access,
         return IsrDefs::PARAMETER_ERROR;
     cf::Status st;
     if (access == FolioDefs::ACCESS_CREATE) {
-        st = cf::create_file(path, root_mode(access, sharing, true), root);
+        st = ran(cf::create_file(path, root_mode(access, sharing, true), root));
         *created = st == cf::Status::Ok;
     } else {
-        st = cf::open_file(path, root_mode(access, sharing, false), root);
+        st = ran(cf::open_file(path, root_mode(access, sharing, false), root));
         if (st == cf::Status::FileNotFound && access == FolioDefs::ACCESS_READ_WRITE_CREATE) {
-            st = cf::create_file(path, root_mode(access, sharing, true), root);
+            st = ran(cf::create_file(path, root_mode(access, sharing, true), root));
             *created = st == cf::Status::Ok;
         }
     }
@@ -57,9 +69,9 @@ IsrDefs::ISTAT open_child(cf::Storage* parent, const std::string& name, bool cre
     if (name.empty())
         return IsrDefs::PARAMETER_ERROR;
     std::u16string wide = cf::widen_bytes(name);
-    cf::Status st = open(wide);
+    cf::Status st = ran(open(wide));
     if (st == cf::Status::FileNotFound && create)
-        st = make(wide);
+        st = ran(make(wide));
     if (st == cf::Status::FileNotFound && missing)
         *missing = true;
     return st == cf::Status::Ok ? IsrDefs::OK_STATUS : IsrDefs::FILE_OPEN_ERROR;
@@ -88,7 +100,7 @@ IsrDefs::ISTAT open_stream(cf::Storage* parent, const std::string& name, uint32_
 IsrDefs::ISTAT commit_storage(cf::Storage* st) {
     if (!st)
         return IsrDefs::OK_STATUS;
-    cf::Status r = st->commit();
+    cf::Status r = ran(st->commit());
     if (r == cf::Status::Ok)
         return IsrDefs::OK_STATUS;
     return r == cf::Status::DiskFull ? IsrDefs::MEMORY_ALLOCATION_PROBLEM
@@ -104,14 +116,15 @@ IsrDefs::ISTAT release_storage(std::unique_ptr<cf::Storage>* st) {
 IsrDefs::ISTAT destroy_element(cf::Storage* st, const std::string& name) {
     if (!st)
         return IsrDefs::CALL_ERROR;
-    return st->destroy_element(cf::widen_bytes(name)) == cf::Status::Ok ? IsrDefs::OK_STATUS
-                                                                        : IsrDefs::DATA_WRITE_ERROR;
+    return ran(st->destroy_element(cf::widen_bytes(name))) == cf::Status::Ok
+               ? IsrDefs::OK_STATUS
+               : IsrDefs::DATA_WRITE_ERROR;
 }
 
 IsrDefs::ISTAT rename_element(cf::Storage* st, const std::string& from, const std::string& to) {
     if (!st)
         return IsrDefs::CALL_ERROR;
-    return st->rename_element(cf::widen_bytes(from), cf::widen_bytes(to)) == cf::Status::Ok
+    return ran(st->rename_element(cf::widen_bytes(from), cf::widen_bytes(to))) == cf::Status::Ok
                ? IsrDefs::OK_STATUS
                : IsrDefs::DATA_WRITE_ERROR;
 }
@@ -120,27 +133,29 @@ IsrDefs::ISTAT read_stream(cf::Stream* s, void* buf, size_t n, size_t* done) {
     *done = 0;
     if (!s)
         return IsrDefs::CALL_ERROR;
-    return s->read(buf, n, done) == cf::Status::Ok ? IsrDefs::OK_STATUS : IsrDefs::DATA_READ_ERROR;
+    return ran(s->read(buf, n, done)) == cf::Status::Ok ? IsrDefs::OK_STATUS
+                                                        : IsrDefs::DATA_READ_ERROR;
 }
 
 IsrDefs::ISTAT write_stream(cf::Stream* s, const void* buf, size_t n, size_t* done) {
     *done = 0;
     if (!s)
         return IsrDefs::CALL_ERROR;
-    return s->write(buf, n, done) == cf::Status::Ok ? IsrDefs::OK_STATUS : IsrDefs::DATA_READ_ERROR;
+    return ran(s->write(buf, n, done)) == cf::Status::Ok ? IsrDefs::OK_STATUS
+                                                         : IsrDefs::DATA_READ_ERROR;
 }
 
 IsrDefs::ISTAT set_stream_size(cf::Stream* s, uint64_t size) {
     if (!s)
         return IsrDefs::CALL_ERROR;
-    return s->set_size(size) == cf::Status::Ok ? IsrDefs::OK_STATUS : IsrDefs::DATA_READ_ERROR;
+    return ran(s->set_size(size)) == cf::Status::Ok ? IsrDefs::OK_STATUS : IsrDefs::DATA_READ_ERROR;
 }
 
 IsrDefs::ISTAT seek_stream(cf::Stream* s, bool to_end, uint64_t* position) {
     if (!s)
         return IsrDefs::CALL_ERROR;
     uint64_t pos = 0;
-    cf::Status r = s->seek(0, to_end ? cf::SeekOrigin::End : cf::SeekOrigin::Set, &pos);
+    cf::Status r = ran(s->seek(0, to_end ? cf::SeekOrigin::End : cf::SeekOrigin::Set, &pos));
     if (position)
         *position = pos & 0xFFFFFFFFu;
     return r == cf::Status::Ok ? IsrDefs::OK_STATUS : IsrDefs::DATA_READ_ERROR;

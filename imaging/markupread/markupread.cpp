@@ -11,7 +11,6 @@ namespace annotkit = orvl::annotkit;
 
 namespace {
 
-// The layer, or none when it cannot be allocated (then there are no texts).
 // The layer with the page loaded, or none when memory runs out (then there
 // are no texts): a constructor cannot answer a code.
 template <class Load> std::unique_ptr<AnnotTextLayer> loaded_layer(Load&& load) {
@@ -40,33 +39,51 @@ IsrDefs::ISTAT AnnotTextAccess::GetStatus() const {
     return status_;
 }
 
+// Counted whole or not at all: a count cut short by running out of memory
+// keeps nothing, so the next call counts again.
 void AnnotTextAccess::count() {
     if (textCount_ >= 0)
         return;
-    textCount_ = 0;
-    maxTextSize_ = 0;
-    if (!layer_)
-        return;
-    const annotkit::Page& page = layer_->Page();
-    // An enumeration that finds no objects is a page with no texts.
-    page.Enumerate([&](annotkit::ObjectId id, uint16_t) {
-        const std::string* text = nullptr;
-        if (page.GetText(id, &text) == annotkit::kOk && text) {
-            ++textCount_;
-            maxTextSize_ = std::max<int32_t>(maxTextSize_, int32_t(text->size()));
-        }
-        return true;
-    });
+    // One reference in the visitor keeps it in the std::function's own room:
+    // counting allocates nothing.
+    struct Tally {
+        int32_t found = 0;
+        int32_t longest = 0;
+        const annotkit::Page* page = nullptr;
+    } t;
+    if (layer_) {
+        t.page = &layer_->Page();
+        // An enumeration that finds no objects is a page with no texts.
+        t.page->Enumerate([&t](annotkit::ObjectId id, uint16_t) {
+            const std::string* text = nullptr;
+            if (t.page->GetText(id, &text) == annotkit::kOk && text) {
+                ++t.found;
+                t.longest = std::max<int32_t>(t.longest, int32_t(text->size()));
+            }
+            return true;
+        });
+    }
+    textCount_ = t.found;
+    maxTextSize_ = t.longest;
 }
 
+// Out of memory before the count is made answers 0, as a page with no texts.
 int32_t AnnotTextAccess::GetTextObjectsCount() {
-    count();
-    return textCount_;
+    return orvl::osglue::guarded(
+        [&] {
+            count();
+            return textCount_;
+        },
+        [] { return int32_t(0); });
 }
 
 int32_t AnnotTextAccess::GetMaxTextSize() {
-    count();
-    return maxTextSize_;
+    return orvl::osglue::guarded(
+        [&] {
+            count();
+            return maxTextSize_;
+        },
+        [] { return int32_t(0); });
 }
 
 IsrDefs::ISTAT AnnotTextAccess::GetText(int32_t index, const char** text) {

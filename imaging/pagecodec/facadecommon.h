@@ -2,11 +2,11 @@
 // classes, bit-order normalisation. Internal to pagecodec.
 #pragma once
 
+#include "boundary/boundary.h"
 #include "pagecodec/imgtypes.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <vector>
 
 namespace orvl::pagecodec {
@@ -18,12 +18,12 @@ inline int FacadeFail(int& error, int code) {
 
 // Sizes a work buffer (zero-filled); false when memory runs out.
 template <typename T> bool Allocate(std::vector<T>& buffer, size_t count) {
-    try {
-        buffer.assign(count, T{});
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    return orvl::boundary::guarded(
+        [&] {
+            buffer.assign(count, T{});
+            return true;
+        },
+        [] { return false; });
 }
 
 // Encodings (low 12 bits) that have a line decoder and a line coder.

@@ -2,13 +2,13 @@
 // caller's input and output.
 #include "pagecodec/imgconvert.h"
 
+#include "boundary/boundary.h"
 #include "pagecodec/facadecommon.h"
 #include "pagecodec/imgdecode.h"
 #include "pagecodec/imgencode.h"
 #include "pagecodec/imgline.h"
 
 #include <memory>
-#include <new>
 
 using namespace orvl::pagecodec; // NOLINT: the library's own helpers
 
@@ -31,25 +31,28 @@ int ImgConvert::Initialize(IMG_ENCODING inputEncoding, uint32_t width, IMG_BIT_O
         !HasLineCoder(outputEncoding & IMG_ENC_BASE_MASK) || width == 0 ||
         width > IMG_MAX_LINE_WIDTH)
         return FacadeFail(error, IMG_ERR_RANGE);
-    try {
-        b_ = std::make_unique<Block>();
-    } catch (const std::bad_alloc&) {
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    }
-    if (!b_->line.InitializeClass(width)) {
-        b_.reset();
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    }
-    if (!b_->decoder.InitializePage(inputEncoding, width, NormalBitOrder(inputBitOrder),
-                                    b_->line) ||
-        !b_->encoder.InitializePage(width, outputEncoding, NormalBitOrder(outputBitOrder),
-                                    outputThreshold, error)) {
-        if (error == IMG_ERR_NONE)
-            error = IMG_ERR_RANGE;
-        b_.reset();
-        return 0;
-    }
-    return 1;
+    return orvl::boundary::guarded(
+        [&]() -> int {
+            b_ = std::make_unique<Block>();
+            if (!b_->line.InitializeClass(width)) {
+                b_.reset();
+                return FacadeFail(error, IMG_ERR_MEMORY);
+            }
+            if (!b_->decoder.InitializePage(inputEncoding, width, NormalBitOrder(inputBitOrder),
+                                            b_->line) ||
+                !b_->encoder.InitializePage(width, outputEncoding, NormalBitOrder(outputBitOrder),
+                                            outputThreshold, error)) {
+                if (error == IMG_ERR_NONE)
+                    error = IMG_ERR_RANGE;
+                b_.reset();
+                return 0;
+            }
+            return 1;
+        },
+        [&] {
+            b_.reset();
+            return FacadeFail(error, IMG_ERR_MEMORY);
+        });
 }
 
 int ImgConvert::ProvideInput(const void* data, uint32_t length) {

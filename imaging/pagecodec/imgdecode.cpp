@@ -7,12 +7,12 @@
 // (EOL search and end-of-page check) count zero bits and resume anywhere.
 #include "pagecodec/imgdecode.h"
 
+#include "boundary/boundary.h"
 #include "pagecodec/bitreverse.h"
 #include "pagecodec/faxcodes.h"
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <vector>
 
 using namespace orvl::pagecodec; // NOLINT: the library's own helpers
@@ -454,35 +454,34 @@ int ImgDecode::ProcessInputBuffer(const void* data, uint32_t length) {
         ended_ = true;
         return 1;
     }
-    // Drop the consumed bytes, then append the block.
-    const size_t consumed = static_cast<size_t>(bitpos_ / 8);
-    const size_t keep = len_ - consumed;
-    const size_t need = keep + length + kPad;
-    if (need > buf_.size()) {
-        std::vector<uint8_t> grown;
-        try {
-            grown.resize(std::max(need, buf_.size() * 2));
-        } catch (const std::bad_alloc&) {
-            return 0;
-        }
-        if (keep)
-            std::memcpy(grown.data(), buf_.data() + consumed, keep);
-        buf_.swap(grown);
-    } else if (consumed) {
-        std::memmove(buf_.data(), buf_.data() + consumed, keep);
-    }
-    bitpos_ -= uint64_t(consumed) * 8;
-    dropped_ += uint64_t(consumed) * 8;
-    len_ = keep;
-    const uint8_t* src = static_cast<const uint8_t*>(data);
-    if (bitOrder_ == IMG_BO_MSB_FIRST) {
-        ReverseBytesInto(src, buf_.data() + len_, length);
-    } else {
-        std::memcpy(buf_.data() + len_, src, length);
-    }
-    len_ += length;
-    std::memset(buf_.data() + len_, 0, kPad);
-    return 1;
+    return orvl::boundary::guarded(
+        [&]() -> int {
+            // Drop the consumed bytes, then append the block.
+            const size_t consumed = static_cast<size_t>(bitpos_ / 8);
+            const size_t keep = len_ - consumed;
+            const size_t need = keep + length + kPad;
+            if (need > buf_.size()) {
+                std::vector<uint8_t> grown(std::max(need, buf_.size() * 2));
+                if (keep)
+                    std::memcpy(grown.data(), buf_.data() + consumed, keep);
+                buf_.swap(grown);
+            } else if (consumed) {
+                std::memmove(buf_.data(), buf_.data() + consumed, keep);
+            }
+            bitpos_ -= uint64_t(consumed) * 8;
+            dropped_ += uint64_t(consumed) * 8;
+            len_ = keep;
+            const uint8_t* src = static_cast<const uint8_t*>(data);
+            if (bitOrder_ == IMG_BO_MSB_FIRST) {
+                ReverseBytesInto(src, buf_.data() + len_, length);
+            } else {
+                std::memcpy(buf_.data() + len_, src, length);
+            }
+            len_ += length;
+            std::memset(buf_.data() + len_, 0, kPad);
+            return 1;
+        },
+        [] { return 0; });
 }
 
 int ImgDecode::EndPage(int& error) {

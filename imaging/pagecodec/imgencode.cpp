@@ -2,13 +2,13 @@
 // uncompressed encodings, with a threshold-driven output buffer.
 #include "pagecodec/imgencode.h"
 
+#include "boundary/boundary.h"
 #include "pagecodec/bitreverse.h"
 #include "pagecodec/faxcodes.h"
 #include "pagecodec/rowbytes.h"
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 using namespace orvl::pagecodec; // NOLINT: the library's own helpers
 
@@ -64,68 +64,70 @@ int ImgEncode::InitializePage(uint32_t width, IMG_ENCODING encoding, IMG_BIT_ORD
         error = IMG_ERR_RANGE;
         return 0;
     }
-    threshold_ = std::max<uint32_t>(threshold, 2);
-    const bool raw = base == 262 || base == 265;
-    // Room for one worst-case line behind the threshold: at most 7 bits per
-    // pixel for the two-dimensional modes, plus the line's control codes.
-    const size_t worst = raw ? (width + 7) / 8 + 2 : size_t(width) + 64;
-    const size_t lineCap = size_t(width) + 12;
-    try {
-        buf_.assign(size_t(threshold_) + worst + 64, 0);
-        lineBlock_.resize(lineCap * 2);
-        rowWords_.assign(size_t((width + 63) / 64), 0);
-    } catch (const std::bad_alloc&) {
-        Terminate();
-        error = IMG_ERR_MEMORY;
-        return 0;
-    }
-    lineA_ = lineBlock_.data();
-    lineB_ = lineBlock_.data() + lineCap;
-    for (int i = 0; i < 4; ++i)
-        lineB_[i] = width;
-    width_ = width;
-    encoding_ = encoding;
-    base_ = base;
-    oneIsWhite_ = base == 265;
-    bitOrder_ = bitOrder;
-    // Byte-aligned uncompressed rows are the whole stream: they are built
-    // in the output's bit order and handed out without a reversal.
-    preordered_ = raw && bitOrder == IMG_BO_MSB_FIRST && width % 8 == 0;
-    pending_ = nullptr;
-    out_ = 0;
-    acc_ = 0;
-    accBits_ = 0;
-    bitBase_ = 0;
-    k_ = 0;
-    lines_ = 0;
-    bytesOut_ = 0;
-    firstLine_ = true;
-    tables_ = &EncodeTables();
-    state_ = 1;
+    return orvl::boundary::guarded(
+        [&]() -> int {
+            threshold_ = std::max<uint32_t>(threshold, 2);
+            const bool raw = base == 262 || base == 265;
+            // Room for one worst-case line behind the threshold: at most 7 bits per
+            // pixel for the two-dimensional modes, plus the line's control codes.
+            const size_t worst = raw ? (width + 7) / 8 + 2 : size_t(width) + 64;
+            const size_t lineCap = size_t(width) + 12;
+            buf_.assign(size_t(threshold_) + worst + 64, 0);
+            lineBlock_.resize(lineCap * 2);
+            rowWords_.assign(size_t((width + 63) / 64), 0);
+            lineA_ = lineBlock_.data();
+            lineB_ = lineBlock_.data() + lineCap;
+            for (int i = 0; i < 4; ++i)
+                lineB_[i] = width;
+            width_ = width;
+            encoding_ = encoding;
+            base_ = base;
+            oneIsWhite_ = base == 265;
+            bitOrder_ = bitOrder;
+            // Byte-aligned uncompressed rows are the whole stream: they are built
+            // in the output's bit order and handed out without a reversal.
+            preordered_ = raw && bitOrder == IMG_BO_MSB_FIRST && width % 8 == 0;
+            pending_ = nullptr;
+            out_ = 0;
+            acc_ = 0;
+            accBits_ = 0;
+            bitBase_ = 0;
+            k_ = 0;
+            lines_ = 0;
+            bytesOut_ = 0;
+            firstLine_ = true;
+            tables_ = &EncodeTables();
+            state_ = 1;
 
-    lineLimit_ = 0;
-    if (base == 261) {
-        lineLimit_ = (width + 7) / 8;
-    } else if (base == 260) {
-        switch (encoding) {
-        case IMG_ENC_RASTER_L1:
-            lineLimit_ = 50;
-            break;
-        case IMG_ENC_RASTER_L2:
-            lineLimit_ = 100;
-            break;
-        case IMG_ENC_RASTER_L3:
-            lineLimit_ = (width + 7) / 8;
-            break;
-        case IMG_ENC_RASTER_L4:
-            lineLimit_ = width <= 2400 ? 216 : width <= 4800 ? 318 : 380;
-            break;
-        default:
-            lineLimit_ = encoding;
-            break;
-        }
-    }
-    return 1;
+            lineLimit_ = 0;
+            if (base == 261) {
+                lineLimit_ = (width + 7) / 8;
+            } else if (base == 260) {
+                switch (encoding) {
+                case IMG_ENC_RASTER_L1:
+                    lineLimit_ = 50;
+                    break;
+                case IMG_ENC_RASTER_L2:
+                    lineLimit_ = 100;
+                    break;
+                case IMG_ENC_RASTER_L3:
+                    lineLimit_ = (width + 7) / 8;
+                    break;
+                case IMG_ENC_RASTER_L4:
+                    lineLimit_ = width <= 2400 ? 216 : width <= 4800 ? 318 : 380;
+                    break;
+                default:
+                    lineLimit_ = encoding;
+                    break;
+                }
+            }
+            return 1;
+        },
+        [&] {
+            Terminate();
+            error = IMG_ERR_MEMORY;
+            return 0;
+        });
 }
 
 void ImgEncode::SetEncodingParameter(uint32_t parameter, IMG_RES_UNITS unit, uint32_t value) {

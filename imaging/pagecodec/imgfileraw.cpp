@@ -31,11 +31,13 @@ int ImgFileRaw::Open(const char* path, uint32_t mode, int& error) {
         flags |= O_RDWR | O_CREAT | O_TRUNC;
     else
         flags |= (mode & 3) == IMG_OPEN_READ ? O_RDONLY : O_RDWR;
+    path_ = path; // before the open: running out of memory here leaves nothing open
     const int fd = ::open(path, flags, 0666);
-    if (fd < 0)
+    if (fd < 0) {
+        path_.clear();
         return FacadeFail(error, IMG_ERR_FORMAT);
+    }
     fd_ = fd;
-    path_ = path;
     pageNo_ = 0;
     firstDir_ = 0;
     pageCount_ = 0;

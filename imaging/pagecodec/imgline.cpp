@@ -1,10 +1,10 @@
 // ImgLine: change lists of a current and a reference line.
 #include "pagecodec/imgline.h"
 
+#include "boundary/boundary.h"
 #include "pagecodec/rowchanges.h"
 
 #include <cstring>
-#include <new>
 
 ImgLine::~ImgLine() {
     TerminateClass();
@@ -14,22 +14,25 @@ int ImgLine::InitializeClass(uint32_t width) {
     TerminateClass();
     if (width == 0 || width > IMG_MAX_LINE_WIDTH)
         return 0;
-    const size_t cap = Capacity(width);
-    try {
-        block_.assign(cap * 2, 0);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    width_ = width;
-    cur_ = block_.data();
-    ref_ = block_.data() + cap;
-    // The last entries of each array stay above every position, so a
-    // reference search always stops inside the array.
-    for (size_t i = SentinelIndex(width); i < cap; ++i)
-        cur_[i] = ref_[i] = UINT32_MAX;
-    InitializeReferenceLine();
-    InitializeLine();
-    return 1;
+    return orvl::boundary::guarded(
+        [&] {
+            const size_t cap = Capacity(width);
+            block_.assign(cap * 2, 0);
+            width_ = width;
+            cur_ = block_.data();
+            ref_ = block_.data() + cap;
+            // The last entries of each array stay above every position, so a
+            // reference search always stops inside the array.
+            for (size_t i = SentinelIndex(width); i < cap; ++i)
+                cur_[i] = ref_[i] = UINT32_MAX;
+            InitializeReferenceLine();
+            InitializeLine();
+            return 1;
+        },
+        [&] {
+            TerminateClass();
+            return 0;
+        });
 }
 
 void ImgLine::TerminateClass() {

@@ -2,9 +2,10 @@
 // a colour cube with Floyd-Steinberg error diffusion.
 #include "pagecodec/imglowres.h"
 
+#include "boundary/boundary.h"
+
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <utility>
 
 namespace {
@@ -78,60 +79,64 @@ int ImgLowRes::InitializeLRI(uint32_t imageWidth, uint32_t imageHeight, uint32_t
     xs_ = static_cast<float>(sourceWidth) / static_cast<float>(usedW_);
     ys_ = static_cast<float>(sourceHeight) / static_cast<float>(usedH_);
 
-    const size_t channels = kind_ == kColour ? 3 : 1;
-    rowLen_ = ((imageWidth * bitsPerPixel + 31) / 32) * 4;
-    const uint64_t size = uint64_t(rowLen_) * imageHeight;
-    bitmapSize_ = static_cast<uint32_t>(size);
-    try {
-        colMap_.assign(sourceWidth, 0);
-        colCount_.assign(imageWidth, 0);
-        acc_.assign(size_t(imageWidth) * channels, 0);
-        bitmap_.resize(size);
-        if (kind_ == kColour)
-            errBlock_.assign(2 * 3 * (size_t(imageWidth) + 2), 0);
-    } catch (const std::bad_alloc&) {
-        AbortLRI();
-        return 0;
-    }
-    if (kind_ == kColour) {
-        errPrev_ = errBlock_.data();
-        errCur_ = errBlock_.data() + 3 * (size_t(imageWidth) + 2);
-    }
+    return orvl::boundary::guarded(
+        [&]() -> int {
+            const size_t channels = kind_ == kColour ? 3 : 1;
+            rowLen_ = ((imageWidth * bitsPerPixel + 31) / 32) * 4;
+            const uint64_t size = uint64_t(rowLen_) * imageHeight;
+            bitmapSize_ = static_cast<uint32_t>(size);
+            colMap_.assign(sourceWidth, 0);
+            colCount_.assign(imageWidth, 0);
+            acc_.assign(size_t(imageWidth) * channels, 0);
+            bitmap_.resize(size);
+            if (kind_ == kColour)
+                errBlock_.assign(2 * 3 * (size_t(imageWidth) + 2), 0);
+            if (kind_ == kColour) {
+                errPrev_ = errBlock_.data();
+                errCur_ = errBlock_.data() + 3 * (size_t(imageWidth) + 2);
+            }
 
-    const uint32_t lastUsed = left_ + usedW_ - 1;
-    for (uint32_t i = 0; i < sourceWidth; ++i) {
-        const float f = static_cast<float>(i) / xs_ + static_cast<float>(left_) + 0.01f;
-        const uint32_t c = std::clamp(static_cast<uint32_t>(f), left_, lastUsed);
-        colMap_[i] = c;
-        ++colCount_[c];
-    }
+            const uint32_t lastUsed = left_ + usedW_ - 1;
+            for (uint32_t i = 0; i < sourceWidth; ++i) {
+                const float f = static_cast<float>(i) / xs_ + static_cast<float>(left_) + 0.01f;
+                const uint32_t c = std::clamp(static_cast<uint32_t>(f), left_, lastUsed);
+                colMap_[i] = c;
+                ++colCount_[c];
+            }
 
-    if (kind_ == kGrey) {
-        const double m = sourceBits == 1 ? 1.0 : 255.0;
-        for (int k = 0; k < 4; ++k) {
-            const double t = m * double(xs_) * double(ys_) * kFractions[k] + 0.5;
-            thresholds_[k] = static_cast<uint64_t>(std::min(t, 1e18));
-        }
-        // Enlargements would make the thresholds 0 and every pixel black: a
-        // single dark source pixel is the least that darkens a level.
-        for (int k = 1; k < 4; ++k)
-            thresholds_[k] = std::max<uint64_t>(thresholds_[k], thresholds_[k - 1] + (k == 1));
-        thresholds_[4] = UINT64_MAX;
-        std::memset(bitmap_.data(), 0xAA, size); // level 2 everywhere
-    } else {
-        std::memset(bitmap_.data(), 0, size);
-        // Rows below the used height: the background quantised through the
-        // error diffusion, then the error rows start afresh.
-        for (uint32_t x = 0; x < imageWidth * 3; ++x)
-            acc_[x] = kBackground;
-        for (uint32_t r = usedH_; r < imageHeight; ++r)
-            EmitColourRow(r, false);
-        std::memset(errBlock_.data(), 0, 2 * 3 * (size_t(imageWidth) + 2) * sizeof(int32_t));
-    }
-    curRow_ = 0;
-    linesSeen_ = 0;
-    linesInRow_ = 0;
-    return 1;
+            if (kind_ == kGrey) {
+                const double m = sourceBits == 1 ? 1.0 : 255.0;
+                for (int k = 0; k < 4; ++k) {
+                    const double t = m * double(xs_) * double(ys_) * kFractions[k] + 0.5;
+                    thresholds_[k] = static_cast<uint64_t>(std::min(t, 1e18));
+                }
+                // Enlargements would make the thresholds 0 and every pixel black: a
+                // single dark source pixel is the least that darkens a level.
+                for (int k = 1; k < 4; ++k)
+                    thresholds_[k] =
+                        std::max<uint64_t>(thresholds_[k], thresholds_[k - 1] + (k == 1));
+                thresholds_[4] = UINT64_MAX;
+                std::memset(bitmap_.data(), 0xAA, size); // level 2 everywhere
+            } else {
+                std::memset(bitmap_.data(), 0, size);
+                // Rows below the used height: the background quantised through the
+                // error diffusion, then the error rows start afresh.
+                for (uint32_t x = 0; x < imageWidth * 3; ++x)
+                    acc_[x] = kBackground;
+                for (uint32_t r = usedH_; r < imageHeight; ++r)
+                    EmitColourRow(r, false);
+                std::memset(errBlock_.data(), 0,
+                            2 * 3 * (size_t(imageWidth) + 2) * sizeof(int32_t));
+            }
+            curRow_ = 0;
+            linesSeen_ = 0;
+            linesInRow_ = 0;
+            return 1;
+        },
+        [&] {
+            AbortLRI();
+            return 0;
+        });
 }
 
 void ImgLowRes::ResetRow() {

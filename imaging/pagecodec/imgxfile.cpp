@@ -3,6 +3,7 @@
 // codings through CVT_Page_API.
 #include "pagecodec/imgxfile.h"
 
+#include "boundary/boundary.h"
 #include "pagecodec/facadecommon.h"
 #include "pagecodec/imgrfile.h"
 #include "rescaler/rescaler.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 using namespace orvl::pagecodec; // NOLINT: the library's own helpers
@@ -86,17 +86,36 @@ void ImgXFile::EndConversion() {
     mode_ = kDirect;
 }
 
+int ImgXFile::Open(const char* path, uint32_t mode, int& error) {
+    return orvl::boundary::guarded([&] { return ImgRFile::Open(path, mode, error); },
+                                   [&] { return FacadeFail(error, IMG_ERR_MEMORY); });
+}
+
 int ImgXFile::Close(int keep, int& error) {
     error = IMG_ERR_NONE;
-    if (!IsOpen())
-        return 1;
-    EndConversion();
-    return ImgRFile::Close(keep, error);
+    return orvl::boundary::guarded(
+        [&]() -> int {
+            if (!IsOpen())
+                return 1;
+            EndConversion();
+            return ImgRFile::Close(keep, error);
+        },
+        [&] {
+            EndConversion();
+            return FacadeFail(error, IMG_ERR_MEMORY);
+        });
 }
 
 int ImgXFile::SelectPage(uint32_t page, int& error) {
-    EndConversion();
-    return ImgRFile::SelectPage(page, error);
+    return orvl::boundary::guarded(
+        [&]() -> int {
+            EndConversion();
+            return ImgRFile::SelectPage(page, error);
+        },
+        [&] {
+            EndConversion();
+            return FacadeFail(error, IMG_ERR_MEMORY);
+        });
 }
 
 int ImgXFile::InitializePageWrite(uint32_t position, IMG_ENCODING inputEncoding,
@@ -104,29 +123,60 @@ int ImgXFile::InitializePageWrite(uint32_t position, IMG_ENCODING inputEncoding,
                                   IMG_RES_UNITS unit, uint32_t xRes, uint32_t yRes,
                                   IMG_BIT_ORDER inputBitOrder, IMG_BIT_ORDER storedBitOrder,
                                   int& error) {
-    EndConversion();
-    return ImgRFile::InitializePageWrite(position, inputEncoding, storedEncoding, width, lineCount,
-                                         unit, xRes, yRes, inputBitOrder, storedBitOrder, error);
+    return orvl::boundary::guarded(
+        [&]() -> int {
+            EndConversion();
+            return ImgRFile::InitializePageWrite(position, inputEncoding, storedEncoding, width,
+                                                 lineCount, unit, xRes, yRes, inputBitOrder,
+                                                 storedBitOrder, error);
+        },
+        [&] {
+            EndConversion();
+            return FacadeFail(error, IMG_ERR_MEMORY);
+        });
 }
 
 int ImgXFile::InitializePageWrite(uint32_t position, IMG_ENCODING inputEncoding,
                                   IMG_ENCODING storedEncoding, uint32_t width, uint32_t lineCount,
                                   uint32_t xDpi, uint32_t yDpi, IMG_BIT_ORDER inputBitOrder,
                                   IMG_BIT_ORDER storedBitOrder, int& error) {
-    EndConversion();
-    return ImgRFile::InitializePageWrite(position, inputEncoding, storedEncoding, width, lineCount,
-                                         xDpi, yDpi, inputBitOrder, storedBitOrder, error);
+    return orvl::boundary::guarded(
+        [&]() -> int {
+            EndConversion();
+            return ImgRFile::InitializePageWrite(position, inputEncoding, storedEncoding, width,
+                                                 lineCount, xDpi, yDpi, inputBitOrder,
+                                                 storedBitOrder, error);
+        },
+        [&] {
+            EndConversion();
+            return FacadeFail(error, IMG_ERR_MEMORY);
+        });
 }
 
 int ImgXFile::DeletePage(uint32_t page, int& error) {
-    EndConversion();
-    return ImgRFile::DeletePage(page, error);
+    return orvl::boundary::guarded(
+        [&]() -> int {
+            EndConversion();
+            return ImgRFile::DeletePage(page, error);
+        },
+        [&] {
+            EndConversion();
+            return FacadeFail(error, IMG_ERR_MEMORY);
+        });
 }
 
 int ImgXFile::BuildLowResImage(uint32_t page, uint32_t imageWidth, uint32_t imageHeight,
                                uint32_t levels, uint32_t bitsPerPixel, int& error) {
-    EndConversion();
-    return ImgRFile::BuildLowResImage(page, imageWidth, imageHeight, levels, bitsPerPixel, error);
+    return orvl::boundary::guarded(
+        [&]() -> int {
+            EndConversion();
+            return ImgRFile::BuildLowResImage(page, imageWidth, imageHeight, levels, bitsPerPixel,
+                                              error);
+        },
+        [&] {
+            EndConversion();
+            return FacadeFail(error, IMG_ERR_MEMORY);
+        });
 }
 
 int ImgXFile::GetCompletionSts() const {
@@ -138,109 +188,116 @@ int ImgXFile::GetCompletionSts() const {
 // ---- reading ----
 
 int ImgXFile::InitializePageRead(IMG_ENCODING encoding, IMG_BIT_ORDER bitOrder, int& error) {
-    EndConversion();
-    converted_ = false;
-    return ImgRFile::InitializePageRead(encoding, bitOrder, error);
+    return orvl::boundary::guarded(
+        [&]() -> int {
+            EndConversion();
+            converted_ = false;
+            return ImgRFile::InitializePageRead(encoding, bitOrder, error);
+        },
+        [&] {
+            EndConversion();
+            return FacadeFail(error, IMG_ERR_MEMORY);
+        });
 }
 
 int ImgXFile::InitializePageRead(IMG_ENCODING encoding, IMG_BIT_ORDER bitOrder, uint32_t width,
                                  uint32_t height, IMG_RES_UNITS unit, uint32_t xRes, uint32_t yRes,
                                  int& error) {
     error = IMG_ERR_NONE;
-    EndConversion();
-    converted_ = false;
-    complete_ = false;
-    if (!IsOpen())
-        return FacadeFail(error, IMG_ERR_NOT_OPEN);
-    if (CurrentPage() == 0)
-        return FacadeFail(error, IMG_ERR_READ);
-    if (!s_) {
-        try {
-            s_ = std::make_unique<State>();
-        } catch (const std::bad_alloc&) {
-            return FacadeFail(error, IMG_ERR_MEMORY);
-        }
-    }
-    State& s = *s_;
+    return orvl::boundary::guarded(
+        [&]() -> int {
+            EndConversion();
+            converted_ = false;
+            complete_ = false;
+            if (!IsOpen())
+                return FacadeFail(error, IMG_ERR_NOT_OPEN);
+            if (CurrentPage() == 0)
+                return FacadeFail(error, IMG_ERR_READ);
+            if (!s_)
+                s_ = std::make_unique<State>();
+            State& s = *s_;
 
-    // 1. The page.
-    ImgRFile::GetPageEncoding(s.page.encoding);
-    ImgRFile::GetPageBitOrder(s.page.bitOrder);
-    ImgRFile::GetPageResolution(s.page.unit, s.page.xRes, s.page.yRes);
-    ImgRFile::GetPageDimensions(s.page.width, s.page.height);
-    s.page.bitOrder = NormalBitOrder(s.page.bitOrder);
-    const IMG_ENCODING wanted = encoding == IMG_ENC_AS_STORED ? s.page.encoding : encoding;
-    const IMG_BIT_ORDER wantedOrder = bitOrder == 0 ? s.page.bitOrder : NormalBitOrder(bitOrder);
+            // 1. The page.
+            ImgRFile::GetPageEncoding(s.page.encoding);
+            ImgRFile::GetPageBitOrder(s.page.bitOrder);
+            ImgRFile::GetPageResolution(s.page.unit, s.page.xRes, s.page.yRes);
+            ImgRFile::GetPageDimensions(s.page.width, s.page.height);
+            s.page.bitOrder = NormalBitOrder(s.page.bitOrder);
+            const IMG_ENCODING wanted = encoding == IMG_ENC_AS_STORED ? s.page.encoding : encoding;
+            const IMG_BIT_ORDER wantedOrder =
+                bitOrder == 0 ? s.page.bitOrder : NormalBitOrder(bitOrder);
 
-    // 2. The requested resolutions in the page's unit.
-    uint32_t x = xRes;
-    uint32_t y = yRes;
-    if (unit != s.page.unit) {
-        if (unit == IMG_RES_INCH) {
-            x = Rounded(xRes * kInchToCentimetre);
-            y = Rounded(yRes * kInchToCentimetre);
-        } else if (unit == IMG_RES_CENTIMETER) {
-            x = Rounded(xRes * kCentimetreToInch);
-            y = Rounded(yRes * kCentimetreToInch);
-        } else if (unit == 0 || unit == IMG_RES_NONE) {
-            x = y = 0;
-        } else {
-            return FacadeFail(error, IMG_ERR_RANGE);
-        }
-    }
+            // 2. The requested resolutions in the page's unit.
+            uint32_t x = xRes;
+            uint32_t y = yRes;
+            if (unit != s.page.unit) {
+                if (unit == IMG_RES_INCH) {
+                    x = Rounded(xRes * kInchToCentimetre);
+                    y = Rounded(yRes * kInchToCentimetre);
+                } else if (unit == IMG_RES_CENTIMETER) {
+                    x = Rounded(xRes * kCentimetreToInch);
+                    y = Rounded(yRes * kCentimetreToInch);
+                } else if (unit == 0 || unit == IMG_RES_NONE) {
+                    x = y = 0;
+                } else {
+                    return FacadeFail(error, IMG_ERR_RANGE);
+                }
+            }
 
-    // 3. A change of x resolution by more than 1 %, or of width.
-    const uint64_t diff = x > s.page.xRes ? uint64_t(x) - s.page.xRes : uint64_t(s.page.xRes) - x;
-    const bool change = (x != 0 && 100 * diff > x) || (width != 0 && width != s.page.width);
+            // 3. A change of x resolution by more than 1 %, or of width.
+            const uint64_t diff =
+                x > s.page.xRes ? uint64_t(x) - s.page.xRes : uint64_t(s.page.xRes) - x;
+            const bool change = (x != 0 && 100 * diff > x) || (width != 0 && width != s.page.width);
 
-    // 4. The read mode.
-    const uint32_t wantedBase = wanted & IMG_ENC_BASE_MASK;
-    const uint32_t pageBase = s.page.encoding & IMG_ENC_BASE_MASK;
-    uint32_t mode = kDirect;
-    if (HasLineCoder(wantedBase)) {
-        if (pageBase == IMG_ENC_GRAY8) {
-            mode = kGrey;
-        } else if (change) {
-            if (pageBase == IMG_ENC_RGB24 || pageBase == IMG_ENC_OPAQUE)
+            // 4. The read mode.
+            const uint32_t wantedBase = wanted & IMG_ENC_BASE_MASK;
+            const uint32_t pageBase = s.page.encoding & IMG_ENC_BASE_MASK;
+            uint32_t mode = kDirect;
+            if (HasLineCoder(wantedBase)) {
+                if (pageBase == IMG_ENC_GRAY8) {
+                    mode = kGrey;
+                } else if (change) {
+                    if (pageBase == IMG_ENC_RGB24 || pageBase == IMG_ENC_OPAQUE)
+                        return FacadeFail(error, IMG_ERR_RANGE);
+                    mode = kRescaled;
+                }
+            } else if (wantedBase == IMG_ENC_GRAY8 || wantedBase == IMG_ENC_RGB24) {
+                if (wantedBase != pageBase || change)
+                    return FacadeFail(error, IMG_ERR_RANGE);
+            } else if (wantedBase == IMG_ENC_OPAQUE) {
+                if (pageBase != IMG_ENC_OPAQUE)
+                    return FacadeFail(error, IMG_ERR_RANGE);
+            } else {
                 return FacadeFail(error, IMG_ERR_RANGE);
-            mode = kRescaled;
-        }
-    } else if (wantedBase == IMG_ENC_GRAY8 || wantedBase == IMG_ENC_RGB24) {
-        if (wantedBase != pageBase || change)
-            return FacadeFail(error, IMG_ERR_RANGE);
-    } else if (wantedBase == IMG_ENC_OPAQUE) {
-        if (pageBase != IMG_ENC_OPAQUE)
-            return FacadeFail(error, IMG_ERR_RANGE);
-    } else {
-        return FacadeFail(error, IMG_ERR_RANGE);
-    }
+            }
 
-    // 5. Read as stored or re-encoded, without a change of size.
-    if (mode == kDirect)
-        return ImgRFile::InitializePageRead(wanted, wantedOrder, error);
+            // 5. Read as stored or re-encoded, without a change of size.
+            if (mode == kDirect)
+                return ImgRFile::InitializePageRead(wanted, wantedOrder, error);
 
-    // A resolution not asked for stays the page's.
-    s.req.xRes = x != 0 ? x : s.page.xRes;
-    s.req.yRes = y != 0 ? y : s.page.yRes;
-    s.req.width = width;
-    s.req.height = height;
-    s.req.encoding = wanted;
-    s.req.bitOrder = wantedOrder;
-    return StartConvertedRead(mode, error);
+            // A resolution not asked for stays the page's.
+            s.req.xRes = x != 0 ? x : s.page.xRes;
+            s.req.yRes = y != 0 ? y : s.page.yRes;
+            s.req.width = width;
+            s.req.height = height;
+            s.req.encoding = wanted;
+            s.req.bitOrder = wantedOrder;
+            return StartConvertedRead(mode, error);
+        },
+        [&] {
+            EndConversion();
+            return FacadeFail(error, IMG_ERR_MEMORY);
+        });
 }
 
 // 6. and 7.: the converter, the requested coder and the input of the page.
 int ImgXFile::StartConvertedRead(uint32_t mode, int& error) {
     State& s = *s_;
     const auto type = mode == kGrey ? CVT_DEFS::CVT_INPUT_GREY : CVT_DEFS::CVT_INPUT_BILEVEL;
-    try {
-        s.cvt = std::make_unique<CVT_Page_API>(
-            type, s.page.height, s.page.width, static_cast<CVT_DEFS::CVT_RES_UNITS>(s.page.unit),
-            s.page.xRes, s.page.yRes, s.req.xRes, s.req.yRes, s.req.width, s.req.height,
-            CVT_DEFS::CVT_DEFAULT, CVT_DEFS::CVT_DEFAULT, 255);
-    } catch (const std::bad_alloc&) {
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    }
+    s.cvt = std::make_unique<CVT_Page_API>(
+        type, s.page.height, s.page.width, static_cast<CVT_DEFS::CVT_RES_UNITS>(s.page.unit),
+        s.page.xRes, s.page.yRes, s.req.xRes, s.req.yRes, s.req.width, s.req.height,
+        CVT_DEFS::CVT_DEFAULT, CVT_DEFS::CVT_DEFAULT, 255);
     const int state = s.cvt->GetState();
     if (state == CVT_DEFS::CVT_NO_MEMORY) {
         ReleaseChain();
@@ -266,17 +323,14 @@ int ImgXFile::StartConvertedRead(uint32_t mode, int& error) {
     }
     if ((s.req.encoding & IMG_ENC_BASE_MASK) == IMG_ENC_RASTER)
         s.encoder.SetEncodingParameter(1, s.page.unit, s.req.yRes);
-    if (!s.outLine.InitializeClass(outWidth) || !Allocate(s.exchange, size_t(outWidth) + 2)) {
+    if (!s.outLine.InitializeClass(outWidth)) {
         ReleaseChain();
         return FacadeFail(error, IMG_ERR_MEMORY);
     }
+    s.exchange.assign(size_t(outWidth) + 2, 0);
     chain_ = true;
     if (mode == kGrey) {
-        if (!Allocate(s.row, s.page.width)) {
-            ReleaseChain();
-            return FacadeFail(error, IMG_ERR_MEMORY);
-        }
-        std::fill(s.row.begin(), s.row.end(), uint8_t{0xFF});
+        s.row.assign(s.page.width, uint8_t{0xFF});
         if (!ImgRFile::InitializePageRead(IMG_ENC_GRAY8, IMG_BO_MSB_FIRST, error)) {
             ReleaseChain();
             return 0;
@@ -303,33 +357,40 @@ int ImgXFile::StartConvertedRead(uint32_t mode, int& error) {
 int ImgXFile::ReadPageData(void* buffer, uint32_t max, uint32_t& got, int& error) {
     error = IMG_ERR_NONE;
     got = 0;
-    if (mode_ == kDirect)
-        return ImgRFile::ReadPageData(buffer, max, got, error);
-    if (!chain_)
-        return 1; // the converted read is over
-    State& s = *s_;
-    if (!buffer && max > 0)
-        return FacadeFail(error, IMG_ERR_STATE);
-    for (;;) {
-        IMG_PROCESS_STS st = 0;
-        if (!s.encoder.Process(st)) {
-            ReleaseChain();
-            return FacadeFail(error, IMG_ERR_STATE);
-        }
-        if (st == IMG_STS_OUTPUT_WAITING) {
-            s.encoder.GetEncodedData(buffer, EvenTake(max), got);
-            return 1;
-        }
-        if (st == IMG_STS_PAGE_DONE) {
-            complete_ = true;
-            ReleaseChain();
-            return 1;
-        }
-        if (!ProduceLine(error)) {
-            ReleaseChain();
-            return 0;
-        }
-    }
+    return orvl::boundary::guarded(
+        [&]() -> int {
+            if (mode_ == kDirect)
+                return ImgRFile::ReadPageData(buffer, max, got, error);
+            if (!chain_)
+                return 1; // the converted read is over
+            State& s = *s_;
+            if (!buffer && max > 0)
+                return FacadeFail(error, IMG_ERR_STATE);
+            for (;;) {
+                IMG_PROCESS_STS st = 0;
+                if (!s.encoder.Process(st)) {
+                    ReleaseChain();
+                    return FacadeFail(error, IMG_ERR_STATE);
+                }
+                if (st == IMG_STS_OUTPUT_WAITING) {
+                    s.encoder.GetEncodedData(buffer, EvenTake(max), got);
+                    return 1;
+                }
+                if (st == IMG_STS_PAGE_DONE) {
+                    complete_ = true;
+                    ReleaseChain();
+                    return 1;
+                }
+                if (!ProduceLine(error)) {
+                    ReleaseChain();
+                    return 0;
+                }
+            }
+        },
+        [&] {
+            EndConversion();
+            return FacadeFail(error, IMG_ERR_MEMORY);
+        });
 }
 
 // Gives the encoder its next line, or ends its page.

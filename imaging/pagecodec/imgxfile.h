@@ -24,7 +24,7 @@ public:
 
     // Open flags: IMG_OPEN_READ 0, IMG_OPEN_READWRITE 2, with IMG_OPEN_CREATE
     // 0x1000 to create or empty the file.
-    using ImgRFile::Open;
+    int Open(const char* path, uint32_t mode, int& error);
     // keep 0 deletes the file after closing. 1 without doing anything when
     // nothing is open.
     int Close(int keep, int& error);

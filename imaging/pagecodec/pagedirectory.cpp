@@ -6,7 +6,6 @@
 #include "pagecodec/fileio.h"
 
 #include <cstring>
-#include <new>
 #include <vector>
 
 namespace orvl::pagecodec {
@@ -268,136 +267,136 @@ void BuildDirectory(const ImgFileRaw::PageAttributes& page, uint32_t dir, uint32
 
 int ReadDirectory(int fd, uint32_t fileLength, uint32_t dir, DirectoryInfo& info, int& error) {
     error = IMG_ERR_NONE;
-    uint8_t head[2];
-    if (dir < 8 || uint64_t(dir) + 2 > fileLength)
-        return FacadeFail(error, IMG_ERR_FORMAT);
-    if (!ReadAt(fd, head, 2, dir))
-        return FacadeFail(error, IMG_ERR_READ);
-    const uint32_t count = GetLE16(head);
-    const uint64_t nextField = uint64_t(dir) + 2 + 12 * uint64_t(count);
-    if (nextField + 4 > fileLength)
-        return FacadeFail(error, IMG_ERR_FORMAT);
-    // One zeroed entry behind the last.
-    std::vector<uint8_t> entries;
-    try {
-        entries.assign(12 * (size_t(count) + 1), 0);
-    } catch (const std::bad_alloc&) {
-        return FacadeFail(error, IMG_ERR_MEMORY);
-    }
-    uint8_t* buf = entries.data();
-    uint8_t nextBytes[4];
-    if ((count > 0 && !ReadAt(fd, buf, 12 * size_t(count), uint64_t(dir) + 2)) ||
-        !ReadAt(fd, nextBytes, 4, nextField))
-        return FacadeFail(error, IMG_ERR_READ);
-
-    const Entries ent{buf, count, dir};
-    DirectoryInfo d;
-    ImgFileRaw::PageAttributes& pg = d.page;
-    d.next = GetLE32(nextBytes);
-    d.nextField = static_cast<uint32_t>(nextField);
-
-    // 1. Dimensions, 2. bits per sample, 3. unit, 4. resolutions.
-    if (!Required(ent, kTagWidth, pg.width, error) || !Required(ent, kTagLength, pg.lines, error) ||
-        !ReadBitsPerSample(fd, fileLength, ent, pg.bitsPerSample, error))
-        return 0;
-    uint32_t unit;
-    if (!Required(ent, kTagResUnit, unit, error))
-        return 0;
-    pg.unit = unit;
-    if (!ReadResolution(fd, fileLength, ent, kTagXRes, pg.unit, pg.xRes, error) ||
-        !ReadResolution(fd, fileLength, ent, kTagYRes, pg.unit, pg.yRes, error))
-        return 0;
-    // 5. The strip.
-    if (!Required(ent, kTagStripBytes, pg.dataSize, error) ||
-        !Required(ent, kTagStripOffsets, d.dataOffset, error))
-        return 0;
-    // 6. Photometric interpretation.
-    uint32_t photometric = 0;
-    const int ph = Scalar(ent.Find(kTagPhotometric), photometric);
-    if (ph < 0 || photometric > 2)
-        return FacadeFail(error, IMG_ERR_FORMAT);
-    pg.photometric = photometric;
-    // 7. Compression gives the encoding.
-    uint32_t compression;
-    if (!Required(ent, kTagCompression, compression, error))
-        return 0;
-    const uint32_t bits = pg.bitsPerSample;
-    switch (compression) {
-    case 1:
-        if (bits == 8 && photometric == 1)
-            pg.encoding = 263;
-        else if (bits == 1 && photometric == 0)
-            pg.encoding = 262;
-        else if (bits == 1 && (photometric == 1 || photometric == 2))
-            pg.encoding = 265;
-        else if (bits == 24 && photometric == 2)
-            pg.encoding = 266;
-        else
-            return FacadeFail(error, IMG_ERR_FORMAT);
-        break;
-    case 3: {
-        uint32_t options = 0;
-        const int r = Scalar(ent.Find(kTagT4Options), options);
-        if (r < 0)
-            return FacadeFail(error, IMG_ERR_FORMAT);
-        pg.encoding = (r > 0 && (options & 1)) ? 258 : 257;
-        break;
-    }
-    case 4:
-        pg.encoding = 259;
-        break;
-    case 34821:
-        pg.encoding = 2053;
-        break;
-    case 34822:
-        pg.encoding = 260;
-        break;
-    case 34823:
-        pg.encoding = 261;
-        break;
-    default:
-        return FacadeFail(error, IMG_ERR_FORMAT);
-    }
-    // 8. Fill order.
-    uint32_t fill = 1;
-    const int fo = Scalar(ent.Find(kTagFillOrder), fill);
-    if (fo < 0)
-        return FacadeFail(error, IMG_ERR_FORMAT);
-    pg.bitOrder = (fo > 0 && fill != 1) ? IMG_BO_LSB_FIRST : IMG_BO_MSB_FIRST;
-    // 9. The private tags of the low-resolution block.
-    uint32_t i1 = 0;
-    uint32_t i2 = 0;
-    const uint8_t* e1 = ent.Find(IMG_TAG_LRI_OFFSET, &i1);
-    const uint8_t* e2 = ent.Find(IMG_TAG_LRI_SIZE, &i2);
-    pg.hasPrivateTags = e1 && e2;
-    if (pg.hasPrivateTags) {
-        uint32_t off = 0;
-        uint32_t size = 0;
-        if (Scalar(e1, off) < 0 || Scalar(e2, size) < 0)
-            return FacadeFail(error, IMG_ERR_FORMAT);
-        d.lriEntry[0] = dir + 2 + 12 * i1 + 8;
-        d.lriEntry[1] = dir + 2 + 12 * i2 + 8;
-        if (off != 0 && size != 0) {
-            // The block must lie in the file and hold at least its header.
-            if (size < 8 || uint64_t(off) + size > fileLength)
+    return orvl::boundary::guarded(
+        [&]() -> int {
+            uint8_t head[2];
+            if (dir < 8 || uint64_t(dir) + 2 > fileLength)
                 return FacadeFail(error, IMG_ERR_FORMAT);
-            uint8_t h[8];
-            if (!ReadAt(fd, h, 8, off))
+            if (!ReadAt(fd, head, 2, dir))
                 return FacadeFail(error, IMG_ERR_READ);
-            pg.lriOffset = off;
-            pg.lriSize = size;
-            pg.lriHeader.width = GetLE16(h);
-            pg.lriHeader.height = GetLE16(h + 2);
-            pg.lriHeader.reserved = GetLE16(h + 4);
-            pg.lriHeader.bitsPerPixel = GetLE16(h + 6);
-        }
-    }
-    // The strip must lie in the file.
-    if (uint64_t(d.dataOffset) + pg.dataSize > fileLength)
-        return FacadeFail(error, IMG_ERR_FORMAT);
-    d.ownLayout = count == kEntryCount && d.dataOffset == dir + kDirectorySize;
-    info = d;
-    return 1;
+            const uint32_t count = GetLE16(head);
+            const uint64_t nextField = uint64_t(dir) + 2 + 12 * uint64_t(count);
+            if (nextField + 4 > fileLength)
+                return FacadeFail(error, IMG_ERR_FORMAT);
+            // One zeroed entry behind the last.
+            std::vector<uint8_t> entries(12 * (size_t(count) + 1), 0);
+            uint8_t* buf = entries.data();
+            uint8_t nextBytes[4];
+            if ((count > 0 && !ReadAt(fd, buf, 12 * size_t(count), uint64_t(dir) + 2)) ||
+                !ReadAt(fd, nextBytes, 4, nextField))
+                return FacadeFail(error, IMG_ERR_READ);
+
+            const Entries ent{buf, count, dir};
+            DirectoryInfo d;
+            ImgFileRaw::PageAttributes& pg = d.page;
+            d.next = GetLE32(nextBytes);
+            d.nextField = static_cast<uint32_t>(nextField);
+
+            // 1. Dimensions, 2. bits per sample, 3. unit, 4. resolutions.
+            if (!Required(ent, kTagWidth, pg.width, error) ||
+                !Required(ent, kTagLength, pg.lines, error) ||
+                !ReadBitsPerSample(fd, fileLength, ent, pg.bitsPerSample, error))
+                return 0;
+            uint32_t unit;
+            if (!Required(ent, kTagResUnit, unit, error))
+                return 0;
+            pg.unit = unit;
+            if (!ReadResolution(fd, fileLength, ent, kTagXRes, pg.unit, pg.xRes, error) ||
+                !ReadResolution(fd, fileLength, ent, kTagYRes, pg.unit, pg.yRes, error))
+                return 0;
+            // 5. The strip.
+            if (!Required(ent, kTagStripBytes, pg.dataSize, error) ||
+                !Required(ent, kTagStripOffsets, d.dataOffset, error))
+                return 0;
+            // 6. Photometric interpretation.
+            uint32_t photometric = 0;
+            const int ph = Scalar(ent.Find(kTagPhotometric), photometric);
+            if (ph < 0 || photometric > 2)
+                return FacadeFail(error, IMG_ERR_FORMAT);
+            pg.photometric = photometric;
+            // 7. Compression gives the encoding.
+            uint32_t compression;
+            if (!Required(ent, kTagCompression, compression, error))
+                return 0;
+            const uint32_t bits = pg.bitsPerSample;
+            switch (compression) {
+            case 1:
+                if (bits == 8 && photometric == 1)
+                    pg.encoding = 263;
+                else if (bits == 1 && photometric == 0)
+                    pg.encoding = 262;
+                else if (bits == 1 && (photometric == 1 || photometric == 2))
+                    pg.encoding = 265;
+                else if (bits == 24 && photometric == 2)
+                    pg.encoding = 266;
+                else
+                    return FacadeFail(error, IMG_ERR_FORMAT);
+                break;
+            case 3: {
+                uint32_t options = 0;
+                const int r = Scalar(ent.Find(kTagT4Options), options);
+                if (r < 0)
+                    return FacadeFail(error, IMG_ERR_FORMAT);
+                pg.encoding = (r > 0 && (options & 1)) ? 258 : 257;
+                break;
+            }
+            case 4:
+                pg.encoding = 259;
+                break;
+            case 34821:
+                pg.encoding = 2053;
+                break;
+            case 34822:
+                pg.encoding = 260;
+                break;
+            case 34823:
+                pg.encoding = 261;
+                break;
+            default:
+                return FacadeFail(error, IMG_ERR_FORMAT);
+            }
+            // 8. Fill order.
+            uint32_t fill = 1;
+            const int fo = Scalar(ent.Find(kTagFillOrder), fill);
+            if (fo < 0)
+                return FacadeFail(error, IMG_ERR_FORMAT);
+            pg.bitOrder = (fo > 0 && fill != 1) ? IMG_BO_LSB_FIRST : IMG_BO_MSB_FIRST;
+            // 9. The private tags of the low-resolution block.
+            uint32_t i1 = 0;
+            uint32_t i2 = 0;
+            const uint8_t* e1 = ent.Find(IMG_TAG_LRI_OFFSET, &i1);
+            const uint8_t* e2 = ent.Find(IMG_TAG_LRI_SIZE, &i2);
+            pg.hasPrivateTags = e1 && e2;
+            if (pg.hasPrivateTags) {
+                uint32_t off = 0;
+                uint32_t size = 0;
+                if (Scalar(e1, off) < 0 || Scalar(e2, size) < 0)
+                    return FacadeFail(error, IMG_ERR_FORMAT);
+                d.lriEntry[0] = dir + 2 + 12 * i1 + 8;
+                d.lriEntry[1] = dir + 2 + 12 * i2 + 8;
+                if (off != 0 && size != 0) {
+                    // The block must lie in the file and hold at least its header.
+                    if (size < 8 || uint64_t(off) + size > fileLength)
+                        return FacadeFail(error, IMG_ERR_FORMAT);
+                    uint8_t h[8];
+                    if (!ReadAt(fd, h, 8, off))
+                        return FacadeFail(error, IMG_ERR_READ);
+                    pg.lriOffset = off;
+                    pg.lriSize = size;
+                    pg.lriHeader.width = GetLE16(h);
+                    pg.lriHeader.height = GetLE16(h + 2);
+                    pg.lriHeader.reserved = GetLE16(h + 4);
+                    pg.lriHeader.bitsPerPixel = GetLE16(h + 6);
+                }
+            }
+            // The strip must lie in the file.
+            if (uint64_t(d.dataOffset) + pg.dataSize > fileLength)
+                return FacadeFail(error, IMG_ERR_FORMAT);
+            d.ownLayout = count == kEntryCount && d.dataOffset == dir + kDirectorySize;
+            info = d;
+            return 1;
+        },
+        [&] { return FacadeFail(error, IMG_ERR_MEMORY); });
 }
 
 } // namespace orvl::pagecodec

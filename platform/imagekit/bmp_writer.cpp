@@ -145,7 +145,7 @@ int32_t BmpWriter::finish(bool complete) {
     int32_t rc = kOk;
     if (complete && !header_written_)
         rc = write_header();
-    if (!file_.close() && rc == kOk)
+    if (!file_.close(complete && rc == kOk) && rc == kOk)
         rc = kErrClose;
     return rc;
 }

@@ -114,16 +114,17 @@ private:
 
 class FileWriter {
 public:
-    // Creates (replaces) the file. The descriptor's format must be a module
+    // Starts the file that is to replace `path`. The descriptor's format must be a module
     // (not Detect); width, height, class and bits as Image::create takes
     // them. kErrBadClass when the format can not hold the class (JPEG:
     // grey and RGB only).
     static int32_t create(const std::string& path, const FileDescriptor& desc,
                           std::unique_ptr<FileWriter>* out);
 
-    // Closes the file if close() was not called (the file is then left as
-    // far as it was written; a FlashPix file, written at close(), is not
-    // written at all).
+    // Drops the file if close() was not called. Every format writes beside
+    // the file it replaces and takes its place only at a close that
+    // completes, so an unfinished or failed save leaves the old file, or
+    // none.
     virtual ~FileWriter();
 
     // Before the first line: resolution in dots per inch, palette of a

@@ -5,9 +5,6 @@
 // and the file written at close, as one commit of a compound file beside
 // the target that is then renamed over it: a close that fails leaves what
 // was there.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -17,6 +14,7 @@
 #include "imagekit/byteorder.h"
 #include "imagekit/codecs.h"
 #include "imagekit/fpx_format.h"
+#include "imagekit/outfile.h"
 
 namespace orvl::imagekit {
 namespace {
@@ -42,30 +40,6 @@ int32_t kit_code(cf::Status s) {
         return kErrWrite;
     }
 }
-
-// A new empty file beside `target` (".<name>.XXXXXX"), removed unless it
-// took the target's place.
-struct TempBeside {
-    std::string path;
-    bool renamed = false;
-    ~TempBeside() {
-        if (!path.empty() && !renamed)
-            ::unlink(path.c_str());
-    }
-    int32_t make(const std::string& target) {
-        const size_t slash = target.rfind('/');
-        std::string name = slash == std::string::npos
-                               ? "." + target
-                               : target.substr(0, slash + 1) + "." + target.substr(slash + 1);
-        name += ".XXXXXX";
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0)
-            return kErrOpen;
-        ::close(fd);
-        path = std::move(name);
-        return kOk;
-    }
-};
 
 int32_t write_stream(cf::Storage& st, const char16_t* name, const std::string& data) {
     std::unique_ptr<cf::Stream> s;
@@ -245,12 +219,11 @@ int32_t FpxWriter::write_file() {
         props[fpx::kSubFormat | (r << 16)] = format;
     }
 
-    TempBeside tmp;
-    int32_t rc = tmp.make(path_);
-    if (rc != kOk)
-        return rc;
+    FileBeside tmp;
+    if (!tmp.make(path_))
+        return kErrOpen;
     std::unique_ptr<cf::Storage> root, store;
-    cf::Status s = cf::create_file(tmp.path,
+    cf::Status s = cf::create_file(tmp.path(),
                                    cf::mode::ReadWrite | cf::mode::ShareExclusive |
                                        cf::mode::Create | cf::mode::Transacted,
                                    &root);
@@ -262,7 +235,7 @@ int32_t FpxWriter::write_file() {
                                  &store);
     if (s != cf::Status::Ok)
         return kit_code(s);
-    rc =
+    int32_t rc =
         write_stream(*store, fpx::kContents, fpx::build_property_set(fpx::contents_fmtid(), props));
     for (uint32_t r = 0; rc == kOk && r < n; ++r)
         rc = write_level(*store, r, levels_[n - 1 - r]);
@@ -273,10 +246,7 @@ int32_t FpxWriter::write_file() {
     if (s != cf::Status::Ok)
         return kit_code(s);
     root.reset();
-    if (::rename(tmp.path.c_str(), path_.c_str()) != 0)
-        return kErrWrite;
-    tmp.renamed = true;
-    return kOk;
+    return tmp.commit() ? kOk : kErrWrite;
 }
 
 int32_t FpxWriter::finish(bool complete) {

@@ -1,9 +1,12 @@
 // JPEG writer over libjpeg-turbo: grey and RGB images, baseline, with a
 // JFIF density in dots per inch.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "imagekit/codecs.h"
 #include "imagekit/jpeg_common.h"
+#include "imagekit/outfile.h"
 
 namespace orvl::imagekit {
 namespace {
@@ -22,6 +25,7 @@ private:
     int32_t encode(const uint8_t* buffer, uint32_t count);
     int32_t end();
 
+    FileBeside beside_; // takes the target's place when the image is whole
     FILE* file_ = nullptr;
     jpeg_compress_struct cinfo_{};
     JpegError err_{};
@@ -41,9 +45,14 @@ int32_t JpegWriter::create(const std::string& path, const FileDescriptor& desc) 
         return kErrBadClass;
     if (desc.width > 65500 || desc.height > 65500)
         return kErrBadSize;
-    file_ = std::fopen(path.c_str(), "wbe");
-    if (!file_)
+    int fd = -1;
+    if (!beside_.make(path, &fd))
         return kErrOpen;
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+        ::close(fd);
+        return kErrOpen;
+    }
     return kOk;
 }
 
@@ -112,6 +121,8 @@ int32_t JpegWriter::finish(bool complete) {
     if (std::fclose(file_) != 0 && rc == kOk)
         rc = kErrClose;
     file_ = nullptr;
+    if (complete && rc == kOk && !beside_.commit())
+        rc = kErrWrite;
     return rc;
 }
 

@@ -158,7 +158,7 @@ int32_t PcxWriter::finish(bool complete) {
         if (!file_.write(tail, sizeof tail))
             rc = kErrWrite;
     }
-    if (!file_.close() && rc == kOk)
+    if (!file_.close(complete && rc == kOk) && rc == kOk)
         rc = kErrClose;
     return rc;
 }

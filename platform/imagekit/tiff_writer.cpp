@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imagekit/codecs.h"
+#include "imagekit/outfile.h"
 #include "imagekit/tiff_common.h"
 
 namespace orvl::imagekit {
@@ -36,6 +37,7 @@ protected:
 private:
     int32_t set_fields();
 
+    FileBeside file_; // takes the target's place when the page is whole
     TIFF* tif_ = nullptr;
     bool fields_set_ = false;
     uint16_t bps_ = 8;
@@ -62,10 +64,12 @@ int32_t TiffWriter::create(const std::string& path, const FileDescriptor& desc) 
     }
     scan_.resize(size_t((uint64_t(desc.width) * bps_ + 7) / 8) *
                  (desc.image_class == ImageClass::Rgb ? 3 : 1));
+    if (!file_.make(path))
+        return kErrOpen;
     TIFFOpenOptions* opts = quiet_tiff_options();
     if (!opts)
         return kErrNoMemory;
-    tif_ = TIFFOpenExt(path.c_str(), "w", opts);
+    tif_ = TIFFOpenExt(file_.path().c_str(), "w", opts);
     TIFFOpenOptionsFree(opts);
     return tif_ ? kOk : kErrOpen;
 }
@@ -150,6 +154,8 @@ int32_t TiffWriter::finish(bool complete) {
         rc = kErrWrite;
     TIFFClose(tif_);
     tif_ = nullptr;
+    if (complete && rc == kOk && !file_.commit())
+        rc = kErrWrite;
     return rc;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace orvl::inkspool {
 namespace {
@@ -113,33 +114,42 @@ bool OvSpWritePrinter(DrvSplJob& j, const uint8_t* bytes, uint32_t size) {
     // Re-padded rows; a row split across writes waits until it is whole.
     if (size + j.partialRow.size() < rowBytes)
         std::fprintf(stderr, "DEBUG: inkspool: write of %u bytes holds no whole row\n", size);
-    std::vector<uint8_t> out(target);
-    uint32_t at = 0;
-    uint32_t rows = 0;
-    while (at < size) {
-        const uint32_t need = rowBytes - static_cast<uint32_t>(j.partialRow.size());
-        const uint8_t* row = nullptr;
-        if (j.partialRow.empty() && size - at >= rowBytes) {
-            row = bytes + at;
-            at += rowBytes;
-        } else {
-            const uint32_t take = std::min(need, size - at);
-            j.partialRow.insert(j.partialRow.end(), bytes + at, bytes + at + take);
-            at += take;
-            if (j.partialRow.size() < rowBytes)
-                break;
-            row = j.partialRow.data();
+    // The waiting bytes and this write make whole rows and a new tail. All of
+    // it is built before anything is spooled, so a write that runs out of
+    // memory spools nothing and leaves the waiting row as it was.
+    const size_t have = j.partialRow.size();
+    const size_t total = have + size;
+    const size_t rows = total / rowBytes;
+    const size_t tailBytes = total % rowBytes;
+    std::vector<uint8_t> out(rows * target);
+    std::vector<uint8_t> tail(tailBytes);
+    j.scratch.resize(rowBytes);
+    // n bytes of the joined stream from byte k.
+    const auto copyJoined = [&](uint8_t* dst, size_t k, size_t n) {
+        if (k < have) {
+            const size_t a = std::min(n, have - k);
+            std::memcpy(dst, j.partialRow.data() + k, a);
+            dst += a;
+            k += a;
+            n -= a;
         }
-        j.scratch.assign(row, row + rowBytes);
-        j.partialRow.clear();
+        if (n)
+            std::memcpy(dst, bytes + (k - have), n);
+    };
+    for (size_t r = 0; r < rows; ++r) {
+        copyJoined(j.scratch.data(), r * rowBytes, rowBytes);
         for (auto& b : j.scratch)
             b = static_cast<uint8_t>(~b);
-        Place(j, j.scratch.data(), rowBytes, out.data(), target);
-        if (!WriteSpool(j, out.data(), target))
-            return false;
-        ++rows;
+        Place(j, j.scratch.data(), rowBytes, out.data() + r * target, target);
     }
-    j.linesInPage += rows;
+    if (tailBytes)
+        copyJoined(tail.data(), rows * rowBytes, tailBytes);
+    j.partialRow.swap(tail);
+    for (size_t r = 0; r < rows; ++r) {
+        if (!WriteSpool(j, out.data() + r * target, target))
+            return false;
+    }
+    j.linesInPage += static_cast<uint32_t>(rows);
     return true;
 }
 

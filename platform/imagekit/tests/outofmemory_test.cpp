@@ -112,24 +112,31 @@ TEST(ImageKitOutOfMemory, SaveAnswersNoMemory) {
     }
 }
 
-// A FlashPix file is written whole at close: a save that fails leaves the
-// file it was to replace.
-TEST(ImageKitOutOfMemory, AFailedFlashPixSaveLeavesTheOldFile) {
+// Every format writes beside the file it replaces: a save that fails leaves
+// that file as it was and nothing beside it.
+TEST(ImageKitOutOfMemory, AFailedSaveLeavesTheOldFile) {
     orvltest::TempDir dir;
-    const std::string path = dir.file("keep.fpx");
-    const Image old_image = pattern(ImageClass::Grey, 64, 64);
-    ASSERT_EQ(save(old_image, path, Format::FlashPix), kOk);
-    const std::vector<uint8_t> before = read_bytes(path);
-    const Image img = pattern(ImageClass::Rgb, 200, 150);
-    expect_no_memory([] {}, [&] { return save(img, path, Format::FlashPix); },
-                     [&](long n) {
-                         EXPECT_EQ(read_bytes(path), before) << "allocation " << n;
-                         EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"keep.fpx"})
-                             << "allocation " << n;
-                     });
-    Image back;
-    ASSERT_EQ(load(path, Format::FlashPix, &back), kOk);
-    EXPECT_EQ(colours(back), colours(img));
+    for (const FileCase& c : kFiles) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("keep-") + c.name;
+        const std::string path = dir.file(name);
+        ASSERT_EQ(save(pattern(c.cls, 64, 64, c.bits), path, c.format), kOk);
+        const std::vector<uint8_t> before = read_bytes(path);
+        const Image img = pattern(c.cls, 200, 150, c.bits);
+        expect_no_memory([] {}, [&] { return save(img, path, c.format); },
+                         [&](long n) {
+                             EXPECT_EQ(read_bytes(path), before) << "allocation " << n;
+                             EXPECT_EQ(names_in(dir.path()), std::set<std::string>{name})
+                                 << "allocation " << n;
+                         });
+        Image back;
+        ASSERT_EQ(load(path, c.format, &back), kOk);
+        EXPECT_EQ(back.width(), 200u);
+        if (c.lossless) {
+            EXPECT_EQ(colours(back), colours(img));
+        }
+        std::filesystem::remove(path);
+    }
 }
 
 TEST(ImageKitOutOfMemory, TransformsKeepTheTargetWhole) {

@@ -5,6 +5,7 @@
 #include "fakeprinter.h"
 
 #include "failalloc.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,75 @@ TEST(InkSpoolOutOfMemory, PassThroughWriteAnswersZero) {
                     << n;
             }
             DrvSplClose(job);
+        });
+    EXPECT_GT(failures, 0);
+}
+
+// A mono page of 600-byte rows re-padded to the device's 638: a write that
+// completes the row waiting from the last one, holds a whole row and leaves
+// half of the next. A failed write spools nothing and keeps the waiting half,
+// so the same write again gives the page a clean run gives.
+TEST(InkSpoolOutOfMemory, RePaddedRowsAreAllOrNothing) {
+    orvltest::ScopedInstance inst;
+    constexpr uint32_t kRow = 600;
+    RasterJobHeader h;
+    h.paperSize = 1;
+    h.xres = h.yres = 600;
+    h.linesPerPage = 4;
+    h.paperSource = 7;
+    h.regular = 1;
+    h.rowBytes = kRow;
+    std::vector<uint8_t> header(kJobHeaderSize);
+    PackJobHeader(h, header.data());
+    std::vector<uint8_t> rows(4 * kRow);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<uint8_t>(i * 7 + i / kRow);
+    const uint32_t first = kRow / 2, second = 2 * kRow;
+
+    std::unique_ptr<FakePrinter> printer;
+    DrvSplJob* job = nullptr;
+    const auto start = [&] {
+        printer = std::make_unique<FakePrinter>();
+        job = DrvSplStartDoc(printer.get(), 3);
+        ASSERT_NE(nullptr, job);
+        ASSERT_EQ(1, DrvSplWritePrinter(job, header.data(), kJobHeaderSize, nullptr));
+        DrvSplStartPage(job);
+        ASSERT_EQ(1, DrvSplWritePrinter(job, rows.data(), first, nullptr));
+    };
+    const auto middle = [&](uint32_t* written) {
+        return DrvSplWritePrinter(job, rows.data() + first, second, written);
+    };
+    // The rest of the page, then the job's end; what the printer got.
+    const auto finish = [&] {
+        EXPECT_EQ(1, DrvSplWritePrinter(job, rows.data() + first + second,
+                                        uint32_t(rows.size()) - first - second, nullptr));
+        DrvSplEndPage(job);
+        DrvSplEndDoc(job);
+        EXPECT_EQ(1, DrvSplClose(job));
+        return printer->written;
+    };
+    start();
+    ASSERT_EQ(1, middle(nullptr));
+    const std::vector<uint8_t> clean = finish();
+    ASSERT_FALSE(clean.empty());
+
+    uint32_t written = 0;
+    const int failures = orvltest::fail_each_allocation_of(
+        [&] {
+            start();
+            written = 99;
+        },
+        [&] { return middle(&written); },
+        [&](long n, int32_t r, bool failed) {
+            if (r == 0) {
+                EXPECT_TRUE(failed) << n;
+                EXPECT_EQ(0u, written) << n;
+                EXPECT_EQ(1, middle(nullptr)) << n;
+            } else {
+                EXPECT_EQ(1, r) << n;
+                EXPECT_EQ(second, written) << n;
+            }
+            EXPECT_EQ(clean, finish()) << n;
         });
     EXPECT_GT(failures, 0);
 }
