@@ -3,11 +3,10 @@
 // Whole messages ("frames") travel over TCP connections (Unix-domain sockets
 // in server mode 0) between the client processes and the document server;
 // the server's side also answers the UDP server probe. Transport threads
-// (epoll loops, "Event Threads" of them, by default one per processor) do
-// the socket work (in a process that establishes a service, up to 64 of
-// them unless the count is set). Each connection is served by one of them for its whole
-// life, the least loaded when it is made; the listening and probe sockets
-// are served by the first.
+// (epoll loops, "Event Threads" of them, by default one per processor; in
+// a process that establishes a service, up to 64) do the socket work. Each
+// connection is served by one of them for its whole life, the least loaded
+// when it is made; the listening and probe sockets are served by the first.
 //
 // Callbacks: connect, accept, drop and receive completions run on a
 // transport thread; a send the socket takes whole completes on the thread
