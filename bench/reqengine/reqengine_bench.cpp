@@ -40,7 +40,7 @@
 //
 // --batch=N sets the round trips per connection and iteration (the CTest
 // run passes a small one). --daemon-event-threads=N gives the daemon N
-// transport threads ("Event Threads"; by default one per processor).
+// transport threads ("Event Threads"; a serving process has 64 by default).
 #include "../common/bench_instance.h"
 #include "../common/ratio_reporter.h"
 #include "corekit/byteorder.h"

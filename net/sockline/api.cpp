@@ -261,6 +261,10 @@ extern "C" uint16_t NetEstablishService(const char* name, NetAcceptCallback acce
         }
         if (!name)
             return fail("NetEstablishService", NETERR_INVALID_PARAMETER);
+        // A process that serves takes many sessions: unless the count is
+        // set, it gets more loops than one per processor.
+        if (accept && configured_event_threads() == 0)
+            grow_loops(t, kServingEventThreads);
         // The services' sockets are watched by loop 0.
         std::lock_guard<std::mutex> l0(t.loops[0]->mu);
         if (!accept) {

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,12 +130,18 @@ void run_loop(Transport* t, Loop* l, std::shared_ptr<LoopRun> run) {
 
 } // namespace
 
-size_t setting_event_threads() {
+size_t configured_event_threads() {
     const std::string v = orvl::peerdir::read_setting("Event Threads");
     char* end = nullptr;
     const long n = v.empty() ? 0 : strtol(v.c_str(), &end, 10);
     if (n > 0 && end && *end == '\0')
         return std::min<size_t>(static_cast<size_t>(n), kMaxEventThreads);
+    return 0;
+}
+
+size_t setting_event_threads() {
+    if (const size_t n = configured_event_threads())
+        return n;
     const unsigned cores = std::thread::hardware_concurrency();
     return std::clamp<size_t>(cores, 1, kMaxEventThreads);
 }
@@ -240,6 +247,45 @@ bool start_loops(Transport& t, size_t count) {
     if (no_memory)
         throw std::bad_alloc();
     return false;
+}
+
+void grow_loops(Transport& t, size_t count) {
+    // Each loop holds two descriptors: the loops take at most an eighth of
+    // the process's, the rest stays for its connections and files.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        count = std::min<size_t>(count, files.rlim_cur / 16);
+    count = std::min(count, kMaxEventThreads);
+    orvl::osglue::guarded(
+        [&] {
+            for (;;) {
+                size_t next;
+                {
+                    std::shared_lock<std::shared_mutex> reg(t.reg_mu);
+                    next = t.loop_count;
+                }
+                if (next == 0 || next >= count)
+                    return;
+                if (t.loops.size() <= next) {
+                    auto l = std::make_unique<Loop>();
+                    l->index = next;
+                    std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+                    t.loops.reserve(kMaxEventThreads);
+                    t.loops.push_back(std::move(l));
+                }
+                Loop& l = *t.loops[next];
+                if (!start_loop(t, l)) {
+                    NetDebugOutput("sockline: event loop %zu did not start", next);
+                    return;
+                }
+                // Counted once its thread runs: only then may connections
+                // be given to it.
+                std::unique_lock<std::shared_mutex> reg(t.reg_mu);
+                l.load = 0;
+                t.loop_count = next + 1;
+            }
+        },
+        [] { NetDebugOutput("sockline: no memory for more event loops"); });
 }
 
 // Asks every loop to end; joins them unless called from a callback or on a

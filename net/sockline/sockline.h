@@ -3,10 +3,10 @@
 // Whole messages ("frames") travel over TCP connections (Unix-domain sockets
 // in server mode 0) between the client processes and the document server;
 // the server's side also answers the UDP server probe. Transport threads
-// (epoll loops, "Event Threads" of them, by default one per processor) do
-// the socket work. Each connection is served by one of them for its whole
-// life, the least loaded when it is made; the listening and probe sockets
-// are served by the first.
+// (epoll loops, "Event Threads" of them, by default one per processor; in
+// a process that establishes a service, up to 64) do the socket work. Each
+// connection is served by one of them for its whole life, the least loaded
+// when it is made; the listening and probe sockets are served by the first.
 //
 // Callbacks: connect, accept, drop and receive completions run on a
 // transport thread; a send the socket takes whole completes on the thread
@@ -30,7 +30,9 @@
 //
 // Settings, read from [Orvella Network Services]: "Server Mode" (0 local
 // sockets), "Port" (40739), "Listen Addresses" (127.0.0.1), "Event Threads"
-// (transport threads, 1 to 64; the number of processors when absent).
+// (transport threads, 1 to 64; when absent, the number of processors, and
+// 64 once a service is established, fewer where the loops' descriptors
+// would take more than an eighth of the process's).
 #pragma once
 
 #include "corekit/intlist.h"

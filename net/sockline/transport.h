@@ -36,6 +36,10 @@ inline constexpr uint16_t kConnectionSignature = 0x82A7;
 inline constexpr uint16_t kServiceSignature = 0x89A7;
 // Event loops a run of the transport starts at most.
 inline constexpr size_t kMaxEventThreads = 64;
+// Loops of a process that serves, where "Event Threads" leaves the count
+// open: sessions up to this many each get a loop of their own, so that a
+// reply never waits behind the other sessions of its loop.
+inline constexpr size_t kServingEventThreads = kMaxEventThreads;
 // Output a connection may hold for a peer that does not read; a send beyond
 // it drops the connection.
 inline constexpr size_t kMaxQueuedBytes = 16u << 20;
@@ -206,6 +210,13 @@ Transport& transport();
 // Event loops (loop.cpp).
 // "Event Threads" in [Orvella Network Services], or one per processor.
 size_t setting_event_threads();
+// "Event Threads" when it is set, otherwise 0.
+size_t configured_event_threads();
+// With Transport::mu held and the loops running: starts loops until
+// `count` run (at most kMaxEventThreads, and no more than take an eighth of
+// the process's descriptors). A loop that cannot start ends the
+// growth; those running keep serving. Allocates only under osglue::guarded.
+void grow_loops(Transport& t, size_t count);
 // With Transport::mu held; none runs when it fails (out of memory: throws
 // std::bad_alloc).
 bool start_loops(Transport& t, size_t count);

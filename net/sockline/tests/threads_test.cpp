@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -246,6 +247,48 @@ TEST_P(ThreadCounts, ConnectionsSpreadAndKeepTheirOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EventThreads, ThreadCounts, ::testing::Values(1, 3, 4));
+
+// Without "Event Threads" a process that serves gives each of its first
+// sessions a transport thread of its own, however few processors it has:
+// no session's frames wait behind another's.
+class ServingDefault : public ThreadsTest {
+protected:
+    void configure() override {
+        ThreadsTest::configure();
+        netkit::set_setting("Event Threads", "");
+    }
+};
+
+TEST_F(ServingDefault, EachSessionHasAThreadOfItsOwn) {
+    // Room for the loops' descriptors: an eighth of 1024.
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < 1024) {
+        if (files.rlim_max < 1024)
+            GTEST_SKIP() << "fewer than 1024 descriptors allowed";
+        files.rlim_cur = 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    const uint16_t port = publish(on_record_accept);
+    constexpr size_t kClients = 40;
+    std::vector<int> fds = connect_clients(port, kClients);
+    ASSERT_EQ(fds.size(), kClients);
+    for (size_t i = 0; i < kClients; ++i) {
+        std::vector<uint8_t> out = numbered_frames(static_cast<uint32_t>(i), 1);
+        EXPECT_TRUE(write_all(fds[i], out.data(), out.size()));
+    }
+    ASSERT_TRUE(wait_registry([&] { return registry().frames == kClients; }))
+        << "frames received: " << registry().frames;
+    std::lock_guard<std::mutex> lock(registry().mu);
+    std::set<std::thread::id> threads_seen;
+    for (auto& c : registry().conns) {
+        EXPECT_EQ(c->errors, 0u);
+        threads_seen.insert(c->thread);
+    }
+    EXPECT_EQ(threads_seen.size(), kClients);
+    for (int fd : fds)
+        close(fd);
+}
 
 // Each frame received is sent on by its callback on the partner connection,
 // served by another thread; the send completions need the partner's
