@@ -39,14 +39,6 @@ std::unordered_set<const NuLoginHandle*>& live_handles() {
     return handles;
 }
 
-// r; dsa running out of memory throws instead, so that the login is unwound
-// and answers NUERR_NO_MEMORY rather than a refusal.
-DsaResult memory_thrown(DsaResult r) {
-    if (r == DSAERR_OUT_OF_MEMORY)
-        throw std::bad_alloc();
-    return r;
-}
-
 struct LoginRun {
     uint16_t flags = 0;
     bool local = false;

@@ -243,17 +243,18 @@ TEST_F(NuOutOfMemory, AddingAndDeletingUsersAnswerZero) {
     // waits between polls are short and the server does what it always does.
     const orvl::osglue::clock::ScopedScale fast(kClockScale);
     log_in_directly();
-    long made = 0;
     uint32_t r = 0;
     uint32_t id = 0;
     int runs = 0;
+    // One name for every run: an add that failed part way leaves its user,
+    // and the next add finds it by name and completes it (so failed runs do
+    // not pile up users that every later add would look through).
     fail_every(
         kStride,
         [&] {
             DsaUserRecord u{};
-            std::snprintf(u.nos_name, sizeof u.nos_name, "Mem%ld", made);
-            std::snprintf(u.user_name, sizeof u.user_name, "Memory %ld", made);
-            ++made;
+            std::snprintf(u.nos_name, sizeof u.nos_name, "Mem");
+            std::snprintf(u.user_name, sizeof u.user_name, "Memory User");
             id = 0;
             r = NuAddUser(&u, &id);
         },
