@@ -134,18 +134,13 @@ TEST_F(PageOpsServerOutOfMemory, FolderCalls) {
             Case{"DocXDeleteAllInFolder", [&] { document(scratch, "S", {5}); },
                  [&] { return DocXDeleteAllInFolder(scratch); }, kNoMemory,
                  [&](DocXResult r) { return r != DOCX_OK || docs_in(scratch).empty(); }},
-            Case{"DocXDeleteFolder",
-                 [&] {
-                     if (gone == 0)
-                         gone = make_folder("Gone", DSA_FOLDER_PLAIN);
-                 },
+            // A fresh folder each run: one whose delete ran out of memory may
+            // still be going on the server.
+            Case{"DocXDeleteFolder", [&] { gone = make_folder("Gone", DSA_FOLDER_PLAIN); },
                  [&] { return DocXDeleteFolder(gone); }, kNoMemoryOrDsaFault,
                  [&](DocXResult r) {
                      DsaFolderRecord rec{};
-                     const bool there = DsaReadFolderAttributes(gone, &rec, nullptr) == 0;
-                     if (!there)
-                         gone = 0;
-                     return r != DOCX_OK || !there;
+                     return r != DOCX_OK || DsaReadFolderAttributes(gone, &rec, nullptr) != 0;
                  }},
             Case{"DocXCreateFolder", [&] { id = 0; }, [&] { return DocXCreateFolder("Made", &id); },
                  kNoMemoryOrDsaFault, [&](DocXResult r) { return r != DOCX_OK || id != 0; }},
