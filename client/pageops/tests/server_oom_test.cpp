@@ -9,6 +9,7 @@
 #include "dsa_fixture.h"
 #include "failalloc.h"
 #include "osglue/sysclock.h"
+#include "remoteobj/remoteobj.h"
 
 #include <cstring>
 #include <string>
@@ -134,9 +135,16 @@ TEST_F(PageOpsServerOutOfMemory, FolderCalls) {
             Case{"DocXDeleteAllInFolder", [&] { document(scratch, "S", {5}); },
                  [&] { return DocXDeleteAllInFolder(scratch); }, kNoMemory,
                  [&](DocXResult r) { return r != DOCX_OK || docs_in(scratch).empty(); }},
-            // A fresh folder each run: one whose delete ran out of memory may
-            // still be going on the server.
-            Case{"DocXDeleteFolder", [&] { gone = make_folder("Gone", DSA_FOLDER_PLAIN); },
+            // A fresh folder each run, once the server's job for the last
+            // one is over: a delete that ran out of memory while it waited
+            // leaves the job running, and the server runs one at a time.
+            Case{"DocXDeleteFolder",
+                 [&] {
+                     uint16_t state = 0;
+                     OVObjPollJob(DsaGetConnection(), OBJOP_IS_DELETE_FOLDER_COMPLETE, 100, &state,
+                                  nullptr);
+                     gone = make_folder("Gone", DSA_FOLDER_PLAIN);
+                 },
                  [&] { return DocXDeleteFolder(gone); }, kNoMemoryOrDsaFault,
                  [&](DocXResult r) {
                      DsaFolderRecord rec{};
