@@ -7,6 +7,7 @@
 
 #include "remoteobj/objids.h"
 
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -28,23 +29,22 @@ Caches& caches() {
 
 } // namespace
 
+// dsa running out of memory while the members are listed throws, so that the
+// call's boundary answers it rather than a caller taking a short list.
 bool children(uint32_t object_class, uint32_t parent, std::vector<uint32_t>* out) {
     out->clear();
-    DsaSet* set = nullptr;
+    DsaSet* raw = nullptr;
     uint16_t count = 0;
-    if (DsaEstablishSet(object_class, parent, 0, &set, &count) != 0)
+    if (memory_thrown(DsaEstablishSet(object_class, parent, 0, &raw, &count)) != 0)
         return false;
-    bool ok = true;
+    const std::unique_ptr<DsaSet, SetRelease> set(raw);
     for (uint16_t i = 0; i < count; ++i) {
         uint32_t id = 0;
-        if (DsaGetMember(set, i, &id) != 0) {
-            ok = false;
-            break;
-        }
+        if (memory_thrown(DsaGetMember(set.get(), i, &id)) != 0)
+            return false;
         out->push_back(id);
     }
-    DsaReleaseSet(set);
-    return ok;
+    return true;
 }
 
 } // namespace orvl::dsalogin

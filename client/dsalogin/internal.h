@@ -39,11 +39,26 @@ void set_field(char* out, size_t size, const std::string& text);
 
 } // namespace orvl::dsalogin
 
+#include <new>
 #include <vector>
 
 namespace orvl::dsalogin {
 
 // Ids of the parent's children of one class, in set order; false on failure.
 bool children(uint32_t object_class, uint32_t parent, std::vector<uint32_t>* out);
+
+// r; dsa running out of memory throws instead, so that the exported call's
+// boundary answers it (a login is unwound) rather than taking it for a
+// refusal or an empty list.
+inline DsaResult memory_thrown(DsaResult r) {
+    if (r == DSAERR_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+    return r;
+}
+
+// Releases a member set of dsa.
+struct SetRelease {
+    void operator()(DsaSet* set) const { DsaReleaseSet(set); }
+};
 
 } // namespace orvl::dsalogin

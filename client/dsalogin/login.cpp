@@ -99,7 +99,7 @@ uint16_t choose_server(LoginRun& run) {
 bool is_nos_admin(uint16_t* result) {
     DsaUserRecord nos{};
     char server[48] = {};
-    if (DsaGetNosUserInfo(server, &nos) != 0) {
+    if (memory_thrown(DsaGetNosUserInfo(server, &nos)) != 0) {
         show_message(63);
         *result = NUERR_NOS_INFO;
         return false;
@@ -125,7 +125,7 @@ uint16_t check_rights(LoginRun& run, NuLoginHandle* h, uint32_t user_attributes,
         return NUERR_NO_RIGHTS;
     }
     uint32_t value = run.user_id;
-    if (DsaRequestPermission(want_admin ? 1 : 2, &h->permission, &value) != 0) {
+    if (memory_thrown(DsaRequestPermission(want_admin ? 1 : 2, &h->permission, &value)) != 0) {
         h->permission = nullptr;
         show_message(want_admin ? 54 : 55);
         return NUERR_PERMISSION;
@@ -139,7 +139,8 @@ uint16_t check_rights(LoginRun& run, NuLoginHandle* h, uint32_t user_attributes,
 // the dialog was cancelled.
 bool first_login(LoginRun& run, DsaResult* rc) {
     if (run.local || run.user.empty() || !DsaServerIsRemote(run.server.c_str())) {
-        *rc = DsaLoginHYL(run.server.c_str(), run.user.c_str(), &run.user_id, 0, run.local);
+        *rc = memory_thrown(
+            DsaLoginHYL(run.server.c_str(), run.user.c_str(), &run.user_id, 0, run.local));
         return true;
     }
     *rc = DSAERR_SAME_USER;
@@ -148,6 +149,7 @@ bool first_login(LoginRun& run, DsaResult* rc) {
                                   run.local);
         return *rc != DSAERR_SAME_USER;
     });
+    memory_thrown(*rc); // out of the dialog before it is thrown
     return shown != 0;
 }
 
@@ -161,7 +163,7 @@ uint16_t log_in(LoginRun& run, NuLoginHandle* h) {
     if (rc == 0) {
         run.logged_in = true;
         DsaUserRecord rec{};
-        if (DsaReadUserAttributes(run.user_id, &rec, nullptr) != 0) {
+        if (memory_thrown(DsaReadUserAttributes(run.user_id, &rec, nullptr)) != 0) {
             show_message(51);
             return NUERR_USER_RECORD;
         }
@@ -180,7 +182,7 @@ uint16_t log_in(LoginRun& run, NuLoginHandle* h) {
         // A network administrator unknown to the server may still log in
         // for administration.
         run.user_id = 0;
-        if (DsaLoginHYL(run.server.c_str(), "", &run.user_id, 0, run.local) != 0) {
+        if (memory_thrown(DsaLoginHYL(run.server.c_str(), "", &run.user_id, 0, run.local)) != 0) {
             show_message(56);
             return NUERR_UNREACHABLE;
         }
@@ -274,54 +276,53 @@ extern "C" uint16_t NuLogin(uint32_t* user_id, NuLoginHandle** out, uint16_t fla
             *out = nullptr;
             std::unique_ptr<NuLoginHandle> h;
             h = std::make_unique<NuLoginHandle>(NuLoginHandle{DSA_SIG_NU_LOGIN, flags, nullptr});
-            if (DsaInitialize() != 0) {
+            if (memory_thrown(DsaInitialize()) != 0) {
                 show_message(48);
                 return NUERR_CANNOT_START;
             }
             LoginRun run;
             run.flags = flags;
             run.local = (flags & NU_LOGIN_LOCAL) != 0;
-            uint16_t rc;
-            // A failed login is unwound below when memory runs out.
-            try {
-                rc = login_steps(run, h.get());
-            } catch (const std::bad_alloc&) {
-                rc = NUERR_NO_MEMORY;
-            }
-            if (rc == 0) {
-                if (!run.local) {
+            // A login that does not get done, memory running out included, is
+            // unwound: no permission, connection or shared login left behind.
+            struct Unwind {
+                NuLoginHandle* h;
+                const LoginRun& run;
+                bool done = false;
+                ~Unwind() {
+                    if (done)
+                        return;
+                    if (h->permission)
+                        DsaRelinquishPermission(h->permission);
+                    if (run.logged_in)
+                        DsaLogoutHYL(0);
                     if (run.owns_shared) {
-                        const int32_t zero = 0, one = 1;
-                        SD_SetConnectionInfo(&zero, &one, run.server.c_str(), run.user.c_str());
+                        const int32_t zero = 0;
+                        SD_SetConnectionInfo(&zero, &zero, "", "");
                     }
-                    char def[48];
-                    orvl::osglue::copy_text_field(def, sizeof def, run.server);
-                    WrtProfileString("DsaUtil", "DefaultHYLServer", def);
+                    DsaShutdown();
                 }
-                if (user_id)
-                    *user_id = run.user_id;
-                // A failed login is unwound below when memory runs out.
-                try {
-                    std::lock_guard<std::mutex> lock(g_handles_lock);
-                    live_handles().insert(h.get());
-                } catch (const std::bad_alloc&) {
-                    rc = NUERR_NO_MEMORY;
+            } unwind{h.get(), run};
+            if (const uint16_t rc = login_steps(run, h.get()))
+                return rc;
+            if (!run.local) {
+                if (run.owns_shared) {
+                    const int32_t zero = 0, one = 1;
+                    SD_SetConnectionInfo(&zero, &one, run.server.c_str(), run.user.c_str());
                 }
-                if (rc == 0) {
-                    *out = h.release(); // the caller's until NuLogout
-                    return 0;
-                }
+                char def[48];
+                orvl::osglue::copy_text_field(def, sizeof def, run.server);
+                WrtProfileString("DsaUtil", "DefaultHYLServer", def);
             }
-            if (h->permission)
-                DsaRelinquishPermission(h->permission);
-            if (run.logged_in)
-                DsaLogoutHYL(0);
-            if (run.owns_shared) {
-                const int32_t zero = 0;
-                SD_SetConnectionInfo(&zero, &zero, "", "");
+            if (user_id)
+                *user_id = run.user_id;
+            {
+                std::lock_guard<std::mutex> lock(g_handles_lock);
+                live_handles().insert(h.get());
             }
-            DsaShutdown();
-            return rc;
+            unwind.done = true;
+            *out = h.release(); // the caller's until NuLogout
+            return 0;
         },
         [] { return uint16_t(NUERR_NO_MEMORY); });
 }

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
@@ -114,6 +114,10 @@ std::string file_name(const std::string& folder, uint16_t id, const char* ext) {
     return join(folder, std::to_string(id) + "c." + ext);
 }
 
+struct FileClose {
+    void operator()(FILE* f) const { fclose(f); }
+};
+
 // Copies source onto target in blocks; a failure removes the half-written
 // target. A source that is the target file itself, however it is spelled
 // (another path, a link), copies nothing: opening the target for writing
@@ -125,42 +129,37 @@ bool copy_file(const char* source, const std::string& target) {
         return false;
     if (stat(target.c_str(), &dst) == 0 && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino)
         return true;
-    FILE* in = fopen(source, "rb");
+    const std::unique_ptr<FILE, FileClose> in(fopen(source, "rb"));
     if (!in)
         return false;
-    FILE* out = fopen(target.c_str(), "wb");
-    if (!out) {
-        fclose(in);
+    // Removes the half-written target unless the copy got done.
+    struct Partial {
+        const std::string& path;
+        bool done = false;
+        ~Partial() {
+            if (!done)
+                unlink(path.c_str());
+        }
+    };
+    std::unique_ptr<FILE, FileClose> out(fopen(target.c_str(), "wb"));
+    if (!out)
         return false;
-    }
-    std::vector<char> block;
-    // Both files are closed and the copy removed when memory runs out.
-    try {
-        block.resize(16384);
-    } catch (const std::bad_alloc&) {
-        fclose(in);
-        fclose(out);
-        unlink(target.c_str());
-        return false;
-    }
-    bool ok = true;
+    Partial partial{target};
+    std::vector<char> block(16384);
     for (;;) {
-        size_t got = fread(block.data(), 1, block.size(), in);
-        if (got > 0 && fwrite(block.data(), 1, got, out) != got) {
-            ok = false;
-            break;
-        }
+        size_t got = fread(block.data(), 1, block.size(), in.get());
+        if (got > 0 && fwrite(block.data(), 1, got, out.get()) != got)
+            return false;
         if (got < block.size()) {
-            ok = !ferror(in);
+            if (ferror(in.get()))
+                return false;
             break;
         }
     }
-    fclose(in);
-    if (fclose(out) != 0)
-        ok = false;
-    if (!ok)
-        unlink(target.c_str());
-    return ok;
+    if (fclose(out.release()) != 0)
+        return false;
+    partial.done = true;
+    return true;
 }
 
 bool written(SysResult r) {

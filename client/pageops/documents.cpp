@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -29,10 +28,10 @@ DocXResult file_document(DsaDocHandle* handle, uint32_t selector, const char* co
     copy_text(r.comment, sizeof r.comment, comment, 255);
     copy_text(r.title, sizeof r.title, title, 255);
     r.user_flags = 0;
-    uint32_t folder = NF_OurFolder(selector);
+    uint32_t folder = our_folder(selector);
     if (folder == 0)
         return DOCX_FAILED;
-    return DsaCatalogDocument(handle, folder, &r, id) == 0 ? DOCX_OK : DOCX_FAILED;
+    return answer(DsaCatalogDocument(handle, folder, &r, id));
 }
 
 namespace {
@@ -87,7 +86,7 @@ DocXResult import_picture(DsaDocHandle* doc, const char* path) {
     } kinds[] = {{".jpg", DSA_FMT_JPEG}, {".bmp", DSA_FMT_BMP}, {".pcx", DSA_FMT_PCX}};
     for (const auto& k : kinds)
         if (lower.find(k.ext) != std::string::npos)
-            return DsaWriteRawPageByHandle(doc, 1, path, k.format) == 0 ? DOCX_OK : DOCX_FAILED;
+            return answer(DsaWriteRawPageByHandle(doc, 1, path, k.format));
     if (lower.find(".fpx") != std::string::npos) {
         // FlashPix pictures go through the imaging kit as 24-bit colour lines.
         ::CSImage image;
@@ -98,14 +97,8 @@ DocXResult import_picture(DsaDocHandle* doc, const char* path) {
             return DOCX_FAILED;
         bool rgb = cls == ::CSImage::CLASS_RGB;
         uint32_t width = image.GetWidth(), height = image.GetHeight();
-        std::vector<uint8_t> in, out;
-        // The caller closes the new document on this answer (no exception past it).
-        try {
-            in.resize(size_t(width) * (rgb ? 3 : 1));
-            out.resize(size_t(width) * 3);
-        } catch (const std::bad_alloc&) {
-            return DOCX_NO_MEMORY;
-        }
+        std::vector<uint8_t> in(size_t(width) * (rgb ? 3 : 1));
+        std::vector<uint8_t> out(size_t(width) * 3);
         if (DsaInitializeWriteGeneral(doc, 1, width, height, 0, image.GetXResolution() * 1000,
                                       image.GetYResolution() * 1000, 266, 1) != 0)
             return DOCX_FAILED;
@@ -117,10 +110,10 @@ DocXResult import_picture(DsaDocHandle* doc, const char* path) {
             else
                 for (uint32_t x = 0; x < width; ++x)
                     out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
-            if (DsaWritePageData(doc, out.data(), uint32_t(out.size())) != 0)
-                return DOCX_FAILED;
+            if (DsaResult rc = DsaWritePageData(doc, out.data(), uint32_t(out.size())))
+                return failed(rc);
         }
-        return DsaEndPage(doc) == 0 ? DOCX_OK : DOCX_FAILED;
+        return answer(DsaEndPage(doc));
     }
     return DOCX_BAD_ARGUMENT;
 }
@@ -128,14 +121,16 @@ DocXResult import_picture(DsaDocHandle* doc, const char* path) {
 DocXResult thumb_attributes(uint32_t id, uint16_t page, uint16_t attributes[4], uint32_t* size) {
     if (!attributes || !size)
         return DOCX_FAILED;
-    DsaDocHandle* doc = nullptr;
-    if (DsaOpenDocument(id, &doc, nullptr) != 0)
-        return DOCX_FAILED;
+    DsaDocHandle* raw = nullptr;
+    if (DsaResult rc = DsaOpenDocument(id, &raw, nullptr))
+        return failed(rc);
+    const DocOwner doc(raw);
     DsaLRIAttributes a{};
-    bool ok = DsaSelectPage(doc, page) == 0 && DsaGetLRIAttributes(doc, &a) == 0;
-    DsaClose(doc);
-    if (!ok)
-        return DOCX_FAILED;
+    DsaResult rc = DsaSelectPage(doc.get(), page);
+    if (rc == 0)
+        rc = DsaGetLRIAttributes(doc.get(), &a);
+    if (rc != 0)
+        return failed(rc);
     attributes[0] = a.width;
     attributes[1] = a.height;
     attributes[2] = a.word3;
@@ -157,20 +152,22 @@ DocXResult DocXImportDocument(const char* path, uint32_t selector, const char* c
         [&]() -> DocXResult {
             if (!path || !name || !id)
                 return DOCX_FAILED;
-            DsaDocHandle* doc = nullptr;
-            if (DsaCreateDocument(&doc) != 0)
-                return DOCX_FAILED;
+            DsaDocHandle* raw = nullptr;
+            if (DsaResult rc = DsaCreateDocument(&raw))
+                return failed(rc);
+            // The new document goes with its handle unless it is filed.
+            DocOwner doc(raw);
             DocXResult r = DOCX_OK;
             if (mode == 2)
-                r = DsaSaveQCDByHandle(doc, path) == 0 ? DOCX_OK : DOCX_FAILED;
+                r = answer(DsaSaveQCDByHandle(doc.get(), path));
             else if (mode == 0)
-                r = DsaWriteImgPageByHandle(doc, 1, path, DSA_FMT_IMAGE_FILE);
+                r = DsaWriteImgPageByHandle(doc.get(), 1, path, DSA_FMT_IMAGE_FILE);
             else
-                r = import_picture(doc, path);
+                r = import_picture(doc.get(), path);
             if (r == DOCX_OK)
-                r = file_document(doc, selector, comment, name, title, id);
-            if (r != DOCX_OK)
-                DsaClose(doc); // the new document goes with its handle
+                r = file_document(doc.get(), selector, comment, name, title, id);
+            if (r == DOCX_OK)
+                (void)doc.release(); // filed: the catalogue took the handle
             return r;
         },
         [] { return DOCX_NO_MEMORY; });
@@ -232,7 +229,7 @@ DocXResult DocXGetDocIDList(uint32_t selector, uint32_t* ids, uint16_t* count) {
             if (!ids || !count)
                 return DOCX_BAD_ARGUMENT;
             std::vector<uint32_t> list;
-            DocXResult r = member_ids(3, NF_OurFolder(selector), list);
+            DocXResult r = member_ids(3, our_folder(selector), list);
             if (r != DOCX_OK)
                 return r;
             std::copy(list.begin(), list.end(), ids);
@@ -247,13 +244,12 @@ DocXResult DocXGetDocumentID(uint32_t selector, uint16_t position, uint32_t* id)
         [&]() -> DocXResult {
             if (!id)
                 return DOCX_BAD_ARGUMENT;
-            DsaSet* set = nullptr;
+            DsaSet* raw = nullptr;
             uint16_t n = 0;
-            if (DsaEstablishSet(3, NF_OurFolder(selector), 0, &set, &n) != 0)
-                return DOCX_FAILED;
-            DsaResult r = DsaGetMember(set, position, id);
-            DsaReleaseSet(set);
-            return r == 0 ? DOCX_OK : DOCX_FAILED;
+            if (DsaResult rc = DsaEstablishSet(3, our_folder(selector), 0, &raw, &n))
+                return failed(rc);
+            const SetOwner set(raw);
+            return answer(DsaGetMember(set.get(), position, id));
         },
         [] { return DOCX_NO_MEMORY; });
 }
@@ -270,8 +266,8 @@ DocXResult DocXGetDocumentInfo(uint32_t id, DocXDocumentInfo* info) {
             }
             cache.valid = false;
             DsaDocumentRecord r{};
-            if (DsaReadDocumentAttributes(id, &r, nullptr) != 0)
-                return DOCX_FAILED;
+            if (DsaResult rc = DsaReadDocumentAttributes(id, &r, nullptr))
+                return failed(rc);
             memset(info, 0, sizeof *info);
             copy_text(info->name, sizeof info->name, r.name, 47);
             info->kind = kind_of(r.job_type);
@@ -308,12 +304,14 @@ DocXResult DocXGetThumbnail(uint32_t id, uint16_t page, void* buffer, uint32_t s
         [&]() -> DocXResult {
             if (!buffer)
                 return DOCX_FAILED;
-            DsaDocHandle* doc = nullptr;
-            if (DsaOpenDocument(id, &doc, nullptr) != 0)
-                return DOCX_FAILED;
-            bool ok = DsaSelectPage(doc, page) == 0 && DsaReadLRI(doc, buffer, size) == 0;
-            DsaClose(doc);
-            return ok ? DOCX_OK : DOCX_FAILED;
+            DsaDocHandle* raw = nullptr;
+            if (DsaResult rc = DsaOpenDocument(id, &raw, nullptr))
+                return failed(rc);
+            const DocOwner doc(raw);
+            DsaResult rc = DsaSelectPage(doc.get(), page);
+            if (rc == 0)
+                rc = DsaReadLRI(doc.get(), buffer, size);
+            return answer(rc);
         },
         [] { return DOCX_NO_MEMORY; });
 }
@@ -323,10 +321,10 @@ DocXResult DocXMoveDocument(uint32_t id, uint32_t selector, uint32_t) {
         [&]() -> DocXResult {
             // Folder 0 is no folder: the server would unlink the document from its
             // folder and leave it nowhere.
-            uint32_t folder = NF_OurFolder(selector);
+            uint32_t folder = our_folder(selector);
             if (folder == 0)
                 return DOCX_FAILED;
-            return DsaMoveDocument(id, folder) == 0 ? DOCX_OK : DOCX_FAILED;
+            return answer(DsaMoveDocument(id, folder));
         },
         [] { return DOCX_NO_MEMORY; });
 }
@@ -338,12 +336,12 @@ DocXResult DocXRenameDocument(uint32_t id, const char* name) {
                 return DOCX_FAILED;
             DsaDocumentRecord r{};
             DsaLock* lock = nullptr;
-            if (DsaReadDocumentAttributes(id, &r, &lock) != 0)
-                return DOCX_FAILED;
+            if (DsaResult rc = DsaReadDocumentAttributes(id, &r, &lock))
+                return failed(rc);
             copy_text(r.name, sizeof r.name, name, 47);
-            if (DsaWriteDocumentAttributes(lock, &r) != 0) {
+            if (DsaResult rc = DsaWriteDocumentAttributes(lock, &r)) {
                 DsaReleaseLock(lock);
-                return DOCX_FAILED;
+                return failed(rc);
             }
             return DOCX_OK;
         },
@@ -356,8 +354,8 @@ DocXResult DocXCopyDocument(uint32_t id, uint32_t folder_id, uint32_t, uint32_t*
             if (!new_id)
                 return DOCX_BAD_ARGUMENT;
             DocXExaminedDocument(id, 1);
-            if (DsaCopyDocument(id, current_user(), folder_id, 3, new_id) != 0)
-                return DOCX_FAILED;
+            if (DsaResult rc = DsaCopyDocument(id, current_user(), folder_id, 3, new_id))
+                return failed(rc);
             DocXExaminedDocument(*new_id, 1);
             return DOCX_OK;
         },
@@ -365,9 +363,8 @@ DocXResult DocXCopyDocument(uint32_t id, uint32_t folder_id, uint32_t, uint32_t*
 }
 
 DocXResult DocXDeleteDocument(uint32_t id) {
-    return orvl::osglue::guarded(
-        [&]() -> DocXResult { return DsaDeleteDocument(id) == 0 ? DOCX_OK : DOCX_FAILED; },
-        [] { return DOCX_NO_MEMORY; });
+    return orvl::osglue::guarded([&]() -> DocXResult { return answer(DsaDeleteDocument(id)); },
+                                 [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXExaminedDocument(uint32_t id, uint32_t value) {
@@ -375,10 +372,10 @@ DocXResult DocXExaminedDocument(uint32_t id, uint32_t value) {
         [&]() -> DocXResult {
             uint8_t bytes[4];
             store_le32(bytes, 0, value);
-            if (DsaSetDocUserData(id, current_user(), 1, 4, bytes) != 0)
-                return DOCX_FAILED;
+            if (DsaResult rc = DsaSetDocUserData(id, current_user(), 1, 4, bytes))
+                return failed(rc);
             uint32_t folder = 0;
-            if (DsaGetParent(id, &folder) == 0 && folder != 0)
+            if (memory_thrown(DsaGetParent(id, &folder)) == 0 && folder != 0)
                 DocXSetFolderExamined(folder, 1);
             return DOCX_OK;
         },
@@ -391,7 +388,7 @@ DocXResult DocXSetObjectLocation(uint32_t id, int32_t x, int32_t y) {
             uint8_t bytes[8];
             store_le32(bytes, 0, uint32_t(x));
             store_le32(bytes, 4, uint32_t(y));
-            return DsaSetDocUserData(id, current_user(), 0, 8, bytes) == 0 ? DOCX_OK : DOCX_FAILED;
+            return answer(DsaSetDocUserData(id, current_user(), 0, 8, bytes));
         },
         [] { return DOCX_NO_MEMORY; });
 }
@@ -402,8 +399,8 @@ DocXResult DocXGetObjectLocation(uint32_t id, int32_t* x, int32_t* y) {
             if (!x || !y)
                 return DOCX_BAD_ARGUMENT;
             uint8_t b[8] = {};
-            if (DsaGetDocUserData(id, current_user(), 0, 8, b) != 0)
-                return DOCX_FAILED;
+            if (DsaResult rc = DsaGetDocUserData(id, current_user(), 0, 8, b))
+                return failed(rc);
             *x = int32_t(load_le32(b, 0));
             *y = int32_t(load_le32(b, 4));
             return DOCX_OK;
@@ -417,14 +414,15 @@ DocXResult DocXCountUnexaminedDoc(uint32_t selector, uint16_t* count) {
             if (!count)
                 return DOCX_BAD_ARGUMENT;
             std::vector<uint32_t> ids;
-            DocXResult r = member_ids(3, NF_OurFolder(selector), ids);
+            DocXResult r = member_ids(3, our_folder(selector), ids);
             if (r != DOCX_OK)
                 return r;
             uint32_t user = current_user();
             uint16_t n = 0;
             for (uint32_t id : ids) {
                 uint8_t b[4] = {};
-                if (DsaGetDocUserData(id, user, 1, 4, b) != 0 || (b[0] | b[1] | b[2] | b[3]) == 0)
+                if (memory_thrown(DsaGetDocUserData(id, user, 1, 4, b)) != 0 ||
+                    (b[0] | b[1] | b[2] | b[3]) == 0)
                     ++n;
             }
             *count = n;

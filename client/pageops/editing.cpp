@@ -20,36 +20,36 @@ DocXResult DocXSplitDocument(uint32_t id, uint16_t first_page, uint16_t count, c
             *new_id = 0; // no new document until one is catalogued
             DocXExaminedDocument(id, 1);
             uint32_t folder = 0;
-            if (DsaGetParent(id, &folder) != 0)
-                return DOCX_FAILED;
-            DsaDocHandle* source = nullptr;
-            if (DsaOpenDocument(id, &source, nullptr) != 0)
-                return DOCX_FAILED;
-            DsaDocHandle* doc = nullptr;
-            if (DsaCreateDocument(&doc) != 0) {
-                DsaClose(source);
-                return DOCX_FAILED;
-            }
+            if (DsaResult rc = DsaGetParent(id, &folder))
+                return failed(rc);
+            DsaDocHandle* raw = nullptr;
+            if (DsaResult rc = DsaOpenDocument(id, &raw, nullptr))
+                return failed(rc);
+            DocOwner source(raw);
+            if (DsaResult rc = DsaCreateDocument(&raw))
+                return failed(rc);
+            DocOwner doc(raw); // the new document goes with its handle unless filed
             uint16_t source_pages = 0;
-            bool ok = DsaGetOpenDocStats(source, &source_pages, nullptr) == 0 &&
-                      DsaCopyPages(source, count, first_page, doc, 1, 0) == 0;
-            DsaClose(source);
+            DsaResult rc = DsaGetOpenDocStats(source.get(), &source_pages, nullptr);
+            if (rc == 0)
+                rc = DsaCopyPages(source.get(), count, first_page, doc.get(), 1, 0);
+            source.reset();
             DsaDocumentRecord r{};
-            ok = ok && DsaReadDocumentAttributes(id, &r, nullptr) == 0;
-            if (ok) {
+            if (rc == 0)
+                rc = DsaReadDocumentAttributes(id, &r, nullptr);
+            if (rc == 0) {
                 if (name)
                     copy_text(r.name, sizeof r.name, name, 47);
                 if (title)
                     copy_text(r.title, sizeof r.title, title, 255);
                 r.user_flags = 0;
-                ok = DsaCatalogDocument(doc, folder, &r, new_id) == 0;
+                rc = DsaCatalogDocument(doc.get(), folder, &r, new_id);
             }
-            if (!ok) {
-                DsaClose(doc); // the new document goes with its handle
-                return DOCX_FAILED;
-            }
+            if (rc != 0)
+                return failed(rc);
+            (void)doc.release(); // filed: the catalogue took the handle
             DocXExaminedDocument(*new_id, 1);
-            if (DsaDeleteData(id, DSA_FMT_PAGE_DATA, first_page, count) != 0) {
+            if (DsaResult del = DsaDeleteData(id, DSA_FMT_PAGE_DATA, first_page, count)) {
                 // A failed split leaves no new document, as long as the source still
                 // holds every page; pages already gone from it live on only in the
                 // new document, which then stays.
@@ -57,7 +57,7 @@ DocXResult DocXSplitDocument(uint32_t id, uint16_t first_page, uint16_t count, c
                 if (DsaGetDocStats(id, &now, nullptr) == 0 && now == source_pages &&
                     DsaDeleteDocument(*new_id) == 0)
                     *new_id = 0;
-                return DOCX_FAILED;
+                return failed(del);
             }
             // Annotation data may be missing; its removal is best effort.
             DsaDeleteData(id, DSA_FMT_ANNOTATION, first_page, count);
@@ -73,24 +73,28 @@ DocXResult DocXInsertDocument(uint32_t source_id, uint32_t target_id, uint16_t p
             if (position == 0)
                 return DOCX_BAD_ARGUMENT;
             uint16_t pages = 0;
-            if (DsaGetDocStats(source_id, &pages, nullptr) != 0)
-                return DOCX_FAILED;
+            if (DsaResult rc = DsaGetDocStats(source_id, &pages, nullptr))
+                return failed(rc);
             DsaDocHandle* source = nullptr;
             DsaDocHandle* target = nullptr;
             DsaLock* lock = nullptr;
-            if (DsaOpenDocument(source_id, &source, nullptr) != 0)
-                return DOCX_FAILED;
-            if (DsaOpenDocument(target_id, &target, &lock) != 0) {
+            if (DsaResult rc = DsaOpenDocument(source_id, &source, nullptr))
+                return failed(rc);
+            if (DsaResult rc = DsaOpenDocument(target_id, &target, &lock)) {
                 DsaClose(source);
-                return DOCX_FAILED;
+                return failed(rc);
             }
-            bool ok = DsaCopyPages(source, pages, 1, target, position, 0) == 0;
-            ok = DsaClose(target) == 0 && ok;
-            ok = DsaClose(source) == 0 && ok;
-            if (!ok)
-                return DOCX_FAILED;
+            DsaResult rc = DsaCopyPages(source, pages, 1, target, position, 0);
+            const DsaResult target_closed = DsaClose(target);
+            const DsaResult source_closed = DsaClose(source);
+            if (rc == 0)
+                rc = target_closed;
+            if (rc == 0)
+                rc = source_closed;
+            if (rc != 0)
+                return failed(rc);
             if (delete_source)
-                return DsaDeleteDocument(source_id) == 0 ? DOCX_OK : DOCX_FAILED;
+                return answer(DsaDeleteDocument(source_id));
             return DOCX_OK;
         },
         [] { return DOCX_NO_MEMORY; });
@@ -102,29 +106,29 @@ DocXResult DocXAppendDocument(const uint32_t* ids, uint16_t count, uint32_t sele
         [&]() -> DocXResult {
             if (!ids || count == 0 || !new_id)
                 return DOCX_BAD_ARGUMENT;
-            DsaDocHandle* doc = nullptr;
-            if (DsaCreateDocument(&doc) != 0)
-                return DOCX_FAILED;
-            bool ok = true;
+            DsaDocHandle* raw = nullptr;
+            if (DsaResult rc = DsaCreateDocument(&raw))
+                return failed(rc);
+            DocOwner doc(raw); // the new document goes with its handle unless filed
             uint32_t next = 1;
-            for (uint16_t i = 0; i < count && ok; ++i) {
-                DsaDocHandle* source = nullptr;
-                if (DsaOpenDocument(ids[i], &source, nullptr) != 0) {
-                    ok = false;
-                    break;
-                }
+            for (uint16_t i = 0; i < count; ++i) {
+                if (DsaResult rc = DsaOpenDocument(ids[i], &raw, nullptr))
+                    return failed(rc);
+                const DocOwner source(raw);
                 uint16_t pages = 0;
-                ok = DsaGetOpenDocStats(source, &pages, nullptr) == 0 && pages > 0 &&
-                     DsaCopyPages(source, pages, 1, doc, next, 0) == 0;
+                DsaResult rc = DsaGetOpenDocStats(source.get(), &pages, nullptr);
+                if (rc == 0 && pages == 0)
+                    return DOCX_FAILED;
+                if (rc == 0)
+                    rc = DsaCopyPages(source.get(), pages, 1, doc.get(), next, 0);
+                if (rc != 0)
+                    return failed(rc);
                 next += pages;
-                DsaClose(source);
             }
-            if (ok)
-                ok = file_document(doc, selector, "", name, title, new_id) == DOCX_OK;
-            if (!ok) {
-                DsaClose(doc);
-                return DOCX_FAILED;
-            }
+            const DocXResult r = file_document(doc.get(), selector, "", name, title, new_id);
+            if (r != DOCX_OK)
+                return r == DOCX_NO_MEMORY ? r : DocXResult(DOCX_FAILED);
+            (void)doc.release(); // filed: the catalogue took the handle
             return DOCX_OK;
         },
         [] { return DOCX_NO_MEMORY; });

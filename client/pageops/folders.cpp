@@ -10,52 +10,69 @@
 
 namespace orvl::pageops {
 
+DsaResult memory_thrown(DsaResult r) {
+    if (r == DSAERR_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+    return r;
+}
+
 uint32_t current_user() {
     char name[64] = {};
     uint32_t id = 0;
-    if (DsaGetCurrentUserInfo(name, &id) != 0)
+    if (memory_thrown(DsaGetCurrentUserInfo(name, &id)) != 0)
         return 0;
     return id;
 }
 
 uint32_t user_folder_by_type(uint32_t user_id, uint32_t type) {
-    DsaSet* set = nullptr;
+    DsaSet* raw = nullptr;
     uint16_t n = 0;
-    if (user_id == 0 || DsaEstablishSet(6, user_id, 0, &set, &n) != 0)
+    if (user_id == 0 || memory_thrown(DsaEstablishSet(6, user_id, 0, &raw, &n)) != 0)
         return 0;
-    uint32_t found = 0;
-    for (uint16_t i = 0; i < n && found == 0; ++i) {
+    const SetOwner set(raw);
+    for (uint16_t i = 0; i < n; ++i) {
         uint32_t id = 0;
         DsaFolderRecord r{};
-        if (DsaGetMember(set, i, &id) == 0 && DsaReadFolderAttributes(id, &r, nullptr) == 0 &&
-            r.folder_type == type)
-            found = id;
+        if (memory_thrown(DsaGetMember(set.get(), i, &id)) == 0 &&
+            memory_thrown(DsaReadFolderAttributes(id, &r, nullptr)) == 0 && r.folder_type == type)
+            return id;
     }
-    DsaReleaseSet(set);
-    return found;
+    return 0;
+}
+
+uint32_t our_folder(uint32_t selector) {
+    uint32_t id = 0;
+    switch (selector) {
+    case DOCX_IN_BOX:
+        return user_folder_by_type(current_user(), DSA_FOLDER_IN_BOX);
+    case DOCX_OUT_BOX:
+        return memory_thrown(DsaGetWellKnownId(21, &id)) == 0 ? id : 0;
+    case DOCX_SCAN:
+        return user_folder_by_type(current_user(), 3);
+    case DOCX_SENT_FAX:
+        return user_folder_by_type(current_user(), 4);
+    case DOCX_TRASH:
+        return user_folder_by_type(current_user(), 7);
+    case DOCX_PUBLIC:
+        return memory_thrown(DsaGetWellKnownId(10, &id)) == 0 ? user_folder_by_type(id, 5) : 0;
+    default:
+        return selector;
+    }
 }
 
 DocXResult member_ids(uint32_t object_class, uint32_t parent, std::vector<uint32_t>& out) {
-    DsaSet* set = nullptr;
+    DsaSet* raw = nullptr;
     uint16_t n = 0;
-    if (DsaEstablishSet(object_class, parent, 0, &set, &n) != 0)
-        return DOCX_FAILED;
-    DocXResult r = DOCX_OK;
-    // The set is released below when memory runs out.
-    try {
-        for (uint16_t i = 0; i < n; ++i) {
-            uint32_t id = 0;
-            if (DsaGetMember(set, i, &id) != 0) {
-                r = DOCX_FAILED;
-                break;
-            }
-            out.push_back(id);
-        }
-    } catch (const std::bad_alloc&) {
-        r = DOCX_NO_MEMORY;
+    if (DsaResult rc = DsaEstablishSet(object_class, parent, 0, &raw, &n))
+        return failed(rc);
+    const SetOwner set(raw);
+    for (uint16_t i = 0; i < n; ++i) {
+        uint32_t id = 0;
+        if (DsaResult rc = DsaGetMember(set.get(), i, &id))
+            return failed(rc);
+        out.push_back(id);
     }
-    DsaReleaseSet(set);
-    return r;
+    return DOCX_OK;
 }
 
 void copy_text(char* out, size_t size, const char* text, size_t max_chars) {
@@ -75,23 +92,7 @@ using namespace orvl::pageops;
 extern "C" {
 
 uint32_t NF_OurFolder(uint32_t selector) {
-    uint32_t id = 0;
-    switch (selector) {
-    case DOCX_IN_BOX:
-        return user_folder_by_type(current_user(), DSA_FOLDER_IN_BOX);
-    case DOCX_OUT_BOX:
-        return DsaGetWellKnownId(21, &id) == 0 ? id : 0;
-    case DOCX_SCAN:
-        return user_folder_by_type(current_user(), 3);
-    case DOCX_SENT_FAX:
-        return user_folder_by_type(current_user(), 4);
-    case DOCX_TRASH:
-        return user_folder_by_type(current_user(), 7);
-    case DOCX_PUBLIC:
-        return DsaGetWellKnownId(10, &id) == 0 ? user_folder_by_type(id, 5) : 0;
-    default:
-        return selector;
-    }
+    return orvl::osglue::guarded([&] { return our_folder(selector); }, [] { return 0u; });
 }
 
 uint32_t NF_GetOutboxId(void) {
@@ -106,16 +107,14 @@ DocXResult DocXCreateFolder(const char* name, uint32_t* id) {
             DsaFolderRecord r{};
             copy_text(r.name, sizeof r.name, name, 47);
             r.folder_type = DSA_FOLDER_PLAIN;
-            return DsaCreateFolder(&r, current_user(), id) == 0 ? DOCX_OK : DOCX_FAILED;
+            return answer(DsaCreateFolder(&r, current_user(), id));
         },
         [] { return DOCX_NO_MEMORY; });
 }
 
 DocXResult DocXDeleteFolder(uint32_t selector) {
     return orvl::osglue::guarded(
-        [&]() -> DocXResult {
-            return DsaDeleteFolder(NF_OurFolder(selector)) == 0 ? DOCX_OK : DOCX_FAILED;
-        },
+        [&]() -> DocXResult { return answer(DsaDeleteFolder(our_folder(selector))); },
         [] { return DOCX_NO_MEMORY; });
 }
 
@@ -126,12 +125,12 @@ DocXResult DocXRenameFolder(uint32_t selector, const char* name) {
                 return DOCX_BAD_ARGUMENT;
             DsaFolderRecord r{};
             DsaLock* lock = nullptr;
-            if (DsaReadFolderAttributes(NF_OurFolder(selector), &r, &lock) != 0)
-                return DOCX_FAILED;
+            if (DsaResult rc = DsaReadFolderAttributes(our_folder(selector), &r, &lock))
+                return failed(rc);
             copy_text(r.name, sizeof r.name, name, 47);
-            if (DsaWriteFolderAttributes(lock, &r) != 0) {
+            if (DsaResult rc = DsaWriteFolderAttributes(lock, &r)) {
                 DsaReleaseLock(lock);
-                return DOCX_FAILED;
+                return failed(rc);
             }
             return DOCX_OK;
         },
@@ -142,12 +141,12 @@ DocXResult DocXDeleteAllInFolder(uint32_t selector) {
     return orvl::osglue::guarded(
         [&]() -> DocXResult {
             std::vector<uint32_t> ids;
-            DocXResult r = member_ids(3, NF_OurFolder(selector), ids);
+            DocXResult r = member_ids(3, our_folder(selector), ids);
             if (r != DOCX_OK)
                 return r;
             for (uint32_t id : ids)
-                if (DsaDeleteDocument(id) != 0)
-                    return DOCX_FAILED;
+                if (DsaResult rc = DsaDeleteDocument(id))
+                    return failed(rc);
             return DOCX_OK;
         },
         [] { return DOCX_NO_MEMORY; });
@@ -159,8 +158,8 @@ DocXResult DocXCountFolder(uint16_t* count) {
             if (!count)
                 return DOCX_BAD_ARGUMENT;
             DsaSet* set = nullptr;
-            if (DsaEstablishSet(6, current_user(), 0, &set, count) != 0)
-                return DOCX_FAILED;
+            if (DsaResult rc = DsaEstablishSet(6, current_user(), 0, &set, count))
+                return failed(rc);
             DsaReleaseSet(set);
             return DOCX_OK;
         },
@@ -173,16 +172,15 @@ DocXResult DocXGetFolderID(uint16_t index, uint32_t* id) {
             if (!id)
                 return DOCX_BAD_ARGUMENT;
             if (index < 6) {
-                *id = NF_OurFolder(index + 1u);
+                *id = our_folder(index + 1u);
                 return *id == 0 ? DOCX_FAILED : DOCX_OK;
             }
-            DsaSet* set = nullptr;
+            DsaSet* raw = nullptr;
             uint16_t n = 0;
-            if (DsaEstablishSet(6, current_user(), 0, &set, &n) != 0)
-                return DOCX_FAILED;
-            DsaResult r = DsaGetMember(set, uint16_t(index - 1), id);
-            DsaReleaseSet(set);
-            return r == 0 ? DOCX_OK : DOCX_FAILED;
+            if (DsaResult rc = DsaEstablishSet(6, current_user(), 0, &raw, &n))
+                return failed(rc);
+            const SetOwner set(raw);
+            return answer(DsaGetMember(set.get(), uint16_t(index - 1), id));
         },
         [] { return DOCX_NO_MEMORY; });
 }
@@ -192,18 +190,18 @@ DocXResult DocXGetFolderInfo(uint32_t selector, DocXFolderInfo* info) {
         [&]() -> DocXResult {
             if (!info)
                 return DOCX_BAD_ARGUMENT;
-            uint32_t folder = NF_OurFolder(selector);
+            uint32_t folder = our_folder(selector);
             DsaSet* set = nullptr;
             uint16_t docs = 0, subs = 0;
-            if (DsaEstablishSet(3, folder, 0, &set, &docs) != 0)
-                return DOCX_FAILED;
+            if (DsaResult rc = DsaEstablishSet(3, folder, 0, &set, &docs))
+                return failed(rc);
             DsaReleaseSet(set);
-            if (DsaEstablishSet(6, folder, 0, &set, &subs) != 0)
-                return DOCX_FAILED;
+            if (DsaResult rc = DsaEstablishSet(6, folder, 0, &set, &subs))
+                return failed(rc);
             DsaReleaseSet(set);
             DsaFolderRecord r{};
-            if (DsaReadFolderAttributes(folder, &r, nullptr) != 0)
-                return DOCX_FAILED;
+            if (DsaResult rc = DsaReadFolderAttributes(folder, &r, nullptr))
+                return failed(rc);
             memset(info, 0, sizeof *info);
             copy_text(info->name, sizeof info->name, r.name, 39);
             info->folder_type = uint8_t(r.folder_type & 0xFF);
@@ -220,12 +218,12 @@ DocXResult DocXSetFolderExamined(uint32_t folder_id, uint32_t examined) {
         [&]() -> DocXResult {
             DsaFolderRecord r{};
             DsaLock* lock = nullptr;
-            if (DsaReadFolderAttributes(folder_id, &r, &lock) != 0)
-                return DOCX_FAILED;
+            if (DsaResult rc = DsaReadFolderAttributes(folder_id, &r, &lock))
+                return failed(rc);
             r.new_documents = examined ? 0 : 1;
-            if (DsaWriteFolderAttributes(lock, &r) != 0) {
+            if (DsaResult rc = DsaWriteFolderAttributes(lock, &r)) {
                 DsaReleaseLock(lock);
-                return DOCX_FAILED;
+                return failed(rc);
             }
             return DOCX_OK;
         },

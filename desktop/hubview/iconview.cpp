@@ -10,6 +10,7 @@
 #include "hubview/scopes.h"
 #include "hubview/strings.h"
 
+#include "osglue/boundary.h"
 #include "pageops/pageops.h"
 
 #include <QContextMenuEvent>
@@ -91,14 +92,16 @@ QPoint CDocIconView::placeAfter(const CDocItem* reference) const {
 int CDocIconView::testhooks_items_until_no_memory = -1;
 
 CDocItem* CDocIconView::MakeItem(int x, int y, const DocumentEntry& entry) {
-    try {
-        if (testhooks_items_until_no_memory >= 0 && testhooks_items_until_no_memory-- == 0)
-            throw std::bad_alloc();
-        return new CDocItem(this, x, y, entry);
-    } catch (const std::bad_alloc&) {
-        HvMessage(this, IDS_NO_MEMORY, BoxIcon::Error);
-        return nullptr;
-    }
+    return orvl::osglue::guarded(
+        [&] {
+            if (testhooks_items_until_no_memory >= 0 && testhooks_items_until_no_memory-- == 0)
+                throw std::bad_alloc();
+            return new CDocItem(this, x, y, entry);
+        },
+        [&]() -> CDocItem* {
+            HvMessage(this, IDS_NO_MEMORY, BoxIcon::Error);
+            return nullptr;
+        });
 }
 
 void CDocIconView::Build() {

@@ -75,7 +75,8 @@ int probe_server(const SockApi* api, const std::string& name, SockAddr4 address)
 // Servers named by mounted "VANTOR_HYL" shares in a mount table
 // (/proc/self/mountinfo format), in table order.
 std::vector<std::string> shares_from_mountinfo(const std::string& text);
-// Reads the mount table; false when its buffer could not be had.
+// Reads the mount table; false when the enumeration had no room for its
+// buffer (a test hook makes it so).
 bool read_mount_table(std::string* text);
 
 // Users (NSS).

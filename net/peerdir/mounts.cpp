@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
 #include <sstream>
 #include <vector>
 
@@ -80,14 +79,7 @@ bool read_mount_table(std::string* text) {
     text->clear();
     if (g_fail_buffer.exchange(false))
         return false;
-    // No room for the read buffer reads as no table, as the callers expect
-    // of a failed enumeration.
-    std::vector<char> buffer;
-    try {
-        buffer.resize(kEnumBufferSize);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    std::vector<char> buffer(kEnumBufferSize);
     std::string path;
     {
         std::lock_guard<std::mutex> lock(g_hook_mu);

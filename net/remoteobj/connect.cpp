@@ -7,6 +7,8 @@
 // their connections.
 #include "remoteobj/internal.h"
 
+#include "osglue/boundary.h"
+
 #include <array>
 #include <condition_variable>
 #include <memory>
@@ -72,12 +74,7 @@ uint16_t connect_common(OBJ_CONN_HANDLE* out, bool named, const NosServerEntry* 
     if (!out || (named && !server))
         return OBJERR_BAD_PARAMETER;
     *out = nullptr;
-    std::unique_ptr<ObjConnection> owned;
-    try {
-        owned = std::make_unique<ObjConnection>();
-    } catch (const std::bad_alloc&) {
-        return OBJERR_NO_MEMORY;
-    }
+    auto owned = std::make_unique<ObjConnection>();
     ObjConnection* c = owned.get();
     c->lock = MutexCreate();
     c->reply_semaphore = SemCreate(1);
@@ -177,12 +174,14 @@ ObjConnection::~ObjConnection() {
 }
 
 extern "C" uint16_t NW_OVObjConnectServer(OBJ_CONN_HANDLE* connection) {
-    return connect_common(connection, false, nullptr);
+    return orvl::osglue::guarded([&] { return connect_common(connection, false, nullptr); },
+                                 [] { return uint16_t(OBJERR_NO_MEMORY); });
 }
 
 extern "C" uint16_t NW_OVObjConnectNamedServer(OBJ_CONN_HANDLE* connection,
                                                const NosServerEntry* server) {
-    return connect_common(connection, true, server);
+    return orvl::osglue::guarded([&] { return connect_common(connection, true, server); },
+                                 [] { return uint16_t(OBJERR_NO_MEMORY); });
 }
 
 extern "C" uint16_t NW_OVObjDisconnectServer(OBJ_CONN_HANDLE connection) {

@@ -7,6 +7,7 @@
 #include "server_fixture.h"
 
 #include "failalloc.h"
+#include "osglue/sysclock.h"
 
 #include <cstdio>
 #include <cstring>
@@ -77,9 +78,11 @@ TEST_F(NuOutOfMemory, LoginAndLogoutUnwindEveryStep) {
                 EXPECT_EQ(NuLogout(h), 0) << "allocation " << n;
             } else {
                 EXPECT_TRUE(failed) << "allocation " << n << ": " << r;
-                EXPECT_TRUE(r == NUERR_NO_MEMORY || r == NUERR_CANNOT_START || r == NUERR_REFUSED ||
-                            r == NUERR_UNREACHABLE || r == NUERR_NOS_FAILED ||
-                            r == NUERR_NOS_INFO || r == NUERR_USER_RECORD)
+                // Running out of memory is said so, never taken for a refusal;
+                // dsa's start and its user-record read answer their own
+                // failures when they run out, passed up as they are.
+                EXPECT_TRUE(r == NUERR_NO_MEMORY || r == NUERR_CANNOT_START ||
+                            r == NUERR_USER_RECORD)
                     << "allocation " << n << ": " << r;
                 EXPECT_EQ(h, nullptr) << "allocation " << n;
             }
@@ -228,27 +231,30 @@ void fail_every(long stride, const std::function<void()>& call,
 
 // Runs of the adding and deleting below fail every kStride-th allocation:
 // each call looks through all users and contacts (so a user added is deleted
-// again), and each delete waits for the server's folder job (a second a poll).
+// again), and each delete waits for the server's folder job.
 constexpr long kStride = 37;
+constexpr double kClockScale = 50;
 
 // A call whose allocation failed while it waited for a reply answers at once,
-// and the calls after it work. Off until the runs are quick: no reply is
-// waited for longer than it takes any more, but each run makes dozens of
-// round trips over every user and contact and a delete that waits for the
-// server's folder job, and the runs still take more than ten minutes.
-TEST_F(NuOutOfMemory, DISABLED_AddingAndDeletingUsersAnswerZero) {
+// and the calls after it work.
+TEST_F(NuOutOfMemory, AddingAndDeletingUsersAnswerZero) {
+    // Each delete of a folder waits for the server's folder job, polling it
+    // once a second of the process clock: the clock runs fast here, so the
+    // waits between polls are short and the server does what it always does.
+    const orvl::osglue::clock::ScopedScale fast(kClockScale);
     log_in_directly();
-    long made = 0;
     uint32_t r = 0;
     uint32_t id = 0;
     int runs = 0;
+    // One name for every run: an add that failed part way leaves its user,
+    // and the next add finds it by name and completes it (so failed runs do
+    // not pile up users that every later add would look through).
     fail_every(
         kStride,
         [&] {
             DsaUserRecord u{};
-            std::snprintf(u.nos_name, sizeof u.nos_name, "Mem%ld", made);
-            std::snprintf(u.user_name, sizeof u.user_name, "Memory %ld", made);
-            ++made;
+            std::snprintf(u.nos_name, sizeof u.nos_name, "Mem");
+            std::snprintf(u.user_name, sizeof u.user_name, "Memory User");
             id = 0;
             r = NuAddUser(&u, &id);
         },

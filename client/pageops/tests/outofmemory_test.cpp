@@ -105,6 +105,16 @@ TEST_F(PageOpsOutOfMemory, CoverListAndPaletteCalls) {
              return DocCvPageAdd(tif.c_str(), cvr.c_str(), "Beta", &id);
          },
          [this] { keep_only_alpha(); }},
+        {"DocCvPageGetCount",
+         [] {
+             uint16_t n = 0;
+             return DocCvPageGetCount(&n);
+         }},
+        {"DocCvPageGetID",
+         [] {
+             uint16_t id = 0;
+             return DocCvPageGetID(0, &id);
+         }},
         {"DocXGetPalette",
          [] {
              DocXPalette palette{};

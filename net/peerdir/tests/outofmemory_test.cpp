@@ -358,7 +358,13 @@ TEST_F(NosListOutOfMemory, ListCalls) {
              return NosGetServers(session, entries, 4, &count);
          },
          [&](uint16_t r) { return r == NOS_OK && count == 2 && local == entries[0].name; }},
-        {"NosRefreshServerList", [] {}, [] { return NosRefreshServerList(); }, is_ok},
+        // A refresh said to be done has built the whole list: the next server
+        // after it (read without a rebuild) is the first of the list.
+        {"NosRefreshServerList", [] {}, [] { return NosRefreshServerList(); },
+         [&](uint16_t r) {
+             std::memset(name, 0, sizeof name);
+             return r == NOS_OK && NosGetNextServer(session, name) == NOS_OK && local == name;
+         }},
         {"NosGetFirstServer", [&] { next_user(); },
          [&] {
              std::memset(name, 0, sizeof name);
