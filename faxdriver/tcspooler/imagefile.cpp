@@ -31,7 +31,7 @@ int Fx_IMFCreate(std::unique_ptr<ImgXFile>* file, const std::string& path) {
             auto f = std::make_unique<ImgXFile>();
             int error = 0;
             if (!f->Open(path.c_str(), 0x1002, error))
-                return container_code(error, 10);
+                return error == IMG_ERR_MEMORY ? 5 : container_code(error, 10);
             *file = std::move(f);
             return 0;
         },
