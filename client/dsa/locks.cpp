@@ -2,6 +2,7 @@
 // event-log entries, and the server questions answered by the network
 // services without a server connection.
 #include "dsa/internal.h"
+#include "dsa/on_exit.h"
 
 #include <atomic>
 
@@ -276,20 +277,17 @@ extern "C" int DsaCheckIfServerUp(const char* server_name, char* user_name) {
             NosSession* nos = nullptr;
             if (NosInitialize(&nos) != NOS_OK)
                 return 0;
+            // Without memory for the list the answer is 0, as for no match.
+            OnExit shut([&] { NosShutdown(nos); });
             NosRefreshServerList();
             std::vector<NosConnectionRecord> records;
             int answer = 0;
-            // Without memory for the list the count of other users is taken as none.
-            try {
-                records.reserve(64);
-                NosConnectionRecord rec{};
-                uint16_t rc = NosGetFirstConnection(nos, &rec);
-                while (rc == NOS_OK && records.size() < 64) {
-                    records.push_back(rec);
-                    rc = NosGetNextConnection(nos, &rec);
-                }
-            } catch (const std::bad_alloc&) {
-                records.clear();
+            records.reserve(64);
+            NosConnectionRecord rec{};
+            uint16_t rc = NosGetFirstConnection(nos, &rec);
+            while (rc == NOS_OK && records.size() < 64) {
+                records.push_back(rec);
+                rc = NosGetNextConnection(nos, &rec);
             }
             for (NosConnectionRecord& r : records) {
                 r.display_name[63] = 0;
@@ -301,7 +299,6 @@ extern "C" int DsaCheckIfServerUp(const char* server_name, char* user_name) {
                     break;
                 }
             }
-            NosShutdown(nos);
             return answer;
         },
         [] { return 0; });

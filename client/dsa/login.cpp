@@ -1,6 +1,7 @@
 // Login and logout over the process's one connection, the server lists and
 // the network users.
 #include "dsa/internal.h"
+#include "dsa/on_exit.h"
 
 #include "corekit/byteorder.h"
 #include "osglue/textfield.h"
@@ -125,7 +126,7 @@ using namespace orvl::dsa;
 namespace {
 
 // The session and login on a connection just made; a failure undoes the
-// connection. May throw std::bad_alloc.
+// connection. Running out of memory leaves the undo to the caller.
 DsaResult open_login(ProcessState& s, OBJ_CONN_HANDLE c, const NosServerEntry& entry,
                      const char* server_name, const char* user_name, const char* password,
                      uint32_t local) {
@@ -182,14 +183,11 @@ DsaResult login_hyl(const char* server_name, const char* user_name, const char* 
                     return DSAERR_CANNOT_CONNECT;
                 s.connection = c;
                 // Memory running out after the connection was made undoes it.
-                try {
-                    if (DsaResult rc =
-                            open_login(s, c, entry, server_name, user_name, password, local))
-                        return rc;
-                } catch (const std::bad_alloc&) {
-                    abandon_login(s, s.session);
-                    return DSAERR_OUT_OF_MEMORY;
-                }
+                OnExit abandon([&] { abandon_login(s, s.session); });
+                DsaResult rc = open_login(s, c, entry, server_name, user_name, password, local);
+                abandon.dismiss();
+                if (rc)
+                    return rc;
             }
             if (user_id)
                 *user_id = s.user_id;

@@ -7,8 +7,9 @@
 #include "osglue/ovfile.h"
 #include "pagecodec/imgxfile.h"
 
+#include "dsa/on_exit.h"
+
 #include <cstdio>
-#include <new>
 
 using orvl::corekit::load_le32;
 
@@ -120,19 +121,18 @@ extern "C" DsaResult DsaExportRawPageByHandle(DsaDocHandle* handle, uint32_t pag
                 return rc;
             if (DsaResult rc = DsaConvertForExport(handle, format, page))
                 return rc;
+            // The export context ends however the call ends.
+            OnExit end_export([&] {
+                if (d->pub.flags & DSA_DOC_EXPORT)
+                    DsaEndExport(handle);
+            });
             DsaResult rc = 0;
             if (state().direct_read) {
                 rc = copy_server_file(d, path, DSAERR_FILE_FAULT);
             } else {
-                std::vector<uint8_t> block;
+                std::vector<uint8_t> block(32768);
                 std::FILE* f = nullptr;
-                // The data context and file are closed below when memory runs out.
-                try {
-                    block.resize(32768);
-                } catch (const std::bad_alloc&) {
-                    rc = DSAERR_OUT_OF_MEMORY;
-                }
-                if (rc == 0 && !(f = std::fopen(path, "wb+e")))
+                if (!(f = std::fopen(path, "wb+e")))
                     rc = DSAERR_FILE_FAULT;
                 while (rc == 0 && (d->pub.flags & DSA_DOC_EXPORT)) {
                     uint16_t n = 0;
@@ -145,6 +145,7 @@ extern "C" DsaResult DsaExportRawPageByHandle(DsaDocHandle* handle, uint32_t pag
                 if (f && std::fclose(f) != 0 && rc == 0)
                     rc = DSAERR_FILE_FAULT;
             }
+            end_export.dismiss();
             if (d->pub.flags & DSA_DOC_EXPORT)
                 DsaEndExport(handle);
             if (rc == 0 && format == DSA_FMT_IMAGE_FILE) {
@@ -192,6 +193,8 @@ extern "C" DsaResult DsaExportImgPageByHandle(DsaDocHandle* handle, uint32_t pag
             if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, format, page, OBJ_DATA_READ)) !=
                 OBJ_OK)
                 return DSAERR_DATABASE_FAULT;
+            // The data context ends however the call ends.
+            OnExit end_context([&] { ck(NW_OVObjEndDataContext(conn(), d->pub.object)); });
             DsaResult rc = 0;
             uint8_t rec[OBJ_DATA_CONTEXT_RECORD_SIZE] = {};
             if (ck(NW_OVObjGetDataContext(conn(), d->pub.object, rec)) != OBJ_OK)
@@ -240,12 +243,7 @@ extern "C" DsaResult DsaExportImgPageByHandle(DsaDocHandle* handle, uint32_t pag
                 if (max == 0)
                     rc = DSAERR_INTERNAL_FAULT;
                 else
-                    // The data context and file are closed below when memory runs out.
-                    try {
-                        block.resize(max);
-                    } catch (const std::bad_alloc&) {
-                        rc = DSAERR_OUT_OF_MEMORY;
-                    }
+                    block.resize(max);
                 ImgXFile out;
                 int err = 0;
                 const bool fresh = page == 1 || !append;
@@ -269,6 +267,7 @@ extern "C" DsaResult DsaExportImgPageByHandle(DsaDocHandle* handle, uint32_t pag
                     rc = DSAERR_DATABASE_FAULT;
                 out.Close(1, err);
             }
+            end_context.dismiss();
             if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK && rc == 0)
                 rc = DSAERR_DATABASE_FAULT;
             return rc;

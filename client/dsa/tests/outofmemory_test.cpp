@@ -25,9 +25,8 @@ struct Call {
     const char* name;
     std::function<long()> run;
     long ok = 0; // the answer when no allocation fails
-    // The call's answer to a failing object layer, which handles its own
-    // allocation failures.
-    std::vector<long> layer = {DSAERR_DATABASE_FAULT};
+    // The answer out of memory, when the call's answers are not result codes.
+    long no_memory = DSAERR_OUT_OF_MEMORY;
 };
 
 class DsaOutOfMemory : public orvltest::ServerTest {
@@ -66,13 +65,6 @@ protected:
         return id;
     }
 
-    static bool allowed(const Call& c, long r) {
-        for (long v : c.layer)
-            if (r == v)
-                return true;
-        return false;
-    }
-
     // Each allocation of the call fails in turn; returns the runs with a
     // failed allocation.
     static int fail_each(const Call& c) {
@@ -82,7 +74,7 @@ protected:
             [&] { r = c.run(); },
             [&](long n, bool failed) {
                 if (failed)
-                    EXPECT_TRUE(r == DSAERR_OUT_OF_MEMORY || r == c.ok || allowed(c, r))
+                    EXPECT_TRUE(r == c.no_memory || r == c.ok)
                         << c.name << ", allocation " << n << ": " << r;
                 else
                     EXPECT_EQ(r, c.ok) << c.name;
@@ -105,9 +97,7 @@ TEST_F(DsaOutOfMemory, SessionServerAndSetCalls) {
              NosServerEntry e[4];
              uint32_t found = 0;
              return long(DsaGetHYLServerList(e, 4, &found));
-         },
-         0,
-         {DSAERR_INTERNAL_FAULT}},
+         }},
         {"DsaGetParent",
          [this] {
              uint32_t parent = 0;
@@ -141,9 +131,7 @@ TEST_F(DsaOutOfMemory, SessionServerAndSetCalls) {
              if (r == 0)
                  DsaUnregisterEvent(reg);
              return long(r);
-         },
-         0,
-         {DSAERR_EVENT_FAULT}},
+         }},
         {"DsaRegisterErrorNotification",
          [] {
              DsaResult r = DsaRegisterErrorNotification(42, 32, 1);
@@ -204,9 +192,7 @@ TEST_F(DsaOutOfMemory, UserFolderLockAndLogCalls) {
              if (rc == 0)
                  rc = DsaRelinquishPermission(p);
              return long(rc);
-         },
-         0,
-         {DSAERR_PERMISSION_DENIED, DSAERR_INTERNAL_FAULT}},
+         }},
         {"DsaCreateLogEntry",
          [] {
              DsaLogEntryRecord rec{};
@@ -281,9 +267,7 @@ TEST_F(DsaOutOfMemory, DocumentAndPageCalls) {
          [this] {
              uint32_t found = 0;
              return long(DsaCheckDocNameExistance(folder, "Pages", &found));
-         },
-         0,
-         {DSAERR_INVALID_PARAMETER}},
+         }},
     };
     for (const Call& c : calls)
         fail_each(c);
