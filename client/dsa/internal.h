@@ -139,7 +139,10 @@ template <class H> H* make_handle() {
             state().handles.emplace(raw->public_part(), std::move(h));
             return raw;
         },
-        []() -> H* { return nullptr; });
+        []() -> H* {
+            object_layer_out_of_memory = true;
+            return nullptr;
+        });
 }
 
 // The registered block of type H at `p` carrying `signature`, else null.
@@ -167,6 +170,8 @@ OBJ_CONN_HANDLE conn();
 
 // The error-notice rule: statuses 6, 8 and 13 notify code 32. Returns status.
 uint16_t ck(uint16_t status);
+// A peer-directory status: its out-of-memory answer marks the running call.
+uint16_t nos_ck(uint16_t status);
 void notify_error(uint16_t code);
 
 // Events side of login and logout (events.cpp).

@@ -172,7 +172,7 @@ extern "C" DsaResult DsaWritePageData(DsaDocHandle* handle, const void* data, ui
                 return 0;
             int err = 0;
             if (!d->writer->WritePageData(data, length, err))
-                return DSAERR_PAGE_CONTEXT_FAULT;
+                return err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
             return 0;
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
@@ -197,7 +197,7 @@ extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
             IMG_BIT_ORDER order = 0;
             if (!w.EndPage(err) || !w.SelectPage(1, err) || !w.GetPageEncoding(enc) ||
                 !w.GetPageBitOrder(order) || !w.InitializePageRead(enc, order, err))
-                return DSAERR_PAGE_CONTEXT_FAULT;
+                return err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
             const uint32_t base = enc & IMG_ENC_BASE_MASK;
             const uint32_t kind = base == IMG_ENC_GRAY8   ? DSA_FMT_GREY
                                   : base == IMG_ENC_RGB24 ? DSA_FMT_RGB
@@ -227,7 +227,8 @@ extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
                 while (rc == 0) {
                     uint32_t got = 0;
                     if (!w.ReadPageData(block.data(), uint32_t(block.size()), got, err)) {
-                        rc = DSAERR_PAGE_CONTEXT_FAULT;
+                        rc = err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY
+                                                   : DSAERR_PAGE_CONTEXT_FAULT;
                         break;
                     }
                     if (got == 0)
