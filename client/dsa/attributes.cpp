@@ -258,22 +258,14 @@ OvDatetime now_datetime() {
 
 uint16_t write_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
                       const std::vector<Field>& fields, ObjectHandle* handle) {
-    // Out of memory is the object call's own code here; callers map it.
-    return orvl::osglue::guarded(
-        [&]() -> uint16_t {
-            return write_ifields(mode, object, access, deny, indexed(fields), handle);
-        },
-        [] { return OBJERR_NO_MEMORY; });
+    return object_step(
+        [&] { return write_ifields(mode, object, access, deny, indexed(fields), handle); });
 }
 
 uint16_t read_fields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
                      const std::vector<Field>& fields, ObjectHandle* handle) {
-    // Out of memory is the object call's own code here; callers map it.
-    return orvl::osglue::guarded(
-        [&]() -> uint16_t {
-            return read_ifields(mode, object, access, deny, indexed(fields), handle);
-        },
-        [] { return OBJERR_NO_MEMORY; });
+    return object_step(
+        [&] { return read_ifields(mode, object, access, deny, indexed(fields), handle); });
 }
 
 DsaResult read_record(ObjectId id, const std::vector<Field>& fields, DsaLock** lock) {
@@ -458,7 +450,10 @@ namespace {
 template <class F> DsaResult resource_call(F f) {
     if (DsaResult rc = check_connection())
         return rc;
-    return f(conn()) == OBJ_OK ? 0 : DSAERR_DATABASE_FAULT;
+    const uint16_t status = f(conn());
+    if (status == OBJERR_NO_MEMORY)
+        return DSAERR_OUT_OF_MEMORY;
+    return status == OBJ_OK ? 0 : DSAERR_DATABASE_FAULT;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // lookup of the server's device, its state and its fax resolutions; and the
 // object delete shared by devices, documents, jobs and log entries.
 #include "dsa/internal.h"
+#include "dsa/on_exit.h"
 
 #include "corekit/byteorder.h"
 #include "osglue/profile.h"
@@ -117,13 +118,27 @@ DsaResult read_device_u32(uint32_t device, uint32_t attribute, uint32_t* value) 
     return rc;
 }
 
-DsaResult device_u32(uint32_t attribute, uint32_t* out) {
+// The start of a question about the server's device: the output required,
+// the connection checked, then the device found.
+DsaResult device_question(const void* out, uint32_t* device) {
     if (!out)
         return DSAERR_INVALID_PARAMETER;
     if (DsaResult rc = check_connection())
         return rc;
+    return find_device(device);
+}
+
+// The server's device-id instance `index` read on the open server: the raw
+// status (0x8014 when there is none).
+uint16_t read_server_device_id(ObjectHandle server, uint32_t index) {
+    std::vector<uint8_t> buffer(256);
+    return ck(NW_OVObjReadAttribute(conn(), server, OVAID_DEVICE_ID, index, 256, nullptr, nullptr,
+                                    buffer.data()));
+}
+
+DsaResult device_u32(uint32_t attribute, uint32_t* out) {
     uint32_t device = 0;
-    if (DsaResult rc = find_device(&device))
+    if (DsaResult rc = device_question(out, &device))
         return rc;
     uint32_t v = 0;
     DsaResult rc = read_device_u32(device, attribute, &v);
@@ -234,15 +249,8 @@ extern "C" DsaResult DsaDeleteDeviceData(uint32_t object_id, uint32_t attribute,
 }
 
 extern "C" DsaResult DsaGetDeviceID(uint32_t* id) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (!id)
-                return DSAERR_INVALID_PARAMETER;
-            if (DsaResult rc = check_connection())
-                return rc;
-            return find_device(id);
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+    return orvl::dsa::guarded_call([&]() -> DsaResult { return device_question(id, id); },
+                                   [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaGetAnyDeviceID(uint32_t* id) {
@@ -272,10 +280,11 @@ extern "C" DsaResult DsaCheckIfDeviceConnected(uint32_t device_id) {
             ObjectHandle h = 0;
             if (DsaResult rc = open_server(&h))
                 return rc;
-            std::vector<uint8_t> buffer(256);
-            uint16_t rc = ck(NW_OVObjReadAttribute(conn(), h, OVAID_DEVICE_ID, device_id, 256,
-                                                   nullptr, nullptr, buffer.data()));
-            close_handle(h);
+            uint16_t rc = 0;
+            {
+                OnExit close([&] { close_handle(h); });
+                rc = read_server_device_id(h, device_id);
+            }
             if (rc == OBJ_OK)
                 return 0;
             return rc == 0x8014 ? DSAERR_DEVICE_NOT_CONNECTED : DSAERR_INTERNAL_FAULT;
@@ -294,10 +303,9 @@ extern "C" DsaResult DsaGetDeviceStatus(uint32_t* status) {
             ObjectHandle h = 0;
             if (DsaResult rc = open_server(&h))
                 return rc;
-            std::vector<uint8_t> buffer(256);
+            OnExit close([&] { close_handle(h); });
             DsaResult result = 0;
-            uint16_t rc = ck(NW_OVObjReadAttribute(conn(), h, OVAID_DEVICE_ID, 0, 256, nullptr,
-                                                   nullptr, buffer.data()));
+            uint16_t rc = read_server_device_id(h, 0);
             if (rc == 0x8014) {
                 uint8_t b[4] = {};
                 rc = ck(NW_OVObjReadAttribute(conn(), h, OVAID_DEVICE_DISCONNECT_ERR, 0, 4, nullptr,
@@ -309,7 +317,6 @@ extern "C" DsaResult DsaGetDeviceStatus(uint32_t* status) {
             } else if (rc != OBJ_OK) {
                 result = DSAERR_INTERNAL_FAULT;
             }
-            close_handle(h);
             return result;
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
@@ -331,12 +338,8 @@ extern "C" DsaResult DsaGetDeviceFaxResolutions(DsaFaxResolution* list, uint16_t
                                                 uint16_t* count) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            if (!list)
-                return DSAERR_INVALID_PARAMETER;
-            if (DsaResult rc = check_connection())
-                return rc;
             uint32_t device = 0;
-            if (DsaResult rc = find_device(&device))
+            if (DsaResult rc = device_question(list, &device))
                 return rc;
             uint32_t type = 0;
             if (read_device_u32(device, OVAID_DEVICE_TYPE, &type) != 0 || type == 0) {

@@ -37,9 +37,9 @@ void decode(const IField& f, const uint8_t* b, uint16_t len) {
 
 uint16_t write_ifields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
                        const std::vector<IField>& fields, ObjectHandle* handle) {
-    std::vector<std::vector<uint8_t>> values;
-    std::vector<OVObjWriteItem> items;
-    try {
+    return object_step([&] {
+        std::vector<std::vector<uint8_t>> values;
+        std::vector<OVObjWriteItem> items;
         values.reserve(fields.size());
         for (const IField& f : fields) {
             values.push_back(encode(f));
@@ -48,23 +48,22 @@ uint16_t write_ifields(uint16_t mode, uint32_t object, uint8_t access, uint8_t d
                                            values.back().data()});
         }
         items.push_back(OVObjWriteItem{});
-    } catch (const std::bad_alloc&) {
-        return OBJERR_NO_MEMORY;
-    }
-    ObjectHandle h = 0;
-    uint16_t rc = ck(NW_OVObjWriteMultAttr(conn(), mode, object, access, deny, &h, items.data()));
-    if (handle && rc == OBJ_OK)
-        *handle = h;
-    return rc;
+        ObjectHandle h = 0;
+        uint16_t rc =
+            ck(NW_OVObjWriteMultAttr(conn(), mode, object, access, deny, &h, items.data()));
+        if (handle && rc == OBJ_OK)
+            *handle = h;
+        return rc;
+    });
 }
 
 uint16_t read_ifields(uint16_t mode, uint32_t object, uint8_t access, uint8_t deny,
                       const std::vector<IField>& fields, ObjectHandle* handle) {
-    std::vector<std::vector<uint8_t>> buffers;
-    std::vector<uint8_t> status(fields.size());
-    std::vector<uint16_t> length(fields.size());
-    std::vector<OVObjReadItem> items;
-    try {
+    return object_step([&] {
+        std::vector<std::vector<uint8_t>> buffers;
+        std::vector<uint8_t> status(fields.size());
+        std::vector<uint16_t> length(fields.size());
+        std::vector<OVObjReadItem> items;
         buffers.reserve(fields.size());
         for (size_t i = 0; i < fields.size(); ++i) {
             const IField& f = fields[i];
@@ -73,19 +72,18 @@ uint16_t read_ifields(uint16_t mode, uint32_t object, uint8_t access, uint8_t de
                                           &status[i], &length[i], buffers.back().data()});
         }
         items.push_back(OVObjReadItem{});
-    } catch (const std::bad_alloc&) {
-        return OBJERR_NO_MEMORY;
-    }
-    ObjectHandle h = 0;
-    uint16_t rc = ck(NW_OVObjReadMultAttr(conn(), mode, object, access, deny, &h, items.data()));
-    if (rc != OBJ_OK)
-        return rc;
-    for (size_t i = 0; i < fields.size(); ++i)
-        if (status[i] & OBJ_ITEM_HAS_VALUE)
-            decode(fields[i], buffers[i].data(), length[i]);
-    if (handle)
-        *handle = h;
-    return OBJ_OK;
+        ObjectHandle h = 0;
+        uint16_t rc =
+            ck(NW_OVObjReadMultAttr(conn(), mode, object, access, deny, &h, items.data()));
+        if (rc != OBJ_OK)
+            return rc;
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (status[i] & OBJ_ITEM_HAS_VALUE)
+                decode(fields[i], buffers[i].data(), length[i]);
+        if (handle)
+            *handle = h;
+        return uint16_t(OBJ_OK);
+    });
 }
 
 DsaResult write_struct(ObjectHandle h, uint32_t attribute, uint32_t index, uint16_t length,

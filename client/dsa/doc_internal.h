@@ -34,6 +34,20 @@ DsaResult doc_with_flag(DsaDocHandle* handle, uint16_t flag, DsaResult missing, 
 // The document of a by-handle page-file call: the connection checked, then
 // the handle, the path and the page number (from 1) validated (1 when not).
 DsaResult page_file_doc(DsaDocHandle* handle, const char* path, uint32_t page, DocBlock** d);
+
+// A by-handle page-file call: its out-of-memory boundary, the document, path
+// and page checked by page_file_doc, then `body` on the document.
+template <class Body>
+DsaResult page_file_call(DsaDocHandle* handle, const char* path, uint32_t page, Body body) {
+    return guarded_call(
+        [&]() -> DsaResult {
+            DocBlock* d = nullptr;
+            if (DsaResult rc = page_file_doc(handle, path, page, &d))
+                return rc;
+            return body(d);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
+}
 // Opens the document by id (for update when `update` is set), runs `body` on
 // its handle and closes it; the body's failure comes before the close's.
 template <class Body> DsaResult on_document(uint32_t id, bool update, Body body) {

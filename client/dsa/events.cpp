@@ -2,6 +2,7 @@
 // delivery to windows of the message bus or to callbacks, the idle poll and
 // the error notices.
 #include "dsa/internal.h"
+#include "dsa/on_exit.h"
 
 #include "dsa/testhooks.h"
 
@@ -119,12 +120,9 @@ DsaResult register_event(uint32_t object_id, uint16_t kind, uint32_t object_clas
         return DSAERR_OUT_OF_MEMORY;
     DsaEventRegistration* r = &h->pub;
     // The handle made above is dropped again when memory runs out.
-    try {
-        state().registrations.insert(state().registrations.begin(), r);
-    } catch (const std::bad_alloc&) {
-        drop_handle(r);
-        return DSAERR_OUT_OF_MEMORY;
-    }
+    OnExit drop([&] { drop_handle(r); });
+    state().registrations.insert(state().registrations.begin(), r);
+    drop.dismiss();
     r->signature = DSA_SIG_EVENT;
     r->flags = flag;
     r->window = window;

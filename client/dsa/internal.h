@@ -92,18 +92,23 @@ std::string current_user_name();
 
 // ---- Call boundary ------------------------------------------------------------
 
-// Set by ck() when the object layer answered that memory ran out during the
-// exported call running on this thread.
+// Set when memory ran out during the exported call running on this thread:
+// by ck() when the object layer answered so, and by a call made inside it
+// that ran out.
 extern thread_local bool object_layer_out_of_memory;
 
 // The boundary of an exported call: osglue's guarded wrapper, whose
-// out-of-memory answer also stands for a call that failed after the object
-// layer underneath ran out of memory (which it answers with a code of its own).
+// out-of-memory answer also stands for a call that failed after memory ran
+// out underneath, in the object layer (which answers with a code of its own)
+// or in another exported call it made.
 template <class Body, class NoMemory>
 auto guarded_call(Body&& body, NoMemory&& no_memory) noexcept -> decltype(body()) {
     const bool outer = object_layer_out_of_memory;
     object_layer_out_of_memory = false;
-    auto r = osglue::guarded(body, no_memory);
+    auto r = osglue::guarded(body, [&] {
+        object_layer_out_of_memory = true;
+        return no_memory();
+    });
     using R = decltype(r);
     if (object_layer_out_of_memory && r != R{} && R(no_memory()) != R{})
         r = no_memory();
@@ -111,19 +116,33 @@ auto guarded_call(Body&& body, NoMemory&& no_memory) noexcept -> decltype(body()
     return r;
 }
 
+// A step that answers with the object layer's codes: running out of memory
+// answers OBJERR_NO_MEMORY, so that the caller undoes what it did as for
+// any failing object call, and the exported call answers out of memory.
+template <class Body> uint16_t object_step(Body&& body) noexcept {
+    return osglue::guarded(body, [] {
+        object_layer_out_of_memory = true;
+        return uint16_t(OBJERR_NO_MEMORY);
+    });
+}
+
 // ---- Handles ----------------------------------------------------------------
 
-// Makes a block of type H and registers it; null when memory runs out.
+// Makes a block of type H and registers it; null when memory runs out, so
+// that the caller releases what it holds for it.
 template <class H> H* make_handle() {
-    try {
-        auto h = std::make_unique<H>();
-        H* raw = h.get();
-        std::lock_guard<std::mutex> lock(state().handles_mutex);
-        state().handles.emplace(raw->public_part(), std::move(h));
-        return raw;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return osglue::guarded(
+        []() -> H* {
+            auto h = std::make_unique<H>();
+            H* raw = h.get();
+            std::lock_guard<std::mutex> lock(state().handles_mutex);
+            state().handles.emplace(raw->public_part(), std::move(h));
+            return raw;
+        },
+        []() -> H* {
+            object_layer_out_of_memory = true;
+            return nullptr;
+        });
 }
 
 // The registered block of type H at `p` carrying `signature`, else null.
@@ -151,6 +170,8 @@ OBJ_CONN_HANDLE conn();
 
 // The error-notice rule: statuses 6, 8 and 13 notify code 32. Returns status.
 uint16_t ck(uint16_t status);
+// A peer-directory status: its out-of-memory answer marks the running call.
+uint16_t nos_ck(uint16_t status);
 void notify_error(uint16_t code);
 
 // Events side of login and logout (events.cpp).

@@ -2,6 +2,7 @@
 // as open class-15 objects, their status read, their data written and read
 // in pieces, aborted and closed.
 #include "dsa/doc_internal.h"
+#include "dsa/on_exit.h"
 
 #include "corekit/byteorder.h"
 #include "osglue/boundary.h"
@@ -71,27 +72,23 @@ template <class F> uint16_t make_stream_job(uint32_t type, ObjectHandle* out, F 
         ck(NW_OVObjOpenObject(conn(), &h, OBJ_OPEN_NEW, OBJ_CLASS_STREAM_JOB, 0, 0, 3, 0));
     if (rc != OBJ_OK)
         return rc;
-    // The half-made job is closed below when memory runs out.
-    try {
-        Items first;
-        first.u32(OVAID_JOB_TYPE, type);
-        first.u32(OVAID_JOB_STATUS, 0);
-        first.u32(OVAID_JOB_LAST_ERROR, 0);
-        rc = write_items(h, first);
-        if (rc == OBJ_OK) {
-            Items more;
-            second(more);
-            rc = write_items(h, more);
-        }
-    } catch (const std::bad_alloc&) {
-        rc = OBJERR_NO_MEMORY;
+    // The half-made job is closed unless it is handed out.
+    OnExit close([&] { close_handle(h); });
+    Items first;
+    first.u32(OVAID_JOB_TYPE, type);
+    first.u32(OVAID_JOB_STATUS, 0);
+    first.u32(OVAID_JOB_LAST_ERROR, 0);
+    rc = write_items(h, first);
+    if (rc == OBJ_OK) {
+        Items more;
+        second(more);
+        rc = write_items(h, more);
     }
     if (rc == OBJ_OK)
         rc = ck(NW_OVObjSignalEvent(conn(), h, 6500, 0));
-    if (rc != OBJ_OK) {
-        close_handle(h);
+    if (rc != OBJ_OK)
         return rc;
-    }
+    close.dismiss();
     *out = h;
     return 0;
 }

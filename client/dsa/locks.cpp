@@ -2,6 +2,7 @@
 // event-log entries, and the server questions answered by the network
 // services without a server connection.
 #include "dsa/internal.h"
+#include "dsa/on_exit.h"
 
 #include <atomic>
 
@@ -235,12 +236,12 @@ extern "C" DsaResult DsaGetServersList(NosServerEntry* entries, uint32_t capacit
             if (count)
                 *count = 0;
             NosSession* nos = nullptr;
-            if (NosInitialize(&nos) != NOS_OK)
+            if (nos_ck(NosInitialize(&nos)) != NOS_OK)
                 return DSAERR_INTERNAL_FAULT;
             uint16_t n = 0;
             NosRefreshServerList();
-            uint16_t rc =
-                NosGetServers(nos, entries, uint16_t(capacity > 0xFFFF ? 0xFFFF : capacity), &n);
+            uint16_t rc = nos_ck(
+                NosGetServers(nos, entries, uint16_t(capacity > 0xFFFF ? 0xFFFF : capacity), &n));
             NosShutdown(nos);
             if (rc == NOSERR_NO_MORE_SERVERS || rc == NOSERR_SERVER_NOT_LISTED)
                 return 0;
@@ -259,9 +260,10 @@ extern "C" DsaResult DsaGetLocalServerName(char* buffer, uint32_t size) {
             if (!buffer || size == 0)
                 return DSAERR_INVALID_PARAMETER;
             NosSession* nos = nullptr;
-            if (NosInitialize(&nos) != NOS_OK)
+            if (nos_ck(NosInitialize(&nos)) != NOS_OK)
                 return DSAERR_INTERNAL_FAULT;
-            uint16_t rc = NosGetLocalHostName(nos, buffer, uint16_t(size > 0xFFFF ? 0xFFFF : size));
+            uint16_t rc =
+                nos_ck(NosGetLocalHostName(nos, buffer, uint16_t(size > 0xFFFF ? 0xFFFF : size)));
             NosShutdown(nos);
             return rc == NOS_OK ? 0 : DSAERR_INTERNAL_FAULT;
         },
@@ -274,22 +276,19 @@ extern "C" int DsaCheckIfServerUp(const char* server_name, char* user_name) {
             if (!server_name)
                 return 0;
             NosSession* nos = nullptr;
-            if (NosInitialize(&nos) != NOS_OK)
+            if (nos_ck(NosInitialize(&nos)) != NOS_OK)
                 return 0;
+            // Without memory for the list the answer is 0, as for no match.
+            OnExit shut([&] { NosShutdown(nos); });
             NosRefreshServerList();
             std::vector<NosConnectionRecord> records;
             int answer = 0;
-            // Without memory for the list the count of other users is taken as none.
-            try {
-                records.reserve(64);
-                NosConnectionRecord rec{};
-                uint16_t rc = NosGetFirstConnection(nos, &rec);
-                while (rc == NOS_OK && records.size() < 64) {
-                    records.push_back(rec);
-                    rc = NosGetNextConnection(nos, &rec);
-                }
-            } catch (const std::bad_alloc&) {
-                records.clear();
+            records.reserve(64);
+            NosConnectionRecord rec{};
+            uint16_t rc = nos_ck(NosGetFirstConnection(nos, &rec));
+            while (rc == NOS_OK && records.size() < 64) {
+                records.push_back(rec);
+                rc = nos_ck(NosGetNextConnection(nos, &rec));
             }
             for (NosConnectionRecord& r : records) {
                 r.display_name[63] = 0;
@@ -301,7 +300,6 @@ extern "C" int DsaCheckIfServerUp(const char* server_name, char* user_name) {
                     break;
                 }
             }
-            NosShutdown(nos);
             return answer;
         },
         [] { return 0; });

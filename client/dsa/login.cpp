@@ -1,6 +1,7 @@
 // Login and logout over the process's one connection, the server lists and
 // the network users.
 #include "dsa/internal.h"
+#include "dsa/on_exit.h"
 
 #include "corekit/byteorder.h"
 #include "osglue/textfield.h"
@@ -31,15 +32,19 @@ void copy_out(char* out, size_t size, const std::string& text) {
 // The server-list entry of the named server from the network services.
 DsaResult find_server(const char* name, NosServerEntry* entry) {
     NosSession* nos = nullptr;
-    if (NosInitialize(&nos) != NOS_OK)
+    if (nos_ck(NosInitialize(&nos)) != NOS_OK)
         return DSAERR_CANNOT_CONNECT;
+    uint16_t rc = 0;
     // As many entries as the server selection offers (63): a server the
     // user picked there must be found here too.
     constexpr uint16_t kRoom = 64;
-    std::vector<NosServerEntry> list(kRoom);
+    std::vector<NosServerEntry> list;
     uint16_t n = 0;
-    uint16_t rc = NosGetServers(nos, list.data(), kRoom, &n);
-    NosShutdown(nos);
+    {
+        OnExit shut([&] { NosShutdown(nos); });
+        list.resize(kRoom);
+        rc = nos_ck(NosGetServers(nos, list.data(), kRoom, &n));
+    }
     if (rc != NOS_OK)
         return DSAERR_CANNOT_CONNECT;
     for (uint16_t i = 0; i < n && i < kRoom; ++i) {
@@ -125,7 +130,7 @@ using namespace orvl::dsa;
 namespace {
 
 // The session and login on a connection just made; a failure undoes the
-// connection. May throw std::bad_alloc.
+// connection. Running out of memory leaves the undo to the caller.
 DsaResult open_login(ProcessState& s, OBJ_CONN_HANDLE c, const NosServerEntry& entry,
                      const char* server_name, const char* user_name, const char* password,
                      uint32_t local) {
@@ -178,18 +183,18 @@ DsaResult login_hyl(const char* server_name, const char* user_name, const char* 
                 if (find_server(server_name ? server_name : "", &entry) != 0)
                     return DSAERR_CANNOT_CONNECT;
                 OBJ_CONN_HANDLE c = nullptr;
-                if (NW_OVObjConnectNamedServer(&c, &entry) != OBJ_OK)
+                const uint16_t connected = NW_OVObjConnectNamedServer(&c, &entry);
+                if (connected == OBJERR_NO_MEMORY)
+                    return DSAERR_OUT_OF_MEMORY;
+                if (connected != OBJ_OK)
                     return DSAERR_CANNOT_CONNECT;
                 s.connection = c;
                 // Memory running out after the connection was made undoes it.
-                try {
-                    if (DsaResult rc =
-                            open_login(s, c, entry, server_name, user_name, password, local))
-                        return rc;
-                } catch (const std::bad_alloc&) {
-                    abandon_login(s, s.session);
-                    return DSAERR_OUT_OF_MEMORY;
-                }
+                OnExit abandon([&] { abandon_login(s, s.session); });
+                DsaResult rc = open_login(s, c, entry, server_name, user_name, password, local);
+                abandon.dismiss();
+                if (rc)
+                    return rc;
             }
             if (user_id)
                 *user_id = s.user_id;
@@ -346,12 +351,12 @@ extern "C" DsaResult DsaGetNOSConnectionList(NosConnectionRecord* entries, uint1
             if (!entries && count)
                 return DSAERR_INVALID_PARAMETER;
             NosSession* nos = nullptr;
-            if (NosInitialize(&nos) != NOS_OK)
+            if (nos_ck(NosInitialize(&nos)) != NOS_OK)
                 return DSAERR_INTERNAL_FAULT;
             uint32_t n = 0;
             DsaResult result = 0;
             NosConnectionRecord rec{};
-            uint16_t rc = NosGetFirstConnection(nos, &rec);
+            uint16_t rc = nos_ck(NosGetFirstConnection(nos, &rec));
             if (rc == NOSERR_NO_MORE_CONNECTIONS) {
                 result = DSAERR_NO_NOS_SERVERS;
             } else {
@@ -359,7 +364,7 @@ extern "C" DsaResult DsaGetNOSConnectionList(NosConnectionRecord* entries, uint1
                     entries[n++] = rec;
                     if (n == count)
                         break;
-                    rc = NosGetNextConnection(nos, &rec);
+                    rc = nos_ck(NosGetNextConnection(nos, &rec));
                 }
                 if (rc != NOS_OK && rc != NOSERR_NO_MORE_CONNECTIONS)
                     result = DSAERR_INTERNAL_FAULT;
@@ -385,12 +390,13 @@ extern "C" DsaResult DsaGetNosUserInfo(char* server_name, DsaUserRecord* record)
             if (server.empty())
                 return DSAERR_NOT_LOGGED_IN;
             NosSession* nos = nullptr;
-            if (NosInitialize(&nos) != NOS_OK)
+            if (nos_ck(NosInitialize(&nos)) != NOS_OK)
                 return DSAERR_NOS_FAULT;
+            OnExit shut([&] { NosShutdown(nos); });
             if (user.empty()) {
                 NosConnectionRecord rec{};
-                for (uint16_t rc = NosGetFirstConnection(nos, &rec); rc == NOS_OK;
-                     rc = NosGetNextConnection(nos, &rec)) {
+                for (uint16_t rc = nos_ck(NosGetFirstConnection(nos, &rec)); rc == NOS_OK;
+                     rc = nos_ck(NosGetNextConnection(nos, &rec))) {
                     rec.display_name[63] = 0;
                     rec.user_name[63] = 0;
                     if (strcasecmp(rec.display_name, server.c_str()) == 0) {
@@ -398,14 +404,11 @@ extern "C" DsaResult DsaGetNosUserInfo(char* server_name, DsaUserRecord* record)
                         break;
                     }
                 }
-                if (user.empty()) {
-                    NosShutdown(nos);
+                if (user.empty())
                     return DSAERR_NOT_LOGGED_IN;
-                }
             }
             NosUserRecord nu{};
-            uint16_t rc = NosGetUserAttributes(nos, server.c_str(), user.c_str(), &nu);
-            NosShutdown(nos);
+            uint16_t rc = nos_ck(NosGetUserAttributes(nos, server.c_str(), user.c_str(), &nu));
             if (rc != NOS_OK)
                 return DSAERR_NOS_FAULT;
             if (record) {

@@ -7,8 +7,9 @@
 #include "osglue/ovfile.h"
 #include "pagecodec/imgxfile.h"
 
+#include "dsa/on_exit.h"
+
 #include <cstdio>
-#include <new>
 
 using orvl::corekit::load_le32;
 
@@ -113,49 +114,44 @@ extern "C" DsaResult DsaReadExportData(DsaDocHandle* handle, void* buffer, uint1
 
 extern "C" DsaResult DsaExportRawPageByHandle(DsaDocHandle* handle, uint32_t page, const char* path,
                                               uint32_t format) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            DocBlock* d = nullptr;
-            if (DsaResult rc = page_file_doc(handle, path, page, &d))
-                return rc;
-            if (DsaResult rc = DsaConvertForExport(handle, format, page))
-                return rc;
-            DsaResult rc = 0;
-            if (state().direct_read) {
-                rc = copy_server_file(d, path, DSAERR_FILE_FAULT);
-            } else {
-                std::vector<uint8_t> block;
-                std::FILE* f = nullptr;
-                // The data context and file are closed below when memory runs out.
-                try {
-                    block.resize(32768);
-                } catch (const std::bad_alloc&) {
-                    rc = DSAERR_OUT_OF_MEMORY;
-                }
-                if (rc == 0 && !(f = std::fopen(path, "wb+e")))
-                    rc = DSAERR_FILE_FAULT;
-                while (rc == 0 && (d->pub.flags & DSA_DOC_EXPORT)) {
-                    uint16_t n = 0;
-                    rc = DsaReadExportData(handle, block.data(), uint16_t(block.size()), &n);
-                    if (n && std::fwrite(block.data(), 1, n, f) != n)
-                        rc = rc ? rc : DsaResult(DSAERR_FILE_FAULT);
-                    if (n < block.size())
-                        break;
-                }
-                if (f && std::fclose(f) != 0 && rc == 0)
-                    rc = DSAERR_FILE_FAULT;
-            }
+    return page_file_call(handle, path, page, [&](DocBlock* d) -> DsaResult {
+        if (DsaResult rc = DsaConvertForExport(handle, format, page))
+            return rc;
+        // The export context ends however the call ends.
+        OnExit end_export([&] {
             if (d->pub.flags & DSA_DOC_EXPORT)
                 DsaEndExport(handle);
-            if (rc == 0 && format == DSA_FMT_IMAGE_FILE) {
-                uint32_t stored = 0;
-                if (read_u32(d->pub.object, OVAID_NATIVE_PAGE_FMT, page, &stored) == 0 &&
-                    !is_image_format(stored))
-                    rc = DsaLocalFileConvertFormat(path, nullptr, stored, DSA_FMT_CONVERT_IMAGE);
+        });
+        DsaResult rc = 0;
+        if (state().direct_read) {
+            rc = copy_server_file(d, path, DSAERR_FILE_FAULT);
+        } else {
+            std::vector<uint8_t> block(32768);
+            std::FILE* f = nullptr;
+            if (!(f = std::fopen(path, "wb+e")))
+                rc = DSAERR_FILE_FAULT;
+            while (rc == 0 && (d->pub.flags & DSA_DOC_EXPORT)) {
+                uint16_t n = 0;
+                rc = DsaReadExportData(handle, block.data(), uint16_t(block.size()), &n);
+                if (n && std::fwrite(block.data(), 1, n, f) != n)
+                    rc = rc ? rc : DsaResult(DSAERR_FILE_FAULT);
+                if (n < block.size())
+                    break;
             }
-            return rc;
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+            if (f && std::fclose(f) != 0 && rc == 0)
+                rc = DSAERR_FILE_FAULT;
+        }
+        end_export.dismiss();
+        if (d->pub.flags & DSA_DOC_EXPORT)
+            DsaEndExport(handle);
+        if (rc == 0 && format == DSA_FMT_IMAGE_FILE) {
+            uint32_t stored = 0;
+            if (read_u32(d->pub.object, OVAID_NATIVE_PAGE_FMT, page, &stored) == 0 &&
+                !is_image_format(stored))
+                rc = DsaLocalFileConvertFormat(path, nullptr, stored, DSA_FMT_CONVERT_IMAGE);
+        }
+        return rc;
+    });
 }
 
 extern "C" DsaResult DsaExportRawPage(uint32_t id, uint32_t page, const char* path,
@@ -177,103 +173,96 @@ extern "C" DsaResult DsaExportImgPageByHandle(DsaDocHandle* handle, uint32_t pag
                                               uint32_t* width, uint32_t* height,
                                               uint32_t* x_resolution, uint32_t* y_resolution,
                                               uint32_t append) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            DocBlock* d = nullptr;
-            if (DsaResult rc = page_file_doc(handle, path, page, &d))
-                return rc;
-            if (d->pub.flags & DSA_DOC_PAGE_WRITE)
-                return DSAERR_PAGE_CONTEXT_FAULT;
-            uint32_t format = 0;
-            if (read_u32(d->pub.object, OVAID_NATIVE_PAGE_FMT, page, &format) != 0)
-                format = DSA_FMT_MMR;
-            if (!is_image_format(format))
-                return DSAERR_INVALID_PARAMETER;
-            if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, format, page, OBJ_DATA_READ)) !=
-                OBJ_OK)
-                return DSAERR_DATABASE_FAULT;
-            DsaResult rc = 0;
-            uint8_t rec[OBJ_DATA_CONTEXT_RECORD_SIZE] = {};
-            if (ck(NW_OVObjGetDataContext(conn(), d->pub.object, rec)) != OBJ_OK)
+    return page_file_call(handle, path, page, [&](DocBlock* d) -> DsaResult {
+        if (d->pub.flags & DSA_DOC_PAGE_WRITE)
+            return DSAERR_PAGE_CONTEXT_FAULT;
+        uint32_t format = 0;
+        if (read_u32(d->pub.object, OVAID_NATIVE_PAGE_FMT, page, &format) != 0)
+            format = DSA_FMT_MMR;
+        if (!is_image_format(format))
+            return DSAERR_INVALID_PARAMETER;
+        if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, format, page, OBJ_DATA_READ)) !=
+            OBJ_OK)
+            return DSAERR_DATABASE_FAULT;
+        // The data context ends however the call ends.
+        OnExit end_context([&] { ck(NW_OVObjEndDataContext(conn(), d->pub.object)); });
+        DsaResult rc = 0;
+        uint8_t rec[OBJ_DATA_CONTEXT_RECORD_SIZE] = {};
+        if (ck(NW_OVObjGetDataContext(conn(), d->pub.object, rec)) != OBJ_OK)
+            rc = DSAERR_DATABASE_FAULT;
+        const IMG_ENCODING enc = load_le32(rec);
+        const uint32_t w = load_le32(rec, 4), h = load_le32(rec, 8);
+        const uint32_t xr = load_le32(rec, 16), yr = load_le32(rec, 20);
+        // The bytes of a context travel in the bit order of its kind (coded
+        // bilevel kinds least significant bit first, the others most
+        // significant bit first), as both ends upload them; the context record
+        // may name the order of the server's stored file instead.
+        IMG_BIT_ORDER order = load_le32(rec, 24);
+        switch (format) {
+        case DSA_FMT_MH:
+        case DSA_FMT_MR:
+        case DSA_FMT_MMR:
+        case DSA_FMT_RASTER:
+        case DSA_FMT_RASTER_VRES:
+            order = IMG_BO_LSB_FIRST;
+            break;
+        case DSA_FMT_BILEVEL:
+        case DSA_FMT_GREY:
+        case DSA_FMT_RGB:
+            order = IMG_BO_MSB_FIRST;
+            break;
+        default:
+            break;
+        }
+        if (rc == 0) {
+            if (width)
+                *width = w;
+            if (height)
+                *height = h;
+            if (x_resolution)
+                *x_resolution = xr;
+            if (y_resolution)
+                *y_resolution = yr;
+        }
+        if (rc == 0 && state().direct_read && !append) {
+            rc = copy_server_file(d, path, DSAERR_INTERNAL_FAULT);
+            if (rc == DSAERR_DATABASE_FAULT)
+                rc = DSAERR_INTERNAL_FAULT;
+        } else if (rc == 0) {
+            uint16_t max = NW_OVObjGetMaxDataLen(conn());
+            std::vector<uint8_t> block;
+            if (max == 0)
+                rc = DSAERR_INTERNAL_FAULT;
+            else
+                block.resize(max);
+            ImgXFile out;
+            int err = 0;
+            const bool fresh = page == 1 || !append;
+            if (rc == 0 && (!out.Open(path, fresh ? 0x1002 : 2, err) ||
+                            !out.InitializePageWrite(fresh ? 1 : page, enc, enc, w, h, IMG_RES_INCH,
+                                                     xr, yr, order, order, err)))
                 rc = DSAERR_DATABASE_FAULT;
-            const IMG_ENCODING enc = load_le32(rec);
-            const uint32_t w = load_le32(rec, 4), h = load_le32(rec, 8);
-            const uint32_t xr = load_le32(rec, 16), yr = load_le32(rec, 20);
-            // The bytes of a context travel in the bit order of its kind (coded
-            // bilevel kinds least significant bit first, the others most
-            // significant bit first), as both ends upload them; the context record
-            // may name the order of the server's stored file instead.
-            IMG_BIT_ORDER order = load_le32(rec, 24);
-            switch (format) {
-            case DSA_FMT_MH:
-            case DSA_FMT_MR:
-            case DSA_FMT_MMR:
-            case DSA_FMT_RASTER:
-            case DSA_FMT_RASTER_VRES:
-                order = IMG_BO_LSB_FIRST;
-                break;
-            case DSA_FMT_BILEVEL:
-            case DSA_FMT_GREY:
-            case DSA_FMT_RGB:
-                order = IMG_BO_MSB_FIRST;
-                break;
-            default:
-                break;
-            }
-            if (rc == 0) {
-                if (width)
-                    *width = w;
-                if (height)
-                    *height = h;
-                if (x_resolution)
-                    *x_resolution = xr;
-                if (y_resolution)
-                    *y_resolution = yr;
-            }
-            if (rc == 0 && state().direct_read && !append) {
-                rc = copy_server_file(d, path, DSAERR_INTERNAL_FAULT);
-                if (rc == DSAERR_DATABASE_FAULT)
-                    rc = DSAERR_INTERNAL_FAULT;
-            } else if (rc == 0) {
-                uint16_t max = NW_OVObjGetMaxDataLen(conn());
-                std::vector<uint8_t> block;
-                if (max == 0)
-                    rc = DSAERR_INTERNAL_FAULT;
-                else
-                    // The data context and file are closed below when memory runs out.
-                    try {
-                        block.resize(max);
-                    } catch (const std::bad_alloc&) {
-                        rc = DSAERR_OUT_OF_MEMORY;
-                    }
-                ImgXFile out;
-                int err = 0;
-                const bool fresh = page == 1 || !append;
-                if (rc == 0 && (!out.Open(path, fresh ? 0x1002 : 2, err) ||
-                                !out.InitializePageWrite(fresh ? 1 : page, enc, enc, w, h,
-                                                         IMG_RES_INCH, xr, yr, order, order, err)))
+            while (rc == 0) {
+                uint16_t n = 0, flags = 0;
+                if (ck(NW_OVObjReadData(conn(), d->pub.object, max, block.data(), &n, &flags)) !=
+                    OBJ_OK) {
                     rc = DSAERR_DATABASE_FAULT;
-                while (rc == 0) {
-                    uint16_t n = 0, flags = 0;
-                    if (ck(NW_OVObjReadData(conn(), d->pub.object, max, block.data(), &n,
-                                            &flags)) != OBJ_OK) {
-                        rc = DSAERR_DATABASE_FAULT;
-                        break;
-                    }
-                    if (n && !out.WritePageData(block.data(), n, err))
-                        rc = DSAERR_OUT_OF_MEMORY;
-                    if (n == 0 || (flags & OBJ_DATA_END))
-                        break;
+                    break;
                 }
-                if (rc == 0 && !out.EndPage(err))
-                    rc = DSAERR_DATABASE_FAULT;
-                out.Close(1, err);
+                if (n && !out.WritePageData(block.data(), n, err))
+                    rc = DSAERR_OUT_OF_MEMORY;
+                if (n == 0 || (flags & OBJ_DATA_END))
+                    break;
             }
-            if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK && rc == 0)
+            if (rc == 0 && !out.EndPage(err))
                 rc = DSAERR_DATABASE_FAULT;
-            return rc;
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+            out.Close(1, err);
+        }
+        end_context.dismiss();
+        if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK && rc == 0)
+            rc = DSAERR_DATABASE_FAULT;
+        return rc;
+    });
 }
 
 extern "C" DsaResult DsaExportImgPage(uint32_t id, uint32_t page, const char* path, uint32_t* width,

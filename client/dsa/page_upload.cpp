@@ -2,6 +2,7 @@
 // picture files converted once through the bridge), any file as one
 // page's data, and the by-id forms that append, replace or save a page.
 #include "dsa/doc_internal.h"
+#include "dsa/on_exit.h"
 
 #include "pagecodec/imgxfile.h"
 
@@ -72,6 +73,8 @@ DsaResult upload_page(DocBlock* d, ImgXFile& f, uint32_t page, uint32_t position
     if (DsaInitializeWriteImage(&d->pub, position, width, lines, metric, write_resolution(unit, x),
                                 write_resolution(unit, y), kind) != 0)
         return DSAERR_PAGE_CONTEXT_FAULT;
+    // The page context ends when memory runs out on the way.
+    OnExit end_image([&] { DsaEndImage(&d->pub); });
     DsaResult rc = 0;
     if (!f.InitializePageRead(want, order, err)) {
         rc = DSAERR_FILE_FAULT;
@@ -121,6 +124,7 @@ DsaResult upload_page(DocBlock* d, ImgXFile& f, uint32_t page, uint32_t position
             remove_file(direct_file);
         }
     }
+    end_image.dismiss();
     DsaResult end = DsaEndImage(&d->pub);
     return rc ? rc : end;
 }
@@ -132,61 +136,55 @@ using namespace orvl::dsa;
 
 extern "C" DsaResult DsaWriteImgPageByHandle(DsaDocHandle* handle, uint32_t first_page,
                                              const char* path, uint32_t format) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            DocBlock* d = nullptr;
-            if (DsaResult rc = page_file_doc(handle, path, first_page, &d))
-                return rc;
-            if (format != DSA_FMT_IMAGE_FILE)
-                return DSAERR_INVALID_PARAMETER;
-            ImgXFile f;
-            std::string converted;
-            if (!readable_container(f, path)) {
-                converted = temp_name();
-                if (converted.empty())
-                    return DSAERR_OUT_OF_MEMORY;
-                if (bridge_convert(path, 5, converted.c_str(), 10) != 0 ||
-                    !readable_container(f, converted.c_str())) {
-                    remove_file(converted);
-                    return DSAERR_FILE_FAULT;
-                }
-            }
-            uint32_t count = 0;
-            f.GetPageCount(count);
-            DsaResult rc = 0;
-            for (uint32_t p = 1; p <= count && rc == 0; ++p)
-                rc = upload_page(d, f, p, first_page + p - 1);
+    return page_file_call(handle, path, first_page, [&](DocBlock* d) -> DsaResult {
+        if (format != DSA_FMT_IMAGE_FILE)
+            return DSAERR_INVALID_PARAMETER;
+        ImgXFile f;
+        std::string converted;
+        // The converted copy goes however the call ends.
+        OnExit remove_converted([&] { remove_file(converted); });
+        if (!readable_container(f, path)) {
+            converted = temp_name();
+            if (converted.empty())
+                return DSAERR_OUT_OF_MEMORY;
+            if (bridge_convert(path, 5, converted.c_str(), 10) != 0 ||
+                !readable_container(f, converted.c_str()))
+                return DSAERR_FILE_FAULT;
+        }
+        OnExit close([&] {
             int err = 0;
             f.Close(1, err);
-            remove_file(converted);
-            return rc;
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+        });
+        uint32_t count = 0;
+        f.GetPageCount(count);
+        DsaResult rc = 0;
+        for (uint32_t p = 1; p <= count && rc == 0; ++p)
+            rc = upload_page(d, f, p, first_page + p - 1);
+        return rc;
+    });
 }
 
 extern "C" DsaResult DsaWriteRawPageByHandle(DsaDocHandle* handle, uint32_t page, const char* path,
                                              uint32_t format) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            DocBlock* d = nullptr;
-            if (DsaResult rc = page_file_doc(handle, path, page, &d))
-                return rc;
-            if (d->pub.flags & DSA_DOC_PAGE_WRITE)
-                return DSAERR_PAGE_CONTEXT_FAULT;
-            std::FILE* f = std::fopen(path, "rbe");
-            if (!f)
-                return DSAERR_FILE_FAULT;
-            std::fclose(f);
-            if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, format, page, OBJ_DATA_WRITE)) !=
-                OBJ_OK)
-                return DSAERR_DATABASE_FAULT;
-            d->pub.flags |= DSA_DOC_PAGE_WRITE;
-            // A server that refuses the name still takes the data as blocks.
-            DsaResult rc = name_to_server(d, path) ? 0 : send_file_blocks(d, path);
-            DsaResult end = DsaEndImage(&d->pub);
-            return rc ? rc : end;
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+    return page_file_call(handle, path, page, [&](DocBlock* d) -> DsaResult {
+        if (d->pub.flags & DSA_DOC_PAGE_WRITE)
+            return DSAERR_PAGE_CONTEXT_FAULT;
+        std::FILE* f = std::fopen(path, "rbe");
+        if (!f)
+            return DSAERR_FILE_FAULT;
+        std::fclose(f);
+        if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, format, page, OBJ_DATA_WRITE)) !=
+            OBJ_OK)
+            return DSAERR_DATABASE_FAULT;
+        d->pub.flags |= DSA_DOC_PAGE_WRITE;
+        // The page context ends when memory runs out on the way.
+        OnExit end_image([&] { DsaEndImage(&d->pub); });
+        // A server that refuses the name still takes the data as blocks.
+        DsaResult rc = name_to_server(d, path) ? 0 : send_file_blocks(d, path);
+        end_image.dismiss();
+        DsaResult end = DsaEndImage(&d->pub);
+        return rc ? rc : end;
+    });
 }
 
 namespace {

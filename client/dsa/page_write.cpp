@@ -3,12 +3,14 @@
 // format.
 #include "dsa/doc_internal.h"
 
+#include "dsa/on_exit.h"
+
 #include "pagecodec/imgxfile.h"
 #include "remoteobj/pagerecord.h"
 
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <memory>
 
 namespace orvl::dsa {
 namespace {
@@ -49,23 +51,20 @@ DsaResult start_lines(DsaDocHandle* handle, uint32_t page, uint32_t width, uint3
     std::string tmp = page_temp_name();
     if (tmp.empty())
         return DSAERR_PAGE_CONTEXT_FAULT;
-    try {
-        d->writer = std::make_unique<ImgXFile>();
-    } catch (const std::bad_alloc&) {
-        remove_file(tmp);
-        return DSAERR_OUT_OF_MEMORY;
-    }
+    // The temporary file goes again unless the page context takes it.
+    OnExit remove_temp([&] { remove_file(tmp); });
+    auto writer = std::make_unique<ImgXFile>();
     int err = 0;
-    if (!d->writer->Open(tmp.c_str(), 0x1002, err) ||
-        !d->writer->InitializePageWrite(1, input, stored, width, height,
-                                        metric ? IMG_RES_CENTIMETER : IMG_RES_INCH, x, y,
-                                        input_order, stored_order, err)) {
-        d->writer->Close(0, err);
-        d->writer.reset();
-        remove_file(tmp);
+    if (!writer->Open(tmp.c_str(), 0x1002, err) ||
+        !writer->InitializePageWrite(1, input, stored, width, height,
+                                     metric ? IMG_RES_CENTIMETER : IMG_RES_INCH, x, y, input_order,
+                                     stored_order, err)) {
+        writer->Close(0, err);
         return err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
     }
     d->temp_path = tmp;
+    d->writer = std::move(writer);
+    remove_temp.dismiss();
     if (tmp.size() < sizeof d->pub.temp_file)
         snprintf(d->pub.temp_file, sizeof d->pub.temp_file, "%s", tmp.c_str());
     d->pub.writer = d->writer.get();
@@ -112,16 +111,11 @@ bool name_to_server(DocBlock* d, const std::string& file) {
 }
 
 DsaResult send_file_blocks(DocBlock* d, const char* path) {
-    std::FILE* f = std::fopen(path, "rbe");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rbe"), &std::fclose);
+    std::FILE* f = file.get();
     if (!f)
         return DSAERR_FILE_FAULT;
-    std::vector<uint8_t> buffer;
-    try {
-        buffer.resize(32768);
-    } catch (const std::bad_alloc&) {
-        std::fclose(f);
-        return DSAERR_OUT_OF_MEMORY;
-    }
+    std::vector<uint8_t> buffer(32768);
     DsaResult rc = 0;
     for (;;) {
         size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
@@ -133,7 +127,6 @@ DsaResult send_file_blocks(DocBlock* d, const char* path) {
         if (rc != 0 || n < buffer.size())
             break;
     }
-    std::fclose(f);
     return rc;
 }
 
@@ -144,141 +137,169 @@ using namespace orvl::dsa;
 extern "C" DsaResult DsaInitializeWriteRaster(DsaDocHandle* handle, uint32_t page, uint32_t width,
                                               uint32_t height, uint32_t metric,
                                               uint32_t x_resolution, uint32_t y_resolution) {
-    return start_lines(handle, page, width, height, metric, x_resolution, y_resolution,
-                       IMG_ENC_BILEVEL, IMG_BO_MSB_FIRST, IMG_ENC_MMR, IMG_BO_LSB_FIRST);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            return start_lines(handle, page, width, height, metric, x_resolution, y_resolution,
+                               IMG_ENC_BILEVEL, IMG_BO_MSB_FIRST, IMG_ENC_MMR, IMG_BO_LSB_FIRST);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaInitializeWriteGeneral(DsaDocHandle* handle, uint32_t page, uint32_t width,
                                                uint32_t height, uint32_t metric,
                                                uint32_t x_resolution, uint32_t y_resolution,
                                                uint32_t encoding, uint32_t bit_order) {
-    if (encoding == IMG_ENC_BILEVEL || encoding == IMG_ENC_BILEVEL_W1)
-        return start_lines(handle, page, width, height, metric, x_resolution, y_resolution,
-                           encoding, bit_order, IMG_ENC_MMR, IMG_BO_LSB_FIRST);
-    return start_lines(handle, page, width, height, metric, x_resolution, y_resolution, encoding,
-                       bit_order, encoding, bit_order);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (encoding == IMG_ENC_BILEVEL || encoding == IMG_ENC_BILEVEL_W1)
+                return start_lines(handle, page, width, height, metric, x_resolution, y_resolution,
+                                   encoding, bit_order, IMG_ENC_MMR, IMG_BO_LSB_FIRST);
+            return start_lines(handle, page, width, height, metric, x_resolution, y_resolution,
+                               encoding, bit_order, encoding, bit_order);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWritePageData(DsaDocHandle* handle, const void* data, uint32_t length) {
-    DocBlock* d = valid_doc(handle);
-    if (!d || (!data && length))
-        return DSAERR_INVALID_PARAMETER;
-    if (!(d->pub.flags & DSA_DOC_PAGE_WRITE) || !d->writer)
-        return DSAERR_PAGE_CONTEXT_FAULT;
-    if (length == 0)
-        return 0;
-    int err = 0;
-    if (!d->writer->WritePageData(data, length, err))
-        return DSAERR_PAGE_CONTEXT_FAULT;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            DocBlock* d = valid_doc(handle);
+            if (!d || (!data && length))
+                return DSAERR_INVALID_PARAMETER;
+            if (!(d->pub.flags & DSA_DOC_PAGE_WRITE) || !d->writer)
+                return DSAERR_PAGE_CONTEXT_FAULT;
+            if (length == 0)
+                return 0;
+            int err = 0;
+            if (!d->writer->WritePageData(data, length, err))
+                return err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DocBlock* d = valid_doc(handle);
-    if (!d)
-        return DSAERR_INVALID_PARAMETER;
-    if (!(d->pub.flags & DSA_DOC_PAGE_WRITE) || !d->writer)
-        return DSAERR_PAGE_CONTEXT_FAULT;
-    d->pub.flags &= uint16_t(~DSA_DOC_PAGE_WRITE);
-    ImgXFile& w = *d->writer;
-    int err = 0;
-    IMG_ENCODING enc = 0;
-    IMG_BIT_ORDER order = 0;
-    if (!w.EndPage(err) || !w.SelectPage(1, err) || !w.GetPageEncoding(enc) ||
-        !w.GetPageBitOrder(order) || !w.InitializePageRead(enc, order, err)) {
-        drop_writer(d);
-        return DSAERR_PAGE_CONTEXT_FAULT;
-    }
-    const uint32_t base = enc & IMG_ENC_BASE_MASK;
-    const uint32_t kind = base == IMG_ENC_GRAY8   ? DSA_FMT_GREY
-                          : base == IMG_ENC_RGB24 ? DSA_FMT_RGB
-                                                  : DSA_FMT_MMR;
-    if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, kind, d->pub.page, OBJ_DATA_WRITE)) !=
-        OBJ_OK) {
-        drop_writer(d);
-        return DSAERR_DATABASE_FAULT;
-    }
-    DsaResult rc = 0;
-    bool direct = false;
-    if (state().direct_write) {
-        // The server takes the whole page-image file by name; the file was
-        // made inside the exchange folder when one is set.
-        w.EndPageRead(err);
-        w.Close(1, err);
-        direct = name_to_server(d, d->temp_path);
-        if (!w.Open(d->temp_path.c_str(), 2, err) ||
-            (!direct && (!w.SelectPage(1, err) || !w.InitializePageRead(enc, order, err))))
-            rc = DSAERR_PAGE_CONTEXT_FAULT;
-    }
-    if (!direct && rc == 0) {
-        std::vector<uint8_t> block;
-        try {
-            block.resize(32768);
-        } catch (const std::bad_alloc&) {
-            rc = DSAERR_OUT_OF_MEMORY;
-        }
-        while (rc == 0) {
-            uint32_t got = 0;
-            if (!w.ReadPageData(block.data(), uint32_t(block.size()), got, err)) {
-                rc = DSAERR_PAGE_CONTEXT_FAULT;
-                break;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DocBlock* d = valid_doc(handle);
+            if (!d)
+                return DSAERR_INVALID_PARAMETER;
+            if (!(d->pub.flags & DSA_DOC_PAGE_WRITE) || !d->writer)
+                return DSAERR_PAGE_CONTEXT_FAULT;
+            d->pub.flags &= uint16_t(~DSA_DOC_PAGE_WRITE);
+            // The writer and its temporary file go however the call ends.
+            OnExit drop([&] { drop_writer(d); });
+            ImgXFile& w = *d->writer;
+            int err = 0;
+            IMG_ENCODING enc = 0;
+            IMG_BIT_ORDER order = 0;
+            if (!w.EndPage(err) || !w.SelectPage(1, err) || !w.GetPageEncoding(enc) ||
+                !w.GetPageBitOrder(order) || !w.InitializePageRead(enc, order, err))
+                return err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
+            const uint32_t base = enc & IMG_ENC_BASE_MASK;
+            const uint32_t kind = base == IMG_ENC_GRAY8   ? DSA_FMT_GREY
+                                  : base == IMG_ENC_RGB24 ? DSA_FMT_RGB
+                                                          : DSA_FMT_MMR;
+            if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, kind, d->pub.page,
+                                          OBJ_DATA_WRITE)) != OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            // The data context ends when memory runs out on the way.
+            OnExit end_context([&] {
+                w.EndPageRead(err);
+                ck(NW_OVObjEndDataContext(conn(), d->pub.object));
+            });
+            DsaResult rc = 0;
+            bool direct = false;
+            if (state().direct_write) {
+                // The server takes the whole page-image file by name; the file was
+                // made inside the exchange folder when one is set.
+                w.EndPageRead(err);
+                w.Close(1, err);
+                direct = name_to_server(d, d->temp_path);
+                if (!w.Open(d->temp_path.c_str(), 2, err) ||
+                    (!direct && (!w.SelectPage(1, err) || !w.InitializePageRead(enc, order, err))))
+                    rc = DSAERR_PAGE_CONTEXT_FAULT;
             }
-            if (got == 0)
-                break;
-            if (write_blocks(d, block.data(), got) != 0)
+            if (!direct && rc == 0) {
+                std::vector<uint8_t> block(32768);
+                while (rc == 0) {
+                    uint32_t got = 0;
+                    if (!w.ReadPageData(block.data(), uint32_t(block.size()), got, err)) {
+                        rc = err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY
+                                                   : DSAERR_PAGE_CONTEXT_FAULT;
+                        break;
+                    }
+                    if (got == 0)
+                        break;
+                    if (write_blocks(d, block.data(), got) != 0)
+                        rc = DSAERR_DATABASE_FAULT;
+                }
+            }
+            end_context.dismiss();
+            w.EndPageRead(err);
+            if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK && rc == 0)
                 rc = DSAERR_DATABASE_FAULT;
-        }
-    }
-    w.EndPageRead(err);
-    if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK && rc == 0)
-        rc = DSAERR_DATABASE_FAULT;
-    drop_writer(d);
-    return rc;
+            return rc;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaInitializeWriteImage(DsaDocHandle* handle, uint32_t page, uint32_t width,
                                              uint32_t height, uint32_t metric,
                                              uint32_t x_resolution, uint32_t y_resolution,
                                              uint32_t kind) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DocBlock* d = valid_doc(handle);
-    if (!d || page == 0)
-        return DSAERR_INVALID_PARAMETER;
-    if (d->pub.flags & DSA_DOC_PAGE_WRITE)
-        return DSAERR_PAGE_CONTEXT_FAULT;
-    if (DsaResult rc =
-            write_page_record(d, page, width, height, metric != 0, x_resolution, y_resolution))
-        return rc;
-    if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, kind, page, OBJ_DATA_WRITE)) != OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
-    d->pub.flags |= DSA_DOC_PAGE_WRITE;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DocBlock* d = valid_doc(handle);
+            if (!d || page == 0)
+                return DSAERR_INVALID_PARAMETER;
+            if (d->pub.flags & DSA_DOC_PAGE_WRITE)
+                return DSAERR_PAGE_CONTEXT_FAULT;
+            if (DsaResult rc = write_page_record(d, page, width, height, metric != 0, x_resolution,
+                                                 y_resolution))
+                return rc;
+            if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, kind, page, OBJ_DATA_WRITE)) !=
+                OBJ_OK)
+                return DSAERR_DATABASE_FAULT;
+            d->pub.flags |= DSA_DOC_PAGE_WRITE;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaWriteImageData(DsaDocHandle* handle, const void* data, uint16_t length) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DocBlock* d = valid_doc(handle);
-    if (!d || (!data && length))
-        return DSAERR_INVALID_PARAMETER;
-    if (!(d->pub.flags & DSA_DOC_PAGE_WRITE))
-        return DSAERR_PAGE_CONTEXT_FAULT;
-    return write_blocks(d, static_cast<const uint8_t*>(data), length);
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DocBlock* d = valid_doc(handle);
+            if (!d || (!data && length))
+                return DSAERR_INVALID_PARAMETER;
+            if (!(d->pub.flags & DSA_DOC_PAGE_WRITE))
+                return DSAERR_PAGE_CONTEXT_FAULT;
+            return write_blocks(d, static_cast<const uint8_t*>(data), length);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }
 
 extern "C" DsaResult DsaEndImage(DsaDocHandle* handle) {
-    if (DsaResult rc = check_connection())
-        return rc;
-    DocBlock* d = valid_doc(handle);
-    if (!d)
-        return DSAERR_INVALID_PARAMETER;
-    if (!(d->pub.flags & DSA_DOC_PAGE_WRITE))
-        return DSAERR_PAGE_CONTEXT_FAULT;
-    d->pub.flags &= uint16_t(~(DSA_DOC_PAGE_WRITE | DSA_DOC_EXPORT));
-    if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK)
-        return DSAERR_PAGE_CONTEXT_FAULT;
-    return 0;
+    return orvl::dsa::guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DocBlock* d = valid_doc(handle);
+            if (!d)
+                return DSAERR_INVALID_PARAMETER;
+            if (!(d->pub.flags & DSA_DOC_PAGE_WRITE))
+                return DSAERR_PAGE_CONTEXT_FAULT;
+            d->pub.flags &= uint16_t(~(DSA_DOC_PAGE_WRITE | DSA_DOC_EXPORT));
+            if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK)
+                return DSAERR_PAGE_CONTEXT_FAULT;
+            return 0;
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
 }

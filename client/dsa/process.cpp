@@ -50,6 +50,12 @@ OBJ_CONN_HANDLE conn() {
 
 thread_local bool object_layer_out_of_memory = false;
 
+uint16_t nos_ck(uint16_t status) {
+    if (status == NOSERR_NO_MEMORY)
+        object_layer_out_of_memory = true;
+    return status;
+}
+
 uint16_t ck(uint16_t status) {
     if (status == OBJERR_NO_MEMORY)
         object_layer_out_of_memory = true;

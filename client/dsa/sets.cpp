@@ -1,6 +1,7 @@
 // Object sets (ids of a parent's children of one class) and attribute sets
 // (keys of an attribute enumeration), grown as the server delivers them.
 #include "dsa/internal.h"
+#include "dsa/on_exit.h"
 
 #include "corekit/byteorder.h"
 
@@ -23,26 +24,16 @@ DsaResult read_all(ObjectHandle h, uint32_t enumeration, SetHandle* set, bool ke
         if (pub.count == pub.capacity) {
             if (uint32_t(pub.capacity) + growth > 0xFFFF)
                 return DSAERR_OUT_OF_MEMORY;
-            // The caller drops the set handle on this answer.
-            try {
-                pub.capacity = uint16_t(pub.capacity + growth);
-                if (keys)
-                    set->keys.resize(pub.capacity);
-                else
-                    set->ids.resize(pub.capacity);
-            } catch (const std::bad_alloc&) {
-                return DSAERR_OUT_OF_MEMORY;
-            }
+            pub.capacity = uint16_t(pub.capacity + growth);
+            if (keys)
+                set->keys.resize(pub.capacity);
+            else
+                set->ids.resize(pub.capacity);
             pub.entries =
                 keys ? static_cast<void*>(set->keys.data()) : static_cast<void*>(set->ids.data());
         }
         uint16_t room = uint16_t(pub.capacity - pub.count);
-        // The caller drops the set handle on this answer.
-        try {
-            buffer.assign(size_t(room) * entry, 0);
-        } catch (const std::bad_alloc&) {
-            return DSAERR_OUT_OF_MEMORY;
-        }
+        buffer.assign(size_t(room) * entry, 0);
         uint16_t flags = 0;
         uint16_t n = 0;
         uint16_t size = 0;
@@ -73,29 +64,28 @@ DsaResult build(ObjectId object, bool keys, uint8_t cls, uint16_t search_mode, u
     SetHandle* set = make_handle<SetHandle>();
     if (!set)
         return DSAERR_OUT_OF_MEMORY;
+    // The set is dropped unless it is handed out.
+    OnExit drop([&] { drop_handle(&set->pub); });
     set->pub.signature = DSA_SIG_SET;
     ObjectHandle h = 0;
+    if (open_by_id(object, OBJ_CLASS_ANY, 1, 12, &h) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
+    OnExit close([&] { close_handle(h); });
+    uint32_t enumeration = 0;
+    uint16_t rc = keys
+                      ? NW_OVObjBeginEnum(conn(), h, OBJ_ENUM_BY_KEY, 0, search_mode, attribute,
+                                          value, &enumeration)
+                      : NW_OVObjBeginEnum(conn(), h, OBJ_ENUM_CHILDREN, cls, 0, 0, 0, &enumeration);
+    if (ck(rc) != OBJ_OK)
+        return DSAERR_DATABASE_FAULT;
     DsaResult result = 0;
-    if (open_by_id(object, OBJ_CLASS_ANY, 1, 12, &h) != OBJ_OK) {
-        result = DSAERR_DATABASE_FAULT;
-    } else {
-        uint32_t enumeration = 0;
-        uint16_t rc =
-            keys ? NW_OVObjBeginEnum(conn(), h, OBJ_ENUM_BY_KEY, 0, search_mode, attribute, value,
-                                     &enumeration)
-                 : NW_OVObjBeginEnum(conn(), h, OBJ_ENUM_CHILDREN, cls, 0, 0, 0, &enumeration);
-        if (ck(rc) != OBJ_OK) {
-            result = DSAERR_DATABASE_FAULT;
-        } else {
-            result = read_all(h, enumeration, set, keys, keys ? kKeyGrowth : kIdGrowth);
-            ck(NW_OVObjEndEnum(conn(), h, enumeration));
-        }
-        close_handle(h);
+    {
+        OnExit end([&] { ck(NW_OVObjEndEnum(conn(), h, enumeration)); });
+        result = read_all(h, enumeration, set, keys, keys ? kKeyGrowth : kIdGrowth);
     }
-    if (result != 0) {
-        drop_handle(&set->pub);
+    if (result != 0)
         return result;
-    }
+    drop.dismiss();
     *out = set;
     return 0;
 }
@@ -122,15 +112,9 @@ DsaResult children_of(uint32_t cls, ObjectId parent, std::vector<uint32_t>* ids)
     SetHandle* set = nullptr;
     if (DsaResult rc = build(parent, false, uint8_t(cls), 0, 0, 0, &set))
         return rc;
-    DsaResult result = 0;
-    // The set handle is dropped below when memory runs out.
-    try {
-        ids->assign(set->ids.begin(), set->ids.begin() + set->pub.count);
-    } catch (const std::bad_alloc&) {
-        result = DSAERR_OUT_OF_MEMORY;
-    }
-    drop_handle(&set->pub);
-    return result;
+    OnExit drop([&] { drop_handle(&set->pub); });
+    ids->assign(set->ids.begin(), set->ids.begin() + set->pub.count);
+    return 0;
 }
 
 } // namespace orvl::dsa

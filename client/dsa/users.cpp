@@ -182,13 +182,13 @@ extern "C" int DsaCheckIfUsersLoggedIn(void) {
     return orvl::dsa::guarded_call(
         [&]() -> int {
             NosSession* nos = nullptr;
-            if (NosInitialize(&nos) != NOS_OK)
+            if (nos_ck(NosInitialize(&nos)) != NOS_OK)
                 return 0;
             char host[48] = {};
             NosServerEntry first{};
             uint16_t n = 0;
-            bool here = NosGetLocalHostName(nos, host, sizeof host) == NOS_OK &&
-                        NosGetServers(nos, &first, 1, &n) == NOS_OK && n >= 1;
+            bool here = nos_ck(NosGetLocalHostName(nos, host, sizeof host)) == NOS_OK &&
+                        nos_ck(NosGetServers(nos, &first, 1, &n)) == NOS_OK && n >= 1;
             NosShutdown(nos);
             host[47] = 0;
             first.name[47] = 0;

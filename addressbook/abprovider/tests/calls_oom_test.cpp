@@ -1,6 +1,6 @@
 // Every C++ allocation of the provider's object calls failing in turn, against
-// the real server: each call answers MAPI_E_NOT_ENOUGH_MEMORY (or, where the
-// client library failed, MAPI_E_CALL_FAILED), never throws, hands out
+// the real server: each call answers MAPI_E_NOT_ENOUGH_MEMORY (the client
+// library's out-of-memory answer included), never throws, hands out
 // nothing and leaves no block of the memory routines behind; without a
 // failure the call gives what it gives without one.
 #include "fixture.h"
@@ -32,13 +32,10 @@ protected:
             },
             call,
             [&](long n, SCODE r, bool failed) {
-                // The client library answers some of its own allocation
-                // failures as a server failure (18), which the provider
-                // reports as it reports every failed client call.
-                if (r == MAPI_E_NOT_ENOUGH_MEMORY || r == MAPI_E_CALL_FAILED) {
+                if (r == MAPI_E_NOT_ENOUGH_MEMORY) {
                     EXPECT_TRUE(failed) << "allocation " << n;
                     EXPECT_EQ(before, mapitest::live_blocks()) << "allocation " << n;
-                    no_memory += r == MAPI_E_NOT_ENOUGH_MEMORY;
+                    ++no_memory;
                 } else {
                     ASSERT_EQ(S_OK, r) << "allocation " << n;
                     EXPECT_EQ(want, what()) << "allocation " << n;

@@ -1,96 +1,21 @@
 // Out of memory at each C++ allocation of the client API's calls, against the
 // document server in a process of its own: a call whose allocation failed
 // throws nothing, leaks nothing (the ASan build checks leaks), answers
-// DSAERR_OUT_OF_MEMORY, or the failure it gives when the object layer below
-// fails, or success when the work got done all the same; and it answers as
-// usual once memory is there again.
-#include "dsa/dsa.h"
-#include "dsa/dsadocs.h"
+// DSAERR_OUT_OF_MEMORY or success when the work got done all the same; and
+// it answers as usual once memory is there again. Session, server, set,
+// user, folder, device, lock and log calls.
+#include "oom_fixture.h"
 
-#include "failalloc.h"
-#include "serverfixture.h"
-#include "testsupport.h"
-
-#include <gtest/gtest.h>
-
+#include <array>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Call {
-    const char* name;
-    std::function<long()> run;
-    long ok = 0; // the answer when no allocation fails
-    // The call's answer to a failing object layer, which handles its own
-    // allocation failures.
-    std::vector<long> layer = {DSAERR_DATABASE_FAULT};
-};
-
-class DsaOutOfMemory : public orvltest::ServerTest {
-protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_server_and_client());
-        ASSERT_NO_FATAL_FAILURE(login_as_system_user());
-        DsaFolderRecord f{};
-        std::strcpy(f.name, "Memory");
-        f.folder_type = DSA_FOLDER_PLAIN;
-        ASSERT_EQ(DsaCreateFolder(&f, user_id, &folder), 0);
-        document = make_document("Pages");
-        DsaNameRecord b{};
-        std::strcpy(b.name, "Book");
-        ASSERT_EQ(DsaCreateAdrsBook(&b, user_id, &book), 0);
-        DsaContactRecord c{};
-        std::strcpy(c.last_name, "Lovelace");
-        ASSERT_EQ(DsaCreateContact(&c, book, &contact), 0);
-    }
-
-    static void write_page(DsaDocHandle* h, uint32_t page) {
-        std::vector<uint8_t> px(1728 / 8 * 30, 0xFF);
-        px[0] = 0x0F;
-        ASSERT_EQ(DsaInitializeWriteRaster(h, page, 1728, 30, 0, 204000, 196000), 0);
-        ASSERT_EQ(DsaWritePageData(h, px.data(), uint32_t(px.size())), 0);
-        ASSERT_EQ(DsaEndPage(h), 0);
-    }
-    uint32_t make_document(const char* name) {
-        DsaDocHandle* h = nullptr;
-        EXPECT_EQ(DsaCreateDocument(&h), 0);
-        write_page(h, 1);
-        DsaDocumentRecord r{};
-        std::strcpy(r.name, name);
-        uint32_t id = 0;
-        EXPECT_EQ(DsaCatalogDocument(h, folder, &r, &id), 0);
-        return id;
-    }
-
-    static bool allowed(const Call& c, long r) {
-        for (long v : c.layer)
-            if (r == v)
-                return true;
-        return false;
-    }
-
-    // Each allocation of the call fails in turn; returns the runs with a
-    // failed allocation.
-    static int fail_each(const Call& c) {
-        EXPECT_EQ(c.run(), c.ok) << c.name << " without a failure";
-        long r = 0;
-        return orvltest::fail_each_allocation(
-            [&] { r = c.run(); },
-            [&](long n, bool failed) {
-                if (failed)
-                    EXPECT_TRUE(r == DSAERR_OUT_OF_MEMORY || r == c.ok || allowed(c, r))
-                        << c.name << ", allocation " << n << ": " << r;
-                else
-                    EXPECT_EQ(r, c.ok) << c.name;
-            });
-    }
-
-    uint32_t folder = 0, document = 0, book = 0, contact = 0;
-};
+using dsaoom::Call;
+using dsaoom::DsaOutOfMemory;
 
 TEST_F(DsaOutOfMemory, SessionServerAndSetCalls) {
     const std::vector<Call> calls = {
@@ -105,9 +30,7 @@ TEST_F(DsaOutOfMemory, SessionServerAndSetCalls) {
              NosServerEntry e[4];
              uint32_t found = 0;
              return long(DsaGetHYLServerList(e, 4, &found));
-         },
-         0,
-         {DSAERR_INTERNAL_FAULT}},
+         }},
         {"DsaGetParent",
          [this] {
              uint32_t parent = 0;
@@ -141,9 +64,7 @@ TEST_F(DsaOutOfMemory, SessionServerAndSetCalls) {
              if (r == 0)
                  DsaUnregisterEvent(reg);
              return long(r);
-         },
-         0,
-         {DSAERR_EVENT_FAULT}},
+         }},
         {"DsaRegisterErrorNotification",
          [] {
              DsaResult r = DsaRegisterErrorNotification(42, 32, 1);
@@ -204,9 +125,7 @@ TEST_F(DsaOutOfMemory, UserFolderLockAndLogCalls) {
              if (rc == 0)
                  rc = DsaRelinquishPermission(p);
              return long(rc);
-         },
-         0,
-         {DSAERR_PERMISSION_DENIED, DSAERR_INTERNAL_FAULT}},
+         }},
         {"DsaCreateLogEntry",
          [] {
              DsaLogEntryRecord rec{};
@@ -225,93 +144,298 @@ TEST_F(DsaOutOfMemory, UserFolderLockAndLogCalls) {
         fail_each(c);
 }
 
-TEST_F(DsaOutOfMemory, DocumentAndPageCalls) {
+// Starting and logging in again on top of the fixture's session shares its
+// connection. Not in the tables yet: a login on a new connection (2 of its
+// about 150 failing runs answer 5), DsaCopyFolder and DsaMoveFolder (to be
+// traced), and DsaShutdownZprServer, which stops the server.
+TEST_F(DsaOutOfMemory, StartAndLoginCalls) {
+    const std::string server = orvltest::host_name();
     const std::vector<Call> calls = {
-        {"DsaCreateDocument",
-         [this] {
-             DsaDocHandle* h = nullptr;
-             DsaResult rc = DsaCreateDocument(&h);
-             if (rc)
-                 return long(rc);
-             DsaDocumentRecord r{};
-             std::strcpy(r.name, "Filed");
-             uint32_t id = 0;
-             rc = DsaCatalogDocument(h, folder, &r, &id);
+        {"DsaInitialize+DsaShutdown",
+         [] {
+             DsaResult rc = DsaInitialize();
              if (rc == 0)
-                 rc = DsaDeleteDocument(id);
-             else
-                 DsaClose(h);
+                 rc = DsaShutdown();
              return long(rc);
          }},
-        {"DsaOpenDocument",
-         [this] {
-             DsaDocHandle* h = nullptr;
-             DsaResult rc = DsaOpenDocument(document, &h, nullptr);
-             if (rc)
-                 return long(rc);
-             DsaPageRecord page{};
-             uint32_t format = 0;
-             rc = DsaGetPageInfo(h, 1, &page, &format);
-             DsaClose(h);
+        {"DsaLoginHYL+DsaLogoutHYL",
+         [&] {
+             uint32_t id = 0;
+             DsaResult rc = DsaLoginHYL(server.c_str(), "Orvella", &id, 0, 0);
+             if (rc == 0)
+                 rc = DsaLogoutHYL(1);
              return long(rc);
          }},
-        {"DsaReadDocumentAttributes",
-         [this] {
-             DsaDocumentRecord r{};
-             DsaLock* lock = nullptr;
-             DsaResult rc = DsaReadDocumentAttributes(document, &r, &lock);
-             if (rc)
-                 return long(rc);
-             rc = DsaWriteDocumentAttributes(lock, &r);
-             DsaReleaseLock(lock);
+        {"DsaLoginHYLPassword+DsaLogoutHYL",
+         [&] {
+             uint32_t id = 0;
+             DsaResult rc = DsaLoginHYLPassword(server.c_str(), "Orvella", "pw", &id, 0);
+             if (rc == 0)
+                 rc = DsaLogoutHYL(1);
              return long(rc);
          }},
-        {"DsaGetDocStatsEx",
-         [this] {
-             uint16_t pages = 0, mix = 0;
-             uint32_t size = 0;
-             return long(DsaGetDocStatsEx(document, &pages, &size, &mix));
-         }},
-        {"DsaSetDocUserData",
-         [this] {
-             const uint8_t v[4] = {1, 0, 0, 0};
-             return long(DsaSetDocUserData(document, user_id, 1, 4, v));
-         }},
-        {"DsaCheckDocNameExistance",
-         [this] {
-             uint32_t found = 0;
-             return long(DsaCheckDocNameExistance(folder, "Pages", &found));
+        {"DsaServerIsRemote", [&] { return long(DsaServerIsRemote(server.c_str())); }, 0, 0},
+        {"DsaIsHYLServerUp", [&] { return long(DsaIsHYLServerUp(server.c_str())); }, 1, 0},
+        {"DsaGetConnection", [] { return long(DsaGetConnection() != nullptr); }, 1, 1},
+        {"DsaGetServerName",
+         [] {
+             char name[48];
+             return long(DsaGetServerName(name));
          },
-         0,
-         {DSAERR_INVALID_PARAMETER}},
+         long(DsaGetServerName(std::array<char, 48>{}.data())), 0},
+        {"DsaGetZprServerNosName", [] { return long(DsaGetZprServerNosName()); },
+         DSAERR_CANNOT_CONNECT},
     };
     for (const Call& c : calls)
         fail_each(c);
 }
 
-TEST_F(DsaOutOfMemory, AddressBookAndJobCalls) {
+TEST_F(DsaOutOfMemory, NetworkAndObjectCalls) {
+    const std::string server = orvltest::host_name();
     const std::vector<Call> calls = {
-        {"DsaReadContact",
-         [this] {
-             DsaContactRecord r{};
-             DsaLock* lock = nullptr;
-             DsaResult rc = DsaReadContact(contact, &r, &lock);
+        {"DsaGetNOSConnectionList",
+         [] {
+             NosConnectionRecord e[4];
+             uint32_t found = 0;
+             return long(DsaGetNOSConnectionList(e, 4, &found));
+         }},
+        {"DsaGetNosUserInfo",
+         [&] {
+             char name[64];
+             std::snprintf(name, sizeof name, "%s", server.c_str());
+             DsaUserRecord r{};
+             return long(DsaGetNosUserInfo(name, &r));
+         }},
+        {"DsaBeginNosUserList+DsaGetNosUser+DsaEndNosUserList",
+         [&] {
+             DsaNosUserList* list = nullptr;
+             DsaResult rc = DsaBeginNosUserList(server.c_str(), &list);
              if (rc)
                  return long(rc);
-             rc = DsaWriteContact(lock, &r);
-             DsaReleaseLock(lock);
+             DsaUserRecord r{};
+             DsaGetNosUser(list, &r);
+             return long(DsaEndNosUserList(list));
+         }},
+        {"DsaGetServersList",
+         [] {
+             NosServerEntry e[4];
+             uint32_t n = 0;
+             return long(DsaGetServersList(e, 4, &n));
+         }},
+        {"DsaGetLocalServerName",
+         [] {
+             char name[64];
+             return long(DsaGetLocalServerName(name, sizeof name));
+         }},
+        {"DsaCheckIfServerUp",
+         [&] {
+             char user[64];
+             return long(DsaCheckIfServerUp(server.c_str(), user));
+         },
+         1, 0},
+        {"DsaCheckIfUsersLoggedIn", [] { return long(DsaCheckIfUsersLoggedIn()); }, 1, 0},
+        {"DsaCheckServerShutDown", [] { return long(DsaCheckServerShutDown()); }, 0, 0},
+        {"DsaGetWellKnownId+DsaIsIdWellKnown",
+         [] {
+             uint32_t id = 0, known = 0;
+             DsaResult rc = DsaGetWellKnownId(20, &id);
+             if (rc == 0)
+                 rc = DsaIsIdWellKnown(OBJID_ROOT, &known);
              return long(rc);
          }},
-        {"DsaReadAdrsBook",
+        {"DsaGetObjectType",
          [this] {
-             DsaNameRecord r{};
-             return long(DsaReadAdrsBook(book, &r, nullptr));
+             uint8_t cls = 0;
+             return long(DsaGetObjectType(folder, &cls));
          }},
-        {"DsaCountUnexaminedFailedJobs",
+        {"DsaSetServerData+DsaGetServerData",
+         [] {
+             uint32_t v = 7, back = 0;
+             DsaResult rc = DsaSetServerData(7003, 0, OV_TYPE_DWORD, 4, &v);
+             if (rc == 0)
+                 rc = DsaGetServerData(7003, 0, OV_TYPE_DWORD, 4, &back);
+             return long(rc);
+         }},
+        {"DsaWriteRscDword+DsaReadRscDword",
+         [] {
+             uint32_t v = 0;
+             DsaResult rc = DsaWriteRscDword(7001, 1, 5);
+             if (rc == 0)
+                 rc = DsaReadRscDword(7001, 1, &v);
+             return long(rc);
+         }},
+        {"DsaWriteRscStruct+DsaReadRscStruct",
+         [] {
+             const uint8_t v[4] = {1, 2, 3, 4};
+             uint8_t back[4];
+             uint16_t n = 0;
+             DsaResult rc = DsaWriteRscStruct(7002, 1, 4, v);
+             if (rc == 0)
+                 rc = DsaReadRscStruct(7002, 1, 4, &n, back);
+             return long(rc);
+         }},
+        {"DsaGetMaxTransferSize",
          [] {
              uint16_t n = 0;
-             return long(DsaCountUnexaminedFailedJobs(OBJID_OUT_BOX, &n));
+             return long(DsaGetMaxTransferSize(&n));
          }},
+        {"DsaEdmsRequest",
+         [] {
+             const uint8_t request[4] = {0, 0, 0, 0};
+             uint8_t reply[64];
+             uint16_t n = 0;
+             return long(DsaEdmsRequest(request, 4, reply, sizeof reply, &n));
+         }},
+        {"DsaRegisterEventMsg+DsaPollEvents",
+         [this] {
+             DsaEventRegistration* reg = nullptr;
+             DsaResult rc = DsaRegisterEventMsg(folder, DSA_EVENT_OBJECT, 0, &reg, 42, 7);
+             if (rc)
+                 return long(rc);
+             rc = DsaPollEvents();
+             DsaUnregisterEvent(reg);
+             return long(rc);
+         }},
+        {"DsaEstablishSet+DsaGetMember+DsaReleaseSet",
+         [this] {
+             DsaSet* set = nullptr;
+             uint16_t n = 0;
+             DsaResult rc = DsaEstablishSet(OBJ_CLASS_DOCUMENT, folder, 0, &set, &n);
+             if (rc)
+                 return long(rc);
+             uint32_t id = 0;
+             rc = DsaGetMember(set, 0, &id);
+             DsaResult released = DsaReleaseSet(set);
+             return long(rc ? rc : released);
+         }},
+        {"DsaEstablishAttributeSet+DsaGetAttribute",
+         [] {
+             DsaAttrSet* set = nullptr;
+             uint16_t n = 0;
+             DsaResult rc = DsaEstablishAttributeSet(OBJID_SERVER, 8, OVAID_USER_ID, 0, &set, &n);
+             if (rc)
+                 return long(rc);
+             OVENUM_ATTR_KEY key{};
+             rc = DsaGetAttribute(set, 0, &key);
+             DsaReleaseAttrSet(set);
+             return long(rc);
+         }},
+    };
+    for (const Call& c : calls)
+        fail_each(c);
+}
+
+TEST_F(DsaOutOfMemory, MakeMoveAndDeleteCalls) {
+    const std::vector<Call> calls = {
+        {"DsaCreateUser+DsaDeleteUser",
+         [] {
+             DsaUserRecord r{};
+             std::strcpy(r.nos_name, "ada");
+             std::strcpy(r.user_name, "Ada");
+             uint32_t id = 0;
+             DsaResult rc = DsaCreateUser(&r, &id);
+             if (rc == 0)
+                 rc = DsaDeleteUser(id);
+             return long(rc);
+         }},
+        {"DsaCreateFolder+DsaDeleteFolder",
+         [this] {
+             // A fresh name each run: a run whose delete ran out of memory
+             // leaves its folder.
+             static int made = 0;
+             DsaFolderRecord f{};
+             std::snprintf(f.name, sizeof f.name, "Made %d", ++made);
+             f.folder_type = DSA_FOLDER_PLAIN;
+             uint32_t id = 0;
+             DsaResult rc = DsaCreateFolderWithParent(&f, user_id, folder, &id);
+             if (rc == 0)
+                 rc = DsaDeleteFolder(id);
+             return long(rc);
+         }},
+        {"DsaCreateDevice+DsaReadDeviceAttributes+DsaDeleteDevice",
+         [] {
+             DsaDeviceRecord d{};
+             std::strcpy(d.name, "MFD");
+             uint32_t id = 0;
+             DsaResult rc = DsaCreateDevice(&d, &id);
+             if (rc)
+                 return long(rc);
+             DsaDeviceRecord back{};
+             DsaLock* lock = nullptr;
+             rc = DsaReadDeviceAttributes(id, &back, &lock);
+             if (rc == 0) {
+                 rc = DsaWriteDeviceAttributes(lock, &back);
+                 DsaReleaseLock(lock);
+             }
+             const uint32_t v = 3;
+             if (rc == 0)
+                 rc = DsaSetDeviceData(id, OVAID_DEVICE_SERVICES, 0, OV_TYPE_DWORD, 4, &v);
+             uint32_t back_v = 0;
+             if (rc == 0)
+                 rc = DsaGetDeviceData(id, OVAID_DEVICE_SERVICES, 0, OV_TYPE_DWORD, 4, &back_v);
+             if (rc == 0)
+                 rc = DsaDeleteDeviceData(id, OVAID_DEVICE_SERVICES, 0, OV_TYPE_DWORD, 4, &v);
+             DsaResult gone = DsaDeleteDevice(id);
+             return long(rc ? rc : gone);
+         }},
+        {"DsaReadLogEntryEx+DsaWriteLogEntry+DsaGetLogParent",
+         [] {
+             DsaLogEntryRecord rec{};
+             std::strcpy(rec.recip_fax_no, "555 0100");
+             uint32_t id = 0;
+             DsaResult rc = DsaCreateLogEntry(&rec, &id);
+             if (rc)
+                 return long(rc);
+             DsaLock* lock = nullptr;
+             rc = DsaReadLogEntryEx(id, &rec, &lock);
+             if (rc == 0 && (rc = DsaWriteLogEntry(lock, &rec)) != 0)
+                 DsaReleaseLock(lock);
+             uint32_t parent = 0;
+             if (rc == 0)
+                 rc = DsaGetLogParent(&parent);
+             DsaResult gone = DsaDeleteLogEntry(id);
+             return long(rc ? rc : gone);
+         }},
+    };
+    for (const Call& c : calls)
+        fail_each(c);
+}
+
+// Without a device attached the device questions answer that none is
+// connected; out of memory they answer that instead.
+TEST_F(DsaOutOfMemory, DeviceQuestions) {
+    const std::vector<Call> calls = {
+        {"DsaGetDeviceID",
+         [] {
+             uint32_t id = 0;
+             return long(DsaGetDeviceID(&id));
+         },
+         DSAERR_DEVICE_NOT_CONNECTED},
+        {"DsaGetAnyDeviceID",
+         [] {
+             uint32_t id = 0;
+             return long(DsaGetAnyDeviceID(&id));
+         },
+         DSAERR_DEVICE_NOT_CONNECTED},
+        {"DsaCheckIfDeviceConnected", [] { return long(DsaCheckIfDeviceConnected(0)); },
+         DSAERR_DEVICE_NOT_CONNECTED},
+        {"DsaGetDeviceStatus",
+         [] {
+             uint32_t v = 0;
+             return long(DsaGetDeviceStatus(&v));
+         }},
+        {"DsaGetDeviceType",
+         [] {
+             uint32_t v = 0;
+             return long(DsaGetDeviceType(&v));
+         },
+         DSAERR_DEVICE_NOT_CONNECTED},
+        {"DsaGetDeviceActivity",
+         [] {
+             uint32_t v = 0;
+             return long(DsaGetDeviceActivity(&v));
+         },
+         DSAERR_DEVICE_NOT_CONNECTED},
     };
     for (const Call& c : calls)
         fail_each(c);
