@@ -16,4 +16,5 @@ enum : SysResult {
     SYSERR_QUEUE_EMPTY = 9, // queue empty
     SYSERR_TIMEOUT = 10,    // time-out
     SYSERR_FILE_COPY = 13,  // file copy or move failed
+    SYSERR_NO_MEMORY = 14,  // out of memory
 };

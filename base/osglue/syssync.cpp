@@ -10,10 +10,16 @@ namespace {
 
 using orvl::osglue::guarded;
 
+thread_local SysResult g_create_failure = SYSERR_FAILED;
+
 // A handle on a new T, or null when out of memory or the table is full.
 template <class T, class... Args> SysHandle create(Args&&... args) {
+    g_create_failure = SYSERR_FAILED;
     return guarded([&] { return add(std::make_shared<T>(std::forward<Args>(args)...)); },
-                   [] { return SysHandle(nullptr); });
+                   [] {
+                       g_create_failure = SYSERR_NO_MEMORY;
+                       return SysHandle(nullptr);
+                   });
 }
 
 } // namespace
@@ -21,8 +27,10 @@ template <class T, class... Args> SysHandle create(Args&&... args) {
 extern "C" {
 
 SysSemaphore SemCreate(int maximum) {
-    if (maximum < 1)
+    if (maximum < 1) {
+        g_create_failure = SYSERR_FAILED;
         return nullptr;
+    }
     return create<Semaphore>(static_cast<long>(maximum));
 }
 
@@ -43,6 +51,10 @@ SysResult SemDestroy(SysHandle handle) {
 
 SysMutex MutexCreate(void) {
     return create<Mutex>();
+}
+
+SysResult SysCreateFailure(void) {
+    return g_create_failure;
 }
 
 SysResult MutexTake(SysMutex mutex, int timeout) {

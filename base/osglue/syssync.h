@@ -38,6 +38,9 @@ SysResult MutexTake(SysMutex mutex, int timeout);
 SysResult MutexRelease(SysMutex mutex);
 // Same function as SemDestroy.
 SysResult MutexDestroy(SysHandle handle);
+// Why this thread's last SemCreate or MutexCreate answered null: 14 out of
+// memory, or 6 (a bad maximum, or no handle left).
+SysResult SysCreateFailure(void);
 
 #ifdef __cplusplus
 }

@@ -238,10 +238,14 @@ extern "C" DsaResult DsaExportImgPageByHandle(DsaDocHandle* handle, uint32_t pag
             ImgXFile out;
             int err = 0;
             const bool fresh = page == 1 || !append;
+            // The page file's own failures; its out of memory is said so.
+            auto file_fault = [&] {
+                return err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_DATABASE_FAULT;
+            };
             if (rc == 0 && (!out.Open(path, fresh ? 0x1002 : 2, err) ||
                             !out.InitializePageWrite(fresh ? 1 : page, enc, enc, w, h, IMG_RES_INCH,
                                                      xr, yr, order, order, err)))
-                rc = DSAERR_DATABASE_FAULT;
+                rc = file_fault();
             while (rc == 0) {
                 uint16_t n = 0, flags = 0;
                 if (ck(NW_OVObjReadData(conn(), d->pub.object, max, block.data(), &n, &flags)) !=
@@ -255,7 +259,7 @@ extern "C" DsaResult DsaExportImgPageByHandle(DsaDocHandle* handle, uint32_t pag
                     break;
             }
             if (rc == 0 && !out.EndPage(err))
-                rc = DSAERR_DATABASE_FAULT;
+                rc = file_fault();
             out.Close(1, err);
         }
         end_context.dismiss();

@@ -12,11 +12,19 @@
 namespace orvl::dsa {
 namespace {
 
+// The page file ran out of memory: the call's wrapper answers it.
+void no_memory_thrown(int err) {
+    if (err == IMG_ERR_MEMORY)
+        throw std::bad_alloc();
+}
+
 // Whether the file opens and reads as a page-image container.
 bool readable_container(ImgXFile& f, const char* path) {
     int err = 0;
-    if (!f.Open(path, 0, err))
+    if (!f.Open(path, 0, err)) {
+        no_memory_thrown(err);
         return false;
+    }
     uint32_t count = 0, width = 0, lines = 0, x = 0, y = 0;
     IMG_ENCODING enc = 0;
     IMG_RES_UNITS unit = 0;
@@ -24,6 +32,7 @@ bool readable_container(ImgXFile& f, const char* path) {
         f.GetPageDimensions(width, lines) && f.GetPageResolution(unit, x, y))
         return true;
     f.Close(1, err);
+    no_memory_thrown(err);
     return false;
 }
 
@@ -40,8 +49,10 @@ template <class Put> DsaResult pump_page(ImgXFile& from, std::vector<uint8_t>& b
     int err = 0;
     for (;;) {
         uint32_t got = 0;
-        if (!from.ReadPageData(block.data(), uint32_t(block.size()), got, err))
+        if (!from.ReadPageData(block.data(), uint32_t(block.size()), got, err)) {
+            no_memory_thrown(err);
             return DSAERR_FILE_FAULT;
+        }
         if (got == 0)
             return 0;
         if (DsaResult rc = put(block.data(), got))
@@ -55,8 +66,10 @@ DsaResult upload_page(DocBlock* d, ImgXFile& f, uint32_t page, uint32_t position
     uint32_t width = 0, lines = 0, x = 0, y = 0;
     IMG_RES_UNITS unit = 0;
     if (!f.SelectPage(page, err) || !f.GetPageEncoding(enc) || !f.GetPageDimensions(width, lines) ||
-        !f.GetPageResolution(unit, x, y))
+        !f.GetPageResolution(unit, x, y)) {
+        no_memory_thrown(err);
         return DSAERR_FILE_FAULT;
+    }
     uint32_t kind = DSA_FMT_MMR;
     IMG_ENCODING want = IMG_ENC_MMR;
     IMG_BIT_ORDER order = IMG_BO_LSB_FIRST;

@@ -76,10 +76,8 @@ uint16_t connect_common(OBJ_CONN_HANDLE* out, bool named, const NosServerEntry* 
     *out = nullptr;
     auto owned = std::make_unique<ObjConnection>();
     ObjConnection* c = owned.get();
-    c->lock = MutexCreate();
-    c->reply_semaphore = SemCreate(1);
-    if (!c->lock || !c->reply_semaphore)
-        return OBJERR_SYNC_OBJECTS;
+    if (!(c->lock = MutexCreate()) || !(c->reply_semaphore = SemCreate(1)))
+        return SysCreateFailure() == SYSERR_NO_MEMORY ? OBJERR_NO_MEMORY : OBJERR_SYNC_OBJECTS;
 
     size_t slot = kConnectSlots;
     {
