@@ -28,37 +28,6 @@ bool trash_by_id(ObjectId folder) {
     return type == DSA_FOLDER_TRASH;
 }
 
-// The folder opened for the unique-name request (access 17, deny 16), or
-// *keeps set (nothing open) where the folder keeps its children's names.
-// A folder's type is read in the request that opens it; when that request
-// fails (busy, refused), the type is read by id and the open is retried as
-// usual.
-DsaResult open_naming_folder(ObjectId folder, bool* keeps, ObjectHandle* f) {
-    *keeps = well_known_keeper(folder);
-    *f = 0;
-    if (*keeps)
-        return 0;
-    if (ObjIdClass(folder) == OBJ_CLASS_FOLDER) {
-        uint32_t type = 0;
-        std::vector<Field> fl = {{OVAID_FOLDER_TYPE, FieldKind::U32, &type, 4}};
-        ObjectHandle h = 0;
-        if (read_fields(OBJ_MULT_OPEN_BY_ID, folder, 17, 16, fl, &h) == OBJ_OK) {
-            if (type != DSA_FOLDER_TRASH) {
-                *f = h;
-                return 0;
-            }
-            close_handle(h);
-            *keeps = true;
-            return 0;
-        }
-        if (trash_by_id(folder)) {
-            *keeps = true;
-            return 0;
-        }
-    }
-    return open_with_retry(folder, 17, 16, f);
-}
-
 // The document already lies in the folder under this name (ignoring case):
 // the server's unique name would count the document against itself. Its
 // parent and name come in one read; a parent the document does not hold is
@@ -87,16 +56,29 @@ DsaResult settle_name(ObjectHandle document, ObjectId folder, char name[48], boo
         strncpy(name, d.c_str(), 47);
         name[47] = 0;
     }
-    // A folder that keeps names and a document named so in it already both
-    // keep the name as it is: which is asked first changes nothing.
-    if (well_known_keeper(folder) || already_named(document, folder, name))
+    if (well_known_keeper(folder))
         return 0;
-    bool keeps = false;
+    // A folder's type is read in the request that opens it for the unique
+    // name; when that request fails (busy, refused), the steps go one by one
+    // with the usual busy retry.
     ObjectHandle f = 0;
-    if (DsaResult rc = open_naming_folder(folder, &keeps, &f))
-        return rc;
-    if (keeps)
-        return 0;
+    bool open = false;
+    if (ObjIdClass(folder) == OBJ_CLASS_FOLDER) {
+        uint32_t type = 0;
+        std::vector<Field> fl = {{OVAID_FOLDER_TYPE, FieldKind::U32, &type, 4}};
+        open = read_fields(OBJ_MULT_OPEN_BY_ID, folder, 17, 16, fl, &f) == OBJ_OK;
+        if (open && (type == DSA_FOLDER_TRASH || already_named(document, folder, name))) {
+            close_handle(f);
+            return 0;
+        }
+    }
+    if (!open) {
+        if ((ObjIdClass(folder) == OBJ_CLASS_FOLDER && trash_by_id(folder)) ||
+            already_named(document, folder, name))
+            return 0;
+        if (DsaResult rc = open_with_retry(folder, 17, 16, &f))
+            return rc;
+    }
     uint16_t rc = ck(OVObjAcquireUniqueChildName(conn(), f, name, 48, 1, 1, rename ? 0 : 1));
     close_handle(f);
     return rc == OBJ_OK ? 0 : DsaResult(DSAERR_GIVEN_NAME_IN_USE);
