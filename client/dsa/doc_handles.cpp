@@ -13,12 +13,14 @@ using orvl::corekit::store_le32;
 namespace orvl::dsa {
 namespace {
 
-// Folders whose children keep their names as given.
-bool keeps_names(ObjectId folder) {
-    if (folder == OBJID_OUT_BOX || folder == OBJID_IN_BOX || folder == OBJID_TEMP_FOLDER)
-        return true;
-    if (ObjIdClass(folder) != OBJ_CLASS_FOLDER)
-        return false;
+// The well-known folders whose children keep their names as given.
+bool well_known_keeper(ObjectId folder) {
+    return folder == OBJID_OUT_BOX || folder == OBJID_IN_BOX || folder == OBJID_TEMP_FOLDER;
+}
+
+// Whether the folder, read by id, is a Trash folder, whose children keep
+// their names as given.
+bool trash_by_id(ObjectId folder) {
     uint32_t type = 0;
     std::vector<Field> f = {{OVAID_FOLDER_TYPE, FieldKind::U32, &type, 4}};
     if (read_fields(OBJ_MULT_OPEN_BY_ID | OBJ_MULT_CLOSE, folder, 1, 0, f, nullptr) != OBJ_OK)
@@ -27,39 +29,73 @@ bool keeps_names(ObjectId folder) {
 }
 
 // The document already lies in the folder under this name (ignoring case):
-// the server's unique name would count the document against itself.
+// the server's unique name would count the document against itself. Its
+// parent and name come in one read; a parent the document does not hold is
+// asked for as the server answers it.
 bool already_named(ObjectHandle document, ObjectId folder, const char* name) {
     ObjectId parent = 0;
-    if (ck(NW_OVObjGetParent(conn(), document, &parent)) != OBJ_OK || parent != folder)
-        return false;
     char current[48] = {};
-    return read_string(document, OVAID_GIVEN_NAME, 0, sizeof current, current) == 0 &&
-           strcasecmp(current, name) == 0;
+    const std::vector<IField> f = {
+        {OVAID_PARENT_ID, 0, FieldKind::U32, &parent, 4},
+        {OVAID_GIVEN_NAME, 0, FieldKind::Text, current, sizeof current},
+    };
+    if (read_ifields(OBJ_MULT_ON_HANDLE, document, 0, 0, f, nullptr) != OBJ_OK)
+        return false;
+    if (parent == 0 && ck(NW_OVObjGetParent(conn(), document, &parent)) != OBJ_OK)
+        return false;
+    current[sizeof current - 1] = 0;
+    return parent == folder && strcasecmp(current, name) == 0;
 }
 
-} // namespace
-
-DsaResult naming_step(ObjectHandle document, ObjectId folder, char name[48], bool rename) {
+// The naming step up to the write: the name made unique in the folder where
+// the folder asks for it. 0 when the name is to be written.
+DsaResult settle_name(ObjectHandle document, ObjectId folder, char name[48], bool rename) {
     name[47] = 0;
     if (!name[0]) {
         std::string d = default_object_name();
         strncpy(name, d.c_str(), 47);
         name[47] = 0;
     }
-    if (!keeps_names(folder) && !already_named(document, folder, name)) {
-        ObjectHandle f = 0;
+    if (well_known_keeper(folder))
+        return 0;
+    // A folder's type is read in the request that opens it for the unique
+    // name; when that request fails (busy, refused), the steps go one by one
+    // with the usual busy retry.
+    ObjectHandle f = 0;
+    bool open = false;
+    if (ObjIdClass(folder) == OBJ_CLASS_FOLDER) {
+        uint32_t type = 0;
+        std::vector<Field> fl = {{OVAID_FOLDER_TYPE, FieldKind::U32, &type, 4}};
+        open = read_fields(OBJ_MULT_OPEN_BY_ID, folder, 17, 16, fl, &f) == OBJ_OK;
+        if (open && (type == DSA_FOLDER_TRASH || already_named(document, folder, name))) {
+            close_handle(f);
+            return 0;
+        }
+    }
+    if (!open) {
+        if ((ObjIdClass(folder) == OBJ_CLASS_FOLDER && trash_by_id(folder)) ||
+            already_named(document, folder, name))
+            return 0;
         if (DsaResult rc = open_with_retry(folder, 17, 16, &f))
             return rc;
-        uint16_t rc = ck(OVObjAcquireUniqueChildName(conn(), f, name, 48, 1, 1, rename ? 0 : 1));
-        close_handle(f);
-        if (rc != OBJ_OK)
-            return DSAERR_GIVEN_NAME_IN_USE;
     }
+    uint16_t rc = ck(OVObjAcquireUniqueChildName(conn(), f, name, 48, 1, 1, rename ? 0 : 1));
+    close_handle(f);
+    return rc == OBJ_OK ? 0 : DsaResult(DSAERR_GIVEN_NAME_IN_USE);
+}
+
+} // namespace
+
+DsaResult naming_step(ObjectHandle document, ObjectId folder, char name[48], bool rename) {
+    if (DsaResult rc = settle_name(document, folder, name, rename))
+        return rc;
     return write_string(document, OVAID_GIVEN_NAME, 0, name);
 }
 
 DsaResult write_doc_record(ObjectHandle h, ObjectId folder, DsaDocumentRecord* r, bool fresh) {
-    naming_step(h, folder, r->name, false);
+    // The name settled goes first in the record's request; the naming step's
+    // failure does not stop the record.
+    const bool named = settle_name(h, folder, r->name, false) == 0;
     r->modified = now_datetime();
     if (fresh) {
         r->created = r->modified;
@@ -69,9 +105,11 @@ DsaResult write_doc_record(ObjectHandle h, ObjectId folder, DsaDocumentRecord* r
     }
     uint8_t flags[4];
     store_le32(flags, 0, r->user_flags);
-    // One request writes the record, in the order and the wire form of
-    // single writes; the server keeps the writes before a refused one.
-    const std::vector<IField> fields = {
+    // One request writes the name and the record, in the order and the wire
+    // form of single writes; the server keeps the writes before a refused
+    // one.
+    std::vector<IField> fields = {
+        {OVAID_GIVEN_NAME, 0, FieldKind::Text, r->name, sizeof r->name},
         {OVAID_MODIFY_DATE_TIME, 0, FieldKind::Time, &r->modified, 16},
         {OVAID_CREATION_DATE_TIME, 0, FieldKind::Time, &r->created, 16},
         {OVAID_CREATOR, 0, FieldKind::Text, r->creator, sizeof r->creator},
@@ -86,6 +124,8 @@ DsaResult write_doc_record(ObjectHandle h, ObjectId folder, DsaDocumentRecord* r
         {OVAID_SHARE_COUNT, 0, FieldKind::U32, &r->shared_count, 4},
         {OvPerUserAttr(1), state().user_id, FieldKind::Raw, flags, 4},
     };
+    if (!named)
+        fields.erase(fields.begin());
     const uint16_t rc = write_ifields(OBJ_MULT_ON_HANDLE, h, 0, 0, fields, nullptr);
     if (rc == OBJ_OK)
         return 0;

@@ -168,10 +168,14 @@ int32_t filter_packed(const uint8_t* lines, uint32_t stride, uint32_t src_w, uin
     struct PlacedRun {
         uint32_t from, to, weight;
     };
-    std::vector<std::vector<PlacedRun>> placed(out_w);
-    for (uint32_t x = 0; x < out_w; ++x)
+    // Every column's runs one after the other; column x's from first_run[x].
+    std::vector<PlacedRun> runs;
+    std::vector<uint32_t> first_run(out_w + 1, 0);
+    for (uint32_t x = 0; x < out_w; ++x) {
         for (const Run& r : xr[x])
-            placed[x].push_back({place_of(r.first), place_of(r.first + r.len), r.weight});
+            runs.push_back({place_of(r.first), place_of(r.first + r.len), r.weight});
+        first_run[x + 1] = uint32_t(runs.size());
+    }
     std::vector<uint32_t> whites(places.size());
     std::vector<uint64_t> sums(out_w);
     // Column sums of the source lines from `kept_first` on, one row each.
@@ -185,15 +189,28 @@ int32_t filter_packed(const uint8_t* lines, uint32_t stride, uint32_t src_w, uin
     const std::vector<uint8_t> all_white(whole, 0xFF), all_black(whole, 0);
     std::vector<uint64_t> white_sums(out_w, 0);
     for (uint32_t x = 0; x < out_w; ++x)
-        for (const PlacedRun& r : placed[x])
-            white_sums[x] += uint64_t(r.weight) * (places[r.to] - places[r.from]);
+        for (uint32_t k = first_run[x]; k < first_run[x + 1]; ++k)
+            white_sums[x] += uint64_t(runs[k].weight) * (places[runs[k].to] - places[runs[k].from]);
     auto uniform = [&](const uint8_t* line, const std::vector<uint8_t>& ref, uint8_t bits) {
         return (whole == 0 || std::memcmp(line, ref.data(), whole) == 0) &&
                (!tail || (line[whole] & tail) == (bits & tail));
     };
+    // The last line counted bit by bit and its sums: a line that repeats it
+    // as far as the last place (a stroke running down, a ruled band) takes
+    // them as they are.
+    const uint8_t* last_counted = nullptr;
+    std::vector<uint64_t> last_sums(out_w);
+    auto repeats = [&](const uint8_t* line) {
+        return last_counted && (whole == 0 || std::memcmp(line, last_counted, whole) == 0) &&
+               (!tail || ((line[whole] ^ last_counted[whole]) & tail) == 0);
+    };
     auto count_line = [&](uint32_t src, uint64_t* inner) {
         // Places never lie past the width, so no bit past it is counted.
         const uint8_t* line = lines + size_t(src) * stride;
+        if (repeats(line)) {
+            std::copy(last_sums.begin(), last_sums.end(), inner);
+            return;
+        }
         if (uniform(line, all_white, 0xFF)) {
             std::copy(white_sums.begin(), white_sums.end(), inner);
             return;
@@ -213,10 +230,12 @@ int32_t filter_packed(const uint8_t* lines, uint32_t stride, uint32_t src_w, uin
         }
         for (uint32_t x = 0; x < out_w; ++x) {
             uint64_t n = 0;
-            for (const PlacedRun& r : placed[x])
-                n += uint64_t(r.weight) * (whites[r.to] - whites[r.from]);
+            for (uint32_t k = first_run[x]; k < first_run[x + 1]; ++k)
+                n += uint64_t(runs[k].weight) * (whites[runs[k].to] - whites[runs[k].from]);
             inner[x] = n;
         }
+        std::copy(inner, inner + out_w, last_sums.begin());
+        last_counted = line;
     };
     for (uint32_t y = 0; y < img->height(); ++y) {
         std::fill(sums.begin(), sums.end(), 0);

@@ -52,13 +52,21 @@ extern "C" {
 uint16_t SM_OVObjBeginWriteBatch(void) {
     if (!g_store)
         return SM_DB_FAILURE;
-    return OdbBeginBatch(g_store->db) == ODB_OK ? SM_OK : SM_DB_FAILURE;
+    if (OdbBeginBatch(g_store->db) != ODB_OK)
+        return SM_DB_FAILURE;
+    begin_caller_batch();
+    return SM_OK;
 }
 
 uint16_t SM_OVObjEndWriteBatch(uint16_t commit) {
     if (!g_store)
         return SM_DB_FAILURE;
-    return OdbEndBatch(g_store->db, commit) == ODB_OK ? SM_OK : SM_DB_FAILURE;
+    const bool ended = OdbEndBatch(g_store->db, commit) == ODB_OK;
+    const uint16_t moved = orvl::osglue::guarded([&] { return end_caller_batch(ended && commit); },
+                                                 [] { return uint16_t(SM_NO_MEMORY); });
+    if (!ended)
+        return SM_DB_FAILURE;
+    return moved;
 }
 
 uint16_t SM_OVObjWriteAttribute(StoreConn conn, StoreHandle h, uint16_t operation, uint8_t type,

@@ -83,6 +83,8 @@ public:
                                      std::vector<std::string>* fresh);
     // Path a stored item link leads to, "" when absent.
     std::string ItemPath(long page, FolioDefs::ITEM_TYPE item);
+    // Lets the open document go without committing what changed.
+    void Abandon() { DropRoot(); }
 
 private:
     IsrDefs::ISTAT Relink(long page, FolioDefs::ITEM_TYPE item, const std::string& file,

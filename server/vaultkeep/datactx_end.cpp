@@ -72,6 +72,24 @@ uint16_t describe_written_file(DataCtx* c) {
     return SM_OK;
 }
 
+// Tries of the page attributes' refresh after a commit.
+constexpr int kRefreshAttempts = 3;
+
+// The page attributes of a committed document from page `index` on, read
+// from the document and written together, in one transaction.
+uint16_t refresh_committed(ObjectId id, const std::string& qcd, long index) {
+    FolioAccess reader;
+    if (reader.Open(qcd.c_str(), FolioDefs::ACCESS_READ, FolioDefs::SHARE_DENY_NONE) !=
+        IsrDefs::OK_STATUS)
+        return SM_DB_FAILURE;
+    AttrBatch batch;
+    uint16_t r = refresh_page_attributes(id, &reader, uint32_t(index) + 1);
+    if (batch.end() != ODB_OK && r == SM_OK)
+        r = SM_DB_FAILURE;
+    reader.Close();
+    return r;
+}
+
 // Stores the written page (or annotation) and commits the document.
 uint16_t commit(StoreObject* h, DataCtx* c) {
     std::vector<std::string> stale, fresh;
@@ -89,6 +107,21 @@ uint16_t commit(StoreObject* h, DataCtx* c) {
                 unlink(path.c_str());
         }
     } thumb_file{thumb};
+    // Until the document is closed, a failure (running out of memory
+    // included) commits nothing of this write: the document is let go as it
+    // was and the files moved in for it go.
+    struct Uncommitted {
+        StoreFolio* doc;
+        const std::vector<std::string>& fresh;
+        bool armed = true;
+        ~Uncommitted() {
+            if (!armed)
+                return;
+            doc->Abandon();
+            for (const std::string& f : fresh)
+                unlink(f.c_str());
+        }
+    } uncommitted{c->doc.get(), fresh};
     // A document in the temporary folder does not outlive a restart: its
     // commit is not synced, and cataloguing it syncs what it publishes.
     uint32_t parent = 0;
@@ -132,9 +165,14 @@ uint16_t commit(StoreObject* h, DataCtx* c) {
     if (!thumb.empty())
         unlink(thumb.c_str()); // moved in on success
     thumb.clear();
+    // On failure the guard lets the document go uncommitted; a close that
+    // throws has committed nothing either.
+    if (r != SM_OK)
+        return r;
     IsrDefs::ISTAT closed = c->doc->Close();
+    uncommitted.armed = false;
     c->doc.reset();
-    if (r == SM_OK && closed != IsrDefs::OK_STATUS)
+    if (closed != IsrDefs::OK_STATUS)
         r = SM_DATA_STATE;
     // Files of the committed document that it no longer links go now; on
     // failure the new files go and the old document stands as it was.
@@ -142,17 +180,16 @@ uint16_t commit(StoreObject* h, DataCtx* c) {
         unlink(f.c_str());
     if (r != SM_OK || c->type == 256)
         return r;
-    FolioAccess reader;
-    if (reader.Open(c->qcd.c_str(), FolioDefs::ACCESS_READ, FolioDefs::SHARE_DENY_NONE) !=
-        IsrDefs::OK_STATUS)
-        return SM_DB_FAILURE;
-    // The page attributes change together, in one transaction.
-    AttrBatch batch;
-    r = refresh_page_attributes(h->id, &reader, uint32_t(index) + 1);
-    if (batch.end() != ODB_OK && r == SM_OK)
-        r = SM_DB_FAILURE;
-    reader.Close();
-    return r;
+    // The page is in the committed document now, so its attributes must
+    // follow. The refresh only reads the document: when it fails part way
+    // (running out of memory in it or in a reader it uses), its writes roll
+    // back and it runs again.
+    for (int attempt = 1;; ++attempt) {
+        r = osglue::guarded([&] { return refresh_committed(h->id, c->qcd, index); },
+                            [] { return uint16_t(SM_NO_MEMORY); });
+        if (r == SM_OK || attempt == kRefreshAttempts)
+            return r;
+    }
 }
 
 } // namespace

@@ -37,9 +37,13 @@ IsrDefs::ISTAT StoreFolio::Relink(long page, FolioDefs::ITEM_TYPE item, const st
     std::string name = CounterName(page, item);
     if (name.empty())
         return IsrDefs::INTERNAL_ERROR;
-    if (std::rename(file.c_str(), name.c_str()) != 0)
-        return IsrDefs::IO_ERROR;
+    // Listed before it is moved in, so that a failure after the move (running
+    // out of memory included) removes it again.
     fresh->push_back(name);
+    if (std::rename(file.c_str(), name.c_str()) != 0) {
+        fresh->pop_back();
+        return IsrDefs::IO_ERROR;
+    }
     IsrDefs::ISTAT st = WriteLink(page, item, name);
     if (st == IsrDefs::OK_STATUS && !old.empty())
         stale->push_back(old);

@@ -67,6 +67,43 @@ struct DataMove {
     bool scratch = false; // from the temporary folder
 };
 
+// A link made inside a caller's write batch: its data moves, and its
+// parents hear of it, once the outermost batch has committed.
+struct PendingLink {
+    DataMove move;
+    ObjectId child = 0, parent = 0, former = 0;
+    std::vector<ObjectId> anc, former_anc;
+    uint8_t cls = 0;
+};
+
+// This thread's caller batches (they nest) and the links made inside them.
+thread_local int t_caller_batches = 0;
+thread_local std::vector<PendingLink> t_pending;
+
+// Where the data at `p` lies while the pending links have not moved it: the
+// moves undone from the last one back.
+std::string present_place(std::string p) {
+    for (auto it = t_pending.rbegin(); it != t_pending.rend(); ++it) {
+        const std::string& to = it->move.to;
+        if (to.empty())
+            continue;
+        if (p == to)
+            p = it->move.from;
+        else if (p.size() > to.size() && p.compare(0, to.size(), to) == 0 && p[to.size()] == '/')
+            p = it->move.from + p.substr(to.size());
+    }
+    return p;
+}
+
+// Whether the object's data is at `p` once the pending moves are made.
+bool data_exists(const std::string& p) {
+    return path_exists(t_pending.empty() ? p : present_place(p));
+}
+
+} // namespace
+
+namespace {
+
 uint16_t link_records(ObjectId child, ObjectId parent, std::vector<ObjectId>* former_anc,
                       ObjectId* former, DataMove* move) {
     uint8_t cls = ObjIdClass(child);
@@ -76,7 +113,7 @@ uint16_t link_records(ObjectId child, ObjectId parent, std::vector<ObjectId>* fo
             return SM_OK;
         if (is_data_class(cls) || cls == OBJ_CLASS_FOLDER) {
             std::string p;
-            if (form_path(child, 0, true, false, &p) == SM_OK && path_exists(p))
+            if (form_path(child, 0, true, false, &p) == SM_OK && data_exists(p))
                 old_path = p;
         }
         uint16_t d = OdbDelete(g_store->db, *former, OVAID_CHILDREN, child);
@@ -125,6 +162,23 @@ void unlink_records(ObjectId child, ObjectId parent, ObjectId former) {
     batch.end();
 }
 
+// The data follows the committed records (when it cannot, the records go
+// back to where the data still is), then both parents hear of the link.
+uint16_t finish_link(const DataMove& move, ObjectId child, ObjectId parent, ObjectId former,
+                     const std::vector<ObjectId>& anc, const std::vector<ObjectId>& former_anc,
+                     uint8_t cls) {
+    if (!move.from.empty()) {
+        const uint16_t m = move_data(move);
+        if (m != SM_OK) {
+            osglue::guarded([&] { unlink_records(child, parent, former); }, [] {});
+            return m;
+        }
+    }
+    uint16_t r = signal_parent(former, former_anc, cls);
+    uint16_t s = signal_parent(parent, anc, cls);
+    return r != SM_OK ? r : s;
+}
+
 } // namespace
 
 uint16_t link_object(ObjectId child, ObjectId parent) {
@@ -151,18 +205,38 @@ uint16_t link_object(ObjectId child, ObjectId parent) {
         if (former == parent)
             return SM_OK;
     }
-    // The data follows the committed records; when it cannot, the records
-    // go back to where the data still is.
-    if (!move.from.empty()) {
-        const uint16_t m = move_data(move);
-        if (m != SM_OK) {
-            osglue::guarded([&] { unlink_records(child, parent, former); }, [] {});
-            return m;
-        }
+    // Inside a caller's batch the records are committed only at its
+    // outermost end: the data and the events wait for it.
+    if (t_caller_batches > 0) {
+        t_pending.push_back(
+            PendingLink{std::move(move), child, parent, former, anc, std::move(former_anc), cls});
+        return SM_OK;
     }
-    uint16_t r = signal_parent(former, former_anc, cls);
-    uint16_t s = signal_parent(parent, anc, cls);
-    return r != SM_OK ? r : s;
+    return finish_link(move, child, parent, former, anc, former_anc, cls);
+}
+
+void begin_caller_batch() {
+    ++t_caller_batches;
+}
+
+uint16_t end_caller_batch(bool committed) {
+    if (t_caller_batches > 0 && --t_caller_batches > 0)
+        return SM_OK;
+    std::vector<PendingLink> pending;
+    pending.swap(t_pending);
+    if (!committed)
+        return SM_OK; // the records went back: nothing moved
+    StoreLock lock;
+    if (!lock.ok())
+        return SM_DB_FAILURE;
+    uint16_t r = SM_OK;
+    for (const PendingLink& p : pending) {
+        const uint16_t f =
+            finish_link(p.move, p.child, p.parent, p.former, p.anc, p.former_anc, p.cls);
+        if (r == SM_OK)
+            r = f;
+    }
+    return r;
 }
 
 } // namespace orvl::vaultkeep

@@ -190,6 +190,11 @@ uint16_t new_object_id(uint8_t cls, ObjectId* out);
 // Links `child` under `parent` (the caller holds the store mutex); a parent
 // without a parent of its own is linked under its default parent in turn.
 uint16_t link_object(ObjectId child, ObjectId parent);
+// A caller's write batch begun and ended on this thread. Links made inside
+// one move their data when the outermost ends: SM_OK, or the first failure
+// of a move once the batch committed (that link's records then go back).
+void begin_caller_batch();
+uint16_t end_caller_batch(bool committed);
 
 // Data-tree path of an object: the database root, "Root", one component per
 // user and folder level and, for classes 3 and 7, the document's name with

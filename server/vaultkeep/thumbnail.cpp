@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "imagekit/imagekit.h"
 #include "kitbridge/csimage.h"
 #include "kitbridge/cskitinterface.h"
 #include "kitbridge/multipagetif.h"
+#include "osglue/boundary.h"
 #include "pagecodec/imgxfile.h"
 #include "vaultkeep/datactx.h"
 
@@ -111,11 +111,14 @@ bool packed_thumbnail(const std::string& page_file, const std::string& out, uint
         return false;
     const uint32_t stride = (d.width + 7) / 8;
     std::vector<uint8_t> lines;
-    try {
-        lines.resize(size_t(stride) * d.height);
-    } catch (const std::bad_alloc&) {
+    // Without room for the packed page, the general path is the way.
+    if (!osglue::guarded(
+            [&] {
+                lines.resize(size_t(stride) * d.height);
+                return true;
+            },
+            [] { return false; }))
         return false;
-    }
     // The page codec decodes faster than the kit's TIFF reader; the reader
     // still gives the size and resolution, and decodes what the codec does
     // not take.

@@ -124,8 +124,15 @@ TEST_F(DocTest, CatalogueWritesTheRecordInOneRequestAsSingleWritesStoreIt) {
         single += all[i].op == 5;
         multiple += all[i].op == 21;
     }
-    EXPECT_EQ(multiple, 1) << "the record's fields in one request";
-    EXPECT_EQ(single, 1) << "only the name is written alone, after the unique-name step";
+    EXPECT_EQ(multiple, 1) << "the name and the record's fields in one request";
+    EXPECT_EQ(single, 0) << "nothing written alone";
+    std::string ops;
+    for (size_t i = before; i < all.size(); ++i)
+        ops += std::to_string(all[i].op) + " ";
+    // The document's parent and name, the folder opened with its type read,
+    // the unique name, the folder's close, the record, the parent set, the
+    // document's close.
+    EXPECT_EQ(ops, "22 22 41 4 21 14 4 ");
 
     auto text = [](const char* t) {
         const size_t n = strlen(t) + 1;

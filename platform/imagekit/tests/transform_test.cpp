@@ -190,7 +190,8 @@ TEST(KitScale, BilevelStaysBilevelAndPaletteIsSampled) {
 }
 
 // Packed bilevel scaling gives scale()'s pixels of the same image: random
-// lines (every byte value, widths that end inside a byte, padded strides)
+// lines (every byte value, widths that end inside a byte, padded strides),
+// lines repeating the one above but for the padding or the last pixel,
 // shrunk by whole, fractional and thumbnail ratios and grown.
 TEST(KitScale, PackedBilevelGivesThePixelsOfScale) {
     struct Size {
@@ -224,6 +225,15 @@ TEST(KitScale, PackedBilevelGivesThePixelsOfScale) {
             } else if (y % 9 == 4) {
                 std::memset(l, 0xFF, bytes);
                 l[(s.sw - 1) / 8] &= uint8_t(~(0x80u >> ((s.sw - 1) % 8)));
+            } else if (y % 9 == 6) {
+                // The line above again, but for the padding past the width.
+                std::memcpy(l, l - stride, stride);
+                if (s.sw & 7)
+                    l[bytes - 1] ^= pad;
+            } else if (y % 9 == 7) {
+                // The line above again, but for its last pixel.
+                std::memcpy(l, l - stride, stride);
+                l[(s.sw - 1) / 8] ^= uint8_t(0x80u >> ((s.sw - 1) % 8));
             }
         }
         Image whole;

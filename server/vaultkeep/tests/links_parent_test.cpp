@@ -57,6 +57,40 @@ TEST_F(TreeTest, SetParentInsideAWriteBatchKeepsTheBatch) {
     EXPECT_EQ(std::vector<ObjectId>{doc}, children(b, OBJ_CLASS_DOCUMENT));
 }
 
+TEST_F(TreeTest, ALinkInsideAWriteBatchMovesTheDataWhenTheOutermostBatchCommits) {
+    ObjectId a = folder("A", OBJID_USER_MAIN);
+    ObjectId b = folder("B", OBJID_USER_MAIN);
+    ObjectId c = folder("C", OBJID_USER_MAIN);
+    ObjectId doc = document("Letter", a, 2);
+    const std::vector<std::string> in_a = files();
+    ASSERT_EQ(3u, in_a.size());
+    StoreHandle h = open_id(doc, SM_RIGHT_READ | SM_RIGHT_SET_PARENT);
+    // Rolled back: the records and the data stay in A.
+    ASSERT_EQ(SM_OK, SM_OVObjBeginWriteBatch());
+    EXPECT_EQ(SM_OK, SM_OVObjSetParent(nullptr, h, b));
+    EXPECT_EQ(in_a, files());
+    EXPECT_EQ(SM_OK, SM_OVObjEndWriteBatch(0));
+    EXPECT_EQ(int64_t(a), get32(doc, OVAID_PARENT_ID, 0));
+    EXPECT_EQ(in_a, files());
+    EXPECT_EQ(2, pages_of(doc));
+    // Committed, in a batch inside a batch, by way of B: nothing moves at the
+    // inner end, and the data goes to C at the outer one.
+    ASSERT_EQ(SM_OK, SM_OVObjBeginWriteBatch());
+    ASSERT_EQ(SM_OK, SM_OVObjBeginWriteBatch());
+    EXPECT_EQ(SM_OK, SM_OVObjSetParent(nullptr, h, b));
+    EXPECT_EQ(SM_OK, SM_OVObjSetParent(nullptr, h, c));
+    EXPECT_EQ(SM_OK, SM_OVObjEndWriteBatch(1));
+    EXPECT_EQ(in_a, files());
+    EXPECT_EQ(SM_OK, SM_OVObjEndWriteBatch(1));
+    SM_OVObjCloseObject(nullptr, h);
+    EXPECT_EQ(int64_t(c), get32(doc, OVAID_PARENT_ID, 0));
+    const std::vector<std::string> after = files();
+    ASSERT_EQ(3u, after.size());
+    for (const std::string& f : after)
+        EXPECT_EQ(0u, f.rfind(qcd_of(c) + "/", 0)) << f;
+    EXPECT_EQ(2, pages_of(doc));
+}
+
 TEST_F(TreeTest, ALinkWhoseCommitFailsMovesNoData) {
     ObjectId a = folder("A", OBJID_USER_MAIN);
     ObjectId b = folder("B", OBJID_USER_MAIN);

@@ -7,9 +7,11 @@
 #include "links_fixture.h"
 #include "store_fixture.h"
 
+#include "folio/folio.h"
 #include "osglue/profile.h"
 #include "remoteobj/objids.h"
 #include "vaultkeep/links_tree.h"
+#include "vaultkeep/store_internal.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -273,6 +275,21 @@ TEST_F(DataOutOfMemory, SessionKindAndDataContexts) {
     EXPECT_TRUE(files_with(doc_dir(), "~").empty());
 }
 
+// The pages of the document's compound file, -1 when it has none.
+long pages_in_file(ObjectId id) {
+    std::string p;
+    if (orvl::vaultkeep::form_path(id, 0, true, false, &p) != SM_OK || !std::filesystem::exists(p))
+        return -1;
+    FolioAccess doc;
+    if (doc.Open(p.c_str(), FolioDefs::ACCESS_READ, FolioDefs::SHARE_DENY_WRITE) !=
+        IsrDefs::OK_STATUS)
+        return -1;
+    long n = -1;
+    doc.GetPages(n, nullptr, FolioDefs::SHARE_DENY_WRITE);
+    doc.Close();
+    return n;
+}
+
 TEST_F(DataOutOfMemory, EndOfAContainerWrittenWhole) {
     // A one-page TIFF container made by PIL, written whole as type 1.
     const std::string tif = server_dir() + "/whole.tif";
@@ -302,6 +319,49 @@ TEST_F(DataOutOfMemory, EndOfAContainerWrittenWhole) {
     EXPECT_GT(runs, 0);
     EXPECT_EQ(1, get32(id, OVAID_TOTAL_IMAGE_PAGES, 0));
     EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
+    EXPECT_TRUE(files_with(doc_dir(), "~").empty()); // no working file left
+    // Only the document and the files it links: a replacement that failed
+    // took its files away again.
+    EXPECT_EQ(2u, files_with(doc_dir(), "_P").size());
+}
+
+TEST_F(DataOutOfMemory, EndOfAPageWriteAnswersWhatItStored) {
+    // Short of memory anywhere in the end of a page write, the answer tells
+    // what the document holds: success with the page and its attributes
+    // (record, size, thumbnail record, page count), or a failure with no
+    // page in it.
+    const Page page = make_page(512, 40, 29);
+    StoreHandle h = nullptr;
+    ObjectId id = 0;
+    const int runs = orvltest::fail_each_allocation_of(
+        [&] {
+            h = new_document(page.width, page.height, &id);
+            ASSERT_NE(nullptr, h);
+            ASSERT_EQ(SM_OK, SM_OVObjSetDataContext(nullptr, h, 64, 1, 3));
+            ASSERT_EQ(SM_OK,
+                      SM_OVObjWriteData(nullptr, h, uint16_t(page.bits.size()), page.bits.data()));
+        },
+        [&] { return SM_OVObjEndDataContext(nullptr, h); },
+        [&](long n, uint16_t r, bool failed) {
+            const long pages = pages_in_file(id);
+            uint8_t record[24], type = 0;
+            uint16_t len = 0;
+            const uint16_t rec = SM_OVObjReadAttribute(nullptr, h, OVAID_PAGE_RESOLUTION, 1,
+                                                       sizeof record, &type, &len, record);
+            if (r == SM_OK) {
+                EXPECT_EQ(1, pages) << "allocation " << n;
+                EXPECT_EQ(SM_OK, rec) << "allocation " << n;
+                EXPECT_EQ(24, len) << "allocation " << n;
+                EXPECT_EQ(1, get32(id, OVAID_TOTAL_IMAGE_PAGES, 0)) << "allocation " << n;
+                EXPECT_LT(0, get32(id, OVAID_PAGE_SIZE, 1)) << "allocation " << n;
+            } else {
+                EXPECT_TRUE(failed) << "allocation " << n << ": " << r;
+                EXPECT_GE(0, pages)
+                    << "allocation " << n << " answered " << r << " for a page it stored";
+            }
+            EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
+        });
+    EXPECT_GT(runs, 0);
     EXPECT_TRUE(files_with(doc_dir(), "~").empty()); // no working file left
 }
 
