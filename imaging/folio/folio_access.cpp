@@ -1,5 +1,6 @@
 // FolioAccess: open, close, flush, header, readiness and the sticky status.
 #include "folio/folio_access.h"
+#include "folio/folio_call.h"
 
 #include <unistd.h>
 
@@ -243,62 +244,57 @@ void FolioAccess::SetDurable(bool durable) {
 }
 
 IsrDefs::ISTAT FolioAccess::PageIsReady(FolioDefs::QCD_PAGE_STATUS* state, long page) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            if (!state)
-                return IsrDefs::PARAMETER_ERROR;
-            *state = FolioDefs::PAGE_FAILED;
-            IsrDefs::ISTAT st = CheckPage(page);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            if (sharing_ == FolioDefs::SHARE_EXCLUSIVE) {
-                *state = FolioDefs::PAGE_READY;
-                return IsrDefs::OK_STATUS;
-            }
-            if (access_ != FolioDefs::ACCESS_READ)
-                return IsrDefs::CALL_ERROR;
-            // Reopen to see the producer's newest commit.
-            root_.reset();
-            bool created = false;
-            st = open_root(path_, access_, sharing_, &root_, &created);
-            FolioInternalInfo record{0, 0, 1};
-            FolioInfo header;
-            if (st == IsrDefs::OK_STATUS)
-                st = ReadHeaderAndRecord(&header, &record, false);
-            if (st != IsrDefs::OK_STATUS) {
-                DropRoot();
-                return Keep(st);
-            }
-            *header_ = header;
-            uint32_t s = record.lastPageStatus;
-            if (page < record.lastPage)
-                *state = FolioDefs::PAGE_READY;
-            else if (page == record.lastPage)
-                *state = FolioDefs::QCD_PAGE_STATUS(s);
-            else
-                *state =
-                    s == FolioDefs::PAGE_FAILED ? FolioDefs::PAGE_FAILED : FolioDefs::PAGE_PENDING;
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        if (!state)
+            return IsrDefs::PARAMETER_ERROR;
+        *state = FolioDefs::PAGE_FAILED;
+        IsrDefs::ISTAT st = CheckPage(page);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        if (sharing_ == FolioDefs::SHARE_EXCLUSIVE) {
+            *state = FolioDefs::PAGE_READY;
             return IsrDefs::OK_STATUS;
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+        }
+        if (access_ != FolioDefs::ACCESS_READ)
+            return IsrDefs::CALL_ERROR;
+        // Reopen to see the producer's newest commit.
+        root_.reset();
+        bool created = false;
+        st = open_root(path_, access_, sharing_, &root_, &created);
+        FolioInternalInfo record{0, 0, 1};
+        FolioInfo header;
+        if (st == IsrDefs::OK_STATUS)
+            st = ReadHeaderAndRecord(&header, &record, false);
+        if (st != IsrDefs::OK_STATUS) {
+            DropRoot();
+            return Keep(st);
+        }
+        *header_ = header;
+        uint32_t s = record.lastPageStatus;
+        if (page < record.lastPage)
+            *state = FolioDefs::PAGE_READY;
+        else if (page == record.lastPage)
+            *state = FolioDefs::QCD_PAGE_STATUS(s);
+        else
+            *state = s == FolioDefs::PAGE_FAILED ? FolioDefs::PAGE_FAILED : FolioDefs::PAGE_PENDING;
+        return IsrDefs::OK_STATUS;
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::GetPages(long& count, const char* path,
                                      FolioDefs::SHARING_MODE sharing) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            count = 0;
-            if (root_) {
-                count = PageCount();
-            } else if (path && *path) {
-                FolioAccess other;
-                if (other.Open(path, FolioDefs::ACCESS_READ, sharing) == IsrDefs::OK_STATUS)
-                    count = other.PageCount();
-                other.Close();
-            }
-            return count == 0 ? IsrDefs::CALL_ERROR : IsrDefs::OK_STATUS;
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        count = 0;
+        if (root_) {
+            count = PageCount();
+        } else if (path && *path) {
+            FolioAccess other;
+            if (other.Open(path, FolioDefs::ACCESS_READ, sharing) == IsrDefs::OK_STATUS)
+                count = other.PageCount();
+            other.Close();
+        }
+        return count == 0 ? IsrDefs::CALL_ERROR : IsrDefs::OK_STATUS;
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::GetDocumentTitle(const char** title) const {
@@ -314,42 +310,38 @@ IsrDefs::ISTAT FolioAccess::GetDocumentTitle(const char** title) const {
 
 IsrDefs::ISTAT FolioAccess::GetDocumentInfo(FolioInfo& info, const char* path,
                                             FolioDefs::SHARING_MODE sharing) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            if (root_) {
-                info = *header_;
-                return IsrDefs::OK_STATUS;
-            }
-            if (!path || !*path) {
-                info.Reset();
-                return IsrDefs::CALL_ERROR;
-            }
-            FolioAccess other;
-            IsrDefs::ISTAT st = other.Open(path, FolioDefs::ACCESS_READ, sharing);
-            if (st == IsrDefs::OK_STATUS)
-                info = *other.header_;
-            else
-                info.Reset();
-            other.Close();
-            return st;
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        if (root_) {
+            info = *header_;
+            return IsrDefs::OK_STATUS;
+        }
+        if (!path || !*path) {
+            info.Reset();
+            return IsrDefs::CALL_ERROR;
+        }
+        FolioAccess other;
+        IsrDefs::ISTAT st = other.Open(path, FolioDefs::ACCESS_READ, sharing);
+        if (st == IsrDefs::OK_STATUS)
+            info = *other.header_;
+        else
+            info.Reset();
+        other.Close();
+        return st;
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::SetDocumentTitle(const char* title) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            if (status_ != IsrDefs::OK_STATUS)
-                return status_;
-            if (!root_ || !Writable())
-                return IsrDefs::CALL_ERROR;
-            if (!title || std::strlen(title) >= sizeof header_->title)
-                return IsrDefs::PARAMETER_ERROR;
-            std::memset(header_->title, 0, sizeof header_->title);
-            std::memcpy(header_->title, title, std::strlen(title));
-            return IsrDefs::OK_STATUS;
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        if (status_ != IsrDefs::OK_STATUS)
+            return status_;
+        if (!root_ || !Writable())
+            return IsrDefs::CALL_ERROR;
+        if (!title || std::strlen(title) >= sizeof header_->title)
+            return IsrDefs::PARAMETER_ERROR;
+        std::memset(header_->title, 0, sizeof header_->title);
+        std::memcpy(header_->title, title, std::strlen(title));
+        return IsrDefs::OK_STATUS;
+    });
 }
 
 FolioAccess* new_FolioAccess() {

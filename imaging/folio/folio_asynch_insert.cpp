@@ -1,6 +1,7 @@
 // FolioAsynchInsert: a document published page by page with its final page
 // count known from the start.
 #include "folio/folio_asynch_insert.h"
+#include "folio/folio_call.h"
 #include "folio/new_handle.h"
 #include "osglue/boundary.h"
 
@@ -18,30 +19,26 @@ IsrDefs::ISTAT FolioAsynchInsert::Open(const char* path, FolioDefs::ACCESS_MODE 
 
 IsrDefs::ISTAT FolioAsynchInsert::InsertPageData(const FolioPageInfo& info, const void* data,
                                                  unsigned long size) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            IsrDefs::ISTAT st = FolioEdit::InsertPageData(info, data, size);
-            if (st == IsrDefs::OK_STATUS)
-                DropView(PageCount() - 1);
-            return st;
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        IsrDefs::ISTAT st = FolioEdit::InsertPageData(info, data, size);
+        if (st == IsrDefs::OK_STATUS)
+            DropView(PageCount() - 1);
+        return st;
+    });
 }
 
 IsrDefs::ISTAT FolioAsynchInsert::FlashReadyPages(long page, FolioDefs::QCD_PAGE_STATUS status) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            if (!root_ || status_ != IsrDefs::OK_STATUS)
-                return status_;
-            internal_->lastPage = int32_t(page);
-            internal_->lastPageStatus = status;
-            const int32_t inserted = header_->pageCount;
-            header_->pageCount = expected_;
-            IsrDefs::ISTAT st = Flush();
-            header_->pageCount = inserted;
-            return st;
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        if (!root_ || status_ != IsrDefs::OK_STATUS)
+            return status_;
+        internal_->lastPage = int32_t(page);
+        internal_->lastPageStatus = status;
+        const int32_t inserted = header_->pageCount;
+        header_->pageCount = expected_;
+        IsrDefs::ISTAT st = Flush();
+        header_->pageCount = inserted;
+        return st;
+    });
 }
 
 void FolioAsynchInsert::CloseReadyPages() {

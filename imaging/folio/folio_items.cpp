@@ -9,6 +9,7 @@
 #include "corekit/byteorder.h"
 #include "folio/file_helpers.h"
 #include "folio/folio_access.h"
+#include "folio/folio_call.h"
 #include "folio/records.h"
 #include "folio/storage_helpers.h"
 #include "osglue/boundary.h"
@@ -306,14 +307,12 @@ std::string FolioAccess::CounterName(long page, FolioDefs::ITEM_TYPE item) {
 }
 
 IsrDefs::ISTAT FolioAccess::GetPageInfo(long page, FolioPageInfo& info) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            IsrDefs::ISTAT st = CheckPage(page);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            return ReadPageInfo(page, &info);
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        IsrDefs::ISTAT st = CheckPage(page);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        return ReadPageInfo(page, &info);
+    });
 }
 
 // A yes or no has no out-of-memory answer: running out goes on to the
@@ -342,95 +341,85 @@ int FolioAccess::PageItemExists(long page, FolioDefs::ITEM_TYPE item) {
 
 IsrDefs::ISTAT FolioAccess::IsFormPage(int* answer, long page, const char* path,
                                        FolioDefs::SHARING_MODE sharing) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            if (!answer)
-                return IsrDefs::PARAMETER_ERROR;
-            *answer = 0;
-            return on_document(*this, root_ != nullptr, path, sharing, [&](FolioAccess& doc) {
-                const IsrDefs::ISTAT st = doc.CheckPage(page);
-                if (st != IsrDefs::OK_STATUS)
-                    return st;
-                *answer = doc.PageItemExists(page, FolioDefs::ITEM_FORM_TEMPLATE);
-                return doc.status_;
-            });
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        if (!answer)
+            return IsrDefs::PARAMETER_ERROR;
+        *answer = 0;
+        return on_document(*this, root_ != nullptr, path, sharing, [&](FolioAccess& doc) {
+            const IsrDefs::ISTAT st = doc.CheckPage(page);
+            if (st != IsrDefs::OK_STATUS)
+                return st;
+            *answer = doc.PageItemExists(page, FolioDefs::ITEM_FORM_TEMPLATE);
+            return doc.status_;
+        });
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::IsFormUsagePage(int* answer, long page, const char* path,
                                             FolioDefs::SHARING_MODE sharing) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            if (!answer)
-                return IsrDefs::PARAMETER_ERROR;
-            *answer = 0;
-            return on_document(*this, root_ != nullptr, path, sharing, [&](FolioAccess& doc) {
-                const IsrDefs::ISTAT st = doc.CheckPage(page);
-                if (st != IsrDefs::OK_STATUS)
-                    return st;
-                *answer = doc.PageItemExists(page, FolioDefs::ITEM_FORM_TEMPLATE) &&
-                          doc.PageItemExists(page, FolioDefs::ITEM_FORM_FILL);
-                return doc.status_;
-            });
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        if (!answer)
+            return IsrDefs::PARAMETER_ERROR;
+        *answer = 0;
+        return on_document(*this, root_ != nullptr, path, sharing, [&](FolioAccess& doc) {
+            const IsrDefs::ISTAT st = doc.CheckPage(page);
+            if (st != IsrDefs::OK_STATUS)
+                return st;
+            *answer = doc.PageItemExists(page, FolioDefs::ITEM_FORM_TEMPLATE) &&
+                      doc.PageItemExists(page, FolioDefs::ITEM_FORM_FILL);
+            return doc.status_;
+        });
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::GetItemModifyTime(long page, FolioDefs::ITEM_TYPE item, long& time) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            time = 0;
-            IsrDefs::ISTAT st = CheckPage(page);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            if (item > FolioDefs::ITEM_FORM_FILL)
-                return IsrDefs::PARAMETER_ERROR;
-            if (item >= FolioDefs::ITEM_PAGE_HEADER) {
-                uint32_t times[7];
-                st = ReadTimes(page, times);
-                if (st == IsrDefs::OK_STATUS)
-                    time = long(times[item]);
-                return st;
-            }
-            std::string link;
-            uint32_t recorded = 0;
-            st = ReadLink(page, item, &link, &recorded);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            uint32_t file_time = last_write_time(scope_.place(link));
-            time = long(recorded != 0 && recorded > file_time ? recorded : file_time);
-            return IsrDefs::OK_STATUS;
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        time = 0;
+        IsrDefs::ISTAT st = CheckPage(page);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        if (item > FolioDefs::ITEM_FORM_FILL)
+            return IsrDefs::PARAMETER_ERROR;
+        if (item >= FolioDefs::ITEM_PAGE_HEADER) {
+            uint32_t times[7];
+            st = ReadTimes(page, times);
+            if (st == IsrDefs::OK_STATUS)
+                time = long(times[item]);
+            return st;
+        }
+        std::string link;
+        uint32_t recorded = 0;
+        st = ReadLink(page, item, &link, &recorded);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        uint32_t file_time = last_write_time(scope_.place(link));
+        time = long(recorded != 0 && recorded > file_time ? recorded : file_time);
+        return IsrDefs::OK_STATUS;
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::GetPageFormTemplate(long page, const void** blob) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            if (!blob)
-                return IsrDefs::PARAMETER_ERROR;
-            *blob = nullptr;
-            IsrDefs::ISTAT st = CheckPage(page);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            return ReadFormBlob(page, FolioDefs::ITEM_FORM_TEMPLATE, blob);
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        if (!blob)
+            return IsrDefs::PARAMETER_ERROR;
+        *blob = nullptr;
+        IsrDefs::ISTAT st = CheckPage(page);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        return ReadFormBlob(page, FolioDefs::ITEM_FORM_TEMPLATE, blob);
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::GetPageFormFill(long page, const void** blob) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            if (!blob)
-                return IsrDefs::PARAMETER_ERROR;
-            *blob = nullptr;
-            IsrDefs::ISTAT st = CheckPage(page);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            return ReadFormBlob(page, FolioDefs::ITEM_FORM_FILL, blob);
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        if (!blob)
+            return IsrDefs::PARAMETER_ERROR;
+        *blob = nullptr;
+        IsrDefs::ISTAT st = CheckPage(page);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        return ReadFormBlob(page, FolioDefs::ITEM_FORM_FILL, blob);
+    });
 }
 
 void FolioAccess::ReleaseFormData(const void** blob) {
@@ -441,66 +430,62 @@ void FolioAccess::ReleaseFormData(const void** blob) {
 }
 
 IsrDefs::ISTAT FolioAccess::GetPageAnnotationReadHandle(long page, int* handle) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            if (!handle)
-                return IsrDefs::PARAMETER_ERROR;
-            *handle = 0;
-            IsrDefs::ISTAT st = CheckPage(page);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            std::string link;
-            st = ReadLink(page, FolioDefs::ITEM_ANNOTATION, &link);
-            if (st == IsrDefs::INFO_NOT_AVAILABLE)
-                return IsrDefs::OK_STATUS;
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            std::string file = scope_.resolve(link);
-            if (file.empty())
-                return IsrDefs::INTERNAL_ERROR;
-            return Keep(open_annotation(file, false, handle));
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        if (!handle)
+            return IsrDefs::PARAMETER_ERROR;
+        *handle = 0;
+        IsrDefs::ISTAT st = CheckPage(page);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        std::string link;
+        st = ReadLink(page, FolioDefs::ITEM_ANNOTATION, &link);
+        if (st == IsrDefs::INFO_NOT_AVAILABLE)
+            return IsrDefs::OK_STATUS;
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        std::string file = scope_.resolve(link);
+        if (file.empty())
+            return IsrDefs::INTERNAL_ERROR;
+        return Keep(open_annotation(file, false, handle));
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::GetPageAnnotationWriteHandle(long page, int* handle) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            if (!handle)
-                return IsrDefs::PARAMETER_ERROR;
-            *handle = 0;
-            IsrDefs::ISTAT st = CheckPage(page);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            if (!Writable())
-                return IsrDefs::CALL_ERROR;
-            std::string link;
-            st = ReadLink(page, FolioDefs::ITEM_ANNOTATION, &link);
-            if (st == IsrDefs::INFO_NOT_AVAILABLE) {
-                std::string name = AutoName(page, FolioDefs::ITEM_ANNOTATION);
-                if (name.empty())
-                    return IsrDefs::INTERNAL_ERROR;
-                st = WriteLink(page, FolioDefs::ITEM_ANNOTATION, name);
-                if (st != IsrDefs::OK_STATUS)
-                    return st;
-                st = ReadLink(page, FolioDefs::ITEM_ANNOTATION, &link);
-                if (st != IsrDefs::OK_STATUS)
-                    return IsrDefs::INTERNAL_ERROR;
-            } else if (st != IsrDefs::OK_STATUS) {
-                return st;
-            }
-            std::string file = scope_.resolve(link);
-            if (file.empty())
-                return IsrDefs::INTERNAL_ERROR;
-            st = Keep(open_annotation(file, true, handle));
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            st = SetAnnotationFlag(page, 1);
-            if (st != IsrDefs::OK_STATUS)
-                close_handle(handle);
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        if (!handle)
+            return IsrDefs::PARAMETER_ERROR;
+        *handle = 0;
+        IsrDefs::ISTAT st = CheckPage(page);
+        if (st != IsrDefs::OK_STATUS)
             return st;
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+        if (!Writable())
+            return IsrDefs::CALL_ERROR;
+        std::string link;
+        st = ReadLink(page, FolioDefs::ITEM_ANNOTATION, &link);
+        if (st == IsrDefs::INFO_NOT_AVAILABLE) {
+            std::string name = AutoName(page, FolioDefs::ITEM_ANNOTATION);
+            if (name.empty())
+                return IsrDefs::INTERNAL_ERROR;
+            st = WriteLink(page, FolioDefs::ITEM_ANNOTATION, name);
+            if (st != IsrDefs::OK_STATUS)
+                return st;
+            st = ReadLink(page, FolioDefs::ITEM_ANNOTATION, &link);
+            if (st != IsrDefs::OK_STATUS)
+                return IsrDefs::INTERNAL_ERROR;
+        } else if (st != IsrDefs::OK_STATUS) {
+            return st;
+        }
+        std::string file = scope_.resolve(link);
+        if (file.empty())
+            return IsrDefs::INTERNAL_ERROR;
+        st = Keep(open_annotation(file, true, handle));
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        st = SetAnnotationFlag(page, 1);
+        if (st != IsrDefs::OK_STATUS)
+            close_handle(handle);
+        return st;
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::DetachAnnotationHandle(int* handle) {
@@ -509,36 +494,32 @@ IsrDefs::ISTAT FolioAccess::DetachAnnotationHandle(int* handle) {
 }
 
 IsrDefs::ISTAT FolioAccess::EraseAnnotation(long page) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            IsrDefs::ISTAT st = CheckPage(page);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            if (!Writable())
-                return IsrDefs::CALL_ERROR;
-            bool absent = false;
-            st = DeleteItemFile(page, FolioDefs::ITEM_ANNOTATION, &absent);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            return SetAnnotationFlag(page, 0);
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        IsrDefs::ISTAT st = CheckPage(page);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        if (!Writable())
+            return IsrDefs::CALL_ERROR;
+        bool absent = false;
+        st = DeleteItemFile(page, FolioDefs::ITEM_ANNOTATION, &absent);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        return SetAnnotationFlag(page, 0);
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::ErasePageItem(long page, FolioDefs::ITEM_TYPE item) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            if (item == FolioDefs::ITEM_ANNOTATION)
-                return EraseAnnotation(page);
-            if (item != FolioDefs::ITEM_THUMBNAIL)
-                return IsrDefs::CALL_ERROR;
-            IsrDefs::ISTAT st = CheckPage(page);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            if (!Writable())
-                return IsrDefs::CALL_ERROR;
-            bool absent = false;
-            return DeleteItemFile(page, FolioDefs::ITEM_THUMBNAIL, &absent);
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        if (item == FolioDefs::ITEM_ANNOTATION)
+            return EraseAnnotation(page);
+        if (item != FolioDefs::ITEM_THUMBNAIL)
+            return IsrDefs::CALL_ERROR;
+        IsrDefs::ISTAT st = CheckPage(page);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        if (!Writable())
+            return IsrDefs::CALL_ERROR;
+        bool absent = false;
+        return DeleteItemFile(page, FolioDefs::ITEM_THUMBNAIL, &absent);
+    });
 }

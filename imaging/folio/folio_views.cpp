@@ -7,6 +7,7 @@
 
 #include "folio/file_helpers.h"
 #include "folio/folio_access.h"
+#include "folio/folio_call.h"
 #include "folio/records.h"
 #include "folio/storage_helpers.h"
 #include "osglue/boundary.h"
@@ -136,103 +137,95 @@ IsrDefs::ISTAT FolioAccess::MapPage(long page, bool writable, void** data, unsig
 }
 
 IsrDefs::ISTAT FolioAccess::GetPageReference(long page, const void** data, unsigned long* size) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            if (!data)
-                return IsrDefs::PARAMETER_ERROR;
-            *data = nullptr;
-            IsrDefs::ISTAT st = CheckPage(page);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            void* p = nullptr;
-            st = MapPage(page, false, &p, size);
-            *data = p;
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        if (!data)
+            return IsrDefs::PARAMETER_ERROR;
+        *data = nullptr;
+        IsrDefs::ISTAT st = CheckPage(page);
+        if (st != IsrDefs::OK_STATUS)
             return st;
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+        void* p = nullptr;
+        st = MapPage(page, false, &p, size);
+        *data = p;
+        return st;
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::GetPageData(long page, void** data, unsigned long* size) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            if (!data)
-                return IsrDefs::PARAMETER_ERROR;
-            *data = nullptr;
-            IsrDefs::ISTAT st = CheckPage(page);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            if (!Writable())
-                return IsrDefs::CALL_ERROR;
-            return MapPage(page, true, data, size);
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        if (!data)
+            return IsrDefs::PARAMETER_ERROR;
+        *data = nullptr;
+        IsrDefs::ISTAT st = CheckPage(page);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        if (!Writable())
+            return IsrDefs::CALL_ERROR;
+        return MapPage(page, true, data, size);
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::SetPageData(long page, const FolioPageInfo& info, const void* data,
                                         unsigned long size) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            IsrDefs::ISTAT st = CheckPage(page);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            if (!Writable())
-                return IsrDefs::CALL_ERROR;
-            if (!data && size > 0)
-                return IsrDefs::PARAMETER_ERROR;
-            DropView(page);
-            std::string link;
-            st = ReadLink(page, FolioDefs::ITEM_PAGE_DATA, &link);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            std::string file = scope_.place(link);
-            struct stat dir;
-            if (!file.empty() && ::stat(folder_of(file).c_str(), &dir) != 0)
-                file = scope_.by_name(link);
-            if (file.empty())
-                return IsrDefs::INTERNAL_ERROR;
-            auto view = std::make_unique<CmpMapSys>(file.c_str(), FolioDefs::ACCESS_CREATE, size);
-            void* target = nullptr;
-            st = view->GetMapWriteable(&target);
-            if (st != IsrDefs::OK_STATUS)
-                return st == IsrDefs::PARAMETER_ERROR ? IsrDefs::CORRUPTED_DOCUMENT_ERROR : st;
-            std::memcpy(target, data, size);
-            SetView(page, std::move(view));
-            FolioPageInfo stored;
-            st = ReadPageInfo(page, &stored);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            stored.width = info.width;
-            stored.height = info.height;
-            stored.xResolution = info.xResolution;
-            stored.yResolution = info.yResolution;
-            stored.unitIsInch = info.unitIsInch;
-            stored.imageType = info.imageType;
-            uint8_t raw[kPageInfoSize];
-            encode(stored, raw);
-            return WriteItem(page, FolioDefs::ITEM_PAGE_HEADER, raw, sizeof raw);
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        IsrDefs::ISTAT st = CheckPage(page);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        if (!Writable())
+            return IsrDefs::CALL_ERROR;
+        if (!data && size > 0)
+            return IsrDefs::PARAMETER_ERROR;
+        DropView(page);
+        std::string link;
+        st = ReadLink(page, FolioDefs::ITEM_PAGE_DATA, &link);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        std::string file = scope_.place(link);
+        struct stat dir;
+        if (!file.empty() && ::stat(folder_of(file).c_str(), &dir) != 0)
+            file = scope_.by_name(link);
+        if (file.empty())
+            return IsrDefs::INTERNAL_ERROR;
+        auto view = std::make_unique<CmpMapSys>(file.c_str(), FolioDefs::ACCESS_CREATE, size);
+        void* target = nullptr;
+        st = view->GetMapWriteable(&target);
+        if (st != IsrDefs::OK_STATUS)
+            return st == IsrDefs::PARAMETER_ERROR ? IsrDefs::CORRUPTED_DOCUMENT_ERROR : st;
+        std::memcpy(target, data, size);
+        SetView(page, std::move(view));
+        FolioPageInfo stored;
+        st = ReadPageInfo(page, &stored);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        stored.width = info.width;
+        stored.height = info.height;
+        stored.xResolution = info.xResolution;
+        stored.yResolution = info.yResolution;
+        stored.unitIsInch = info.unitIsInch;
+        stored.imageType = info.imageType;
+        uint8_t raw[kPageInfoSize];
+        encode(stored, raw);
+        return WriteItem(page, FolioDefs::ITEM_PAGE_HEADER, raw, sizeof raw);
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::GetPageItemFile(long page, FolioDefs::ITEM_TYPE item,
                                             const char* target) {
-    return orvl::osglue::guarded(
-        [&]() -> IsrDefs::ISTAT {
-            IsrDefs::ISTAT st = CheckPage(page);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            if (item > FolioDefs::ITEM_THUMBNAIL || !target || !*target)
-                return IsrDefs::PARAMETER_ERROR;
-            if (item == FolioDefs::ITEM_PAGE_DATA)
-                DropView(page); // the data file is complete and free
-            std::string link;
-            st = ReadLink(page, item, &link);
-            if (st != IsrDefs::OK_STATUS)
-                return st;
-            std::string file = scope_.place(link);
-            if (file.empty() || !copy_file(file, target))
-                return IsrDefs::IO_ERROR;
-            return IsrDefs::OK_STATUS;
-        },
-        [] { return IsrDefs::ERROR_STATUS; });
+    return orvl::folio::folio_call([&]() -> IsrDefs::ISTAT {
+        IsrDefs::ISTAT st = CheckPage(page);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        if (item > FolioDefs::ITEM_THUMBNAIL || !target || !*target)
+            return IsrDefs::PARAMETER_ERROR;
+        if (item == FolioDefs::ITEM_PAGE_DATA)
+            DropView(page); // the data file is complete and free
+        std::string link;
+        st = ReadLink(page, item, &link);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        std::string file = scope_.place(link);
+        if (file.empty() || !copy_file(file, target))
+            return IsrDefs::IO_ERROR;
+        return IsrDefs::OK_STATUS;
+    });
 }
