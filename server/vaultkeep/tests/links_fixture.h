@@ -30,6 +30,10 @@ private:
 };
 
 class TreeTest : public StoreTest {
+public:
+    // Page count of a document's compound document (-1 when none).
+    static long pages_of(ObjectId id);
+
 protected:
     void SetUp() override;
 
@@ -44,8 +48,6 @@ protected:
     std::vector<std::string> files();
     // The compound document of a document, relative to "Root".
     std::string qcd_of(ObjectId id);
-    // Page count of a document's compound document (-1 when none).
-    long pages_of(ObjectId id);
     // Children of a class by enumeration.
     std::vector<ObjectId> children(ObjectId parent, uint8_t cls);
 

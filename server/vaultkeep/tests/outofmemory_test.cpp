@@ -275,21 +275,6 @@ TEST_F(DataOutOfMemory, SessionKindAndDataContexts) {
     EXPECT_TRUE(files_with(doc_dir(), "~").empty());
 }
 
-// The pages of the document's compound file, -1 when it has none.
-long pages_in_file(ObjectId id) {
-    std::string p;
-    if (orvl::vaultkeep::form_path(id, 0, true, false, &p) != SM_OK || !std::filesystem::exists(p))
-        return -1;
-    FolioAccess doc;
-    if (doc.Open(p.c_str(), FolioDefs::ACCESS_READ, FolioDefs::SHARE_DENY_WRITE) !=
-        IsrDefs::OK_STATUS)
-        return -1;
-    long n = -1;
-    doc.GetPages(n, nullptr, FolioDefs::SHARE_DENY_WRITE);
-    doc.Close();
-    return n;
-}
-
 TEST_F(DataOutOfMemory, EndOfAContainerWrittenWhole) {
     // A one-page TIFF container made by PIL, written whole as type 1.
     const std::string tif = server_dir() + "/whole.tif";
@@ -343,7 +328,7 @@ TEST_F(DataOutOfMemory, EndOfAPageWriteAnswersWhatItStored) {
         },
         [&] { return SM_OVObjEndDataContext(nullptr, h); },
         [&](long n, uint16_t r, bool failed) {
-            const long pages = pages_in_file(id);
+            const long pages = TreeTest::pages_of(id);
             uint8_t record[24], type = 0;
             uint16_t len = 0;
             const uint16_t rec = SM_OVObjReadAttribute(nullptr, h, OVAID_PAGE_RESOLUTION, 1,
