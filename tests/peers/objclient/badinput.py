@@ -1,6 +1,7 @@
 """Bad-input scenarios: every one checks the answer it expects and that the
 session (and the server) lives on."""
 
+import errno
 import socket
 import struct
 import threading
@@ -291,7 +292,12 @@ def badtag(x):
     x.alive(b, "another connection's bad tag")
     c = x.conn()
     c.send_raw(b"KVLN" + u16(0xFFFF) + b"\0" * 32)
-    c.sock.shutdown(socket.SHUT_WR)
+    try:
+        c.sock.shutdown(socket.SHUT_WR)
+    except OSError as e:
+        # the server may have dropped it on the header already
+        if e.errno != errno.ENOTCONN:
+            raise
     x.check(c.is_dropped(10.0), "bad", "a frame announcing 65535 bytes that never come")
     x.alive(b, "a connection with an oversize frame header")
 
