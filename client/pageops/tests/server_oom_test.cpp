@@ -94,10 +94,9 @@ protected:
 
 const auto anything = [](DocXResult) { return true; };
 
-// The answers of a run whose allocation failed. dsa answers a database fault
-// for some of its own allocation failures (its attribute reads and writes,
-// the folder create and the exports), which these calls pass up as a
-// failure; they are held to out of memory alone once dsa answers so.
+// The answers of a run whose allocation failed. dsa's page copies into
+// another document still answer a fault for some of their own allocation
+// failures, which the insert and the append pass up as a failure.
 const std::vector<DocXResult> kNoMemory = {DOCX_NO_MEMORY};
 const std::vector<DocXResult> kNoMemoryOrDsaFault = {DOCX_NO_MEMORY, DOCX_FAILED};
 
@@ -119,7 +118,7 @@ TEST_F(PageOpsServerOutOfMemory, FolderCalls) {
                  },
                  kNoMemory, anything},
             Case{"DocXGetFolderInfo", [&] { info = DocXFolderInfo{}; },
-                 [&] { return DocXGetFolderInfo(plain, &info); }, kNoMemoryOrDsaFault,
+                 [&] { return DocXGetFolderInfo(plain, &info); }, kNoMemory,
                  [&](DocXResult r) {
                      return r != DOCX_OK ||
                             (std::strcmp(info.name, "Plain") == 0 && info.document_count == 2);
@@ -127,11 +126,11 @@ TEST_F(PageOpsServerOutOfMemory, FolderCalls) {
             Case{"DocXCountFolder", [&] { count = 0; }, [&] { return DocXCountFolder(&count); },
                  kNoMemory, [&](DocXResult r) { return r != DOCX_OK || count == 3; }},
             Case{"DocXGetFolderID", [&] { id = 0; }, [&] { return DocXGetFolderID(0, &id); },
-                 kNoMemoryOrDsaFault, [&](DocXResult r) { return r != DOCX_OK || id == in_box; }},
+                 kNoMemory, [&](DocXResult r) { return r != DOCX_OK || id == in_box; }},
             Case{"DocXRenameFolder", [] {}, [&] { return DocXRenameFolder(plain, "Plain"); },
-                 kNoMemoryOrDsaFault, anything},
+                 kNoMemory, anything},
             Case{"DocXSetFolderExamined", [] {}, [&] { return DocXSetFolderExamined(plain, 1); },
-                 kNoMemoryOrDsaFault, anything},
+                 kNoMemory, anything},
             Case{"DocXDeleteAllInFolder", [&] { document(scratch, "S", {5}); },
                  [&] { return DocXDeleteAllInFolder(scratch); }, kNoMemory,
                  [&](DocXResult r) { return r != DOCX_OK || docs_in(scratch).empty(); }},
@@ -145,13 +144,13 @@ TEST_F(PageOpsServerOutOfMemory, FolderCalls) {
                                   nullptr);
                      gone = make_folder("Gone", DSA_FOLDER_PLAIN);
                  },
-                 [&] { return DocXDeleteFolder(gone); }, kNoMemoryOrDsaFault,
+                 [&] { return DocXDeleteFolder(gone); }, kNoMemory,
                  [&](DocXResult r) {
                      DsaFolderRecord rec{};
                      return r != DOCX_OK || DsaReadFolderAttributes(gone, &rec, nullptr) != 0;
                  }},
             Case{"DocXCreateFolder", [&] { id = 0; }, [&] { return DocXCreateFolder("Made", &id); },
-                 kNoMemoryOrDsaFault, [&](DocXResult r) { return r != DOCX_OK || id != 0; }},
+                 kNoMemory, [&](DocXResult r) { return r != DOCX_OK || id != 0; }},
         },
         DOCX_OK, [](const char*) {});
     clear_scratch();
@@ -185,7 +184,7 @@ TEST_F(PageOpsServerOutOfMemory, DocumentCalls) {
                  [&](DocXResult r) { return r != DOCX_OK || id == a; }},
             // Another document's information first, so that none is cached.
             Case{"DocXGetDocumentInfo", [&] { ASSERT_EQ(DocXGetDocumentInfo(b, &info), 0); },
-                 [&] { return DocXGetDocumentInfo(a, &info); }, kNoMemoryOrDsaFault,
+                 [&] { return DocXGetDocumentInfo(a, &info); }, kNoMemory,
                  [&](DocXResult r) {
                      return r != DOCX_OK ||
                             (std::strcmp(info.name, "A") == 0 && info.page_count == 2);
@@ -210,19 +209,19 @@ TEST_F(PageOpsServerOutOfMemory, DocumentCalls) {
             Case{"DocXIsAnnoAvailable", [&] { available = 9; },
                  [&] { return DocXIsAnnoAvailable(a, &available); }, kNoMemory,
                  [&](DocXResult r) { return r != DOCX_OK || available == 0; }},
-            Case{"DocXRenameDocument", [] {}, [&] { return DocXRenameDocument(b, "B"); },
-                 kNoMemoryOrDsaFault, anything},
+            Case{"DocXRenameDocument", [] {}, [&] { return DocXRenameDocument(b, "B"); }, kNoMemory,
+                 anything},
             Case{"DocXMoveDocument", [&] { ASSERT_EQ(DsaMoveDocument(b, in_box), 0); },
-                 [&] { return DocXMoveDocument(b, plain, 0); }, kNoMemoryOrDsaFault,
+                 [&] { return DocXMoveDocument(b, plain, 0); }, kNoMemory,
                  [&](DocXResult r) {
                      uint32_t parent = 0;
                      return DsaGetParent(b, &parent) == 0 &&
                             (r == DOCX_OK ? parent == plain : parent == in_box || parent == plain);
                  }},
-            Case{"DocXExportTIFF", [] {}, [&] { return DocXExportTIFF(a, out.c_str()); },
-                 kNoMemoryOrDsaFault, anything},
+            Case{"DocXExportTIFF", [] {}, [&] { return DocXExportTIFF(a, out.c_str()); }, kNoMemory,
+                 anything},
             Case{"DocXExportDocument", [] {}, [&] { return DocXExportDocument(a, out.c_str()); },
-                 kNoMemoryOrDsaFault, anything},
+                 kNoMemory, anything},
             Case{"DocXDeleteDocument",
                  [&] {
                      if (made == 0)
@@ -280,8 +279,7 @@ TEST_F(PageOpsServerOutOfMemory, PageMoveCalls) {
             // A failed split leaves no new document while the source holds
             // every page; pages already gone from it live on in the new one.
             Case{"DocXSplitDocument", fresh,
-                 [&] { return DocXSplitDocument(source, 2, 1, "Split", "", &made); },
-                 kNoMemoryOrDsaFault,
+                 [&] { return DocXSplitDocument(source, 2, 1, "Split", "", &made); }, kNoMemory,
                  [&](DocXResult r) {
                      if (r == DOCX_OK)
                          return pages(source) == 2 && pages(made) == 1;
