@@ -10,20 +10,17 @@
 #include "childproc.h"
 #include "daemon_fixture.h"
 #include "dsa/dsa.h"
-#include "emulator/socketproto.h"
+#include "emulatorlink.h"
 #include "findlogin.h"
 #include "osglue/profile.h"
 #include "serverhost.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,12 +42,7 @@ protected:
         WrtProfileInt("Job Execution", "MFD Poll Interval", 500);
         // What installation leaves for the device side's first start (the
         // device's settings exchange starts from this profile).
-        WrtProfileString("InstallReg", "ReceivedFaxes", "Server");
-        WrtProfileString("InstallReg", "CoverPageCompany", "Front Office");
-        WrtProfileString("InstallReg", "Prefix", "");
-        WrtProfileString("InstallReg", "FaxHeading", "Orvella test");
-        WrtProfileString("InstallReg", "FaxNumber", "555 0199");
-        WrtProfileInt("InstallReg", "AnswerMode", 0);
+        write_install_settings();
         daemon.start({"--foreground", "--port", std::to_string(port), "--device-model", "xd-sv1",
                       "--emulator-socket", socket_});
         ASSERT_TRUE(daemon.wait_listening(port)) << daemon.output();
@@ -99,24 +91,7 @@ protected:
     }
 
     // One control line to the emulator and its answer line.
-    std::string control(const std::string& line) {
-        namespace p = orvl::emulator::proto;
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, socket_.c_str(), sizeof a.sun_path - 1);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        std::string answer = "ERR no connection";
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            std::uint8_t status = 0xFF;
-            std::vector<std::uint8_t> reply;
-            if (p::send_frame(fd, p::kControl, std::vector<uint8_t>(line.begin(), line.end())) &&
-                p::recv_frame(fd, status, reply))
-                answer.assign(reply.begin(), reply.end());
-        }
-        if (fd >= 0)
-            ::close(fd);
-        return answer;
-    }
+    std::string control(const std::string& line) { return emulator_control(socket_, line); }
 
     // The value the emulator stores under a system-data key ("" when not set).
     std::string setting(const std::string& key) {

@@ -1,7 +1,7 @@
 // Server-side helpers for tests that drive the document server through the
 // object API as a desktop client does: a bounded wait on a condition, a
-// little-endian dword, reading an object's attributes, registering the
-// connection with the scheduler and feeding a stream job.
+// little-endian dword, reading an object's attributes and page data,
+// registering the connection with the scheduler and feeding a stream job.
 // Programs that include this link remoteobj.
 #pragma once
 
@@ -115,6 +115,29 @@ inline void write_bilevel_page(OBJ_CONN_HANDLE desk, ObjectHandle h, uint32_t pa
         EXPECT_EQ(0, NW_OVObjWriteData(desk, h, uint16_t(n), bits.data() + at));
     }
     EXPECT_EQ(0, NW_OVObjEndDataContext(desk, h));
+}
+
+// The page data (type 64) of page `page` (from 1) of the object with this id,
+// read to its end; empty when the object or the page cannot be opened.
+inline std::vector<uint8_t> read_page_data(OBJ_CONN_HANDLE desk, uint32_t object, uint32_t page) {
+    std::vector<uint8_t> bits;
+    ObjectHandle h = 0;
+    if (NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != 0)
+        return bits;
+    if (NW_OVObjSetDataContext(desk, h, 64, page, OBJ_DATA_READ) == 0) {
+        std::vector<uint8_t> buf(NW_OVObjGetMaxDataLen(desk));
+        for (int guard = 0; guard < 100000; ++guard) {
+            uint16_t got = 0, flags = 0;
+            if (NW_OVObjReadData(desk, h, uint16_t(buf.size()), buf.data(), &got, &flags))
+                break;
+            bits.insert(bits.end(), buf.begin(), buf.begin() + got);
+            if (flags & 1)
+                break;
+        }
+        NW_OVObjEndDataContext(desk, h);
+    }
+    NW_OVObjCloseObject(desk, h);
+    return bits;
 }
 
 // Files a stream job of `kind` (its data as written: no conversion), with

@@ -100,32 +100,6 @@ protected:
         NW_OVObjCloseObject(desk, root);
         return id;
     }
-    // A page of a document read back as bilevel rows (data type 64).
-    TestPage read_page(uint32_t object, uint32_t page, uint32_t width) {
-        TestPage p;
-        p.width = width;
-        ObjectHandle h = 0;
-        if (NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != 0)
-            return p;
-        std::vector<uint8_t> bits;
-        if (NW_OVObjSetDataContext(desk, h, 64, page, OBJ_DATA_READ) == 0) {
-            std::vector<uint8_t> buf(NW_OVObjGetMaxDataLen(desk));
-            for (int guard = 0; guard < 100000; ++guard) {
-                uint16_t got = 0, flags = 0;
-                if (NW_OVObjReadData(desk, h, uint16_t(buf.size()), buf.data(), &got, &flags))
-                    break;
-                bits.insert(bits.end(), buf.begin(), buf.begin() + got);
-                if (flags & 1)
-                    break;
-            }
-            NW_OVObjEndDataContext(desk, h);
-        }
-        NW_OVObjCloseObject(desk, h);
-        const size_t stride = (width + 7) / 8;
-        for (size_t at = 0; at + stride <= bits.size(); at += stride)
-            p.rows.emplace_back(bits.begin() + long(at), bits.begin() + long(at + stride));
-        return p;
-    }
     // Files a fax job in the Out Box as a desktop client does: bilevel pages
     // at 200 dpi, the recipient's number, sub-address and password.
     uint32_t file_fax_job(const std::vector<TestPage>& pages, const std::string& number) {
@@ -243,7 +217,8 @@ TEST_F(FaxEndToEnd, InboxFaxBecomesAReceivedJobWithItsPages) {
     EXPECT_EQ(read_text(job, 1300), "555 0142");
     EXPECT_EQ(read_text(job, 1314), "Branch Office");
     for (uint32_t i = 0; i < 3; ++i)
-        EXPECT_TRUE(read_page(job, i + 1, 1728).rows == pages[i].rows) << "page " << i + 1;
+        EXPECT_TRUE(rows_of(orvltest::read_page_data(desk, job, i + 1), 1728).rows == pages[i].rows)
+            << "page " << i + 1;
     // The device's memory is emptied once the pages are taken.
     EXPECT_TRUE(eventually([&] { return control("state").find("files=0") != std::string::npos; }))
         << control("state");

@@ -63,6 +63,17 @@ inline TestPage decode_raster(const std::vector<uint8_t>& data, uint32_t width) 
     return p;
 }
 
+// A page of packed rows `width` pixels wide cut from bytes that follow each
+// other without padding beyond the byte (a short last row is dropped).
+inline TestPage rows_of(const std::vector<uint8_t>& bits, uint32_t width) {
+    TestPage p;
+    p.width = width;
+    const size_t stride = (width + 7) / 8;
+    for (size_t at = 0; at + stride <= bits.size(); at += stride)
+        p.rows.emplace_back(bits.begin() + long(at), bits.begin() + long(at + stride));
+    return p;
+}
+
 // Writes pages as a TIFF with the given coding (COMPRESSION_CCITTFAX3/4).
 inline void write_tiff(const std::string& path, const std::vector<TestPage>& pages,
                        uint16_t compression, float xdpi = 204, float ydpi = 196) {

@@ -8,7 +8,7 @@
 #include "fax_pages.h"
 
 #include "childproc.h"
-#include "emulator/socketproto.h"
+#include "emulatorlink.h"
 #include "osglue/profile.h"
 #include "remoteobj/remoteobj.h"
 #include "remotewrap/remotewrap.h"
@@ -32,6 +32,7 @@ namespace {
 using orvltest::eventually;
 using orvltest::le32;
 using unitrelix_test::make_page;
+using unitrelix_test::rows_of;
 using unitrelix_test::TestPage;
 
 constexpr uint32_t kFolderInBox = 2;
@@ -48,12 +49,7 @@ protected:
         // received faxes kept in the device's memory while the server runs
         // (they are not printed), for the server to take.
         WrtProfileInt("Orvella Network Services", "Server Mode", 2);
-        WrtProfileString("InstallReg", "ReceivedFaxes", "Server");
-        WrtProfileString("InstallReg", "CoverPageCompany", "Front Office");
-        WrtProfileString("InstallReg", "Prefix", "");
-        WrtProfileString("InstallReg", "FaxHeading", "Orvella test");
-        WrtProfileString("InstallReg", "FaxNumber", "555 0199");
-        WrtProfileInt("InstallReg", "AnswerMode", 0);
+        orvltest::write_install_settings();
         WrtProfileInt("Job Execution", "Server Poll Interval", 1000);
         WrtProfileInt("Job Execution", "MFD Poll Interval", 500);
         daemon.start({"--foreground", "--port", std::to_string(port), "--device-model", "xd-sv1",
@@ -85,22 +81,7 @@ protected:
     // A control command to the emulator over a connection of its own (the
     // daemon holds the device; control needs no open).
     std::string control(const std::string& line) {
-        namespace p = orvl::emulator::proto;
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, socket_.c_str(), sizeof a.sun_path - 1);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        std::string answer = "ERR no connection";
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            std::uint8_t status = 0xFF;
-            std::vector<std::uint8_t> reply;
-            if (p::send_frame(fd, p::kControl, std::vector<uint8_t>(line.begin(), line.end())) &&
-                p::recv_frame(fd, status, reply))
-                answer.assign(reply.begin(), reply.end());
-        }
-        if (fd >= 0)
-            ::close(fd);
-        return answer;
+        return orvltest::emulator_control(socket_, line);
     }
 
     // The emulator program's process, as its socket tells.
@@ -198,32 +179,6 @@ protected:
         }
         NW_OVObjCloseObject(desk, h);
         return ids;
-    }
-
-    TestPage read_page(ObjectId object, uint32_t page, uint32_t width) {
-        TestPage p;
-        p.width = width;
-        ObjectHandle h = 0;
-        if (NW_OVObjOpenObject(desk, &h, 2, OBJ_CLASS_ANY, object, 0, 1, 0) != 0)
-            return p;
-        std::vector<uint8_t> bits;
-        if (NW_OVObjSetDataContext(desk, h, 64, page, OBJ_DATA_READ) == 0) {
-            std::vector<uint8_t> buf(NW_OVObjGetMaxDataLen(desk));
-            for (int guard = 0; guard < 100000; ++guard) {
-                uint16_t got = 0, flags = 0;
-                if (NW_OVObjReadData(desk, h, uint16_t(buf.size()), buf.data(), &got, &flags))
-                    break;
-                bits.insert(bits.end(), buf.begin(), buf.begin() + got);
-                if (flags & 1)
-                    break;
-            }
-            NW_OVObjEndDataContext(desk, h);
-        }
-        NW_OVObjCloseObject(desk, h);
-        const size_t stride = (width + 7) / 8;
-        for (size_t at = 0; at + stride <= bits.size(); at += stride)
-            p.rows.emplace_back(bits.begin() + long(at), bits.begin() + long(at + stride));
-        return p;
     }
 
     // Files a fax job in the Out Box as the user's desktop does.
@@ -357,7 +312,8 @@ TEST_F(FaxThroughServer, AReceivedFaxLandsInTheInBoxOfItsSubAddress) {
     EXPECT_EQ("bob", orvltest::object_text(desk, fax, 1304)); // its recipient
     EXPECT_TRUE(children(alice.in_box).empty());
     for (uint32_t i = 0; i < 3; ++i)
-        EXPECT_TRUE(read_page(fax, i + 1, 1728).rows == pages[i].rows) << "page " << i + 1;
+        EXPECT_TRUE(rows_of(orvltest::read_page_data(desk, fax, i + 1), 1728).rows == pages[i].rows)
+            << "page " << i + 1;
 }
 
 } // namespace
