@@ -7,8 +7,8 @@
 #include "attrstash/attrstash.h"
 #include "childproc.h"
 #include "cupsdfixture.h"
+#include "device_side.h"
 #include "deviceshim/deviceshim.h"
-#include "fax_e2e_support.h"
 #include "faxfixture.h"
 #include "instance/instance.h"
 #include "jobrunner/jobrunner.h"
@@ -55,17 +55,7 @@ protected:
         WrtProfileInt("Job Execution", "Server Poll Interval", 5000);
         WrtProfileInt("Job Execution", "MFD Poll Interval", 1000);
         ASSERT_NO_FATAL_FAILURE(RedirectorSend::SetUp());
-        ASSERT_EQ(AS_OK, ASInitialize());
-        ASSERT_EQ(AS_OK, ASOpenObject("Device", &attr));
-        const uint32_t memory = 0;
-        ASWriteAttribute(attr, 11102, 0, 3, 4, &memory);
-        ASWriteAttribute(attr, 11103, 0, 3, 4, &memory);
-        ASSERT_TRUE(unitrelix_test::StartEmulator("XD-SV1", "L", state.path()));
-        unitrelix_test::EmulatorControl("fax pacing off");
-        ASSERT_EQ(JOBEXEC_OK, JobExecInitialize());
-        ASSERT_EQ(MFD_OK, unitrelix_test::RegisterDeviceModule());
-        ASSERT_EQ(JOBEXEC_OK, JobExecRun());
-        executor = true;
+        ASSERT_TRUE(device_side.start("XD-SV1", "L", state.path()));
         ASSERT_TRUE(orvl::guitest::wait_until(
             [&] {
                 DsaFaxResolution list[10];
@@ -87,14 +77,7 @@ protected:
     }
     void TearDown() override {
         cupsd.reset();
-        if (executor) {
-            JobExecStop();
-            JobExecShutdown();
-        }
-        unitrelix_test::StopEmulator();
-        if (attr)
-            ASCloseObject(attr);
-        ASShutdown();
+        device_side.stop();
         RedirectorSend::TearDown();
     }
     std::vector<std::pair<std::string, std::string>> outbox() {
@@ -117,8 +100,7 @@ protected:
 
     orvltest::TempDir state, docs;
     orvl::osglue::clock::ScopedScale scale{5};
-    ASHandle attr = nullptr;
-    bool executor = false;
+    unitrelix_test::DeviceSide device_side;
     std::unique_ptr<orvltest::PrivateCupsd> cupsd;
 };
 

@@ -8,8 +8,8 @@
 #include "../internal.h"
 #include "annothost/annothost.h"
 #include "attrstash/attrstash.h"
+#include "device_side.h"
 #include "deviceshim/deviceshim.h"
-#include "fax_e2e_support.h"
 #include "instance/instance.h"
 #include "jobrunner/jobrunner.h"
 #include "osglue/sysclock.h"
@@ -33,17 +33,7 @@ protected:
         WrtProfileString("Debug Log/MfdRelix", "Enable", "1");
         WrtProfileString("Debug Log/MfdRelix", "Log File", "relix.log");
         ASSERT_NO_FATAL_FAILURE(SendTest::SetUp());
-        ASSERT_EQ(AS_OK, ASInitialize());
-        ASSERT_EQ(AS_OK, ASOpenObject("Device", &attr));
-        const uint32_t memory = 0;
-        ASWriteAttribute(attr, 11102, 0, 3, 4, &memory);
-        ASWriteAttribute(attr, 11103, 0, 3, 4, &memory);
-        ASSERT_TRUE(unitrelix_test::StartEmulator("XD-SV1", "L", state.path()));
-        unitrelix_test::EmulatorControl("fax pacing off");
-        ASSERT_EQ(JOBEXEC_OK, JobExecInitialize());
-        ASSERT_EQ(MFD_OK, unitrelix_test::RegisterDeviceModule());
-        ASSERT_EQ(JOBEXEC_OK, JobExecRun());
-        executor = true;
+        ASSERT_TRUE(device_side.start("XD-SV1", "L", state.path()));
         // The device is there once its fax resolutions can be read.
         ASSERT_TRUE(eventually([&] {
             DsaFaxResolution list[10];
@@ -52,14 +42,7 @@ protected:
         }));
     }
     void TearDown() override {
-        if (executor) {
-            JobExecStop();
-            JobExecShutdown();
-        }
-        unitrelix_test::StopEmulator();
-        if (attr)
-            ASCloseObject(attr);
-        ASShutdown();
+        device_side.stop();
         SendTest::TearDown();
     }
 
@@ -68,8 +51,7 @@ protected:
     // times: shorter ones miss under a loaded machine (the viewer's start
     // took longer than its scaled limit).
     orvl::osglue::clock::ScopedScale scale{5};
-    ASHandle attr = nullptr;
-    bool executor = false;
+    unitrelix_test::DeviceSide device_side;
 };
 
 TEST_F(SendEndToEnd, TwoRecipientsGetFourPageFaxesWithTheirNamesOnTheCover) {

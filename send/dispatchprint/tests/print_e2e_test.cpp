@@ -5,12 +5,12 @@
 
 #include "attrstash/attrstash.h"
 #include "deskuser.h"
+#include "device_side.h"
 #include "deviceshim/deviceshim.h"
 #include "dsa/dsa.h"
 #include "dsa/dsadocs.h"
 #include "dsalogin/dsalogin.h"
 #include "dsalogin/testhooks.h"
-#include "fax_e2e_support.h"
 #include "guitest/guitest.h"
 #include "instance/instance.h"
 #include "jobrunner/jobrunner.h"
@@ -44,30 +44,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(orvltest::login_new_desk_user(&user_id));
         dp::testhooks::on_message(
             [this](uint16_t s, const std::string&) { messages.push_back(s); });
-        ASSERT_EQ(AS_OK, ASInitialize());
-        // The device module reads the install profile's memory sizes.
-        ASSERT_EQ(AS_OK, ASOpenObject("Device", &attr));
-        const uint32_t memory = 0;
-        ASWriteAttribute(attr, 11102, 0, 3, 4, &memory);
-        ASWriteAttribute(attr, 11103, 0, 3, 4, &memory);
-        ASSERT_TRUE(unitrelix_test::StartEmulator("XD-RM", "H", state.path()));
         // Paper loaded and a black cartridge in: the printer can take jobs.
-        ASSERT_EQ(unitrelix_test::EmulatorControl("printer 0x01 0x01 0x01").rfind("OK", 0), 0u);
-        ASSERT_EQ(JOBEXEC_OK, JobExecInitialize());
-        ASSERT_EQ(MFD_OK, unitrelix_test::RegisterDeviceModule());
-        ASSERT_EQ(JOBEXEC_OK, JobExecRun());
-        executor = true;
+        ASSERT_TRUE(device_side.start("XD-RM", "H", state.path(), "printer 0x01 0x01 0x01"));
     }
     void TearDown() override {
         dp::testhooks::on_message({});
-        if (executor) {
-            JobExecStop();
-            JobExecShutdown();
-        }
-        unitrelix_test::StopEmulator();
-        if (attr)
-            ASCloseObject(attr);
-        ASShutdown();
+        device_side.stop();
         ServerTest::TearDown();
     }
     uint32_t document(int pages) {
@@ -113,8 +95,7 @@ protected:
 
     orvltest::TempDir state;
     orvl::osglue::clock::ScopedScale scale{5};
-    ASHandle attr = nullptr;
-    bool executor = false;
+    unitrelix_test::DeviceSide device_side;
     std::vector<uint16_t> messages;
 };
 
