@@ -123,27 +123,13 @@ protected:
 
     // The text Tesseract reads on a page of a document.
     std::string read_page(uint32_t doc, uint32_t page) {
-        const std::string tif = files.file("page.tif"), lines = files.file("lines.tif");
+        const std::string tif = files.file("page.tif");
         uint32_t w = 0, h = 0, x = 0, y = 0, user = 0;
         NuLoginHandle* login = nullptr;
         EXPECT_EQ(NuLogin(&user, &login, 0), 0);
         EXPECT_EQ(DsaExportImgPage(doc, page, tif.c_str(), &w, &h, &x, &y), 0);
         NuLogout(login);
-        // Square pixels for the recogniser.
-        const auto crop = orvltest::run(
-            {orvltest::kPython, "-c",
-             "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-             "x, y = im.info.get('dpi', (204, 98))\n"
-             "im = im.convert('1')\n"
-             "im.resize((im.size[0], int(im.size[1] * x / y))).save(sys.argv[2], dpi=(x, x), "
-             "compression='raw')",
-             tif, lines});
-        EXPECT_EQ(crop.exit_code, 0) << crop.err;
-        const std::string text = files.file("page.txt");
-        const auto ocr =
-            orvltest::run({orvltest::bin_path("kitcli"), lines, text, "8", files.file("st")});
-        EXPECT_EQ(ocr.exit_code, 0) << ocr.err;
-        return orvltest::read_file(text);
+        return xptest::ocr_page_text(tif, files);
     }
 
     xptest::FaxPrinter printer;

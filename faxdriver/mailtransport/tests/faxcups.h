@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace xptest {
 
@@ -58,5 +59,25 @@ struct FaxPrinter {
         return t;
     }
 };
+
+// The text Tesseract reads on a page image file (TIFF), its pixels made
+// square first; work files go in `files`.
+inline std::string ocr_page_text(const std::string& tif, orvltest::TempDir& files) {
+    const std::string lines = files.file("lines.tif");
+    const auto crop = orvltest::run(
+        {orvltest::kPython, "-c",
+         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+         "x, y = im.info.get('dpi', (204, 98))\n"
+         "im = im.convert('1')\n"
+         "im.resize((im.size[0], int(im.size[1] * x / y))).save(sys.argv[2], dpi=(x, x), "
+         "compression='raw')",
+         tif, lines});
+    EXPECT_EQ(crop.exit_code, 0) << crop.err;
+    const std::string text = files.file("page.txt");
+    const auto ocr =
+        orvltest::run({orvltest::bin_path("kitcli"), lines, text, "8", files.file("st")});
+    EXPECT_EQ(ocr.exit_code, 0) << ocr.err;
+    return orvltest::read_file(text);
+}
 
 } // namespace xptest
