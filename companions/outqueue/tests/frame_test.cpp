@@ -5,6 +5,7 @@
 
 #include "dsalogin/dsalogin.h"
 #include "dsalogin/testhooks.h"
+#include "dsasets.h"
 #include "guitest/guitest.h"
 #include "jobseed.h"
 #include "osglue/profile.h"
@@ -190,18 +191,7 @@ protected:
         return id;
     }
     static std::vector<uint32_t> children(uint32_t folder) {
-        std::vector<uint32_t> out;
-        DsaSet* set = nullptr;
-        uint16_t n = 0;
-        if (DsaEstablishSet(3, folder, 0, &set, &n) != 0)
-            return out;
-        for (uint16_t i = 0; i < n; ++i) {
-            uint32_t m = 0;
-            if (DsaGetMember(set, i, &m) == 0)
-                out.push_back(m);
-        }
-        DsaReleaseSet(set);
-        return out;
+        return orvltest::set_members(3, folder);
     }
     // Waits of the program run 20 times faster from here on; the server's
     // discovery and login are over by then.

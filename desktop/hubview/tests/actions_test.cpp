@@ -5,6 +5,7 @@
 
 #include "dispatchfax/dispatchfax.h"
 #include "dsa/dsadocs.h"
+#include "dsasets.h"
 #include "pageops/pageops.h"
 #include "remoteobj/attrids.h"
 #include "remoteobj/objids.h"
@@ -42,18 +43,7 @@ pages[0].save(sys.argv[1], compression='group4', dpi=(204, 196), save_all=True,
 
 // The documents of a folder.
 std::vector<uint32_t> documents(uint32_t folder) {
-    std::vector<uint32_t> ids;
-    DsaSet* set = nullptr;
-    uint16_t n = 0;
-    if (DsaEstablishSet(3, folder, 0, &set, &n) != 0)
-        return ids;
-    for (uint16_t i = 0; i < n; ++i) {
-        uint32_t id = 0;
-        if (DsaGetMember(set, i, &id) == 0)
-            ids.push_back(id);
-    }
-    DsaReleaseSet(set);
-    return ids;
+    return orvltest::set_members(3, folder);
 }
 
 // The fax jobs of the shared Out Box.

@@ -8,6 +8,7 @@
 #include "hubview/docitem.h"
 #include "hubview/iconview.h"
 
+#include "dsasets.h"
 #include "pageops/pageops.h"
 #include "testsupport.h"
 
@@ -30,18 +31,7 @@ namespace {
 using namespace hvtest;
 
 std::vector<uint32_t> documents(uint32_t folder) {
-    std::vector<uint32_t> out;
-    DsaSet* set = nullptr;
-    uint16_t n = 0;
-    if (DsaEstablishSet(3, folder, 0, &set, &n) != 0)
-        return out;
-    for (uint16_t i = 0; i < n; ++i) {
-        uint32_t c = 0;
-        if (DsaGetMember(set, i, &c) == 0)
-            out.push_back(c);
-    }
-    DsaReleaseSet(set);
-    return out;
+    return orvltest::set_members(3, folder);
 }
 
 // A document of `pages` pages filed in `folder`; page p (1-based) is p * 40

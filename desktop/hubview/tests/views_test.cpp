@@ -12,6 +12,7 @@
 #include "instance/instance.h"
 #include "pageops/pageops.h"
 
+#include "dsasets.h"
 #include "hubview/deskdialogs.h"
 
 #include <QDialogButtonBox>
@@ -30,33 +31,11 @@ namespace {
 using namespace hvtest;
 
 std::vector<uint32_t> subfolders(uint32_t id) {
-    std::vector<uint32_t> out;
-    DsaSet* set = nullptr;
-    uint16_t n = 0;
-    if (DsaEstablishSet(6, id, 0, &set, &n) != 0)
-        return out;
-    for (uint16_t i = 0; i < n; ++i) {
-        uint32_t c = 0;
-        if (DsaGetMember(set, i, &c) == 0)
-            out.push_back(c);
-    }
-    DsaReleaseSet(set);
-    return out;
+    return orvltest::set_members(6, id);
 }
 
 std::vector<uint32_t> documents(uint32_t folder) {
-    std::vector<uint32_t> out;
-    DsaSet* set = nullptr;
-    uint16_t n = 0;
-    if (DsaEstablishSet(3, folder, 0, &set, &n) != 0)
-        return out;
-    for (uint16_t i = 0; i < n; ++i) {
-        uint32_t c = 0;
-        if (DsaGetMember(set, i, &c) == 0)
-            out.push_back(c);
-    }
-    DsaReleaseSet(set);
-    return out;
+    return orvltest::set_members(3, folder);
 }
 
 bool contains(const std::vector<uint32_t>& v, uint32_t id) {

@@ -8,6 +8,7 @@
 #include "dsa/dsa.h"
 #include "dsalogin/dsalogin.h"
 #include "dsalogin/testhooks.h"
+#include "dsasets.h"
 #include "osglue/profile.h"
 #include "pageops/pageops.h"
 #include "remoteobj/objids.h"
@@ -144,18 +145,7 @@ protected:
 
     // The documents and jobs of a folder.
     static std::vector<uint32_t> members(uint32_t folder) {
-        std::vector<uint32_t> ids;
-        DsaSet* set = nullptr;
-        uint16_t n = 0;
-        if (DsaEstablishSet(3, folder, 0, &set, &n) != 0)
-            return ids;
-        for (uint16_t i = 0; i < n; ++i) {
-            uint32_t id = 0;
-            if (DsaGetMember(set, i, &id) == 0)
-                ids.push_back(id);
-        }
-        DsaReleaseSet(set);
-        return ids;
+        return orvltest::set_members(3, folder);
     }
     static std::vector<std::pair<uint32_t, DsaFaxJobRecord>> fax_jobs() {
         std::vector<std::pair<uint32_t, DsaFaxJobRecord>> out;

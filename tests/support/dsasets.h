@@ -1,0 +1,28 @@
+// The members of a client API set as a list: a folder's documents (class 3),
+// its sub-folders (class 6) and the like. Empty when the set cannot be made.
+// Includers link dsa.
+#pragma once
+
+#include "dsa/dsa.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace orvltest {
+
+inline std::vector<uint32_t> set_members(uint32_t object_class, uint32_t parent) {
+    std::vector<uint32_t> ids;
+    DsaSet* set = nullptr;
+    uint16_t n = 0;
+    if (DsaEstablishSet(object_class, parent, 0, &set, &n) != 0)
+        return ids;
+    for (uint16_t i = 0; i < n; ++i) {
+        uint32_t id = 0;
+        if (DsaGetMember(set, i, &id) == 0)
+            ids.push_back(id);
+    }
+    DsaReleaseSet(set);
+    return ids;
+}
+
+} // namespace orvltest
