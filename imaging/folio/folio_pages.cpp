@@ -1,5 +1,5 @@
-// FolioEdit: deleting pages, copying pages in from another document and
-// moving a page within the document.
+// FolioEdit: deleting pages and copying pages in from another document,
+// each all or nothing.
 #include <stdlib.h>
 #include <unistd.h>
 
