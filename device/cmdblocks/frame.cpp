@@ -86,12 +86,17 @@ uint16_t report_failure(RelixHandle* h, uint16_t status, uint16_t flags, void* c
     return code;
 }
 
+// A failed transport call's code: its out of memory is ours.
+uint16_t xport_failure(uint16_t r) {
+    return r == XPORT_ERR_NO_MEMORY ? uint16_t(RELIXERR_OUT_OF_MEMORY) : uint16_t(RELIXERR_XPORT);
+}
+
 // A new handle on `device` in *handle, the transport opened for it.
 uint16_t open_handle(uint16_t device, RelixHandle** handle) {
     auto h = std::make_unique<RelixHandle>();
     h->device = device;
-    if (XportOpen() != XPORT_SUCCESS)
-        return RELIXERR_XPORT;
+    if (uint16_t r = XportOpen())
+        return xport_failure(r);
     {
         std::lock_guard lock(g_log_mutex);
         if (g_log_users++ == 0)
@@ -140,7 +145,7 @@ uint16_t ExecCmd(RelixHandle* h, uint16_t flags, void* command, uint16_t command
                                          nullptr, &status, data, data_length, received);
         if (r != XPORT_SUCCESS) {
             LogPrintf(relix_log(), "ExecCmd() failed with XPORT_ERR %ld.", long(r));
-            return RELIXERR_XPORT;
+            return xport_failure(r);
         }
         __atomic_store_n(&h->status, status, __ATOMIC_RELAXED);
         if ((status & RELIX_STATUS_ATTENTION) && cdb)
@@ -200,13 +205,15 @@ uint16_t RelixClose(RelixHandle* h) {
 uint16_t RelixResetDevice(RelixHandle* h) {
     if (!h)
         return RELIXERR_INVALID_HANDLE;
-    return XportResetDevice(uint8_t(h->device)) ? RELIXERR_XPORT : RELIXERR_SUCCESS;
+    const uint16_t r = XportResetDevice(uint8_t(h->device));
+    return r ? xport_failure(r) : uint16_t(RELIXERR_SUCCESS);
 }
 
 uint16_t RelixGetDeviceId(RelixHandle* h, char* buffer, uint16_t size) {
     if (!h)
         return RELIXERR_INVALID_HANDLE;
-    return XportPollDevice(uint8_t(h->device), buffer, size) ? RELIXERR_XPORT : RELIXERR_SUCCESS;
+    const uint16_t r = XportPollDevice(uint8_t(h->device), buffer, size);
+    return r ? xport_failure(r) : uint16_t(RELIXERR_SUCCESS);
 }
 
 uint16_t RelixInterfaceInfo(RelixHandle* h, RelixInterface* info) {
@@ -220,7 +227,7 @@ uint16_t RelixInterfaceInfo(RelixHandle* h, RelixInterface* info) {
         LogPrintf(relix_log(),
                   "RelixInterfaceInfo:  XportQueryPhysicalInterface (\"%s\") failed with 0x%lx.",
                   "Bus", long(r));
-        return RELIXERR_XPORT;
+        return xport_failure(r);
     }
     bool usb;
     if (strcasecmp(text, "USB") == 0) {

@@ -103,7 +103,9 @@ uint16_t PrintDataParam(uint32_t id, void* out, uint32_t data_format, uint32_t r
 uint16_t StopPrinterJob(MfdJobRecord* job, const char* abort_line) {
     LogPrintf(ModuleLog(), "%s", abort_line);
     LogPrintf(ModuleLog(), "RelixStop...");
-    return RelixStop(Link(job->device), RELIX_LUN_PRINTER, 0, 0);
+    // The stop's code is passed on as it comes, save its out of memory.
+    const uint16_t r = RelixStop(Link(job->device), RELIX_LUN_PRINTER, 0, 0);
+    return r == RELIXERR_OUT_OF_MEMORY ? MFDERR_OUT_OF_MEMORY : r;
 }
 
 uint16_t PrintGetParam(MfdJobRecord* job, uint32_t id, void* out, uintptr_t out2,

@@ -99,7 +99,7 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
                 LogPrintf(log, "  WriteQueue (%ld bytes) wrote %ld bytes & had error %ld.",
                           long(length), long(written), long(e));
                 UpdateSheetFeeder(d, 3);
-                return MFDERR_DEVICE_ERROR;
+                return e == RELIXERR_OUT_OF_MEMORY ? MFDERR_OUT_OF_MEMORY : MFDERR_DEVICE_ERROR;
             }
             ZCGetCommit(ring, written);
             g_stats.update([&](PrintTimes& t) {
@@ -124,9 +124,9 @@ uint16_t transfer(MfdJobRecord* job, ZCBuffer* ring) {
         if (written < length)
             last = 0;
         if (last) {
-            if (end_print_queue(job)) {
+            if (uint16_t e = end_print_queue(job)) {
                 LogPrintf(log, "Print failed because EndPrintQueue failed. ");
-                return MFDERR_DEVICE_ERROR;
+                return e == RELIXERR_OUT_OF_MEMORY ? MFDERR_OUT_OF_MEMORY : MFDERR_DEVICE_ERROR;
             }
             g_stats.update([](PrintTimes& t) { t.mark = clk::now_ms(); });
             return MFD_OK;

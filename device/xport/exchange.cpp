@@ -55,7 +55,7 @@ uint8_t failed_exchange(TransportState& s, PRB& prb, uint16_t status, uint16_t s
         return write ? XPORT_ERR_WRITE_TIMEOUT : XPORT_ERR_READ_TIMEOUT;
     }
     LogPrintf(s.log, "Failed with PRBERR 0x%lx.", long(status));
-    return XPORT_ERR_FAILED;
+    return status == PRB_ERR_COULD_NOT_MALLOC ? XPORT_ERR_NO_MEMORY : XPORT_ERR_FAILED;
 }
 
 // Copies the data read behind the status word into the caller's buffer or
@@ -193,11 +193,12 @@ uint8_t exchange(ARB& b, bool* reached) {
         else
             response_size += b.data_length;
     }
-    // A response that does not fit the 16-bit size is refused, not wrapped.
+    // A response that does not fit the 16-bit size is refused, not wrapped:
+    // more data than one exchange can carry.
     if (response_size > kMaxResponse) {
         LogPrintf(s.log, "Response of %lu bytes refused.",
                   static_cast<unsigned long>(response_size));
-        return XPORT_ERR_NO_MEMORY;
+        return XPORT_ERR_OVERFLOW;
     }
     std::vector<uint8_t> response(size_t(response_size), 0);
     const uint16_t resp_index = used;
@@ -223,8 +224,11 @@ uint8_t exchange(ARB& b, bool* reached) {
     } else {
         result = take_results(s, b, p, data_first, resp_index, response);
     }
+    // A transfer the port layer could not finish for memory may have left
+    // the device part way through, as a failed one does.
     if (result == XPORT_ERR_FAILED || result == XPORT_ERR_OVERFLOW ||
-        result == XPORT_ERR_READ_TIMEOUT || result == XPORT_ERR_WRITE_TIMEOUT)
+        result == XPORT_ERR_READ_TIMEOUT || result == XPORT_ERR_WRITE_TIMEOUT ||
+        result == XPORT_ERR_NO_MEMORY)
         reset_port(s);
     return result;
 }
@@ -236,7 +240,9 @@ uint8_t run_command(ARB& b, bool* reached) {
                                  [] { return XPORT_ERR_NO_MEMORY; });
 }
 
-uint8_t run_query(ARB& b) {
+namespace {
+
+uint8_t query(ARB& b) {
     TransportState& s = state();
     char name[33] = {};
     std::memcpy(name, b.name, sizeof b.name);
@@ -260,6 +266,13 @@ uint8_t run_query(ARB& b) {
     std::snprintf(b.value, sizeof b.value, "%s", answer.c_str());
     LogPrintf(s.log, "CmdQueryPhysical (%s) = \"%s\".", name, b.value);
     return XPORT_SUCCESS;
+}
+
+} // namespace
+
+uint8_t run_query(ARB& b) {
+    return orvl::osglue::guarded([&]() -> uint8_t { return query(b); },
+                                 [] { return XPORT_ERR_NO_MEMORY; });
 }
 
 } // namespace orvl::xport

@@ -4,7 +4,6 @@
 #include "xport/transport_state.h"
 #include "xport/xport.h"
 
-#include "osglue/mutexguard.h"
 #include "osglue/profile.h"
 #include "portapi/portapi.h"
 
@@ -49,6 +48,24 @@ uint32_t read_mode(TransportState& s, uint16_t attribute, const char* short_name
         attribute == ATTRIB_EFFECTIVE_MODES_UNAVAILABLE ? unavailable_to_mode(value) : value;
     LogPrintf(s.log, "  %s Capabilities: %s.", short_name, mode_name(mode).c_str());
     return mode;
+}
+
+// The transport's mutex taken for a scope, with the take's answer.
+struct MutexTaken {
+    MutexTaken(SysMutex m, int timeout) : mutex(m), result(MutexTake(m, timeout)) {}
+    ~MutexTaken() {
+        if (result == SYS_OK)
+            MutexRelease(mutex);
+    }
+    MutexTaken(const MutexTaken&) = delete;
+    MutexTaken& operator=(const MutexTaken&) = delete;
+    SysMutex mutex;
+    SysResult result;
+};
+
+// A port call's failure: out of memory below, or the port's own.
+uint8_t port_failure(uint16_t status) {
+    return status == PRB_ERR_COULD_NOT_MALLOC ? XPORT_ERR_NO_MEMORY : XPORT_ERR_FAILED;
 }
 
 void complete(ARB& b, uint8_t result) {
@@ -160,8 +177,9 @@ uint16_t first_open(TransportState& s, bool* port_open) {
     }
     s.mutex = MutexCreate();
     if (!s.mutex) {
+        const bool no_memory = SysCreateFailure() == SYSERR_NO_MEMORY;
         clear_state(s);
-        return XPORT_ERR_OPEN;
+        return no_memory ? XPORT_ERR_NO_MEMORY : XPORT_ERR_OPEN;
     }
     s.port_number = configured_port_number();
     s.port_index = uint16_t(s.port_number - 1);
@@ -170,7 +188,7 @@ uint16_t first_open(TransportState& s, bool* port_open) {
     if (r != PRB_SUCCESS) {
         LogPrintf(s.log, "  ParOpen (%ld) failed with 0x%lx.", long(s.port_index), long(r));
         clear_state(s);
-        return XPORT_ERR_OPEN;
+        return r == PRB_ERR_COULD_NOT_MALLOC ? XPORT_ERR_NO_MEMORY : XPORT_ERR_OPEN;
     }
     for (uint16_t selector = 0;; ++selector) {
         char text[128] = {};
@@ -213,7 +231,7 @@ uint16_t XportOpen() {
                                                      if (port_open)
                                                          ParClose(s.port_index);
                                                      clear_state(s);
-                                                     return uint16_t(XPORT_ERR_OPEN);
+                                                     return uint16_t(XPORT_ERR_NO_MEMORY);
                                                  });
         if (r != XPORT_SUCCESS)
             return r;
@@ -263,9 +281,11 @@ uint16_t XportExecuteARB(ARB* block) {
         complete(b, XPORT_ERR_UNIT);
         return XPORT_SUCCESS;
     }
-    const orvl::osglue::MutexGuard state_guard(s.mutex, kMutexTimeoutMs);
-    if (!state_guard.ok()) {
-        complete(b, XPORT_ERR_MUTEX);
+    const MutexTaken state_guard(s.mutex, kMutexTimeoutMs);
+    if (state_guard.result != SYS_OK) {
+        // The transport's own mutex, alive while it is open, fails to be
+        // taken other than by time-out only for want of memory.
+        complete(b, state_guard.result == SYSERR_FAILED ? XPORT_ERR_NO_MEMORY : XPORT_ERR_MUTEX);
         return XPORT_SUCCESS;
     }
     uint16_t ret = XPORT_SUCCESS;
@@ -276,12 +296,15 @@ uint16_t XportExecuteARB(ARB* block) {
         uint16_t r = ParElicitId(s.port_index, b.id_buffer, b.id_length, &count);
         if (r != PRB_SUCCESS)
             LogPrintf(s.log, "  failed with 0x%lx.", long(r));
-        result = r == PRB_SUCCESS ? XPORT_SUCCESS : XPORT_ERR_FAILED;
+        result = r == PRB_SUCCESS ? uint8_t(XPORT_SUCCESS) : port_failure(r);
         break;
     }
     case ARB_RESET:
         LogPrintf(s.log, "XportResetDevice");
-        result = ParResetFlags(s.port_index, 4) == PRB_SUCCESS ? XPORT_SUCCESS : XPORT_ERR_FAILED;
+        {
+            const uint16_t r = ParResetFlags(s.port_index, 4);
+            result = r == PRB_SUCCESS ? uint8_t(XPORT_SUCCESS) : port_failure(r);
+        }
         break;
     case ARB_COMMAND: {
         bool reached = false;

@@ -122,6 +122,22 @@ protected:
     void InsertViewSlot(long page);
     void EraseViewSlot(long page);
     void MoveViewSlot(long from, long to);
+    // Gives every cached view the page number to(page), or drops it where
+    // to answers -1. Moves the map's own nodes, so it never allocates.
+    template <class To> void RenumberViews(To to) noexcept {
+        if (!views_)
+            return;
+        std::map<long, std::unique_ptr<CmpMapSys>> moved;
+        while (!views_->empty()) {
+            auto node = views_->extract(views_->begin());
+            const long page = to(node.key());
+            if (page < 0)
+                continue; // the view goes with its node
+            node.key() = page;
+            moved.insert(std::move(node));
+        }
+        views_->swap(moved);
+    }
     IsrDefs::ISTAT MapPage(long page, bool writable, void** data, unsigned long* size);
 
     FolioDefs::ACCESS_MODE access_ = FolioDefs::ACCESS_READ;

@@ -5,6 +5,9 @@
 
 #include "folio/folio_access.h"
 
+#include <string>
+#include <vector>
+
 class FolioEdit : public FolioAccess {
 public:
     FolioEdit();
@@ -36,8 +39,13 @@ protected:
     // Links a file as item 1 or 2 of a page: moved to its automatic name, or
     // linked where it is.
     IsrDefs::ISTAT LinkItemFile(long page, FolioDefs::ITEM_TYPE item, const char* file, int move);
-    IsrDefs::ISTAT DeleteOnePage(long page);
-    IsrDefs::ISTAT MovePage(long from, long to);
+    // The linked files of a page, item 0 first, that a delete removes;
+    // false when a link cannot be read or followed (the files after it stay).
+    bool PageFiles(long page, std::vector<std::string>* files);
+    // Takes back the pages appended from index `from` on, a half-made one
+    // included, with the files listed: the document is as before them.
+    void DropAppendedPages(long from, const std::vector<std::u16string>& names,
+                           const std::vector<std::string>& files) noexcept;
 };
 
 FolioEdit* new_FolioEdit();

@@ -32,63 +32,25 @@ void FolioAccess::DropView(long page) {
 }
 
 void FolioAccess::InsertViewSlot(long page) {
-    if (!views_)
-        return;
-    std::map<long, std::unique_ptr<CmpMapSys>> moved;
-    for (auto it = views_->begin(); it != views_->end();) {
-        if (it->first >= page) {
-            moved[it->first + 1] = std::move(it->second);
-            it = views_->erase(it);
-        } else {
-            ++it;
-        }
-    }
-    views_->merge(moved);
+    RenumberViews([page](long k) { return k >= page ? k + 1 : k; });
 }
 
 void FolioAccess::EraseViewSlot(long page) {
-    if (!views_)
-        return;
-    views_->erase(page);
-    std::map<long, std::unique_ptr<CmpMapSys>> moved;
-    for (auto it = views_->begin(); it != views_->end();) {
-        if (it->first > page) {
-            moved[it->first - 1] = std::move(it->second);
-            it = views_->erase(it);
-        } else {
-            ++it;
-        }
-    }
-    views_->merge(moved);
+    RenumberViews([page](long k) { return k == page ? -1 : k > page ? k - 1 : k; });
 }
 
 void FolioAccess::MoveViewSlot(long from, long to) {
-    if (!views_ || from == to)
+    if (from == to)
         return;
-    std::unique_ptr<CmpMapSys> kept;
-    auto f = views_->find(from);
-    if (f != views_->end()) {
-        kept = std::move(f->second);
-        views_->erase(f);
-    }
-    std::map<long, std::unique_ptr<CmpMapSys>> moved;
-    for (auto it = views_->begin(); it != views_->end();) {
-        long k = it->first;
-        long nk = k;
+    RenumberViews([from, to](long k) {
+        if (k == from)
+            return to;
         if (to < from && k >= to && k < from)
-            nk = k + 1;
-        else if (to > from && k > from && k <= to)
-            nk = k - 1;
-        if (nk != k) {
-            moved[nk] = std::move(it->second);
-            it = views_->erase(it);
-        } else {
-            ++it;
-        }
-    }
-    views_->merge(moved);
-    if (kept)
-        (*views_)[to] = std::move(kept);
+            return k + 1;
+        if (to > from && k > from && k <= to)
+            return k - 1;
+        return k;
+    });
 }
 
 IsrDefs::ISTAT FolioAccess::MapPage(long page, bool writable, void** data, unsigned long* size) {

@@ -121,6 +121,13 @@ IsrDefs::ISTAT destroy_element(cf::Storage* st, const std::string& name) {
                : IsrDefs::DATA_WRITE_ERROR;
 }
 
+IsrDefs::ISTAT destroy_element(cf::Storage* st, const std::u16string& name) noexcept {
+    if (!st)
+        return IsrDefs::CALL_ERROR;
+    return st->destroy_element(name) == cf::Status::Ok ? IsrDefs::OK_STATUS
+                                                       : IsrDefs::DATA_WRITE_ERROR;
+}
+
 IsrDefs::ISTAT rename_element(cf::Storage* st, const std::string& from, const std::string& to) {
     if (!st)
         return IsrDefs::CALL_ERROR;

@@ -39,6 +39,8 @@ IsrDefs::ISTAT release_storage(std::unique_ptr<cf::Storage>* st);
 IsrDefs::ISTAT commit_storage(cf::Storage* st);
 
 IsrDefs::ISTAT destroy_element(cf::Storage* st, const std::string& name); // 14
+// The same with the name made beforehand: it allocates nothing.
+IsrDefs::ISTAT destroy_element(cf::Storage* st, const std::u16string& name) noexcept;
 IsrDefs::ISTAT rename_element(cf::Storage* st, const std::string& from, const std::string& to);
 
 // Stream calls: 5 without stream, 13 when the call fails; *done reports the

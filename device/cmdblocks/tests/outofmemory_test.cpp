@@ -104,20 +104,44 @@ TEST_F(RelixOutOfMemory, CallsWithTheirOwnBuffersAnswerOutOfMemory) {
     }
 }
 
+TEST_F(RelixOutOfMemory, ATransportShortOfMemoryIsOutOfMemoryNotATransportFailure) {
+    // A plain command whose every allocation lies in the transport and the
+    // port below it; the same for a reset and the device id.
+    char id[32];
+    struct Case {
+        const char* what;
+        bool replies;
+        std::function<uint16_t()> call;
+    } cases[] = {
+        {"command", true, [&] { return RelixHangup(h); }},
+        {"reset", false, [&] { return RelixResetDevice(h); }},
+        {"device id", false, [&] { return RelixGetDeviceId(h, id, sizeof id); }},
+    };
+    for (const Case& c : cases) {
+        const auto seen = codes(
+            [&] {
+                if (c.replies)
+                    reply(0x0606);
+            },
+            c.call, RELIXERR_SUCCESS);
+        EXPECT_EQ(seen, std::set<uint16_t>{RELIXERR_OUT_OF_MEMORY}) << c.what;
+        expect_working();
+    }
+}
+
 TEST_F(RelixOutOfMemory, AnOpenGivesAHandleOrNone) {
     RelixHandle* other = nullptr;
-    const int failures = fail_each_allocation_of(
-        [&] { other = nullptr; }, [&] { return RelixOpen(0, &other); },
-        [&](long n, uint16_t rc, bool) {
-            if (rc == RELIXERR_SUCCESS) {
-                ASSERT_NE(other, nullptr);
-                EXPECT_EQ(RelixClose(other), RELIXERR_SUCCESS);
-            } else {
-                EXPECT_TRUE(rc == RELIXERR_OUT_OF_MEMORY || rc == RELIXERR_XPORT)
-                    << "allocation " << n << ": " << rc;
-                EXPECT_EQ(other, nullptr) << "allocation " << n;
-            }
-        });
+    const int failures =
+        fail_each_allocation_of([&] { other = nullptr; }, [&] { return RelixOpen(0, &other); },
+                                [&](long n, uint16_t rc, bool) {
+                                    if (rc == RELIXERR_SUCCESS) {
+                                        ASSERT_NE(other, nullptr);
+                                        EXPECT_EQ(RelixClose(other), RELIXERR_SUCCESS);
+                                    } else {
+                                        EXPECT_EQ(rc, RELIXERR_OUT_OF_MEMORY) << "allocation " << n;
+                                        EXPECT_EQ(other, nullptr) << "allocation " << n;
+                                    }
+                                });
     EXPECT_GT(failures, 0);
     expect_working();
 }

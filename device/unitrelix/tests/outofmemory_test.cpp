@@ -212,29 +212,26 @@ TEST_P(JobRoutineOutOfMemory, AnswersOutOfMemoryAndLeavesTheJobWhole) {
     job = nullptr;
 }
 
-// The routines that allocate. The link answers its own allocation failures
-// as a transport failure: the queue transfer reports it as a device error, a
-// print job's abort passes the stop command's code on (an internal fault).
+// The routines that allocate. A link or transport short of memory says so,
+// and the queue transfer and a print job's abort answer out of memory too,
+// not a device error or the stop command's transport failure.
 const std::vector<uint16_t> kNoMemory{MFDERR_OUT_OF_MEMORY};
-const std::vector<uint16_t> kLinkFailed{MFDERR_OUT_OF_MEMORY, MFDERR_DEVICE_ERROR};
-const std::vector<uint16_t> kStopFailed{MFDERR_OUT_OF_MEMORY, MFDERR_INTERNAL_FAULT};
 
 INSTANTIATE_TEST_SUITE_P(
     Routines, JobRoutineOutOfMemory,
     ::testing::Values(
         RoutineCase{"XD-TA1", "G", DEV_FUNC_SEND_FAX, Routine::CLOSE, "SendFaxClose", kNoMemory},
         RoutineCase{"XD-TA1", "G", DEV_FUNC_HOST_SCAN, Routine::CLOSE, "ScanClose", kNoMemory},
-        RoutineCase{"XD-RM", "H", DEV_FUNC_DW_PRINT, Routine::ABORT, "StreamAbort", kStopFailed},
+        RoutineCase{"XD-RM", "H", DEV_FUNC_DW_PRINT, Routine::ABORT, "StreamAbort", kNoMemory},
         RoutineCase{"XD-RM", "H", DEV_FUNC_DW_PRINT, Routine::STATUS, "StreamStatus", kNoMemory},
         RoutineCase{"XD-RM", "H", DEV_FUNC_DW_PRINT, Routine::CLOSE, "StreamClose", kNoMemory},
-        RoutineCase{"XD-RM", "H", DEV_FUNC_RASTER_PRINT, Routine::ABORT, "RasterAbort",
-                    kStopFailed},
+        RoutineCase{"XD-RM", "H", DEV_FUNC_RASTER_PRINT, Routine::ABORT, "RasterAbort", kNoMemory},
         RoutineCase{"XD-RM", "H", DEV_FUNC_RASTER_PRINT, Routine::STATUS, "RasterStatus",
                     kNoMemory},
         RoutineCase{"XD-RM", "H", DEV_FUNC_RASTER_PRINT, Routine::CLOSE, "RasterClose", kNoMemory},
         RoutineCase{"XD-SV1", "L", DEV_FUNC_DW_PRINT, Routine::STATUS, "QueueStatus", kNoMemory},
-        RoutineCase{"XD-SV1", "L", DEV_FUNC_DW_PRINT, Routine::TRANSFER, "QueueTransfer",
-                    kLinkFailed, true}),
+        RoutineCase{"XD-SV1", "L", DEV_FUNC_DW_PRINT, Routine::TRANSFER, "QueueTransfer", kNoMemory,
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A part behind the module's hooks that runs out of memory (here the

@@ -158,17 +158,20 @@ TEST_F(Xport, DataListsAreFilledInOrder) {
 }
 
 TEST_F(Xport, ResponseBeyondSixteenBitsIsRefused) {
+    // An overflow, told apart from running out of memory, and refused before
+    // anything is sent (so no port reset either).
     std::vector<uint8_t> big(65534);
     uint32_t count = 0;
     EXPECT_EQ(XportExecuteCommand(0, XPORT_DATA_IN, kBlock, 10, nullptr, nullptr, big.data(), 65534,
                                   &count),
-              XPORT_ERR_NO_MEMORY);
+              XPORT_ERR_OVERFLOW);
     EXPECT_TRUE(script->exchanges.empty());
     XportSegment list[2] = {{big.data(), 40000, 0}, {big.data(), 30000, 0}};
     EXPECT_EQ(XportExecuteCommand(0, XPORT_DATA_IN | XPORT_DATA_LIST, kBlock, 10, nullptr, nullptr,
                                   list, 2, &count),
-              XPORT_ERR_NO_MEMORY);
+              XPORT_ERR_OVERFLOW);
     EXPECT_TRUE(script->exchanges.empty());
+    EXPECT_EQ(script->resets, 0);
     // 65533 bytes of data and the status word still fit.
     Bytes reply(65533, 0x5A);
     script->replies.push_back(response(0x0606, reply));

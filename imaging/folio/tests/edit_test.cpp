@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
+#include "compound/compound.h"
 #include "corekit/byteorder.h"
 #include "folio/folio.h"
 #include "folio/records.h"
@@ -273,6 +276,86 @@ TEST(FolioEditTest, CopyPagesFromAnotherDocument) {
         ++files;
     }
     EXPECT_EQ(files, 3u + 6 + 9 + 16); // three documents and their items
+}
+
+// The bytes of every page of a closed document; empty when it does not read.
+std::vector<std::string> page_bytes(const std::string& qcd) {
+    std::vector<std::string> out;
+    FolioAccess doc;
+    if (doc.Open(qcd.c_str(), FolioDefs::ACCESS_READ, FolioDefs::SHARE_DENY_WRITE) !=
+        IsrDefs::OK_STATUS)
+        return out;
+    long count = 0;
+    doc.GetPages(count, nullptr, FolioDefs::SHARE_DENY_WRITE);
+    for (long i = 0; i < count; ++i) {
+        const void* p = nullptr;
+        unsigned long size = 0;
+        if (doc.GetPageReference(i, &p, &size) != IsrDefs::OK_STATUS)
+            return {};
+        out.emplace_back(static_cast<const char*>(p), size);
+    }
+    return out;
+}
+
+TEST(FolioEditTest, ADeleteThatCannotRemoveAPageAnswersAndChangesNothing) {
+    orvltest::TempDir dir;
+    std::string qcd = dir.file("d.qcd");
+    ASSERT_TRUE(make_document(qcd, 3));
+    // The middle page's storage has gone from the file.
+    {
+        std::unique_ptr<orvl::compound::Storage> root;
+        ASSERT_EQ(
+            orvl::compound::open_file(
+                qcd, orvl::compound::mode::ReadWrite | orvl::compound::mode::ShareExclusive, &root),
+            orvl::compound::Status::Ok);
+        ASSERT_EQ(root->destroy_element(u"Page1"), orvl::compound::Status::Ok);
+        ASSERT_EQ(root->commit(), orvl::compound::Status::Ok);
+    }
+    FolioEdit doc;
+    ASSERT_EQ(doc.Open(qcd.c_str(), FolioDefs::ACCESS_READ_WRITE, 0), IsrDefs::OK_STATUS);
+    const IsrDefs::ISTAT r = doc.DeletePages(0, 2);
+    EXPECT_NE(r, IsrDefs::OK_STATUS);
+    EXPECT_NE(doc.GetStatus(), IsrDefs::OK_STATUS); // kept: the document is not written
+    doc.ResetStatus();
+    long count = 0;
+    doc.GetPages(count, nullptr, FolioDefs::SHARE_DENY_NONE);
+    EXPECT_EQ(count, 3);
+    // Page 0 and its file are still there.
+    const void* p = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(doc.GetPageReference(0, &p, &size), IsrDefs::OK_STATUS);
+    EXPECT_EQ(std::string(static_cast<const char*>(p), size), data(0));
+    EXPECT_TRUE(exists(dir.file("d_P0.dpg")));
+}
+
+TEST(FolioEditTest, ACopyThatFailsPartWayCopiesNothing) {
+    orvltest::TempDir dir;
+    orvltest::TempDir source_dir;
+    std::string target = dir.file("t.qcd");
+    std::string source = source_dir.file("s.qcd");
+    ASSERT_TRUE(make_document(target, 2, true, true));
+    ASSERT_TRUE(make_document(source, 3, true, true));
+    // The source's last page has lost its data file.
+    ASSERT_TRUE(fs::remove(source_dir.file("s_P2.dpg")));
+    std::vector<std::string> files_before;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        files_before.push_back(e.path().filename().string());
+    std::sort(files_before.begin(), files_before.end());
+    FolioEdit doc;
+    ASSERT_EQ(doc.Open(target.c_str(), FolioDefs::ACCESS_READ_WRITE_CREATE, 0), IsrDefs::OK_STATUS);
+    // Pages 0 and 1 copy; page 2 does not.
+    EXPECT_EQ(doc.CopyPages(1, source.c_str(), 0, 3, 1, 1), IsrDefs::IO_ERROR);
+    doc.ResetStatus();
+    ASSERT_EQ(doc.Close(), IsrDefs::OK_STATUS);
+    EXPECT_EQ(page_bytes(target), (std::vector<std::string>{data(0), data(1)}));
+    std::vector<std::string> files_after;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        files_after.push_back(e.path().filename().string());
+    std::sort(files_after.begin(), files_after.end());
+    EXPECT_EQ(files_after, files_before); // no copied page file or temporary left
+    auto lines = dump(target);
+    EXPECT_EQ(field(fact(lines, "DocHeader"), "pages"), "2");
+    EXPECT_EQ(fact(lines, "Page2"), "");
 }
 
 TEST(FolioEditTest, BadLinkStreamsAnswerEmptyLink) {

@@ -3,6 +3,7 @@
 // with the call's work done or not done at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -63,6 +64,29 @@ TEST(FolioOutOfMemory, EditsAnswerThreeAndLeaveTheDocumentWhole) {
             doc->Open(qcd.c_str(), FolioDefs::ACCESS_READ_WRITE_CREATE, FolioDefs::SHARE_EXCLUSIVE),
             IsrDefs::OK_STATUS);
     };
+    // A document of pages 0, 1 and 2 open for editing, and a source of
+    // pages 0 to 3 in a folder of its own.
+    const std::string source = dir.file("src/source.qcd");
+    const auto open3 = [&] {
+        doc.reset();
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path() + "/src");
+        ASSERT_TRUE(make_document(source, 4, true, true));
+        ASSERT_TRUE(make_document(qcd, 3, true, true));
+        doc = std::make_unique<FolioEdit>();
+        ASSERT_EQ(
+            doc->Open(qcd.c_str(), FolioDefs::ACCESS_READ_WRITE_CREATE, FolioDefs::SHARE_EXCLUSIVE),
+            IsrDefs::OK_STATUS);
+    };
+    // The files of the document's folder.
+    const auto files = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.is_regular_file())
+                out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
     // The pages once the editor has closed: the ones before, or the ones
     // after the call.
     const auto left = [&](std::vector<std::string> before, std::vector<std::string> after) {
@@ -73,6 +97,19 @@ TEST(FolioOutOfMemory, EditsAnswerThreeAndLeaveTheDocumentWhole) {
             return ok && pages == (r == IsrDefs::OK_STATUS ? after : before);
         };
     };
+    // As left, and a failed call leaves the folder's files as they were
+    // (none deleted, no copy or temporary file behind).
+    std::vector<std::string> files_before;
+    const auto whole = [&](std::vector<std::string> before, std::vector<std::string> after) {
+        return [&, before, after](IsrDefs::ISTAT r) {
+            const bool same_files = r == IsrDefs::OK_STATUS || files() == files_before;
+            return left(before, after)(r) && same_files;
+        };
+    };
+    const auto open3_listed = [&] {
+        open3();
+        files_before = files();
+    };
     orvltest::run_fail_cases<IsrDefs::ISTAT>(
         {
             {"insert page",
@@ -80,6 +117,21 @@ TEST(FolioOutOfMemory, EditsAnswerThreeAndLeaveTheDocumentWhole) {
              [&] { return doc->InsertPageData(page(), extra.data(), extra.size()); },
              {IsrDefs::ERROR_STATUS},
              left(datas({0, 1}), datas({0, 1, 7}))},
+            {"delete pages",
+             open3_listed,
+             [&] { return doc->DeletePages(0, 2); },
+             {IsrDefs::ERROR_STATUS},
+             whole(datas({0, 1, 2}), datas({2}))},
+            {"delete a middle page",
+             open3_listed,
+             [&] { return doc->DeletePages(1, 1); },
+             {IsrDefs::ERROR_STATUS},
+             whole(datas({0, 1, 2}), datas({0, 2}))},
+            {"copy pages",
+             open3_listed,
+             [&] { return doc->CopyPages(1, source.c_str(), 2, 2, 1, 1); },
+             {IsrDefs::ERROR_STATUS},
+             whole(datas({0, 1, 2}), datas({0, 2, 3, 1, 2}))},
             {"page header",
              open,
              [&] {
