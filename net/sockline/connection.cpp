@@ -73,21 +73,43 @@ ssize_t read_socket(void* context, const iovec* parts, int count) {
 
 } // namespace
 
+namespace {
+
+// The connection a thread named last and its loop. A caller mostly makes
+// several calls in a row on one connection (post, send, wait); the loop's
+// own set then tells whether the handle is live without the process-wide
+// registry. Loops live as long as the process, so a stale entry is only a
+// miss.
+struct LastNamed {
+    const NetConnection* handle = nullptr;
+    Loop* loop = nullptr;
+};
+thread_local LastNamed t_last;
+
+// Locks `l` when it holds `handle` live.
+bool lock_if_live_on(Loop* l, NetConnection* handle, LockedConnection& r) {
+    std::unique_lock<std::mutex> lock(l->mu);
+    if (l->connections.find(handle) == l->connections.end() ||
+        handle->signature != kConnectionSignature)
+        return false;
+    r.c = handle;
+    r.lock = std::move(lock);
+    return true;
+}
+
+} // namespace
+
 LockedConnection lock_connection(Transport& t, NetConnection* handle) {
     LockedConnection r;
     if (!handle)
         return r;
     // A callback on a transport thread mostly names a connection of that
     // thread: its own loop's set tells without the process-wide registry.
-    if (Loop* own = current_loop()) {
-        std::unique_lock<std::mutex> lock(own->mu);
-        if (own->connections.find(handle) != own->connections.end() &&
-            handle->signature == kConnectionSignature) {
-            r.c = handle;
-            r.lock = std::move(lock);
-            return r;
-        }
-    }
+    Loop* own = current_loop();
+    if (own && lock_if_live_on(own, handle, r))
+        return r;
+    if (t_last.handle == handle && t_last.loop != own && lock_if_live_on(t_last.loop, handle, r))
+        return r;
     Loop* l;
     {
         RegistryShard& shard = t.shard_of(handle);
@@ -98,12 +120,9 @@ LockedConnection lock_connection(Transport& t, NetConnection* handle) {
         l = it->second;
     }
     // Gone meanwhile when its loop no longer holds it.
-    std::unique_lock<std::mutex> lock(l->mu);
-    if (l->connections.find(handle) == l->connections.end() ||
-        handle->signature != kConnectionSignature)
+    if (!lock_if_live_on(l, handle, r))
         return r;
-    r.c = handle;
-    r.lock = std::move(lock);
+    t_last = LastNamed{handle, l};
     return r;
 }
 

@@ -161,6 +161,7 @@ struct Loop {
     std::mutex mu;                    // guards the fields below and every connection of the loop
     std::recursive_mutex callback_mu; // its connections call back one at a time
     std::condition_variable waiters;  // NetWaitBlock callers whose block the loop fills
+    size_t sleepers = 0;              // callers waiting on `waiters` just now
     std::shared_ptr<LoopRun> run;     // null while no thread runs
     uint64_t next_key = 1;
     std::unordered_map<uint64_t, Watch> watches;
