@@ -75,23 +75,28 @@ ssize_t read_socket(void* context, const iovec* parts, int count) {
 
 namespace {
 
-// The connection a thread named last and its loop. A caller mostly makes
-// several calls in a row on one connection (post, send, wait); the loop's
-// own set then tells whether the handle is live without the process-wide
-// registry. Loops live as long as the process, so a stale entry is only a
-// miss.
+// The connection a thread named last, its loop, and the loop's count of
+// unlinked connections then. A caller mostly makes several calls in a row
+// on one connection (post, send, wait): while the loop has unlinked none
+// since, the handle is still live there, and neither the process-wide
+// registry nor the loop's set need be looked at. Loops live as long as the
+// process, so a stale entry is only a miss.
 struct LastNamed {
     const NetConnection* handle = nullptr;
     Loop* loop = nullptr;
+    uint64_t unlinked = 0;
 };
 thread_local LastNamed t_last;
 
-// Locks `l` when it holds `handle` live.
+// Locks `l` when it holds `handle` live, and notes it as the last named.
 bool lock_if_live_on(Loop* l, NetConnection* handle, LockedConnection& r) {
     std::unique_lock<std::mutex> lock(l->mu);
-    if (l->connections.find(handle) == l->connections.end() ||
-        handle->signature != kConnectionSignature)
+    const bool known = t_last.handle == handle && t_last.loop == l;
+    if (!(known && t_last.unlinked == l->unlinked) &&
+        (l->connections.find(handle) == l->connections.end() ||
+         handle->signature != kConnectionSignature))
         return false;
+    t_last = LastNamed{handle, l, l->unlinked};
     r.c = handle;
     r.lock = std::move(lock);
     return true;
@@ -103,12 +108,16 @@ LockedConnection lock_connection(Transport& t, NetConnection* handle) {
     LockedConnection r;
     if (!handle)
         return r;
+    Loop* tried = nullptr;
+    if (t_last.handle == handle) {
+        tried = t_last.loop;
+        if (lock_if_live_on(tried, handle, r))
+            return r;
+    }
     // A callback on a transport thread mostly names a connection of that
     // thread: its own loop's set tells without the process-wide registry.
     Loop* own = current_loop();
-    if (own && lock_if_live_on(own, handle, r))
-        return r;
-    if (t_last.handle == handle && t_last.loop != own && lock_if_live_on(t_last.loop, handle, r))
+    if (own && own != tried && lock_if_live_on(own, handle, r))
         return r;
     Loop* l;
     {
@@ -120,9 +129,7 @@ LockedConnection lock_connection(Transport& t, NetConnection* handle) {
         l = it->second;
     }
     // Gone meanwhile when its loop no longer holds it.
-    if (!lock_if_live_on(l, handle, r))
-        return r;
-    t_last = LastNamed{handle, l};
+    lock_if_live_on(l, handle, r);
     return r;
 }
 
@@ -141,6 +148,7 @@ NetConnection* link_connection(Transport& t, std::unique_ptr<NetConnection>& own
             if (linked)
                 return;
             l->connections.erase(c);
+            ++l->unlinked;
             l->owned.erase(at);
         }
     } unlinked{l, c, slot};
@@ -157,6 +165,7 @@ NetConnection* link_connection(Transport& t, std::unique_ptr<NetConnection>& own
 
 void unlink_connection(Transport& t, NetConnection* c) {
     c->loop->connections.erase(c);
+    ++c->loop->unlinked;
     bool was_live;
     {
         RegistryShard& shard = t.shard_of(c);

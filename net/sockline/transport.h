@@ -166,6 +166,7 @@ struct Loop {
     uint64_t next_key = 1;
     std::unordered_map<uint64_t, Watch> watches;
     std::unordered_set<NetConnection*> connections; // the live ones
+    uint64_t unlinked = 0;                          // connections taken out of `connections` so far
     // Every connection of the loop until its last reference goes (dropped
     // ones stay while callbacks naming them wait).
     std::unordered_map<NetConnection*, std::unique_ptr<NetConnection>> owned;
