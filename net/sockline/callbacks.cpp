@@ -77,8 +77,10 @@ void complete_block(BufferControlBlock* b, uint16_t status, PendingList& pending
         p.block = b;
         p.block_fn = b->callback;
         pending.items.push_back(p);
-    } else {
-        pending.wake_waiters = true; // a caller may be waiting for it
+    } else if (pending.loop && pending.loop->sleepers > 0) {
+        // A caller may be waiting for it. One that comes to wait later looks
+        // at the block under the same lock first and finds it done.
+        pending.wake_waiters = true;
     }
 }
 

@@ -73,21 +73,52 @@ ssize_t read_socket(void* context, const iovec* parts, int count) {
 
 } // namespace
 
+namespace {
+
+// The connection a thread named last, its loop, and the loop's count of
+// unlinked connections then. A caller mostly makes several calls in a row
+// on one connection (post, send, wait): while the loop has unlinked none
+// since, the handle is still live there, and neither the process-wide
+// registry nor the loop's set need be looked at. Loops live as long as the
+// process, so a stale entry is only a miss.
+struct LastNamed {
+    const NetConnection* handle = nullptr;
+    Loop* loop = nullptr;
+    uint64_t unlinked = 0;
+};
+thread_local LastNamed t_last;
+
+// Locks `l` when it holds `handle` live, and notes it as the last named.
+bool lock_if_live_on(Loop* l, NetConnection* handle, LockedConnection& r) {
+    std::unique_lock<std::mutex> lock(l->mu);
+    const bool known = t_last.handle == handle && t_last.loop == l;
+    if (!(known && t_last.unlinked == l->unlinked) &&
+        (l->connections.find(handle) == l->connections.end() ||
+         handle->signature != kConnectionSignature))
+        return false;
+    t_last = LastNamed{handle, l, l->unlinked};
+    r.c = handle;
+    r.lock = std::move(lock);
+    return true;
+}
+
+} // namespace
+
 LockedConnection lock_connection(Transport& t, NetConnection* handle) {
     LockedConnection r;
     if (!handle)
         return r;
+    Loop* tried = nullptr;
+    if (t_last.handle == handle) {
+        tried = t_last.loop;
+        if (lock_if_live_on(tried, handle, r))
+            return r;
+    }
     // A callback on a transport thread mostly names a connection of that
     // thread: its own loop's set tells without the process-wide registry.
-    if (Loop* own = current_loop()) {
-        std::unique_lock<std::mutex> lock(own->mu);
-        if (own->connections.find(handle) != own->connections.end() &&
-            handle->signature == kConnectionSignature) {
-            r.c = handle;
-            r.lock = std::move(lock);
-            return r;
-        }
-    }
+    Loop* own = current_loop();
+    if (own && own != tried && lock_if_live_on(own, handle, r))
+        return r;
     Loop* l;
     {
         RegistryShard& shard = t.shard_of(handle);
@@ -98,12 +129,7 @@ LockedConnection lock_connection(Transport& t, NetConnection* handle) {
         l = it->second;
     }
     // Gone meanwhile when its loop no longer holds it.
-    std::unique_lock<std::mutex> lock(l->mu);
-    if (l->connections.find(handle) == l->connections.end() ||
-        handle->signature != kConnectionSignature)
-        return r;
-    r.c = handle;
-    r.lock = std::move(lock);
+    lock_if_live_on(l, handle, r);
     return r;
 }
 
@@ -122,6 +148,7 @@ NetConnection* link_connection(Transport& t, std::unique_ptr<NetConnection>& own
             if (linked)
                 return;
             l->connections.erase(c);
+            ++l->unlinked;
             l->owned.erase(at);
         }
     } unlinked{l, c, slot};
@@ -138,6 +165,7 @@ NetConnection* link_connection(Transport& t, std::unique_ptr<NetConnection>& own
 
 void unlink_connection(Transport& t, NetConnection* c) {
     c->loop->connections.erase(c);
+    ++c->loop->unlinked;
     bool was_live;
     {
         RegistryShard& shard = t.shard_of(c);

@@ -161,10 +161,12 @@ struct Loop {
     std::mutex mu;                    // guards the fields below and every connection of the loop
     std::recursive_mutex callback_mu; // its connections call back one at a time
     std::condition_variable waiters;  // NetWaitBlock callers whose block the loop fills
+    size_t sleepers = 0;              // callers waiting on `waiters` just now
     std::shared_ptr<LoopRun> run;     // null while no thread runs
     uint64_t next_key = 1;
     std::unordered_map<uint64_t, Watch> watches;
     std::unordered_set<NetConnection*> connections; // the live ones
+    uint64_t unlinked = 0;                          // connections taken out of `connections` so far
     // Every connection of the loop until its last reference goes (dropped
     // ones stay while callbacks naming them wait).
     std::unordered_map<NetConnection*, std::unique_ptr<NetConnection>> owned;

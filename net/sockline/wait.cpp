@@ -125,9 +125,12 @@ uint16_t wait_block(NetConnection* handle, BufferControlBlock* b, int32_t timeou
                 c->parked = false;
                 update_events(c);
             }
-            if (!limited)
-                l.waiters.wait(lock);
-            else if (l.waiters.wait_until(lock, deadline) == std::cv_status::timeout && !done(b))
+            ++l.sleepers;
+            const bool timed_out =
+                limited ? l.waiters.wait_until(lock, deadline) == std::cv_status::timeout
+                        : (l.waiters.wait(lock), false);
+            --l.sleepers;
+            if (timed_out && !done(b))
                 break;
             continue;
         }

@@ -231,8 +231,9 @@ TEST_F(SocklineOutOfMemory, AWaitThatRunsOutOfMemoryLeavesTheReplyReadable) {
         hub::TxBlock second(netkit::peer_pattern(20000, 2));
         second.bcb.callback = nullptr;
         // A trip whose reply the waiting caller read leaves the socket to it
-        // (the loop may take a reply that comes before the wait: a few trips).
-        for (int trip = 0; trip < 10; ++trip) {
+        // (the loop may take a reply that comes before the wait, on a busy
+        // machine most of them: enough trips that the caller reads one).
+        for (int trip = 0; trip < 40; ++trip) {
             ASSERT_EQ(NetListen(c, &rx.bcb), NET_OK);
             ASSERT_EQ(NetSend(c, &first.bcb), NET_OK);
             ASSERT_EQ(NetWaitBlock(c, &rx.bcb, 60000), NET_OK);

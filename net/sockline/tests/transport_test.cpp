@@ -363,4 +363,27 @@ TEST_F(TransportTest, ShutdownFromACallbackOnTheTransportThreadReturns) {
     ASSERT_EQ(NetInitialize(), NET_OK); // for TearDown
 }
 
+// A handle ended and made again at the same address, on another event loop,
+// names the new connection in every call of the thread that used the old one.
+TEST_F(TransportTest, AHandleMadeAgainAtTheSameAddressNamesTheNewConnection) {
+    const uint16_t port = publish();
+    int reused = 0;
+    for (int i = 0; i < 40 && reused < 3; ++i) {
+        NetConnection* old = hub::connect_to(port);
+        ASSERT_NE(old, nullptr);
+        ASSERT_EQ(NetSetMaxPacketLen(old, 1000), NET_OK);
+        ASSERT_EQ(NetTerminateConnection(old), NET_OK);
+        NetConnection* c = hub::connect_to(port);
+        ASSERT_NE(c, nullptr);
+        reused += c == old;
+        EXPECT_EQ(NetSetMaxPacketLen(c, 2000 + i), NET_OK) << i;
+        EXPECT_EQ(NetGetMaxPacketLen(c), 2000 + i) << i;
+        EXPECT_EQ(NetTerminateConnection(c), NET_OK) << i;
+        EXPECT_EQ(NetGetMaxPacketLen(c), 0) << i;
+    }
+    // AddressSanitizer holds freed records back from reuse: nothing to see then.
+    if (reused == 0)
+        GTEST_SKIP() << "no handle was made again at its old address";
+}
+
 } // namespace

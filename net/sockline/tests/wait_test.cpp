@@ -3,6 +3,8 @@
 // drops met while waiting, and callbacks of the same connection meanwhile.
 #include "fixture.h"
 
+#include "osglue/sysclock.h"
+
 #include <signal.h>
 
 #include <atomic>
@@ -224,6 +226,39 @@ TEST_F(WaitTest, CallbacksAndWaitsShareAConnectionInOrder) {
         EXPECT_EQ(second.payload(), a.bytes);
         ASSERT_EQ(NetWaitBlock(c, &first.bcb, kWait), NET_OK);
         EXPECT_EQ(first.payload(), b.bytes);
+    }
+    EXPECT_EQ(NetTerminateConnection(c), NET_OK);
+}
+
+// Two callers wait on one connection at once, each for its own block: the
+// one whose block is not first sleeps until the other's reading (or the
+// loop's) completes it and is woken then, and each gets its own frame.
+TEST_F(WaitTest, TwoCallersWaitingAtOnceEachGetTheirOwnFrame) {
+    NetConnection *c = nullptr, *s = nullptr;
+    ASSERT_NO_FATAL_FAILURE(connect_pair(&c, &s));
+    // A sleeper whose wake-up is lost finds its block done only when its
+    // wait runs out: every round must end long before that.
+    constexpr int kBounded = 20000;
+    for (unsigned i = 0; i < 20; ++i) {
+        const auto bound = orvl::osglue::clock::deadline_after_ms(kBounded);
+        hub::TxBlock a(netkit::peer_pattern(50, 40 + i)), b(netkit::peer_pattern(90, 60 + i));
+        WaitBlock first(4096), second(4096);
+        ASSERT_EQ(NetListen(c, &first.bcb), NET_OK);
+        ASSERT_EQ(NetListen(c, &second.bcb), NET_OK);
+        uint16_t rc_first = 1, rc_second = 1;
+        std::thread later([&] { rc_second = NetWaitBlock(c, &second.bcb, kBounded); });
+        std::thread front([&] { rc_first = NetWaitBlock(c, &first.bcb, kBounded); });
+        ASSERT_EQ(NetSend(s, &a.bcb), NET_OK);
+        ASSERT_EQ(NetSend(s, &b.bcb), NET_OK);
+        front.join();
+        later.join();
+        ASSERT_LT(orvl::osglue::clock::RealClock::now(), bound) << "a waiter was not woken";
+        EXPECT_EQ(rc_first, NET_OK);
+        EXPECT_EQ(rc_second, NET_OK);
+        ASSERT_EQ(first.bcb.completion_state, NET_BCB_COMPLETED) << i;
+        ASSERT_EQ(second.bcb.completion_state, NET_BCB_COMPLETED) << i;
+        EXPECT_EQ(first.payload(), a.bytes) << i;
+        EXPECT_EQ(second.payload(), b.bytes) << i;
     }
     EXPECT_EQ(NetTerminateConnection(c), NET_OK);
 }
