@@ -88,7 +88,7 @@ IsrDefs::ISTAT IsrDBNameList::GetNameList(int32_t order, std::string* text, int3
             s.bind(1, std::max(maximum, 0)).bind(2, std::max(start, 0));
             return join_rows(s, text, count);
         },
-        [] { return IsrDefs::INTERNAL_ERROR; });
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrDefs::ISTAT IsrDBNameList::GetNameList(const char* prefix, std::string* text, int32_t* count,
@@ -127,7 +127,7 @@ IsrDefs::ISTAT IsrDBNameList::GetNameList(const char* prefix, std::string* text,
             s.bind(3, std::max(maximum, 0)).bind(4, std::max(start, 0));
             return join_rows(s, text, count);
         },
-        [] { return IsrDefs::INTERNAL_ERROR; });
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 int32_t IsrDBNameList::find_id(const std::string& name) {

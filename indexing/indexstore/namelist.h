@@ -17,7 +17,8 @@ public:
     virtual ~IsrDBNameList() = default;
 
     // The names joined with ",", by name (order 0) or by display position
-    // (any other order), skipping `start` rows and taking at most `maximum`.
+    // (any other order), skipping `start` rows and taking at most `maximum`;
+    // 6 on failure, 11 when memory ran out (no text).
     IsrDefs::ISTAT GetNameList(int32_t order, std::string* text, int32_t* count, int32_t start,
                                int32_t maximum);
     // The same over the names that begin with the prefix (without regard

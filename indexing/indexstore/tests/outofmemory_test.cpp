@@ -1,10 +1,10 @@
 // Out of memory at each C++ allocation of the index database's calls: a call
 // whose allocation failed throws nothing, leaks nothing (the ASan build checks
 // leaks) and answers its out-of-memory answer (11 for the writes, the name
-// and link reads and the connection, kNoMemoryId for an id, 6 for the lists
-// and the filter, 16 for the database set-up), or success when the work got
-// done all the same; what it leaves matches its answer: a write that failed
-// changed nothing, neither the record nor its derived word rows.
+// lists, names, links and the connection; kNoMemoryId for an id; 6 for the
+// keyword links and the filter; 16 for the database set-up), or success when
+// the work got done all the same; what it leaves matches its answer: a write
+// that failed changed nothing, neither the record nor its derived word rows.
 #include "failalloc.h"
 #include "istest.h"
 #include "keystore/keystore.h"
@@ -145,9 +145,10 @@ TEST_F(IndexStoreOutOfMemory, NameListCalls) {
              const long st = keywords.GetNameList(1, &text, &n, 0, 10);
              if (st == kOk && (text != "Invoice,Receipt,Contract" || n != 3))
                  return -2L;
+             if (st != kOk && (!text.empty() || n != 0))
+                 return -3L;
              return st;
-         },
-         kOk, IsrDefs::INTERNAL_ERROR},
+         }},
         {"GetNameList by prefix",
          [&] {
              std::string text;
@@ -155,9 +156,10 @@ TEST_F(IndexStoreOutOfMemory, NameListCalls) {
              const long st = keywords.GetNameList("Inv", &text, &n, 0, 10);
              if (st == kOk && (text != "Invoice" || n != 1))
                  return -2L;
+             if (st != kOk && (!text.empty() || n != 0))
+                 return -3L;
              return st;
-         },
-         kOk, IsrDefs::INTERNAL_ERROR},
+         }},
         {"Add",
          [&] {
              int32_t id = 0;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,6 +91,253 @@ TEST_F(ServerOutOfMemory, OwnConnectionTellsOutOfMemoryApart) {
     EXPECT_GT(runs, 0);
     EXPECT_GT(no_memory, 0);
     EXPECT_EQ(0, none);
+}
+
+// Each member on a server object with a connection of its own, made inside
+// the call: running out of memory, also while that connection is made,
+// answers 11 (kNoMemoryId for an id or a count), never "no database" (6),
+// and what the call leaves matches its answer.
+TEST_F(ServerOutOfMemory, MembersAnswerOutOfMemory) {
+    constexpr int32_t kDocument = 0x03000021;
+    constexpr long kOk = IsrDefs::OK_STATUS, kNoMemory = IsrDefs::MEMORY_ALLOCATION_ERROR,
+                   kNoId = IsrDBNameList::kNoMemoryId;
+    IsrDBNameList keywords(IsrDefs::TABLE_KEYWORDS, db_.get());
+    IsrDBNameList creators(IsrDefs::TABLE_CREATORS, db_.get());
+    ISRKwUse use(db_.get());
+    int32_t invoice = 0, receipt = 0, author = 0;
+    ASSERT_EQ(kOk, keywords.Add("Invoice", &invoice, -1));
+    ASSERT_EQ(kOk, keywords.Add("Receipt", &receipt, -1));
+    ASSERT_EQ(kOk, creators.Add("Author With A Long Name", &author, -1));
+    const std::string ocr = list("img-of-the-document.dct", {"invoice", "total"});
+    doc(kDocument, author, 1, 1, 500, ocr);
+    ASSERT_EQ(kOk, use.AddRef(invoice, kDocument));
+    const auto fields = [&] {
+        IsrManipolateDoc d(db_.get(), kDocument);
+        int32_t c = 0, o = 0, t = 0;
+        int k = 0;
+        return d.GetDocFields(&c, &o, &k, &t, kDocument) == kOk
+                   ? std::to_string(c) + "/" + std::to_string(t)
+                   : std::string("<none>");
+    };
+    // The author is added again (another id) after a run that removed it.
+    const auto stored = [&] { return std::to_string(author) + "/500"; };
+    ASSERT_EQ(stored(), fields());
+    // Made before the runs: the judges allocate nothing of their own.
+    const std::vector<int32_t> linked = {invoice};
+    IsrQueryData query;
+    query.textScope = 3;
+    query.SetPatterns("INVOICE");
+    orvl::indexwire::SetAutoIndexRunner([](CDatabase* db, int32_t, int32_t) -> IsrDefs::ISTAT {
+        return db ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
+    });
+
+    struct Member {
+        const char* name;
+        std::function<long(IsrServerApi&)> run;
+        long ok = kOk;
+        std::function<void(long)> after = [](long) {};
+        long no_memory = kNoMemory;
+        // The out-of-memory answer of the library the member calls, where
+        // it has its own (the keyword links 6, the search 6, the erase 19).
+        long also = kNoMemory;
+    };
+    const std::vector<Member> members = {
+        {"AddDBTableName",
+         [&](IsrServerApi& a) {
+             int32_t id = 0;
+             return long(a.AddDBTableName(0, "Agreement", &id, -1));
+         },
+         kOk,
+         [&](long r) {
+             const int32_t id = keywords.GetId("Agreement");
+             EXPECT_EQ(r == kOk, id > 0);
+             if (id > 0)
+                 keywords.Remove(id);
+         }},
+        {"RenameDBTableName",
+         [&](IsrServerApi& a) { return long(a.RenameDBTableName(0, receipt, "Bill")); }, kOk,
+         [&](long r) {
+             EXPECT_EQ(r == kOk ? 0 : receipt, keywords.GetId("Receipt"));
+             keywords.Rename(receipt, "Receipt");
+         }},
+        {"RemoveDBTableName", [&](IsrServerApi& a) { return long(a.RemoveDBTableName(1, author)); },
+         kOk,
+         [&](long r) {
+             EXPECT_EQ(r == kOk ? 0 : 1, creators.Exists(author));
+             if (r == kOk) {
+                 ASSERT_EQ(kOk, creators.Add("Author With A Long Name", &author, -1));
+                 IsrManipolateDoc d(db_.get(), kDocument);
+                 const int32_t c = author;
+                 ASSERT_EQ(kOk, d.ChangeDocRec(kDocument, nullptr, &c, nullptr, nullptr, nullptr,
+                                               nullptr));
+             }
+         }},
+        {"GetDBTableName",
+         [&](IsrServerApi& a) {
+             char name[64] = "x";
+             const long st = a.GetDBTableName(1, author, sizeof name, name);
+             if ((st == kOk && std::strcmp(name, "Author With A Long Name") != 0) ||
+                 (st != kOk && name[0]))
+                 return -2L;
+             return st;
+         }},
+        {"GetDBTableId", [&](IsrServerApi& a) { return long(a.GetDBTableId(0, "Receipt")); },
+         long(receipt), [](long) {}, kNoId},
+        {"GetDBTableUnTouchableId",
+         [&](IsrServerApi& a) { return long(a.GetDBTableUnTouchableId(1)); },
+         long(creators.GetUnknownId()), [](long) {}, kNoId},
+        {"GetDBTableNameList",
+         [&](IsrServerApi& a) {
+             std::string names;
+             int32_t n = 0;
+             const long st = a.GetDBTableNameList(0, 0, &names, &n, 0, 10);
+             if (st == kOk && (names != "Invoice,Receipt" || n != 2))
+                 return -2L;
+             return st;
+         }},
+        {"AddDocDBTableLink",
+         [&](IsrServerApi& a) { return long(a.AddDocDBTableLink(0, kDocument, receipt)); }, kOk,
+         [&](long r) {
+             EXPECT_EQ(r == kOk ? 1 : 0, use.GetUsersCount(receipt));
+             use.RemoveRef(receipt, kDocument);
+         }},
+        {"RemoveDocDBTableLink",
+         [&](IsrServerApi& a) { return long(a.RemoveDocDBTableLink(0, kDocument, invoice)); }, kOk,
+         [&](long r) {
+             EXPECT_EQ(r == kOk ? 0 : 1, use.GetUsersCount(invoice));
+             use.AddRef(invoice, kDocument);
+         }},
+        {"RemoveAllDocDBTableLinks",
+         [&](IsrServerApi& a) { return long(a.RemoveAllDocDBTableLinks(0, kDocument)); }, kOk,
+         [&](long r) {
+             EXPECT_EQ(r == kOk ? 0 : 1, use.GetUsersCount(invoice));
+             use.AddRef(invoice, kDocument);
+         }},
+        {"GetDocDBTableLinkedItems",
+         [&](IsrServerApi& a) {
+             int32_t n = 0;
+             std::vector<int32_t> items;
+             const long st = a.GetDocDBTableLinkedItems(0, kDocument, &n, &items);
+             if (st == kOk && items != linked)
+                 return -2L;
+             return st;
+         },
+         kOk, [](long) {}, kNoMemory, IsrDefs::INTERNAL_ERROR},
+        {"GetNameNumofUsers of a keyword",
+         [&](IsrServerApi& a) { return long(a.GetNameNumofUsers(0, invoice)); }, 1, [](long) {},
+         kNoId},
+        {"GetNameNumofUsers of a creator",
+         [&](IsrServerApi& a) { return long(a.GetNameNumofUsers(1, author)); }, 1, [](long) {},
+         kNoId},
+        {"GetDocIndexingStatusMask",
+         [&](IsrServerApi& a) {
+             uint32_t mask = 9;
+             const long st = a.GetDocIndexingStatusMask(kDocument, &mask);
+             if ((st == kOk && mask != 3) || (st != kOk && mask != 0))
+                 return -2L;
+             return st;
+         }},
+        {"GetDocFields",
+         [&](IsrServerApi& a) {
+             int32_t c = 7, o = 7, t = 7, when = 7;
+             const long st = a.GetDocFields(kDocument, &c, &o, &t, &when);
+             if ((st == kOk && (c != author || when != 500)) ||
+                 (st != kOk && (c || o || t || when)))
+                 return -2L;
+             return st;
+         }},
+        {"ChangeDocRec",
+         [&](IsrServerApi& a) { return long(a.ChangeDocRec(kDocument, 900, author, 1)); }, kOk,
+         [&](long r) {
+             EXPECT_EQ(r == kOk ? std::to_string(author) + "/900" : stored(), fields());
+             IsrManipolateDoc d(db_.get(), kDocument);
+             const int32_t t = 500;
+             d.ChangeDocRec(kDocument, &t, nullptr, nullptr, nullptr, nullptr, nullptr);
+         }},
+        // The runner answers 6 when it is handed no connection.
+        {"DocAutoIndex", [&](IsrServerApi& a) { return long(a.DocAutoIndex(kDocument, 1, 0)); }},
+        {"EraseEDMSDoc", [&](IsrServerApi& a) { return long(a.EraseEDMSDoc(kDocument, 1)); }, kOk,
+         [&](long r) {
+             IsrManipolateDoc d(db_.get(), kDocument);
+             EXPECT_EQ(r == kOk ? 0 : 1, d.Exists(kDocument));
+             if (r == kOk) {
+                 const std::string again = list("img-of-the-document.dct", {"invoice", "total"});
+                 doc(kDocument, author, 1, 1, 500, again);
+                 use.AddRef(invoice, kDocument);
+             }
+         },
+         kNoMemory, IsrDefs::MEMORY_ALLOCATION_PROBLEM},
+        {"IndexingRecExists", [&](IsrServerApi& a) { return long(a.IndexingRecExists(kDocument)); },
+         1, [](long) {}, kNoId},
+        {"GetMarkingData",
+         [&](IsrServerApi& a) {
+             std::unique_ptr<const IsrViewMarking> marks;
+             return long(a.GetMarkingData(kDocument, &query, &marks));
+         },
+         kOk, [](long) {}, kNoMemory, IsrDefs::INTERNAL_ERROR},
+    };
+    for (const Member& m : members) {
+        const int runs = orvltest::fail_each_allocation_of(
+            [] {},
+            [&] {
+                IsrServerApi api(0, 0, 0);
+                return m.run(api);
+            },
+            [&](long n, long r, bool failed) {
+                if (failed && r != m.ok) {
+                    EXPECT_TRUE(r == m.no_memory || r == m.also)
+                        << m.name << ", allocation " << n << ": " << r;
+                } else {
+                    EXPECT_EQ(m.ok, r) << m.name << ", allocation " << n;
+                }
+                m.after(r);
+            });
+        EXPECT_GT(runs, 0) << m.name;
+    }
+    EXPECT_EQ(stored(), fields());
+}
+
+// A request without a handle whose connection runs out of memory while it
+// is made answers out of memory (11, or 19 for the reply's own shortage),
+// never as if there were no database (6).
+TEST_F(ServerOutOfMemory, ARequestWithoutHandleTellsOutOfMemoryApart) {
+    IsrDBNameList keywords(IsrDefs::TABLE_KEYWORDS, db_.get());
+    int32_t invoice = 0;
+    ASSERT_EQ(IsrDefs::OK_STATUS, keywords.Add("Invoice", &invoice, -1));
+    Capture capture;
+    IsrClientApi api(&capture, 0);
+    char name[64] = {};
+    api.GetDBTableName(IsrDefs::TABLE_KEYWORDS, invoice, sizeof name, name);
+    const std::vector<uint8_t> request = capture.request;
+    std::vector<uint8_t> reply;
+    int no_memory = 0;
+    const int runs = orvltest::fail_each_allocation_of(
+        [] {},
+        [&] {
+            return orvl::indexwire::RespondToRelayedRequest(request.data(), int32_t(request.size()),
+                                                            4096, kSession, true, &reply);
+        },
+        [&](long n, IsrDefs::ISTAT st, bool failed) {
+            if (st != IsrDefs::OK_STATUS) {
+                EXPECT_TRUE(failed && st == IsrDefs::INTERNAL_ERROR) << "allocation " << n;
+                return;
+            }
+            IsrCSDecodeMsg m(reply.data(), int32_t(reply.size()));
+            const IsrDefs::ISTAT answer = m.PopStat();
+            if (failed && answer == IsrDefs::MEMORY_ALLOCATION_PROBLEM)
+                return;
+            char* text = nullptr;
+            if (failed && answer == IsrDefs::MEMORY_ALLOCATION_ERROR) {
+                ++no_memory;
+            } else {
+                EXPECT_EQ(IsrDefs::OK_STATUS, answer) << "allocation " << n;
+                EXPECT_EQ(IsrDefs::OK_STATUS, m.PopString(&text)) << "allocation " << n;
+                EXPECT_STREQ("Invoice", text) << "allocation " << n;
+            }
+            delete[] text;
+        });
+    EXPECT_GT(runs, 0);
+    EXPECT_GT(no_memory, 0);
 }
 
 TEST_F(ServerOutOfMemory, RelayedRequests) {
