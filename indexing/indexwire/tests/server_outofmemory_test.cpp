@@ -340,6 +340,56 @@ TEST_F(ServerOutOfMemory, ARequestWithoutHandleTellsOutOfMemoryApart) {
     EXPECT_GT(no_memory, 0);
 }
 
+// The server's process-wide calls with each allocation failing in turn: a
+// session that ends drops its handles even then, the mask reads back as
+// written or -1 and a write of it is whole or refused (6).
+TEST_F(ServerOutOfMemory, ProcessWideCalls) {
+    const size_t handles = IsrServerApi::RegisteredHandleCount();
+    std::vector<uint8_t> reply;
+    Capture capture;
+    uint32_t h = 0;
+    IsrClientApi::GetNewEdmsHandle(&capture, &h);
+    const std::vector<uint8_t> open_request = capture.request;
+    const int ended = orvltest::fail_each_allocation_of(
+        [&] {
+            ASSERT_EQ(IsrDefs::OK_STATUS, orvl::indexwire::RespondToRelayedRequest(
+                                              open_request.data(), int32_t(open_request.size()),
+                                              4096, kSession, true, &reply));
+            ASSERT_EQ(handles + 1, IsrServerApi::RegisteredHandleCount());
+        },
+        [] {
+            orvl::indexwire::SessionEnded(kSession);
+            return 0;
+        },
+        [&](long n, int, bool) {
+            EXPECT_EQ(handles, IsrServerApi::RegisteredHandleCount()) << "allocation " << n;
+        });
+    EXPECT_GE(ended, 0);
+
+    ASSERT_EQ(IsrDefs::OK_STATUS, IsrServerApi::SetEdmsIndexingMask(3));
+    orvltest::fail_each_allocation_of([] {}, [] { return IsrServerApi::GetEdmsIndexingMask(); },
+                                      [&](long n, int32_t mask, bool failed) {
+                                          EXPECT_TRUE(mask == 3 || (failed && mask == -1))
+                                              << "allocation " << n << ": " << mask;
+                                      });
+    orvltest::fail_each_allocation_of([] { IsrServerApi::SetEdmsIndexingMask(3); },
+                                      [] { return IsrServerApi::SetEdmsIndexingMask(5); },
+                                      [&](long n, IsrDefs::ISTAT st, bool failed) {
+                                          const int32_t now = IsrServerApi::GetEdmsIndexingMask();
+                                          if (st == IsrDefs::OK_STATUS) {
+                                              EXPECT_EQ(5, now) << "allocation " << n;
+                                          } else {
+                                              EXPECT_TRUE(failed && st == IsrDefs::INTERNAL_ERROR)
+                                                  << "allocation " << n;
+                                              EXPECT_EQ(3, now) << "allocation " << n;
+                                          }
+                                      });
+    IsrServerApi::SetEdmsIndexingMask(7);
+    orvltest::fail_each_allocation_of(
+        [] {}, [] { return IsrServerApi::IsEdmsActive(); },
+        [&](long n, int active, bool) { EXPECT_EQ(1, active) << "allocation " << n; });
+}
+
 TEST_F(ServerOutOfMemory, RelayedRequests) {
     const size_t handles = IsrServerApi::RegisteredHandleCount();
     Capture capture;
