@@ -390,6 +390,162 @@ TEST_F(ServerOutOfMemory, ProcessWideCalls) {
         [&](long n, int active, bool) { EXPECT_EQ(1, active) << "allocation " << n; });
 }
 
+// A request of each opcode without a handle, relayed with each allocation
+// failing in turn: the relay answers 0 with a reply or 6 with none; the
+// reply's status is the usual one, or 11 (the member or the connection ran
+// out), 19 (the handler's own shortage) or the out-of-memory answer of the
+// library behind the member; no handle and no parked reply is left behind.
+TEST_F(ServerOutOfMemory, EveryOpcodeWithoutHandle) {
+    constexpr IsrDefs::ISTAT kOk = IsrDefs::OK_STATUS;
+    constexpr int32_t kDocument = 0x03000031;
+    IsrDBNameList keywords(IsrDefs::TABLE_KEYWORDS, db_.get());
+    int32_t invoice = 0;
+    ASSERT_EQ(kOk, keywords.Add("Invoice", &invoice, -1));
+    doc(kDocument, 1, 1, 1, 500, list("img-of-every-opcode.dct", {"invoice"}));
+    ISRKwUse use(db_.get());
+    ASSERT_EQ(kOk, use.AddRef(invoice, kDocument));
+    orvl::indexwire::SetAutoIndexRunner(
+        [](CDatabase*, int32_t, int32_t) -> IsrDefs::ISTAT { return IsrDefs::OK_STATUS; });
+    const size_t handles = IsrServerApi::RegisteredHandleCount();
+    IsrQueryData query;
+    query.textScope = 3;
+    query.SetPatterns("INVOICE");
+
+    struct Op {
+        const char* name;
+        std::function<void(IsrClientApi&)> make; // makes the request
+        IsrDefs::ISTAT usual = IsrDefs::OK_STATUS;
+        IsrDefs::ISTAT own = IsrDefs::MEMORY_ALLOCATION_ERROR; // the library's own
+    };
+    const std::vector<Op> ops = {
+        {"IsEdmsActive",
+         [](IsrClientApi& a) {
+             int32_t v = 0;
+             a.IsEdmsActive(&v);
+         }},
+        {"RenameDBTableName to its own name",
+         [&](IsrClientApi& a) {
+             a.RenameDBTableName(IsrDefs::TABLE_KEYWORDS, invoice, "Invoice");
+         }},
+        {"RemoveDBTableName of no row",
+         [](IsrClientApi& a) { a.RemoveDBTableName(IsrDefs::TABLE_KEYWORDS, 999); },
+         IsrDefs::PARAMETER_ERROR},
+        {"GetDBTableName",
+         [&](IsrClientApi& a) {
+             char name[32];
+             a.GetDBTableName(IsrDefs::TABLE_KEYWORDS, invoice, sizeof name, name);
+         }},
+        {"GetDBTableId",
+         [](IsrClientApi& a) { a.GetDBTableId(IsrDefs::TABLE_KEYWORDS, "Invoice"); }},
+        {"AddDocDBTableLink that exists",
+         [&](IsrClientApi& a) { a.AddDocDBTableLink(IsrDefs::TABLE_KEYWORDS, kDocument, invoice); },
+         IsrDefs::PARAMETER_ERROR},
+        {"RemoveDocDBTableLink of no link",
+         [&](IsrClientApi& a) { a.RemoveDocDBTableLink(IsrDefs::TABLE_KEYWORDS, 77, invoice); },
+         IsrDefs::PARAMETER_ERROR},
+        {"RemoveAllDocDBTableLinks of no links",
+         [](IsrClientApi& a) { a.RemoveAllDocDBTableLinks(IsrDefs::TABLE_KEYWORDS, 77); }},
+        {"GetDocDBTableLinkedItems",
+         [](IsrClientApi& a) {
+             int32_t n = 0;
+             const int32_t* items = nullptr;
+             a.GetDocDBTableLinkedItems(IsrDefs::TABLE_KEYWORDS, kDocument, &n, &items);
+             IsrClientApi::Release(&items);
+         },
+         kOk, IsrDefs::INTERNAL_ERROR},
+        {"GetNameNumofUsers",
+         [&](IsrClientApi& a) { a.GetNameNumofUsers(IsrDefs::TABLE_KEYWORDS, invoice); }},
+        {"GetDocIndexingStatusMask",
+         [](IsrClientApi& a) {
+             uint32_t m = 0;
+             a.GetDocIndexingStatusMask(kDocument, &m);
+         }},
+        {"GetDocFields",
+         [](IsrClientApi& a) {
+             int32_t c, o, t, w;
+             a.GetDocFields(kDocument, &c, &o, &t, &w);
+         }},
+        {"GetDocStringFields",
+         [](IsrClientApi& a) {
+             char c[64], o[64];
+             const char* k = nullptr;
+             int32_t w = 0;
+             a.GetDocStringFields(kDocument, sizeof c, c, sizeof o, o, &k, &w);
+             IsrClientApi::Release(&k);
+         },
+         kOk, IsrDefs::INTERNAL_ERROR},
+        {"ChangeDocRec to its own fields",
+         [](IsrClientApi& a) { a.ChangeDocRec(kDocument, 500, 1, 1); }},
+        {"DocAutoIndex", [](IsrClientApi& a) { a.DocAutoIndex(kDocument, 1, 0); }},
+        {"EraseEDMSDoc of no record", [](IsrClientApi& a) { a.EraseEDMSDoc(77, 0); },
+         IsrDefs::CALL_ERROR, IsrDefs::MEMORY_ALLOCATION_PROBLEM},
+        {"IndexingRecExists", [](IsrClientApi& a) { a.IndexingRecExists(kDocument); }},
+        {"GetMarkingData",
+         [&](IsrClientApi& a) {
+             const IsrViewMarking* marks = nullptr;
+             a.GetMarkingData(kDocument, &query, &marks);
+             IsrClientApi::Release(&marks);
+         },
+         kOk, IsrDefs::INTERNAL_ERROR},
+        {"GetBackgroundJobStatus of no job",
+         [](IsrClientApi& a) {
+             AutoindexCommon::BKKGROUND_JOB_STATE state;
+             a.GetBackgroundJobStatus(12345, &state);
+         },
+         IsrDefs::PARAMETER_ERROR},
+        {"GetEdmIndexingMask",
+         [](IsrClientApi& a) {
+             int32_t m = 0;
+             a.GetEdmIndexingMask(&m);
+         }},
+        {"SetEdmIndexingMask", [](IsrClientApi& a) { a.SetEdmIndexingMask(7); }, kOk,
+         IsrDefs::INTERNAL_ERROR},
+        {"GetDBTableUnTouchableId",
+         [](IsrClientApi& a) { a.GetDBTableUnTouchableId(IsrDefs::TABLE_CREATORS); }},
+    };
+    Capture capture;
+    IsrClientApi api(&capture, 0);
+    for (const Op& op : ops) {
+        capture.request.clear();
+        op.make(api);
+        const std::vector<uint8_t> request = capture.request;
+        ASSERT_FALSE(request.empty()) << op.name;
+        std::vector<uint8_t> reply;
+        const int runs = orvltest::fail_each_allocation_of(
+            [] {},
+            [&] {
+                return orvl::indexwire::RespondToRelayedRequest(
+                    request.data(), int32_t(request.size()), 4096, kSession, true, &reply);
+            },
+            [&](long n, IsrDefs::ISTAT st, bool failed) {
+                if (st != kOk) {
+                    EXPECT_TRUE(failed && st == IsrDefs::INTERNAL_ERROR && reply.empty())
+                        << op.name << ", allocation " << n << ": " << st;
+                } else {
+                    IsrCSDecodeMsg m(reply.data(), int32_t(reply.size()));
+                    const IsrDefs::ISTAT answer = m.PopStat();
+                    if (failed && answer != op.usual) {
+                        EXPECT_TRUE(answer == IsrDefs::MEMORY_ALLOCATION_ERROR ||
+                                    answer == IsrDefs::MEMORY_ALLOCATION_PROBLEM ||
+                                    answer == op.own)
+                            << op.name << ", allocation " << n << ": " << answer;
+                    } else {
+                        EXPECT_EQ(op.usual, answer) << op.name << ", allocation " << n;
+                    }
+                }
+                EXPECT_EQ(handles, IsrServerApi::RegisteredHandleCount()) << op.name;
+                EXPECT_EQ(0u, orvl::indexwire::process_reply_storage().Count()) << op.name;
+            });
+        EXPECT_GT(runs, 0) << op.name;
+    }
+    EXPECT_EQ("Invoice", [&] {
+        char name[32] = {};
+        keywords.GetName(name, sizeof name, invoice);
+        return std::string(name);
+    }());
+    EXPECT_EQ(1, use.GetUsersCount(invoice));
+}
+
 TEST_F(ServerOutOfMemory, RelayedRequests) {
     const size_t handles = IsrServerApi::RegisteredHandleCount();
     Capture capture;
