@@ -201,8 +201,14 @@ IsrDefs::ISTAT IsrServerApi::GetDBTableNameList(int32_t table, int32_t order, st
     *count = 0;
     if (!name_table(table))
         return IsrDefs::PARAMETER_ERROR;
-    return member([&] { return names(table)->GetNameList(order, list, count, first, maximum); },
-                  kNoMemory);
+    return orvl::osglue::guarded(
+        [&] { return names(table)->GetNameList(order, list, count, first, maximum); },
+        [&] {
+            if (list)
+                list->clear();
+            *count = 0;
+            return kNoMemory;
+        });
 }
 
 IsrDefs::ISTAT IsrServerApi::AddDocDBTableLink(int32_t table, int32_t document, int32_t item) {

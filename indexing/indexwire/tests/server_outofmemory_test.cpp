@@ -188,11 +188,13 @@ TEST_F(ServerOutOfMemory, MembersAnswerOutOfMemory) {
          long(creators.GetUnknownId()), [](long) {}, kNoId},
         {"GetDBTableNameList",
          [&](IsrServerApi& a) {
-             std::string names;
-             int32_t n = 0;
+             std::string names = "stale";
+             int32_t n = 5;
              const long st = a.GetDBTableNameList(0, 0, &names, &n, 0, 10);
              if (st == kOk && (names != "Invoice,Receipt" || n != 2))
                  return -2L;
+             if (st != kOk && (!names.empty() || n != 0))
+                 return -3L;
              return st;
          }},
         {"AddDocDBTableLink",
