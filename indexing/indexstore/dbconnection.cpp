@@ -4,6 +4,7 @@
 
 #include "osglue/boundary.h"
 
+#include <cstdio>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +99,55 @@ bool Statement::column_null(int col) const {
     return sqlite3_column_type(stmt_, col) == SQLITE_NULL;
 }
 
+WriteScope::WriteScope(sqlite3* db, const char* savepoint) {
+    if (!db)
+        return;
+    // Outside a transaction the write lock is taken at once, so that a read
+    // inside can not make the later write fail on a newer snapshot.
+    own_ = !savepoint || sqlite3_get_autocommit(db) != 0;
+    char begin[64];
+    if (own_) {
+        std::snprintf(begin, sizeof begin, "BEGIN IMMEDIATE");
+    } else {
+        std::snprintf(name_, sizeof name_, "%s", savepoint);
+        std::snprintf(begin, sizeof begin, "SAVEPOINT %s", name_);
+    }
+    if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) == SQLITE_OK)
+        db_ = db;
+}
+
+WriteScope::~WriteScope() {
+    if (db_)
+        roll_back();
+}
+
+void WriteScope::roll_back() {
+    if (own_) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    } else {
+        char end[96];
+        std::snprintf(end, sizeof end, "ROLLBACK TO %s; RELEASE %s", name_, name_);
+        sqlite3_exec(db_, end, nullptr, nullptr, nullptr);
+    }
+    db_ = nullptr;
+}
+
+bool WriteScope::commit() {
+    if (!db_)
+        return false;
+    char end[64];
+    if (own_)
+        std::snprintf(end, sizeof end, "COMMIT");
+    else
+        std::snprintf(end, sizeof end, "RELEASE %s", name_);
+    if (sqlite3_exec(db_, end, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        roll_back();
+        return false;
+    }
+    db_ = nullptr;
+    return true;
+}
+
 bool Statement::run() {
     int rc;
     while ((rc = step()) == 1) {
@@ -179,11 +229,19 @@ bool CDatabase::Open(const std::string& path) {
         return false;
     }
     db_ = db;
+    // Closed again unless opened whole, also when memory runs out below.
+    struct CloseUnlessOpened {
+        CDatabase* db;
+        bool opened = false;
+        ~CloseUnlessOpened() {
+            if (!opened)
+                db->Close();
+        }
+    } guard{this};
     path_ = path;
-    if (created && orvl::indexstore::index_missing_documents(this) < 0) {
-        Close();
+    if (created && orvl::indexstore::index_missing_documents(this) < 0)
         return false;
-    }
+    guard.opened = true;
     return true;
 }
 
@@ -227,16 +285,6 @@ void CDatabase::Close() {
 }
 
 bool CDatabase::WriteTransaction(const std::function<bool()>& fn) {
-    if (!db_ || sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return false;
-    bool ok = false;
-    try {
-        ok = fn();
-    } catch (...) {
-        ok = false;
-    }
-    if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
-        return true;
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
+    orvl::indexstore::WriteScope scope(db_, nullptr);
+    return orvl::indexstore::run_in_scope(scope, fn);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,6 +64,48 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// A writer transaction (BEGIN IMMEDIATE) or, with a savepoint name and the
+// connection already in the caller's transaction, a savepoint: rolled back
+// unless committed, also when the work unwinds because memory ran out, so
+// that nothing is left half written.
+class WriteScope {
+public:
+    // savepoint null: always a transaction of its own.
+    WriteScope(sqlite3* db, const char* savepoint);
+    ~WriteScope();
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+
+    bool begun() const { return db_ != nullptr; }
+    // Commits the transaction or releases the savepoint; false when that
+    // failed (then rolled back).
+    bool commit();
+
+private:
+    void roll_back();
+
+    sqlite3* db_ = nullptr;
+    bool own_ = true;
+    char name_[32] = {};
+};
+
+// Runs fn in the scope and commits when it answers true. Out of memory
+// leaves through the rolled-back scope to the caller's boundary; any other
+// exception counts as a failed fn.
+template <typename Fn> bool run_in_scope(WriteScope& scope, Fn&& fn) {
+    if (!scope.begun())
+        return false;
+    bool ok = false;
+    try {
+        ok = fn();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        ok = false;
+    }
+    return ok && scope.commit();
+}
+
 } // namespace orvl::indexstore
 
 // The index database connection handed out by IsrDbDefs::GetDbsHandle and
@@ -74,6 +117,7 @@ public:
     CDatabase& operator=(const CDatabase&) = delete;
     // Opens an existing database file for reading and writing; false when
     // it is missing, read-only, not a database, or lacks the index tables.
+    // Running out of memory is passed on (std::bad_alloc), nothing left open.
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return db_ != nullptr; }
@@ -84,7 +128,8 @@ public:
 
     // Runs fn inside one writer transaction (BEGIN IMMEDIATE); commits when
     // it returns true, rolls back otherwise. False when the transaction
-    // could not be started or committed, or fn failed.
+    // could not be started or committed, or fn failed. Memory running out
+    // in fn rolls back and is passed on (std::bad_alloc).
     bool WriteTransaction(const std::function<bool()>& fn);
 
 private:

@@ -101,10 +101,17 @@ const char* IsrDbDefs::GetDbsDirPath() {
     Cached& c = cached();
     std::lock_guard<std::mutex> g(c.lock);
     if (!c.have_dir) {
-        const std::string root = orvl::osglue::root_directory();
-        if (root.empty())
+        const bool formed = orvl::osglue::guarded(
+            [&] {
+                const std::string root = orvl::osglue::root_directory();
+                if (root.empty())
+                    return false;
+                c.dir = root + "/" + kFolderName;
+                return true;
+            },
+            [] { return false; });
+        if (!formed)
             return nullptr;
-        c.dir = root + "/" + kFolderName;
         c.have_dir = true;
     }
     return c.dir.c_str();
@@ -240,10 +247,14 @@ IsrDefs::ISTAT IsrCreateDbs(const char* path) {
         return IsrDefs::DATABASE_ACCESS_ERROR;
     // Opening makes the derived word index where it is missing; documents
     // recorded without its rows are indexed from their files.
-    CDatabase check;
-    if (!check.Open(path) || orvl::indexstore::index_missing_documents(&check) < 0)
-        return IsrDefs::DATABASE_ACCESS_ERROR;
-    return IsrDefs::OK_STATUS;
+    return orvl::osglue::guarded(
+        [&] {
+            CDatabase check;
+            if (!check.Open(path) || orvl::indexstore::index_missing_documents(&check) < 0)
+                return IsrDefs::DATABASE_ACCESS_ERROR;
+            return IsrDefs::OK_STATUS;
+        },
+        [] { return IsrDefs::DATABASE_ACCESS_ERROR; });
 }
 
 IsrDefs::ISTAT IsrPrepareDbs(void) {

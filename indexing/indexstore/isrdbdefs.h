@@ -19,7 +19,8 @@
 class IsrDbDefs {
 public:
     // The database folder (root directory, "/", "database"); kept for the
-    // life of the process. Null when it can not be formed.
+    // life of the process. Null when it can not be formed (also for want of
+    // memory, and then formed again at the next call).
     static const char* GetDbsDirPath();
     // The database version read from its text ("1.0").
     static float GetVersion();

@@ -54,7 +54,7 @@ IsrDefs::ISTAT IsrManipolateDoc::AddDocRec(int32_t id, int32_t crtTime, int32_t 
             });
             return ok ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
         },
-        [] { return IsrDefs::INTERNAL_ERROR; });
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrDefs::ISTAT IsrManipolateDoc::ChangeDocRec(int32_t id, const int32_t* crtTime,
@@ -91,7 +91,7 @@ IsrDefs::ISTAT IsrManipolateDoc::ChangeDocRec(int32_t id, const int32_t* crtTime
             });
             return ok ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
         },
-        [] { return IsrDefs::INTERNAL_ERROR; });
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrDefs::ISTAT IsrManipolateDoc::GetDocFields(int32_t* creator, int32_t* owner, int* kind,
@@ -145,12 +145,16 @@ IsrDefs::ISTAT IsrManipolateDoc::GetDocLinks(const char** ocrLink, const char** 
 }
 
 IsrDefs::ISTAT IsrManipolateDoc::RemoveDocRec(int32_t id) {
-    const bool ok = in_savepoint(db_, "docrec", [&] {
-        Statement s(db_, "DELETE FROM [DOCRECS] WHERE [DCId] = ?");
-        s.bind(1, id);
-        return s.run() && sqlite3_changes(handle(db_)) > 0 && forget_document(db_, id);
-    });
-    return ok ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            const bool ok = in_savepoint(db_, "docrec", [&] {
+                Statement s(db_, "DELETE FROM [DOCRECS] WHERE [DCId] = ?");
+                s.bind(1, id);
+                return s.run() && sqlite3_changes(handle(db_)) > 0 && forget_document(db_, id);
+            });
+            return ok ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 int IsrManipolateDoc::Exists(int32_t id) {

@@ -88,7 +88,7 @@ IsrDefs::ISTAT IsrDBNameList::GetNameList(int32_t order, std::string* text, int3
             s.bind(1, std::max(maximum, 0)).bind(2, std::max(start, 0));
             return join_rows(s, text, count);
         },
-        [] { return IsrDefs::INTERNAL_ERROR; });
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrDefs::ISTAT IsrDBNameList::GetNameList(const char* prefix, std::string* text, int32_t* count,
@@ -127,7 +127,7 @@ IsrDefs::ISTAT IsrDBNameList::GetNameList(const char* prefix, std::string* text,
             s.bind(3, std::max(maximum, 0)).bind(4, std::max(start, 0));
             return join_rows(s, text, count);
         },
-        [] { return IsrDefs::INTERNAL_ERROR; });
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 int32_t IsrDBNameList::find_id(const std::string& name) {
@@ -219,16 +219,16 @@ IsrDefs::ISTAT IsrDBNameList::Add(const char* name, int32_t* newId, int32_t afte
                 *newId = int32_t(given);
             return IsrDefs::OK_STATUS;
         },
-        [] { return IsrDefs::INTERNAL_ERROR; });
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrDefs::ISTAT IsrDBNameList::Rename(int32_t id, const char* name) {
     if (!valid())
         return IsrDefs::INTERNAL_ERROR;
-    if (id < 1 || UnTouchable(id) || !name || !*name)
-        return IsrDefs::PARAMETER_ERROR;
     return orvl::osglue::guarded(
         [&]() -> IsrDefs::ISTAT {
+            if (id < 1 || untouchable(id) || !name || !*name)
+                return IsrDefs::PARAMETER_ERROR;
             const std::string n = name;
             IsrDefs::ISTAT result = IsrDefs::INTERNAL_ERROR;
             db_->WriteTransaction([&]() -> bool {
@@ -252,50 +252,65 @@ IsrDefs::ISTAT IsrDBNameList::Rename(int32_t id, const char* name) {
             });
             return result;
         },
-        [] { return IsrDefs::INTERNAL_ERROR; });
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
 }
 
 IsrDefs::ISTAT IsrDBNameList::Remove(int32_t id) {
     if (!valid())
         return IsrDefs::INTERNAL_ERROR;
-    if (id < 1 || UnTouchable(id))
-        return IsrDefs::PARAMETER_ERROR;
-    // The links that name the entry go with it, in the same transaction:
-    // a removed keyword's links are deleted, and documents of a removed
-    // creator or owner get the protected entry, so that no document keeps a
-    // dead id.
-    const int32_t unknown = (type_ == 1 || type_ == 2) ? GetUnknownId() : 0;
-    IsrDefs::ISTAT st = IsrDefs::OK_STATUS;
-    const bool ok = db_->WriteTransaction([&] {
-        Statement del(db_, sql("DELETE FROM %T WHERE [ID] = ?", table_).c_str());
-        del.bind(1, id);
-        if (!del.run())
-            return false;
-        if (sqlite3_changes(db_->db()) == 0) {
-            st = IsrDefs::PARAMETER_ERROR;
-            return false;
-        }
-        const char* relink = type_ == 0   ? "DELETE FROM [KDLINK] WHERE [KDKID] = ?2"
-                             : type_ == 1 ? "UPDATE [DOCRECS] SET [DCCreator] = ?1 WHERE "
-                                            "[DCCreator] = ?2"
-                                          : "UPDATE [DOCRECS] SET [DCOwner] = ?1 WHERE "
-                                            "[DCOwner] = ?2";
-        Statement links(db_, relink);
-        if (type_ != 0)
-            links.bind(1, unknown);
-        links.bind(2, id);
-        return links.run();
-    });
-    if (st != IsrDefs::OK_STATUS)
-        return st;
-    return ok ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
+    return orvl::osglue::guarded(
+        [&]() -> IsrDefs::ISTAT {
+            if (id < 1 || untouchable(id))
+                return IsrDefs::PARAMETER_ERROR;
+            // The links that name the entry go with it, in the same
+            // transaction: a removed keyword's links are deleted, and
+            // documents of a removed creator or owner get the protected
+            // entry, so that no document keeps a dead id.
+            const int32_t unknown = (type_ == 1 || type_ == 2) ? unknown_id() : 0;
+            IsrDefs::ISTAT st = IsrDefs::OK_STATUS;
+            const bool ok = db_->WriteTransaction([&] {
+                Statement del(db_, sql("DELETE FROM %T WHERE [ID] = ?", table_).c_str());
+                del.bind(1, id);
+                if (!del.run())
+                    return false;
+                if (sqlite3_changes(db_->db()) == 0) {
+                    st = IsrDefs::PARAMETER_ERROR;
+                    return false;
+                }
+                const char* relink = type_ == 0   ? "DELETE FROM [KDLINK] WHERE [KDKID] = ?2"
+                                     : type_ == 1 ? "UPDATE [DOCRECS] SET [DCCreator] = ?1 WHERE "
+                                                    "[DCCreator] = ?2"
+                                                  : "UPDATE [DOCRECS] SET [DCOwner] = ?1 WHERE "
+                                                    "[DCOwner] = ?2";
+                Statement links(db_, relink);
+                if (type_ != 0)
+                    links.bind(1, unknown);
+                links.bind(2, id);
+                return links.run();
+            });
+            if (st != IsrDefs::OK_STATUS)
+                return st;
+            return ok ? IsrDefs::OK_STATUS : IsrDefs::INTERNAL_ERROR;
+        },
+        [] { return IsrDefs::MEMORY_ALLOCATION_ERROR; });
+}
+
+int32_t IsrDBNameList::unknown_id() {
+    const int32_t id = find_id(IsrDbDefs::kUnknownName);
+    return id > 0 ? id : 0;
+}
+
+int IsrDBNameList::untouchable(int32_t id) {
+    if (type_ != 1 && type_ != 2)
+        return 0;
+    const int32_t protected_id = unknown_id();
+    return protected_id != 0 && id == protected_id ? 1 : 0;
 }
 
 int32_t IsrDBNameList::GetUnknownId() {
     if (!valid())
         return 0;
-    const int32_t id = find_id(IsrDbDefs::kUnknownName);
-    return id > 0 ? id : 0;
+    return orvl::osglue::guarded([&] { return unknown_id(); }, [] { return kNoMemoryId; });
 }
 
 int32_t IsrDBNameList::GetUnTouchableId() {
@@ -305,8 +320,10 @@ int32_t IsrDBNameList::GetUnTouchableId() {
 int IsrDBNameList::UnTouchable(int32_t id) {
     if (type_ != 1 && type_ != 2)
         return 0;
-    const int32_t protected_id = GetUnknownId();
-    return protected_id != 0 && id == protected_id ? 1 : 0;
+    if (!valid())
+        return 0;
+    // Not known to be free of protection: treated as protected.
+    return orvl::osglue::guarded([&] { return untouchable(id); }, [] { return 1; });
 }
 
 int32_t IsrDBNameList::GetId(const char* name) {
@@ -339,7 +356,10 @@ IsrDefs::ISTAT IsrDBNameList::GetName(char* buffer, int32_t length, int32_t id) 
             buffer[n] = '\0';
             return IsrDefs::OK_STATUS;
         },
-        [] { return IsrDefs::INTERNAL_ERROR; });
+        [&] {
+            buffer[0] = '\0';
+            return IsrDefs::MEMORY_ALLOCATION_ERROR;
+        });
 }
 
 int IsrDBNameList::Exists(const char* name) {
@@ -349,7 +369,11 @@ int IsrDBNameList::Exists(const char* name) {
 int IsrDBNameList::Exists(int32_t id) {
     if (!valid())
         return 0;
-    Statement s(db_, sql("SELECT 1 FROM %T WHERE [ID] = ?", table_).c_str());
-    s.bind(1, id);
-    return s.step() == 1 ? 1 : 0;
+    return orvl::osglue::guarded(
+        [&] {
+            Statement s(db_, sql("SELECT 1 FROM %T WHERE [ID] = ?", table_).c_str());
+            s.bind(1, id);
+            return s.step() == 1 ? 1 : 0;
+        },
+        [] { return 0; });
 }

@@ -17,7 +17,8 @@ public:
     virtual ~IsrDBNameList() = default;
 
     // The names joined with ",", by name (order 0) or by display position
-    // (any other order), skipping `start` rows and taking at most `maximum`.
+    // (any other order), skipping `start` rows and taking at most `maximum`;
+    // 6 on failure, 11 when memory ran out (no text).
     IsrDefs::ISTAT GetNameList(int32_t order, std::string* text, int32_t* count, int32_t start,
                                int32_t maximum);
     // The same over the names that begin with the prefix (without regard
@@ -27,23 +28,29 @@ public:
 
     // Adds a name after the row with id `after` (-1, or an id no row has:
     // at the end). 4 when the name exists (without regard to case) or is
-    // empty; 6 on failure. Id and positions are settled in one writer
-    // transaction, so concurrent adders get distinct ids.
+    // empty; 6 on failure; 11 when memory ran out (nothing added). Id and
+    // positions are settled in one writer transaction, so concurrent adders
+    // get distinct ids.
     IsrDefs::ISTAT Add(const char* name, int32_t* newId, int32_t after);
     // 4 for an id below 1, the protected row, a name of another row, an
-    // unknown id; 6 on failure.
+    // unknown id; 6 on failure; 11 when memory ran out (unchanged).
     IsrDefs::ISTAT Rename(int32_t id, const char* name);
-    // 4 for an id below 1, the protected row or an unknown id; 6 on failure.
+    // 4 for an id below 1, the protected row or an unknown id; 6 on failure;
+    // 11 when memory ran out (nothing removed).
     virtual IsrDefs::ISTAT Remove(int32_t id);
 
+    // The id of "Unknown", 0 when there is none; kNoMemoryId when memory
+    // ran out.
     int32_t GetUnknownId();
     int32_t GetUnTouchableId();
+    // 1 for the protected id, and when memory ran out before it was known.
     int UnTouchable(int32_t id);
     // 0 for a null or empty name or a name not in the table; -1 on failure,
     // kNoMemoryId when memory ran out.
     int32_t GetId(const char* name);
     static constexpr int32_t kNoMemoryId = -int32_t(IsrDefs::MEMORY_ALLOCATION_ERROR);
-    // Copies the name cut to length - 1 bytes (at a character boundary).
+    // Copies the name cut to length - 1 bytes (at a character boundary);
+    // an emptied buffer and 11 when memory ran out.
     IsrDefs::ISTAT GetName(char* buffer, int32_t length, int32_t id);
     int Exists(const char* name);
     int Exists(int32_t id);
@@ -55,6 +62,9 @@ private:
     // Id of the row of that name (exact, without regard to case): 0 none,
     // -1 failure.
     int32_t find_id(const std::string& name);
+    // GetUnknownId and UnTouchable, passing running out of memory on.
+    int32_t unknown_id();
+    int untouchable(int32_t id);
 
     int32_t type_;
     const char* table_;

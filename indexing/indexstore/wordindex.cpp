@@ -124,6 +124,10 @@ bool ensure_word_index(sqlite3* db, bool* created) {
 bool read_list_words(const std::string& path, std::vector<std::string>* words) {
     words->clear();
     DctDbsList list(path.c_str(), 0);
+    // A list that did not fit in memory is not an unreadable file: indexing
+    // it as empty would record the file as done.
+    if (list.GetStatus() == IsrDefs::MEMORY_ALLOCATION_PROBLEM)
+        throw std::bad_alloc();
     if (list.GetStatus() != IsrDefs::OK_STATUS)
         return false;
     words->reserve(list.NumOfWords());
@@ -133,73 +137,63 @@ bool read_list_words(const std::string& path, std::vector<std::string>* words) {
 }
 
 bool index_list(CDatabase* db, int32_t doc, int kind, const std::string& link) {
-    return orvl::osglue::guarded(
-        [&]() -> bool {
-            {
-                Statement s(db, "DELETE FROM IXPOST WHERE DCId = ? AND Kind = ?");
-                s.bind(1, doc).bind(2, kind);
-                if (!s.run())
-                    return false;
-            }
-            const std::string path = unfold_link(link);
-            // The identity is taken before the words: a change after it shows
-            // as a different identity later.
-            const FileIdentity id = file_identity(path);
-            std::vector<std::string> words;
-            if (!path.empty() && !read_list_words(path, &words)) {
-                char line[600];
-                std::snprintf(line, sizeof line, "Word index: list %s of document %d not readable",
-                              path.c_str(), int(doc));
-                IsrErr::LogErr(IsrDefs::DATA_READ_ERROR, line, kModule);
-            }
-            for (const std::string& w : words) {
-                // A known word takes one statement; the list's words are
-                // distinct, so no row of them is there after the delete above.
-                {
-                    Statement s(db,
-                                "INSERT OR IGNORE INTO IXPOST (WId, DCId, Kind) SELECT WId, ?, ? "
-                                "FROM IXWORD WHERE Word = ?");
-                    s.bind(1, doc).bind(2, kind).bind(3, w);
-                    if (!s.run())
-                        return false;
-                    if (sqlite3_changes(db->db()) > 0)
-                        continue;
-                }
-                const int64_t wid = word_id(db, w);
-                if (wid < 0)
-                    return false;
-                Statement s(db, "INSERT OR IGNORE INTO IXPOST (WId, DCId, Kind) VALUES (?, ?, ?)");
-                s.bind(1, wid).bind(2, doc).bind(3, kind);
-                if (!s.run())
-                    return false;
-            }
-            Statement f(db, "INSERT OR REPLACE INTO IXFILE (DCId, Kind, Path, Size, MTime, Ino) "
-                            "VALUES (?, ?, ?, ?, ?, ?)");
-            f.bind(1, doc).bind(2, kind).bind(3, path.empty() ? std::string() : fold_link(path));
-            f.bind(4, id.size).bind(5, id.mtime_ns).bind(6, id.inode);
-            return f.run();
-        },
-        [] { return false; });
+    {
+        Statement s(db, "DELETE FROM IXPOST WHERE DCId = ? AND Kind = ?");
+        s.bind(1, doc).bind(2, kind);
+        if (!s.run())
+            return false;
+    }
+    const std::string path = unfold_link(link);
+    // The identity is taken before the words: a change after it shows
+    // as a different identity later.
+    const FileIdentity id = file_identity(path);
+    std::vector<std::string> words;
+    if (!path.empty() && !read_list_words(path, &words)) {
+        char line[600];
+        std::snprintf(line, sizeof line, "Word index: list %s of document %d not readable",
+                      path.c_str(), int(doc));
+        IsrErr::LogErr(IsrDefs::DATA_READ_ERROR, line, kModule);
+    }
+    for (const std::string& w : words) {
+        // A known word takes one statement; the list's words are
+        // distinct, so no row of them is there after the delete above.
+        {
+            Statement s(db, "INSERT OR IGNORE INTO IXPOST (WId, DCId, Kind) SELECT WId, ?, ? "
+                            "FROM IXWORD WHERE Word = ?");
+            s.bind(1, doc).bind(2, kind).bind(3, w);
+            if (!s.run())
+                return false;
+            if (sqlite3_changes(db->db()) > 0)
+                continue;
+        }
+        const int64_t wid = word_id(db, w);
+        if (wid < 0)
+            return false;
+        Statement s(db, "INSERT OR IGNORE INTO IXPOST (WId, DCId, Kind) VALUES (?, ?, ?)");
+        s.bind(1, wid).bind(2, doc).bind(3, kind);
+        if (!s.run())
+            return false;
+    }
+    Statement f(db, "INSERT OR REPLACE INTO IXFILE (DCId, Kind, Path, Size, MTime, Ino) "
+                    "VALUES (?, ?, ?, ?, ?, ?)");
+    f.bind(1, doc).bind(2, kind).bind(3, path.empty() ? std::string() : fold_link(path));
+    f.bind(4, id.size).bind(5, id.mtime_ns).bind(6, id.inode);
+    return f.run();
 }
 
 bool refresh_list(CDatabase* db, int32_t doc, int kind, const std::string& link) {
-    return orvl::osglue::guarded(
-        [&]() -> bool {
-            const std::string path = unfold_link(link);
-            Statement s(db,
-                        "SELECT Path, Size, MTime, Ino FROM IXFILE WHERE DCId = ? AND Kind = ?");
-            s.bind(1, doc).bind(2, kind);
-            if (s.step() == 1) {
-                FileIdentity stored;
-                stored.size = s.column_int(1);
-                stored.mtime_ns = s.column_int(2);
-                stored.inode = s.column_int(3);
-                if (unfold_link(s.column_text(0)) == path && stored == file_identity(path))
-                    return true;
-            }
-            return index_list(db, doc, kind, link);
-        },
-        [] { return false; });
+    const std::string path = unfold_link(link);
+    Statement s(db, "SELECT Path, Size, MTime, Ino FROM IXFILE WHERE DCId = ? AND Kind = ?");
+    s.bind(1, doc).bind(2, kind);
+    if (s.step() == 1) {
+        FileIdentity stored;
+        stored.size = s.column_int(1);
+        stored.mtime_ns = s.column_int(2);
+        stored.inode = s.column_int(3);
+        if (unfold_link(s.column_text(0)) == path && stored == file_identity(path))
+            return true;
+    }
+    return index_list(db, doc, kind, link);
 }
 
 bool forget_document(CDatabase* db, int32_t doc) {
@@ -218,65 +212,40 @@ int64_t index_missing_documents(CDatabase* db) {
         std::string ocr, ant;
     };
     std::vector<Missing> missing;
-    return orvl::osglue::guarded(
-        [&]() -> int64_t {
-            Statement s(db, "SELECT DCId, DCOcrLnk, DCAnotLnk FROM DOCRECS WHERE DCId NOT IN "
-                            "(SELECT DCId FROM IXFILE)");
-            int rc;
-            while ((rc = s.step()) == 1)
-                missing.push_back({int32_t(s.column_int(0)), s.column_text(1), s.column_text(2)});
-            if (rc != 0)
-                return -1;
-            int64_t done = 0;
-            for (const Missing& m : missing) {
-                const bool ok = in_savepoint(db, "ixmissing", [&] {
-                    // Another connection may have indexed it meanwhile.
-                    if (has_row(db, "SELECT 1 FROM IXFILE WHERE DCId = ?", m.doc))
-                        return true;
-                    return index_list(db, m.doc, kOcrList, m.ocr) &&
-                           index_list(db, m.doc, kAnnotationList, m.ant);
-                });
-                if (!ok)
-                    return -1;
-                ++done;
-            }
-            if (done > 0) {
-                char line[128];
-                std::snprintf(line, sizeof line,
-                              "Word index: %lld documents indexed from their files",
-                              static_cast<long long>(done));
-                IsrErr::LogErr(IsrDefs::OK_STATUS, line, kModule);
-            }
-            return done;
-        },
-        [] { return -1; });
+    Statement s(db, "SELECT DCId, DCOcrLnk, DCAnotLnk FROM DOCRECS WHERE DCId NOT IN "
+                    "(SELECT DCId FROM IXFILE)");
+    int rc;
+    while ((rc = s.step()) == 1)
+        missing.push_back({int32_t(s.column_int(0)), s.column_text(1), s.column_text(2)});
+    if (rc != 0)
+        return -1;
+    int64_t done = 0;
+    for (const Missing& m : missing) {
+        const bool ok = in_savepoint(db, "ixmissing", [&] {
+            // Another connection may have indexed it meanwhile.
+            if (has_row(db, "SELECT 1 FROM IXFILE WHERE DCId = ?", m.doc))
+                return true;
+            return index_list(db, m.doc, kOcrList, m.ocr) &&
+                   index_list(db, m.doc, kAnnotationList, m.ant);
+        });
+        if (!ok)
+            return -1;
+        ++done;
+    }
+    if (done > 0) {
+        char line[128];
+        std::snprintf(line, sizeof line, "Word index: %lld documents indexed from their files",
+                      static_cast<long long>(done));
+        IsrErr::LogErr(IsrDefs::OK_STATUS, line, kModule);
+    }
+    return done;
 }
 
 bool in_savepoint(CDatabase* db, const char* name, bool (*fn)(void*), void* arg) {
     if (!db || !db->db())
         return false;
-    sqlite3* h = db->db();
-    // Outside a transaction the write lock is taken at once, so that a read
-    // inside can not make the later write fail on a newer snapshot.
-    const bool own = sqlite3_get_autocommit(h) != 0;
-    const std::string begin = own ? "BEGIN IMMEDIATE" : std::string("SAVEPOINT ") + name;
-    if (sqlite3_exec(h, begin.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        return false;
-    bool ok = false;
-    try {
-        ok = fn(arg);
-    } catch (...) {
-        ok = false;
-    }
-    if (own) {
-        if (ok && sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
-            return true;
-        sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
-    }
-    const std::string end = ok ? std::string("RELEASE ") + name
-                               : std::string("ROLLBACK TO ") + name + "; RELEASE " + name;
-    return sqlite3_exec(h, end.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+    WriteScope scope(db->db(), name);
+    return run_in_scope(scope, [&] { return fn(arg); });
 }
 
 bool words_containing(CDatabase* db, std::string_view w, std::vector<int64_t>* ids) {

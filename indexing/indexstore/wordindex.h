@@ -65,6 +65,9 @@ private:
 // were missing (an older database), so that its documents must be indexed.
 bool ensure_word_index(sqlite3* db, bool* created);
 
+// The helpers below pass running out of memory on (std::bad_alloc) to the
+// exported call that runs them, which answers it and rolls back.
+
 // The distinct words of a word-list file as it holds them; false when the
 // file can not be read (missing, damaged).
 bool read_list_words(const std::string& path, std::vector<std::string>* words);
@@ -83,7 +86,8 @@ bool forget_document(CDatabase* db, int32_t doc);
 int64_t index_missing_documents(CDatabase* db);
 
 // Runs fn inside a savepoint: a transaction of its own, or nested in the
-// caller's. Rolled back when fn answers false.
+// caller's. Rolled back when fn answers false, and when memory runs out
+// (std::bad_alloc is passed on to the caller's boundary).
 bool in_savepoint(CDatabase* db, const char* name, bool (*fn)(void*), void* arg);
 template <typename Fn> bool in_savepoint(CDatabase* db, const char* name, Fn&& fn) {
     return in_savepoint(

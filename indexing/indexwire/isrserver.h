@@ -105,6 +105,10 @@ public:
     // Number of registered connections (tests of the registry).
     static size_t RegisteredHandleCount();
 
+    // The members answer 11 when memory runs out in them, also while the
+    // object's own connection is made (the id and count members answer
+    // IsrDBNameList::kNoMemoryId); a background request that can not be
+    // queued answers 6.
     IsrDefs::ISTAT AddDBTableName(int32_t table, const char* name, int32_t* id, int32_t after);
     IsrDefs::ISTAT RenameDBTableName(int32_t table, int32_t id, const char* name);
     IsrDefs::ISTAT RemoveDBTableName(int32_t table, int32_t id);
@@ -140,6 +144,8 @@ private:
     friend struct orvl::indexwire::ServerCall;
     // Calls the handler of the request's opcode.
     void answer(IsrCSDecodeMsg* request, IsrCSEncodeMsg* reply);
+    // DocAutoIndex inside its out-of-memory boundary.
+    IsrDefs::ISTAT auto_index(int32_t document, int32_t mask, int background);
     CDatabase* db();
     IsrDBNameList* names(int32_t table);
     ISRKwUse* links();

@@ -290,6 +290,10 @@ void record_exists(Call& r) {
     if (!r.words(1))
         return;
     const int32_t exists = r.api.IndexingRecExists(r.a);
+    if (exists == IsrDBNameList::kNoMemoryId) {
+        r.out->Push(IsrDefs::MEMORY_ALLOCATION_ERROR);
+        return;
+    }
     r.out->Push(IsrDefs::OK_STATUS);
     r.out->Push(exists);
 }

@@ -1,10 +1,10 @@
 // The registry of database connections handed to clients as indexing
 // handles, and the EDMS switches of the server.
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "indexstore/indexstore.h"
 #include "indexwire/isrserver.h"
@@ -114,11 +114,21 @@ int IsrServerApi::IsEdmsActive() {
 }
 
 int32_t IsrServerApi::GetEdmsIndexingMask() {
-    char text[32];
-    ReadProfileStr(kSection, "Edms Indexing Mask", text, sizeof text, "7");
+    // A store that could not be read (memory running out included) is not
+    // a missing value: the default would unmask what the administrator
+    // masked out.
+    std::string text;
+    switch (orvl::osglue::read_profile_text(kSection, "Edms Indexing Mask", &text)) {
+    case orvl::osglue::ProfileRead::Failed:
+        return -1;
+    case orvl::osglue::ProfileRead::Missing:
+        return 7;
+    case orvl::osglue::ProfileRead::Found:
+        break;
+    }
     char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    return end == text ? -1 : static_cast<int32_t>(v);
+    long v = std::strtol(text.c_str(), &end, 10);
+    return end == text.c_str() ? -1 : static_cast<int32_t>(v);
 }
 
 IsrDefs::ISTAT IsrServerApi::SetEdmsIndexingMask(int32_t mask) {
@@ -146,17 +156,17 @@ IsrDefs::ISTAT IsrServerApi::ReleaseEdmsHandle(uint32_t* handle) {
 }
 
 void orvl::indexwire::SessionEnded(SessionKey session) {
-    std::vector<Connection> dropped;
+    // The session's entries move over whole (no allocation, so a session
+    // ends also when memory is short) and are closed outside the lock.
+    std::map<uint32_t, Entry> dropped;
     {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
         for (auto it = r.connections.begin(); it != r.connections.end();) {
-            if (it->second.owner == session) {
-                dropped.push_back(std::move(it->second.connection));
-                it = r.connections.erase(it);
-            } else {
-                ++it;
-            }
+            auto next = std::next(it);
+            if (it->second.owner == session)
+                dropped.insert(r.connections.extract(it));
+            it = next;
         }
     }
     dropped.clear();

@@ -26,11 +26,23 @@ bool name_table(int32_t table) {
     return table >= 0 && table <= 2;
 }
 
-// Opens the object's own connection (indexing on, handle 0).
+// Opens the object's own connection (indexing on, handle 0). Running out of
+// memory while it is made is not a missing database: it is passed on to the
+// call's boundary, which answers out of memory.
 std::shared_ptr<CDatabase> own_connection() {
-    IsrDefs::ISTAT st;
-    return open_connection(&st);
+    IsrDefs::ISTAT st = IsrDefs::OK_STATUS;
+    auto db = open_connection(&st);
+    if (!db && st == IsrDefs::MEMORY_ALLOCATION_ERROR)
+        throw std::bad_alloc();
+    return db;
 }
+
+// A member's answer, or `no_memory` when memory ran out in it.
+template <class Body, class Answer> Answer member(Body&& body, Answer no_memory) {
+    return orvl::osglue::guarded(std::forward<Body>(body), [no_memory] { return no_memory; });
+}
+
+constexpr IsrDefs::ISTAT kNoMemory = IsrDefs::MEMORY_ALLOCATION_ERROR;
 
 void log_exception(const char* kind, const char* what) {
     char text[60];
@@ -145,34 +157,43 @@ IsrDefs::ISTAT IsrServerApi::AddDBTableName(int32_t table, const char* name, int
                                             int32_t after) {
     if (!name_table(table))
         return IsrDefs::PARAMETER_ERROR;
-    return names(table)->Add(name, id, after);
+    return member([&] { return names(table)->Add(name, id, after); }, kNoMemory);
 }
 
 IsrDefs::ISTAT IsrServerApi::RenameDBTableName(int32_t table, int32_t id, const char* name) {
     if (!name_table(table))
         return IsrDefs::PARAMETER_ERROR;
-    return names(table)->Rename(id, name);
+    return member([&] { return names(table)->Rename(id, name); }, kNoMemory);
 }
 
 IsrDefs::ISTAT IsrServerApi::RemoveDBTableName(int32_t table, int32_t id) {
     if (!name_table(table))
         return IsrDefs::PARAMETER_ERROR;
-    return names(table)->Remove(id);
+    return member([&] { return names(table)->Remove(id); }, kNoMemory);
 }
 
 IsrDefs::ISTAT IsrServerApi::GetDBTableName(int32_t table, int32_t id, int32_t length,
                                             char* buffer) {
     if (!name_table(table))
         return IsrDefs::PARAMETER_ERROR;
-    return names(table)->GetName(buffer, length, id);
+    return orvl::osglue::guarded([&] { return names(table)->GetName(buffer, length, id); },
+                                 [&] {
+                                     if (buffer && length > 0)
+                                         buffer[0] = '\0';
+                                     return kNoMemory;
+                                 });
 }
 
 int32_t IsrServerApi::GetDBTableId(int32_t table, const char* name) {
-    return name_table(table) ? names(table)->GetId(name) : 0;
+    if (!name_table(table))
+        return 0;
+    return member([&] { return names(table)->GetId(name); }, IsrDBNameList::kNoMemoryId);
 }
 
 int32_t IsrServerApi::GetDBTableUnTouchableId(int32_t table) {
-    return name_table(table) ? names(table)->GetUnTouchableId() : 0;
+    if (!name_table(table))
+        return 0;
+    return member([&] { return names(table)->GetUnTouchableId(); }, IsrDBNameList::kNoMemoryId);
 }
 
 IsrDefs::ISTAT IsrServerApi::GetDBTableNameList(int32_t table, int32_t order, std::string* list,
@@ -180,19 +201,32 @@ IsrDefs::ISTAT IsrServerApi::GetDBTableNameList(int32_t table, int32_t order, st
     *count = 0;
     if (!name_table(table))
         return IsrDefs::PARAMETER_ERROR;
-    return names(table)->GetNameList(order, list, count, first, maximum);
+    return orvl::osglue::guarded(
+        [&] { return names(table)->GetNameList(order, list, count, first, maximum); },
+        [&] {
+            if (list)
+                list->clear();
+            *count = 0;
+            return kNoMemory;
+        });
 }
 
 IsrDefs::ISTAT IsrServerApi::AddDocDBTableLink(int32_t table, int32_t document, int32_t item) {
-    return table == 0 ? links()->AddRef(item, document) : IsrDefs::PARAMETER_ERROR;
+    if (table != 0)
+        return IsrDefs::PARAMETER_ERROR;
+    return member([&] { return links()->AddRef(item, document); }, kNoMemory);
 }
 
 IsrDefs::ISTAT IsrServerApi::RemoveDocDBTableLink(int32_t table, int32_t document, int32_t item) {
-    return table == 0 ? links()->RemoveRef(item, document) : IsrDefs::PARAMETER_ERROR;
+    if (table != 0)
+        return IsrDefs::PARAMETER_ERROR;
+    return member([&] { return links()->RemoveRef(item, document); }, kNoMemory);
 }
 
 IsrDefs::ISTAT IsrServerApi::RemoveAllDocDBTableLinks(int32_t table, int32_t document) {
-    return table == 0 ? links()->RemoveAllDocRefs(document) : IsrDefs::PARAMETER_ERROR;
+    if (table != 0)
+        return IsrDefs::PARAMETER_ERROR;
+    return member([&] { return links()->RemoveAllDocRefs(document); }, kNoMemory);
 }
 
 IsrDefs::ISTAT IsrServerApi::GetDocDBTableLinkedItems(int32_t table, int32_t document,
@@ -201,49 +235,69 @@ IsrDefs::ISTAT IsrServerApi::GetDocDBTableLinkedItems(int32_t table, int32_t doc
     items->clear();
     if (table != 0)
         return IsrDefs::PARAMETER_ERROR;
-    return links()->GetDocKeywords(document, items, count);
+    return member([&] { return links()->GetDocKeywords(document, items, count); }, kNoMemory);
 }
 
 int32_t IsrServerApi::GetNameNumofUsers(int32_t table, int32_t id) {
-    if (table == 0)
-        return links()->GetUsersCount(id);
-    if (table != 1 && table != 2)
+    if (table != 0 && table != 1 && table != 2)
         return 0;
-    return indexing()->GetOwnerOrCreatorNumofUsers(table == 1, id);
+    return member(
+        [&] {
+            return table == 0 ? links()->GetUsersCount(id)
+                              : indexing()->GetOwnerOrCreatorNumofUsers(table == 1, id);
+        },
+        IsrDBNameList::kNoMemoryId);
 }
 
 IsrDefs::ISTAT IsrServerApi::GetDocIndexingStatusMask(int32_t document, uint32_t* mask) {
     *mask = 0;
-    if (!indexing()->Exists(document))
-        return IsrDefs::OK_STATUS;
-    const char* pageText = nullptr;
-    const char* annotationText = nullptr;
-    IsrDefs::ISTAT st = indexing()->GetDocLinks(&pageText, &annotationText, document);
-    if (st != IsrDefs::OK_STATUS)
-        return st;
-    *mask = 1;
-    if (pageText && *pageText)
-        *mask |= 2;
-    if (annotationText && *annotationText)
-        *mask |= 4;
-    return IsrDefs::OK_STATUS;
+    return member(
+        [&] {
+            if (!indexing()->Exists(document))
+                return IsrDefs::OK_STATUS;
+            const char* pageText = nullptr;
+            const char* annotationText = nullptr;
+            IsrDefs::ISTAT st = indexing()->GetDocLinks(&pageText, &annotationText, document);
+            if (st != IsrDefs::OK_STATUS)
+                return st;
+            uint32_t m = 1;
+            if (pageText && *pageText)
+                m |= 2;
+            if (annotationText && *annotationText)
+                m |= 4;
+            *mask = m;
+            return IsrDefs::OK_STATUS;
+        },
+        kNoMemory);
 }
 
 IsrDefs::ISTAT IsrServerApi::GetDocFields(int32_t document, int32_t* creator, int32_t* owner,
                                           int32_t* type, int32_t* created) {
     int kind = 0;
-    IsrDefs::ISTAT st = indexing()->GetDocFields(creator, owner, &kind, created, document);
+    IsrDefs::ISTAT st =
+        member([&] { return indexing()->GetDocFields(creator, owner, &kind, created, document); },
+               kNoMemory);
+    if (st == kNoMemory)
+        *creator = *owner = *created = kind = 0;
     *type = kind;
     return st;
 }
 
 IsrDefs::ISTAT IsrServerApi::ChangeDocRec(int32_t document, int32_t created, int32_t creator,
                                           int32_t owner) {
-    return indexing()->ChangeDocRec(document, &created, &creator, &owner, nullptr, nullptr,
-                                    nullptr);
+    return member(
+        [&] {
+            return indexing()->ChangeDocRec(document, &created, &creator, &owner, nullptr, nullptr,
+                                            nullptr);
+        },
+        kNoMemory);
 }
 
 IsrDefs::ISTAT IsrServerApi::DocAutoIndex(int32_t document, int32_t mask, int background) {
+    return member([&] { return auto_index(document, mask, background); }, kNoMemory);
+}
+
+IsrDefs::ISTAT IsrServerApi::auto_index(int32_t document, int32_t mask, int background) {
     const int32_t server = GetEdmsIndexingMask();
     if (server != -1) {
         const int32_t effective = mask & server;
@@ -278,19 +332,26 @@ IsrDefs::ISTAT IsrServerApi::DocAutoIndex(int32_t document, int32_t mask, int ba
 }
 
 IsrDefs::ISTAT IsrServerApi::EraseEDMSDoc(int32_t document, int force) {
-    IsrDefs::ISTAT st = links()->RemoveAllDocRefs(document);
-    if (st != IsrDefs::OK_STATUS && !force)
-        return st;
-    return indexing()->EraseDocIndexing(document, force);
+    return member(
+        [&] {
+            IsrDefs::ISTAT st = links()->RemoveAllDocRefs(document);
+            if (st != IsrDefs::OK_STATUS && !force)
+                return st;
+            return indexing()->EraseDocIndexing(document, force);
+        },
+        kNoMemory);
 }
 
 int32_t IsrServerApi::IndexingRecExists(int32_t document) {
-    return indexing()->Exists(document);
+    return member([&] { return int32_t(indexing()->Exists(document)); },
+                  IsrDBNameList::kNoMemoryId);
 }
 
 IsrDefs::ISTAT IsrServerApi::GetMarkingData(int32_t document, const IsrQueryData* query,
                                             std::unique_ptr<const IsrViewMarking>* marks) {
-    return search()->GetMarkingData(document, query, marks);
+    if (marks)
+        marks->reset();
+    return member([&] { return search()->GetMarkingData(document, query, marks); }, kNoMemory);
 }
 
 // ---- Respond ------------------------------------------------------------

@@ -182,13 +182,13 @@ TEST_F(IndexOutOfMemory, WordListsOfADocumentStayWithItsRow) {
             return r == IsrDefs::OK_STATUS && indexer->Exists(kId) == 0 && !file(ocr) && !file(ant);
         },
         whole);
-    // The record's rewrite answers its own failure (6) when memory runs out
-    // inside it, and writes nothing.
+    // The record's rewrite answers its own out-of-memory code (11) when
+    // memory runs out inside it, and writes nothing.
     each_allocation(
         "DocAutoIndex of an indexed document", IsrDefs::MEMORY_ALLOCATION_PROBLEM, prepare,
         [&] { return indexer->DocAutoIndex(*handle, 1); },
         [&](IsrDefs::ISTAT r) { return r == IsrDefs::OK_STATUS && whole(); }, whole,
-        IsrDefs::INTERNAL_ERROR);
+        IsrDefs::MEMORY_ALLOCATION_ERROR);
 }
 
 } // namespace
