@@ -66,13 +66,11 @@ bool sync_files_data(const std::vector<std::string>& paths) {
         fds.push_back(fd);
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); // a hint; fdatasync decides
     }
-    // A file synced ahead (and unchanged since) needs no sync of its own.
-    for (size_t i = 0; ok && i < fds.size(); ++i) {
-        if (take_synced_ahead(fds[i]))
-            synced[i] = 1;
-        else
+    // A file synced ahead needs no sync of its own: its sync is taken after
+    // the others' waits, when it is most likely over.
+    for (size_t i = 0; ok && i < fds.size(); ++i)
+        if (!synced_ahead_known(fds[i]))
             to_sync.push_back(i);
-    }
     if (ok && !to_sync.empty()) {
         // The waits run side by side: syncs under way together share one
         // journal commit and one flush of the disk, where one after another
@@ -88,6 +86,14 @@ bool sync_files_data(const std::vector<std::string>& paths) {
         synced[to_sync[0]] = data_synced(fds[to_sync[0]]);
         for (std::thread& w : workers)
             w.join();
+    }
+    for (size_t i = 0, k = 0; ok && i < fds.size(); ++i) {
+        if (k < to_sync.size() && to_sync[k] == i) {
+            ++k;
+            continue;
+        }
+        // Unchanged since its sync ahead, or synced here after all.
+        synced[i] = take_synced_ahead(fds[i]) || data_synced(fds[i]);
     }
     if (ok)
         for (uint8_t s : synced)

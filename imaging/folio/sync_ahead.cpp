@@ -82,6 +82,11 @@ public:
         work_.notify_one();
     }
 
+    bool known(const struct stat& st) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return files_.count(Key{st.st_dev, st.st_ino}) != 0;
+    }
+
     bool take(const struct stat& st) {
         std::unique_lock<std::mutex> lock(mutex_);
         auto it = files_.find(Key{st.st_dev, st.st_ino});
@@ -189,6 +194,11 @@ void sync_data_ahead(const std::string& path) {
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     // Short of memory the file is not taken: the later sync does it.
     osglue::guarded([&] { syncer().add(fd, st); }, [&] { ::close(fd); });
+}
+
+bool synced_ahead_known(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && syncer().known(st);
 }
 
 bool take_synced_ahead(int fd) {

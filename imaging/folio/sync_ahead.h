@@ -14,6 +14,10 @@ namespace orvl::folio {
 // all the work as before.
 void sync_data_ahead(const std::string& path);
 
+// Whether a sync of the file open as `fd` was started ahead and not yet
+// taken; does not wait.
+bool synced_ahead_known(int fd);
+
 // For the file open as `fd`: when a sync of it was started ahead, waits for
 // that sync and answers whether it took the file's data to the disk as the
 // file is now (same size and last write). False when none was started, it
