@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -50,6 +51,10 @@ class Syncer {
 public:
     // Takes ownership of `fd` (closed here when not kept).
     void add(int fd, const struct stat& st) {
+        if (forked()) {
+            ::close(fd);
+            return;
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         if (!running_here() && !start()) {
             ::close(fd);
@@ -83,23 +88,25 @@ public:
     }
 
     bool known(const struct stat& st) {
+        if (forked())
+            return false;
         std::lock_guard<std::mutex> lock(mutex_);
         return files_.count(Key{st.st_dev, st.st_ino}) != 0;
     }
 
     bool take(const struct stat& st) {
+        if (forked())
+            return false;
         std::unique_lock<std::mutex> lock(mutex_);
         auto it = files_.find(Key{st.st_dev, st.st_ino});
         if (it == files_.end())
             return false;
         const Key key = it->first;
-        // A syncer of the parent process never runs in a forked child.
-        if (running_here())
-            done_.wait(lock, [&] {
-                auto f = files_.find(key);
-                return f == files_.end() ||
-                       (f->second.state != State::Queued && f->second.state != State::Running);
-            });
+        done_.wait(lock, [&] {
+            auto f = files_.find(key);
+            return f == files_.end() ||
+                   (f->second.state != State::Queued && f->second.state != State::Running);
+        });
         it = files_.find(key);
         if (it == files_.end())
             return false;
@@ -111,11 +118,15 @@ public:
     }
 
 private:
-    bool running_here() const { return worker_.joinable() && pid_ == ::getpid(); }
+    // A forked child of a process whose syncer runs has no syncer thread,
+    // and its lock may have been held at the fork: the child leaves it be.
+    bool forked() const {
+        const pid_t p = pid_.load();
+        return p != 0 && p != ::getpid();
+    }
+    bool running_here() const { return worker_.joinable(); }
 
     bool start() {
-        if (worker_.joinable())
-            return false; // started by the parent of this forked process
         try {
             worker_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
@@ -168,7 +179,7 @@ private:
     std::map<Key, Entry> files_;
     std::deque<Key> queue_;
     std::thread worker_;
-    pid_t pid_ = 0;
+    std::atomic<pid_t> pid_{0};
     uint64_t order_ = 0;
 };
 
