@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "compound/compound.h"
+#include "folio/sync_ahead.h"
 
 namespace cf = orvl::compound;
 
@@ -51,8 +52,10 @@ bool sync_files_data(const std::vector<std::string>& paths) {
     std::vector<int> fds;
     std::vector<uint8_t> synced(paths.size(), 0);
     std::vector<std::thread> workers;
+    std::vector<size_t> to_sync;
     fds.reserve(paths.size());
     workers.reserve(paths.size());
+    to_sync.reserve(paths.size());
     bool ok = true;
     for (const std::string& p : paths) {
         int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -63,23 +66,38 @@ bool sync_files_data(const std::vector<std::string>& paths) {
         fds.push_back(fd);
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); // a hint; fdatasync decides
     }
-    if (ok && !fds.empty()) {
+    // A file synced ahead needs no sync of its own: its sync is taken after
+    // the others' waits, when it is most likely over.
+    for (size_t i = 0; ok && i < fds.size(); ++i)
+        if (!synced_ahead_known(fds[i]))
+            to_sync.push_back(i);
+    if (ok && !to_sync.empty()) {
         // The waits run side by side: syncs under way together share one
         // journal commit and one flush of the disk, where one after another
         // each waits for its own.
-        for (size_t i = 1; i < fds.size(); ++i) {
+        for (size_t k = 1; k < to_sync.size(); ++k) {
+            const size_t i = to_sync[k];
             try {
                 workers.emplace_back([&synced, &fds, i] { synced[i] = data_synced(fds[i]); });
             } catch (const std::system_error&) {
                 synced[i] = data_synced(fds[i]); // no thread to be had: waited for here
             }
         }
-        synced[0] = data_synced(fds[0]);
+        synced[to_sync[0]] = data_synced(fds[to_sync[0]]);
         for (std::thread& w : workers)
             w.join();
+    }
+    for (size_t i = 0, k = 0; ok && i < fds.size(); ++i) {
+        if (k < to_sync.size() && to_sync[k] == i) {
+            ++k;
+            continue;
+        }
+        // Unchanged since its sync ahead, or synced here after all.
+        synced[i] = take_synced_ahead(fds[i]) || data_synced(fds[i]);
+    }
+    if (ok)
         for (uint8_t s : synced)
             ok = ok && s;
-    }
     for (int fd : fds)
         ::close(fd);
     return ok;

@@ -133,13 +133,6 @@ void drop_context(DataCtx* c);
 // "" on failure.
 std::string unique_beside(const std::string& like, const char* tag);
 
-// Writes the data of the file at `path` to the disk (fdatasync), so that a
-// rename that links it into a document publishes a file that is there.
-bool sync_file_data(const std::string& path);
-// Starts writing the file's data to the disk without waiting, so that a
-// later sync finds it written.
-void start_writeback(const std::string& path);
-
 // Page count of an open compound document (0 for a new one).
 bool page_count(FolioAccess* doc, long* count);
 

@@ -5,6 +5,9 @@
 #include "osglue/boundary.h"
 #include "vaultkeep/datactx.h"
 
+#include "folio/file_helpers.h"
+#include "folio/sync_ahead.h"
+
 #include <unistd.h>
 
 #include <new>
@@ -131,14 +134,15 @@ uint16_t commit(StoreObject* h, DataCtx* c) {
         c->doc->SetDurable(false);
     // Elsewhere the written file reaches the disk before the rename that
     // links it in; the document's commit then syncs the folder, renames
-    // included.
-    if (r == SM_OK && !scratch && !sync_file_data(c->work))
-        r = SM_DB_FAILURE;
-    if (r == SM_OK && scratch)
-        start_writeback(c->work); // cataloguing syncs it, then with less to wait for
+    // included. Its sync runs while the thumbnail is made; in the temporary
+    // folder cataloguing takes that sync, done by then.
+    if (r == SM_OK && (scratch || c->type != 256))
+        folio::sync_data_ahead(c->work);
     if (r == SM_OK && c->type == 256) {
-        if (index >= count ||
-            c->doc->ReplaceAnnotation(index, c->work, &stale, &fresh) != IsrDefs::OK_STATUS)
+        if (!scratch && !folio::sync_files_data({c->work}))
+            r = SM_DB_FAILURE;
+        else if (index >= count ||
+                 c->doc->ReplaceAnnotation(index, c->work, &stale, &fresh) != IsrDefs::OK_STATUS)
             r = SM_DATA_STATE;
     } else if (r == SM_OK) {
         thumb = unique_beside(c->work.substr(0, c->work.rfind('.')) + ".thm", "t");
@@ -146,10 +150,10 @@ uint16_t commit(StoreObject* h, DataCtx* c) {
             r = SM_DB_FAILURE;
         else
             r = build_thumbnail(c->work, c->type, thumb);
-        if (r == SM_OK && !scratch && !sync_file_data(thumb))
-            r = SM_DB_FAILURE;
         if (r == SM_OK && scratch)
-            start_writeback(thumb);
+            folio::sync_data_ahead(thumb);
+        if (r == SM_OK && !scratch && !folio::sync_files_data({c->work, thumb}))
+            r = SM_DB_FAILURE;
         if (r == SM_OK) {
             IsrDefs::ISTAT st;
             if (index < count && c->doc->PageItemExists(index, FolioDefs::ITEM_PAGE_DATA)) {

@@ -112,24 +112,6 @@ std::string unique_beside(const std::string& like, const char* tag) {
     return made;
 }
 
-bool sync_file_data(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    // A file system that cannot sync (EINVAL) keeps nothing to sync.
-    bool ok = fdatasync(fd) == 0 || errno == EINVAL;
-    close(fd);
-    return ok;
-}
-
-void start_writeback(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    close(fd);
-}
-
 void remove_working_files(const std::string& base) {
     size_t slash = base.rfind('/');
     if (slash == std::string::npos)

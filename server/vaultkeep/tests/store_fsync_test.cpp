@@ -17,6 +17,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -150,9 +151,13 @@ TEST_F(StoreFsync, PublishedDocumentAndItsFilesAreSyncedFirst) {
     // this one returned, and a line cut short by another thread's call
     // keeps its start.
     const std::regex sync_line(R"re((fsync|fdatasync)\(\d+<([^>]*)>)re");
-    const std::regex rename_line(R"re(rename\w*\((AT_FDCWD<[^>]*>, )?"([^"]*)", )re"
-                                 R"re((AT_FDCWD<[^>]*>, )?"([^"]*)"[^=]*= 0)re");
-    std::map<std::string, bool> synced; // by present name
+    // A rename counts once it returned 0; one cut short by another thread's
+    // call is completed by its "resumed" line of the same thread.
+    const std::regex rename_line(R"re(^(?:(\d+)\s+)?rename\w*\((AT_FDCWD<[^>]*>, )?"([^"]*)", )re"
+                                 R"re((AT_FDCWD<[^>]*>, )?"([^"]*)"(.*)$)re");
+    const std::regex resumed_line(R"re(^(?:(\d+)\s+)?<\.\.\. rename\w* resumed>.*\) += 0)re");
+    std::map<std::string, std::pair<std::string, std::string>> cut_short; // by thread
+    std::map<std::string, bool> synced;                                   // by present name
     struct Publication {
         std::string document, folder;
         std::map<std::string, bool> files; // linked files of the folder, synced or not
@@ -168,8 +173,24 @@ TEST_F(StoreFsync, PublishedDocumentAndItsFilesAreSyncedFirst) {
             for (Publication& p : publications)
                 if (m[2] == p.folder)
                     p.folder_synced = true;
-        } else if (std::regex_search(line, m, rename_line)) {
-            const std::string from = m[2], to = m[4];
+        } else {
+            std::string from, to;
+            if (std::regex_search(line, m, rename_line)) {
+                const std::string rest = m[6];
+                if (rest.find("<unfinished ...>") != std::string::npos) {
+                    cut_short[m[1]] = {m[3], m[5]};
+                    continue;
+                }
+                if (!std::regex_search(rest, std::regex(R"re(\) += 0)re")))
+                    continue;
+                from = m[3];
+                to = m[5];
+            } else if (std::regex_search(line, m, resumed_line) && cut_short.count(m[1])) {
+                std::tie(from, to) = cut_short[m[1]];
+                cut_short.erase(m[1]);
+            } else {
+                continue;
+            }
             synced[to] = synced[from];
             synced.erase(from);
             if (to.size() > 4 && to.compare(to.size() - 4, 4, ".qcd") == 0) {
