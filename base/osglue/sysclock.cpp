@@ -80,10 +80,16 @@ Anchors read_anchors(const State& s, int64_t* real_ns = nullptr) {
     }
 }
 
-// With `mu` held.
-void write_anchors(State& s, const Anchors& a) {
+// With `mu` held: new anchors from the ones there, made while `seq` is odd.
+// The real time of a re-anchoring is read inside, after readers can tell a
+// change is under way: a reading made before it never lies ahead of it.
+template <class Change> void change_anchors(State& s, Change change) {
+    Anchors a{s.real_anchor_ns.load(std::memory_order_relaxed),
+              s.virt_anchor_ns.load(std::memory_order_relaxed),
+              s.scale.load(std::memory_order_relaxed)};
     s.seq.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    change(a);
     s.real_anchor_ns.store(a.real_ns, std::memory_order_relaxed);
     s.virt_anchor_ns.store(a.virt_ns, std::memory_order_relaxed);
     s.scale.store(a.scale, std::memory_order_relaxed);
@@ -95,8 +101,15 @@ int64_t virt_at(const Anchors& a, int64_t real_ns) {
 }
 
 void reanchor_locked(State& s, double factor) {
-    const int64_t real = real_now_ns();
-    write_anchors(s, Anchors{real, virt_at(read_anchors(s), real), factor});
+    change_anchors(s, [&](Anchors& a) {
+        // A microsecond passes first: a reader's real time may be read a
+        // little after its check of `seq` on a processor that runs ahead.
+        const int64_t begun = real_now_ns();
+        int64_t real = begun;
+        while (real - begun < 1000)
+            real = real_now_ns();
+        a = Anchors{real, virt_at(a, real), factor};
+    });
 }
 
 } // namespace
@@ -146,9 +159,7 @@ void sleep_ms(int64_t ms) {
 void advance_for_test(int64_t ms) {
     State& s = state();
     std::lock_guard lk(s.mu);
-    Anchors a = read_anchors(s);
-    a.virt_ns += ms * 1000000;
-    write_anchors(s, a);
+    change_anchors(s, [&](Anchors& a) { a.virt_ns += ms * 1000000; });
 }
 
 } // namespace orvl::osglue::clock
