@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -79,7 +80,9 @@ struct State {
 };
 
 // The store's lock guards everything in State except the slot semaphore.
-extern std::mutex g_lock;
+// Calls that only read hold it shared, so that the readers of a busy server
+// do not wait for each other.
+extern std::shared_mutex g_lock;
 extern std::unique_ptr<State> g_state;
 extern int g_count;
 
@@ -91,7 +94,15 @@ ASHandleRec_* find_handle(ASHandle h);
 // (no store) or AS_BAD_ARGUMENT (no such handle) with `h` null.
 struct HandleCall {
     explicit HandleCall(ASHandle handle);
-    std::lock_guard<std::mutex> lock;
+    std::lock_guard<std::shared_mutex> lock;
+    ASHandleRec_* h = nullptr;
+    uint16_t rc = AS_OK;
+};
+
+// The same for a call that changes nothing: the lock held shared.
+struct HandleRead {
+    explicit HandleRead(ASHandle handle);
+    std::shared_lock<std::shared_mutex> lock;
     ASHandleRec_* h = nullptr;
     uint16_t rc = AS_OK;
 };

@@ -36,6 +36,9 @@
 // instance of its own), next to the plain echo server run in a process of
 // its own (this program started again with --echo-server). Their ratio is
 // printed with our share of plain's throughput (target: at least 0.9).
+// Both report the serving process's CPU time per request (server_cpu_us)
+// and its context switches per request (server_switches): on a loaded
+// machine these tell the two servers apart more steadily than the times.
 // Without the daemon's program the pair is skipped.
 //
 // --batch=N sets the round trips per connection and iteration (the CTest
@@ -367,17 +370,72 @@ std::unique_ptr<Client> engine_client_retrying(uint16_t port, uint32_t word) {
     return nullptr;
 }
 
+// CPU time (user and system, all threads) a process has used so far, in
+// microseconds; 0 when it cannot be read.
+double process_cpu_us(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return 0;
+    char buf[1024] = {};
+    const size_t got = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[got] = '\0';
+    const char* p = std::strrchr(buf, ')'); // the name may hold spaces
+    unsigned long long utime = 0, stime = 0;
+    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                          &stime) != 2)
+        return 0;
+    return double(utime + stime) * 1e6 / double(sysconf(_SC_CLK_TCK));
+}
+
+// Context switches (voluntary and not) of all threads of a process so far.
+double process_switches(pid_t pid) {
+    double total = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        FILE* f = std::fopen((dir + "/" + e->d_name + "/status").c_str(), "r");
+        if (!f)
+            continue;
+        char line[256];
+        unsigned long long v = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "voluntary_ctxt_switches: %llu", &v) == 1 ||
+                std::sscanf(line, "nonvoluntary_ctxt_switches: %llu", &v) == 1)
+                total += double(v);
+        std::fclose(f);
+    }
+    closedir(d);
+    return total;
+}
+
 void run_crew(benchmark::State& state, const std::string& name,
-              std::vector<std::unique_ptr<Client>> clients) {
+              std::vector<std::unique_ptr<Client>> clients, pid_t server = -1) {
     const size_t n = clients.size();
     Crew crew(std::move(clients));
+    const double cpu0 = server > 0 ? process_cpu_us(server) : 0;
+    const double switches0 = server > 0 ? process_switches(server) : 0;
     for (auto _ : state) {
         if (!crew.batch()) {
             state.SkipWithError("a round trip failed or a reply was wrong");
             break;
         }
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n) * g_batch);
+    const int64_t requests = int64_t(state.iterations()) * int64_t(n) * g_batch;
+    state.SetItemsProcessed(requests);
+    // The serving process's CPU per request (both sides' clients are the
+    // same code, so this is where the two servers differ).
+    if (server > 0 && requests > 0) {
+        state.counters["server_cpu_us"] = (process_cpu_us(server) - cpu0) / double(requests);
+        state.counters["server_switches"] =
+            (process_switches(server) - switches0) / double(requests);
+    }
     std::vector<uint32_t> l = crew.latencies();
     auto& all = g_latencies[name];
     all.insert(all.end(), l.begin(), l.end());
@@ -809,7 +867,7 @@ void BM_HostServiceRead(benchmark::State& state) {
         }
         clients.push_back(std::move(c));
     }
-    run_crew(state, "BM_HostServiceRead/" + std::to_string(n), std::move(clients));
+    run_crew(state, "BM_HostServiceRead/" + std::to_string(n), std::move(clients), g_daemon);
 }
 
 void BM_PlainTcpProcess(benchmark::State& state) {
@@ -827,7 +885,7 @@ void BM_PlainTcpProcess(benchmark::State& state) {
         }
         clients.push_back(std::move(c));
     }
-    run_crew(state, "BM_PlainTcpProcess/" + std::to_string(n), std::move(clients));
+    run_crew(state, "BM_PlainTcpProcess/" + std::to_string(n), std::move(clients), g_echo);
 }
 
 const std::vector<int> kDaemonSessions = {16, 50, 105};

@@ -57,10 +57,19 @@ public:
     size_t size();
 
 private:
-    // Shared by lookups: every request looks its handle up, from every
-    // transport and worker thread at once.
-    std::shared_mutex mu_;
-    std::unordered_map<uint32_t, HandleEntry> map_;
+    // The handles spread over shards by number, each with its own lock held
+    // shared by lookups: every request looks its handle up, from every
+    // transport and worker thread at once, and one lock for all of them
+    // had every thread's lookups contend on one cache line.
+    static constexpr size_t kShards = 16;
+    struct alignas(64) Shard {
+        std::shared_mutex mu;
+        std::unordered_map<uint32_t, HandleEntry> map;
+    };
+    Shard& shard_of(uint32_t handle) { return shards_[handle % kShards]; }
+    Shard shards_[kShards];
+    std::mutex add_mu_; // numbering and the count of live handles
+    size_t count_ = 0;  // under add_mu_, and changed with a shard's lock too
     uint32_t next_ = 1;
 };
 

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <new>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -66,7 +67,9 @@ struct Entry {
 };
 
 struct Table {
-    std::mutex mu; // the workstation-table lock: the maps and the lists
+    // The workstation-table lock: the maps and the lists. Held shared where
+    // nothing changes: a session's next request with the word it used last.
+    std::shared_mutex mu;
     std::unordered_map<uint32_t, std::shared_ptr<Entry>> entries;
     std::atomic<uint32_t> next_lock{1};
     // Per session its client words, the latest first, and its marker handle.
@@ -147,7 +150,12 @@ std::shared_ptr<Entry> find_locked(Table& t, uint32_t ip, bool make) {
 
 std::shared_ptr<Entry> find(uint32_t ip, bool make) {
     Table& t = table();
-    std::lock_guard<std::mutex> lock(t.mu);
+    if (!make) {
+        std::shared_lock<std::shared_mutex> lock(t.mu);
+        auto it = t.entries.find(ip);
+        return it == t.entries.end() ? nullptr : it->second;
+    }
+    std::lock_guard<std::shared_mutex> lock(t.mu);
     return find_locked(t, ip, make);
 }
 
@@ -160,7 +168,7 @@ void remove(uint32_t ip, Entry& e, const std::shared_ptr<Entry>& self) {
     e.gone = true;
     e.lock.reset(); // freed when its last user lets go
     Table& t = table();
-    std::lock_guard<std::mutex> lock(t.mu);
+    std::lock_guard<std::shared_mutex> lock(t.mu);
     auto it = t.entries.find(ip);
     if (it != t.entries.end() && it->second == self)
         t.entries.erase(it);
@@ -203,7 +211,7 @@ bool lose_user(Table& t, uint32_t ip) {
 void remove_unused(std::vector<uint32_t> words) {
     Table& t = table();
     {
-        std::lock_guard<std::mutex> lock(t.mu);
+        std::lock_guard<std::shared_mutex> lock(t.mu);
         words.insert(words.end(), t.retry.begin(), t.retry.end());
         t.retry.clear();
     }
@@ -227,7 +235,7 @@ void remove_unused(std::vector<uint32_t> words) {
         {
             // Checked and taken out in one step: a session that takes the
             // word up meanwhile finds a fresh entry.
-            std::lock_guard<std::mutex> tl(t.mu);
+            std::lock_guard<std::shared_mutex> tl(t.mu);
             auto it = t.entries.find(ip);
             if (t.users.count(ip) || it == t.entries.end() || it->second != e)
                 continue;
@@ -241,7 +249,7 @@ void remove_unused(std::vector<uint32_t> words) {
         e->lock.reset();
     }
     if (!busy.empty()) {
-        std::lock_guard<std::mutex> lock(t.mu);
+        std::lock_guard<std::shared_mutex> lock(t.mu);
         t.retry.insert(t.retry.end(), busy.begin(), busy.end());
     }
 }
@@ -254,7 +262,7 @@ void session_ended(uint32_t marker) {
     Table& t = table();
     std::vector<uint32_t> unused;
     {
-        std::lock_guard<std::mutex> lock(t.mu);
+        std::lock_guard<std::shared_mutex> lock(t.mu);
         auto it = t.sessions.find(h->owner);
         if (it == t.sessions.end() || it->second.marker != marker)
             return;
@@ -289,10 +297,22 @@ void add_word(Table& t, Table::Words& list, uint32_t ip, std::vector<uint32_t>* 
 // for a new one).
 bool note_user(Call& c, uint32_t ip, std::vector<uint32_t>* unused, std::shared_ptr<Entry>* entry) {
     Table& t = table();
+    {
+        // The word the session used last, with its entry: nothing changes.
+        std::shared_lock<std::shared_mutex> lock(t.mu);
+        auto it = t.sessions.find(c.client);
+        if (it != t.sessions.end() && !it->second.words.empty() && it->second.words.front() == ip) {
+            auto e = t.entries.find(ip);
+            if (e != t.entries.end()) {
+                *entry = e->second;
+                return true;
+            }
+        }
+    }
     uint32_t marker = 0;
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(t.mu);
+            std::lock_guard<std::shared_mutex> lock(t.mu);
             auto it = t.sessions.find(c.client);
             if (it == t.sessions.end() && marker != 0) {
                 it = t.sessions.try_emplace(c.client).first;
@@ -402,7 +422,7 @@ void PurgeWorkstations(uint32_t own_ip) {
     std::vector<std::pair<uint32_t, std::shared_ptr<Entry>>> all;
     {
         Table& t = table();
-        std::lock_guard<std::mutex> lock(t.mu);
+        std::lock_guard<std::shared_mutex> lock(t.mu);
         all.assign(t.entries.begin(), t.entries.end());
     }
     const uint32_t now = GetTime();
@@ -430,7 +450,7 @@ void PurgeWorkstations(uint32_t own_ip) {
 
 size_t WorkstationCount() {
     Table& t = table();
-    std::lock_guard<std::mutex> lock(t.mu);
+    std::lock_guard<std::shared_mutex> lock(t.mu);
     return t.entries.size();
 }
 
@@ -456,7 +476,7 @@ bool WriteWorkstationForTest(uint32_t ip, uint32_t time, uint16_t flag) {
 
 bool StartWorkstations() {
     Table& t = table();
-    std::lock_guard<std::mutex> lock(t.mu);
+    std::lock_guard<std::shared_mutex> lock(t.mu);
     t.entries.clear();
     t.sessions.clear();
     t.users.clear();
@@ -466,7 +486,7 @@ bool StartWorkstations() {
 
 void StopWorkstations() {
     Table& t = table();
-    std::lock_guard<std::mutex> lock(t.mu);
+    std::lock_guard<std::shared_mutex> lock(t.mu);
     t.entries.clear();
     t.sessions.clear();
     t.users.clear();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,65 @@ TEST(StashConcurrency, EightThreadsOnOneObject) {
         th.join();
     EXPECT_EQ(0, failures.load());
     EXPECT_GT(g_calls.load(), 0);
+    EXPECT_EQ(AS_OK, ASShutdown());
+}
+
+// Readers of one cell, many at a time, while a writer rewrites it with
+// values of another length each time (the cell is made anew) and closes
+// and opens handles: every read sees one whole value, never a mix.
+TEST(StashConcurrency, ReadersOfACellBeingRewrittenSeeWholeValues) {
+    ASSERT_EQ(AS_OK, ASInitialize());
+    ASHandle w = nullptr;
+    ASSERT_EQ(AS_OK, ASOpenObject("Server", &w));
+    uint8_t first[8];
+    std::memset(first, 1, sizeof first);
+    ASSERT_EQ(AS_OK, ASWriteAttribute(w, 300, 0, 5, sizeof first, first));
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 6; ++t)
+        readers.emplace_back([&] {
+            ASHandle h = nullptr;
+            if (ASOpenObject("Server", &h) != AS_OK) {
+                ++torn;
+                return;
+            }
+            uint8_t buf[64];
+            while (!stop.load()) {
+                uint16_t len = 0;
+                uint8_t type = 0;
+                if (ASReadAttribute(h, 300, 0, sizeof buf, &type, &len, buf) != AS_OK || len < 8 ||
+                    len > 8 + 40) {
+                    ++torn;
+                    continue;
+                }
+                // A value of length n holds n - 7 in every byte.
+                for (uint16_t i = 0; i < len; ++i)
+                    if (buf[i] != uint8_t(len - 7)) {
+                        ++torn;
+                        break;
+                    }
+                ++reads;
+            }
+            ASCloseObject(h);
+        });
+    for (int i = 0; i < 4000; ++i) {
+        uint8_t v[48];
+        const uint16_t len = uint16_t(8 + i % 41);
+        std::memset(v, len - 7, len);
+        ASSERT_EQ(AS_OK, ASWriteAttribute(w, 300, 0, 5, len, v));
+        if (i % 100 == 0) {
+            ASHandle other = nullptr;
+            ASSERT_EQ(AS_OK, ASOpenObject("Server", &other));
+            ASCloseObject(other);
+        }
+    }
+    stop.store(true);
+    for (auto& th : readers)
+        th.join();
+    EXPECT_EQ(0, torn.load());
+    EXPECT_GT(reads.load(), 0);
+    ASCloseObject(w);
     EXPECT_EQ(AS_OK, ASShutdown());
 }
 
