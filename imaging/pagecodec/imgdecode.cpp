@@ -205,6 +205,15 @@ inline int64_t Step(const uint32_t* ref, uint32_t& j, int64_t a0) {
     return b1;
 }
 
+// The reference cursor behind a vertical code at b1 = ref[j] with
+// a1 - b1 + 3 = d: back one entry when a1 lies left of b1 (and j > 0), else
+// on one. Worked out without a branch: which way it goes can not be guessed
+// on a halftone page, and the compiler makes a branch of the selection.
+inline uint32_t StepAfterVertical(uint32_t j, uint32_t d) {
+    const uint32_t back = uint32_t(d < 3) & uint32_t(j != 0);
+    return j + 1 - 2 * back;
+}
+
 // Two-dimensional codes, one lookup each (or one for two vertical codes)
 // from a window of bits refilled every few codes, while they are vertical,
 // pass or short horizontal codes that give valid changes inside the line.
@@ -277,7 +286,7 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
                 break;
             cur[n++] = static_cast<uint32_t>(a1);
             a0 = a1;
-            j = (d1 < 3 && j > 0) ? j - 1 : j + 1;
+            j = StepAfterVertical(j, d1);
             if (a0 >= w) {
                 // The line ends with the first code.
                 win >>= len1;
@@ -295,7 +304,7 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
             }
             cur[n++] = static_cast<uint32_t>(a1);
             a0 = a1;
-            j = (d2 < 3 && j > 0) ? j - 1 : j + 1;
+            j = StepAfterVertical(j, d2);
             win >>= vp & 15; // both codes
             used += vp & 15;
             if (a0 >= w) {
