@@ -341,9 +341,7 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
         // cursor only moves on, as the next code would move it). The walks
         // need no bound: they stop at the sentinels, as the bounded walk of
         // the general path does.
-        while (static_cast<int64_t>(ref[j]) <= a0)
-            j += 2;
-        const int64_t b1 = ref[j];
+        const int64_t b1 = Step(ref, j, a0);
         const int64_t b2 = ref[j + 1];
         const int64_t base = a0 < 0 ? 0 : a0;
         // Vertical: a1 = b1 + d; pass: a0 moves to b2; horizontal: a1 and
