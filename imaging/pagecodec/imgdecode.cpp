@@ -254,8 +254,7 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
         // reference line, up to the end of the line. (The window's bits
         // beyond the valid ones are 0, so the run ends inside them.)
         if ((win & 3) == 3) {
-            while (static_cast<int64_t>(ref[j]) <= a0)
-                j += 2;
+            Step(ref, j, a0);
             const unsigned m = static_cast<unsigned>(__builtin_ctzll(~win | (1ull << 63)));
             unsigned i = 0;
             uint32_t e;
