@@ -19,9 +19,7 @@ namespace orvl::pagecodec {
 // them and overwrites them after.
 inline void RunsToBytes(const uint32_t* a, uint32_t w, uint8_t fill, uint8_t* out) {
     const uint32_t words = (w + 63) / 64;
-    const uint64_t colour = fill ? ~0ull : 0;
-    for (uint32_t k = 0; k < words; ++k)
-        std::memcpy(out + size_t(k) * 8, &colour, 8);
+    std::memset(out, fill, size_t(words) * 8);
     // Flips the pixels of word k set in m (pixel 64 k + i in bit 63 - i).
     auto flip = [out](uint32_t k, uint64_t m) {
         uint64_t v;
