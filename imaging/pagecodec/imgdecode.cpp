@@ -214,6 +214,30 @@ inline uint32_t StepAfterVertical(uint32_t j, uint32_t d) {
     return j + 1 - 2 * back;
 }
 
+// One code of a pair: vertical with d = a1 - b1 + 3, or a pass with d = 7
+// (a0 moves to b2, no change). False, with nothing changed, when the change
+// would not lie behind a0 inside the line. Which of the two it is (a pass
+// is one code in six of a halftone page's pairs) is taken by selections
+// and arithmetic, not by a branch.
+inline bool PairCode(const uint32_t* ref, uint32_t& j, int64_t& a0, uint32_t* cur, uint32_t& n,
+                     uint32_t d, uint32_t w) {
+    uint32_t k = j;
+    const int64_t b1 = Step(ref, k, a0);
+    const int64_t b2 = ref[k + 1];
+    const uint32_t pass = d == 7;
+    const int64_t a1 = pass ? b2 : b1 + int64_t(d) - 3;
+    if (a1 <= a0 || a1 > w) {
+        j = k; // the search only moved on
+        return false;
+    }
+    cur[n] = static_cast<uint32_t>(a1);
+    n += 1 - pass;
+    a0 = a1;
+    // Vertical as StepAfterVertical; a pass on two (d = 7 never steps back).
+    j = StepAfterVertical(k, d) + pass;
+    return true;
+}
+
 // Two-dimensional codes, one lookup each (or one for two vertical codes)
 // from a window of bits refilled every few codes, while they are vertical,
 // pass or short horizontal codes that give valid changes inside the line.
@@ -274,18 +298,14 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
             }
             continue;
         }
-        // Two vertical codes at once where the bits begin with two (the
-        // common case of a halftone page): one lookup for both, then each
-        // code's change as below.
+        // Two vertical or pass codes at once where the bits begin with two
+        // (the common case of a halftone page, where a pass is one code in
+        // ten and a branch between this path and the one below would often
+        // be guessed wrong): one lookup for both, then each code's change.
         if (const uint32_t vp = verticalPair[win & 4095]) {
             const unsigned len1 = (vp >> 6) & 15;
-            const uint32_t d1 = (vp >> 10) & 7;
-            int64_t a1 = Step(ref, j, a0) + int64_t(d1) - 3;
-            if (a1 <= a0 || a1 > w)
+            if (!PairCode(ref, j, a0, cur, n, (vp >> 10) & 7, w))
                 break;
-            cur[n++] = static_cast<uint32_t>(a1);
-            a0 = a1;
-            j = StepAfterVertical(j, d1);
             if (a0 >= w) {
                 // The line ends with the first code.
                 win >>= len1;
@@ -293,17 +313,12 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
                 done = true;
                 break;
             }
-            const uint32_t d2 = vp >> 13;
-            a1 = Step(ref, j, a0) + int64_t(d2) - 3;
-            if (a1 <= a0 || a1 > w) {
+            if (!PairCode(ref, j, a0, cur, n, vp >> 13, w)) {
                 // The general path takes the second code.
                 win >>= len1;
                 used += len1;
                 break;
             }
-            cur[n++] = static_cast<uint32_t>(a1);
-            a0 = a1;
-            j = StepAfterVertical(j, d2);
             win >>= vp & 15; // both codes
             used += vp & 15;
             if (a0 >= w) {
