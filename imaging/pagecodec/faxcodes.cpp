@@ -248,14 +248,17 @@ void BuildVerticalPairTable(FaxVerticalPairTable& t, const FaxDecEntry* mode) {
     constexpr unsigned K = FaxVerticalPairTable::kBits;
     for (uint32_t i = 0; i < (1u << K); ++i) {
         t.entry[i] = 0;
+        // A pass code as the value 7.
+        auto value = [](const FaxDecEntry& m) { return m.kind == kDecPass ? 7u : m.value; };
+        auto paired = [](const FaxDecEntry& m) { return m.kind == kDecVert || m.kind == kDecPass; };
         const FaxDecEntry m1 = mode[i & 511];
-        if (m1.kind != kDecVert)
+        if (!paired(m1))
             continue;
         const FaxDecEntry m2 = mode[(i >> m1.len) & 511];
         const unsigned used = m1.len + m2.len;
-        if (m2.kind == kDecVert && used <= K)
-            t.entry[i] = static_cast<uint16_t>(used | (m1.len << 6) | (uint32_t(m1.value) << 10) |
-                                               (uint32_t(m2.value) << 13));
+        if (paired(m2) && used <= K)
+            t.entry[i] =
+                static_cast<uint16_t>(used | (m1.len << 6) | (value(m1) << 10) | (value(m2) << 13));
     }
 }
 

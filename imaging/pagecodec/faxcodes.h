@@ -91,11 +91,11 @@ struct FaxPairTable {
     uint16_t entry[1u << kBits];
 };
 
-// Two vertical codes by the next kBits bits (vertical codes are the same
-// for either colour): bits 0-3 both codes' length, bits 4-5 zero (a shift
-// by the entry is a shift by that length), bits 6-9 the first code's
-// length, bits 10-12 and 13-15 their a1 - b1 + 3. 0 where the bits do not
-// begin with two vertical codes.
+// Two vertical or pass codes by the next kBits bits (these codes are the
+// same for either colour): bits 0-3 both codes' length, bits 4-5 zero (a
+// shift by the entry is a shift by that length), bits 6-9 the first code's
+// length, bits 10-12 and 13-15 their a1 - b1 + 3, or 7 for a pass. 0 where
+// the bits do not begin with two such codes.
 struct FaxVerticalPairTable {
     static constexpr unsigned kBits = 12;
     uint16_t entry[1u << kBits];

@@ -205,6 +205,39 @@ inline int64_t Step(const uint32_t* ref, uint32_t& j, int64_t a0) {
     return b1;
 }
 
+// The reference cursor behind a vertical code at b1 = ref[j] with
+// a1 - b1 + 3 = d: back one entry when a1 lies left of b1 (and j > 0), else
+// on one. Worked out without a branch: which way it goes can not be guessed
+// on a halftone page, and the compiler makes a branch of the selection.
+inline uint32_t StepAfterVertical(uint32_t j, uint32_t d) {
+    const uint32_t back = uint32_t(d < 3) & uint32_t(j != 0);
+    return j + 1 - 2 * back;
+}
+
+// One code of a pair: vertical with d = a1 - b1 + 3, or a pass with d = 7
+// (a0 moves to b2, no change). False, with nothing changed, when the change
+// would not lie behind a0 inside the line. Which of the two it is (a pass
+// is one code in six of a halftone page's pairs) is taken by selections
+// and arithmetic, not by a branch.
+inline bool PairCode(const uint32_t* ref, uint32_t& j, int64_t& a0, uint32_t* cur, uint32_t& n,
+                     uint32_t d, uint32_t w) {
+    uint32_t k = j;
+    const int64_t b1 = Step(ref, k, a0);
+    const int64_t b2 = ref[k + 1];
+    const uint32_t pass = d == 7;
+    const int64_t a1 = pass ? b2 : b1 + int64_t(d) - 3;
+    if (a1 <= a0 || a1 > w) {
+        j = k; // the search only moved on
+        return false;
+    }
+    cur[n] = static_cast<uint32_t>(a1);
+    n += 1 - pass;
+    a0 = a1;
+    // Vertical as StepAfterVertical; a pass on two (d = 7 never steps back).
+    j = StepAfterVertical(k, d) + pass;
+    return true;
+}
+
 // Two-dimensional codes, one lookup each (or one for two vertical codes)
 // from a window of bits refilled every few codes, while they are vertical,
 // pass or short horizontal codes that give valid changes inside the line.
@@ -245,8 +278,7 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
         // reference line, up to the end of the line. (The window's bits
         // beyond the valid ones are 0, so the run ends inside them.)
         if ((win & 3) == 3) {
-            while (static_cast<int64_t>(ref[j]) <= a0)
-                j += 2;
+            Step(ref, j, a0);
             const unsigned m = static_cast<unsigned>(__builtin_ctzll(~win | (1ull << 63)));
             unsigned i = 0;
             uint32_t e;
@@ -266,18 +298,14 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
             }
             continue;
         }
-        // Two vertical codes at once where the bits begin with two (the
-        // common case of a halftone page): one lookup for both, then each
-        // code's change as below.
+        // Two vertical or pass codes at once where the bits begin with two
+        // (the common case of a halftone page, where a pass is one code in
+        // ten and a branch between this path and the one below would often
+        // be guessed wrong): one lookup for both, then each code's change.
         if (const uint32_t vp = verticalPair[win & 4095]) {
             const unsigned len1 = (vp >> 6) & 15;
-            const uint32_t d1 = (vp >> 10) & 7;
-            int64_t a1 = Step(ref, j, a0) + int64_t(d1) - 3;
-            if (a1 <= a0 || a1 > w)
+            if (!PairCode(ref, j, a0, cur, n, (vp >> 10) & 7, w))
                 break;
-            cur[n++] = static_cast<uint32_t>(a1);
-            a0 = a1;
-            j = (d1 < 3 && j > 0) ? j - 1 : j + 1;
             if (a0 >= w) {
                 // The line ends with the first code.
                 win >>= len1;
@@ -285,17 +313,12 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
                 done = true;
                 break;
             }
-            const uint32_t d2 = vp >> 13;
-            a1 = Step(ref, j, a0) + int64_t(d2) - 3;
-            if (a1 <= a0 || a1 > w) {
+            if (!PairCode(ref, j, a0, cur, n, vp >> 13, w)) {
                 // The general path takes the second code.
                 win >>= len1;
                 used += len1;
                 break;
             }
-            cur[n++] = static_cast<uint32_t>(a1);
-            a0 = a1;
-            j = (d2 < 3 && j > 0) ? j - 1 : j + 1;
             win >>= vp & 15; // both codes
             used += vp & 15;
             if (a0 >= w) {
@@ -332,9 +355,7 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
         // cursor only moves on, as the next code would move it). The walks
         // need no bound: they stop at the sentinels, as the bounded walk of
         // the general path does.
-        while (static_cast<int64_t>(ref[j]) <= a0)
-            j += 2;
-        const int64_t b1 = ref[j];
+        const int64_t b1 = Step(ref, j, a0);
         const int64_t b2 = ref[j + 1];
         const int64_t base = a0 < 0 ? 0 : a0;
         // Vertical: a1 = b1 + d; pass: a0 moves to b2; horizontal: a1 and

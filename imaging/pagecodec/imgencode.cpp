@@ -487,10 +487,13 @@ Sink Raw(Sink s, const uint32_t* a, uint32_t w, bool oneIsWhite, uint64_t* words
 // beyond the row are written too (the buffer has room behind its end) and
 // overwritten by what follows; the row's last bytes short of a 32-bit word
 // stay pending.
-Sink RawBytes(Sink s, const uint32_t* a, uint32_t w, bool oneIsWhite) {
+Sink RawBytes(Sink s, const uint32_t* a, uint32_t count, uint32_t w, bool oneIsWhite) {
     const uint32_t bytes = w / 8;
     uint8_t* const out = s.out;
-    RunsToBytes(a, w, oneIsWhite ? 0xFF : 0, out);
+    if (count * 8 < w)
+        RunsToBytes(a, w, oneIsWhite ? 0xFF : 0, out);
+    else
+        ChangesToBytes(a, w, oneIsWhite ? 0xFF : 0, out);
     const uint32_t whole = bytes & ~3u;
     const unsigned rest = bytes & 3;
     s.out = out + whole;
@@ -597,7 +600,7 @@ void ImgEncode::CodeLine(const ImgLine& line) {
     case 262:
     case 265:
         if (preordered_)
-            s = s.n == 0 ? RawBytes(s, a, w, oneIsWhite_)
+            s = s.n == 0 ? RawBytes(s, a, line.ChangeCount(), w, oneIsWhite_)
                          : Raw<true>(s, a, w, oneIsWhite_, rowWords_.data());
         else
             s = Raw<false>(s, a, w, oneIsWhite_, rowWords_.data());

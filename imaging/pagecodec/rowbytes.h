@@ -19,9 +19,7 @@ namespace orvl::pagecodec {
 // them and overwrites them after.
 inline void RunsToBytes(const uint32_t* a, uint32_t w, uint8_t fill, uint8_t* out) {
     const uint32_t words = (w + 63) / 64;
-    const uint64_t colour = fill ? ~0ull : 0;
-    for (uint32_t k = 0; k < words; ++k)
-        std::memcpy(out + size_t(k) * 8, &colour, 8);
+    std::memset(out, fill, size_t(words) * 8);
     // Flips the pixels of word k set in m (pixel 64 k + i in bit 63 - i).
     auto flip = [out](uint32_t k, uint64_t m) {
         uint64_t v;
@@ -44,6 +42,35 @@ inline void RunsToBytes(const uint32_t* a, uint32_t w, uint8_t fill, uint8_t* ou
         for (uint32_t k = k0 + 1; k < k1; ++k)
             flip(k, ~0ull);
         flip(k1, tail);
+    }
+}
+
+// The same for a row with many changes (as of a halftone page), where runs
+// are short and many share a word: word by word, each change in the word
+// toggles its pixel's bit in a register, and a running xor from the colour
+// carried in turns the toggles into pixels. One store a word, no flips
+// through memory; the one loop exit a word seldom goes the other way on
+// such rows (on sparse rows, where most words hold no change, the run
+// writer above is quicker).
+inline void ChangesToBytes(const uint32_t* a, uint32_t w, uint8_t fill, uint8_t* out) {
+    const uint32_t words = (w + 63) / 64;
+    uint64_t carry = fill ? ~0ull : 0;
+    uint32_t i = 0;
+    for (uint32_t k = 0; k < words; ++k) {
+        const uint32_t end = k + 1 < words ? (k + 1) * 64 : w;
+        uint64_t t = 0;
+        for (; a[i] < end; ++i)
+            t ^= (1ull << 63) >> (a[i] & 63);
+        t ^= t >> 1;
+        t ^= t >> 2;
+        t ^= t >> 4;
+        t ^= t >> 8;
+        t ^= t >> 16;
+        t ^= t >> 32;
+        t ^= carry;
+        carry = uint64_t(0) - (t & 1);
+        const uint64_t v = __builtin_bswap64(t);
+        std::memcpy(out + size_t(k) * 8, &v, 8);
     }
 }
 

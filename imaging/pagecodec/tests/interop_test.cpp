@@ -299,3 +299,65 @@ TEST(Interop, WeReadEveryPairOfVerticalCodesLibtiffWrites) {
         EXPECT_TRUE(back == raster) << compression << ": " << back.height << " lines";
     }
 }
+
+// Pass codes among vertical ones: rows of 12-pixel slots, each slot of a
+// coded row either a change moved by -3 to 3 from the one of the row above
+// (a vertical code) or no change under a two-pixel blob of the row above (a
+// pass). The slots run through every ordered pair of the eight codes at
+// every offset from the row's start, so our decoder meets a pass as either
+// code of a lookup and in any position. libtiff codes the page; we must
+// read it back.
+TEST(Interop, WeReadPassCodesPairedWithVerticalCodesLibtiffWrites) {
+    RequireTools();
+    orvltest::TempDir dir;
+    constexpr uint32_t width = 1728;
+    constexpr int kPass = 4; // beside the moves -3 to 3
+    std::vector<int> codes;
+    for (int a = -3; a <= kPass; ++a)
+        for (int b = -3; b <= kPass; ++b) {
+            codes.push_back(a);
+            codes.push_back(b);
+        }
+    auto fromEdges = [&](const std::vector<uint32_t>& edges) {
+        std::vector<uint32_t> runs;
+        uint32_t at = 0;
+        for (uint32_t edge : edges) {
+            runs.push_back(edge - at);
+            at = edge;
+        }
+        runs.push_back(width - at);
+        return RowFromRuns(width, runs);
+    };
+    Raster raster;
+    raster.width = width;
+    for (size_t rotate = 0; rotate < 12; ++rotate) {
+        // An even and an odd number of slots: the line ends white or black.
+        const size_t count = codes.size() - rotate % 2;
+        std::vector<uint32_t> above;
+        std::vector<uint32_t> below;
+        for (size_t k = 0; k < count; ++k) {
+            const int code = codes[(k + rotate) % codes.size()];
+            const uint32_t base = static_cast<uint32_t>(20 + 12 * k);
+            if (code == kPass) {
+                above.push_back(base + 5);
+                above.push_back(base + 7);
+            } else {
+                above.push_back(base + 6);
+                below.push_back(static_cast<uint32_t>(int(base) + 6 + code));
+            }
+        }
+        raster.rows.push_back(fromEdges(above));
+        raster.rows.push_back(fromEdges(below));
+    }
+    raster.height = static_cast<uint32_t>(raster.rows.size());
+    const std::string source = dir.file("passes.tif");
+    WriteContainer(source, {{IMG_ENC_BILEVEL, IMG_BO_MSB_FIRST, raster}});
+    for (const char* compression : {"g4", "g3:2d"}) {
+        const std::string made = dir.file("made.tif");
+        const auto cp = orvltest::run(
+            {"tiffcp", "-c", compression, "-r", std::to_string(raster.height), source, made});
+        ASSERT_EQ(cp.exit_code, 0) << cp.err;
+        const Raster back = ReadOurs(made, 1);
+        EXPECT_TRUE(back == raster) << compression << ": " << back.height << " lines";
+    }
+}

@@ -1,5 +1,5 @@
 // Uncompressed rows written from decoded changes: the word-at-a-time row
-// writer against pixel-by-pixel rows, and the converter's byte-aligned rows
+// writers against pixel-by-pixel rows, and the converter's byte-aligned rows
 // (most significant bit first) against the bit-by-bit rows of the other bit
 // order, for every coding, width and colour.
 #include "codectest.h"
@@ -82,15 +82,21 @@ TEST(RowBytes, WordWriterMatchesPixelByPixelRows) {
                 const std::vector<uint32_t> a = Changes(page.rows[0], w);
                 std::vector<uint32_t> changes = a;
                 changes.insert(changes.end(), 4, w);
-                std::vector<uint8_t> got(w / 8 + 8, 0x5A);
-                orvl::pagecodec::RunsToBytes(changes.data(), w, fill, got.data());
-                got.resize(w / 8);
                 std::vector<uint8_t> want = page.rows[0];
                 if (fill)
                     for (auto& b : want)
                         b = static_cast<uint8_t>(~b);
-                ASSERT_EQ(got, want)
-                    << "width " << w << " density " << density << " fill " << int(fill);
+                // The run writer and the change writer (for dense rows).
+                for (auto* writer :
+                     {&orvl::pagecodec::RunsToBytes, &orvl::pagecodec::ChangesToBytes}) {
+                    std::vector<uint8_t> got(w / 8 + 8, 0x5A);
+                    writer(changes.data(), w, fill, got.data());
+                    got.resize(w / 8);
+                    ASSERT_EQ(got, want)
+                        << "width " << w << " density " << density << " fill " << int(fill)
+                        << " writer "
+                        << (writer == &orvl::pagecodec::RunsToBytes ? "runs" : "changes");
+                }
             }
 }
 
