@@ -441,4 +441,18 @@ TEST_F(DsaOutOfMemory, DeviceQuestions) {
         fail_each(c);
 }
 
+// On a server of its own: after the failed runs of the questions above, the
+// session's enumerations of the server object can be used up (an end or a
+// close whose request could not be allocated is never sent), and the device
+// list then cannot be read (10) until the session ends.
+TEST_F(DsaOutOfMemory, DeviceFaxResolutions) {
+    fail_each({"DsaGetDeviceFaxResolutions",
+               [] {
+                   DsaFaxResolution list[4] = {};
+                   uint16_t n = 0;
+                   return long(DsaGetDeviceFaxResolutions(list, 4, &n));
+               },
+               DSAERR_DEVICE_NOT_CONNECTED});
+}
+
 } // namespace
