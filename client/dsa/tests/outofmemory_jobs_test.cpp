@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -463,6 +464,27 @@ TEST_F(DsaStrictOutOfMemory, FirstStart) {
           {DSAERR_OUT_OF_MEMORY},
           [](long rc) {
               return (rc != 0 || DsaShutdown() == 0) && DsaShutdown() == DSAERR_NOT_INITIALIZED;
+          }}});
+}
+
+// A login on a connection of its own: a failed one leaves no connection and
+// no login on the server.
+TEST_F(DsaStrictOutOfMemory, LoginOnANewConnection) {
+    while (DsaLogoutHYL(0) == 0) {
+    }
+    const std::string server = orvltest::host_name();
+    run({{"DsaLoginHYL",
+          [] {},
+          [&] {
+              uint32_t id = 0;
+              return long(DsaLoginHYL(server.c_str(), "Orvella", &id, 0, 0));
+          },
+          {DSAERR_OUT_OF_MEMORY},
+          [](long rc) {
+              if (rc == 0)
+                  return DsaGetConnection() != nullptr && DsaLogoutHYL(0) == 0 &&
+                         DsaGetConnection() == nullptr;
+              return DsaGetConnection() == nullptr;
           }}});
 }
 

@@ -145,9 +145,10 @@ TEST_F(DsaOutOfMemory, UserFolderLockAndLogCalls) {
 }
 
 // Starting and logging in again on top of the fixture's session shares its
-// connection. Not in the tables yet: a login on a new connection (2 of its
-// about 150 failing runs answer 5), DsaCopyFolder and DsaMoveFolder (to be
-// traced), and DsaShutdownZprServer, which stops the server.
+// connection (the first start and a login on a new connection are judged in
+// outofmemory_jobs_test.cpp). Not in the tables yet: DsaCopyFolder and
+// DsaMoveFolder (to be traced), and DsaShutdownZprServer, which stops the
+// server.
 TEST_F(DsaOutOfMemory, StartAndLoginCalls) {
     const std::string server = orvltest::host_name();
     const std::vector<Call> calls = {
