@@ -488,4 +488,20 @@ TEST_F(DsaStrictOutOfMemory, LoginOnANewConnection) {
           }}});
 }
 
+// The user record write gives its lock back on every answer.
+TEST_F(DsaStrictOutOfMemory, UserRecordWrite) {
+    DsaLock* lock = nullptr;
+    DsaUserRecord record{};
+    run({{"DsaWriteUserAttributes",
+          [&] { ASSERT_EQ(DsaReadUserAttributes(user_id, &record, &lock), 0); },
+          [&] { return long(DsaWriteUserAttributes(lock, &record)); },
+          {DSAERR_OUT_OF_MEMORY},
+          [&](long) {
+              DsaUserRecord r{};
+              DsaLock* again = nullptr;
+              return DsaReleaseLock(lock) != 0 && DsaReadUserAttributes(user_id, &r, &again) == 0 &&
+                     DsaReleaseLock(again) == 0;
+          }}});
+}
+
 } // namespace
