@@ -123,26 +123,47 @@ DsaResult delete_member(uint32_t object) {
     close_handle(h);
     if (rc != OBJ_OK)
         return DSAERR_DATABASE_FAULT;
-    // Groups that could not be read or opened are passed over, but not for
-    // want of memory: the object is not deleted while a group may still
-    // name it.
-    std::vector<uint32_t> groups;
-    if (children_of(OBJ_CLASS_GROUP, book, &groups) == 0) {
-        for (uint32_t g : groups) {
+    // Groups that could not be read or opened are passed over. When memory
+    // runs out the object is not deleted, and the groups it was taken out of
+    // (a removal answers OK only for a member) get it back while it is there.
+    std::vector<uint32_t> groups, taken_out;
+    if (children_of(OBJ_CLASS_GROUP, book, &groups) != 0)
+        groups.clear();
+    taken_out.reserve(groups.size());
+    OnExit restore([&] {
+        ObjectHandle oh = 0;
+        if (open_by_id(object, OBJ_CLASS_ANY, 1, 0, &oh) != OBJ_OK)
+            return;
+        close_handle(oh);
+        const uint8_t zero[4] = {};
+        for (uint32_t g : taken_out) {
             ObjectHandle gh = 0;
-            if (open_by_id(g, OBJ_CLASS_ANY, 3, 12, &gh) != OBJ_OK) {
-                if (object_layer_out_of_memory)
-                    return DSAERR_OUT_OF_MEMORY;
+            if (open_by_id(g, OBJ_CLASS_ANY, 3, 12, &gh) != OBJ_OK)
                 continue;
-            }
-            ck(NW_OVObjWriteAttribute(conn(), gh, OBJ_ATTR_DELETE, OV_TYPE_DWORD,
-                                      OVAID_GROUP_MEMBER, object, 0, nullptr));
+            ck(NW_OVObjWriteAttribute(conn(), gh, OBJ_ATTR_WRITE, OV_TYPE_DWORD, OVAID_GROUP_MEMBER,
+                                      object, 4, zero));
             close_handle(gh);
         }
+    });
+    for (uint32_t g : groups) {
+        ObjectHandle gh = 0;
+        if (open_by_id(g, OBJ_CLASS_ANY, 3, 12, &gh) != OBJ_OK) {
+            if (object_layer_out_of_memory)
+                return DSAERR_OUT_OF_MEMORY;
+            continue;
+        }
+        const uint16_t st = ck(NW_OVObjWriteAttribute(conn(), gh, OBJ_ATTR_DELETE, OV_TYPE_DWORD,
+                                                      OVAID_GROUP_MEMBER, object, 0, nullptr));
+        close_handle(gh);
+        if (st == OBJ_OK)
+            taken_out.push_back(g);
     }
     if (object_layer_out_of_memory)
         return DSAERR_OUT_OF_MEMORY;
-    return delete_by_id(object);
+    const DsaResult deleted = delete_by_id(object);
+    if (!object_layer_out_of_memory)
+        restore.dismiss();
+    return deleted;
 }
 
 // The delete calls of groups and contacts: the connection checked, then the

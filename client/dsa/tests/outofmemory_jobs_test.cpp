@@ -210,7 +210,7 @@ TEST_F(DsaStrictOutOfMemory, JobStateCalls) {
 // The group calls: none leaves its group open (the next lock on it would wait
 // out its retries), a failed create leaves no group, a failed read or count
 // answers out of memory rather than a short list, and a failed write of the
-// members leaves them as they were.
+// members or delete of a member leaves the members as they were.
 TEST_F(DsaStrictOutOfMemory, GroupCalls) {
     const auto members = [](uint32_t group) {
         uint32_t ids[8] = {}, count = 0;
@@ -319,10 +319,7 @@ TEST_F(DsaStrictOutOfMemory, GroupCalls) {
              if (rc == 0)
                  return !exists(second) && now == std::vector<uint32_t>{contact} &&
                         free_to_lock(group);
-             // A delete takes the contact out of each group of its book
-             // before it goes: one that runs out of memory part way leaves
-             // the contact, maybe out of its groups, for a delete again.
-             return exists(second) && !now.empty() && now[0] == contact && free_to_lock(group);
+             return exists(second) && now.size() == 2 && free_to_lock(group);
          }},
         {"DsaDeleteGroup",
          [&] {

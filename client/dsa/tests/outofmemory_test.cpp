@@ -339,20 +339,6 @@ TEST_F(DsaOutOfMemory, MakeMoveAndDeleteCalls) {
                  rc = DsaDeleteUser(id);
              return long(rc);
          }},
-        {"DsaCreateFolder+DsaDeleteFolder",
-         [this] {
-             // A fresh name each run: a run whose delete ran out of memory
-             // leaves its folder.
-             static int made = 0;
-             DsaFolderRecord f{};
-             std::snprintf(f.name, sizeof f.name, "Made %d", ++made);
-             f.folder_type = DSA_FOLDER_PLAIN;
-             uint32_t id = 0;
-             DsaResult rc = DsaCreateFolderWithParent(&f, user_id, folder, &id);
-             if (rc == 0)
-                 rc = DsaDeleteFolder(id);
-             return long(rc);
-         }},
         {"DsaCreateDevice+DsaReadDeviceAttributes+DsaDeleteDevice",
          [] {
              DsaDeviceRecord d{};
@@ -400,6 +386,35 @@ TEST_F(DsaOutOfMemory, MakeMoveAndDeleteCalls) {
     };
     for (const Call& c : calls)
         fail_each(c);
+}
+
+// A folder delete hands the work to the server's folder job and waits for it;
+// one that runs out of memory while it waits leaves the job running, and the
+// session's next folder job is refused (18) until it ends: each run waits
+// for it first.
+TEST_F(DsaOutOfMemory, CreateAndDeleteFolder) {
+    int made = 0;
+    orvltest::run_fail_cases<long>(
+        {{"DsaCreateFolder+DsaDeleteFolder",
+          [] {
+              uint16_t st = 0;
+              OVObjPollJob(DsaGetConnection(), OBJOP_IS_DELETE_FOLDER_COMPLETE, 50, &st, nullptr);
+          },
+          [&] {
+              // A fresh name each run: a run whose delete ran out of memory
+              // leaves its folder.
+              DsaFolderRecord f{};
+              std::snprintf(f.name, sizeof f.name, "Made %d", ++made);
+              f.folder_type = DSA_FOLDER_PLAIN;
+              uint32_t id = 0;
+              DsaResult rc = DsaCreateFolderWithParent(&f, user_id, folder, &id);
+              if (rc == 0)
+                  rc = DsaDeleteFolder(id);
+              return long(rc);
+          },
+          {DSAERR_OUT_OF_MEMORY},
+          [](long) { return true; }}},
+        0, [](const char*) {});
 }
 
 // Without a device attached the device questions answer that none is
