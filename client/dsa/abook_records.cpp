@@ -3,6 +3,7 @@
 // 3500 on the group) and the deletes that keep groups free of dangling
 // members.
 #include "dsa/doc_internal.h"
+#include "dsa/on_exit.h"
 
 #include "corekit/byteorder.h"
 
@@ -76,21 +77,23 @@ DsaResult create_call(uint8_t cls, const R* record, uint32_t parent, uint32_t* i
 
 // Members of an open group: up to `max` ids (all when max is 0 and ids is
 // null: only counted). Entries are {object, attribute, index}; the member
-// is the index. 0, or 18 when the enumeration failed part-way.
+// is the index. 0, or 18 when the enumeration failed part-way (7 when it
+// ran out of memory).
 DsaResult members(ObjectHandle group, uint32_t max, uint32_t* ids, uint32_t* count) {
     uint32_t e = 0;
-    if (ck(NW_OVObjBeginEnum(conn(), group, OBJ_ENUM_BY_KEY, 0, 8, OVAID_GROUP_MEMBER, 0, &e)) !=
-        OBJ_OK)
-        return DSAERR_DATABASE_FAULT;
+    uint16_t st =
+        ck(NW_OVObjBeginEnum(conn(), group, OBJ_ENUM_BY_KEY, 0, 8, OVAID_GROUP_MEMBER, 0, &e));
+    if (st != OBJ_OK)
+        return st == OBJERR_NO_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_DATABASE_FAULT;
     DsaResult rc = 0;
     uint8_t buffer[120];
     bool done = false;
     for (int guard = 0; guard < 1000000 && !done; ++guard) {
         uint16_t flags = 0, n = 0, size = 0;
-        if (ck(NW_OVObjReadEnum(conn(), group, e, sizeof buffer, &flags, nullptr, &n, &size,
-                                buffer)) != OBJ_OK ||
-            (n && size != 12) || n > 10) {
-            rc = DSAERR_DATABASE_FAULT;
+        st = ck(
+            NW_OVObjReadEnum(conn(), group, e, sizeof buffer, &flags, nullptr, &n, &size, buffer));
+        if (st != OBJ_OK || (n && size != 12) || n > 10) {
+            rc = st == OBJERR_NO_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_DATABASE_FAULT;
             break;
         }
         for (uint16_t i = 0; i < n; ++i) {
@@ -120,18 +123,47 @@ DsaResult delete_member(uint32_t object) {
     close_handle(h);
     if (rc != OBJ_OK)
         return DSAERR_DATABASE_FAULT;
-    std::vector<uint32_t> groups;
-    if (children_of(OBJ_CLASS_GROUP, book, &groups) == 0) {
-        for (uint32_t g : groups) {
+    // Groups that could not be read or opened are passed over. When memory
+    // runs out the object is not deleted, and the groups it was taken out of
+    // (a removal answers OK only for a member) get it back while it is there.
+    std::vector<uint32_t> groups, taken_out;
+    if (children_of(OBJ_CLASS_GROUP, book, &groups) != 0)
+        groups.clear();
+    taken_out.reserve(groups.size());
+    OnExit restore([&] {
+        ObjectHandle oh = 0;
+        if (open_by_id(object, OBJ_CLASS_ANY, 1, 0, &oh) != OBJ_OK)
+            return;
+        close_handle(oh);
+        const uint8_t zero[4] = {};
+        for (uint32_t g : taken_out) {
             ObjectHandle gh = 0;
             if (open_by_id(g, OBJ_CLASS_ANY, 3, 12, &gh) != OBJ_OK)
                 continue;
-            ck(NW_OVObjWriteAttribute(conn(), gh, OBJ_ATTR_DELETE, OV_TYPE_DWORD,
-                                      OVAID_GROUP_MEMBER, object, 0, nullptr));
+            ck(NW_OVObjWriteAttribute(conn(), gh, OBJ_ATTR_WRITE, OV_TYPE_DWORD, OVAID_GROUP_MEMBER,
+                                      object, 4, zero));
             close_handle(gh);
         }
+    });
+    for (uint32_t g : groups) {
+        ObjectHandle gh = 0;
+        if (open_by_id(g, OBJ_CLASS_ANY, 3, 12, &gh) != OBJ_OK) {
+            if (object_layer_out_of_memory)
+                return DSAERR_OUT_OF_MEMORY;
+            continue;
+        }
+        const uint16_t st = ck(NW_OVObjWriteAttribute(conn(), gh, OBJ_ATTR_DELETE, OV_TYPE_DWORD,
+                                                      OVAID_GROUP_MEMBER, object, 0, nullptr));
+        close_handle(gh);
+        if (st == OBJ_OK)
+            taken_out.push_back(g);
     }
-    return delete_by_id(object);
+    if (object_layer_out_of_memory)
+        return DSAERR_OUT_OF_MEMORY;
+    const DsaResult deleted = delete_by_id(object);
+    if (!object_layer_out_of_memory)
+        restore.dismiss();
+    return deleted;
 }
 
 // The delete calls of groups and contacts: the connection checked, then the
@@ -140,6 +172,57 @@ DsaResult delete_member_call(uint32_t object) {
     if (DsaResult rc = check_connection())
         return rc;
     return delete_member(object);
+}
+
+// Replaces the members of an open group: every current member entry goes,
+// then the new ones are written in order. Single removals that fail are
+// passed over; a failed enumeration read or member write answers 18. When
+// memory runs out part way the old members are put back, so that the group
+// is as it was, and the answer is 7.
+DsaResult replace_members(ObjectHandle h, uint32_t count, const uint32_t* ids) {
+    const uint8_t zero[4] = {};
+    // When the count fails the old members stay.
+    uint32_t n = 0;
+    const DsaResult counted = members(h, 0, nullptr, &n);
+    if (counted == DSAERR_OUT_OF_MEMORY)
+        return counted;
+    // Everything that allocates comes before the first change.
+    std::vector<uint32_t> old(counted == 0 ? n : 0), removed, added;
+    uint32_t old_count = 0;
+    DsaResult rc = 0;
+    if (counted == 0 && (rc = members(h, n, old.data(), &old_count)) == DSAERR_OUT_OF_MEMORY)
+        return rc;
+    removed.reserve(old_count);
+    added.reserve(count);
+    const auto write_member = [&](uint8_t op, uint32_t id) {
+        return ck(NW_OVObjWriteAttribute(conn(), h, op, OV_TYPE_DWORD, OVAID_GROUP_MEMBER, id,
+                                         op == OBJ_ATTR_DELETE ? 0 : 4,
+                                         op == OBJ_ATTR_DELETE ? nullptr : zero));
+    };
+    OnExit restore([&] {
+        for (uint32_t id : added)
+            write_member(OBJ_ATTR_DELETE, id);
+        for (uint32_t id : removed)
+            write_member(OBJ_ATTR_WRITE, id);
+    });
+    for (uint32_t i = 0; i < old_count && rc == 0; ++i) {
+        const uint16_t st = write_member(OBJ_ATTR_DELETE, old[i]);
+        if (st == OBJERR_NO_MEMORY)
+            return DSAERR_OUT_OF_MEMORY;
+        if (st == OBJ_OK)
+            removed.push_back(old[i]);
+    }
+    for (uint32_t i = 0; i < count && rc == 0; ++i) {
+        const uint16_t st = write_member(OBJ_ATTR_WRITE, ids[i]);
+        if (st == OBJERR_NO_MEMORY)
+            return DSAERR_OUT_OF_MEMORY;
+        if (st != OBJ_OK)
+            rc = DSAERR_DATABASE_FAULT;
+        else
+            added.push_back(ids[i]);
+    }
+    restore.dismiss();
+    return rc;
 }
 
 } // namespace
@@ -202,8 +285,12 @@ extern "C" DsaResult DsaReadGroup(uint32_t id, DsaNameRecord* record, DsaLock** 
             if (read_fields(OBJ_MULT_OPEN_BY_ID, id, lock ? 255 : 1, lock ? 14 : 0,
                             name_fields(record), &h) != OBJ_OK)
                 return DSAERR_DATABASE_FAULT;
-            if (ids && max_members)
-                members(h, max_members, ids, count);
+            // A failed enumeration only stops the copying; running out of
+            // memory is the answer.
+            if (ids && max_members && members(h, max_members, ids, count) == DSAERR_OUT_OF_MEMORY) {
+                close_handle(h);
+                return DSAERR_OUT_OF_MEMORY;
+            }
             if (lock) {
                 auto* l = make_handle<Handle<DsaLock>>();
                 if (!l) {
@@ -232,9 +319,9 @@ extern "C" DsaResult DsaGetGroupMemberCount(uint32_t id, uint32_t* count) {
             ObjectHandle h = 0;
             if (read_fields(OBJ_MULT_OPEN_BY_ID, id, 1, 0, name_fields(&r), &h) != OBJ_OK)
                 return DSAERR_DATABASE_FAULT;
-            members(h, 0, nullptr, count);
+            const DsaResult listed = members(h, 0, nullptr, count);
             close_handle(h);
-            return 0;
+            return listed == DSAERR_OUT_OF_MEMORY ? listed : DsaResult(0);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -242,8 +329,7 @@ extern "C" DsaResult DsaGetGroupMemberCount(uint32_t id, uint32_t* count) {
 extern "C" DsaResult DsaWriteAdrsBook(DsaLock* lock, const DsaNameRecord* record) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            return write_record_call(lock, OBJ_CLASS_ADDRESS_BOOK, record,
-                                     OnWriteFailure::RELEASE_LOCK, name_fields);
+            return write_record_releasing(lock, OBJ_CLASS_ADDRESS_BOOK, record, name_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -251,8 +337,7 @@ extern "C" DsaResult DsaWriteAdrsBook(DsaLock* lock, const DsaNameRecord* record
 extern "C" DsaResult DsaWriteContact(DsaLock* lock, const DsaContactRecord* record) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            return write_record_call(lock, OBJ_CLASS_CONTACT, record, OnWriteFailure::RELEASE_LOCK,
-                                     contact_fields);
+            return write_record_releasing(lock, OBJ_CLASS_CONTACT, record, contact_fields);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -267,26 +352,9 @@ extern "C" DsaResult DsaWriteGroup(DsaLock* lock, const DsaNameRecord* record, u
                 return rc;
             if (!ids)
                 return DsaReleaseLock(l);
-            const ObjectHandle h = l->handle;
-            // Every current member goes first.
-            uint32_t old_count = 0;
-            std::vector<uint32_t> old;
-            DsaResult rc = 0;
-            uint32_t n = 0;
-            if (members(h, 0, nullptr, &n) == 0) {
-                old.resize(n);
-                rc = members(h, n, old.data(), &old_count);
-                for (uint32_t i = 0; i < old_count && rc == 0; ++i)
-                    ck(NW_OVObjWriteAttribute(conn(), h, OBJ_ATTR_DELETE, OV_TYPE_DWORD,
-                                              OVAID_GROUP_MEMBER, old[i], 0, nullptr));
-            }
-            const uint8_t zero[4] = {};
-            for (uint32_t i = 0; i < count && rc == 0; ++i)
-                if (ck(NW_OVObjWriteAttribute(conn(), h, OBJ_ATTR_WRITE, OV_TYPE_DWORD,
-                                              OVAID_GROUP_MEMBER, ids[i], 4, zero)) != OBJ_OK)
-                    rc = DSAERR_DATABASE_FAULT;
-            DsaReleaseLock(l);
-            return rc;
+            // The lock is given back on every way out.
+            OnExit release([l] { DsaReleaseLock(l); });
+            return replace_members(l->handle, count, ids);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "dsa/dsa.h"
+#include "dsa/on_exit.h"
 #include "osglue/boundary.h"
 
 #include <atomic>
@@ -338,6 +339,18 @@ DsaResult write_record_call(DsaLock* lock, uint8_t cls, const R* record, OnWrite
         return rc;
     }
     return DsaReleaseLock(l);
+}
+
+// A record write that gives its lock back on every answer: as
+// write_record_call releasing the lock, and also when the call runs out of
+// memory before it got to the release.
+template <class R, class Fields>
+DsaResult write_record_releasing(DsaLock* lock, uint8_t cls, const R* record, Fields fields) {
+    OnExit release([lock, cls] {
+        if (DsaLock* l = valid_lock(lock, cls))
+            DsaReleaseLock(l);
+    });
+    return write_record_call(lock, cls, record, OnWriteFailure::RELEASE_LOCK, fields);
 }
 
 // ---- Sets (sets.cpp), folders, devices -------------------------------------------

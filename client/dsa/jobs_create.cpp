@@ -2,6 +2,7 @@
 // steered through their required action, and the count of failed faxes a
 // user has not examined.
 #include "dsa/doc_internal.h"
+#include "dsa/on_exit.h"
 
 #include <cstring>
 
@@ -120,20 +121,29 @@ std::vector<IField> job_head(R* r, OvDatetime* created, uint32_t* type, uint32_t
     return f;
 }
 
-// Steps 3 to 6 of turning a new document into a job: the write list on the
-// open object, event 0, the Out Box as parent, the close.
-DsaResult file_job(DocBlock* d, const std::vector<IField>& fields, uint32_t* id) {
-    // A failure closes the still-new handle, which deletes the document.
-    if (write_ifields(OBJ_MULT_ON_HANDLE, d->pub.object, 0, 0, fields, nullptr) != OBJ_OK ||
-        ck(NW_OVObjSignalEvent(conn(), d->pub.object, 0, 0)) != OBJ_OK) {
-        DsaClose(&d->pub);
+// Turning a new document into a job: the write list made by `fields` on
+// the open object, event 0, the Out Box as parent, the close. The handle is
+// closed on every way out, running out of memory included; while it is still
+// new the close deletes the document, so a failed job leaves nothing behind.
+template <class Fields> DsaResult file_job(DocBlock* d, uint32_t* id, Fields fields) {
+    OnExit discard([d] { DsaClose(&d->pub); });
+    if (write_ifields(OBJ_MULT_ON_HANDLE, d->pub.object, 0, 0, fields(), nullptr) != OBJ_OK ||
+        ck(NW_OVObjSignalEvent(conn(), d->pub.object, 0, 0)) != OBJ_OK)
         return DSAERR_DATABASE_FAULT;
-    }
     d->pub.flags &= uint16_t(~DSA_DOC_NEW);
+    discard.dismiss();
     if (id)
         *id = d->pub.id;
     DsaResult rc = 0;
-    if (ck(NW_OVObjSetParent(conn(), d->pub.object, OBJID_OUT_BOX)) != OBJ_OK)
+    const uint16_t filed = ck(NW_OVObjSetParent(conn(), d->pub.object, OBJID_OUT_BOX));
+    if (filed == OBJERR_NO_MEMORY) {
+        // Not filed for want of memory: the job goes again rather than
+        // waiting outside the Out Box.
+        ck(NW_OVObjDeleteObject(conn(), d->pub.object));
+        DsaClose(&d->pub);
+        return DSAERR_OUT_OF_MEMORY;
+    }
+    if (filed != OBJ_OK)
         rc = DSAERR_DATABASE_FAULT;
     if (DsaClose(&d->pub) != 0)
         rc = DSAERR_DATABASE_FAULT;
@@ -176,11 +186,13 @@ extern "C" DsaResult DsaCreateFaxJob(DsaDocHandle* handle, const DsaFaxJobRecord
             if (!record)
                 return DSAERR_INVALID_PARAMETER;
             DsaFaxJobRecord r = *record;
-            stamp_creator(&r);
             uint32_t type = DSA_JOB_FAX;
-            std::vector<IField> f = job_head(&r, nullptr, &type, &action);
-            fax_tail(&r, &f);
-            return file_job(d, f, id);
+            return file_job(d, id, [&] {
+                stamp_creator(&r);
+                std::vector<IField> f = job_head(&r, nullptr, &type, &action);
+                fax_tail(&r, &f);
+                return f;
+            });
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -194,21 +206,24 @@ extern "C" DsaResult DsaCreatePrintJob(DsaDocHandle* handle, DsaPrintJobRecord* 
                 return rc;
             if (!record)
                 return DSAERR_INVALID_PARAMETER;
-            uint32_t paper = 0;
-            record->paper_size =
-                read_u32(d->pub.object, OVAID_PAPER_SIZE, 0, &paper) == 0 ? paper : 256;
-            DsaPrintJobRecord r = *record;
-            stamp_creator(&r);
+            DsaPrintJobRecord r{};
             uint32_t type = DSA_JOB_PRINT;
-            std::vector<IField> f = job_head(&r, nullptr, &type, &action);
-            append(&f, {
-                           {OVAID_PRINT_COPIES, 0, FieldKind::U32, &r.copies, 4},
-                           {OVAID_CASSETTE, 0, FieldKind::U32, &r.cassette, 4},
-                           {OVAID_PAPER_SIZE, 0, FieldKind::U32, &r.paper_size, 4},
-                           {OVAID_CARTRIDGE, 0, FieldKind::U32, &r.cartridge, 4},
-                           {OVAID_JOB_OFFSET, 0, FieldKind::U32, &r.job_offset, 4},
-                       });
-            return file_job(d, f, id);
+            return file_job(d, id, [&] {
+                uint32_t paper = 0;
+                record->paper_size =
+                    read_u32(d->pub.object, OVAID_PAPER_SIZE, 0, &paper) == 0 ? paper : 256;
+                r = *record;
+                stamp_creator(&r);
+                std::vector<IField> f = job_head(&r, nullptr, &type, &action);
+                append(&f, {
+                               {OVAID_PRINT_COPIES, 0, FieldKind::U32, &r.copies, 4},
+                               {OVAID_CASSETTE, 0, FieldKind::U32, &r.cassette, 4},
+                               {OVAID_PAPER_SIZE, 0, FieldKind::U32, &r.paper_size, 4},
+                               {OVAID_CARTRIDGE, 0, FieldKind::U32, &r.cartridge, 4},
+                               {OVAID_JOB_OFFSET, 0, FieldKind::U32, &r.job_offset, 4},
+                           });
+                return f;
+            });
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }

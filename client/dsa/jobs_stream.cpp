@@ -55,13 +55,11 @@ struct Items {
 
 uint16_t write_items(ObjectHandle h, Items& items) {
     ObjectHandle out = 0;
-    // Out of memory is the object call's own code here; callers map it.
-    return orvl::osglue::guarded(
-        [&]() -> uint16_t {
-            return ck(
-                NW_OVObjWriteMultAttr(conn(), OBJ_MULT_ON_HANDLE, h, 0, 0, &out, items.list()));
-        },
-        [] { return OBJERR_NO_MEMORY; });
+    // Out of memory is the object call's own code here, and the exported call
+    // answers out of memory.
+    return object_step([&]() -> uint16_t {
+        return ck(NW_OVObjWriteMultAttr(conn(), OBJ_MULT_ON_HANDLE, h, 0, 0, &out, items.list()));
+    });
 }
 
 // Creates the stream job, writes the common attributes and then `second`,

@@ -220,9 +220,9 @@ extern "C" DsaResult DsaReadLogEntry(uint32_t entry_id, DsaLogEntryRecord* recor
 extern "C" DsaResult DsaWriteLogEntry(DsaLock* lock, const DsaLogEntryRecord* record) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            return write_record_call(lock, OBJ_CLASS_LOG_ENTRY, record,
-                                     OnWriteFailure::RELEASE_LOCK,
-                                     [](DsaLogEntryRecord* r) { return log_fields(r, false); });
+            return write_record_releasing(
+                lock, OBJ_CLASS_LOG_ENTRY, record,
+                [](DsaLogEntryRecord* r) { return log_fields(r, false); });
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -3,6 +3,7 @@
 #include "dsa/doc_internal.h"
 
 #include "dsa/internal.h"
+#include "dsa/on_exit.h"
 #include "dsa/testhooks.h"
 
 #include "osglue/profile.h"
@@ -103,18 +104,27 @@ extern "C" DsaResult DsaInitialize(void) {
         [&]() -> DsaResult {
             StateLock lock = lock_state();
             ProcessState& s = state();
-            if (s.starts == 0) {
-                if (NW_OVObjInitialize(OBJ_CLIENT_KIND_API) != OBJ_OK)
-                    return DSAERR_CANNOT_INITIALIZE;
+            if (s.starts == 0xFFFF)
+                return DSAERR_CANNOT_INITIALIZE;
+            const bool first = s.starts == 0;
+            // The object layer's out-of-memory answer marks the call as out of
+            // memory.
+            if (first && ck(NW_OVObjInitialize(OBJ_CLIENT_KIND_API)) != OBJ_OK)
+                return DSAERR_CANNOT_INITIALIZE;
+            // A start that runs out of memory after this counts none.
+            OnExit undo([first] {
+                if (first)
+                    NW_OVObjShutdown();
+            });
+            if (first) {
                 s.server_name.clear();
                 s.user_name.clear();
                 // Document locks end by closing their document handle.
                 set_document_lock_closer(close_document_lock);
             }
-            if (s.starts == 0xFFFF)
-                return DSAERR_CANNOT_INITIALIZE;
-            ++s.starts;
             read_direct_access();
+            ++s.starts;
+            undo.dismiss();
             return 0;
         },
         [] { return DSAERR_OUT_OF_MEMORY; });

@@ -2,6 +2,7 @@
 // deletion with their address books and folders, private values, and the
 // question whether anyone is logged in to the server of this PC.
 #include "dsa/internal.h"
+#include "dsa/on_exit.h"
 
 #include <strings.h>
 
@@ -126,11 +127,14 @@ extern "C" DsaResult DsaWriteUserAttributes(DsaLock* lock, const DsaUserRecord* 
                 return DSAERR_INVALID_PARAMETER;
             if (DsaResult rc = check_connection())
                 return rc;
+            // The lock is given back in every case, also when memory runs out.
+            OnExit release([l] { DsaReleaseLock(l); });
             DsaUserRecord copy = *record;
             DsaResult result = 0;
             if (write_fields(OBJ_MULT_ON_HANDLE, l->handle, 0, 0, user_fields(&copy), nullptr) !=
                 OBJ_OK)
                 result = DSAERR_DATABASE_FAULT;
+            release.dismiss();
             DsaResult released = DsaReleaseLock(l);
             return result != 0 ? result : released;
         },

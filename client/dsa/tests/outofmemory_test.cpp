@@ -145,9 +145,10 @@ TEST_F(DsaOutOfMemory, UserFolderLockAndLogCalls) {
 }
 
 // Starting and logging in again on top of the fixture's session shares its
-// connection. Not in the tables yet: a login on a new connection (2 of its
-// about 150 failing runs answer 5), DsaCopyFolder and DsaMoveFolder (to be
-// traced), and DsaShutdownZprServer, which stops the server.
+// connection (the first start and a login on a new connection are judged in
+// outofmemory_jobs_test.cpp). Not in the tables yet: DsaCopyFolder and
+// DsaMoveFolder (to be traced), and DsaShutdownZprServer, which stops the
+// server.
 TEST_F(DsaOutOfMemory, StartAndLoginCalls) {
     const std::string server = orvltest::host_name();
     const std::vector<Call> calls = {
@@ -338,20 +339,6 @@ TEST_F(DsaOutOfMemory, MakeMoveAndDeleteCalls) {
                  rc = DsaDeleteUser(id);
              return long(rc);
          }},
-        {"DsaCreateFolder+DsaDeleteFolder",
-         [this] {
-             // A fresh name each run: a run whose delete ran out of memory
-             // leaves its folder.
-             static int made = 0;
-             DsaFolderRecord f{};
-             std::snprintf(f.name, sizeof f.name, "Made %d", ++made);
-             f.folder_type = DSA_FOLDER_PLAIN;
-             uint32_t id = 0;
-             DsaResult rc = DsaCreateFolderWithParent(&f, user_id, folder, &id);
-             if (rc == 0)
-                 rc = DsaDeleteFolder(id);
-             return long(rc);
-         }},
         {"DsaCreateDevice+DsaReadDeviceAttributes+DsaDeleteDevice",
          [] {
              DsaDeviceRecord d{};
@@ -401,6 +388,35 @@ TEST_F(DsaOutOfMemory, MakeMoveAndDeleteCalls) {
         fail_each(c);
 }
 
+// A folder delete hands the work to the server's folder job and waits for it;
+// one that runs out of memory while it waits leaves the job running, and the
+// session's next folder job is refused (18) until it ends: each run waits
+// for it first.
+TEST_F(DsaOutOfMemory, CreateAndDeleteFolder) {
+    int made = 0;
+    orvltest::run_fail_cases<long>(
+        {{"DsaCreateFolder+DsaDeleteFolder",
+          [] {
+              uint16_t st = 0;
+              OVObjPollJob(DsaGetConnection(), OBJOP_IS_DELETE_FOLDER_COMPLETE, 50, &st, nullptr);
+          },
+          [&] {
+              // A fresh name each run: a run whose delete ran out of memory
+              // leaves its folder.
+              DsaFolderRecord f{};
+              std::snprintf(f.name, sizeof f.name, "Made %d", ++made);
+              f.folder_type = DSA_FOLDER_PLAIN;
+              uint32_t id = 0;
+              DsaResult rc = DsaCreateFolderWithParent(&f, user_id, folder, &id);
+              if (rc == 0)
+                  rc = DsaDeleteFolder(id);
+              return long(rc);
+          },
+          {DSAERR_OUT_OF_MEMORY},
+          [](long) { return true; }}},
+        0, [](const char*) {});
+}
+
 // Without a device attached the device questions answer that none is
 // connected; out of memory they answer that instead.
 TEST_F(DsaOutOfMemory, DeviceQuestions) {
@@ -439,6 +455,20 @@ TEST_F(DsaOutOfMemory, DeviceQuestions) {
     };
     for (const Call& c : calls)
         fail_each(c);
+}
+
+// On a server of its own: after the failed runs of the questions above, the
+// session's enumerations of the server object can be used up (an end or a
+// close whose request could not be allocated is never sent), and the device
+// list then cannot be read (10) until the session ends.
+TEST_F(DsaOutOfMemory, DeviceFaxResolutions) {
+    fail_each({"DsaGetDeviceFaxResolutions",
+               [] {
+                   DsaFaxResolution list[4] = {};
+                   uint16_t n = 0;
+                   return long(DsaGetDeviceFaxResolutions(list, 4, &n));
+               },
+               DSAERR_DEVICE_NOT_CONNECTED});
 }
 
 } // namespace

@@ -78,12 +78,9 @@ TEST_F(NuOutOfMemory, LoginAndLogoutUnwindEveryStep) {
                 EXPECT_EQ(NuLogout(h), 0) << "allocation " << n;
             } else {
                 EXPECT_TRUE(failed) << "allocation " << n << ": " << r;
-                // Running out of memory is said so, never taken for a refusal;
-                // dsa's start and its user-record read answer their own
-                // failures when they run out, passed up as they are.
-                EXPECT_TRUE(r == NUERR_NO_MEMORY || r == NUERR_CANNOT_START ||
-                            r == NUERR_USER_RECORD)
-                    << "allocation " << n << ": " << r;
+                // Running out of memory is said so, never taken for a refusal
+                // or for a failed start or user-record read.
+                EXPECT_EQ(r, NUERR_NO_MEMORY) << "allocation " << n;
                 EXPECT_EQ(h, nullptr) << "allocation " << n;
             }
             // Nothing of a failed login is left: no connection, the shared
