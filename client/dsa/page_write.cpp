@@ -59,8 +59,9 @@ DsaResult start_lines(DsaDocHandle* handle, uint32_t page, uint32_t width, uint3
         !writer->InitializePageWrite(1, input, stored, width, height,
                                      metric ? IMG_RES_CENTIMETER : IMG_RES_INCH, x, y, input_order,
                                      stored_order, err)) {
+        const bool no_memory = err == IMG_ERR_MEMORY; // before Close sets err again
         writer->Close(0, err);
-        return err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
+        return no_memory ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
     }
     d->temp_path = tmp;
     d->writer = std::move(writer);
@@ -220,7 +221,7 @@ extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
                 direct = name_to_server(d, d->temp_path);
                 if (!w.Open(d->temp_path.c_str(), 2, err) ||
                     (!direct && (!w.SelectPage(1, err) || !w.InitializePageRead(enc, order, err))))
-                    rc = DSAERR_PAGE_CONTEXT_FAULT;
+                    rc = err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
             }
             if (!direct && rc == 0) {
                 std::vector<uint8_t> block(32768);
