@@ -218,8 +218,13 @@ DsaResult upload_by_id(uint32_t id, uint32_t page, const char* path, uint32_t fo
     return on_document(id, true, [&](DsaDocHandle* doc) {
         if (page == 0) {
             uint32_t n = 0;
-            if (read_u32(doc->object, OVAID_TOTAL_IMAGE_PAGES, 0, &n) != 0)
+            if (read_u32(doc->object, OVAID_TOTAL_IMAGE_PAGES, 0, &n) != 0) {
+                // A missing count is no pages, a read that ran out of memory
+                // is no count.
+                if (object_layer_out_of_memory)
+                    return DsaResult(DSAERR_OUT_OF_MEMORY);
                 n = 0;
+            }
             page = n + 1;
         }
         return format == DSA_FMT_IMAGE_FILE ? DsaWriteImgPageByHandle(doc, page, path, format)

@@ -73,6 +73,12 @@ DsaResult start_lines(DsaDocHandle* handle, uint32_t page, uint32_t width, uint3
     return 0;
 }
 
+// Ends the document's data context, once more when it ran out of memory: the
+// page written stands only once its context has ended.
+uint16_t end_data_context(DocBlock* d) {
+    return once_more_on_no_memory([d] { return NW_OVObjEndDataContext(conn(), d->pub.object); });
+}
+
 void drop_writer(DocBlock* d) {
     if (d->writer) {
         int err = 0;
@@ -209,7 +215,7 @@ extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
             // The data context ends when memory runs out on the way.
             OnExit end_context([&] {
                 w.EndPageRead(err);
-                ck(NW_OVObjEndDataContext(conn(), d->pub.object));
+                end_data_context(d);
             });
             DsaResult rc = 0;
             bool direct = false;
@@ -240,7 +246,7 @@ extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
             }
             end_context.dismiss();
             w.EndPageRead(err);
-            if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK && rc == 0)
+            if (end_data_context(d) != OBJ_OK && rc == 0)
                 rc = DSAERR_DATABASE_FAULT;
             return rc;
         },
@@ -298,7 +304,7 @@ extern "C" DsaResult DsaEndImage(DsaDocHandle* handle) {
             if (!(d->pub.flags & DSA_DOC_PAGE_WRITE))
                 return DSAERR_PAGE_CONTEXT_FAULT;
             d->pub.flags &= uint16_t(~(DSA_DOC_PAGE_WRITE | DSA_DOC_EXPORT));
-            if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK)
+            if (end_data_context(d) != OBJ_OK)
                 return DSAERR_PAGE_CONTEXT_FAULT;
             return 0;
         },
