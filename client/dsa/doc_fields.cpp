@@ -180,8 +180,8 @@ std::string exchange_base() {
     return base;
 }
 
-// A new empty file "<base><prefix>XXXXXX" (base ending in "/") (exclusively, mode 0600); "" when
-// none could be made. Running out of memory throws to the call's boundary.
+// A new empty private file "<prefix>XXXXXX" in the folder `base` (ending in
+// "/"); "" when none could be made. Running out of memory throws.
 std::string make_file_in(const std::string& base, const char* prefix = "dsa") {
     std::string name = base + prefix + "XXXXXX";
     std::vector<char> templ(name.begin(), name.end());
