@@ -128,7 +128,16 @@ uint16_t open_by_id(ObjectId id, uint8_t cls, uint8_t access, uint8_t deny, Obje
 
 void close_handle(ObjectHandle h) {
     if (h)
-        ck(NW_OVObjCloseObject(conn(), h));
+        close_object(h);
+}
+
+uint16_t close_object(ObjectHandle h) {
+    return once_more_on_no_memory([h] { return NW_OVObjCloseObject(conn(), h); });
+}
+
+uint16_t poll_job(uint16_t operation, uint32_t wait_ms, uint16_t* job_state, ObjectId* made) {
+    return once_more_on_no_memory(
+        [&] { return OVObjPollJob(conn(), operation, wait_ms, job_state, made); });
 }
 
 DsaResult open_with_retry(ObjectId id, uint8_t access, uint8_t deny, ObjectHandle* handle) {

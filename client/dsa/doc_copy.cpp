@@ -27,8 +27,7 @@ extern "C" DsaResult DsaCopyDocument(uint32_t id, uint32_t user_id, uint32_t fol
             } else {
                 uint16_t st = 0;
                 ObjectId made = 0;
-                if (ck(OVObjPollJob(conn(), OBJOP_IS_COPY_DOCUMENT_COMPLETE, 1000, &st, &made)) !=
-                        OBJ_OK ||
+                if (poll_job(OBJOP_IS_COPY_DOCUMENT_COMPLETE, 1000, &st, &made) != OBJ_OK ||
                     st != OBJ_JOB_FINISHED)
                     rc = DSAERR_DATABASE_FAULT;
                 else
@@ -125,7 +124,7 @@ extern "C" DsaResult DsaDuplicateDocument(uint32_t id, uint32_t folder_id, const
                     } else {
                         if (ck(NW_OVObjSetParent(conn(), c, folder_id)) != OBJ_OK)
                             rc = DSAERR_DATABASE_FAULT;
-                        if (ck(NW_OVObjCloseObject(conn(), c)) != OBJ_OK && rc == 0)
+                        if (close_object(c) != OBJ_OK && rc == 0)
                             rc = DSAERR_DATABASE_FAULT;
                     }
                 }

@@ -3,6 +3,7 @@
 // files and the exchange folder of direct file access.
 #include "dsa/doc_internal.h"
 #include "dsa/testhooks.h"
+#include "instance/instance.h"
 
 #include "osglue/ovfile.h"
 #include "osglue/profile.h"
@@ -151,13 +152,6 @@ bool is_image_format(uint32_t format) {
     }
 }
 
-std::string temp_name() {
-    char buffer[PATH_MAX] = {};
-    if (CreateTmpFnm(buffer) != 0)
-        return {};
-    return buffer;
-}
-
 void remove_file(const std::string& path) {
     if (!path.empty())
         unlink(path.c_str());
@@ -186,9 +180,10 @@ std::string exchange_base() {
     return base;
 }
 
-// A new empty private file in the folder (ending in "/"); empty on failure.
-std::string make_file_in(const std::string& base) {
-    std::string name = base + "dsaXXXXXX";
+// A new empty private file "<prefix>XXXXXX" in the folder `base` (ending in
+// "/"); "" when none could be made. Running out of memory throws.
+std::string make_file_in(const std::string& base, const char* prefix = "dsa") {
+    std::string name = base + prefix + "XXXXXX";
     std::vector<char> templ(name.begin(), name.end());
     templ.push_back(0);
     int fd = mkostemp(templ.data(), O_CLOEXEC);
@@ -199,6 +194,15 @@ std::string make_file_in(const std::string& base) {
 }
 
 } // namespace
+
+// The private temporary file of CreateTmpFnm, made here so that running out
+// of memory is told apart from a file that could not be made.
+std::string temp_name() {
+    const std::string dir = orvl::instance::path(orvl::instance::Folder::Tmp);
+    if (dir.empty() || dir.size() + sizeof "/tmpXXXXXX" > size_t(MaxFnmLen()))
+        return {};
+    return make_file_in(dir + "/", "tmp");
+}
 
 std::string page_temp_name() {
     if (state().direct_write) {

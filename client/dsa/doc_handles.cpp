@@ -225,12 +225,16 @@ extern "C" DsaResult DsaClose(DsaDocHandle* handle) {
                 if (d->pub.flags & DSA_DOC_PAGE_WRITE)
                     ck(NW_OVObjEndDataContext(conn(), d->pub.object));
                 if (d->pub.flags & DSA_DOC_NEW) {
+                    // A delete that ran out of memory before it went is made
+                    // once more, so that no temporary document stays behind.
                     rc = ck(NW_OVObjDeleteObject(conn(), d->pub.object));
-                    uint16_t c = ck(NW_OVObjCloseObject(conn(), d->pub.object));
+                    if (rc == OBJERR_NO_MEMORY)
+                        rc = ck(NW_OVObjDeleteObject(conn(), d->pub.object));
+                    uint16_t c = close_object(d->pub.object);
                     if (rc == OBJ_OK)
                         rc = c;
                 } else {
-                    rc = ck(NW_OVObjCloseObject(conn(), d->pub.object));
+                    rc = close_object(d->pub.object);
                 }
             }
             if (d->pub.lock)
@@ -256,7 +260,7 @@ extern "C" DsaResult DsaCatalogDocument(DsaDocHandle* handle, uint32_t folder_id
                 return rc;
             if (ck(NW_OVObjSetParent(conn(), d->pub.object, folder_id)) != OBJ_OK)
                 return DSAERR_DATABASE_FAULT;
-            if (ck(NW_OVObjCloseObject(conn(), d->pub.object)) != OBJ_OK)
+            if (close_object(d->pub.object) != OBJ_OK)
                 return DSAERR_DATABASE_FAULT;
             if (id)
                 *id = d->pub.id;

@@ -60,6 +60,23 @@ template <class Body> DsaResult on_document(uint32_t id, bool update, Body body)
     return rc ? rc : c;
 }
 
+// A step of the object layer made once more when it ran out of memory (an
+// answer of its own or a throw), which it does before anything reaches the
+// server: for the steps that end what a call began. The raw status (after
+// the notice rule).
+template <class Step> uint16_t once_more_on_no_memory(Step step) {
+    uint16_t rc = ck(object_step(step));
+    if (rc == OBJERR_NO_MEMORY)
+        rc = ck(object_step(step));
+    return rc;
+}
+// A close, and a wait for a server job, that ran out of memory before
+// reaching the server are made once more: the work done through the handle or
+// by the job stands either way, and the handle must go and the job be seen to
+// its end. The raw status (after the notice rule).
+uint16_t close_object(ObjectHandle h);
+uint16_t poll_job(uint16_t operation, uint32_t wait_ms, uint16_t* job_state, ObjectId* made);
+
 // An attribute of a multi-attribute request with its index.
 struct IField {
     uint32_t attribute;
@@ -114,7 +131,8 @@ std::string page_temp_name();
 void remove_file(const std::string& path);
 
 // The page-conversion bridge, loaded by name from the library's own folder.
-// 0, or 10 when the bridge or its entry is missing or the conversion failed.
+// 0, 7 when the conversion ran out of memory, or 10 when the bridge or its
+// entry is missing or the conversion failed.
 DsaResult bridge_convert(const char* source, uint32_t source_kind, const char* target,
                          uint32_t target_kind);
 DsaResult bridge_scale(const char* source, uint32_t source_kind, const char* target,

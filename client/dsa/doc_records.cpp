@@ -47,6 +47,9 @@ DsaResult stats(DocBlock* d, uint16_t* pages, uint32_t* size, uint16_t* mix) {
     bool have_n = read_u32(d->pub.object, OVAID_TOTAL_IMAGE_PAGES, 0, &n) == 0;
     if (read_u32(d->pub.object, OVAID_TOTAL_IMAGE_SIZE, 0, &total) != 0)
         total = 0;
+    // A missing count reads as none, a read that ran out of memory does not.
+    if (object_layer_out_of_memory)
+        return DSAERR_OUT_OF_MEMORY;
     if (!have_n)
         n = 0;
     if (pages)

@@ -3,13 +3,16 @@
 // the local file conversion between formats.
 #include "dsa/doc_internal.h"
 
-#include "osglue/ovfile.h"
+#include "isrdefs/isrdefs.h"
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace orvl::dsa {
 namespace {
@@ -36,6 +39,39 @@ void* bridge() {
     std::string path = self.substr(0, slash + 1) + "libjpegbridge.so";
     g_bridge = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     return g_bridge;
+}
+
+// The answer of a conversion: the bridge running out of memory is the call's
+// out of memory, any other failure 10.
+DsaResult bridge_answer(int status) {
+    if (status == IsrDefs::MEMORY_ALLOCATION_ERROR || status == IsrDefs::MEMORY_ALLOCATION_PROBLEM)
+        return DSAERR_OUT_OF_MEMORY;
+    return status == IsrDefs::OK_STATUS ? 0 : DSAERR_INTERNAL_FAULT;
+}
+
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Copies `from` over the file `to`, which keeps its place and mode. The
+// buffer is had before the target is opened, so that running out of memory
+// leaves the target as it was.
+bool copy_over(const std::string& from, const char* to) {
+    std::vector<char> block(65536);
+    const std::unique_ptr<std::FILE, FileClose> in(std::fopen(from.c_str(), "rbe"));
+    if (!in)
+        return false;
+    std::unique_ptr<std::FILE, FileClose> out(std::fopen(to, "wbe"));
+    if (!out)
+        return false;
+    for (;;) {
+        const size_t got = std::fread(block.data(), 1, block.size(), in.get());
+        if (got > 0 && std::fwrite(block.data(), 1, got, out.get()) != got)
+            return false;
+        if (got < block.size())
+            break;
+    }
+    return !std::ferror(in.get()) && std::fclose(out.release()) == 0;
 }
 
 } // namespace
@@ -70,9 +106,8 @@ DsaResult bridge_convert(const char* source, uint32_t source_kind, const char* t
     if (!lib)
         return DSAERR_INTERNAL_FAULT;
     auto fn = reinterpret_cast<ConvertFn>(dlsym(lib, "OVCconvertImgPage"));
-    if (!fn || fn(source, source_kind, 6, target, target_kind, 6) != 0)
-        return DSAERR_INTERNAL_FAULT;
-    return 0;
+    return fn ? bridge_answer(fn(source, source_kind, 6, target, target_kind, 6))
+              : DsaResult(DSAERR_INTERNAL_FAULT);
 }
 
 DsaResult bridge_scale(const char* source, uint32_t source_kind, const char* target,
@@ -81,9 +116,8 @@ DsaResult bridge_scale(const char* source, uint32_t source_kind, const char* tar
     if (!lib)
         return DSAERR_INTERNAL_FAULT;
     auto fn = reinterpret_cast<ScaleFn>(dlsym(lib, "OVConvertPageResolutionAndScale"));
-    if (!fn || fn(source, source_kind, target, target_kind, x, y, third) != 0)
-        return DSAERR_INTERNAL_FAULT;
-    return 0;
+    return fn ? bridge_answer(fn(source, source_kind, target, target_kind, x, y, third))
+              : DsaResult(DSAERR_INTERNAL_FAULT);
 }
 
 } // namespace orvl::dsa
@@ -106,7 +140,7 @@ extern "C" DsaResult DsaLocalFileConvertFormat(const char* path, const char* tar
             if (tmp.empty())
                 return DSAERR_FILE_FAULT;
             DsaResult rc = bridge_convert(path, from, tmp.c_str(), to);
-            if (rc == 0 && OvCopyFile(tmp.c_str(), path, 0) != 0)
+            if (rc == 0 && !copy_over(tmp, path))
                 rc = DSAERR_FILE_FAULT;
             remove_file(tmp);
             return rc;

@@ -1,7 +1,7 @@
 // Folders: creation (with the fixed ids of the system user's typed
 // folders), the folder record, move, copy and delete of folder trees on the
 // server, and the depth of a folder tree.
-#include "dsa/internal.h"
+#include "dsa/doc_internal.h"
 
 #include <cstring>
 
@@ -190,8 +190,8 @@ extern "C" DsaResult DsaCopyFolder(uint32_t folder_id, uint32_t user_id, uint32_
             if (ck(OVObjInitCopyFolder(conn(), h, user_id, new_parent_id)) == OBJ_OK) {
                 uint16_t state_word = 0;
                 ObjectId made = 0;
-                if (ck(OVObjPollJob(conn(), OBJOP_IS_COPY_FOLDER_COMPLETE, kPollMs, &state_word,
-                                    &made)) == OBJ_OK &&
+                if (poll_job(OBJOP_IS_COPY_FOLDER_COMPLETE, kPollMs, &state_word, &made) ==
+                        OBJ_OK &&
                     state_word == OBJ_JOB_FINISHED) {
                     if (new_id)
                         *new_id = made;

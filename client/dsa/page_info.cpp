@@ -164,8 +164,7 @@ extern "C" DsaResult DsaCopyPages(DsaDocHandle* source, uint32_t count, uint32_t
                                      first_page, t->pub.object, target_page)) != OBJ_OK)
                 return DSAERR_DATABASE_FAULT;
             uint16_t st = 0;
-            if (ck(OVObjPollJob(conn(), OBJOP_IS_COPY_DATA_COMPLETE, 1000, &st, nullptr)) !=
-                    OBJ_OK ||
+            if (poll_job(OBJOP_IS_COPY_DATA_COMPLETE, 1000, &st, nullptr) != OBJ_OK ||
                 st != OBJ_JOB_FINISHED)
                 return DSAERR_DATABASE_FAULT;
             return 0;
@@ -185,7 +184,7 @@ extern "C" DsaResult DsaDeleteData(uint32_t id, uint32_t kind, uint32_t first_pa
             DsaResult rc = 0;
             if (ck(NW_OVObjDeleteData(conn(), h, kind, first_page, count)) != OBJ_OK)
                 rc = DSAERR_DATABASE_FAULT;
-            if (ck(NW_OVObjCloseObject(conn(), h)) != OBJ_OK && rc == 0)
+            if (close_object(h) != OBJ_OK && rc == 0)
                 rc = DSAERR_DATABASE_FAULT;
             return rc;
         },

@@ -31,8 +31,9 @@ bool readable_container(ImgXFile& f, const char* path) {
     if (f.GetPageCount(count) && count > 0 && f.SelectPage(1, err) && f.GetPageEncoding(enc) &&
         f.GetPageDimensions(width, lines) && f.GetPageResolution(unit, x, y))
         return true;
+    const int failed = err; // Close sets err again
     f.Close(1, err);
-    no_memory_thrown(err);
+    no_memory_thrown(failed);
     return false;
 }
 
@@ -94,6 +95,8 @@ DsaResult upload_page(DocBlock* d, ImgXFile& f, uint32_t page, uint32_t position
     } else {
         std::vector<uint8_t> block(32768);
         std::string direct_file;
+        // The direct file goes however the page ends.
+        OnExit remove_direct([&] { remove_file(direct_file); });
         ImgXFile out;
         bool direct = false;
         if (state().direct_write && exchange_available()) {
@@ -111,30 +114,37 @@ DsaResult upload_page(DocBlock* d, ImgXFile& f, uint32_t page, uint32_t position
         };
         if (direct)
             rc = pump_page(f, block, [&out, &err](const uint8_t* data, uint32_t n) {
-                return out.WritePageData(data, n, err) ? DsaResult(0)
-                                                       : DsaResult(DSAERR_FILE_FAULT);
+                if (out.WritePageData(data, n, err))
+                    return DsaResult(0);
+                no_memory_thrown(err);
+                return DsaResult(DSAERR_FILE_FAULT);
             });
         else
             rc = pump_page(f, block, to_server);
         f.EndPageRead(err);
         if (direct) {
             bool ok = rc == 0 && out.EndPage(err);
+            const int ended = err;
             out.Close(1, err);
+            if (!ok && rc == 0)
+                no_memory_thrown(ended);
             const bool named_ok = ok && name_to_server(d, direct_file);
             if (ok && !named_ok) {
                 // Refused by the server: the page goes as blocks after all.
                 ImgXFile again;
                 if (!again.Open(direct_file.c_str(), 0, err) || !again.SelectPage(1, err) ||
-                    !again.InitializePageRead(want, order, err))
+                    !again.InitializePageRead(want, order, err)) {
+                    const int failed = err;
+                    again.Close(1, err);
+                    no_memory_thrown(failed);
                     rc = DSAERR_FILE_FAULT;
-                else
+                } else
                     rc = pump_page(again, block, to_server);
                 again.EndPageRead(err);
                 again.Close(1, err);
             } else if (!ok && rc == 0) {
                 rc = DSAERR_FILE_FAULT;
             }
-            remove_file(direct_file);
         }
     }
     end_image.dismiss();
@@ -208,8 +218,13 @@ DsaResult upload_by_id(uint32_t id, uint32_t page, const char* path, uint32_t fo
     return on_document(id, true, [&](DsaDocHandle* doc) {
         if (page == 0) {
             uint32_t n = 0;
-            if (read_u32(doc->object, OVAID_TOTAL_IMAGE_PAGES, 0, &n) != 0)
+            if (read_u32(doc->object, OVAID_TOTAL_IMAGE_PAGES, 0, &n) != 0) {
+                // A missing count is no pages, a read that ran out of memory
+                // is no count.
+                if (object_layer_out_of_memory)
+                    return DsaResult(DSAERR_OUT_OF_MEMORY);
                 n = 0;
+            }
             page = n + 1;
         }
         return format == DSA_FMT_IMAGE_FILE ? DsaWriteImgPageByHandle(doc, page, path, format)

@@ -59,8 +59,9 @@ DsaResult start_lines(DsaDocHandle* handle, uint32_t page, uint32_t width, uint3
         !writer->InitializePageWrite(1, input, stored, width, height,
                                      metric ? IMG_RES_CENTIMETER : IMG_RES_INCH, x, y, input_order,
                                      stored_order, err)) {
+        const bool no_memory = err == IMG_ERR_MEMORY; // before Close sets err again
         writer->Close(0, err);
-        return err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
+        return no_memory ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
     }
     d->temp_path = tmp;
     d->writer = std::move(writer);
@@ -70,6 +71,12 @@ DsaResult start_lines(DsaDocHandle* handle, uint32_t page, uint32_t width, uint3
     d->pub.writer = d->writer.get();
     d->pub.flags |= DSA_DOC_PAGE_WRITE;
     return 0;
+}
+
+// Ends the document's data context, once more when it ran out of memory: the
+// page written stands only once its context has ended.
+uint16_t end_data_context(DocBlock* d) {
+    return once_more_on_no_memory([d] { return NW_OVObjEndDataContext(conn(), d->pub.object); });
 }
 
 void drop_writer(DocBlock* d) {
@@ -208,7 +215,7 @@ extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
             // The data context ends when memory runs out on the way.
             OnExit end_context([&] {
                 w.EndPageRead(err);
-                ck(NW_OVObjEndDataContext(conn(), d->pub.object));
+                end_data_context(d);
             });
             DsaResult rc = 0;
             bool direct = false;
@@ -220,7 +227,7 @@ extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
                 direct = name_to_server(d, d->temp_path);
                 if (!w.Open(d->temp_path.c_str(), 2, err) ||
                     (!direct && (!w.SelectPage(1, err) || !w.InitializePageRead(enc, order, err))))
-                    rc = DSAERR_PAGE_CONTEXT_FAULT;
+                    rc = err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
             }
             if (!direct && rc == 0) {
                 std::vector<uint8_t> block(32768);
@@ -239,7 +246,7 @@ extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
             }
             end_context.dismiss();
             w.EndPageRead(err);
-            if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK && rc == 0)
+            if (end_data_context(d) != OBJ_OK && rc == 0)
                 rc = DSAERR_DATABASE_FAULT;
             return rc;
         },
@@ -297,7 +304,7 @@ extern "C" DsaResult DsaEndImage(DsaDocHandle* handle) {
             if (!(d->pub.flags & DSA_DOC_PAGE_WRITE))
                 return DSAERR_PAGE_CONTEXT_FAULT;
             d->pub.flags &= uint16_t(~(DSA_DOC_PAGE_WRITE | DSA_DOC_EXPORT));
-            if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK)
+            if (end_data_context(d) != OBJ_OK)
                 return DSAERR_PAGE_CONTEXT_FAULT;
             return 0;
         },

@@ -374,6 +374,9 @@ DocXResult DocCvPageRename(uint16_t id, const char* name) {
         [] { return DOCX_NO_MEMORY; });
 }
 
+// The list is written first, every write checked, with the positions already
+// written put back when one fails; the name and files go only once the page
+// has left the list, so that no listed id is left without its name.
 DocXResult DocCvPageDelete(uint16_t id) {
     return orvl::osglue::guarded(
         [&]() -> DocXResult {
@@ -383,26 +386,46 @@ DocXResult DocCvPageDelete(uint16_t id) {
             std::string folder;
             if (!read_list(&list) || !read_folder(&folder))
                 return DOCX_FAILED;
-            DeleteProfileKey(kSection, key("Name", id).c_str());
-            unlink(file_name(folder, id, "tif").c_str());
-            unlink(file_name(folder, id, "cvr").c_str());
+            const std::string name_key = key("Name", id);
+            const std::string image = file_name(folder, id, "tif");
+            const std::string fields = file_name(folder, id, "cvr");
             unsigned at = 0;
             const unsigned n = unsigned(list.size());
             for (; at < n; ++at)
                 if (list[at].id == id)
                     break;
-            if (at == n)
-                return DOCX_OK;
-            // Close the gap: later ids move down, positions without an id drop.
-            unsigned write = at;
-            for (unsigned read = at + 1; read < n; ++read) {
-                uint16_t v = list[read].id;
-                if (v != 0)
-                    WrtProfileInt(kSection, key("Id", write++).c_str(), v);
+            if (at < n) {
+                // Close the gap: later ids move down, positions without an id
+                // drop. Keys are made before anything is written.
+                std::vector<uint16_t> after;
+                for (unsigned read = at + 1; read < n; ++read)
+                    if (list[read].id != 0)
+                        after.push_back(list[read].id);
+                const unsigned count = at + unsigned(after.size());
+                std::vector<std::string> keys;
+                keys.reserve(n);
+                for (unsigned i = 0; i < n; ++i)
+                    keys.push_back(key("Id", i));
+                unsigned written_to = at;
+                bool ok = true;
+                for (; ok && written_to < count; ++written_to)
+                    ok = written(
+                        WrtProfileInt(kSection, keys[written_to].c_str(), after[written_to - at]));
+                if (ok)
+                    ok = written(WrtProfileInt(kSection, "Count", uint16_t(count)));
+                if (!ok) {
+                    // A write that failed may still have reached the store.
+                    for (unsigned i = at; i < written_to; ++i)
+                        WrtProfileInt(kSection, keys[i].c_str(), list[i].id);
+                    WrtProfileInt(kSection, "Count", uint16_t(n));
+                    return DOCX_FAILED;
+                }
+                for (unsigned i = count; i < n; ++i)
+                    DeleteProfileKey(kSection, keys[i].c_str());
             }
-            for (unsigned i = write; i < n; ++i)
-                DeleteProfileKey(kSection, key("Id", i).c_str());
-            WrtProfileInt(kSection, "Count", uint16_t(write));
+            DeleteProfileKey(kSection, name_key.c_str());
+            unlink(image.c_str());
+            unlink(fields.c_str());
             return DOCX_OK;
         },
         [] { return DOCX_NO_MEMORY; });

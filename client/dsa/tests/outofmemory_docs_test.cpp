@@ -2,15 +2,10 @@
 // document server in a process of its own (see outofmemory_test.cpp):
 // document, page, address book and job calls.
 //
-// Not in the tables yet, to be traced: their failing runs answer 1, 5, 16,
-// 18 or 30 (the page writer, the document store and the conversion bridge
-// underneath answer their own codes), or leave state that a later run trips
-// over: the compound-document and local conversion calls, the line page
-// writes (DsaInitializeWriteRaster/General, DsaWritePageData, DsaEndPage),
-// DsaWriteImgPageByHandle, DsaDuplicateDocument, DsaCopyDocument,
-// DsaImportFileToDoc, DsaUpdatePage, DsaCopyPages, DsaDeleteData,
-// DsaSaveRawFile, the group and second-book calls, DsaCreateFaxJob with its
-// job-state calls and DsaCreatePhoneJob.
+// The line page writes, conversions, copies and page changes are in
+// outofmemory_pages_test.cpp. Not in the tables yet: the group and
+// second-book calls, DsaCreateFaxJob with its job-state calls and
+// DsaCreatePhoneJob.
 #include "oom_fixture.h"
 
 #include "pagecodec/imgtypes.h"

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -133,6 +134,51 @@ TEST_F(PageOpsOutOfMemory, CoverListAndPaletteCalls) {
     EXPECT_EQ(n, 1);
     EXPECT_EQ(DocCvPageGetID(0, &id), DOCX_OK);
     EXPECT_EQ(id, alpha);
+}
+
+// A delete that ran out of memory takes the page away whole or not at all:
+// every listed id keeps its name and files, and the page in the middle of the
+// list is either still listed under its name or gone from the list.
+TEST_F(PageOpsOutOfMemory, DeleteIsAllOrNothing) {
+    uint16_t beta = 0, gamma = 0;
+    ASSERT_EQ(DocCvPageAdd(tif.c_str(), cvr.c_str(), "Gamma", &gamma), DOCX_OK);
+    const auto listed = [] {
+        std::vector<uint16_t> ids;
+        uint16_t n = 0;
+        if (DocCvPageGetCount(&n) != DOCX_OK)
+            return std::vector<uint16_t>{0};
+        for (uint16_t i = 0; i < n; ++i) {
+            uint16_t id = 0;
+            DocCvPageGetID(i, &id);
+            ids.push_back(id);
+        }
+        return ids;
+    };
+    const auto whole = [&](DocXResult r) {
+        const std::vector<uint16_t> ids = listed();
+        bool named = true;
+        for (uint16_t id : ids) {
+            DocCvPageInfo info{};
+            struct stat st {};
+            named = named && DocCvPageGetInfo(id, &info) == DOCX_OK &&
+                    stat(info.image_path, &st) == 0 && stat(info.field_path, &st) == 0;
+        }
+        const std::vector<uint16_t> kept = {alpha, beta, gamma}, gone = {alpha, gamma};
+        return named && (ids == gone || (r != DOCX_OK && ids == kept));
+    };
+    orvltest::run_fail_cases<DocXResult>(
+        {orvltest::FailCase<DocXResult>{
+            "DocCvPageDelete",
+            [&] {
+                const std::vector<uint16_t> ids = listed();
+                if (beta == 0 || std::find(ids.begin(), ids.end(), beta) == ids.end()) {
+                    ASSERT_EQ(DocCvPageAdd(tif.c_str(), cvr.c_str(), "Beta", &beta), DOCX_OK);
+                }
+            },
+            [&] { return DocCvPageDelete(beta); },
+            {DOCX_NO_MEMORY, DOCX_FAILED},
+            whole}},
+        DOCX_OK, [](const char*) {});
 }
 
 } // namespace

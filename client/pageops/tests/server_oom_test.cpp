@@ -94,11 +94,8 @@ protected:
 
 const auto anything = [](DocXResult) { return true; };
 
-// The answers of a run whose allocation failed. dsa's page copies into
-// another document still answer a fault for some of their own allocation
-// failures, which the insert and the append pass up as a failure.
+// The answers of a run whose allocation failed.
 const std::vector<DocXResult> kNoMemory = {DOCX_NO_MEMORY};
-const std::vector<DocXResult> kNoMemoryOrDsaFault = {DOCX_NO_MEMORY, DOCX_FAILED};
 
 TEST_F(PageOpsServerOutOfMemory, FolderCalls) {
     DocXFolderInfo info{};
@@ -238,10 +235,9 @@ TEST_F(PageOpsServerOutOfMemory, DocumentCalls) {
         DOCX_OK, [&](const char*) { drop_made(); });
 }
 
-// Off while dsa's image upload answers success with the second page missing
-// when one of its allocations fails (the eighth of the import): the import
-// passes that answer on and a document of one page is filed.
-TEST_F(PageOpsServerOutOfMemory, DISABLED_ImportWithEachAllocationFailing) {
+// A failed import of a two-page file files nothing; one that succeeds files
+// both pages.
+TEST_F(PageOpsServerOutOfMemory, ImportWithEachAllocationFailing) {
     uint32_t made = 0;
     orvltest::run_fail_cases<DocXResult>(
         {
@@ -251,9 +247,8 @@ TEST_F(PageOpsServerOutOfMemory, DISABLED_ImportWithEachAllocationFailing) {
                      return DocXImportDocument(tif.c_str(), scratch, "c", "Imported", "t", &made,
                                                0);
                  },
-                 // The import passes dsa's answer of the page upload through,
-                 // which is a file fault for some of its allocation failures.
-                 {DOCX_NO_MEMORY, DSAERR_OUT_OF_MEMORY, DSAERR_FILE_FAULT},
+                 // The import passes dsa's answer of the page upload through.
+                 {DOCX_NO_MEMORY, DSAERR_OUT_OF_MEMORY},
                  [&](DocXResult r) {
                      // A failed import leaves no half-made document: none, or
                      // the whole one when the catalogue ran out after filing it.
@@ -289,7 +284,7 @@ TEST_F(PageOpsServerOutOfMemory, PageMoveCalls) {
                      return pages(source) == 2 && pages(made) == 1 && docs == 3;
                  }},
             Case{"DocXInsertDocument", fresh,
-                 [&] { return DocXInsertDocument(source, target, 1, 0); }, kNoMemoryOrDsaFault,
+                 [&] { return DocXInsertDocument(source, target, 1, 0); }, kNoMemory,
                  [&](DocXResult r) {
                      return r != DOCX_OK || (pages(target) == 4 && pages(source) == 3);
                  }},
@@ -298,7 +293,7 @@ TEST_F(PageOpsServerOutOfMemory, PageMoveCalls) {
                      const uint32_t ids[] = {source, target};
                      return DocXAppendDocument(ids, 2, scratch, "Both", "", &made);
                  },
-                 kNoMemoryOrDsaFault,
+                 kNoMemory,
                  [&](DocXResult r) {
                      const size_t docs = docs_in(scratch).size();
                      return r == DOCX_OK ? docs == 3 && pages(made) == 4 : docs == 2;
