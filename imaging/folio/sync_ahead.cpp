@@ -1,14 +1,19 @@
 // The background syncer: one thread that fdatasyncs files handed to it in
 // order, and the table of those files by device and inode, each kept open
-// until its sync is taken so that its inode number cannot be reused.
+// until its sync is taken so that its inode number cannot be reused. A sync
+// not taken within a few seconds is let go (its document was never
+// published), so that no descriptor or removed file's space stays held.
 #include "folio/sync_ahead.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,6 +31,10 @@ namespace {
 // Files whose syncs were never taken (documents never published) are let go
 // oldest first beyond this many, so that few descriptors stay open.
 constexpr size_t kMaxFiles = 64;
+// How long a finished sync waits to be taken.
+constexpr std::chrono::seconds kKeepFinished{2};
+
+using steady = std::chrono::steady_clock;
 
 struct Key {
     dev_t dev;
@@ -41,6 +50,7 @@ struct Entry {
     struct timespec mtime {};
     State state = State::Queued;
     uint64_t order = 0;
+    steady::time_point finished{}; // when the sync ended
 };
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
@@ -151,10 +161,55 @@ private:
         return true;
     }
 
+    // Takes finished entries older than kKeepFinished out of the table into
+    // `fds` (*count of them, closed by the caller off the lock; the table
+    // never holds more than kMaxFiles); the time the next one is due, or max
+    // when none waits.
+    steady::time_point let_go_expired(std::array<int, kMaxFiles>& fds, size_t* count) {
+        const steady::time_point now = steady::now();
+        steady::time_point next = steady::time_point::max();
+        for (auto it = files_.begin(); it != files_.end();) {
+            const Entry& e = it->second;
+            if (e.state != State::Synced && e.state != State::Failed) {
+                ++it;
+                continue;
+            }
+            const steady::time_point due = e.finished + kKeepFinished;
+            if (due > now) {
+                next = std::min(next, due);
+                ++it;
+                continue;
+            }
+            if (*count == fds.size())
+                break;
+            fds[(*count)++] = e.fd;
+            it = files_.erase(it);
+        }
+        return next;
+    }
+
     [[noreturn]] void run() {
         std::unique_lock<std::mutex> lock(mutex_);
+        // Nothing here allocates: the thread has no caller to answer to.
+        std::array<int, kMaxFiles> expired;
         for (;;) {
-            work_.wait(lock, [&] { return !queue_.empty(); });
+            for (;;) {
+                size_t count = 0;
+                const steady::time_point next = let_go_expired(expired, &count);
+                if (count > 0) {
+                    lock.unlock();
+                    for (size_t i = 0; i < count; ++i)
+                        ::close(expired[i]);
+                    lock.lock();
+                    continue;
+                }
+                if (!queue_.empty())
+                    break;
+                if (next == steady::time_point::max())
+                    work_.wait(lock);
+                else
+                    work_.wait_until(lock, next);
+            }
             const Key key = queue_.front();
             queue_.pop_front();
             auto it = files_.find(key);
@@ -168,8 +223,10 @@ private:
             lock.lock();
             // Only a taker erases an entry, and it waits while the sync runs.
             it = files_.find(key);
-            if (it != files_.end())
+            if (it != files_.end()) {
                 it->second.state = ok ? State::Synced : State::Failed;
+                it->second.finished = steady::now();
+            }
             done_.notify_all();
         }
     }

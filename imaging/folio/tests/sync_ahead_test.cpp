@@ -1,15 +1,19 @@
 // Syncs started ahead: a file's sync is taken once, only while the file is
 // as it was when handed over (renamed or not), never for a file not handed
 // over, and only for the most recent files when many were never taken; a
-// forked child never waits for its parent's syncer.
+// sync never taken lets its file go; a forked child never waits for its
+// parent's syncer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "folio/file_helpers.h"
 #include "folio/sync_ahead.h"
@@ -89,6 +93,31 @@ TEST(SyncAheadTest, FilesNeverTakenAreLetGoOldestFirst) {
     // open.
     EXPECT_TRUE(take(files.back()));
     EXPECT_FALSE(take(files.front()));
+}
+
+// Open descriptors of this process.
+int open_descriptors() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+TEST(SyncAheadTest, ASyncNeverTakenLetsItsFileGoWithinSeconds) {
+    orvltest::TempDir dir;
+    const std::string path = dir.file("abandoned.tif");
+    write_file(path, std::string(8192, 'a'));
+    const int before = open_descriptors();
+    sync_data_ahead(path);
+    // Removed as a document that is never published is: its space must not
+    // stay held by the syncer's descriptor.
+    ASSERT_EQ(0, std::remove(path.c_str()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (open_descriptors() > before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(open_descriptors(), before);
 }
 
 TEST(SyncAheadTest, ForkedChildDoesNotWaitForItsParentsSyncer) {
