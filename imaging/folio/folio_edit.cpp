@@ -2,6 +2,10 @@
 // readiness.
 #include "folio/folio_edit.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -13,6 +17,21 @@
 #include "osglue/boundary.h"
 
 using namespace orvl::folio;
+
+namespace {
+
+// A new empty file named path and six random characters, "" when none can
+// be made.
+std::string temp_beside(const std::string& path) {
+    std::string pattern = path + ".XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    return pattern;
+}
+
+} // namespace
 
 FolioEdit::FolioEdit() = default;
 
@@ -76,12 +95,14 @@ IsrDefs::ISTAT FolioEdit::InsertPageData(const FolioPageInfo& info, const void* 
 }
 
 IsrDefs::ISTAT FolioEdit::LinkItemFile(long page, FolioDefs::ITEM_TYPE item, const char* file,
-                                       int move) {
+                                       int move, std::string* moved_to) {
     std::string link = file;
     if (move) {
         link = AutoName(page, item);
         if (link.empty())
             return IsrDefs::INTERNAL_ERROR;
+        if (moved_to)
+            *moved_to = link;
         if (!move_file(file, link))
             return IsrDefs::IO_ERROR;
     }
@@ -109,10 +130,28 @@ IsrDefs::ISTAT FolioEdit::InsertPageFile(const FolioPageInfo& info, const char* 
                 return IsrDefs::PARAMETER_ERROR;
         }
         const long page = PageCount();
+        // Out of memory takes the page back: its storage, count and view
+        // slot, the name counter, and the files moved in go back where they
+        // were. Everything that needs is made before the first change.
+        const uint32_t counter = internal_->nameCounter;
+        const std::u16string storage = cf::widen_bytes(page_storage_name(page));
+        std::string from[3] = {dataFile, annotation ? annotationFile : "",
+                               thumbnail ? thumbnailFile : ""};
+        std::string to[3];
+        OnUnwind undo([&] {
+            for (int i = 2; i >= 0; --i)
+                if (!to[i].empty())
+                    move_file(to[i], from[i]);
+            destroy_element(root_.get(), storage);
+            RenumberViews([page](long k) { return k < page ? k : -1; });
+            header_->pageCount = int32_t(page);
+            internal_->nameCounter = counter;
+        });
         if (move) {
             link = AutoName(page, FolioDefs::ITEM_PAGE_DATA);
             if (link.empty())
                 return IsrDefs::INTERNAL_ERROR;
+            to[0] = link;
             if (!move_file(dataFile, link))
                 return IsrDefs::IO_ERROR;
         }
@@ -129,9 +168,9 @@ IsrDefs::ISTAT FolioEdit::InsertPageFile(const FolioPageInfo& info, const char* 
         header_->pageCount++;
         IsrDefs::ISTAT first = IsrDefs::OK_STATUS;
         if (annotation)
-            first = LinkItemFile(page, FolioDefs::ITEM_ANNOTATION, annotationFile, move);
+            first = LinkItemFile(page, FolioDefs::ITEM_ANNOTATION, annotationFile, move, &to[1]);
         if (thumbnail) {
-            st = LinkItemFile(page, FolioDefs::ITEM_THUMBNAIL, thumbnailFile, move);
+            st = LinkItemFile(page, FolioDefs::ITEM_THUMBNAIL, thumbnailFile, move, &to[2]);
             if (first == IsrDefs::OK_STATUS)
                 first = st;
         }
@@ -154,9 +193,22 @@ IsrDefs::ISTAT FolioEdit::InsertPageItemData(FolioDefs::ITEM_TYPE item, long pag
             return Keep(IsrDefs::INTERNAL_ERROR);
         if (!data && size > 0)
             return IsrDefs::PARAMETER_ERROR;
+        // Out of memory puts the page's items and the name counter back and
+        // removes the new file.
+        SavedItems saved;
+        SaveItems(page, {item, FolioDefs::ITEM_PAGE_HEADER, FolioDefs::ITEM_TIMES}, &saved);
+        const uint32_t counter = internal_->nameCounter;
+        std::string name;
+        OnUnwind undo([&] {
+            if (!RestoreItems(saved))
+                Keep(IsrDefs::ERROR_STATUS); // never committed half done
+            if (!name.empty())
+                delete_file(name);
+            internal_->nameCounter = counter;
+        });
         if (item >= FolioDefs::ITEM_PAGE_HEADER)
             return WriteItem(page, item, data, size);
-        std::string name = AutoName(page, item);
+        name = AutoName(page, item);
         if (name.empty())
             return Keep(IsrDefs::INTERNAL_ERROR);
         {
@@ -223,16 +275,50 @@ IsrDefs::ISTAT FolioEdit::UpdatePageFile(long page, const FolioPageInfo& info, c
         std::string target = scope_.resolve(link);
         if (target.empty())
             return IsrDefs::INTERNAL_ERROR;
+        // The old file is kept aside until the new one is in and the header
+        // written: a failed move or copy, or running out of memory, puts it
+        // back (with the header), and only success deletes it.
+        SavedItems saved;
+        SaveItems(page, {FolioDefs::ITEM_PAGE_HEADER, FolioDefs::ITEM_TIMES}, &saved);
+        const std::string source = file;
+        std::string aside;
+        bool replaced = false;
+        const auto put_back = [&] {
+            if (replaced && !(move ? move_file(target, source) : delete_file(target)))
+                return;
+            if (!aside.empty() && ::rename(aside.c_str(), target.c_str()) != 0)
+                delete_file(aside);
+        };
+        OnUnwind undo([&] {
+            if (!RestoreItems(saved))
+                Keep(IsrDefs::ERROR_STATUS); // never committed half done
+            put_back();
+        });
         if (full_path(target) != full_path(file)) {
-            delete_file(target);
-            if (move ? !move_file(file, target) : !copy_file(file, target))
+            if (file_exists(target)) {
+                aside = temp_beside(target);
+                if (aside.empty() || ::rename(target.c_str(), aside.c_str()) != 0) {
+                    // Nowhere to keep it: replaced as before.
+                    delete_file(aside);
+                    aside.clear();
+                    delete_file(target);
+                }
+            }
+            replaced = move ? move_file(file, target) : copy_file(file, target);
+            if (!replaced) {
+                delete_file(target); // a partial copy
+                put_back();
                 return IsrDefs::IO_ERROR;
+            }
         }
         FolioPageInfo header = info;
         header.hasAnnotation = PageItemExists(page, FolioDefs::ITEM_ANNOTATION) ? 1 : 0;
         uint8_t raw[kPageInfoSize];
         encode(header, raw);
-        return WriteItem(page, FolioDefs::ITEM_PAGE_HEADER, raw, sizeof raw);
+        st = WriteItem(page, FolioDefs::ITEM_PAGE_HEADER, raw, sizeof raw);
+        if (!aside.empty())
+            delete_file(aside);
+        return st;
     });
 }
 

@@ -5,6 +5,8 @@
 
 #include "folio/folio_access.h"
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,25 @@ protected:
     IsrDefs::ISTAT CheckWrite() const;
     // Links a file as item 1 or 2 of a page: moved to its automatic name, or
     // linked where it is.
-    IsrDefs::ISTAT LinkItemFile(long page, FolioDefs::ITEM_TYPE item, const char* file, int move);
+    // *moved_to gets the name a moved file goes to before it is moved.
+    IsrDefs::ISTAT LinkItemFile(long page, FolioDefs::ITEM_TYPE item, const char* file, int move,
+                                std::string* moved_to = nullptr);
+    // Embedded items of a page as they were before a change.
+    struct SavedItems {
+        struct Item {
+            FolioDefs::ITEM_TYPE type;
+            bool present;
+            std::vector<uint8_t> bytes;
+        };
+        long page = 0;
+        bool valid = false;
+        std::vector<Item> items;
+    };
+    // Reads the listed items of the page; not valid when one cannot be read
+    // (the status is left alone).
+    void SaveItems(long page, std::initializer_list<FolioDefs::ITEM_TYPE> items, SavedItems* saved);
+    // Puts saved items back (absent ones removed); false when that failed.
+    bool RestoreItems(const SavedItems& saved) noexcept;
     // The linked files of a page, item 0 first, that a delete removes;
     // false when a link cannot be read or followed (the files after it stay).
     bool PageFiles(long page, std::vector<std::string>* files);

@@ -29,15 +29,20 @@ uint16_t copy_pages(StoreObject* source, StoreObject* destination, uint32_t firs
     if (access == FolioDefs::ACCESS_WRITE)
         access = FolioDefs::ACCESS_READ_WRITE_CREATE;
     StoreFolio doc;
-    if (doc.Open(to.c_str(), access, folio_sharing(destination->deny)) != IsrDefs::OK_STATUS)
-        return SM_DB_FAILURE;
+    // Folio answers 3 when memory runs out.
+    const auto failure = [](IsrDefs::ISTAT st) {
+        return st == IsrDefs::ERROR_STATUS ? SM_NO_MEMORY : SM_DB_FAILURE;
+    };
+    IsrDefs::ISTAT opened = doc.Open(to.c_str(), access, folio_sharing(destination->deny));
+    if (opened != IsrDefs::OK_STATUS)
+        return failure(opened);
     IsrDefs::ISTAT st =
         doc.CopyPages(long(position) - 1, from.c_str(), long(first) - 1, long(count), 1, 1);
     if (st == IsrDefs::OK_STATUS)
         r = refresh_page_attributes(destination->id, &doc, 1);
     IsrDefs::ISTAT closed = doc.Close();
     if (st != IsrDefs::OK_STATUS || closed != IsrDefs::OK_STATUS)
-        return st == IsrDefs::MEMORY_ALLOCATION_ERROR ? SM_NO_MEMORY : SM_DB_FAILURE;
+        return failure(st != IsrDefs::OK_STATUS ? st : closed);
     destination->state.fetch_or(ST_CHANGED | ST_PAGES_WRITTEN);
     if (copied)
         *copied = true;

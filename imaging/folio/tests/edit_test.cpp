@@ -201,6 +201,27 @@ TEST(FolioEditTest, ReplacingAnItemDeletesTheOldFile) {
     EXPECT_EQ(field(fact(lines, "Page0/PageHdr"), "annot"), "1");
 }
 
+TEST(FolioEditTest, AFailedPageFileUpdateKeepsTheOldFile) {
+    orvltest::TempDir dir;
+    std::string qcd = dir.file("d.qcd");
+    ASSERT_TRUE(make_document(qcd, 1));
+    FolioEdit doc;
+    ASSERT_EQ(doc.Open(qcd.c_str(), FolioDefs::ACCESS_READ_WRITE, 0), IsrDefs::OK_STATUS);
+    const std::string target = doc.PageItemPath(0, FolioDefs::ITEM_PAGE_DATA);
+    ASSERT_FALSE(target.empty());
+    // A regular file whose reads fail: the copy stops at its first read.
+    EXPECT_EQ(doc.UpdatePageFile(0, page(10, 10, 3), "/proc/self/mem", 0), IsrDefs::IO_ERROR);
+    EXPECT_EQ(orvltest::read_file(target), data(0));
+    ASSERT_EQ(doc.Close(), IsrDefs::OK_STATUS);
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{qcd, target}));
+    auto lines = dump(qcd);
+    EXPECT_EQ(field(fact(lines, "Page0/PageHdr"), "type"), "5");
+}
+
 TEST(FolioEditTest, DeletePagesFromTheLastDown) {
     orvltest::TempDir dir;
     std::string qcd = dir.file("d.qcd");

@@ -185,6 +185,40 @@ TEST_F(TreeOutOfMemory, AttributesEnumerationsAndCopies) {
     EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, doc));
 }
 
+TEST_F(TreeOutOfMemory, CopyDataAnswersNoMemory) {
+    // Pages copied in through the compound-document layer: a run that ran
+    // out of memory there copies nothing and answers the store's out of
+    // memory. Each run goes into a fresh document of one page. (Once the
+    // pages are in, the page attributes' refresh answers for itself.)
+    ObjectId src = document("src", OBJID_IN_BOX, 2);
+    StoreHandle s = open_id(src, SM_RIGHT_READ);
+    ObjectId dst = 0;
+    StoreHandle d = nullptr;
+    int runs = 0;
+    int not_copied = 0;
+    const int failed_runs = orvltest::fail_each_allocation_of(
+        [&] {
+            dst = document("dst" + std::to_string(runs++), OBJID_IN_BOX, 1);
+            d = open_id(dst, SM_RIGHT_WRITE);
+            ASSERT_NE(nullptr, d);
+        },
+        [&] { return OVObjDoCopyData(nullptr, s, 0, 1, 2, d, 1); },
+        [&](long n, uint16_t r, bool failed) {
+            EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, d));
+            const long pages = pages_of(dst);
+            if (pages == 1) {
+                ++not_copied;
+                EXPECT_TRUE(failed) << "allocation " << n;
+                EXPECT_EQ(SM_NO_MEMORY, r) << "allocation " << n;
+            } else {
+                EXPECT_EQ(3, pages) << "allocation " << n;
+            }
+        });
+    EXPECT_GT(not_copied, 0);
+    EXPECT_GT(failed_runs, 0);
+    EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, s));
+}
+
 // Runs `call` on a fresh thread with that thread's n-th allocation failing,
 // for n = 0, 1, ... until a run fails none; a fresh thread makes its own
 // database connection, so the database's own out of memory shows too.
