@@ -4,6 +4,7 @@
 // done, and what a failed run leaves is as it was before the run (no half-made
 // job, document, group or lock, no start counted); with memory again the call
 // answers as usual. DsaGetJobId is in no table: it allocates nothing.
+#include "dsasets.h"
 #include "oom_fixture.h"
 
 #include <algorithm>
@@ -24,18 +25,7 @@ protected:
 
     // The children of the class under `parent`, in server order.
     static std::vector<uint32_t> children(uint8_t cls, uint32_t parent) {
-        std::vector<uint32_t> ids;
-        DsaSet* set = nullptr;
-        uint16_t n = 0;
-        if (DsaEstablishSet(cls, parent, 0, &set, &n) != 0)
-            return ids;
-        for (uint16_t i = 0; i < n; ++i) {
-            uint32_t id = 0;
-            if (DsaGetMember(set, i, &id) == 0)
-                ids.push_back(id);
-        }
-        DsaReleaseSet(set);
-        return ids;
+        return orvltest::set_members(cls, parent);
     }
     static bool exists(uint32_t id) {
         uint32_t parent = 0;

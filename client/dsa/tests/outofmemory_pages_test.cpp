@@ -14,6 +14,7 @@
 #include "osglue/ovfile.h"
 #include "osglue/sysclock.h"
 
+#include "dsasets.h"
 #include "pagecodec/imgtypes.h"
 
 #include <sys/stat.h>
@@ -35,18 +36,7 @@ class DsaPagesOutOfMemory : public DsaOutOfMemory {
 protected:
     // Documents of a folder, in set order.
     static std::vector<uint32_t> docs_in(uint32_t folder) {
-        std::vector<uint32_t> out;
-        DsaSet* set = nullptr;
-        uint16_t n = 0;
-        if (DsaEstablishSet(3, folder, 0, &set, &n) != 0)
-            return {0xDEAD};
-        for (uint16_t i = 0; i < n; ++i) {
-            uint32_t id = 0;
-            EXPECT_EQ(DsaGetMember(set, i, &id), 0);
-            out.push_back(id);
-        }
-        DsaReleaseSet(set);
-        return out;
+        return orvltest::checked_set_members(3, folder);
     }
     static uint16_t pages(uint32_t id) {
         uint16_t n = 0;

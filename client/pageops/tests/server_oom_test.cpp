@@ -7,6 +7,7 @@
 #include "pageops/pageops.h"
 
 #include "dsa_fixture.h"
+#include "dsasets.h"
 #include "failalloc.h"
 #include "osglue/sysclock.h"
 #include "remoteobj/remoteobj.h"
@@ -60,18 +61,7 @@ protected:
         return id;
     }
     static std::vector<uint32_t> docs_in(uint32_t folder) {
-        std::vector<uint32_t> out;
-        DsaSet* set = nullptr;
-        uint16_t n = 0;
-        if (DsaEstablishSet(3, folder, 0, &set, &n) != 0)
-            return {0xDEAD};
-        for (uint16_t i = 0; i < n; ++i) {
-            uint32_t id = 0;
-            EXPECT_EQ(DsaGetMember(set, i, &id), 0);
-            out.push_back(id);
-        }
-        DsaReleaseSet(set);
-        return out;
+        return orvltest::checked_set_members(3, folder);
     }
     static uint16_t pages(uint32_t id) {
         uint16_t n = 0;
