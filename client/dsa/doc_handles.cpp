@@ -247,29 +247,24 @@ extern "C" DsaResult DsaClose(DsaDocHandle* handle) {
 
 extern "C" DsaResult DsaCatalogDocument(DsaDocHandle* handle, uint32_t folder_id,
                                         DsaDocumentRecord* record, uint32_t* id) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d || !record)
-                return DSAERR_INVALID_PARAMETER;
-            if (!(d->pub.flags & DSA_DOC_NEW))
-                return DSAERR_NOT_TEMP_DOCUMENT;
-            if (DsaResult rc = write_doc_record(d->pub.object, folder_id, record, true))
-                return rc;
-            if (ck(NW_OVObjSetParent(conn(), d->pub.object, folder_id)) != OBJ_OK)
-                return DSAERR_DATABASE_FAULT;
-            if (close_object(d->pub.object) != OBJ_OK)
-                return DSAERR_DATABASE_FAULT;
-            if (id)
-                *id = d->pub.id;
-            if (d->pub.lock)
-                drop_handle(d->pub.lock);
-            drop_handle(&d->pub);
-            return 0;
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+    return doc_call(handle, [&](DocBlock* d) -> DsaResult {
+        if (!record)
+            return DSAERR_INVALID_PARAMETER;
+        if (!(d->pub.flags & DSA_DOC_NEW))
+            return DSAERR_NOT_TEMP_DOCUMENT;
+        if (DsaResult rc = write_doc_record(d->pub.object, folder_id, record, true))
+            return rc;
+        if (ck(NW_OVObjSetParent(conn(), d->pub.object, folder_id)) != OBJ_OK)
+            return DSAERR_DATABASE_FAULT;
+        if (close_object(d->pub.object) != OBJ_OK)
+            return DSAERR_DATABASE_FAULT;
+        if (id)
+            *id = d->pub.id;
+        if (d->pub.lock)
+            drop_handle(d->pub.lock);
+        drop_handle(&d->pub);
+        return 0;
+    });
 }
 
 extern "C" DsaResult DsaMarkDocumentAsTemp(DsaDocHandle* handle) {

@@ -35,6 +35,22 @@ DsaResult doc_with_flag(DsaDocHandle* handle, uint16_t flag, DsaResult missing, 
 // the handle, the path and the page number (from 1) validated (1 when not).
 DsaResult page_file_doc(DsaDocHandle* handle, const char* path, uint32_t page, DocBlock** d);
 
+// A by-handle document call: its out-of-memory boundary, the connection
+// checked and the handle validated (1 when it is none), then `body` on the
+// document's block.
+template <class Body> DsaResult doc_call(DsaDocHandle* handle, Body body) {
+    return guarded_call(
+        [&]() -> DsaResult {
+            if (DsaResult rc = check_connection())
+                return rc;
+            DocBlock* d = valid_doc(handle);
+            if (!d)
+                return DSAERR_INVALID_PARAMETER;
+            return body(d);
+        },
+        [] { return DSAERR_OUT_OF_MEMORY; });
+}
+
 // A by-handle page-file call: its out-of-memory boundary, the document, path
 // and page checked by page_file_doc, then `body` on the document.
 template <class Body>

@@ -156,16 +156,7 @@ extern "C" DsaResult DsaMoveDocument(uint32_t id, uint32_t folder_id) {
 
 extern "C" DsaResult DsaGetOpenDocStatsEx(DsaDocHandle* handle, uint16_t* pages, uint32_t* size,
                                           uint16_t* mix) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d)
-                return DSAERR_INVALID_PARAMETER;
-            return stats(d, pages, size, mix);
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+    return doc_call(handle, [&](DocBlock* d) -> DsaResult { return stats(d, pages, size, mix); });
 }
 
 extern "C" DsaResult DsaGetOpenDocStats(DsaDocHandle* handle, uint16_t* pages, uint32_t* size) {

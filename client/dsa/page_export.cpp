@@ -31,25 +31,20 @@ DsaResult copy_server_file(DocBlock* d, const char* path, DsaResult copy_failure
 using namespace orvl::dsa;
 
 extern "C" DsaResult DsaConvertForExport(DsaDocHandle* handle, uint32_t format, uint32_t page) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d || page == 0)
-                return DSAERR_INVALID_PARAMETER;
-            if (d->pub.flags & DSA_DOC_PAGE_WRITE)
-                return DSAERR_PAGE_CONTEXT_FAULT;
-            uint16_t rc =
-                ck(NW_OVObjSetDataContext(conn(), d->pub.object, format, page, OBJ_DATA_READ));
-            if (rc == DSAERR_PAGE_FORMAT_NOT_AVAILABLE)
-                return DSAERR_PAGE_FORMAT_NOT_AVAILABLE;
-            if (rc != OBJ_OK)
-                return DSAERR_DATABASE_FAULT;
-            d->pub.flags |= DSA_DOC_PAGE_WRITE | DSA_DOC_EXPORT;
-            return 0;
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+    return doc_call(handle, [&](DocBlock* d) -> DsaResult {
+        if (page == 0)
+            return DSAERR_INVALID_PARAMETER;
+        if (d->pub.flags & DSA_DOC_PAGE_WRITE)
+            return DSAERR_PAGE_CONTEXT_FAULT;
+        uint16_t rc =
+            ck(NW_OVObjSetDataContext(conn(), d->pub.object, format, page, OBJ_DATA_READ));
+        if (rc == DSAERR_PAGE_FORMAT_NOT_AVAILABLE)
+            return DSAERR_PAGE_FORMAT_NOT_AVAILABLE;
+        if (rc != OBJ_OK)
+            return DSAERR_DATABASE_FAULT;
+        d->pub.flags |= DSA_DOC_PAGE_WRITE | DSA_DOC_EXPORT;
+        return 0;
+    });
 }
 
 extern "C" DsaResult DsaEndExport(DsaDocHandle* handle) {

@@ -80,72 +80,62 @@ extern "C" DsaResult DsaSelectPage(DsaDocHandle* handle, uint16_t page) {
 }
 
 extern "C" DsaResult DsaGetLRIAttributes(DsaDocHandle* handle, DsaLRIAttributes* attributes) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d || !attributes)
-                return DSAERR_INVALID_PARAMETER;
-            uint8_t b[11] = {};
-            uint8_t type = 0;
-            uint16_t len = 0;
-            if (ck(NW_OVObjReadAttribute(conn(), d->pub.object, OVAID_LRI_ATTRIBUTES, d->pub.page,
-                                         sizeof b, &type, &len, b)) != OBJ_OK ||
-                len != sizeof b)
-                return DSAERR_DATABASE_FAULT;
-            attributes->width = load_le16(b, 0);
-            attributes->height = load_le16(b, 2);
-            attributes->word3 = load_le16(b, 4);
-            attributes->bits_per_pixel = b[6];
-            attributes->size = load_le32(b, 7);
-            return 0;
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+    return doc_call(handle, [&](DocBlock* d) -> DsaResult {
+        if (!attributes)
+            return DSAERR_INVALID_PARAMETER;
+        uint8_t b[11] = {};
+        uint8_t type = 0;
+        uint16_t len = 0;
+        if (ck(NW_OVObjReadAttribute(conn(), d->pub.object, OVAID_LRI_ATTRIBUTES, d->pub.page,
+                                     sizeof b, &type, &len, b)) != OBJ_OK ||
+            len != sizeof b)
+            return DSAERR_DATABASE_FAULT;
+        attributes->width = load_le16(b, 0);
+        attributes->height = load_le16(b, 2);
+        attributes->word3 = load_le16(b, 4);
+        attributes->bits_per_pixel = b[6];
+        attributes->size = load_le32(b, 7);
+        return 0;
+    });
 }
 
 extern "C" DsaResult DsaReadLRI(DsaDocHandle* handle, void* buffer, uint32_t size) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d || !buffer)
-                return DSAERR_INVALID_PARAMETER;
-            uint16_t max = NW_OVObjGetMaxDataLen(conn());
-            if (max == 0)
-                return DSAERR_INTERNAL_FAULT;
-            if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, DSA_FMT_LRI, d->pub.page,
-                                          OBJ_DATA_READ)) != OBJ_OK)
-                return DSAERR_DATABASE_FAULT;
-            DsaResult rc = 0;
-            uint8_t* out = static_cast<uint8_t*>(buffer);
-            uint32_t have = 0;
-            for (;;) {
-                if (have == size) {
-                    rc = DSAERR_OVERRUN; // full before the end mark
-                    break;
-                }
-                uint16_t want = uint16_t(size - have < max ? size - have : max);
-                uint16_t got = 0, flags = 0;
-                if (ck(NW_OVObjReadData(conn(), d->pub.object, want, out + have, &got, &flags)) !=
-                    OBJ_OK) {
-                    rc = DSAERR_DATABASE_FAULT;
-                    break;
-                }
-                have += got;
-                if (flags & OBJ_DATA_END)
-                    break;
-                if (got == 0) {
-                    rc = DSAERR_DATABASE_FAULT;
-                    break;
-                }
+    return doc_call(handle, [&](DocBlock* d) -> DsaResult {
+        if (!buffer)
+            return DSAERR_INVALID_PARAMETER;
+        uint16_t max = NW_OVObjGetMaxDataLen(conn());
+        if (max == 0)
+            return DSAERR_INTERNAL_FAULT;
+        if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, DSA_FMT_LRI, d->pub.page,
+                                      OBJ_DATA_READ)) != OBJ_OK)
+            return DSAERR_DATABASE_FAULT;
+        DsaResult rc = 0;
+        uint8_t* out = static_cast<uint8_t*>(buffer);
+        uint32_t have = 0;
+        for (;;) {
+            if (have == size) {
+                rc = DSAERR_OVERRUN; // full before the end mark
+                break;
             }
-            if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK && rc == 0)
+            uint16_t want = uint16_t(size - have < max ? size - have : max);
+            uint16_t got = 0, flags = 0;
+            if (ck(NW_OVObjReadData(conn(), d->pub.object, want, out + have, &got, &flags)) !=
+                OBJ_OK) {
                 rc = DSAERR_DATABASE_FAULT;
-            return rc;
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+                break;
+            }
+            have += got;
+            if (flags & OBJ_DATA_END)
+                break;
+            if (got == 0) {
+                rc = DSAERR_DATABASE_FAULT;
+                break;
+            }
+        }
+        if (ck(NW_OVObjEndDataContext(conn(), d->pub.object)) != OBJ_OK && rc == 0)
+            rc = DSAERR_DATABASE_FAULT;
+        return rc;
+    });
 }
 
 extern "C" DsaResult DsaCopyPages(DsaDocHandle* source, uint32_t count, uint32_t first_page,

@@ -186,127 +186,101 @@ extern "C" DsaResult DsaWritePageData(DsaDocHandle* handle, const void* data, ui
 }
 
 extern "C" DsaResult DsaEndPage(DsaDocHandle* handle) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d)
-                return DSAERR_INVALID_PARAMETER;
-            if (!(d->pub.flags & DSA_DOC_PAGE_WRITE) || !d->writer)
-                return DSAERR_PAGE_CONTEXT_FAULT;
-            d->pub.flags &= uint16_t(~DSA_DOC_PAGE_WRITE);
-            // The writer and its temporary file go however the call ends.
-            OnExit drop([&] { drop_writer(d); });
-            ImgXFile& w = *d->writer;
-            int err = 0;
-            IMG_ENCODING enc = 0;
-            IMG_BIT_ORDER order = 0;
-            if (!w.EndPage(err) || !w.SelectPage(1, err) || !w.GetPageEncoding(enc) ||
-                !w.GetPageBitOrder(order) || !w.InitializePageRead(enc, order, err))
-                return err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
-            const uint32_t base = enc & IMG_ENC_BASE_MASK;
-            const uint32_t kind = base == IMG_ENC_GRAY8   ? DSA_FMT_GREY
-                                  : base == IMG_ENC_RGB24 ? DSA_FMT_RGB
-                                                          : DSA_FMT_MMR;
-            if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, kind, d->pub.page,
-                                          OBJ_DATA_WRITE)) != OBJ_OK)
-                return DSAERR_DATABASE_FAULT;
-            // The data context ends when memory runs out on the way.
-            OnExit end_context([&] {
-                w.EndPageRead(err);
-                end_data_context(d);
-            });
-            DsaResult rc = 0;
-            bool direct = false;
-            if (state().direct_write) {
-                // The server takes the whole page-image file by name; the file was
-                // made inside the exchange folder when one is set.
-                w.EndPageRead(err);
-                w.Close(1, err);
-                direct = name_to_server(d, d->temp_path);
-                if (!w.Open(d->temp_path.c_str(), 2, err) ||
-                    (!direct && (!w.SelectPage(1, err) || !w.InitializePageRead(enc, order, err))))
-                    rc = err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
-            }
-            if (!direct && rc == 0) {
-                std::vector<uint8_t> block(32768);
-                while (rc == 0) {
-                    uint32_t got = 0;
-                    if (!w.ReadPageData(block.data(), uint32_t(block.size()), got, err)) {
-                        rc = err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY
-                                                   : DSAERR_PAGE_CONTEXT_FAULT;
-                        break;
-                    }
-                    if (got == 0)
-                        break;
-                    if (write_blocks(d, block.data(), got) != 0)
-                        rc = DSAERR_DATABASE_FAULT;
-                }
-            }
-            end_context.dismiss();
+    return doc_call(handle, [&](DocBlock* d) -> DsaResult {
+        if (!(d->pub.flags & DSA_DOC_PAGE_WRITE) || !d->writer)
+            return DSAERR_PAGE_CONTEXT_FAULT;
+        d->pub.flags &= uint16_t(~DSA_DOC_PAGE_WRITE);
+        // The writer and its temporary file go however the call ends.
+        OnExit drop([&] { drop_writer(d); });
+        ImgXFile& w = *d->writer;
+        int err = 0;
+        IMG_ENCODING enc = 0;
+        IMG_BIT_ORDER order = 0;
+        if (!w.EndPage(err) || !w.SelectPage(1, err) || !w.GetPageEncoding(enc) ||
+            !w.GetPageBitOrder(order) || !w.InitializePageRead(enc, order, err))
+            return err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
+        const uint32_t base = enc & IMG_ENC_BASE_MASK;
+        const uint32_t kind = base == IMG_ENC_GRAY8   ? DSA_FMT_GREY
+                              : base == IMG_ENC_RGB24 ? DSA_FMT_RGB
+                                                      : DSA_FMT_MMR;
+        if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, kind, d->pub.page, OBJ_DATA_WRITE)) !=
+            OBJ_OK)
+            return DSAERR_DATABASE_FAULT;
+        // The data context ends when memory runs out on the way.
+        OnExit end_context([&] {
             w.EndPageRead(err);
-            if (end_data_context(d) != OBJ_OK && rc == 0)
-                rc = DSAERR_DATABASE_FAULT;
-            return rc;
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+            end_data_context(d);
+        });
+        DsaResult rc = 0;
+        bool direct = false;
+        if (state().direct_write) {
+            // The server takes the whole page-image file by name; the file was
+            // made inside the exchange folder when one is set.
+            w.EndPageRead(err);
+            w.Close(1, err);
+            direct = name_to_server(d, d->temp_path);
+            if (!w.Open(d->temp_path.c_str(), 2, err) ||
+                (!direct && (!w.SelectPage(1, err) || !w.InitializePageRead(enc, order, err))))
+                rc = err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
+        }
+        if (!direct && rc == 0) {
+            std::vector<uint8_t> block(32768);
+            while (rc == 0) {
+                uint32_t got = 0;
+                if (!w.ReadPageData(block.data(), uint32_t(block.size()), got, err)) {
+                    rc = err == IMG_ERR_MEMORY ? DSAERR_OUT_OF_MEMORY : DSAERR_PAGE_CONTEXT_FAULT;
+                    break;
+                }
+                if (got == 0)
+                    break;
+                if (write_blocks(d, block.data(), got) != 0)
+                    rc = DSAERR_DATABASE_FAULT;
+            }
+        }
+        end_context.dismiss();
+        w.EndPageRead(err);
+        if (end_data_context(d) != OBJ_OK && rc == 0)
+            rc = DSAERR_DATABASE_FAULT;
+        return rc;
+    });
 }
 
 extern "C" DsaResult DsaInitializeWriteImage(DsaDocHandle* handle, uint32_t page, uint32_t width,
                                              uint32_t height, uint32_t metric,
                                              uint32_t x_resolution, uint32_t y_resolution,
                                              uint32_t kind) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d || page == 0)
-                return DSAERR_INVALID_PARAMETER;
-            if (d->pub.flags & DSA_DOC_PAGE_WRITE)
-                return DSAERR_PAGE_CONTEXT_FAULT;
-            if (DsaResult rc = write_page_record(d, page, width, height, metric != 0, x_resolution,
-                                                 y_resolution))
-                return rc;
-            if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, kind, page, OBJ_DATA_WRITE)) !=
-                OBJ_OK)
-                return DSAERR_DATABASE_FAULT;
-            d->pub.flags |= DSA_DOC_PAGE_WRITE;
-            return 0;
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+    return doc_call(handle, [&](DocBlock* d) -> DsaResult {
+        if (page == 0)
+            return DSAERR_INVALID_PARAMETER;
+        if (d->pub.flags & DSA_DOC_PAGE_WRITE)
+            return DSAERR_PAGE_CONTEXT_FAULT;
+        if (DsaResult rc =
+                write_page_record(d, page, width, height, metric != 0, x_resolution, y_resolution))
+            return rc;
+        if (ck(NW_OVObjSetDataContext(conn(), d->pub.object, kind, page, OBJ_DATA_WRITE)) != OBJ_OK)
+            return DSAERR_DATABASE_FAULT;
+        d->pub.flags |= DSA_DOC_PAGE_WRITE;
+        return 0;
+    });
 }
 
 extern "C" DsaResult DsaWriteImageData(DsaDocHandle* handle, const void* data, uint16_t length) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d || (!data && length))
-                return DSAERR_INVALID_PARAMETER;
-            if (!(d->pub.flags & DSA_DOC_PAGE_WRITE))
-                return DSAERR_PAGE_CONTEXT_FAULT;
-            return write_blocks(d, static_cast<const uint8_t*>(data), length);
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+    return doc_call(handle, [&](DocBlock* d) -> DsaResult {
+        if ((!data && length))
+            return DSAERR_INVALID_PARAMETER;
+        if (!(d->pub.flags & DSA_DOC_PAGE_WRITE))
+            return DSAERR_PAGE_CONTEXT_FAULT;
+        return write_blocks(d, static_cast<const uint8_t*>(data), length);
+    });
 }
 
 extern "C" DsaResult DsaEndImage(DsaDocHandle* handle) {
-    return orvl::dsa::guarded_call(
-        [&]() -> DsaResult {
-            if (DsaResult rc = check_connection())
-                return rc;
-            DocBlock* d = valid_doc(handle);
-            if (!d)
-                return DSAERR_INVALID_PARAMETER;
-            if (!(d->pub.flags & DSA_DOC_PAGE_WRITE))
-                return DSAERR_PAGE_CONTEXT_FAULT;
-            d->pub.flags &= uint16_t(~(DSA_DOC_PAGE_WRITE | DSA_DOC_EXPORT));
-            if (end_data_context(d) != OBJ_OK)
-                return DSAERR_PAGE_CONTEXT_FAULT;
-            return 0;
-        },
-        [] { return DSAERR_OUT_OF_MEMORY; });
+    return doc_call(handle, [&](DocBlock* d) -> DsaResult {
+        if (!(d->pub.flags & DSA_DOC_PAGE_WRITE))
+            return DSAERR_PAGE_CONTEXT_FAULT;
+        d->pub.flags &= uint16_t(~(DSA_DOC_PAGE_WRITE | DSA_DOC_EXPORT));
+        if (end_data_context(d) != OBJ_OK)
+            return DSAERR_PAGE_CONTEXT_FAULT;
+        return 0;
+    });
 }
