@@ -744,7 +744,9 @@ uint16_t device_management(MasterJob& m) {
         return SendUserList(m);
     if (bit == 2)
         return CopyParamsToDevice(m);
-    return bit == 0 ? 0 : OVJERR_FUNC_NOT_SUPPORTED;
+    if (bit == 0)
+        return OVJ_OK;
+    return OVJERR_FUNC_NOT_SUPPORTED;
 }
 
 } // namespace
