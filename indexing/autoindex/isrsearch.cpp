@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "autoindex/listmatch.h"
 #include "indexfaults/isrerr.h"
 #include "indexstore/docsfilter.h"
 #include "indexstore/linkfold.h"
@@ -21,42 +22,10 @@
 
 namespace {
 
+using orvl::autoindex::add_ids;
+using orvl::autoindex::text_matches;
+
 constexpr const char* kModule = "isrsearch.cpp";
-
-// Adds one criterion list per id of a list, up to its first 0; true when
-// any was added.
-template <typename Add> bool add_ids(const std::vector<int32_t>& ids, Add add) {
-    bool any = false;
-    for (int32_t id : ids) {
-        if (id == 0)
-            break;
-        add(id);
-        any = true;
-    }
-    return any;
-}
-
-// The number of list words of the file that contain any of the search
-// words, or -1 when the file can not be read (logged).
-int64_t text_matches(const std::string& path, const DctSearchInfo& words, int32_t docId,
-                     const char* kind) {
-    DctDbsList list(path.c_str(), 0);
-    std::vector<int32_t> counts;
-    if (list.GetStatus() != IsrDefs::OK_STATUS ||
-        list.Find(&counts, nullptr, 0, words, IsrDefs::MATCH_CONTAINED) != IsrDefs::OK_STATUS) {
-        char line[512];
-        std::snprintf(line, sizeof line, "Search: %s word list %s of document %d skipped", kind,
-                      path.c_str(), int(docId));
-        IsrErr::LogErr(list.GetStatus() != IsrDefs::OK_STATUS ? list.GetStatus()
-                                                              : IsrDefs::RUNTIME_ERROR,
-                       line, kModule);
-        return -1;
-    }
-    int64_t sum = 0;
-    for (int32_t c : counts)
-        sum += c;
-    return sum;
-}
 
 } // namespace
 
@@ -224,8 +193,9 @@ bool IsrSearchInterface::text_counts(const IsrQueryData& q, const std::unordered
             n = now.size < 0
                     ? 0
                     : std::max<int64_t>(
-                          0, text_matches(ix::unfold_link(std::string(found.link(m))), *words_,
-                                          m.doc, m.kind == ix::kOcrList ? "OCR" : "annotation"));
+                          0,
+                          text_matches(ix::unfold_link(std::string(found.link(m))), *words_, m.doc,
+                                       m.kind == ix::kOcrList ? "OCR" : "annotation", kModule));
             changed.push_back(&m);
         }
         // The lists come by document: a document's two lists are neighbours.

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "autoindex/listmatch.h"
 #include "indexfaults/isrerr.h"
 #include "indexstore/docsfilter.h"
 #include "indexstore/manipolatedoc.h"
@@ -15,40 +16,10 @@
 
 namespace {
 
+using orvl::autoindex::add_ids;
+using orvl::autoindex::text_matches;
+
 constexpr const char* kModule = "search_reference.cpp";
-
-template <typename Add> bool add_ids(const std::vector<int32_t>& ids, Add add) {
-    bool any = false;
-    for (int32_t id : ids) {
-        if (id == 0)
-            break;
-        add(id);
-        any = true;
-    }
-    return any;
-}
-
-// The number of list words of the file that contain any of the search
-// words, or -1 when the file can not be read (logged).
-int64_t text_matches(const std::string& path, const DctSearchInfo& words, int32_t docId,
-                     const char* kind) {
-    DctDbsList list(path.c_str(), 0);
-    std::vector<int32_t> counts;
-    if (list.GetStatus() != IsrDefs::OK_STATUS ||
-        list.Find(&counts, nullptr, 0, words, IsrDefs::MATCH_CONTAINED) != IsrDefs::OK_STATUS) {
-        char line[512];
-        std::snprintf(line, sizeof line, "Search: %s word list %s of document %d skipped", kind,
-                      path.c_str(), int(docId));
-        IsrErr::LogErr(list.GetStatus() != IsrDefs::OK_STATUS ? list.GetStatus()
-                                                              : IsrDefs::RUNTIME_ERROR,
-                       line, kModule);
-        return -1;
-    }
-    int64_t sum = 0;
-    for (int32_t c : counts)
-        sum += c;
-    return sum;
-}
 
 } // namespace
 
@@ -99,9 +70,10 @@ IsrDefs::ISTAT reference_search(CDatabase* db_, const IsrQueryData& query,
                     continue; // no record: no text to search
                 int64_t add = 0;
                 if ((q.textScope & 1) && ocr && *ocr)
-                    add += std::max<int64_t>(0, text_matches(ocr, words, d.id, "OCR"));
+                    add += std::max<int64_t>(0, text_matches(ocr, words, d.id, "OCR", kModule));
                 if ((q.textScope & 2) && ant && *ant)
-                    add += std::max<int64_t>(0, text_matches(ant, words, d.id, "annotation"));
+                    add +=
+                        std::max<int64_t>(0, text_matches(ant, words, d.id, "annotation", kModule));
                 d.count = int32_t(std::min<int64_t>(int64_t(d.count) + add, INT32_MAX));
             }
         }
