@@ -16,6 +16,7 @@
 #include "guitest/guitest.h"
 #include "instance/instance.h"
 #include "osglue/sysclock.h"
+#include "relaypeer.h"
 
 #include <gtest/gtest.h>
 
@@ -400,15 +401,10 @@ TEST_F(PipeTest, ANameWithTwoDotsIsFaxed) {
 // error) without waiting for the channel's time-out, and makes no job.
 TEST_F(PipeTest, ARedirectorGoneMidwayGives75) {
     const std::string run = orvl::instance::path(orvl::instance::Folder::Run);
-    auto lock = std::make_unique<orvltest::Child>(std::vector<std::string>{
-        "/usr/bin/flock", run + "/relaydesk.lock", "/bin/sh", "-c", "echo held; read x"});
-    ASSERT_EQ(lock->line(), "held");
-    // The slot table exists once a slot was made here.
-    FxDsShut(FxDsEstablish(FXDS_SERVER, "probe.mso"));
-    auto peer = std::make_unique<orvltest::Child>(std::vector<std::string>{
-        orvltest::kPython, std::string(ORVL_SOURCE_DIR) + "/tests/peers/relaypeer/relay_peer.py",
-        "recv", orvl::instance::path(orvl::instance::Folder::Home), "relaydesk.mso", "120"});
-    ASSERT_EQ(peer->line().rfind("PORT ", 0), 0u);
+    auto lock = orvltest::redirector_lock_elsewhere(run);
+    auto peer =
+        orvltest::relay_peer_receiving(orvl::instance::path(orvl::instance::Folder::Home), false);
+    ASSERT_FALSE(HasFailure());
     std::vector<std::string> argv_s = {"orvl-mail2fax", "5551234@fax"};
     std::vector<char*> argv;
     for (auto& a : argv_s)

@@ -10,6 +10,7 @@
 #include "instance/instance.h"
 #include "mapilayer/message.h"
 #include "osglue/sysclock.h"
+#include "relaypeer.h"
 
 #include <atomic>
 #include <thread>
@@ -452,15 +453,10 @@ TEST_F(NoRedirector, TheRowsStayUnhandled) {
 // rows stay unhandled.
 TEST_F(NoRedirector, ARedirectorEndingMidwayEndsTheWait) {
     const std::string run = orvl::instance::path(orvl::instance::Folder::Run);
-    auto lock = std::make_unique<orvltest::Child>(std::vector<std::string>{
-        "/usr/bin/flock", run + "/relaydesk.lock", "/bin/sh", "-c", "echo held; read x"});
-    ASSERT_EQ(lock->line(), "held");
-    // The slot table exists once a slot was made here.
-    FxDsShut(FxDsEstablish(FXDS_SERVER, "probe.mso"));
-    auto peer = std::make_unique<orvltest::Child>(std::vector<std::string>{
-        orvltest::kPython, std::string(ORVL_SOURCE_DIR) + "/tests/peers/relaypeer/relay_peer.py",
-        "recv", orvl::instance::path(orvl::instance::Folder::Home), "relaydesk.mso", "120"});
-    ASSERT_EQ(peer->line().rfind("PORT ", 0), 0u);
+    auto lock = orvltest::redirector_lock_elsewhere(run);
+    auto peer =
+        orvltest::relay_peer_receiving(orvl::instance::path(orvl::instance::Folder::Home), false);
+    ASSERT_FALSE(HasFailure());
     const uint32_t before = last_job();
     Ref<Message> msg = message("Some text.\n", {}, {one_off("Jane Roe", "5551234")});
     std::atomic<bool> done{false};

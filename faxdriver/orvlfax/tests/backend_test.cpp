@@ -4,6 +4,7 @@
 
 #include "childproc.h"
 #include "relaychannel/relaychannel.h"
+#include "relaypeer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -105,18 +106,6 @@ std::vector<std::string> fax_folder(const std::string& home) {
             files.push_back(f.path().string());
     return files;
 }
-
-struct PeerSlot {
-    std::unique_ptr<Child> peer;
-    explicit PeerSlot(const std::string& home) {
-        EXPECT_TRUE(orvl::relaychannel::claim_redirector_lock());
-        FxDsShut(FxDsEstablish(FXDS_SERVER, "probe.mso"));
-        peer = std::make_unique<Child>(std::vector<std::string>{
-            kPython, std::string(ORVL_SOURCE_DIR) + "/tests/peers/relaypeer/relay_peer.py", "recv",
-            home, "relaydesk.mso", "120", "fields"});
-        EXPECT_EQ(peer->line().rfind("PORT ", 0), 0u);
-    }
-};
 
 std::string field(const std::string& json, const std::string& name) {
     const std::string key = "\"" + name + "\": ";

@@ -7,6 +7,7 @@
 #include "faxfixture.h"
 #include "osglue/profile.h"
 #include "relaychannel/relaychannel.h"
+#include "relaypeer.h"
 #include "tcpanel/printerservices.h"
 
 #include <cups/cups.h>
@@ -182,11 +183,9 @@ TEST(FaxQueue, SetUpAndPrintThroughCups) {
     run({"cancel", std::to_string(held_id)});
 
     // The redirector's slot, owned by the independent peer.
-    ASSERT_TRUE(orvl::relaychannel::claim_redirector_lock());
-    FxDsShut(FxDsEstablish(FXDS_SERVER, "probe.mso"));
-    Child peer({kPython, std::string(ORVL_SOURCE_DIR) + "/tests/peers/relaypeer/relay_peer.py",
-                "recv", cups.instance.home(), "relaydesk.mso", "120", "fields"});
-    ASSERT_EQ(peer.line().rfind("PORT ", 0), 0u);
+    PeerSlot slot(cups.instance.home());
+    ASSERT_FALSE(HasFailure());
+    Child& peer = *slot.peer;
     // Another user's name is refused: the policy takes the user from the
     // local socket's peer.
     const RunResult other =

@@ -4,6 +4,7 @@
 
 #include "childproc.h"
 #include "relaychannel/relaychannel.h"
+#include "relaypeer.h"
 
 #include <gtest/gtest.h>
 
@@ -119,12 +120,9 @@ TEST(RelayWatchAlone, HandOverWithoutARedirectorEndsWithThree) {
 TEST(RelayWatchAlone, TheBlockIsReadWithinItsFields) {
     orvl::guitest::app();
     orvltest::ScopedInstance instance;
-    ASSERT_TRUE(orvl::relaychannel::claim_redirector_lock());
-    FxDsShut(FxDsEstablish(FXDS_SERVER, "probe.mso")); // the table exists
-    orvltest::Child peer({orvltest::kPython,
-                          std::string(ORVL_SOURCE_DIR) + "/tests/peers/relaypeer/relay_peer.py",
-                          "recv", instance.home(), "relaydesk.mso", "120", "fields"});
-    ASSERT_EQ(peer.line().rfind("PORT ", 0), 0u);
+    orvltest::PeerSlot slot(instance.home());
+    ASSERT_FALSE(HasFailure());
+    orvltest::Child& peer = *slot.peer;
     struct Case {
         std::string block;
         std::string image;

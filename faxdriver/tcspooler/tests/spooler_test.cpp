@@ -5,6 +5,7 @@
 #include "childproc.h"
 #include "journalsrc/journalsrc.h"
 #include "relaychannel/relaychannel.h"
+#include "relaypeer.h"
 #include "tcraster/pageheader.h"
 #include "testsupport.h"
 
@@ -57,20 +58,6 @@ bool write_all(FaxSpoolJob* job, const std::vector<uint8_t>& bytes) {
     return ok && written == bytes.size();
 }
 
-// The redirector's slot owned by the independent peer.
-struct PeerSlot {
-    std::unique_ptr<orvltest::Child> peer;
-    explicit PeerSlot(const std::string& home) {
-        EXPECT_TRUE(relaychannel::claim_redirector_lock());
-        FxDsShut(FxDsEstablish(FXDS_SERVER, "probe.mso")); // the table exists
-        peer = std::make_unique<orvltest::Child>(std::vector<std::string>{
-            orvltest::kPython,
-            std::string(ORVL_SOURCE_DIR) + "/tests/peers/relaypeer/relay_peer.py", "recv", home,
-            "relaydesk.mso", "120", "fields"});
-        EXPECT_EQ(peer->line().rfind("PORT ", 0), 0u);
-    }
-};
-
 std::string field(const std::string& json, const std::string& name) {
     const std::string key = "\"" + name + "\": ";
     const auto at = json.find(key);
@@ -86,7 +73,7 @@ std::string field(const std::string& json, const std::string& name) {
 
 TEST(FaxSpooler, ThreePortraitPagesBecomeG4PagesAndOneRequest) {
     orvltest::ScopedInstance instance;
-    PeerSlot slot(instance.home());
+    orvltest::PeerSlot slot(instance.home());
     journalsrc::use_memory_sink(true);
     SetSplDocName(nullptr);
     FaxSpoolJob* job = DrvSplStartDoc(nullptr, 41);
@@ -155,7 +142,7 @@ TEST(FaxSpooler, ThreePortraitPagesBecomeG4PagesAndOneRequest) {
 
 TEST(FaxSpooler, SetNameAndLongNames) {
     orvltest::ScopedInstance instance;
-    PeerSlot slot(instance.home());
+    orvltest::PeerSlot slot(instance.home());
     struct Case {
         const char* set;
         std::string header_name, want;
