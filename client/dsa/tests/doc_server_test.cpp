@@ -269,29 +269,6 @@ TEST_F(DocServerTest, AddressBookGroupsAndContacts) {
         DsaReleaseSet(set);
 }
 
-namespace {
-
-// This client's session named as attached to the device, as the device
-// service's own client is.
-class AttachedDevice {
-public:
-    explicit AttachedDevice(uint32_t device) {
-        OBJ_CONN_HANDLE c = DsaGetConnection();
-        EXPECT_EQ(NW_OVObjOpenObject(c, &handle_, OBJ_OPEN_NEW, OBJ_CLASS_CLIENT, 0, 0, 3, 0),
-                  OBJ_OK);
-        const uint32_t type = 1;
-        EXPECT_EQ(NW_OVObjWriteAttribute(c, handle_, 1, OV_TYPE_DWORD, 100, 0, 4, &type), OBJ_OK);
-        EXPECT_EQ(NW_OVObjWriteAttribute(c, handle_, 1, OV_TYPE_DWORD, 6005, device, 4, &device),
-                  OBJ_OK);
-    }
-    ~AttachedDevice() { NW_OVObjCloseObject(DsaGetConnection(), handle_); }
-
-private:
-    ObjectHandle handle_ = 0;
-};
-
-} // namespace
-
 // The job calls that take records or handles of their own, against the
 // server: a fax job without a document handle, a job read by items, and the
 // device-side values of print and host-initiated jobs.
@@ -342,7 +319,7 @@ TEST_F(DocServerTest, JobCallsWithoutDocumentHandles) {
     strcpy(d.name, "MFD");
     uint32_t dev = 0;
     ASSERT_EQ(DsaCreateDevice(&d, &dev), 0);
-    AttachedDevice attached(dev);
+    dsatest::AttachedDevice attached(dev);
     const uint32_t sts = 3, queued = 5, services = 0x11;
     ASSERT_EQ(DsaSetDeviceData(dev, OVAID_HOST_INIT_SCAN_STS, 0, OV_TYPE_DWORD, 4, &sts), 0);
     ASSERT_EQ(DsaSetDeviceData(dev, OVAID_HOST_INIT_SCAN_STS_Q, 0, OV_TYPE_DWORD, 4, &queued), 0);

@@ -136,4 +136,26 @@ protected:
     bool logged_in = false;
 };
 
+// A device attached to the server as the device side attaches it: a
+// registration of client type 1 that logs the device in (attribute 6005,
+// index = device id). It stays attached while the registration is open.
+class AttachedDevice {
+public:
+    explicit AttachedDevice(uint32_t device) {
+        OBJ_CONN_HANDLE c = DsaGetConnection();
+        EXPECT_EQ(NW_OVObjOpenObject(c, &handle_, OBJ_OPEN_NEW, OBJ_CLASS_CLIENT, 0, 0, 3, 0),
+                  OBJ_OK);
+        const uint32_t type = 1;
+        EXPECT_EQ(NW_OVObjWriteAttribute(c, handle_, 1, OV_TYPE_DWORD, 100, 0, 4, &type), OBJ_OK);
+        EXPECT_EQ(NW_OVObjWriteAttribute(c, handle_, 1, OV_TYPE_DWORD, 6005, device, 4, &device),
+                  OBJ_OK);
+    }
+    ~AttachedDevice() { NW_OVObjCloseObject(DsaGetConnection(), handle_); }
+    AttachedDevice(const AttachedDevice&) = delete;
+    AttachedDevice& operator=(const AttachedDevice&) = delete;
+
+private:
+    ObjectHandle handle_ = 0;
+};
+
 } // namespace dsatest

@@ -758,26 +758,6 @@ TEST_F(PageOpsServerTest, FailedMergedFillLeavesNoNewDocument) {
 
 namespace {
 
-// A device attached to the server as the device side attaches it: a
-// registration of client type 1 that logs the device in (attribute 6005,
-// index = device id). It stays attached while the registration is open.
-class AttachedDevice {
-public:
-    explicit AttachedDevice(uint32_t device) {
-        OBJ_CONN_HANDLE c = DsaGetConnection();
-        EXPECT_EQ(NW_OVObjOpenObject(c, &handle_, OBJ_OPEN_NEW, OBJ_CLASS_CLIENT, 0, 0, 3, 0),
-                  OBJ_OK);
-        const uint32_t type = 1;
-        EXPECT_EQ(NW_OVObjWriteAttribute(c, handle_, 1, OV_TYPE_DWORD, 100, 0, 4, &type), OBJ_OK);
-        EXPECT_EQ(NW_OVObjWriteAttribute(c, handle_, 1, OV_TYPE_DWORD, 6005, device, 4, &device),
-                  OBJ_OK);
-    }
-    ~AttachedDevice() { NW_OVObjCloseObject(DsaGetConnection(), handle_); }
-
-private:
-    ObjectHandle handle_ = 0;
-};
-
 void put_resolution(uint32_t device, uint32_t index, uint32_t x, uint32_t y, uint32_t width,
                     uint32_t kind) {
     const uint32_t words[6] = {x, y, width, 0, kind, 0};
@@ -795,7 +775,7 @@ TEST_F(PageOpsServerTest, FaxResolutionOfAnAttachedDevice) {
         d.address[i] = uint8_t(0xA0 + i);
     uint32_t dev = 0;
     ASSERT_EQ(DsaCreateDevice(&d, &dev), 0);
-    AttachedDevice attached(dev);
+    dsatest::AttachedDevice attached(dev);
     uint32_t found = 0;
     ASSERT_EQ(DsaGetDeviceID(&found), 0);
     ASSERT_EQ(found, dev);
