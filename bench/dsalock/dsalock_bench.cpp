@@ -5,6 +5,7 @@
 // medians is printed at the end (target: within 2x).
 #include <benchmark/benchmark.h>
 
+#include "../common/document_server.h"
 #include "../common/ratio_reporter.h"
 #include "childproc.h"
 #include "dsa/dsa.h"
@@ -37,13 +38,9 @@ struct Setup {
     bool ok = false;
 
     Setup() {
-        server = std::make_unique<orvltest::Child>(
-            std::vector<std::string>{std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host"});
-        const std::string line = server->line();
-        if (line.rfind("PORT ", 0) != 0)
+        const std::string program = std::string(ORVL_BINARY_DIR) + "/bin/dsa_server_host";
+        if (benchsupport::start_document_server(server, program.c_str()) == 0)
             return;
-        WrtProfileInt("Orvella Network Services", "Port", std::stoi(line.substr(5)));
-        WrtProfileInt("Object API", "Timeout", 20);
         char host[256] = {};
         gethostname(host, sizeof host - 1);
         uint32_t id = 0;
