@@ -4,6 +4,7 @@
 #include "pageops/pageops.h"
 
 #include "osglue/boundary.h"
+#include "pageops/dockind.h"
 #include "pageops_internal.h"
 
 #include "corekit/byteorder.h"
@@ -44,23 +45,6 @@ struct InfoCache {
     DocXDocumentInfo info{};
 };
 InfoCache cache;
-
-uint8_t kind_of(uint32_t job_type) {
-    switch (job_type) {
-    case 1:
-    case 2:
-        return 2;
-    case 4:
-        return 1;
-    case 8:
-        return 4;
-    case 16:
-    case 32:
-        return 5;
-    default:
-        return 8;
-    }
-}
 
 DocXResult map_export(DsaResult r) {
     switch (r) {
@@ -270,7 +254,7 @@ DocXResult DocXGetDocumentInfo(uint32_t id, DocXDocumentInfo* info) {
                 return failed(rc);
             memset(info, 0, sizeof *info);
             copy_text(info->name, sizeof info->name, r.name, 47);
-            info->kind = kind_of(r.job_type);
+            info->kind = kind_of_job_type(r.job_type);
             copy_text(info->comment, sizeof info->comment, r.comment, 79);
             copy_text(info->title, sizeof info->title, r.title, 255);
             info->page_count = uint16_t(r.page_count);

@@ -5,6 +5,7 @@
 #include "hubview/managerapp.h"
 #include "hubview/strings.h"
 
+#include "pageops/dockind.h"
 #include "pageops/pageops.h"
 
 #include <QCoreApplication>
@@ -19,24 +20,6 @@ namespace {
 
 QString text_of(const char* s, size_t n) {
     return QString::fromUtf8(s, int(strnlen(s, n)));
-}
-
-// The kind code of a job type.
-int kind_of(std::uint32_t job_type) {
-    switch (job_type) {
-    case 1:
-    case 2:
-        return 2;
-    case 4:
-        return 1;
-    case 8:
-        return 4;
-    case 16:
-    case 32:
-        return 5;
-    default:
-        return 8;
-    }
 }
 
 } // namespace
@@ -57,7 +40,7 @@ bool ReadDocumentEntry(std::uint32_t id, DocumentEntry* e) {
     e->pages = std::uint16_t(r.page_count);
     e->size_kb = float(r.total_size) / 1024.0f;
     e->created = ConvertToCUTime(&r.created);
-    e->kind = kind_of(r.job_type);
+    e->kind = pageops::kind_of_job_type(r.job_type);
     e->examined = r.user_flags != 0;
     const CManagerApp* app = theApp();
     e->may_modify = app && app->m_adminMode;
