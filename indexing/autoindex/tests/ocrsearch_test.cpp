@@ -15,9 +15,9 @@ struct Box {
 };
 
 std::multimap<std::string, Box> render(const std::string& path, const std::string& line) {
-    const auto r = orvltest::run(
-        {orvltest::kPython, std::string(ORVL_TEST_DIR) + "/../wordlists/tests/render_words.py",
-         path, "L", line});
+    const auto r = orvltest::run({orvltest::kPython,
+                                  std::string(ORVL_SOURCE_DIR) + "/tests/support/render_words.py",
+                                  path, "-", "L", "1", line});
     EXPECT_EQ(0, r.exit_code) << r.err;
     std::multimap<std::string, Box> boxes;
     std::istringstream in(r.out);

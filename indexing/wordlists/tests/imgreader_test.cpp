@@ -21,8 +21,12 @@ struct Box {
 // Renders the lines into path and returns the drawn box of every word.
 std::map<std::string, Box> render(const std::string& path, const char* mode,
                                   const std::vector<std::string>& lines) {
-    std::vector<std::string> argv{
-        orvltest::kPython, std::string(ORVL_TEST_DIR) + "/tests/render_words.py", path, mode};
+    std::vector<std::string> argv{orvltest::kPython,
+                                  std::string(ORVL_SOURCE_DIR) + "/tests/support/render_words.py",
+                                  path,
+                                  "TIFF",
+                                  mode,
+                                  "1"};
     argv.insert(argv.end(), lines.begin(), lines.end());
     const auto r = orvltest::run(argv);
     EXPECT_EQ(0, r.exit_code) << r.err;

@@ -27,9 +27,9 @@ std::string words_of(const ocr::PageText& page) {
 TEST(OcrOutOfMemory, ARecognitionThatRunsOutLeavesTheEngineWhole) {
     orvltest::TempDir dir;
     const std::string file = dir.file("page.bmp");
-    const auto r =
-        orvltest::run({orvltest::kPython, std::string(ORVL_TEST_DIR) + "/tests/render_page.py",
-                       file, "BMP", "L", "1", "Invoice paid"});
+    const auto r = orvltest::run({orvltest::kPython,
+                                  std::string(ORVL_SOURCE_DIR) + "/tests/support/render_words.py",
+                                  file, "BMP", "L", "1", "Invoice paid"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     imagekit::Image grey, page; // a palette page: the kit converts it first
     ASSERT_EQ(imagekit::load(file, imagekit::Format::Detect, &grey), imagekit::kOk);

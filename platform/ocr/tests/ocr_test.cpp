@@ -26,7 +26,7 @@ std::vector<Drawn> render(const std::string& file, const std::string& format,
                           const std::string& mode, int pages,
                           const std::vector<std::string>& lines) {
     std::vector<std::string> argv{orvltest::kPython,
-                                  std::string(ORVL_TEST_DIR) + "/tests/render_page.py",
+                                  std::string(ORVL_SOURCE_DIR) + "/tests/support/render_words.py",
                                   file,
                                   format,
                                   mode,

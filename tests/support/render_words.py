@@ -1,7 +1,10 @@
-"""Renders a page of known text for the OCR tests and prints each word with
-the box it was drawn in.
+"""Renders a page of known text for the recogniser's and the word lists'
+tests and prints each word with the box it was drawn in.
 
-  render_page.py OUT FORMAT MODE PAGES LINE...
+  render_words.py OUT FORMAT MODE PAGES LINE...
+
+FORMAT is a PIL format name, or - for the one OUT's extension names; MODE 1
+(bilevel), L (grey) or another PIL mode.
 
 Each LINE is drawn in DejaVu Sans, 300 dpi, 60 px high; PAGES > 1 writes a
 multi-page TIFF whose pages after the first are blank.
@@ -11,6 +14,8 @@ import sys
 from PIL import Image, ImageDraw, ImageFont
 
 out, fmt, mode, pages = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+if fmt == "-":
+    fmt = None
 lines = sys.argv[5:]
 font = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 60)
 page = Image.new("L", (2000, 200 + 120 * len(lines)), 255)
