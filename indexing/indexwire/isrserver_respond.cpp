@@ -56,7 +56,9 @@ void log_exception(const char* kind, const char* what) {
 } // namespace
 
 IsrServerApi::IsrServerApi() {
-    if (IsEdmsActive())
+    int active = 0;
+    opened_ = EdmsActivation(&active);
+    if (active)
         opened_ = GetNewEdmsHandle(&handle_);
     if (handle_) {
         Connection c = lookup_connection(handle_, 0);
