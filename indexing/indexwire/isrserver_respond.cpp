@@ -379,6 +379,13 @@ void IsrServerApi::Respond(IsrCSDecodeMsg* request, IsrCSEncodeMsg* reply) {
                                       [this](IsrCSDecodeMsg* in, IsrCSEncodeMsg* out) {
                                           try {
                                               answer(in, out);
+                                              // A reply without all of its
+                                              // items would read as another
+                                              // answer, or short.
+                                              if (out->LacksAnItem()) {
+                                                  out->Reset(in->opcode);
+                                                  out->Push(IsrDefs::MEMORY_ALLOCATION_PROBLEM);
+                                              }
                                           } catch (const std::bad_alloc& e) {
                                               log_exception("General ", e.what());
                                               // The reply tells the client

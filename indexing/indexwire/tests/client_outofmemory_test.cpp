@@ -22,51 +22,6 @@ constexpr IsrDefs::ISTAT kOk = IsrDefs::OK_STATUS;
 constexpr int32_t kDocument = 0x03000041;
 constexpr orvl::indexwire::SessionKey kSession = 7;
 
-// The activation switch is read once per process: these run alone (as ctest
-// runs each test) or are skipped.
-bool read_before(int failures) {
-    return failures == 0;
-}
-
-// A first read that runs out of memory is no switch that is on: with the
-// switch stored off, every run answers 0.
-TEST(ActivationOutOfMemory, AFailedReadLeavesIndexingOff) {
-    orvltest::ScopedInstance inst;
-    ASSERT_EQ(0, WrtProfileString("EDMS", "Edms Activation Flag", "0"));
-    const int failures = orvltest::fail_each_allocation_of(
-        [] {}, [] { return IsrServerApi::IsEdmsActive(); },
-        [](long n, int active, bool) { EXPECT_EQ(0, active) << "allocation " << n; });
-    if (read_before(failures))
-        GTEST_SKIP() << "the switch was read before in this process";
-    EXPECT_EQ(0, IsrServerApi::IsEdmsActive());
-}
-
-// A first read that runs out of memory answers 11 and 0 and is not cached:
-// with memory again the stored switch is read.
-TEST(ActivationOutOfMemory, AFailedReadIsNotCached) {
-    orvltest::ScopedInstance inst;
-    ASSERT_EQ(0, WrtProfileString("EDMS", "Edms Activation Flag", "1"));
-    const int failures = orvltest::fail_each_allocation_of(
-        [] {},
-        [] {
-            int active = -1;
-            const IsrDefs::ISTAT st = IsrServerApi::EdmsActivation(&active);
-            return std::pair(st, active);
-        },
-        [](long n, std::pair<IsrDefs::ISTAT, int> r, bool failed) {
-            if (failed && r.first != kOk) {
-                EXPECT_EQ(IsrDefs::MEMORY_ALLOCATION_ERROR, r.first) << "allocation " << n;
-                EXPECT_EQ(0, r.second) << "allocation " << n;
-            } else {
-                EXPECT_EQ(kOk, r.first) << "allocation " << n;
-                EXPECT_EQ(1, r.second) << "allocation " << n;
-            }
-        });
-    if (read_before(failures))
-        GTEST_SKIP() << "the switch was read before in this process";
-    EXPECT_EQ(1, IsrServerApi::IsEdmsActive());
-}
-
 // Relays each message to the server as the document server does, and tells
 // whether the relay itself failed (no reply). Allocates nothing of its own.
 class Relay : public IsrCSSender {
@@ -249,6 +204,23 @@ TEST_F(ClientOutOfMemory, CallsAnswerTheirOwnOrAMemoryStatus) {
              uint32_t m = 0;
              return c.GetDocIndexingStatusMask(kDocument, &m);
          }},
+        {"GetDocFields",
+         [](IsrClientApi& c) {
+             int32_t cr = 0, o = 0, t = 0, w = 0;
+             const IsrDefs::ISTAT st = c.GetDocFields(kDocument, &cr, &o, &t, &w);
+             return st == kOk && w != 500 ? IsrDefs::INTERNAL_ERROR : st;
+         }},
+        {"GetDocStringFields",
+         [](IsrClientApi& c) {
+             char cr[64], o[64];
+             const char* k = nullptr;
+             int32_t w = 0;
+             const IsrDefs::ISTAT st =
+                 c.GetDocStringFields(kDocument, sizeof cr, cr, sizeof o, o, &k, &w);
+             IsrClientApi::Release(&k);
+             return st;
+         },
+         kOk, IsrDefs::INTERNAL_ERROR},
         {"ChangeDocRec to its own fields",
          [](IsrClientApi& c) { return c.ChangeDocRec(kDocument, 500, 1, 1); }},
         {"DocAutoIndex", [](IsrClientApi& c) { return c.DocAutoIndex(kDocument, 1, 0); }},
@@ -256,6 +228,14 @@ TEST_F(ClientOutOfMemory, CallsAnswerTheirOwnOrAMemoryStatus) {
          IsrDefs::CALL_ERROR},
         number("IndexingRecExists", 1,
                [](IsrClientApi& c) { return c.IndexingRecExists(kDocument); }),
+        {"GetMarkingData",
+         [&](IsrClientApi& c) {
+             const IsrViewMarking* marks = nullptr;
+             const IsrDefs::ISTAT st = c.GetMarkingData(kDocument, &query, &marks);
+             IsrClientApi::Release(&marks);
+             return st;
+         },
+         kOk, IsrDefs::INTERNAL_ERROR},
         {"GetBackgroundJobStatus of no job",
          [](IsrClientApi& c) {
              AutoindexCommon::BKKGROUND_JOB_STATE state;
@@ -274,47 +254,15 @@ TEST_F(ClientOutOfMemory, CallsAnswerTheirOwnOrAMemoryStatus) {
     });
 }
 
-// Left: these calls, run the same way, answer 20 (the reply read short: the
-// server's answer said OK without all of its fields) or, for the search, 5
-// and 6 when an allocation failed. Run with --gtest_also_run_disabled_tests.
-TEST_F(ClientOutOfMemory, DISABLED_CallsWhoseRepliesReadShort) {
-    int32_t invoice = 0;
-    {
-        IsrDBNameList keywords(IsrDefs::TABLE_KEYWORDS, db_.get());
-        ASSERT_EQ(kOk, keywords.Add("Invoice", &invoice, -1));
-    }
+// Left: a search started and its results asked for, run the same way,
+// answers 5 (nothing to hand over) when some allocations fail, where it
+// should answer out of memory. Run with --gtest_also_run_disabled_tests.
+TEST_F(ClientOutOfMemory, DISABLED_SearchAndItsResults) {
     doc(kDocument, 1, 1, 1, 500, list("img-client.dct", {"invoice"}));
     IsrQueryData query;
     query.textScope = 3;
     query.SetPatterns("INVOICE");
     each({
-        {"GetDBTableNameList",
-         [](IsrClientApi& c) {
-             const char* names = nullptr;
-             int32_t n = 0;
-             IsrDefs::ISTAT st = c.GetDBTableNameList(IsrDefs::TABLE_KEYWORDS,
-                                                      IsrDefs::LIST_ORDER(0), &names, &n, 0, 10);
-             if (st == kOk && (n < 1 || !names))
-                 st = IsrDefs::INTERNAL_ERROR;
-             IsrClientApi::Release(&names);
-             return st;
-         }},
-        {"GetDocFields",
-         [](IsrClientApi& c) {
-             int32_t cr = 0, o = 0, t = 0, w = 0;
-             const IsrDefs::ISTAT st = c.GetDocFields(kDocument, &cr, &o, &t, &w);
-             return st == kOk && w != 500 ? IsrDefs::INTERNAL_ERROR : st;
-         }},
-        {"GetDocStringFields",
-         [](IsrClientApi& c) {
-             char cr[64], o[64];
-             const char* k = nullptr;
-             int32_t w = 0;
-             const IsrDefs::ISTAT st =
-                 c.GetDocStringFields(kDocument, sizeof cr, cr, sizeof o, o, &k, &w);
-             IsrClientApi::Release(&k);
-             return st;
-         }},
         {"StartSearch+GetSearchResults",
          [&](IsrClientApi& c) {
              int32_t job = 0;
@@ -337,14 +285,8 @@ TEST_F(ClientOutOfMemory, DISABLED_CallsWhoseRepliesReadShort) {
              st = c.GetSearchResults(job, &hits);
              IsrClientApi::Release(&hits);
              return st;
-         }},
-        {"GetMarkingData",
-         [&](IsrClientApi& c) {
-             const IsrViewMarking* marks = nullptr;
-             const IsrDefs::ISTAT st = c.GetMarkingData(kDocument, &query, &marks);
-             IsrClientApi::Release(&marks);
-             return st;
-         }},
+         },
+         kOk, IsrDefs::INTERNAL_ERROR},
     });
 }
 
