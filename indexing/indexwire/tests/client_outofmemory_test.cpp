@@ -2,8 +2,9 @@
 // indexing server in process (each request relayed to IsrServerApi as the
 // document server relays it; client and server allocate on the same
 // thread): a call answers as usual or, when an allocation failed, an
-// out-of-memory status (11 or 19), or a transport failure when the relay
-// itself ran out and sent no reply; it throws nothing, leaks nothing (the
+// out-of-memory status (11 or 19, or the server library's own answer where
+// its table names one), or a transport failure when the relay itself ran
+// out and sent no reply; it throws nothing, leaks nothing (the
 // ASan build checks leaks) and leaves no handle or parked reply behind.
 #include "failalloc.h"
 #include "server_kit.h"
@@ -254,10 +255,9 @@ TEST_F(ClientOutOfMemory, CallsAnswerTheirOwnOrAMemoryStatus) {
     });
 }
 
-// Left: a search started and its results asked for, run the same way,
-// answers 5 (nothing to hand over) when some allocations fail, where it
-// should answer out of memory. Run with --gtest_also_run_disabled_tests.
-TEST_F(ClientOutOfMemory, DISABLED_SearchAndItsResults) {
+// A search that could get no thread for want of memory is refused with 11
+// (it would otherwise wait queued for ever and its results answer 5).
+TEST_F(ClientOutOfMemory, SearchAndItsResults) {
     doc(kDocument, 1, 1, 1, 500, list("img-client.dct", {"invoice"}));
     IsrQueryData query;
     query.textScope = 3;
