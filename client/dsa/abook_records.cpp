@@ -8,6 +8,7 @@
 #include "corekit/byteorder.h"
 
 #include <cstring>
+#include <span>
 
 using orvl::corekit::load_le32;
 
@@ -113,30 +114,62 @@ DsaResult members(ObjectHandle group, uint32_t max, uint32_t* ids, uint32_t* cou
     return rc;
 }
 
-// Removes `object` from every group of its address book, then deletes it.
-DsaResult delete_member(uint32_t object) {
+// A step of a member delete made once more when it ran out of memory before
+// reaching the server (every round trip allocates its transfer blocks):
+// once the walk has changed something it goes on rather than stop half
+// way. The running call counts as out of memory only when the second try
+// ran out too.
+template <class Step> uint16_t sure_step(Step step) {
+    const bool before = object_layer_out_of_memory;
+    const uint16_t rc = once_more_on_no_memory(step);
+    if (rc != OBJERR_NO_MEMORY)
+        object_layer_out_of_memory = before;
+    return rc;
+}
+
+uint16_t open_member(ObjectId id, uint8_t access, uint8_t deny, ObjectHandle* h) {
+    return sure_step([&] {
+        return NW_OVObjOpenObject(conn(), h, OBJ_OPEN_BY_ID, OBJ_CLASS_ANY, id, 0, access, deny);
+    });
+}
+void close_member(ObjectHandle h) {
+    sure_step([h] { return NW_OVObjCloseObject(conn(), h); });
+}
+
+// The book `object` is filed in: 0, or 18 when it cannot be opened or read.
+DsaResult book_of(uint32_t object, ObjectId* book) {
     ObjectHandle h = 0;
-    if (open_by_id(object, OBJ_CLASS_ANY, 1, 0, &h) != OBJ_OK)
+    if (open_member(object, 1, 0, &h) != OBJ_OK)
         return DSAERR_DATABASE_FAULT;
-    ObjectId book = 0;
-    uint16_t rc = ck(NW_OVObjGetParent(conn(), h, &book));
-    close_handle(h);
-    if (rc != OBJ_OK)
+    const uint16_t rc = sure_step([&] { return NW_OVObjGetParent(conn(), h, book); });
+    close_member(h);
+    return rc == OBJ_OK ? 0 : DSAERR_DATABASE_FAULT;
+}
+
+// Delete by id: open (access 5, deny 255), delete, close; 18 on any failure.
+DsaResult delete_member_object(ObjectId id) {
+    ObjectHandle h = 0;
+    if (open_member(id, 5, 255, &h) != OBJ_OK)
         return DSAERR_DATABASE_FAULT;
-    // Groups that could not be read or opened are passed over. When memory
-    // runs out the object is not deleted, and the groups it was taken out of
-    // (a removal answers OK only for a member) get it back while it is there.
-    std::vector<uint32_t> groups, taken_out;
-    if (children_of(OBJ_CLASS_GROUP, book, &groups) != 0)
-        groups.clear();
-    taken_out.reserve(groups.size());
+    const uint16_t rc = sure_step([h] { return NW_OVObjDeleteObject(conn(), h); });
+    close_member(h);
+    return rc == OBJ_OK ? 0 : DSAERR_DATABASE_FAULT;
+}
+
+// Takes `object` out of `groups` (room for each in *taken_out), then deletes
+// it. Groups that cannot be opened are passed over. When memory runs out the
+// object is not deleted, and the groups it was taken out of (a removal
+// answers OK only for a member) get it back while it is there.
+DsaResult remove_and_delete(uint32_t object, std::span<const uint32_t> groups,
+                            std::vector<uint32_t>* taken_out) {
+    taken_out->clear();
     OnExit restore([&] {
         ObjectHandle oh = 0;
         if (open_by_id(object, OBJ_CLASS_ANY, 1, 0, &oh) != OBJ_OK)
             return;
         close_handle(oh);
         const uint8_t zero[4] = {};
-        for (uint32_t g : taken_out) {
+        for (uint32_t g : *taken_out) {
             ObjectHandle gh = 0;
             if (open_by_id(g, OBJ_CLASS_ANY, 3, 12, &gh) != OBJ_OK)
                 continue;
@@ -147,23 +180,73 @@ DsaResult delete_member(uint32_t object) {
     });
     for (uint32_t g : groups) {
         ObjectHandle gh = 0;
-        if (open_by_id(g, OBJ_CLASS_ANY, 3, 12, &gh) != OBJ_OK) {
+        if (open_member(g, 3, 12, &gh) != OBJ_OK) {
             if (object_layer_out_of_memory)
                 return DSAERR_OUT_OF_MEMORY;
             continue;
         }
-        const uint16_t st = ck(NW_OVObjWriteAttribute(conn(), gh, OBJ_ATTR_DELETE, OV_TYPE_DWORD,
-                                                      OVAID_GROUP_MEMBER, object, 0, nullptr));
-        close_handle(gh);
+        const uint16_t st = sure_step([&] {
+            return NW_OVObjWriteAttribute(conn(), gh, OBJ_ATTR_DELETE, OV_TYPE_DWORD,
+                                          OVAID_GROUP_MEMBER, object, 0, nullptr);
+        });
+        close_member(gh);
         if (st == OBJ_OK)
-            taken_out.push_back(g);
+            taken_out->push_back(g); // within the room made for it
     }
     if (object_layer_out_of_memory)
         return DSAERR_OUT_OF_MEMORY;
-    const DsaResult deleted = delete_by_id(object);
+    const DsaResult deleted = delete_member_object(object);
     if (!object_layer_out_of_memory)
         restore.dismiss();
     return deleted;
+}
+
+// Removes `object` from every group of its address book, then deletes it.
+DsaResult delete_member(uint32_t object) {
+    ObjectId book = 0;
+    if (DsaResult rc = book_of(object, &book))
+        return rc;
+    // When the set of groups is not to be had the removal is skipped.
+    std::vector<uint32_t> groups, taken_out;
+    if (children_of(OBJ_CLASS_GROUP, book, &groups) != 0)
+        groups.clear();
+    taken_out.reserve(groups.size());
+    return remove_and_delete(object, groups, &taken_out);
+}
+
+// Deletes the book's groups, then its contacts, then the book, stopping at
+// the first failure. Both lists and the removal notes are made before the
+// first change and each round trip after it is made once more when it ran
+// out of memory, so that running out of memory deletes nothing (or, twice in
+// a row, stops where a failure would). A member is taken out of the groups
+// not deleted yet: those its own removal would find in the book.
+DsaResult delete_book(uint32_t id) {
+    std::vector<uint32_t> groups, contacts;
+    if (children_of(OBJ_CLASS_GROUP, id, &groups) != 0)
+        return DSAERR_DATABASE_FAULT;
+    // The contacts are listed after the groups are gone; a list that cannot
+    // be had for another reason than memory fails there, as it would then.
+    const DsaResult listed = children_of(OBJ_CLASS_CONTACT, id, &contacts);
+    if (listed != 0 && object_layer_out_of_memory)
+        return DSAERR_OUT_OF_MEMORY;
+    std::vector<uint32_t> taken_out;
+    taken_out.reserve(groups.size());
+    ObjectId book = 0;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (DsaResult rc = book_of(groups[i], &book))
+            return rc;
+        if (DsaResult rc = remove_and_delete(groups[i], std::span(groups).subspan(i), &taken_out))
+            return rc;
+    }
+    if (listed != 0)
+        return DSAERR_DATABASE_FAULT;
+    for (uint32_t c : contacts) {
+        if (DsaResult rc = book_of(c, &book))
+            return rc;
+        if (DsaResult rc = remove_and_delete(c, {}, &taken_out))
+            return rc;
+    }
+    return delete_member_object(id);
 }
 
 // The delete calls of groups and contacts: the connection checked, then the
@@ -374,15 +457,7 @@ extern "C" DsaResult DsaDeleteAdrsBook(uint32_t id) {
         [&]() -> DsaResult {
             if (DsaResult rc = check_connection())
                 return rc;
-            for (uint8_t cls : {OBJ_CLASS_GROUP, OBJ_CLASS_CONTACT}) {
-                std::vector<uint32_t> children;
-                if (children_of(cls, id, &children) != 0)
-                    return DSAERR_DATABASE_FAULT;
-                for (uint32_t c : children)
-                    if (DsaResult rc = delete_member(c))
-                        return rc;
-            }
-            return delete_by_id(id);
+            return delete_book(id);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }

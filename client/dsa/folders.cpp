@@ -76,6 +76,14 @@ DsaResult depth_walk(ObjectId folder, uint32_t level, uint32_t* deepest) {
     return 0;
 }
 
+// Closes a handle whose object the server may have removed: no error notice
+// for the answer, made once more when it ran out of memory before reaching
+// the server.
+void give_back(ObjectHandle h) {
+    if (object_step([h] { return NW_OVObjCloseObject(conn(), h); }) == OBJERR_NO_MEMORY)
+        object_step([h] { return NW_OVObjCloseObject(conn(), h); });
+}
+
 } // namespace
 } // namespace orvl::dsa
 
@@ -212,16 +220,20 @@ extern "C" DsaResult DsaDeleteFolder(uint32_t folder_id) {
             ObjectHandle h = 0;
             if (open_by_id(folder_id, OBJ_CLASS_FOLDER, 14, 255, &h) != OBJ_OK)
                 return DSAERR_DATABASE_FAULT;
-            if (ck(OVObjInitDeleteFolder(conn(), h)) == OBJ_OK) {
-                uint16_t state_word = 0;
-                if (ck(OVObjPollJob(conn(), OBJOP_IS_DELETE_FOLDER_COMPLETE, kPollMs, &state_word,
-                                    nullptr)) == OBJ_OK &&
-                    state_word == OBJ_JOB_FINISHED) {
-                    // The folder is gone; a handle the server still keeps for it is
-                    // given back, whatever the answer.
-                    NW_OVObjCloseObject(conn(), h);
-                    return 0;
-                }
+            // A start that ran out of memory may still have reached the
+            // server: its job is waited for all the same, so that none is
+            // left running when the call answers (a poll without a job
+            // answers another state at once).
+            const uint16_t started = ck(OVObjInitDeleteFolder(conn(), h));
+            uint16_t state_word = 0;
+            if ((started == OBJ_OK || started == OBJERR_NO_MEMORY) &&
+                poll_job(OBJOP_IS_DELETE_FOLDER_COMPLETE, kPollMs, &state_word, nullptr) ==
+                    OBJ_OK &&
+                state_word == OBJ_JOB_FINISHED) {
+                // The folder is gone; a handle the server still keeps for it is
+                // given back, whatever the answer.
+                give_back(h);
+                return 0;
             }
             close_handle(h);
             return DSAERR_DATABASE_FAULT;

@@ -50,6 +50,7 @@ void IsrCSEncodeMsg::Reset(int32_t opcode_, int32_t sizeHint) {
     }
     std::fill(buffer_.begin(), buffer_.end(), 0);
     used_ = 0;
+    lacks_item_ = false;
     Push(opcode);
     Push(static_cast<int32_t>(handle));
 }
@@ -66,8 +67,10 @@ IsrDefs::ISTAT IsrCSEncodeMsg::make_room(int32_t n, int32_t* at) {
     // a capacity that is not a multiple of 4.
     int64_t grown =
         std::max<int64_t>(int64_t{capacity_} + std::max<int64_t>(need, kGrowthStep), pos + need);
-    if (grown > kMaxMessage)
+    if (grown > kMaxMessage) {
+        lacks_item_ = true;
         return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
+    }
     return orvl::osglue::guarded(
         [&]() -> IsrDefs::ISTAT {
             buffer_.resize(static_cast<size_t>(grown), 0);
@@ -75,7 +78,10 @@ IsrDefs::ISTAT IsrCSEncodeMsg::make_room(int32_t n, int32_t* at) {
             *at = static_cast<int32_t>(pos);
             return IsrDefs::OK_STATUS;
         },
-        [] { return IsrDefs::MEMORY_ALLOCATION_PROBLEM; });
+        [&] {
+            lacks_item_ = true;
+            return IsrDefs::MEMORY_ALLOCATION_PROBLEM;
+        });
 }
 
 IsrDefs::ISTAT IsrCSEncodeMsg::push_grow(int32_t value) {

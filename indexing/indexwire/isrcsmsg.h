@@ -70,6 +70,9 @@ public:
     // The message bytes (GetUsedDataSize() of them are the message).
     const uint8_t* GetBuffer() const { return buffer_.data(); }
     int32_t GetCapacity() const { return capacity_; }
+    // Whether a push since the last Reset found no room (19): the message
+    // lacks an item its writer pushed.
+    bool LacksAnItem() const { return lacks_item_; }
 
 private:
     // Aligns the used length and makes room for n bytes behind it.
@@ -77,6 +80,7 @@ private:
     IsrDefs::ISTAT push_grow(int32_t value);
 
     std::vector<uint8_t> buffer_;
+    bool lacks_item_ = false;
 };
 
 class IsrCSDecodeMsg : public IsrCSMsgHeader {

@@ -89,7 +89,11 @@ public:
     // Answers one request into `reply` (parked when longer than the limit).
     void Respond(IsrCSDecodeMsg* request, IsrCSEncodeMsg* reply);
 
+    // The activation switch, read once and cached; 0 when it cannot be read.
     static int IsEdmsActive();
+    // The same, telling a store that could not be read (11, *active 0,
+    // asked again next time) from a switch that is off.
+    static IsrDefs::ISTAT EdmsActivation(int* active);
     static int32_t GetEdmsIndexingMask();
     static IsrDefs::ISTAT SetEdmsIndexingMask(int32_t mask);
     // A new registered connection: 0, or the status of the opening (11 out

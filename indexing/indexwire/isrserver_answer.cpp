@@ -49,8 +49,9 @@ struct orvl::indexwire::ServerCall {
     // Opcode 1: a new registered connection becomes the object's handle.
     void adopt_new_handle() {
         uint32_t h = 0;
-        S st = IsrDefs::OK_STATUS;
-        if (IsrServerApi::IsEdmsActive())
+        int active = 0;
+        S st = IsrServerApi::EdmsActivation(&active);
+        if (active)
             h = orvl::indexwire::server::new_handle_for(api.session_, &st);
         if (st == IsrDefs::OK_STATUS) {
             // The new handle belongs to the session that asked for it.
@@ -95,8 +96,9 @@ void push_id(Call& r, int32_t id) {
 }
 
 void is_active(Call& r) {
-    r.out->Push(IsrDefs::OK_STATUS);
-    r.out->Push(IsrServerApi::IsEdmsActive());
+    int active = 0;
+    r.out->Push(IsrServerApi::EdmsActivation(&active));
+    r.out->Push(active);
 }
 
 void new_handle(Call& r) {

@@ -210,6 +210,13 @@ IsrDefs::ISTAT JobList::queue(JobPtr job, int32_t* id) {
         result = job;
     }
     start_threads(job->kind);
+    // A new record that got no thread while none of its kind runs was
+    // refused a thread for want of memory, and no thread would come back to
+    // take it: it goes, rather than wait for ever as queued.
+    if (result == job && !job->hasThread && running_[job->kind] == 0) {
+        jobs_.remove(job);
+        return IsrDefs::MEMORY_ALLOCATION_ERROR;
+    }
     *id = result->id;
     return IsrDefs::OK_STATUS;
 }

@@ -102,15 +102,30 @@ uint32_t new_handle_for(SessionKey owner, IsrDefs::ISTAT* status) {
 
 using namespace orvl::indexwire::server;
 
-int IsrServerApi::IsEdmsActive() {
-    // Read once; a race reads the same value twice.
+IsrDefs::ISTAT IsrServerApi::EdmsActivation(int* active) {
+    // Read once; a race reads the same value twice. A store that could not
+    // be read (memory running out included) is not cached: the default
+    // would switch on what the administrator switched off.
     static std::atomic<int> cached{-1};
     int v = cached.load(std::memory_order_relaxed);
     if (v < 0) {
-        v = ReadProfileInt(kSection, "Edms Activation Flag", 1) != 0 ? 1 : 0;
+        int flag = 1;
+        if (orvl::osglue::read_profile_number(kSection, "Edms Activation Flag", &flag) ==
+            orvl::osglue::ProfileRead::Failed) {
+            *active = 0;
+            return IsrDefs::MEMORY_ALLOCATION_ERROR;
+        }
+        v = flag != 0 ? 1 : 0;
         cached.store(v, std::memory_order_relaxed);
     }
-    return v;
+    *active = v;
+    return IsrDefs::OK_STATUS;
+}
+
+int IsrServerApi::IsEdmsActive() {
+    int active = 0;
+    EdmsActivation(&active);
+    return active;
 }
 
 int32_t IsrServerApi::GetEdmsIndexingMask() {

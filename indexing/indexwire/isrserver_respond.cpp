@@ -56,7 +56,9 @@ void log_exception(const char* kind, const char* what) {
 } // namespace
 
 IsrServerApi::IsrServerApi() {
-    if (IsEdmsActive())
+    int active = 0;
+    opened_ = EdmsActivation(&active);
+    if (active)
         opened_ = GetNewEdmsHandle(&handle_);
     if (handle_) {
         Connection c = lookup_connection(handle_, 0);
@@ -377,6 +379,13 @@ void IsrServerApi::Respond(IsrCSDecodeMsg* request, IsrCSEncodeMsg* reply) {
                                       [this](IsrCSDecodeMsg* in, IsrCSEncodeMsg* out) {
                                           try {
                                               answer(in, out);
+                                              // A reply without all of its
+                                              // items would read as another
+                                              // answer, or short.
+                                              if (out->LacksAnItem()) {
+                                                  out->Reset(in->opcode);
+                                                  out->Push(IsrDefs::MEMORY_ALLOCATION_PROBLEM);
+                                              }
                                           } catch (const std::bad_alloc& e) {
                                               log_exception("General ", e.what());
                                               // The reply tells the client

@@ -85,7 +85,12 @@ std::unique_ptr<Session> g_session;
 
 uint16_t start() {
     IndexServer& server = orvl::indexwatch::ProcessIndexServer();
-    if (!server.IsEdmsActive()) {
+    // A switch that could not be read is no switch that is off: the start
+    // fails as out of memory rather than leave indexing off until the next.
+    long active = 0;
+    if (server.IsEdmsActive(&active) == IsrDefs::MEMORY_ALLOCATION_ERROR)
+        return EDMS_NO_MEMORY;
+    if (!active) {
         IsrErr::LogErr(IsrDefs::OK_STATUS, "EDMS is not configurated !!!", kModule);
         return EDMS_OK;
     }

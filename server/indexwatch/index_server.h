@@ -27,8 +27,9 @@ public:
 class IndexServer {
 public:
     virtual ~IndexServer() = default;
-    // Non-zero when indexing is configured.
-    virtual long IsEdmsActive() = 0;
+    // *active non-zero when indexing is configured: 0, or 11 when the
+    // switch could not be read (memory running out included; *active 0).
+    virtual ISTAT IsEdmsActive(long* active) = 0;
     // IsrServerApi(replyLimit, handle) and IsrServerApi(); null when the
     // object could not be made. Out of memory throws std::bad_alloc, answered
     // by the exported call or the monitor's pass.

@@ -34,7 +34,12 @@ private:
 
 class ProcessServer : public IndexServer {
 public:
-    long IsEdmsActive() override { return IsrServerApi::IsEdmsActive(); }
+    ISTAT IsEdmsActive(long* active) override {
+        int v = 0;
+        const ISTAT st = IsrServerApi::EdmsActivation(&v);
+        *active = v;
+        return st;
+    }
     std::unique_ptr<IndexServerApi> Create(long reply_limit, unsigned long handle) override {
         return std::make_unique<ServerApi>(int32_t(reply_limit), uint32_t(handle));
     }

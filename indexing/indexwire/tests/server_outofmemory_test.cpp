@@ -387,9 +387,12 @@ TEST_F(ServerOutOfMemory, ProcessWideCalls) {
                                           }
                                       });
     IsrServerApi::SetEdmsIndexingMask(7);
-    orvltest::fail_each_allocation_of(
-        [] {}, [] { return IsrServerApi::IsEdmsActive(); },
-        [&](long n, int active, bool) { EXPECT_EQ(1, active) << "allocation " << n; });
+    // A read that ran out of memory answers 0 (and is asked again).
+    orvltest::fail_each_allocation_of([] {}, [] { return IsrServerApi::IsEdmsActive(); },
+                                      [&](long n, int active, bool failed) {
+                                          EXPECT_TRUE(active == 1 || (failed && active == 0))
+                                              << "allocation " << n;
+                                      });
 }
 
 // A request of each opcode without a handle, relayed with each allocation

@@ -43,7 +43,9 @@ protected:
 };
 
 TEST_F(Adaptor, HandlesAreTheServersOwn) {
-    EXPECT_EQ(1, s.IsEdmsActive());
+    long active = 0;
+    EXPECT_EQ(0, s.IsEdmsActive(&active));
+    EXPECT_EQ(1, active);
     const size_t before = IsrServerApi::RegisteredHandleCount();
     std::unique_ptr<IndexServerApi> api = s.Create();
     ASSERT_TRUE(api);

@@ -37,7 +37,10 @@ struct Call {
 // The indexing server's calls, recorded; answers as configured.
 class RecordingServer : public orvl::indexwatch::IndexServer {
 public:
-    long IsEdmsActive() override { return 1; }
+    ISTAT IsEdmsActive(long* active) override {
+        *active = 1;
+        return IsrDefs::OK_STATUS;
+    }
     std::unique_ptr<orvl::indexwatch::IndexServerApi> Create(long limit,
                                                              unsigned long handle) override;
     std::unique_ptr<orvl::indexwatch::IndexServerApi> Create() override;
