@@ -137,7 +137,8 @@ void OpReadAttribute(Call& c) {
     if (!r)
         return;
     const uint32_t id = c.u32(20), index = c.u32(24);
-    const uint16_t room = c.port.max_packet_len() > 27 ? uint16_t(c.port.max_packet_len() - 27) : 0;
+    const uint16_t packet = c.port.max_packet_len(); // asked once: it looks the connection up
+    const uint16_t room = packet > 27 ? uint16_t(packet - 27) : 0;
     const uint16_t maximum = std::min(c.u16(28), room);
     // A short reply is made on the stack: no heap memory per read.
     uint8_t small[kSmallReply] = {};
