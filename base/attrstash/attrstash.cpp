@@ -15,7 +15,7 @@ using orvl::osglue::reserve_one_more;
 
 namespace orvl::attrstash {
 
-std::shared_mutex g_lock;
+corekit::SpreadSharedMutex g_lock;
 std::unique_ptr<State> g_state;
 int g_count = 0;
 
@@ -139,7 +139,7 @@ uint16_t put_value(ASHandle handle, uint32_t id, uint32_t index, uint8_t type, u
 // Opens a handle on the object `name`, made when it is new. Everything that
 // allocates comes before the store changes.
 uint16_t open_object(const char* name, ASHandle* out) {
-    std::lock_guard<std::shared_mutex> g(g_lock);
+    std::lock_guard<orvl::corekit::SpreadSharedMutex> g(g_lock);
     if (!g_state)
         return AS_NOT_INITIALISED;
     if (!name || !out || std::strlen(name) > AS_NAME_MAX)
@@ -203,7 +203,7 @@ extern "C" {
 uint16_t ASInitialize(void) {
     return guarded(
         []() -> uint16_t {
-            std::lock_guard<std::shared_mutex> g(g_lock);
+            std::lock_guard<orvl::corekit::SpreadSharedMutex> g(g_lock);
             if (g_count == 0) {
                 auto s = std::make_unique<State>();
                 s->slots_sync = std::make_shared<SlotSync>();
@@ -224,7 +224,7 @@ uint16_t ASInitialize(void) {
 uint16_t ASShutdown(void) {
     std::unique_ptr<State> old;
     {
-        std::lock_guard<std::shared_mutex> g(g_lock);
+        std::lock_guard<orvl::corekit::SpreadSharedMutex> g(g_lock);
         if (g_count == 0)
             return AS_NOT_INITIALISED;
         if (--g_count > 0)

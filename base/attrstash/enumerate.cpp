@@ -84,7 +84,7 @@ uint16_t ASObjBeginEnum(ASHandle handle, uint8_t type, uint32_t value, uint32_t 
     }
     uint16_t result = AS_OK;
     {
-        std::lock_guard<std::shared_mutex> g(g_lock);
+        std::lock_guard<orvl::corekit::SpreadSharedMutex> g(g_lock);
         const bool same_store = g_state && g_state->slots_sync == sync;
         ASHandleRec_* h = same_store ? find_handle(handle) : nullptr;
         int slot = -1;

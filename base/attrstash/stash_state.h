@@ -2,6 +2,7 @@
 #pragma once
 
 #include "attrstash/attrstash.h"
+#include "corekit/spreadlock.h"
 #include "osglue/syssync.h"
 
 #include <atomic>
@@ -81,8 +82,9 @@ struct State {
 
 // The store's lock guards everything in State except the slot semaphore.
 // Calls that only read hold it shared, so that the readers of a busy server
-// do not wait for each other.
-extern std::shared_mutex g_lock;
+// do not wait for each other; its readers on different threads lock
+// different slots (every request of the server reads through it).
+extern orvl::corekit::SpreadSharedMutex g_lock;
 extern std::unique_ptr<State> g_state;
 extern int g_count;
 
@@ -94,7 +96,7 @@ ASHandleRec_* find_handle(ASHandle h);
 // (no store) or AS_BAD_ARGUMENT (no such handle) with `h` null.
 struct HandleCall {
     explicit HandleCall(ASHandle handle);
-    std::lock_guard<std::shared_mutex> lock;
+    std::lock_guard<orvl::corekit::SpreadSharedMutex> lock;
     ASHandleRec_* h = nullptr;
     uint16_t rc = AS_OK;
 };
@@ -102,7 +104,7 @@ struct HandleCall {
 // The same for a call that changes nothing: the lock held shared.
 struct HandleRead {
     explicit HandleRead(ASHandle handle);
-    std::shared_lock<std::shared_mutex> lock;
+    std::shared_lock<orvl::corekit::SpreadSharedMutex> lock;
     ASHandleRec_* h = nullptr;
     uint16_t rc = AS_OK;
 };

@@ -9,10 +9,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace orvl::reqengine {
+
+struct ObjectRecord;
 
 inline constexpr uint16_t kMagic = 0x4350;
 inline constexpr uint16_t kHeaderSize = 16;
@@ -26,6 +29,10 @@ struct Call {
     uint16_t opcode = 0;
     uint32_t client = 0; // the session's number
     bool answered = false;
+    // The record the quick path looked up for `found_handle`: the handler's
+    // lookup of that handle takes it instead of looking again.
+    std::shared_ptr<ObjectRecord> found;
+    uint32_t found_handle = 0;
 
     explicit Call(RequestPort& p) : port(p) {}
 
@@ -40,6 +47,8 @@ bool GetRequestOfLength(Call& c, uint16_t n);
 void SendStatusReply(Call& c, uint16_t status);
 // A reply of reply.size() bytes: header filled, status and events bit set.
 void FinishReply(Call& c, uint16_t status, std::vector<uint8_t>& reply);
+// The same for a reply of `size` bytes at `reply`.
+void FinishReply(Call& c, uint16_t status, uint8_t* reply, uint16_t size);
 // A zeroed reply of n bytes (the header is filled by FinishReply).
 inline std::vector<uint8_t> BeginReply(uint16_t n) {
     return std::vector<uint8_t>(n, 0);

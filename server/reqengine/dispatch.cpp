@@ -99,13 +99,18 @@ void answer(Call& c) {
 
 // Requests that only read the server's memory: reading an attribute or the
 // id of an object whose record holds nothing but in-memory state.
-bool is_quick(const Call& c) {
+// The record found is kept in the call for the handler.
+bool is_quick(Call& c) {
     if (c.opcode != 6 && c.opcode != 12)
         return false;
     if (c.length < (c.opcode == 6 ? 30 : 20))
         return false;
     std::optional<HandleEntry> e = handles().get(c.u32(16), HandleKind::Object, c.client);
-    return e && e->record && e->record->tag == kRecordTag && e->record->quick();
+    if (!e || !e->record || e->record->tag != kRecordTag || !e->record->quick())
+        return false;
+    c.found = std::move(e->record);
+    c.found_handle = c.u32(16);
+    return true;
 }
 
 } // namespace

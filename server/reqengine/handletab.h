@@ -61,7 +61,7 @@ private:
     // shared by lookups: every request looks its handle up, from every
     // transport and worker thread at once, and one lock for all of them
     // had every thread's lookups contend on one cache line.
-    static constexpr size_t kShards = 16;
+    static constexpr size_t kShards = 64;
     struct alignas(64) Shard {
         std::shared_mutex mu;
         std::unordered_map<uint32_t, HandleEntry> map;

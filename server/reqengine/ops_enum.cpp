@@ -81,7 +81,8 @@ void OpReadEnum(Call& c) {
     std::optional<HandleEntry> e = enumeration_of(c, r, c.u32(20), false);
     if (!e)
         return;
-    const uint16_t room = c.port.max_packet_len() > 24 ? uint16_t(c.port.max_packet_len() - 24) : 0;
+    const uint16_t packet = c.port.max_packet_len(); // asked once: it looks the connection up
+    const uint16_t room = packet > 24 ? uint16_t(packet - 24) : 0;
     const uint16_t maximum = std::min(c.u16(24), room);
     std::vector<uint8_t> reply = BeginReply(uint16_t(24 + maximum));
     uint16_t flags = 0, word = 0, count = 0, size = 0;

@@ -83,6 +83,8 @@ uint16_t CloseObjectHandle(Call& c, uint32_t handle) {
 }
 
 std::shared_ptr<ObjectRecord> ObjectFromHandle(Call& c, uint32_t handle) {
+    if (c.found && c.found_handle == handle)
+        return std::move(c.found);
     std::optional<HandleEntry> e = handles().get(handle, HandleKind::Object, c.client);
     if (!e || !e->record || e->record->tag != kRecordTag) {
         SendStatusReply(c, ST_BAD_HANDLE);
@@ -125,6 +127,9 @@ void OpWriteAttribute(Call& c) {
     SendStatusReply(c, rc);
 }
 
+// Replies up to this size are made on the stack.
+constexpr size_t kSmallReply = 256;
+
 void OpReadAttribute(Call& c) {
     if (!GetRequestOfLength(c, 30))
         return;
@@ -132,21 +137,27 @@ void OpReadAttribute(Call& c) {
     if (!r)
         return;
     const uint32_t id = c.u32(20), index = c.u32(24);
-    const uint16_t room = c.port.max_packet_len() > 27 ? uint16_t(c.port.max_packet_len() - 27) : 0;
+    const uint16_t packet = c.port.max_packet_len(); // asked once: it looks the connection up
+    const uint16_t room = packet > 27 ? uint16_t(packet - 27) : 0;
     const uint16_t maximum = std::min(c.u16(28), room);
-    std::vector<uint8_t> reply = BeginReply(uint16_t(27 + maximum));
+    // A short reply is made on the stack: no heap memory per read.
+    uint8_t small[kSmallReply] = {};
+    std::vector<uint8_t> large;
+    uint8_t* reply = small;
+    if (27u + maximum > kSmallReply) {
+        large = BeginReply(uint16_t(27 + maximum));
+        reply = large.data();
+    }
     uint16_t length = 0;
     uint8_t type = 0;
-    const uint16_t rc = WithRecord(*r, [&] {
-        return r->ReadAttribute(c, id, index, maximum, &length, &type, reply.data() + 27);
-    });
+    const uint16_t rc = WithRecord(
+        *r, [&] { return r->ReadAttribute(c, id, index, maximum, &length, &type, reply + 27); });
     length = std::min(length, maximum);
-    corekit::store_le32(reply, 16, id);
-    corekit::store_le32(reply, 20, index);
-    corekit::store_le16(reply, 24, length);
+    corekit::store_le32({reply + 16, 4}, 0, id);
+    corekit::store_le32({reply + 20, 4}, 0, index);
+    corekit::store_le16({reply + 24, 2}, 0, length);
     reply[26] = type;
-    reply.resize(27 + length);
-    FinishReply(c, rc, reply);
+    FinishReply(c, rc, reply, uint16_t(27 + length));
 }
 
 void OpSignalEvent(Call& c) {

@@ -41,17 +41,21 @@ void SendStatusReply(Call& c, uint16_t status) {
     c.port.send(reply, kHeaderSize);
 }
 
-void FinishReply(Call& c, uint16_t status, std::vector<uint8_t>& reply) {
+void FinishReply(Call& c, uint16_t status, uint8_t* reply, uint16_t size) {
     if (c.answered)
         return;
-    if (status != ST_OK || reply.size() < kHeaderSize) {
+    if (status != ST_OK || size < kHeaderSize) {
         SendStatusReply(c, status);
         return;
     }
-    fill_header(c, reply.data(), uint16_t(reply.size()), status);
+    fill_header(c, reply, size, status);
     c.answered = true;
     c.data = nullptr;
-    c.port.send(reply.data(), uint16_t(reply.size()));
+    c.port.send(reply, size);
+}
+
+void FinishReply(Call& c, uint16_t status, std::vector<uint8_t>& reply) {
+    FinishReply(c, status, reply.data(), uint16_t(reply.size()));
 }
 
 std::string TextField(const Call& c, size_t at, size_t width) {

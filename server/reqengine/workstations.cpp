@@ -24,6 +24,7 @@
 //
 // Lock order: an entry's lock, then the table lock.
 #include "corekit/byteorder.h"
+#include "corekit/spreadlock.h"
 #include "reqengine/serverstate.h"
 
 #include "osglue/boundary.h"
@@ -68,8 +69,9 @@ struct Entry {
 
 struct Table {
     // The workstation-table lock: the maps and the lists. Held shared where
-    // nothing changes: a session's next request with the word it used last.
-    std::shared_mutex mu;
+    // nothing changes: a session's next request with the word it used last
+    // (its readers on different threads lock different slots).
+    corekit::SpreadSharedMutex mu;
     std::unordered_map<uint32_t, std::shared_ptr<Entry>> entries;
     std::atomic<uint32_t> next_lock{1};
     // Per session its client words, the latest first, and its marker handle.
@@ -151,11 +153,11 @@ std::shared_ptr<Entry> find_locked(Table& t, uint32_t ip, bool make) {
 std::shared_ptr<Entry> find(uint32_t ip, bool make) {
     Table& t = table();
     if (!make) {
-        std::shared_lock<std::shared_mutex> lock(t.mu);
+        std::shared_lock<corekit::SpreadSharedMutex> lock(t.mu);
         auto it = t.entries.find(ip);
         return it == t.entries.end() ? nullptr : it->second;
     }
-    std::lock_guard<std::shared_mutex> lock(t.mu);
+    std::lock_guard<corekit::SpreadSharedMutex> lock(t.mu);
     return find_locked(t, ip, make);
 }
 
@@ -168,7 +170,7 @@ void remove(uint32_t ip, Entry& e, const std::shared_ptr<Entry>& self) {
     e.gone = true;
     e.lock.reset(); // freed when its last user lets go
     Table& t = table();
-    std::lock_guard<std::shared_mutex> lock(t.mu);
+    std::lock_guard<corekit::SpreadSharedMutex> lock(t.mu);
     auto it = t.entries.find(ip);
     if (it != t.entries.end() && it->second == self)
         t.entries.erase(it);
@@ -211,7 +213,7 @@ bool lose_user(Table& t, uint32_t ip) {
 void remove_unused(std::vector<uint32_t> words) {
     Table& t = table();
     {
-        std::lock_guard<std::shared_mutex> lock(t.mu);
+        std::lock_guard<corekit::SpreadSharedMutex> lock(t.mu);
         words.insert(words.end(), t.retry.begin(), t.retry.end());
         t.retry.clear();
     }
@@ -235,7 +237,7 @@ void remove_unused(std::vector<uint32_t> words) {
         {
             // Checked and taken out in one step: a session that takes the
             // word up meanwhile finds a fresh entry.
-            std::lock_guard<std::shared_mutex> tl(t.mu);
+            std::lock_guard<corekit::SpreadSharedMutex> tl(t.mu);
             auto it = t.entries.find(ip);
             if (t.users.count(ip) || it == t.entries.end() || it->second != e)
                 continue;
@@ -249,7 +251,7 @@ void remove_unused(std::vector<uint32_t> words) {
         e->lock.reset();
     }
     if (!busy.empty()) {
-        std::lock_guard<std::shared_mutex> lock(t.mu);
+        std::lock_guard<corekit::SpreadSharedMutex> lock(t.mu);
         t.retry.insert(t.retry.end(), busy.begin(), busy.end());
     }
 }
@@ -262,7 +264,7 @@ void session_ended(uint32_t marker) {
     Table& t = table();
     std::vector<uint32_t> unused;
     {
-        std::lock_guard<std::shared_mutex> lock(t.mu);
+        std::lock_guard<corekit::SpreadSharedMutex> lock(t.mu);
         auto it = t.sessions.find(h->owner);
         if (it == t.sessions.end() || it->second.marker != marker)
             return;
@@ -299,7 +301,7 @@ bool note_user(Call& c, uint32_t ip, std::vector<uint32_t>* unused, std::shared_
     Table& t = table();
     {
         // The word the session used last, with its entry: nothing changes.
-        std::shared_lock<std::shared_mutex> lock(t.mu);
+        std::shared_lock<corekit::SpreadSharedMutex> lock(t.mu);
         auto it = t.sessions.find(c.client);
         if (it != t.sessions.end() && !it->second.words.empty() && it->second.words.front() == ip) {
             auto e = t.entries.find(ip);
@@ -312,7 +314,7 @@ bool note_user(Call& c, uint32_t ip, std::vector<uint32_t>* unused, std::shared_
     uint32_t marker = 0;
     for (;;) {
         {
-            std::lock_guard<std::shared_mutex> lock(t.mu);
+            std::lock_guard<corekit::SpreadSharedMutex> lock(t.mu);
             auto it = t.sessions.find(c.client);
             if (it == t.sessions.end() && marker != 0) {
                 it = t.sessions.try_emplace(c.client).first;
@@ -422,7 +424,7 @@ void PurgeWorkstations(uint32_t own_ip) {
     std::vector<std::pair<uint32_t, std::shared_ptr<Entry>>> all;
     {
         Table& t = table();
-        std::lock_guard<std::shared_mutex> lock(t.mu);
+        std::lock_guard<corekit::SpreadSharedMutex> lock(t.mu);
         all.assign(t.entries.begin(), t.entries.end());
     }
     const uint32_t now = GetTime();
@@ -450,7 +452,7 @@ void PurgeWorkstations(uint32_t own_ip) {
 
 size_t WorkstationCount() {
     Table& t = table();
-    std::lock_guard<std::shared_mutex> lock(t.mu);
+    std::lock_guard<corekit::SpreadSharedMutex> lock(t.mu);
     return t.entries.size();
 }
 
@@ -476,7 +478,7 @@ bool WriteWorkstationForTest(uint32_t ip, uint32_t time, uint16_t flag) {
 
 bool StartWorkstations() {
     Table& t = table();
-    std::lock_guard<std::shared_mutex> lock(t.mu);
+    std::lock_guard<corekit::SpreadSharedMutex> lock(t.mu);
     t.entries.clear();
     t.sessions.clear();
     t.users.clear();
@@ -486,7 +488,7 @@ bool StartWorkstations() {
 
 void StopWorkstations() {
     Table& t = table();
-    std::lock_guard<std::shared_mutex> lock(t.mu);
+    std::lock_guard<corekit::SpreadSharedMutex> lock(t.mu);
     t.entries.clear();
     t.sessions.clear();
     t.users.clear();

@@ -225,6 +225,33 @@ protected:
     uint32_t server = 0;
 };
 
+// A read with a short reply, by a worker or on the transport's thread, needs
+// no memory: every request of a busy server is one.
+TEST_F(EngineOutOfMemory, AShortReadNeedsNoMemory) {
+    auto p = packet(6, 30);
+    put32(p, 16, server);
+    put32(p, 20, 6011); // the server mode
+    put16(p, 28, 64);
+    for (bool quick : {false, true}) {
+        SCOPED_TRACE(quick ? "on the transport's thread" : "by a worker");
+        std::optional<MemoryPort> current;
+        const int runs = orvltest::fail_each_allocation_of(
+            [&] { current.emplace(p, &attached); },
+            [&] {
+                if (quick)
+                    return orvl::reqengine::DispatchQuickRequest(*current);
+                orvl::reqengine::DispatchRequest(*current);
+                return true;
+            },
+            [&](long, bool taken, bool) {
+                EXPECT_TRUE(taken);
+                EXPECT_EQ(current->answers, 1);
+                EXPECT_EQ(current->status(), ST_OK);
+            });
+        EXPECT_EQ(runs, 0);
+    }
+}
+
 TEST_F(EngineOutOfMemory, ObjectRequestsAnswerNoMemoryOnce) {
     std::vector<Request> requests;
     {
@@ -240,10 +267,12 @@ TEST_F(EngineOutOfMemory, ObjectRequestsAnswerNoMemoryOnce) {
                                    {ST_SERVER_FAILURE, orvl::reqengine::ST_EVENTS}});
     }
     {
+        // Room for more than a reply made on the stack: its buffer comes
+        // from the heap.
         auto p = packet(6, 30);
         put32(p, 16, server);
         put32(p, 20, 1031);
-        put16(p, 28, 64);
+        put16(p, 28, 1000);
         requests.push_back(Request{"ReadAttribute", p});
     }
     {

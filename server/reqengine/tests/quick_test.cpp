@@ -141,5 +141,54 @@ TEST_F(QuickTest, AClientThatDoesNotReadHoldsUpNoOtherSession) {
     }
 }
 
+// Reads of values on either side of the largest reply made on the stack
+// (256 bytes: 27 of header and fields, 229 of value), whole or cut to the
+// room the request gives, and a read through the handle once it is closed.
+TEST_F(QuickTest, ReadsOfEverySizeComeBackWholeOrCutAsTheyWere) {
+    Raw a;
+    ASSERT_TRUE(connect(a));
+    const uint32_t h = open_server(a);
+    struct Case {
+        uint16_t stored;
+        uint8_t type;
+        uint16_t maximum;
+        uint16_t status;
+        uint16_t returned;
+    } cases[] = {
+        {228, 5, 229, 0, 228},    {229, 5, 229, 0, 229},    {230, 5, 230, 0, 230},
+        {230, 5, 4000, 0, 230},   {3000, 5, 3000, 0, 3000}, {300, 4, 229, 0, 229},
+        {300, 4, 230, 0, 230},    {300, 4, 100, 0, 100},    {300, 5, 229, 0x800E, 0},
+        {300, 5, 230, 0x800E, 0},
+    };
+    uint32_t attr = 8100;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.stored << " bytes of type " << int(k.type)
+                                        << " read with room for " << k.maximum);
+        std::vector<uint8_t> value(k.stored);
+        for (size_t i = 0; i < value.size(); ++i)
+            value[i] = uint8_t(i * 13 + 1);
+        ++attr;
+        ASSERT_EQ(a.write(h, attr, 3, k.type, value), 0);
+        Reply r = a.read(h, attr, 3, k.maximum);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.status(), k.status);
+        if (k.status != 0) {
+            EXPECT_EQ(r.bytes.size(), 16u);
+            continue;
+        }
+        ASSERT_EQ(r.bytes.size(), 27u + k.returned);
+        EXPECT_EQ(load_le32(r.bytes, 16), attr);
+        EXPECT_EQ(load_le32(r.bytes, 20), 3u);
+        EXPECT_EQ(load_le16(r.bytes, 24), k.returned);
+        EXPECT_EQ(r.bytes[26], k.type);
+        EXPECT_TRUE(std::equal(value.begin(), value.begin() + k.returned, r.bytes.begin() + 27));
+    }
+    ASSERT_EQ(a.close(h), 0);
+    Reply r = a.read(h, attr, 3, 229);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status(), 0x8007);
+    EXPECT_EQ(r.bytes.size(), 16u);
+}
+
 } // namespace
 } // namespace enginetest
