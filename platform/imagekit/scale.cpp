@@ -22,8 +22,9 @@ struct Taps {
 std::vector<Taps> make_taps(uint32_t src_len, uint32_t dst_len) {
     std::vector<Taps> taps(dst_len);
     const double s = double(src_len) / double(dst_len);
+    std::vector<double> w; // one output cell's weights, its room kept from cell to cell
     for (uint32_t o = 0; o < dst_len; ++o) {
-        std::vector<double> w;
+        w.clear();
         uint32_t first = 0;
         if (s > 1.0) {
             const double a = o * s, b = (o + 1) * s;
@@ -52,6 +53,7 @@ std::vector<Taps> make_taps(uint32_t src_len, uint32_t dst_len) {
         Taps& t = taps[o];
         t.first = first;
         uint32_t total = 0;
+        t.weights.reserve(w.size());
         for (double v : w) {
             const uint32_t q = uint32_t(v / sum * 65536.0 + 0.5);
             t.weights.push_back(q);
