@@ -1,7 +1,7 @@
 // Scaling: area averaging when shrinking, linear interpolation when
 // growing, sampling for palette images.
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -22,8 +22,9 @@ struct Taps {
 std::vector<Taps> make_taps(uint32_t src_len, uint32_t dst_len) {
     std::vector<Taps> taps(dst_len);
     const double s = double(src_len) / double(dst_len);
+    std::vector<double> w; // one output cell's weights, its room kept from cell to cell
     for (uint32_t o = 0; o < dst_len; ++o) {
-        std::vector<double> w;
+        w.clear();
         uint32_t first = 0;
         if (s > 1.0) {
             const double a = o * s, b = (o + 1) * s;
@@ -52,6 +53,7 @@ std::vector<Taps> make_taps(uint32_t src_len, uint32_t dst_len) {
         Taps& t = taps[o];
         t.first = first;
         uint32_t total = 0;
+        t.weights.reserve(w.size());
         for (double v : w) {
             const uint32_t q = uint32_t(v / sum * 65536.0 + 0.5);
             t.weights.push_back(q);
@@ -131,137 +133,161 @@ std::vector<std::vector<Run>> runs_of(const std::vector<Taps>& taps) {
     return all;
 }
 
-// The set bits of each byte value. A table lookup is as quick as a
-// hardware count and needs no library call where the baseline CPU has none.
-constexpr std::array<uint8_t, 256> make_bit_counts() {
-    std::array<uint8_t, 256> t{};
-    for (unsigned v = 0; v < 256; ++v)
-        t[v] = uint8_t((v & 1) + t[v >> 1]);
-    return t;
+// The black runs of a packed line (1 = white, most significant bit first)
+// over its first `end` pixels, as [from, to) pairs in order, found a 64-bit
+// word at a time. `bytes` is how many bytes the line may be read at.
+void black_runs(const uint8_t* line, uint32_t bytes, uint32_t end, std::vector<uint32_t>* out) {
+    out->clear();
+    const uint32_t words = (end + 63) / 64;
+    bool in_black = false;
+    uint32_t start = 0;
+    for (uint32_t w = 0; w < words; ++w) {
+        uint64_t v = 0;
+        const uint32_t at = w * 8;
+        if (at + 8 <= bytes) {
+            std::memcpy(&v, line + at, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                v = __builtin_bswap64(v);
+        } else {
+            for (uint32_t i = 0; i < 8; ++i)
+                v = (v << 8) | (at + i < bytes ? line[at + i] : 0xFFu);
+        }
+        uint64_t black = ~v; // bit 63 is pixel 64 w
+        if (w + 1 == words && (end & 63))
+            black &= ~uint64_t(0) << (64 - (end & 63));
+        if (!in_black && black == 0)
+            continue;
+        if (in_black && black == ~uint64_t(0))
+            continue;
+        uint32_t pos = 0;
+        while (pos < 64) {
+            const uint64_t m = (in_black ? ~black : black) << pos;
+            if (m == 0)
+                break;
+            pos += uint32_t(__builtin_clzll(m));
+            if (in_black) {
+                out->push_back(start);
+                out->push_back(w * 64 + pos);
+            } else {
+                start = w * 64 + pos;
+            }
+            in_black = !in_black;
+        }
+    }
+    if (in_black) {
+        out->push_back(start);
+        out->push_back(end);
+    }
 }
-constexpr std::array<uint8_t, 256> kBitCount = make_bit_counts();
 
 int32_t filter_packed(const uint8_t* lines, uint32_t stride, uint32_t src_w, uint32_t src_h,
                       Image* img) {
     // The sum of scale()'s filter for one output pixel, weight_y x weight_x
     // x 255 over its white pixels, grouped by source line and by runs of
-    // taps of one weight, so that each run is a count of white bits. A
-    // source line's sums per output column do not depend on the output
-    // line, so each line is counted once, when the first output line that
-    // takes it comes, and kept while later ones take it too.
+    // taps of one weight. A line's sums per column are the all-white sums
+    // less each black run's share of the column's runs, so a line costs its
+    // black runs, not its width. Lines with the same column sums (all white,
+    // all black, or repeating the last line counted) add their weights
+    // first and are multiplied once: the same integer sum, in fewer steps.
     const std::vector<std::vector<Run>> xr = runs_of(make_taps(src_w, img->width()));
     const std::vector<Taps> yt = make_taps(src_h, img->height());
     const uint32_t out_w = img->width();
-    // The places where runs start or end, in order, each counted once per
-    // line; a run is the difference of the white counts at its two places.
-    std::vector<uint32_t> places;
-    for (const auto& runs : xr)
-        for (const Run& r : runs) {
-            places.push_back(r.first);
-            places.push_back(r.first + r.len);
-        }
-    std::sort(places.begin(), places.end());
-    places.erase(std::unique(places.begin(), places.end()), places.end());
-    auto place_of = [&](uint32_t x) {
-        return uint32_t(std::lower_bound(places.begin(), places.end(), x) - places.begin());
-    };
-    struct PlacedRun {
+    // Every column's runs one after the other, as pixel ranges; column x's
+    // from first_run[x], the whole of it within [col_first[x], col_end[x]).
+    struct PixelRun {
         uint32_t from, to, weight;
     };
-    // Every column's runs one after the other; column x's from first_run[x].
-    std::vector<PlacedRun> runs;
-    std::vector<uint32_t> first_run(out_w + 1, 0);
+    std::vector<PixelRun> runs;
+    std::vector<uint32_t> first_run(out_w + 1, 0), col_first(out_w), col_end(out_w);
+    std::vector<uint64_t> white_sums(out_w, 0);
+    uint32_t last = 0; // no run reaches past it (nor past the width)
     for (uint32_t x = 0; x < out_w; ++x) {
-        for (const Run& r : xr[x])
-            runs.push_back({place_of(r.first), place_of(r.first + r.len), r.weight});
+        col_first[x] = xr[x].empty() ? 0 : xr[x].front().first;
+        col_end[x] = col_first[x];
+        for (const Run& r : xr[x]) {
+            runs.push_back({r.first, r.first + r.len, r.weight});
+            white_sums[x] += uint64_t(r.weight) * r.len;
+            col_first[x] = std::min(col_first[x], r.first);
+            col_end[x] = std::max(col_end[x], r.first + r.len);
+        }
+        last = std::max(last, col_end[x]);
         first_run[x + 1] = uint32_t(runs.size());
     }
-    std::vector<uint32_t> whites(places.size());
+    // The columns rise with the source (as the taps are made), so a black
+    // run's columns are found from a pointer that only moves on.
+    for (uint32_t x = 1; x < out_w; ++x)
+        if (col_first[x] < col_first[x - 1] || col_end[x] < col_end[x - 1])
+            return kErrBadArgument;
     std::vector<uint64_t> sums(out_w);
-    // Column sums of the source lines from `kept_first` on, one row each.
-    std::vector<uint64_t> kept;
-    uint32_t kept_first = 0, kept_count = 0;
-    // Lines all white or all black up to the last place (most lines of a
-    // fax page) have known sums.
-    const uint32_t last = places.empty() ? 0 : places.back();
+    // Lines all white or all black up to the last pixel counted (most lines
+    // of a fax page) have known sums.
     const uint32_t whole = last >> 3;
     const uint8_t tail = (last & 7) ? uint8_t(0xFF00u >> (last & 7)) : 0;
     const std::vector<uint8_t> all_white(whole, 0xFF), all_black(whole, 0);
-    std::vector<uint64_t> white_sums(out_w, 0);
-    for (uint32_t x = 0; x < out_w; ++x)
-        for (uint32_t k = first_run[x]; k < first_run[x + 1]; ++k)
-            white_sums[x] += uint64_t(runs[k].weight) * (places[runs[k].to] - places[runs[k].from]);
     auto uniform = [&](const uint8_t* line, const std::vector<uint8_t>& ref, uint8_t bits) {
         return (whole == 0 || std::memcmp(line, ref.data(), whole) == 0) &&
                (!tail || (line[whole] & tail) == (bits & tail));
     };
-    // The last line counted bit by bit and its sums: a line that repeats it
-    // as far as the last place (a stroke running down, a ruled band) takes
-    // them as they are.
+    // The last line counted (its index and its sums): a line that repeats
+    // it as far as the last pixel counted (a stroke running down, a ruled
+    // band) takes its sums as they are.
     const uint8_t* last_counted = nullptr;
+    uint32_t last_index = 0;
     std::vector<uint64_t> last_sums(out_w);
-    auto repeats = [&](const uint8_t* line) {
-        return last_counted && (whole == 0 || std::memcmp(line, last_counted, whole) == 0) &&
-               (!tail || ((line[whole] ^ last_counted[whole]) & tail) == 0);
+    auto repeats = [&](uint32_t src, const uint8_t* line) {
+        if (!last_counted)
+            return false;
+        return src == last_index || ((whole == 0 || std::memcmp(line, last_counted, whole) == 0) &&
+                                     (!tail || ((line[whole] ^ last_counted[whole]) & tail) == 0));
     };
-    auto count_line = [&](uint32_t src, uint64_t* inner) {
-        // Places never lie past the width, so no bit past it is counted.
-        const uint8_t* line = lines + size_t(src) * stride;
-        if (repeats(line)) {
-            std::copy(last_sums.begin(), last_sums.end(), inner);
-            return;
+    std::vector<uint32_t> blacks;
+    auto count_line = [&](uint32_t src, const uint8_t* line) {
+        black_runs(line, (last + 7) / 8, last, &blacks);
+        std::copy(white_sums.begin(), white_sums.end(), last_sums.begin());
+        uint32_t x0 = 0;
+        for (size_t i = 0; i < blacks.size(); i += 2) {
+            const uint32_t a = blacks[i], b = blacks[i + 1];
+            while (x0 < out_w && col_end[x0] <= a)
+                ++x0;
+            for (uint32_t x = x0; x < out_w && col_first[x] < b; ++x)
+                for (uint32_t k = first_run[x]; k < first_run[x + 1]; ++k) {
+                    const uint32_t lo = std::max(a, runs[k].from), hi = std::min(b, runs[k].to);
+                    if (lo < hi)
+                        last_sums[x] -= uint64_t(runs[k].weight) * (hi - lo);
+                }
         }
-        if (uniform(line, all_white, 0xFF)) {
-            std::copy(white_sums.begin(), white_sums.end(), inner);
-            return;
-        }
-        if (uniform(line, all_black, 0)) {
-            std::fill(inner, inner + out_w, 0);
-            return;
-        }
-        uint32_t run = 0, byte = 0;
-        for (size_t i = 0; i < places.size(); ++i) {
-            const uint32_t p = places[i];
-            for (; byte < (p >> 3); ++byte)
-                run += kBitCount[line[byte]];
-            whites[i] = run;
-            if (p & 7)
-                whites[i] += kBitCount[line[p >> 3] & (0xFF00u >> (p & 7)) & 0xFFu];
-        }
-        for (uint32_t x = 0; x < out_w; ++x) {
-            uint64_t n = 0;
-            for (uint32_t k = first_run[x]; k < first_run[x + 1]; ++k)
-                n += uint64_t(runs[k].weight) * (whites[runs[k].to] - whites[runs[k].from]);
-            inner[x] = n;
-        }
-        std::copy(inner, inner + out_w, last_sums.begin());
         last_counted = line;
+        last_index = src;
+    };
+    auto add = [&](uint64_t weight, const std::vector<uint64_t>& inner) {
+        if (weight == 0)
+            return;
+        const uint64_t wy = weight * 255;
+        for (uint32_t x = 0; x < out_w; ++x)
+            sums[x] += wy * inner[x];
     };
     for (uint32_t y = 0; y < img->height(); ++y) {
         std::fill(sums.begin(), sums.end(), 0);
         const Taps& ty = yt[y];
-        const uint32_t first = ty.first, n = uint32_t(ty.weights.size());
-        // Drop the lines above this output line's first; count the new ones.
-        if (first >= kept_first + kept_count || first < kept_first) {
-            kept_first = first;
-            kept_count = 0;
-        } else if (first > kept_first) {
-            const uint32_t drop = first - kept_first;
-            std::memmove(kept.data(), kept.data() + size_t(drop) * out_w,
-                         size_t(kept_count - drop) * out_w * sizeof(uint64_t));
-            kept_first = first;
-            kept_count -= drop;
+        // The weights of this output line's all-white lines and of the
+        // lines that take the last counted line's sums, still to be added.
+        uint64_t white_weight = 0, last_weight = 0;
+        for (size_t k = 0; k < ty.weights.size(); ++k) {
+            const uint32_t src = ty.first + uint32_t(k);
+            const uint32_t wy = ty.weights[k];
+            const uint8_t* line = lines + size_t(src) * stride;
+            if (repeats(src, line)) {
+                last_weight += wy;
+            } else if (uniform(line, all_white, 0xFF)) {
+                white_weight += wy;
+            } else if (!uniform(line, all_black, 0)) {
+                add(last_weight, last_sums);
+                count_line(src, line);
+                last_weight = wy;
+            }
         }
-        if (kept.size() < size_t(n) * out_w)
-            kept.resize(size_t(n) * out_w);
-        for (; kept_count < n; ++kept_count)
-            count_line(first + kept_count, kept.data() + size_t(kept_count) * out_w);
-        for (uint32_t k = 0; k < n; ++k) {
-            const uint64_t wy = uint64_t(ty.weights[k]) * 255;
-            const uint64_t* inner = kept.data() + size_t(k) * out_w;
-            for (uint32_t x = 0; x < out_w; ++x)
-                sums[x] += wy * inner[x];
-        }
+        add(last_weight, last_sums);
+        add(white_weight, white_sums);
         uint8_t* d = img->line(y);
         for (uint32_t x = 0; x < out_w; ++x) {
             const uint32_t v = uint32_t((sums[x] + (uint64_t(1) << 31)) >> 32);

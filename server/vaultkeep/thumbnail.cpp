@@ -110,11 +110,12 @@ bool packed_thumbnail(const std::string& page_file, const std::string& out, uint
     if (d.image_class != ik::ImageClass::Bilevel || d.width == 0 || d.height == 0)
         return false;
     const uint32_t stride = (d.width + 7) / 8;
-    std::vector<uint8_t> lines;
-    // Without room for the packed page, the general path is the way.
+    // The page's lines, left unfilled: the decoder writes every byte before
+    // any is read. Without room for them, the general path is the way.
+    std::unique_ptr<uint8_t[]> lines;
     if (!osglue::guarded(
             [&] {
-                lines.resize(size_t(stride) * d.height);
+                lines.reset(new uint8_t[size_t(stride) * d.height]);
                 return true;
             },
             [] { return false; }))
@@ -122,8 +123,8 @@ bool packed_thumbnail(const std::string& page_file, const std::string& out, uint
     // The page codec decodes faster than the kit's TIFF reader; the reader
     // still gives the size and resolution, and decodes what the codec does
     // not take.
-    if (!codec_packed_lines(page_file, d.width, d.height, stride, lines.data()) &&
-        reader->read_packed_lines(lines.data(), d.height) != ik::kOk)
+    if (!codec_packed_lines(page_file, d.width, d.height, stride, lines.get()) &&
+        reader->read_packed_lines(lines.get(), d.height) != ik::kOk)
         return false;
     // 96 dpi when the file gives none, y as x when it gives only x, at
     // least 36, as the loaded page has them.
@@ -133,10 +134,10 @@ bool packed_thumbnail(const std::string& page_file, const std::string& out, uint
     uint32_t w, h;
     thumbnail_size(d.width, d.height, xres, yres, &w, &h);
     ik::Image scaled;
-    if (ik::scale_packed_bilevel(lines.data(), stride, d.width, d.height, uint16_t(w), uint16_t(h),
+    if (ik::scale_packed_bilevel(lines.get(), stride, d.width, d.height, uint16_t(w), uint16_t(h),
                                  &scaled) != ik::kOk)
         return false;
-    std::vector<uint8_t>().swap(lines);
+    lines.reset();
     CSImage small;
     const ik::KitHandle handle = ik::adopt_image(std::move(scaled));
     if (handle < 0 || small.SetHandle(handle) != 0)

@@ -251,3 +251,96 @@ TEST(KitScale, PackedBilevelGivesThePixelsOfScale) {
         EXPECT_EQ(differ, 0u) << "lines that differ";
     }
 }
+
+// A fax-like page, bands of a few line patterns with all-white and
+// all-black lines between repeats of one pattern, near half black so that
+// a weight lost or counted twice turns pixels: packed scaling still gives
+// scale()'s pixels, at the thumbnail's ratios and grown.
+TEST(KitScale, PackedBilevelOfBandedPagesGivesThePixelsOfScale) {
+    struct Size {
+        uint32_t sw, sh, dw, dh;
+    };
+    const Size sizes[] = {
+        {1728, 2200, 96, 123}, {1728, 1100, 100, 63}, {216, 77, 13, 9}, {40, 30, 97, 71}};
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.sw) + "x" + std::to_string(s.sh) + " to " +
+                     std::to_string(s.dw) + "x" + std::to_string(s.dh));
+        const uint32_t stride = (s.sw + 7) / 8;
+        auto pattern = [&](uint32_t kind, uint32_t x) {
+            return kind == 0 ? x % 11 < 5 + x / 300 : ((x * x) >> 3) % 7 < 3;
+        };
+        std::vector<uint8_t> lines(size_t(stride) * s.sh, 0xFF); // 1 = white
+        for (uint32_t y = 0; y < s.sh; ++y) {
+            const uint32_t band = (y / 5) % 5;
+            if (band == 0 || (band >= 3 && y % 3 == 1))
+                continue; // white, also between repeats of a pattern
+            uint8_t* l = lines.data() + size_t(y) * stride;
+            if (band == 1 || (band == 4 && y % 3 == 2)) {
+                std::memset(l, 0, stride); // black
+                continue;
+            }
+            for (uint32_t x = 0; x < s.sw; ++x)
+                if (pattern(band == 2 ? (y / 25) % 2 : 1, x))
+                    l[x / 8] &= uint8_t(~(0x80u >> (x % 8)));
+        }
+        Image whole;
+        ASSERT_EQ(Image::create(s.sw, s.sh, ImageClass::Bilevel, 1, &whole), kOk);
+        for (uint32_t y = 0; y < s.sh; ++y)
+            ASSERT_EQ(whole.put_line(y, lines.data() + size_t(y) * stride, LineFlag::Packed), kOk);
+        Image want, got;
+        ASSERT_EQ(scale(whole, nullptr, s.dw, s.dh, &want), kOk);
+        ASSERT_EQ(scale_packed_bilevel(lines.data(), stride, s.sw, s.sh, s.dw, s.dh, &got), kOk);
+        size_t differ = 0, black = 0;
+        for (uint32_t y = 0; y < s.dh; ++y) {
+            differ += std::memcmp(got.line(y), want.line(y), want.line_size()) != 0;
+            for (uint32_t x = 0; x < s.dw; ++x)
+                black += want.line(y)[x] == 0;
+        }
+        EXPECT_EQ(differ, 0u) << "lines that differ";
+        // Both colours in the result, so that the comparison can fail.
+        EXPECT_GT(black, 0u);
+        EXPECT_LT(black, size_t(s.dw) * s.dh);
+    }
+}
+
+// Edge pages: one pixel wide and 65,535 lines high, one line, all black,
+// all white, every other pixel, and black runs that start, end or cross
+// at 64-pixel word edges; packed scaling gives scale()'s pixels.
+TEST(KitScale, PackedBilevelOfEdgePagesGivesThePixelsOfScale) {
+    struct Case {
+        uint32_t sw, sh, dw, dh;
+        int kind; // 0 all black, 1 all white, 2 every other pixel, 3 word edges
+    };
+    const Case cases[] = {{1, 65535, 1, 123}, {1, 65535, 1, 123, 1}, {1, 65535, 1, 97, 2},
+                          {1728, 1, 94, 1},   {1728, 40, 94, 3, 0},  {1728, 40, 94, 3, 2},
+                          {192, 64, 7, 5, 3}, {200, 9, 11, 4, 3},    {129, 3, 130, 7, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " kind " +
+                     std::to_string(c.kind));
+        const uint32_t stride = (c.sw + 7) / 8;
+        std::vector<uint8_t> lines(size_t(stride) * c.sh, 0xFF);
+        for (uint32_t y = 0; y < c.sh; ++y)
+            for (uint32_t x = 0; x < c.sw; ++x) {
+                const uint32_t at = x % 64;
+                const bool black = c.kind == 0    ? true
+                                   : c.kind == 1  ? false
+                                   : c.kind == 2  ? (x + y) % 2 == 0
+                                   : (y % 3 == 0) ? at < 5 || at >= 60
+                                   : (y % 3 == 1) ? at == 63 || at == 0
+                                                  : x >= 64 && x < 128 + y % 7;
+                if (black)
+                    lines[size_t(y) * stride + x / 8] &= uint8_t(~(0x80u >> (x % 8)));
+            }
+        Image whole;
+        ASSERT_EQ(Image::create(c.sw, c.sh, ImageClass::Bilevel, 1, &whole), kOk);
+        for (uint32_t y = 0; y < c.sh; ++y)
+            ASSERT_EQ(whole.put_line(y, lines.data() + size_t(y) * stride, LineFlag::Packed), kOk);
+        Image want, got;
+        ASSERT_EQ(scale(whole, nullptr, c.dw, c.dh, &want), kOk);
+        ASSERT_EQ(scale_packed_bilevel(lines.data(), stride, c.sw, c.sh, c.dw, c.dh, &got), kOk);
+        size_t differ = 0;
+        for (uint32_t y = 0; y < c.dh; ++y)
+            differ += std::memcmp(got.line(y), want.line(y), want.line_size()) != 0;
+        EXPECT_EQ(differ, 0u) << "lines that differ";
+    }
+}

@@ -373,3 +373,52 @@ TEST_F(DataTest, PicturePageStoredAsItCameAndConvertedOnRead) {
 }
 
 } // namespace
+
+namespace {
+
+// The folder a document's compound file lies in, empty when there is none.
+std::string compound_dir(const std::string& root, ObjectId id) {
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "_j%6.6x.qcd", ObjIdSerial(id));
+    for (auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.path().filename() == stem)
+            return e.path().parent_path().string();
+    return {};
+}
+
+} // namespace
+
+// A document moved to another folder takes its pages along; once its pages
+// are all deleted it moves again as its file alone, and takes a page after.
+TEST_F(DataTest, MovedDocumentsTakeTheirPagesAndAnEmptyOneMovesAsAFile) {
+    const Page page = make_page(800, 100, 7);
+    ObjectId id = 0;
+    StoreHandle h = open_new(OBJ_CLASS_DOCUMENT, 15);
+    ASSERT_EQ(SM_OK, SM_OVObjGetId(nullptr, h, &id));
+    put_record(h, 1, page.width, page.height);
+    ASSERT_EQ(SM_OK, write_through(h, 64, 1, 3, page.bits));
+    const std::string root = server_dir() + "/Root";
+    const std::string scratch = compound_dir(root, id);
+    ASSERT_FALSE(scratch.empty());
+    ASSERT_EQ(SM_OK, SM_OVObjSetParent(nullptr, h, OBJID_IN_BOX));
+    const std::string inbox = compound_dir(root, id);
+    EXPECT_NE(scratch, inbox);
+    uint16_t code = 0;
+    EXPECT_TRUE(read_through(h, 64, 1, &code) == page.bits);
+    EXPECT_EQ(SM_OK, code);
+    ASSERT_EQ(SM_OK, SM_OVObjDeleteData(nullptr, h, 8192, 1, 1));
+    EXPECT_EQ(0, get32(id, OVAID_TOTAL_IMAGE_PAGES, 0));
+    ASSERT_EQ(inbox, compound_dir(root, id)) << "the document without pages keeps its file";
+    ASSERT_EQ(SM_OK, SM_OVObjSetParent(nullptr, h, OBJID_SENT_FAX));
+    const std::string sent = compound_dir(root, id);
+    EXPECT_NE(inbox, sent);
+    EXPECT_FALSE(sent.empty());
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "_j%6.6x", ObjIdSerial(id));
+    EXPECT_TRUE(files_with(inbox, stem).empty()) << "nothing of it stays behind";
+    put_record(h, 1, page.width, page.height); // deleted with the page
+    ASSERT_EQ(SM_OK, write_through(h, 64, 1, 3, page.bits));
+    EXPECT_TRUE(read_through(h, 64, 1, &code) == page.bits);
+    EXPECT_EQ(1, get32(id, OVAID_TOTAL_IMAGE_PAGES, 0));
+    SM_OVObjCloseObject(nullptr, h);
+}
