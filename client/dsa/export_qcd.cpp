@@ -171,7 +171,8 @@ DsaResult by_id(uint32_t id, bool update, DsaResult (*by_handle)(DsaDocHandle*, 
 
 // Appends the page at `file` (moved in) to the target of a local page call.
 // Running out of memory in the call takes away what it added: a target it
-// made goes whole, the page file moved into an existing one goes.
+// made goes whole; from one that was there, the pages it appended go again
+// (and the file moved in for a page the document did not keep).
 class LocalTarget {
 public:
     explicit LocalTarget(const char* path) : path_(path) {
@@ -179,7 +180,9 @@ public:
         existed_ = ::stat(path, &st) == 0;
     }
     DsaResult open() {
-        return open_doc(path_, FolioDefs::ACCESS_READ_WRITE_CREATE, true, DSAERR_FILE_FAULT, &doc_);
+        DsaResult rc =
+            open_doc(path_, FolioDefs::ACCESS_READ_WRITE_CREATE, true, DSAERR_FILE_FAULT, &doc_);
+        return rc ? rc : count_pages(doc_, &had_);
     }
     DsaResult append(const FolioPageInfo& info, const std::string& file) {
         DsaResult rc = folio_answer(doc_->InsertPageFile(info, file.c_str(), 1, nullptr, nullptr),
@@ -200,16 +203,21 @@ public:
             remove_made(doc_, path_, {moved_});
             return;
         }
+        long now = 0;
+        if (doc_ && doc_->IsOpenedAndOk() &&
+            doc_->GetPages(now, nullptr, FolioDefs::SHARE_EXCLUSIVE) == IsrDefs::OK_STATUS &&
+            now > had_)
+            doc_->DeletePages(had_, now - had_);
         doc_.reset();
         remove_file(moved_);
     }
     FolioEdit* operator->() { return doc_.get(); }
-    bool opened() const { return doc_ && doc_->IsOpenedAndOk(); }
 
 private:
     const char* path_;
     bool existed_ = false;
     Doc doc_;
+    long had_ = 0;
     std::string moved_;
 };
 
