@@ -8,8 +8,7 @@
 // answers its parameter status when the image kit runs out of memory, and a
 // conversion after such runs fails with memory back), DsaLocalQCDCopyPage into
 // a target that has pages (a run that runs out in the target's close answers
-// out of memory with the page kept) and DsaLocalQCDDelete (the compound
-// document's delete is not all or nothing: its linked files go one by one).
+// out of memory with the page kept).
 #include "oom_fixture.h"
 
 #include "folio/folio.h"
@@ -242,6 +241,15 @@ TEST_F(DsaQcdOutOfMemory, LocalConversionAndDelete) {
                              !(r != 0 && now[p] == faxes[p]))
                              return false;
                      return true;
+                 }},
+            // A failed run deletes nothing: the document and both its files
+            // stay; one that succeeded leaves none of them.
+            Case{"DsaLocalQCDDelete", fresh, [&] { return long(DsaLocalQCDDelete(qcd.c_str())); },
+                 kNoMemory,
+                 [&](long r) {
+                     return untouched() &&
+                            (r == 0 ? names_in(work).empty()
+                                    : pages_of(qcd) == faxes && names_in(work).size() == 3);
                  }},
         },
         0L, [](const char*) {});
