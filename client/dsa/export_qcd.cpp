@@ -172,7 +172,7 @@ DsaResult by_id(uint32_t id, bool update, DsaResult (*by_handle)(DsaDocHandle*, 
 // Appends the page at `file` (moved in) to the target of a local page call.
 // Running out of memory in the call takes away what it added: a target it
 // made goes whole; from one that was there, the pages it appended go again
-// (and the file moved in for a page the document did not keep).
+// (or the file moved in for a page the document did not keep).
 class LocalTarget {
 public:
     explicit LocalTarget(const char* path) : path_(path) {
@@ -182,7 +182,10 @@ public:
     DsaResult open() {
         DsaResult rc =
             open_doc(path_, FolioDefs::ACCESS_READ_WRITE_CREATE, true, DSAERR_FILE_FAULT, &doc_);
-        return rc ? rc : count_pages(doc_, &had_);
+        if (rc == 0)
+            rc = count_pages(doc_, &had_);
+        counted_ = rc == 0;
+        return rc;
     }
     DsaResult append(const FolioPageInfo& info, const std::string& file) {
         DsaResult rc = folio_answer(doc_->InsertPageFile(info, file.c_str(), 1, nullptr, nullptr),
@@ -203,13 +206,20 @@ public:
             remove_made(doc_, path_, {moved_});
             return;
         }
-        long now = 0;
-        if (doc_ && doc_->IsOpenedAndOk() &&
-            doc_->GetPages(now, nullptr, FolioDefs::SHARE_EXCLUSIVE) == IsrDefs::OK_STATUS &&
-            now > had_)
-            doc_->DeletePages(had_, now - had_);
+        if (!counted_)
+            return; // nothing appended yet
+        // A close that answered out of memory may still have written the
+        // document as it let it go: what the target holds is read again.
         doc_.reset();
-        remove_file(moved_);
+        Doc again;
+        if (open_doc(path_, FolioDefs::ACCESS_READ_WRITE_CREATE, true, DSAERR_FILE_FAULT, &again))
+            return;
+        long now = 0;
+        if (count_pages(again, &now) == 0 && now > had_)
+            again->DeletePages(had_, now - had_); // with the page files
+        else
+            remove_file(moved_);
+        again->Close();
     }
     FolioEdit* operator->() { return doc_.get(); }
 
@@ -218,6 +228,7 @@ private:
     bool existed_ = false;
     Doc doc_;
     long had_ = 0;
+    bool counted_ = false;
     std::string moved_;
 };
 

@@ -86,16 +86,24 @@ uint16_t copy_pages(StoreObject* source, StoreObject* destination, uint32_t firs
     page_count(&doc, &before);
     IsrDefs::ISTAT st =
         doc.CopyPages(long(position) - 1, from.c_str(), long(first) - 1, long(count), 1, 1);
-    // A close that fails commits nothing: the files brought in for the new
-    // pages then go again. (Running out of memory listing them, the close
-    // goes ahead and the copy stands or fails as it does.)
+    // The files brought in for the new pages, for a close that fails.
+    // (Running out of memory listing them, the close goes ahead and the copy
+    // stands or fails as it does.)
     std::vector<std::string> brought;
     if (st == IsrDefs::OK_STATUS)
         brought = pages_files(&doc, long(position) - 1, before);
     IsrDefs::ISTAT closed = doc.Close();
-    if (st == IsrDefs::OK_STATUS && closed != IsrDefs::OK_STATUS)
-        for (const std::string& f : brought)
-            unlink(f.c_str());
+    long now = 0;
+    // A document let go after a failed close may still have been written:
+    // then the copy is done; when it was not, its files go.
+    if (st == IsrDefs::OK_STATUS && closed != IsrDefs::OK_STATUS &&
+        compound_page_count(destination->id, &now)) {
+        if (now > before)
+            closed = IsrDefs::OK_STATUS;
+        else
+            for (const std::string& f : brought)
+                unlink(f.c_str());
+    }
     if (st != IsrDefs::OK_STATUS || closed != IsrDefs::OK_STATUS)
         return failure(st != IsrDefs::OK_STATUS ? st : closed);
     destination->state.fetch_or(ST_CHANGED | ST_PAGES_WRITTEN);

@@ -84,6 +84,7 @@ protected:
         ASSERT_EQ(DsaExportQCD(two, source.c_str()), 0);
         ASSERT_EQ(pages_of(source).size(), 2u);
         source_files = names_in(files.path() + "/src");
+        source_pages = pages_of(source);
         temp_dir = orvl::instance::path(orvl::instance::Folder::Tmp);
         temps = names_in(temp_dir);
         // The conversion bridge is loaded here, with memory: loading it runs
@@ -100,7 +101,7 @@ protected:
     // What every run must leave: no temporary file, the source as it was.
     bool untouched() const {
         return names_in(temp_dir) == temps && names_in(files.path() + "/src") == source_files &&
-               pages_of(source).size() == 2;
+               pages_of(source) == source_pages;
     }
     // A page count of a filed document.
     static uint16_t pages(uint32_t id) {
@@ -112,6 +113,7 @@ protected:
     uint32_t two = 0;
     const std::string source = files.file("src/two.qcd");
     std::set<std::string> source_files, temps;
+    std::vector<std::pair<uint32_t, long>> source_pages;
     std::string temp_dir;
 };
 
@@ -201,6 +203,33 @@ TEST_F(DsaQcdOutOfMemory, LocalPageCopiesAndFiles) {
                  },
                  [&] { return long(DsaLocalQCDCopyPage(source.c_str(), target.c_str(), 1)); },
                  kNoMemory, appended(0)},
+            Case{"DsaLocalQCDCopyPage to a target of one page",
+                 [&] {
+                     target_of(true);
+                     before = names_in(dst);
+                 },
+                 [&] { return long(DsaLocalQCDCopyPage(source.c_str(), target.c_str(), 1)); },
+                 kNoMemory, appended(1)},
+            Case{"DsaLocalQCDConvertPage to a new target",
+                 [&] {
+                     target_of(false);
+                     before = names_in(dst);
+                 },
+                 [&] {
+                     return long(DsaLocalQCDConvertPage(source.c_str(), target.c_str(), 1, 100, 100,
+                                                        16, 864));
+                 },
+                 kNoMemory, appended(0)},
+            Case{"DsaLocalQCDConvertPage to a target of one page",
+                 [&] {
+                     target_of(true);
+                     before = names_in(dst);
+                 },
+                 [&] {
+                     return long(DsaLocalQCDConvertPage(source.c_str(), target.c_str(), 2, 100, 100,
+                                                        16, 864));
+                 },
+                 kNoMemory, appended(1)},
             // A failed run leaves no page file behind.
             Case{"DsaLocalQCDCopyToFiles", [&] { clear(out); },
                  [&] { return long(DsaLocalQCDCopyToFiles(source.c_str(), base.c_str())); },
