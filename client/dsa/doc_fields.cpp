@@ -183,14 +183,13 @@ std::string exchange_base() {
 // A new empty private file "<prefix>XXXXXX" in the folder `base` (ending in
 // "/"); "" when none could be made. Running out of memory throws.
 std::string make_file_in(const std::string& base, const char* prefix = "dsa") {
+    // The name is made in place: nothing is allocated once the file exists.
     std::string name = base + prefix + "XXXXXX";
-    std::vector<char> templ(name.begin(), name.end());
-    templ.push_back(0);
-    int fd = mkostemp(templ.data(), O_CLOEXEC);
+    int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return {};
     close(fd);
-    return templ.data();
+    return name;
 }
 
 } // namespace

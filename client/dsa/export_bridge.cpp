@@ -2,6 +2,7 @@
 // this library at the first conversion, its entries looked up at each use;
 // the local file conversion between formats.
 #include "dsa/doc_internal.h"
+#include "dsa/on_exit.h"
 
 #include "isrdefs/isrdefs.h"
 
@@ -136,13 +137,13 @@ extern "C" DsaResult DsaLocalFileConvertFormat(const char* path, const char* tar
             const uint32_t to = bridge_kind_of_format(target_format);
             if (target)
                 return bridge_convert(path, from, target, to);
-            std::string tmp = temp_name();
+            const std::string tmp = temp_name();
             if (tmp.empty())
                 return DSAERR_FILE_FAULT;
+            OnExit gone([&] { remove_file(tmp); }); // a throw leaves it too
             DsaResult rc = bridge_convert(path, from, tmp.c_str(), to);
             if (rc == 0 && !copy_over(tmp, path))
                 rc = DSAERR_FILE_FAULT;
-            remove_file(tmp);
             return rc;
         },
         [] { return DSAERR_OUT_OF_MEMORY; });

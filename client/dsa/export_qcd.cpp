@@ -2,6 +2,7 @@
 // document, save of a compound document's pages into a server document,
 // and the local conversions, copies and deletes of compound documents.
 #include "dsa/doc_internal.h"
+#include "dsa/on_exit.h"
 
 #include "corekit/byteorder.h"
 #include "folio/folio.h"
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -71,41 +74,88 @@ Doc new_doc() {
                                  [] { return nullptr; });
 }
 
-Doc open_doc(const char* path, FolioDefs::ACCESS_MODE mode, bool exclusive) {
-    Doc doc = new_doc();
-    if (doc && doc->Open(path, mode, exclusive ? 0 : 1) != IsrDefs::OK_STATUS) {
-        doc->Close();
-        return new_doc(); // an unopened object
-    }
-    return doc;
+// The call's answer for a compound-document status: folio answers 3 when
+// memory runs out, which is the call's out of memory; every other failure is
+// `fault`.
+DsaResult folio_answer(IsrDefs::ISTAT st, DsaResult fault) {
+    if (st == IsrDefs::OK_STATUS)
+        return 0;
+    return st == IsrDefs::ERROR_STATUS ? DsaResult(DSAERR_OUT_OF_MEMORY) : fault;
 }
 
-bool opened(const Doc& doc) {
-    return doc && doc->IsOpenedAndOk();
+// Whether a failed call ran out of memory, here or in the object layer
+// underneath (whose own code the boundary turns into out of memory).
+bool ran_out(DsaResult rc) {
+    return rc == DSAERR_OUT_OF_MEMORY || (rc != 0 && object_layer_out_of_memory);
 }
 
-// The page count of a document; -1 when it did not open. The count of an
-// opened document is always readable: 0 is an empty document, not a failure
-// (GetPages answers an error status for it).
-long page_count(Doc& doc) {
-    if (!opened(doc))
-        return -1;
+// Opens the document at `path` into *doc: 0, 7 when memory runs out (no
+// object, or the open answered so), else `fault`.
+DsaResult open_doc(const char* path, FolioDefs::ACCESS_MODE mode, bool exclusive, DsaResult fault,
+                   Doc* doc) {
+    *doc = new_doc();
+    if (!*doc)
+        return DSAERR_OUT_OF_MEMORY;
+    const IsrDefs::ISTAT st = (*doc)->Open(path, mode, exclusive ? 0 : 1);
+    if (st != IsrDefs::OK_STATUS)
+        (*doc)->Close();
+    return folio_answer(st, fault);
+}
+
+// The page count of an opened document into *n: 0, or 7 when memory ran out.
+// An empty document counts 0 pages, not a failure (GetPages answers an error
+// status for it).
+DsaResult count_pages(Doc& doc, long* n) {
+    *n = 0;
+    const IsrDefs::ISTAT st = doc->GetPages(*n, nullptr, FolioDefs::SHARE_EXCLUSIVE);
+    return st == IsrDefs::ERROR_STATUS ? DSAERR_OUT_OF_MEMORY : 0;
+}
+
+// A temporary file of the call, removed when the call ends in any way.
+struct TempFile {
+    std::string name;
+    TempFile() : name(temp_name()) {}
+    ~TempFile() { remove_file(name); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+};
+
+// The page data file of the last page of `doc` (moved in by an insert), ""
+// when it cannot be had.
+std::string last_page_file(Doc& doc) {
     long n = 0;
-    doc->GetPages(n, nullptr, FolioDefs::SHARE_EXCLUSIVE);
-    return n;
+    if (doc->GetPages(n, nullptr, FolioDefs::SHARE_EXCLUSIVE) != IsrDefs::OK_STATUS || n <= 0)
+        return {};
+    return doc->PageItemPath(n - 1, FolioDefs::ITEM_PAGE_DATA);
+}
+
+// Takes away a compound document this call made or filled when the call runs
+// out of memory: its linked files (those the document records and those
+// moved in that it may not have recorded yet) and the document itself.
+void remove_made(Doc& doc, const char* path, const std::vector<std::string>& moved_in) {
+    if (doc)
+        doc->Close();
+    doc.reset();
+    {
+        FolioOper oper(path);
+        if (oper.Exists())
+            oper.Delete(1, 1);
+    }
+    for (const std::string& f : moved_in)
+        remove_file(f);
+    remove_file(path);
 }
 
 // The compound document of a by-handle call: the connection checked, the
 // document handle and the path validated (1), then the document at `path`
-// made and opened (7 when memory runs out; an unopened one is handed back).
+// made and opened (`fault` when the open fails, 7 when memory runs out).
 DsaResult doc_for_handle(DsaDocHandle* handle, const char* path, FolioDefs::ACCESS_MODE mode,
                          bool exclusive, Doc* doc) {
     if (DsaResult rc = check_connection())
         return rc;
     if (!valid_doc(handle) || !path)
         return DSAERR_INVALID_PARAMETER;
-    *doc = open_doc(path, mode, exclusive);
-    return *doc ? 0 : DSAERR_OUT_OF_MEMORY;
+    return open_doc(path, mode, exclusive, DSAERR_DATABASE_FAULT, doc);
 }
 
 // A by-id call: the connection and the path checked, then the by-handle call
@@ -118,6 +168,69 @@ DsaResult by_id(uint32_t id, bool update, DsaResult (*by_handle)(DsaDocHandle*, 
         return DSAERR_INVALID_PARAMETER;
     return on_document(id, update, [&](DsaDocHandle* doc) { return by_handle(doc, path); });
 }
+
+// Appends the page at `file` (moved in) to the target of a local page call.
+// Running out of memory in the call takes away what it added: a target it
+// made goes whole; from one that was there, the pages it appended go again
+// (or the file moved in for a page the document did not keep).
+class LocalTarget {
+public:
+    explicit LocalTarget(const char* path) : path_(path) {
+        struct stat st {};
+        existed_ = ::stat(path, &st) == 0;
+    }
+    DsaResult open() {
+        DsaResult rc =
+            open_doc(path_, FolioDefs::ACCESS_READ_WRITE_CREATE, true, DSAERR_FILE_FAULT, &doc_);
+        if (rc == 0)
+            rc = count_pages(doc_, &had_);
+        counted_ = rc == 0;
+        return rc;
+    }
+    DsaResult append(const FolioPageInfo& info, const std::string& file) {
+        DsaResult rc = folio_answer(doc_->InsertPageFile(info, file.c_str(), 1, nullptr, nullptr),
+                                    DSAERR_FILE_FAULT);
+        if (rc == 0)
+            moved_ = last_page_file(doc_);
+        return rc;
+    }
+    DsaResult close(DsaResult rc) {
+        const DsaResult closed = folio_answer(doc_->Close(), DSAERR_FILE_FAULT);
+        return rc ? rc : closed;
+    }
+    // Called with the call's answer on every way out.
+    void settle(DsaResult rc) {
+        if (!ran_out(rc))
+            return;
+        if (!existed_) {
+            remove_made(doc_, path_, {moved_});
+            return;
+        }
+        if (!counted_)
+            return; // nothing appended yet
+        // A close that answered out of memory may still have written the
+        // document as it let it go: what the target holds is read again.
+        doc_.reset();
+        Doc again;
+        if (open_doc(path_, FolioDefs::ACCESS_READ_WRITE_CREATE, true, DSAERR_FILE_FAULT, &again))
+            return;
+        long now = 0;
+        if (count_pages(again, &now) == 0 && now > had_)
+            again->DeletePages(had_, now - had_); // with the page files
+        else
+            remove_file(moved_);
+        again->Close();
+    }
+    FolioEdit* operator->() { return doc_.get(); }
+
+private:
+    const char* path_;
+    bool existed_ = false;
+    Doc doc_;
+    long had_ = 0;
+    bool counted_ = false;
+    std::string moved_;
+};
 
 } // namespace
 
@@ -204,30 +317,47 @@ using namespace orvl::dsa;
 extern "C" DsaResult DsaExportQCDByHandle(DsaDocHandle* handle, const char* path) {
     return orvl::dsa::guarded_call(
         [&]() -> DsaResult {
-            Doc doc;
-            if (DsaResult rc = doc_for_handle(handle, path, FolioDefs::ACCESS_CREATE, false, &doc))
+            if (DsaResult rc = check_connection())
                 return rc;
-            if (!opened(doc))
-                return DSAERR_DATABASE_FAULT;
-            uint16_t pages = 0;
-            DsaResult rc = 0;
-            if (DsaGetOpenDocStats(handle, &pages, nullptr) == 0) {
-                for (uint32_t p = 1; p <= pages && rc == 0; ++p) {
+            if (!valid_doc(handle) || !path)
+                return DSAERR_INVALID_PARAMETER;
+            // Running out of memory (an answer or a throw, which leaves rc as
+            // it is) takes the new document away again, with the page files
+            // moved into it.
+            Doc doc;
+            std::vector<std::string> moved_in;
+            DsaResult rc = DSAERR_OUT_OF_MEMORY;
+            OnExit made([&] {
+                if (ran_out(rc))
+                    remove_made(doc, path, moved_in);
+            });
+            rc = [&]() -> DsaResult {
+                DsaResult r =
+                    open_doc(path, FolioDefs::ACCESS_CREATE, false, DSAERR_DATABASE_FAULT, &doc);
+                if (r)
+                    return r;
+                uint16_t pages = 0;
+                const DsaResult stats = DsaGetOpenDocStats(handle, &pages, nullptr);
+                if (ran_out(stats))
+                    r = stats;
+                else if (stats != 0)
+                    pages = 0; // an unreadable count leaves the document without pages
+                moved_in.reserve(pages);
+                for (uint32_t p = 1; p <= pages && r == 0; ++p) {
                     DsaPageRecord rec{};
                     uint32_t format = 0;
-                    rc = DsaGetPageInfo(handle, p, &rec, &format);
-                    std::string tmp;
-                    if (rc == 0) {
-                        tmp = temp_name();
-                        if (tmp.empty())
-                            rc = DSAERR_FILE_FAULT;
-                    }
-                    if (rc == 0)
-                        rc = is_image_format(format)
-                                 ? DsaExportImgPageByHandle(handle, p, tmp.c_str(), nullptr,
-                                                            nullptr, nullptr, nullptr, 0)
-                                 : DsaExportRawPageByHandle(handle, p, tmp.c_str(), format);
-                    if (rc == 0) {
+                    r = DsaGetPageInfo(handle, p, &rec, &format);
+                    if (r)
+                        break;
+                    TempFile tmp;
+                    if (tmp.name.empty())
+                        r = DSAERR_FILE_FAULT;
+                    if (r == 0)
+                        r = is_image_format(format)
+                                ? DsaExportImgPageByHandle(handle, p, tmp.name.c_str(), nullptr,
+                                                           nullptr, nullptr, nullptr, 0)
+                                : DsaExportRawPageByHandle(handle, p, tmp.name.c_str(), format);
+                    if (r == 0) {
                         FolioPageInfo info;
                         info.width = rec.width;
                         info.height = rec.height;
@@ -235,15 +365,16 @@ extern "C" DsaResult DsaExportQCDByHandle(DsaDocHandle* handle, const char* path
                         info.yResolution = code_to_millidpi(rec.y_resolution) / 1000;
                         info.unitIsInch = 1;
                         info.imageType = kind_of_format(format);
-                        if (doc->InsertPageFile(info, tmp.c_str(), 1, nullptr, nullptr) !=
-                            IsrDefs::OK_STATUS)
-                            rc = DSAERR_DATABASE_FAULT;
+                        r = folio_answer(
+                            doc->InsertPageFile(info, tmp.name.c_str(), 1, nullptr, nullptr),
+                            DSAERR_DATABASE_FAULT);
                     }
-                    remove_file(tmp);
+                    if (r == 0)
+                        moved_in.push_back(last_page_file(doc));
                 }
-            }
-            if (doc->Close() != IsrDefs::OK_STATUS && rc == 0)
-                rc = DSAERR_DATABASE_FAULT;
+                const DsaResult closed = folio_answer(doc->Close(), DSAERR_DATABASE_FAULT);
+                return r ? r : closed;
+            }();
             return rc;
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
@@ -261,28 +392,26 @@ extern "C" DsaResult DsaSaveQCDByHandle(DsaDocHandle* handle, const char* path) 
             Doc doc;
             if (DsaResult rc = doc_for_handle(handle, path, FolioDefs::ACCESS_READ, true, &doc))
                 return rc;
-            long pages = page_count(doc);
-            if (pages < 0) {
-                doc->Close();
-                return DSAERR_DATABASE_FAULT;
-            }
-            std::string tmp = temp_name();
-            DsaResult rc = tmp.empty() ? DSAERR_FILE_FAULT : 0;
+            long pages = 0;
+            if (DsaResult rc = count_pages(doc, &pages))
+                return rc;
+            TempFile tmp;
+            DsaResult rc = tmp.name.empty() ? DSAERR_FILE_FAULT : 0;
             for (long e = 1; e <= pages && rc == 0; ++e) {
                 FolioPageInfo info;
-                if (doc->GetPageInfo(e - 1, info) != IsrDefs::OK_STATUS ||
-                    doc->GetPageItemFile(e - 1, FolioDefs::ITEM_PAGE_DATA, tmp.c_str()) !=
-                        IsrDefs::OK_STATUS) {
-                    rc = DSAERR_DATABASE_FAULT;
+                rc = folio_answer(doc->GetPageInfo(e - 1, info), DSAERR_DATABASE_FAULT);
+                if (rc == 0)
+                    rc = folio_answer(
+                        doc->GetPageItemFile(e - 1, FolioDefs::ITEM_PAGE_DATA, tmp.name.c_str()),
+                        DSAERR_DATABASE_FAULT);
+                if (rc)
                     break;
-                }
                 const uint32_t format = format_of_kind(info.imageType);
                 rc = format == DSA_FMT_IMAGE_FILE
-                         ? DsaWriteImgPageByHandle(handle, uint32_t(e), tmp.c_str(), format)
-                         : DsaWriteRawPageByHandle(handle, uint32_t(e), tmp.c_str(), format);
+                         ? DsaWriteImgPageByHandle(handle, uint32_t(e), tmp.name.c_str(), format)
+                         : DsaWriteRawPageByHandle(handle, uint32_t(e), tmp.name.c_str(), format);
             }
             doc->Close();
-            remove_file(tmp);
             return rc;
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
@@ -305,14 +434,13 @@ extern "C" DsaResult DsaLocalQCDConvertFormat(const char* path, uint32_t target)
             struct stat st {};
             if (::stat(path, &st) != 0)
                 return DSAERR_FILE_FAULT;
-            Doc doc = open_doc(path, FolioDefs::ACCESS_READ_WRITE_CREATE, true);
-            if (!doc)
-                return DSAERR_OUT_OF_MEMORY;
-            long pages = page_count(doc);
-            if (pages < 0) {
-                doc->Close();
-                return DSAERR_FILE_FAULT;
-            }
+            Doc doc;
+            if (DsaResult rc = open_doc(path, FolioDefs::ACCESS_READ_WRITE_CREATE, true,
+                                        DSAERR_FILE_FAULT, &doc))
+                return rc;
+            long pages = 0;
+            if (DsaResult rc = count_pages(doc, &pages))
+                return rc;
             // Kinds are compared through the format table: a FlashPix page (kind 6)
             // is already what target 2 asks for, and every kind outside the pictures
             // is already a page-image page.
@@ -320,31 +448,28 @@ extern "C" DsaResult DsaLocalQCDConvertFormat(const char* path, uint32_t target)
             DsaResult rc = 0;
             for (long p = 0; p < pages && rc == 0; ++p) {
                 FolioPageInfo info;
-                if (doc->GetPageInfo(p, info) != IsrDefs::OK_STATUS) {
-                    rc = DSAERR_FILE_FAULT;
+                rc = folio_answer(doc->GetPageInfo(p, info), DSAERR_FILE_FAULT);
+                if (rc)
                     break;
-                }
                 if (format_of_kind(info.imageType) == target_format)
                     continue;
-                std::string tmp = temp_name();
-                if (tmp.empty() || doc->GetPageItemFile(p, FolioDefs::ITEM_PAGE_DATA,
-                                                        tmp.c_str()) != IsrDefs::OK_STATUS) {
-                    remove_file(tmp);
-                    rc = DSAERR_FILE_FAULT;
-                    break;
-                }
-                rc = DsaLocalFileConvertFormat(tmp.c_str(), nullptr, format_of_kind(info.imageType),
-                                               target_format);
+                TempFile tmp;
+                rc = tmp.name.empty()
+                         ? DsaResult(DSAERR_FILE_FAULT)
+                         : folio_answer(
+                               doc->GetPageItemFile(p, FolioDefs::ITEM_PAGE_DATA, tmp.name.c_str()),
+                               DSAERR_FILE_FAULT);
+                if (rc == 0)
+                    rc = DsaLocalFileConvertFormat(tmp.name.c_str(), nullptr,
+                                                   format_of_kind(info.imageType), target_format);
                 if (rc == 0) {
                     info.imageType = target_kind;
-                    if (doc->UpdatePageFile(p, info, tmp.c_str(), 1) != IsrDefs::OK_STATUS)
-                        rc = DSAERR_FILE_FAULT;
+                    rc = folio_answer(doc->UpdatePageFile(p, info, tmp.name.c_str(), 1),
+                                      DSAERR_FILE_FAULT);
                 }
-                remove_file(tmp);
             }
-            if (doc->Close() != IsrDefs::OK_STATUS && rc == 0)
-                rc = DSAERR_FILE_FAULT;
-            return rc;
+            const DsaResult closed = folio_answer(doc->Close(), DSAERR_FILE_FAULT);
+            return rc ? rc : closed;
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -356,59 +481,61 @@ extern "C" DsaResult DsaLocalQCDConvertPage(const char* source, const char* targ
         [&]() -> DsaResult {
             if (!source || !target)
                 return DSAERR_INVALID_PARAMETER;
-            Doc src = open_doc(source, FolioDefs::ACCESS_READ, true);
-            if (!src)
-                return DSAERR_OUT_OF_MEMORY;
-            long pages = page_count(src);
-            if (pages < 0)
-                return DSAERR_FILE_FAULT;
-            Doc dst = open_doc(target, FolioDefs::ACCESS_READ_WRITE_CREATE, true);
-            if (!dst)
-                return DSAERR_OUT_OF_MEMORY;
-            if (!opened(dst))
-                return DSAERR_FILE_FAULT;
-            if (page == 0 || long(page) > pages)
-                return DSAERR_INVALID_PARAMETER;
-            FolioPageInfo info;
-            if (src->GetPageInfo(long(page) - 1, info) != IsrDefs::OK_STATUS)
-                return DSAERR_FILE_FAULT;
-            std::string data = temp_name(), converted = temp_name(), widened;
-            DsaResult rc = 0;
-            if (data.empty() || converted.empty() ||
-                src->GetPageItemFile(long(page) - 1, FolioDefs::ITEM_PAGE_DATA, data.c_str()) !=
-                    IsrDefs::OK_STATUS)
-                rc = DSAERR_FILE_FAULT;
-            const uint32_t target_format =
-                selector == 16 ? DSA_FMT_CONVERT_TIFF : DSA_FMT_CONVERT_IMAGE;
-            const uint32_t target_kind = bridge_kind_of_format(target_format);
-            std::string input = data;
-            if (rc == 0 && info.imageType == IsrDefs::IMAGE_BMP &&
-                target_format == DSA_FMT_CONVERT_IMAGE) {
-                widened = temp_name();
-                if (!widened.empty() && widen_bmp(data, widened))
-                    input = widened;
-            }
-            if (rc == 0)
-                rc = bridge_scale(
-                    input.c_str(), bridge_kind_of_format(format_of_kind(info.imageType)),
-                    converted.c_str(), target_kind, x_resolution, y_resolution, third);
-            if (rc == 0) {
-                // The kind of the file the bridge wrote: a TIFF (bridge kind 5) or a
-                // page-image container (kind 10), both page-image pages.
-                info.imageType = IsrDefs::IMAGE_FAX;
-                info.xResolution = x_resolution;
-                info.yResolution = y_resolution;
-                info.unitIsInch = 1;
-                if (dst->InsertPageFile(info, converted.c_str(), 1, nullptr, nullptr) !=
-                    IsrDefs::OK_STATUS)
-                    rc = DSAERR_FILE_FAULT;
-            }
-            remove_file(data);
-            remove_file(converted);
-            remove_file(widened);
-            src->Close();
-            if (dst->Close() != IsrDefs::OK_STATUS && rc == 0)
-                rc = DSAERR_FILE_FAULT;
+            LocalTarget dst(target);
+            // A throw leaves rc at out of memory for the target's settling.
+            DsaResult rc = DSAERR_OUT_OF_MEMORY;
+            OnExit settle([&] { dst.settle(rc); });
+            rc = [&]() -> DsaResult {
+                Doc src;
+                DsaResult r =
+                    open_doc(source, FolioDefs::ACCESS_READ, true, DSAERR_FILE_FAULT, &src);
+                long pages = 0;
+                if (r == 0)
+                    r = count_pages(src, &pages);
+                if (r == 0)
+                    r = dst.open();
+                if (r)
+                    return r;
+                if (page == 0 || long(page) > pages)
+                    return DSAERR_INVALID_PARAMETER;
+                FolioPageInfo info;
+                r = folio_answer(src->GetPageInfo(long(page) - 1, info), DSAERR_FILE_FAULT);
+                if (r)
+                    return r;
+                TempFile data, converted;
+                std::unique_ptr<TempFile> widened;
+                if (data.name.empty() || converted.name.empty())
+                    r = DSAERR_FILE_FAULT;
+                else
+                    r = folio_answer(src->GetPageItemFile(long(page) - 1, FolioDefs::ITEM_PAGE_DATA,
+                                                          data.name.c_str()),
+                                     DSAERR_FILE_FAULT);
+                const uint32_t target_format =
+                    selector == 16 ? DSA_FMT_CONVERT_TIFF : DSA_FMT_CONVERT_IMAGE;
+                const uint32_t target_kind = bridge_kind_of_format(target_format);
+                const std::string* input = &data.name;
+                if (r == 0 && info.imageType == IsrDefs::IMAGE_BMP &&
+                    target_format == DSA_FMT_CONVERT_IMAGE) {
+                    widened = std::make_unique<TempFile>();
+                    if (!widened->name.empty() && widen_bmp(data.name, widened->name))
+                        input = &widened->name;
+                }
+                if (r == 0)
+                    r = bridge_scale(
+                        input->c_str(), bridge_kind_of_format(format_of_kind(info.imageType)),
+                        converted.name.c_str(), target_kind, x_resolution, y_resolution, third);
+                if (r == 0) {
+                    // The kind of the file the bridge wrote: a TIFF (bridge kind 5) or a
+                    // page-image container (kind 10), both page-image pages.
+                    info.imageType = IsrDefs::IMAGE_FAX;
+                    info.xResolution = x_resolution;
+                    info.yResolution = y_resolution;
+                    info.unitIsInch = 1;
+                    r = dst.append(info, converted.name);
+                }
+                src->Close();
+                return dst.close(r);
+            }();
             return rc;
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
@@ -419,27 +546,38 @@ extern "C" DsaResult DsaLocalQCDCopyPage(const char* source, const char* target,
         [&]() -> DsaResult {
             if (!source || !target)
                 return DSAERR_INVALID_PARAMETER;
-            Doc src = open_doc(source, FolioDefs::ACCESS_READ, true);
-            Doc dst = open_doc(target, FolioDefs::ACCESS_READ_WRITE_CREATE, true);
-            if (!src || !dst)
-                return DSAERR_OUT_OF_MEMORY;
-            long pages = page_count(src);
-            if (pages < 0 || !opened(dst))
-                return DSAERR_FILE_FAULT;
-            if (page == 0 || long(page) > pages)
-                return DSAERR_INVALID_PARAMETER;
-            FolioPageInfo info;
-            std::string tmp = temp_name();
-            DsaResult rc = 0;
-            if (tmp.empty() || src->GetPageInfo(long(page) - 1, info) != IsrDefs::OK_STATUS ||
-                src->GetPageItemFile(long(page) - 1, FolioDefs::ITEM_PAGE_DATA, tmp.c_str()) !=
-                    IsrDefs::OK_STATUS ||
-                dst->InsertPageFile(info, tmp.c_str(), 1, nullptr, nullptr) != IsrDefs::OK_STATUS)
-                rc = DSAERR_FILE_FAULT;
-            remove_file(tmp);
-            src->Close();
-            if (dst->Close() != IsrDefs::OK_STATUS && rc == 0)
-                rc = DSAERR_FILE_FAULT;
+            LocalTarget dst(target);
+            // A throw leaves rc at out of memory for the target's settling.
+            DsaResult rc = DSAERR_OUT_OF_MEMORY;
+            OnExit settle([&] { dst.settle(rc); });
+            rc = [&]() -> DsaResult {
+                Doc src;
+                DsaResult r =
+                    open_doc(source, FolioDefs::ACCESS_READ, true, DSAERR_FILE_FAULT, &src);
+                const DsaResult target = dst.open();
+                if (r == 0 || ran_out(target))
+                    r = target;
+                long pages = 0;
+                if (r == 0)
+                    r = count_pages(src, &pages);
+                if (r)
+                    return r;
+                if (page == 0 || long(page) > pages)
+                    return DSAERR_INVALID_PARAMETER;
+                FolioPageInfo info;
+                TempFile tmp;
+                r = tmp.name.empty()
+                        ? DsaResult(DSAERR_FILE_FAULT)
+                        : folio_answer(src->GetPageInfo(long(page) - 1, info), DSAERR_FILE_FAULT);
+                if (r == 0)
+                    r = folio_answer(src->GetPageItemFile(long(page) - 1, FolioDefs::ITEM_PAGE_DATA,
+                                                          tmp.name.c_str()),
+                                     DSAERR_FILE_FAULT);
+                if (r == 0)
+                    r = dst.append(info, tmp.name);
+                src->Close();
+                return dst.close(r);
+            }();
             return rc;
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
@@ -450,31 +588,50 @@ extern "C" DsaResult DsaLocalQCDCopyToFiles(const char* path, const char* base) 
         [&]() -> DsaResult {
             if (!path || !base)
                 return DSAERR_INVALID_PARAMETER;
-            Doc doc = open_doc(path, FolioDefs::ACCESS_READ, true);
-            if (!doc)
-                return DSAERR_OUT_OF_MEMORY;
-            long pages = page_count(doc);
-            if (pages < 0)
-                return DSAERR_FILE_FAULT;
+            Doc doc;
+            if (DsaResult rc =
+                    open_doc(path, FolioDefs::ACCESS_READ, true, DSAERR_FILE_FAULT, &doc))
+                return rc;
+            long pages = 0;
+            if (DsaResult rc = count_pages(doc, &pages))
+                return rc;
             const std::string b = base;
             const size_t slash = b.find_last_of('/');
             size_t dot = b.rfind('.');
             if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
                 dot = b.size(); // no extension: the number goes at the end
-            DsaResult rc = 0;
-            for (long p = 0; p < pages && rc == 0; ++p) {
-                std::string name =
-                    pages == 1 ? b : b.substr(0, dot) + "_" + std::to_string(p + 1) + b.substr(dot);
-                FolioPageInfo info;
-                if (doc->GetPageInfo(p, info) != IsrDefs::OK_STATUS)
-                    rc = DSAERR_FILE_FAULT;
-                else if (!doc->PageItemExists(p, FolioDefs::ITEM_PAGE_DATA))
-                    rc = DSAERR_PAGE_FORMAT_NOT_AVAILABLE;
-                else if (doc->GetPageItemFile(p, FolioDefs::ITEM_PAGE_DATA, name.c_str()) !=
-                         IsrDefs::OK_STATUS)
-                    rc = DSAERR_FILE_FAULT;
-            }
-            doc->Close();
+            // Running out of memory (an answer or a throw, which leaves rc as it
+            // is) takes away the page files written so far.
+            std::vector<std::string> written;
+            written.reserve(size_t(pages));
+            DsaResult rc = DSAERR_OUT_OF_MEMORY;
+            OnExit unwritten([&] {
+                if (ran_out(rc))
+                    for (const std::string& f : written)
+                        remove_file(f);
+            });
+            rc = [&]() -> DsaResult {
+                DsaResult r = 0;
+                for (long p = 0; p < pages && r == 0; ++p) {
+                    std::string name =
+                        pages == 1 ? b
+                                   : b.substr(0, dot) + "_" + std::to_string(p + 1) + b.substr(dot);
+                    FolioPageInfo info;
+                    r = folio_answer(doc->GetPageInfo(p, info), DSAERR_FILE_FAULT);
+                    if (r == 0 && !doc->PageItemExists(p, FolioDefs::ITEM_PAGE_DATA))
+                        r = doc->GetStatus() == IsrDefs::ERROR_STATUS
+                                ? DSAERR_OUT_OF_MEMORY
+                                : DSAERR_PAGE_FORMAT_NOT_AVAILABLE;
+                    if (r == 0) {
+                        written.push_back(name);
+                        r = folio_answer(
+                            doc->GetPageItemFile(p, FolioDefs::ITEM_PAGE_DATA, name.c_str()),
+                            DSAERR_FILE_FAULT);
+                    }
+                }
+                doc->Close();
+                return r;
+            }();
             return rc;
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
@@ -485,9 +642,10 @@ extern "C" DsaResult DsaLocalQCDDelete(const char* path) {
         [&]() -> DsaResult {
             if (!path)
                 return DSAERR_INVALID_PARAMETER;
-            IsrDefs::ISTAT st;
-            st = std::make_unique<FolioOper>(path)->Delete(1, 1);
-            return st == IsrDefs::OK_STATUS ? 0 : DSAERR_FILE_FAULT;
+            const auto oper = std::make_unique<FolioOper>(path);
+            if (oper->GetStatus() == IsrDefs::ERROR_STATUS)
+                return DSAERR_OUT_OF_MEMORY;
+            return folio_answer(oper->Delete(1, 1), DSAERR_FILE_FAULT);
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "compound/compound.h"
 #include "folio/file_helpers.h"
@@ -52,7 +54,10 @@ IsrDefs::ISTAT FolioOper::Delete(int withItems, int continueOnError) {
         const long count = PageCount();
         if (count <= 0)
             return IsrDefs::INTERNAL_ERROR;
+        // Everything that takes memory comes first (the files listed, the
+        // document closed), so that running out of it deletes nothing.
         bool stopped = false;
+        std::vector<std::string> files;
         static const FolioDefs::ITEM_TYPE kItems[] = {
             FolioDefs::ITEM_PAGE_DATA, FolioDefs::ITEM_ANNOTATION, FolioDefs::ITEM_THUMBNAIL};
         for (long page = 0; withItems && page < count && !stopped; ++page) {
@@ -63,8 +68,8 @@ IsrDefs::ISTAT FolioOper::Delete(int withItems, int continueOnError) {
                     continue;
                 // Files are deleted where their links lead inside the document's
                 // folder, never elsewhere.
-                bool ok = st == IsrDefs::OK_STATUS && delete_file(scope_.place(link));
-                if (!ok) {
+                std::string file = st == IsrDefs::OK_STATUS ? scope_.place(link) : std::string();
+                if (file.empty()) {
                     if (continueOnError) {
                         status_ = IsrDefs::OK_STATUS;
                         continue;
@@ -72,10 +77,18 @@ IsrDefs::ISTAT FolioOper::Delete(int withItems, int continueOnError) {
                     stopped = true;
                     break;
                 }
+                files.push_back(std::move(file));
             }
         }
         const std::string document = path_;
         IsrDefs::ISTAT closed = Close();
+        if (closed == IsrDefs::ERROR_STATUS)
+            return closed;
+        for (const std::string& file : files)
+            if (!delete_file(file) && !continueOnError) {
+                stopped = true;
+                break;
+            }
         if (continueOnError)
             status_ = IsrDefs::OK_STATUS;
         else if (closed != IsrDefs::OK_STATUS)

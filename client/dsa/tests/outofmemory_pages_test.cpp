@@ -4,11 +4,8 @@
 // (or succeeds when the work got done) and leaves the documents as they were,
 // so that the next run works.
 //
-// Not in the tables: the compound-document calls (DsaExportQCD, DsaSaveQCD
-// and their by-handle forms, DsaLocalQCD*). The compound-document library
-// answers its general error status when memory runs out, the same as for a
-// damaged or missing file, so these calls cannot tell the two apart and answer
-// 1, 18 or 30.
+// The compound-document calls (DsaExportQCD, DsaSaveQCD and their by-handle
+// forms, DsaLocalQCD*) are in outofmemory_qcd_test.cpp.
 #include "oom_fixture.h"
 
 #include "osglue/ovfile.h"

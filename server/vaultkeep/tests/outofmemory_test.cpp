@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -187,20 +188,33 @@ TEST_F(TreeOutOfMemory, AttributesEnumerationsAndCopies) {
 
 TEST_F(TreeOutOfMemory, CopyDataAnswersNoMemory) {
     // Pages copied in through the compound-document layer: a run that ran
-    // out of memory there copies nothing and answers the store's out of
-    // memory. Each run goes into a fresh document of one page. (Once the
-    // pages are in, the page attributes' refresh answers for itself.)
+    // out of memory there copies nothing, leaves no file and answers the
+    // store's out of memory. Once the pages are in, the copy succeeds with
+    // the page attributes of all three pages refreshed. Each run goes into a
+    // fresh document of one page.
     ObjectId src = document("src", OBJID_IN_BOX, 2);
     StoreHandle s = open_id(src, SM_RIGHT_READ);
     ObjectId dst = 0;
     StoreHandle d = nullptr;
     int runs = 0;
     int not_copied = 0;
+    // The data tree's files, listed in this process (faster than `find`
+    // once per run).
+    const auto tree = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root_dir()))
+            if (e.is_regular_file())
+                out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::vector<std::string> before;
     const int failed_runs = orvltest::fail_each_allocation_of(
         [&] {
             dst = document("dst" + std::to_string(runs++), OBJID_IN_BOX, 1);
             d = open_id(dst, SM_RIGHT_WRITE);
             ASSERT_NE(nullptr, d);
+            before = tree();
         },
         [&] { return OVObjDoCopyData(nullptr, s, 0, 1, 2, d, 1); },
         [&](long n, uint16_t r, bool failed) {
@@ -210,8 +224,19 @@ TEST_F(TreeOutOfMemory, CopyDataAnswersNoMemory) {
                 ++not_copied;
                 EXPECT_TRUE(failed) << "allocation " << n;
                 EXPECT_EQ(SM_NO_MEMORY, r) << "allocation " << n;
+                // No file left: what the copy brought in goes again.
+                std::vector<std::string> now = tree(), extra;
+                std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                                    std::back_inserter(extra));
+                EXPECT_TRUE(extra.empty()) << "allocation " << n << " left " << extra.front();
+                EXPECT_EQ(before.size(), now.size()) << "allocation " << n;
             } else {
                 EXPECT_EQ(3, pages) << "allocation " << n;
+                EXPECT_EQ(SM_OK, r) << "allocation " << n << " copied the pages";
+                EXPECT_EQ(3, get32(dst, OVAID_TOTAL_IMAGE_PAGES, 0)) << "allocation " << n;
+                for (uint32_t p = 1; p <= 3; ++p)
+                    EXPECT_LE(0, get32(dst, OVAID_NATIVE_PAGE_FMT, p))
+                        << "allocation " << n << ", page " << p;
             }
         });
     EXPECT_GT(not_copied, 0);
