@@ -323,12 +323,16 @@ extern "C" DsaResult DsaExportQCDByHandle(DsaDocHandle* handle, const char* path
                 return DSAERR_INVALID_PARAMETER;
             // Running out of memory (an answer or a throw, which leaves rc as
             // it is) takes the new document away again, with the page files
-            // moved into it.
+            // moved into it; a file that was at the path stays until the
+            // create has replaced it.
             Doc doc;
             std::vector<std::string> moved_in;
+            struct stat st {};
+            const bool existed = ::stat(path, &st) == 0;
+            bool created = false;
             DsaResult rc = DSAERR_OUT_OF_MEMORY;
             OnExit made([&] {
-                if (ran_out(rc))
+                if (ran_out(rc) && (created || !existed))
                     remove_made(doc, path, moved_in);
             });
             rc = [&]() -> DsaResult {
@@ -336,6 +340,7 @@ extern "C" DsaResult DsaExportQCDByHandle(DsaDocHandle* handle, const char* path
                     open_doc(path, FolioDefs::ACCESS_CREATE, false, DSAERR_DATABASE_FAULT, &doc);
                 if (r)
                     return r;
+                created = true;
                 uint16_t pages = 0;
                 const DsaResult stats = DsaGetOpenDocStats(handle, &pages, nullptr);
                 if (ran_out(stats))
