@@ -99,9 +99,7 @@ TEST_F(DsaOutOfMemory, UserFolderLockAndLogCalls) {
              uint8_t v[4];
              return long(DsaGetUserData(user_id, 3, 4, v));
          }},
-        // DsaCreateFolder is not in this table: once, on a loaded machine, its
-        // run without a failure answered 18 after the failing runs, which is
-        // not understood yet.
+        // DsaCreateFolder is with DsaDeleteFolder in CreateAndDeleteFolder.
         {"DsaReadFolderAttributes",
          [this] {
              DsaFolderRecord r{};
@@ -388,33 +386,29 @@ TEST_F(DsaOutOfMemory, MakeMoveAndDeleteCalls) {
         fail_each(c);
 }
 
-// A folder delete hands the work to the server's folder job and waits for it;
-// one that runs out of memory while it waits leaves the job running, and the
-// session's next folder job is refused (18) until it ends: each run waits
-// for it first.
+// A folder delete hands the work to the server's folder job and waits for it,
+// also when memory ran out around the job's start or a poll: no run leaves
+// the job running, so the next run's folder job is never refused (18).
 TEST_F(DsaOutOfMemory, CreateAndDeleteFolder) {
     int made = 0;
-    orvltest::run_fail_cases<long>(
-        {{"DsaCreateFolder+DsaDeleteFolder",
-          [] {
-              uint16_t st = 0;
-              OVObjPollJob(DsaGetConnection(), OBJOP_IS_DELETE_FOLDER_COMPLETE, 50, &st, nullptr);
-          },
-          [&] {
-              // A fresh name each run: a run whose delete ran out of memory
-              // leaves its folder.
-              DsaFolderRecord f{};
-              std::snprintf(f.name, sizeof f.name, "Made %d", ++made);
-              f.folder_type = DSA_FOLDER_PLAIN;
-              uint32_t id = 0;
-              DsaResult rc = DsaCreateFolderWithParent(&f, user_id, folder, &id);
-              if (rc == 0)
-                  rc = DsaDeleteFolder(id);
-              return long(rc);
-          },
-          {DSAERR_OUT_OF_MEMORY},
-          [](long) { return true; }}},
-        0, [](const char*) {});
+    orvltest::run_fail_cases<long>({{"DsaCreateFolder+DsaDeleteFolder",
+                                     [] {},
+                                     [&] {
+                                         // A fresh name each run: a run whose delete ran out of
+                                         // memory leaves its folder.
+                                         DsaFolderRecord f{};
+                                         std::snprintf(f.name, sizeof f.name, "Made %d", ++made);
+                                         f.folder_type = DSA_FOLDER_PLAIN;
+                                         uint32_t id = 0;
+                                         DsaResult rc =
+                                             DsaCreateFolderWithParent(&f, user_id, folder, &id);
+                                         if (rc == 0)
+                                             rc = DsaDeleteFolder(id);
+                                         return long(rc);
+                                     },
+                                     {DSAERR_OUT_OF_MEMORY},
+                                     [](long) { return true; }}},
+                                   0, [](const char*) {});
 }
 
 // Without a device attached the device questions answer that none is
