@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvl::pagecodec {
 
@@ -29,9 +32,24 @@ inline uint64_t ReverseBitsOfBytes(uint64_t x) {
 }
 
 // Writes the bit-reversed bytes of `from` into `to` (which may be `from`),
-// eight bytes at a time.
+// sixteen bytes at a time where SSE2 is there (every x86-64), else eight.
 inline void ReverseBytesInto(const uint8_t* from, uint8_t* to, size_t n) {
     size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i m1 = _mm_set1_epi8(0x55);
+    const __m128i m2 = _mm_set1_epi8(0x33);
+    const __m128i m4 = _mm_set1_epi8(0x0F);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        v = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 1), m1),
+                         _mm_slli_epi16(_mm_and_si128(v, m1), 1));
+        v = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 2), m2),
+                         _mm_slli_epi16(_mm_and_si128(v, m2), 2));
+        v = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 4), m4),
+                         _mm_slli_epi16(_mm_and_si128(v, m4), 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         uint64_t v;
         std::memcpy(&v, from + i, 8);

@@ -207,11 +207,17 @@ inline int64_t Step(const uint32_t* ref, uint32_t& j, int64_t a0) {
 
 // The reference cursor behind a vertical code at b1 = ref[j] with
 // a1 - b1 + 3 = d: back one entry when a1 lies left of b1 (and j > 0), else
-// on one. Worked out without a branch: which way it goes can not be guessed
-// on a halftone page, and the compiler makes a branch of the selection.
+// on one. Worked out without a selection: which way it goes can not be
+// guessed on a halftone page, and the cursor is on the chain from code to
+// code. Only j = 0 (the first codes of a line) takes a branch, seldom
+// taken and kept a branch (not a selection on that chain).
 inline uint32_t StepAfterVertical(uint32_t j, uint32_t d) {
-    const uint32_t back = uint32_t(d < 3) & uint32_t(j != 0);
-    return j + 1 - 2 * back;
+    uint32_t next = j + 1 - 2 * uint32_t(d < 3);
+    if (__builtin_expect(next == UINT32_MAX, 0)) {
+        asm volatile("");
+        next = 1;
+    }
+    return next;
 }
 
 // One code of a pair: vertical with d = a1 - b1 + 3, or a pass with d = 7
@@ -372,8 +378,7 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
         const uint32_t add = (0x84u >> (2 * kind)) & 3; // 1, 0, 2 changes
         n += add;
         a0 = v2;
-        const uint32_t back = kind == 1 && field < 3 && j > 0;
-        j += kind == 1 ? 1 - 2 * back : kind == 2 ? 2 : 0;
+        j = kind == 1 ? StepAfterVertical(j, field) : kind == 2 ? j + 2 : j;
         win >>= len;
         used += len;
         if (a0 >= w) {
