@@ -79,30 +79,50 @@ struct FastState {
 
 inline bool RunInWindow(const FaxRunTable& t, uint64_t bits, unsigned& used, uint32_t& run);
 
-// One-dimensional runs, up to three at once from a window of bits refilled
-// every few codes, while they are terminating codes above 0 that stay inside
-// the line. Stops where the general loop must go on.
+// One-dimensional runs, up to three at once from a window of bits, while
+// they are terminating codes above 0 that stay inside the line. The window
+// is refilled after every four lookups (at most 48 of its 57 bits), not
+// when its bits run low: when that is can not be guessed, and a refill
+// costs less than a wrong guess. Stops where the general loop must go on.
 __attribute__((noinline)) void FastOneDim(const FaxDecodeTables& T, const uint8_t* p,
                                           uint64_t limit, uint32_t w, uint32_t* cur,
                                           FastState& st) {
     uint64_t pos = st.pos;
-    if (limit - pos < 64)
-        return;
     uint32_t a0 = static_cast<uint32_t>(st.a0);
     uint32_t n = st.n;
     uint32_t runs = st.rc[0];
-    uint64_t win = Peek(p, pos);
-    unsigned used = 0;
     for (;;) {
-        if (used > 57 - FaxBatchTable::kBits) {
-            if (limit - pos < 64)
+        if (limit - pos < 64)
+            break;
+        uint64_t win = Peek(p, pos);
+        bool stop = false;
+        bool single = false;
+#pragma GCC unroll 4
+        for (int step = 0; step < 4; ++step) {
+            const uint32_t be = T.batch[n & 1].entry[win & 4095];
+            const uint32_t count = (be >> 4) & 3;
+            if (count == 0) {
+                single = true;
                 break;
-            win = Peek(p, pos);
-            used = 0;
+            }
+            const uint32_t end = a0 + ((be >> (8 * count)) & 255);
+            if (end >= w || runs + count > w + 1) {
+                stop = true;
+                break;
+            }
+            cur[n] = a0 + ((be >> 8) & 255);
+            cur[n + 1] = a0 + ((be >> 16) & 255);
+            cur[n + 2] = a0 + (be >> 24);
+            n += count;
+            const unsigned len = be & 15;
+            win >>= len;
+            pos += len;
+            runs += count;
+            a0 = end;
         }
-        const uint32_t be = T.batch[n & 1].entry[win & 4095];
-        const uint32_t count = (be >> 4) & 3;
-        if (count == 0) {
+        if (stop)
+            break;
+        if (single) {
             // A run with a make-up code or a long terminating code (the
             // white margins and gaps of a text page): one run read from a
             // window of its own, while it stays inside the line.
@@ -118,23 +138,7 @@ __attribute__((noinline)) void FastOneDim(const FaxDecodeTables& T, const uint8_
             cur[n++] = a0;
             ++runs;
             pos += took;
-            win = bits >> took;
-            used = took;
-            continue;
         }
-        const uint32_t end = a0 + ((be >> (8 * count)) & 255);
-        if (end >= w || runs + count > w + 1)
-            break;
-        cur[n] = a0 + ((be >> 8) & 255);
-        cur[n + 1] = a0 + ((be >> 16) & 255);
-        cur[n + 2] = a0 + (be >> 24);
-        n += count;
-        const unsigned len = be & 15;
-        win >>= len;
-        used += len;
-        pos += len;
-        runs += count;
-        a0 = end;
     }
     st.pos = pos;
     st.a0 = a0;
