@@ -10,6 +10,7 @@
 #include "boundary/boundary.h"
 #include "pagecodec/bitreverse.h"
 #include "pagecodec/faxcodes.h"
+#include "pagecodec/refstep.h"
 
 #include <algorithm>
 #include <cstring>
@@ -180,35 +181,6 @@ inline bool LongHorizontal(const FaxDecodeTables& T, const uint8_t* p, uint64_t 
     return r1 != 0 && r2 != 0 && pos + used <= limit;
 }
 
-// b1 for a vertical code: the reference cursor mostly moves by no step or
-// one (either is as likely on a halftone page, where a branch would be
-// mispredicted every other time), chosen by conditional moves written out
-// (the compiler turns such selects into branches); longer walks by a loop.
-// ref[j + 2] is taken only behind an entry at or before a0, which lies
-// inside the line, so it is an entry of the line or a closing copy.
-inline int64_t Step(const uint32_t* ref, uint32_t& j, int64_t a0) {
-    const int64_t r = ref[j];
-    const int64_t r2 = ref[j + 2];
-    const uint32_t k = j + 2;
-    int64_t b1 = r;
-#if defined(__x86_64__)
-    asm("cmp %[a0], %[r]\n\tcmovle %[k], %[j]\n\tcmovle %[r2], %[b1]"
-        : [j] "+r"(j), [b1] "+r"(b1)
-        : [a0] "r"(a0), [r] "r"(r), [k] "r"(k), [r2] "r"(r2)
-        : "cc");
-#else
-    j = r <= a0 ? k : j;
-    b1 = r <= a0 ? r2 : r;
-#endif
-    if (__builtin_expect(b1 <= a0, 0)) {
-        j += 2;
-        while (static_cast<int64_t>(ref[j]) <= a0)
-            j += 2;
-        b1 = ref[j];
-    }
-    return b1;
-}
-
 // The reference cursor behind a vertical code at b1 = ref[j] with
 // a1 - b1 + 3 = d: back one entry when a1 lies left of b1 (and j > 0), else
 // on one. Worked out without a selection: which way it goes can not be
@@ -232,7 +204,7 @@ inline uint32_t StepAfterVertical(uint32_t j, uint32_t d) {
 inline bool PairCode(const uint32_t* ref, uint32_t& j, int64_t& a0, uint32_t* cur, uint32_t& n,
                      uint32_t d, uint32_t w) {
     uint32_t k = j;
-    const int64_t b1 = Step(ref, k, a0);
+    const int64_t b1 = StepToB1(ref, k, a0);
     const int64_t b2 = ref[k + 1];
     const uint32_t pass = d == 7;
     const int64_t a1 = pass ? b2 : b1 + int64_t(d) - 3;
@@ -288,7 +260,7 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
         // reference line, up to the end of the line. (The window's bits
         // beyond the valid ones are 0, so the run ends inside them.)
         if ((win & 3) == 3) {
-            Step(ref, j, a0);
+            StepToB1(ref, j, a0);
             const unsigned m = static_cast<unsigned>(__builtin_ctzll(~win | (1ull << 63)));
             unsigned i = 0;
             uint32_t e;
@@ -365,7 +337,7 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
         // cursor only moves on, as the next code would move it). The walks
         // need no bound: they stop at the sentinels, as the bounded walk of
         // the general path does.
-        const int64_t b1 = Step(ref, j, a0);
+        const int64_t b1 = StepToB1(ref, j, a0);
         const int64_t b2 = ref[j + 1];
         const int64_t base = a0 < 0 ? 0 : a0;
         // Vertical: a1 = b1 + d; pass: a0 moves to b2; horizontal: a1 and

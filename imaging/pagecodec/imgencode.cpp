@@ -5,6 +5,7 @@
 #include "boundary/boundary.h"
 #include "pagecodec/bitreverse.h"
 #include "pagecodec/faxcodes.h"
+#include "pagecodec/refstep.h"
 #include "pagecodec/rowbytes.h"
 
 #include <algorithm>
@@ -390,37 +391,9 @@ Sink TwoDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t*
     return s;
 }
 
-// b1 from a cursor j on b whose parity is the colour of a0, everything of
-// that parity before it at or before a0: the cursor mostly moves by no step
-// or one (either is as likely on a halftone page, where a branch would be
-// mispredicted every other time), chosen by conditional moves written out
-// (the compiler turns such selects into branches); longer walks by a loop.
-inline uint32_t DenseStep(const uint32_t* b, uint32_t& j, int64_t a0) {
-    const int64_t r = b[j];
-    const int64_t r2 = b[j + 2];
-    const uint32_t k = j + 2;
-    int64_t b1 = r;
-#if defined(__x86_64__)
-    asm("cmp %[a0], %[r]\n\tcmovle %[k], %[j]\n\tcmovle %[r2], %[b1]"
-        : [j] "+r"(j), [b1] "+r"(b1)
-        : [a0] "r"(a0), [r] "r"(r), [k] "r"(k), [r2] "r"(r2)
-        : "cc");
-#else
-    j = r <= a0 ? k : j;
-    b1 = r <= a0 ? r2 : r;
-#endif
-    if (__builtin_expect(b1 <= a0, 0)) {
-        j += 2;
-        while (static_cast<int64_t>(b[j]) <= a0)
-            j += 2;
-        b1 = b[j];
-    }
-    return static_cast<uint32_t>(b1);
-}
-
 // TwoDim for dense lines (as of a halftone), the same codes: the cursor on
 // b is kept at b1's parity and moved by arithmetic behind each code, and
-// b1 found by DenseStep, so that no walk decides how far it goes (behind a
+// b1 found by StepToB1, so that no walk decides how far it goes (behind a
 // vertical code left of b1 the next b1 is b1's left neighbour or the entry
 // after b1, one as likely as the other on such a line).
 Sink TwoDimDense(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t* b,
@@ -433,7 +406,7 @@ Sink TwoDimDense(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint
     uint32_t j = 0; // parity ai & 1
     for (;;) {
         const uint32_t a1 = a[ai];
-        const uint32_t b1 = DenseStep(b, j, a0);
+        const uint32_t b1 = static_cast<uint32_t>(StepToB1(b, j, a0));
         const uint32_t b2 = b[j + 1];
         const int64_t d = int64_t(a1) - int64_t(b1);
         const bool pass = b2 < a1;

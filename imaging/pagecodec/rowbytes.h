@@ -47,15 +47,6 @@ inline void RunsToBytes(const uint32_t* a, uint32_t w, uint8_t fill, uint8_t* ou
     }
 }
 
-// The same for a row with many changes (as of a halftone page), where runs
-// are short and many share a word (a ends with at least two entries not
-// below w): word by word, the word's changes set their pixels' bits in a
-// register, two changes a step (pixel 64 k + i in bit i, set by one
-// instruction), and a running xor from the colour
-// carried in turns the toggles into pixels, whose bits are then put in
-// output order. One store a word, no flips through memory; the one loop
-// exit a word seldom goes the other way on such rows (on sparse rows, where
-// most words hold no change, the run writer above is quicker).
 // Sets bit p % 64 of t: one instruction (the shift by a variable count a
 // build for any x86-64 makes of 1 << p takes more).
 inline void SetBit(uint64_t& t, uint32_t p) {
@@ -66,6 +57,15 @@ inline void SetBit(uint64_t& t, uint32_t p) {
 #endif
 }
 
+// As RunsToBytes, for a row with many changes (as of a halftone page),
+// where runs are short and many share a word (a ends with at least two
+// entries not below w): word by word, the word's changes set their pixels'
+// bits in a register, two changes a step (pixel 64 k + i in bit i, set by
+// one instruction), and a running xor from the colour carried in turns
+// these toggles into pixels, whose bits are then put in output order. One
+// store a word, no flips through memory; the one loop exit a word seldom
+// goes the other way on such rows (on sparse rows, where most words hold no
+// change, the run writer above is quicker).
 inline void ChangesToBytes(const uint32_t* a, uint32_t w, uint8_t fill, uint8_t* out) {
     const uint32_t words = (w + 63) / 64;
     uint64_t carry = fill ? ~0ull : 0;
