@@ -5,7 +5,6 @@
 #include "boundary/boundary.h"
 #include "pagecodec/bitreverse.h"
 #include "pagecodec/faxcodes.h"
-#include "pagecodec/refstep.h"
 #include "pagecodec/rowbytes.h"
 
 #include <algorithm>
@@ -393,9 +392,10 @@ Sink TwoDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t*
 
 // TwoDim for dense lines (as of a halftone), the same codes: the cursor on
 // b is kept at b1's parity and moved by arithmetic behind each code, and
-// b1 found by StepToB1, so that no walk decides how far it goes (behind a
-// vertical code left of b1 the next b1 is b1's left neighbour or the entry
-// after b1, one as likely as the other on such a line).
+// b1 found by a conditional step (as the decoder's), so that no walk decides
+// how far it goes (behind a vertical code left of b1 the next b1 is b1's left
+// neighbour or the entry after b1, one as likely as the other on such a
+// line).
 Sink TwoDimDense(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t* b,
                  uint32_t w) {
     FaxCode codes[8];
@@ -406,23 +406,52 @@ Sink TwoDimDense(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint
     uint32_t j = 0; // parity ai & 1
     for (;;) {
         const uint32_t a1 = a[ai];
-        const uint32_t b1 = static_cast<uint32_t>(StepToB1(b, j, a0));
-        const uint32_t b2 = b[j + 1];
-        const int64_t d = int64_t(a1) - int64_t(b1);
+        // StepToB1 written out, with where the cursor goes behind a vertical
+        // code worked out for either choice of b1 from the loaded entries
+        // (one on, or one back when a1 lies left of b1; to 1 from the first
+        // entry) and chosen with b1: the cursor waits for no compare behind
+        // the choice.
+        const int64_t r = b[j];
+        const int64_t r2 = b[j + 2];
+        const uint32_t k2 = j + 2;
+        uint32_t k = j;
+        int64_t b1 = r;
+        uint32_t next = j + 1 - 2 * (uint32_t(int64_t(a1) < r) & uint32_t(j != 0));
+        const uint32_t next2 = j + 3 - 2 * uint32_t(int64_t(a1) < r2);
+#if defined(__x86_64__)
+        asm("cmp %[a0], %[r]\n\tcmovle %[k2], %[k]\n\tcmovle %[r2], %[b1]\n\t"
+            "cmovle %[next2], %[next]"
+            : [k] "+r"(k), [b1] "+r"(b1), [next] "+r"(next)
+            : [a0] "r"(a0), [r] "r"(r), [k2] "r"(k2), [r2] "r"(r2), [next2] "r"(next2)
+            : "cc");
+#else
+        const bool on = r <= a0;
+        k = on ? k2 : k;
+        b1 = on ? r2 : b1;
+        next = on ? next2 : next;
+#endif
+        if (__builtin_expect(b1 <= a0, 0)) {
+            k += 2;
+            while (static_cast<int64_t>(b[k]) <= a0)
+                k += 2;
+            b1 = b[k];
+            next = k + 1 - 2 * (uint32_t(int64_t(a1) < b1) & uint32_t(k != 0));
+        }
+        const uint32_t b2 = b[k + 1];
+        const int64_t d = int64_t(a1) - b1;
         const bool pass = b2 < a1;
         if (pass || static_cast<uint64_t>(d + 3) <= 6) {
             const FaxCode c = codes[pass ? 7 : d + 3];
             Put(s, c.bits, c.len);
             a0 = pass ? b2 : a1;
             ai += !pass;
-            // Behind a pass two on; behind a vertical code one on, or one
-            // back when a1 lies left of b1 (to 1 from the first entry).
-            const uint32_t back = uint32_t(d < 0) & uint32_t(j != 0);
-            j = pass ? j + 2 : j + 1 - 2 * back;
+            // Behind a pass two on.
+            j = pass ? k + 2 : next;
             if (a0 >= w)
                 break;
             continue;
         }
+        j = k;
         const uint32_t a2 = a[ai + 1];
         const uint32_t start = a0 < 0 ? 0 : static_cast<uint32_t>(a0);
         PutHorizontal(s, t, a1 - start, a2 - a1, ai & 1);

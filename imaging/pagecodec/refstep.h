@@ -1,5 +1,5 @@
-// The step of the two-dimensional coders' cursor on the reference line to
-// b1. Internal to pagecodec.
+// The step of the two-dimensional decoder's cursor on the reference line
+// to b1. Internal to pagecodec.
 #pragma once
 
 #include <cstdint>
