@@ -10,6 +10,7 @@
 #include "boundary/boundary.h"
 #include "pagecodec/bitreverse.h"
 #include "pagecodec/faxcodes.h"
+#include "pagecodec/refstep.h"
 
 #include <algorithm>
 #include <cstring>
@@ -79,30 +80,50 @@ struct FastState {
 
 inline bool RunInWindow(const FaxRunTable& t, uint64_t bits, unsigned& used, uint32_t& run);
 
-// One-dimensional runs, up to three at once from a window of bits refilled
-// every few codes, while they are terminating codes above 0 that stay inside
-// the line. Stops where the general loop must go on.
+// One-dimensional runs, up to three at once from a window of bits, while
+// they are terminating codes above 0 that stay inside the line. The window
+// is refilled after every four lookups (at most 48 of its 57 bits), not
+// when its bits run low: when that is can not be guessed, and a refill
+// costs less than a wrong guess. Stops where the general loop must go on.
 __attribute__((noinline)) void FastOneDim(const FaxDecodeTables& T, const uint8_t* p,
                                           uint64_t limit, uint32_t w, uint32_t* cur,
                                           FastState& st) {
     uint64_t pos = st.pos;
-    if (limit - pos < 64)
-        return;
     uint32_t a0 = static_cast<uint32_t>(st.a0);
     uint32_t n = st.n;
     uint32_t runs = st.rc[0];
-    uint64_t win = Peek(p, pos);
-    unsigned used = 0;
     for (;;) {
-        if (used > 57 - FaxBatchTable::kBits) {
-            if (limit - pos < 64)
+        if (limit - pos < 64)
+            break;
+        uint64_t win = Peek(p, pos);
+        bool stop = false;
+        bool single = false;
+#pragma GCC unroll 4
+        for (int step = 0; step < 4; ++step) {
+            const uint32_t be = T.batch[n & 1].entry[win & 4095];
+            const uint32_t count = (be >> 4) & 3;
+            if (count == 0) {
+                single = true;
                 break;
-            win = Peek(p, pos);
-            used = 0;
+            }
+            const uint32_t end = a0 + ((be >> (8 * count)) & 255);
+            if (end >= w || runs + count > w + 1) {
+                stop = true;
+                break;
+            }
+            cur[n] = a0 + ((be >> 8) & 255);
+            cur[n + 1] = a0 + ((be >> 16) & 255);
+            cur[n + 2] = a0 + (be >> 24);
+            n += count;
+            const unsigned len = be & 15;
+            win >>= len;
+            pos += len;
+            runs += count;
+            a0 = end;
         }
-        const uint32_t be = T.batch[n & 1].entry[win & 4095];
-        const uint32_t count = (be >> 4) & 3;
-        if (count == 0) {
+        if (stop)
+            break;
+        if (single) {
             // A run with a make-up code or a long terminating code (the
             // white margins and gaps of a text page): one run read from a
             // window of its own, while it stays inside the line.
@@ -118,23 +139,7 @@ __attribute__((noinline)) void FastOneDim(const FaxDecodeTables& T, const uint8_
             cur[n++] = a0;
             ++runs;
             pos += took;
-            win = bits >> took;
-            used = took;
-            continue;
         }
-        const uint32_t end = a0 + ((be >> (8 * count)) & 255);
-        if (end >= w || runs + count > w + 1)
-            break;
-        cur[n] = a0 + ((be >> 8) & 255);
-        cur[n + 1] = a0 + ((be >> 16) & 255);
-        cur[n + 2] = a0 + (be >> 24);
-        n += count;
-        const unsigned len = be & 15;
-        win >>= len;
-        used += len;
-        pos += len;
-        runs += count;
-        a0 = end;
     }
     st.pos = pos;
     st.a0 = a0;
@@ -176,42 +181,19 @@ inline bool LongHorizontal(const FaxDecodeTables& T, const uint8_t* p, uint64_t 
     return r1 != 0 && r2 != 0 && pos + used <= limit;
 }
 
-// b1 for a vertical code: the reference cursor mostly moves by no step or
-// one (either is as likely on a halftone page, where a branch would be
-// mispredicted every other time), chosen by conditional moves written out
-// (the compiler turns such selects into branches); longer walks by a loop.
-// ref[j + 2] is taken only behind an entry at or before a0, which lies
-// inside the line, so it is an entry of the line or a closing copy.
-inline int64_t Step(const uint32_t* ref, uint32_t& j, int64_t a0) {
-    const int64_t r = ref[j];
-    const int64_t r2 = ref[j + 2];
-    const uint32_t k = j + 2;
-    int64_t b1 = r;
-#if defined(__x86_64__)
-    asm("cmp %[a0], %[r]\n\tcmovle %[k], %[j]\n\tcmovle %[r2], %[b1]"
-        : [j] "+r"(j), [b1] "+r"(b1)
-        : [a0] "r"(a0), [r] "r"(r), [k] "r"(k), [r2] "r"(r2)
-        : "cc");
-#else
-    j = r <= a0 ? k : j;
-    b1 = r <= a0 ? r2 : r;
-#endif
-    if (__builtin_expect(b1 <= a0, 0)) {
-        j += 2;
-        while (static_cast<int64_t>(ref[j]) <= a0)
-            j += 2;
-        b1 = ref[j];
-    }
-    return b1;
-}
-
 // The reference cursor behind a vertical code at b1 = ref[j] with
 // a1 - b1 + 3 = d: back one entry when a1 lies left of b1 (and j > 0), else
-// on one. Worked out without a branch: which way it goes can not be guessed
-// on a halftone page, and the compiler makes a branch of the selection.
+// on one. Worked out without a selection: which way it goes can not be
+// guessed on a halftone page, and the cursor is on the chain from code to
+// code. Only j = 0 (the first codes of a line) takes a branch, seldom
+// taken and kept a branch (not a selection on that chain).
 inline uint32_t StepAfterVertical(uint32_t j, uint32_t d) {
-    const uint32_t back = uint32_t(d < 3) & uint32_t(j != 0);
-    return j + 1 - 2 * back;
+    uint32_t next = j + 1 - 2 * uint32_t(d < 3);
+    if (__builtin_expect(next == UINT32_MAX, 0)) {
+        asm volatile("");
+        next = 1;
+    }
+    return next;
 }
 
 // One code of a pair: vertical with d = a1 - b1 + 3, or a pass with d = 7
@@ -222,7 +204,7 @@ inline uint32_t StepAfterVertical(uint32_t j, uint32_t d) {
 inline bool PairCode(const uint32_t* ref, uint32_t& j, int64_t& a0, uint32_t* cur, uint32_t& n,
                      uint32_t d, uint32_t w) {
     uint32_t k = j;
-    const int64_t b1 = Step(ref, k, a0);
+    const int64_t b1 = StepToB1(ref, k, a0);
     const int64_t b2 = ref[k + 1];
     const uint32_t pass = d == 7;
     const int64_t a1 = pass ? b2 : b1 + int64_t(d) - 3;
@@ -278,7 +260,7 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
         // reference line, up to the end of the line. (The window's bits
         // beyond the valid ones are 0, so the run ends inside them.)
         if ((win & 3) == 3) {
-            Step(ref, j, a0);
+            StepToB1(ref, j, a0);
             const unsigned m = static_cast<unsigned>(__builtin_ctzll(~win | (1ull << 63)));
             unsigned i = 0;
             uint32_t e;
@@ -355,7 +337,7 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
         // cursor only moves on, as the next code would move it). The walks
         // need no bound: they stop at the sentinels, as the bounded walk of
         // the general path does.
-        const int64_t b1 = Step(ref, j, a0);
+        const int64_t b1 = StepToB1(ref, j, a0);
         const int64_t b2 = ref[j + 1];
         const int64_t base = a0 < 0 ? 0 : a0;
         // Vertical: a1 = b1 + d; pass: a0 moves to b2; horizontal: a1 and
@@ -372,8 +354,7 @@ __attribute__((noinline)) bool FastTwoDim(const FaxDecodeTables& T, const uint8_
         const uint32_t add = (0x84u >> (2 * kind)) & 3; // 1, 0, 2 changes
         n += add;
         a0 = v2;
-        const uint32_t back = kind == 1 && field < 3 && j > 0;
-        j += kind == 1 ? 1 - 2 * back : kind == 2 ? 2 : 0;
+        j = kind == 1 ? StepAfterVertical(j, field) : kind == 2 ? j + 2 : j;
         win >>= len;
         used += len;
         if (a0 >= w) {

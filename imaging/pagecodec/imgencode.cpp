@@ -330,10 +330,8 @@ inline void PutHorizontal(Sink& s, const FaxEncodeTables& t, uint32_t r1, uint32
 // Pass, vertical and horizontal modes against the reference line b. One
 // cursor r on b, at its first entry above a0: b1 is that entry when its
 // parity is the colour of a0 (the colour of the changes it can be), else
-// the entry after it. With Runs, runs of vertical 0 codes go out together
-// (for sparse lines, as of text; on a dense line, as of a halftone, the
-// extra test costs more than the runs save).
-template <bool Runs>
+// the entry after it. Runs of vertical 0 codes go out together: this coder
+// is for sparse lines, as of text (dense lines take TwoDimDense).
 Sink TwoDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t* b, uint32_t w) {
     // The vertical codes by a1 - b1 + 3, then the pass code: a pass or a
     // vertical code (which of the two can not be guessed on a halftone
@@ -352,7 +350,7 @@ Sink TwoDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t*
         const uint32_t b1 = b[j];
         const uint32_t b2 = b[j + 1];
         const int64_t d = int64_t(a1) - int64_t(b1);
-        if (Runs && a1 == b1 && a1 < w && a[ai + 1] == b2) {
+        if (a1 == b1 && a1 < w && a[ai + 1] == b2) {
             // A run of vertical 0 codes: behind a1 = b1 the next code's b1
             // is the entry after b1, so the run lasts while the line and the
             // reference line agree entry by entry.
@@ -381,6 +379,79 @@ Sink TwoDim(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t*
                 break;
             continue;
         }
+        const uint32_t a2 = a[ai + 1];
+        const uint32_t start = a0 < 0 ? 0 : static_cast<uint32_t>(a0);
+        PutHorizontal(s, t, a1 - start, a2 - a1, ai & 1);
+        a0 = a2;
+        ai += 2;
+        if (a2 >= w)
+            break;
+    }
+    return s;
+}
+
+// TwoDim for dense lines (as of a halftone), the same codes: the cursor on
+// b is kept at b1's parity and moved by arithmetic behind each code, and
+// b1 found by a conditional step (as the decoder's), so that no walk decides
+// how far it goes (behind a vertical code left of b1 the next b1 is b1's left
+// neighbour or the entry after b1, one as likely as the other on such a
+// line).
+Sink TwoDimDense(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint32_t* b,
+                 uint32_t w) {
+    FaxCode codes[8];
+    std::copy(t.vertical, t.vertical + 7, codes);
+    codes[7] = t.pass;
+    int64_t a0 = -1;
+    uint32_t ai = 0;
+    uint32_t j = 0; // parity ai & 1
+    for (;;) {
+        const uint32_t a1 = a[ai];
+        // StepToB1 written out, with where the cursor goes behind a vertical
+        // code worked out for either choice of b1 from the loaded entries
+        // (one on, or one back when a1 lies left of b1; to 1 from the first
+        // entry) and chosen with b1: the cursor waits for no compare behind
+        // the choice.
+        const int64_t r = b[j];
+        const int64_t r2 = b[j + 2];
+        const uint32_t k2 = j + 2;
+        uint32_t k = j;
+        int64_t b1 = r;
+        uint32_t next = j + 1 - 2 * (uint32_t(int64_t(a1) < r) & uint32_t(j != 0));
+        const uint32_t next2 = j + 3 - 2 * uint32_t(int64_t(a1) < r2);
+#if defined(__x86_64__)
+        asm("cmp %[a0], %[r]\n\tcmovle %[k2], %[k]\n\tcmovle %[r2], %[b1]\n\t"
+            "cmovle %[next2], %[next]"
+            : [k] "+r"(k), [b1] "+r"(b1), [next] "+r"(next)
+            : [a0] "r"(a0), [r] "r"(r), [k2] "r"(k2), [r2] "r"(r2), [next2] "r"(next2)
+            : "cc");
+#else
+        const bool on = r <= a0;
+        k = on ? k2 : k;
+        b1 = on ? r2 : b1;
+        next = on ? next2 : next;
+#endif
+        if (__builtin_expect(b1 <= a0, 0)) {
+            k += 2;
+            while (static_cast<int64_t>(b[k]) <= a0)
+                k += 2;
+            b1 = b[k];
+            next = k + 1 - 2 * (uint32_t(int64_t(a1) < b1) & uint32_t(k != 0));
+        }
+        const uint32_t b2 = b[k + 1];
+        const int64_t d = int64_t(a1) - b1;
+        const bool pass = b2 < a1;
+        if (pass || static_cast<uint64_t>(d + 3) <= 6) {
+            const FaxCode c = codes[pass ? 7 : d + 3];
+            Put(s, c.bits, c.len);
+            a0 = pass ? b2 : a1;
+            ai += !pass;
+            // Behind a pass two on.
+            j = pass ? k + 2 : next;
+            if (a0 >= w)
+                break;
+            continue;
+        }
+        j = k;
         const uint32_t a2 = a[ai + 1];
         const uint32_t start = a0 < 0 ? 0 : static_cast<uint32_t>(a0);
         PutHorizontal(s, t, a1 - start, a2 - a1, ai & 1);
@@ -566,10 +637,10 @@ void ImgEncode::CodeLine(const ImgLine& line) {
         if (n > 0)
             Put(s, 0, n);
     };
-    // Sparse lines take the coder with runs of vertical 0 codes.
+    // Sparse lines take the coder with runs of vertical 0 codes; on a dense
+    // line its extra test costs more than the runs save.
     auto twoDim = [&] {
-        return line.ChangeCount() * 8 < w ? TwoDim<true>(s, t, a, b, w)
-                                          : TwoDim<false>(s, t, a, b, w);
+        return line.ChangeCount() * 8 < w ? TwoDim(s, t, a, b, w) : TwoDimDense(s, t, a, b, w);
     };
     // An MR line: EOL and tag, one-dimensional every K = 4 lines.
     auto mrLine = [&] {

@@ -2,6 +2,8 @@
 // Internal to pagecodec.
 #pragma once
 
+#include "pagecodec/bitreverse.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -45,13 +47,25 @@ inline void RunsToBytes(const uint32_t* a, uint32_t w, uint8_t fill, uint8_t* ou
     }
 }
 
-// The same for a row with many changes (as of a halftone page), where runs
-// are short and many share a word: word by word, each change in the word
-// toggles its pixel's bit in a register, and a running xor from the colour
-// carried in turns the toggles into pixels. One store a word, no flips
-// through memory; the one loop exit a word seldom goes the other way on
-// such rows (on sparse rows, where most words hold no change, the run
-// writer above is quicker).
+// Sets bit p % 64 of t: one instruction (the shift by a variable count a
+// build for any x86-64 makes of 1 << p takes more).
+inline void SetBit(uint64_t& t, uint32_t p) {
+#if defined(__x86_64__)
+    asm("btsq %q1, %0" : "+r"(t) : "r"(uint64_t(p)) : "cc");
+#else
+    t |= 1ull << (p & 63);
+#endif
+}
+
+// As RunsToBytes, for a row with many changes (as of a halftone page),
+// where runs are short and many share a word (a ends with at least two
+// entries not below w): word by word, the word's changes set their pixels'
+// bits in a register, two changes a step (pixel 64 k + i in bit i, set by
+// one instruction), and a running xor from the colour carried in turns
+// these toggles into pixels, whose bits are then put in output order. One
+// store a word, no flips through memory; the one loop exit a word seldom
+// goes the other way on such rows (on sparse rows, where most words hold no
+// change, the run writer above is quicker).
 inline void ChangesToBytes(const uint32_t* a, uint32_t w, uint8_t fill, uint8_t* out) {
     const uint32_t words = (w + 63) / 64;
     uint64_t carry = fill ? ~0ull : 0;
@@ -59,17 +73,23 @@ inline void ChangesToBytes(const uint32_t* a, uint32_t w, uint8_t fill, uint8_t*
     for (uint32_t k = 0; k < words; ++k) {
         const uint32_t end = k + 1 < words ? (k + 1) * 64 : w;
         uint64_t t = 0;
-        for (; a[i] < end; ++i)
-            t ^= (1ull << 63) >> (a[i] & 63);
-        t ^= t >> 1;
-        t ^= t >> 2;
-        t ^= t >> 4;
-        t ^= t >> 8;
-        t ^= t >> 16;
-        t ^= t >> 32;
+        for (; a[i + 1] < end; i += 2) {
+            SetBit(t, a[i]);
+            SetBit(t, a[i + 1]);
+        }
+        // One change of the word may be left (taken without a branch).
+        const uint32_t left = a[i] < end;
+        t ^= uint64_t(left) << (a[i] & 63);
+        i += left;
+        t ^= t << 1;
+        t ^= t << 2;
+        t ^= t << 4;
+        t ^= t << 8;
+        t ^= t << 16;
+        t ^= t << 32;
         t ^= carry;
-        carry = uint64_t(0) - (t & 1);
-        const uint64_t v = __builtin_bswap64(t);
+        carry = uint64_t(0) - (t >> 63);
+        const uint64_t v = ReverseBitsOfBytes(t);
         std::memcpy(out + size_t(k) * 8, &v, 8);
     }
 }
