@@ -22,7 +22,11 @@ int fail_each_allocation(const std::function<void()>& call,
 
 // Makes the calling thread's allocation after its next `skip` ones fail, once.
 void fail_allocation_after(long skip);
-// Ends what fail_allocation_after armed; whether an allocation failed since.
+// Makes every allocation of the calling thread after its next `skip` ones
+// fail, until stop_failing: memory that stays short.
+void fail_allocations_after(long skip);
+// Ends what fail_allocation_after or fail_allocations_after armed; whether an allocation failed
+// since.
 bool stop_failing();
 
 // Runs `prepare()` and then `call()` with its n-th C++ allocation on this
