@@ -62,9 +62,10 @@ template <class Result> struct FailCase {
 
 // Runs each case with every allocation failing in turn: a run answers `ok`,
 // or one of the case's failures when an allocation failed in it, and leaves
-// what the case's `left` accepts; the call allocates at least once, and with
-// memory again it answers `ok`. `finish(name)` checks and tidies after each
-// case.
+// what the case's `left` accepts; with memory again it answers `ok`. A call
+// that allocates nothing is one that needs no memory: it is run once more
+// with every allocation failing, and must answer `ok` all the same.
+// `finish(name)` checks and tidies after each case.
 template <class Result>
 void run_fail_cases(std::initializer_list<FailCase<Result>> cases, Result ok,
                     const std::function<void(const char* name)>& finish) {
@@ -78,7 +79,14 @@ void run_fail_cases(std::initializer_list<FailCase<Result>> cases, Result ok,
                 }
                 EXPECT_TRUE(k.left(r)) << k.name << ": allocation " << n << " left it half done";
             });
-        EXPECT_GT(failures, 0) << k.name;
+        if (failures == 0) {
+            k.prepare();
+            fail_allocations_after(0);
+            const Result r = k.call();
+            stop_failing();
+            EXPECT_EQ(ok, r) << k.name << ": with no memory at all";
+            EXPECT_TRUE(k.left(r)) << k.name << ": with no memory at all";
+        }
         k.prepare();
         EXPECT_EQ(ok, k.call()) << k.name;
         EXPECT_TRUE(k.left(ok)) << k.name;

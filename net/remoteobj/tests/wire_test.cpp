@@ -227,8 +227,8 @@ TEST(WireRequest, SentDataIsCopiedIntoTheRequest) {
 // later segment moves the earlier ones out of the request.
 TEST(WireRequest, DataSegmentsOnEitherSideOfTheInlineRoom) {
     const std::vector<std::vector<size_t>> cases = {
-        {10}, {wire::kInlineData}, {wire::kInlineData + 1}, {40, 40}, {wire::kInlineData, 1},
-        {1, 300}};
+        {10},     {wire::kInlineData},    {wire::kInlineData + 1},
+        {40, 40}, {wire::kInlineData, 1}, {1, 300}};
     for (const std::vector<size_t>& lengths : cases) {
         wire::Request rq(OBJOP_WRITE_DATA, 22, 16);
         std::vector<std::vector<uint8_t>> given;
