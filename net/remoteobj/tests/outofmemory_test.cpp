@@ -83,6 +83,8 @@ TEST_F(PeerTest, RequestsThatEndSomethingNeedNoMemory) {
     start({}, 1, 2);
     const auto handles = [&] { return peer->command("handles"); };
     const std::string idle = handles();
+    const std::string idle_regs = peer->command("regs");
+    uint32_t registration = 0;
     ObjectHandle h = 0;
     uint32_t e = 0;
     ObjectId id = 0;
@@ -133,6 +135,18 @@ TEST_F(PeerTest, RequestsThatEndSomethingNeedNoMemory) {
         {"SignalEvent", [&] { h = open(OBJID_IN_BOX, 1); },
          [&] { return NW_OVObjSignalEvent(conn, h, 0, 0); },
          [&] { return NW_OVObjCloseObject(conn, h) == OBJ_OK && handles() == idle; }},
+        {"EventFunc unregister",
+         [&] {
+             const OVObjEventKey key{1, OBJID_IN_BOX, 0};
+             uint16_t n = 0;
+             ASSERT_EQ(NW_OVObjEventFunc(conn, OBJ_EVENT_REGISTER, 1, &key, &n, &registration),
+                       OBJ_OK);
+         },
+         [&] {
+             uint16_t n = 0;
+             return NW_OVObjEventFunc(conn, OBJ_EVENT_UNREGISTER, 1, &registration, &n, nullptr);
+         },
+         [&] { return peer->command("regs") == idle_regs; }},
         {"PollJob", [] {},
          [&] { return OVObjPollJob(conn, OBJOP_IS_COPY_DATA_COMPLETE, 0, &state, nullptr); },
          [&] { return handles() == idle; }},
