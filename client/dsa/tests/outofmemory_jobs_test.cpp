@@ -3,8 +3,9 @@
 // strictly: a run answers DSAERR_OUT_OF_MEMORY, or success when the work got
 // done, and what a failed run leaves is as it was before the run (no half-made
 // job, document, group or lock, no start counted, no handle left open on the
-// server); with memory again the call answers as usual. DsaGetJobId is in no
-// table: it allocates nothing.
+// server); with memory again the call answers as usual. The job-state calls
+// need no memory once the job is open: they run with memory short from each
+// allocation on. DsaGetJobId is in no table: it allocates nothing.
 #include "dsasets.h"
 #include "oom_fixture.h"
 
