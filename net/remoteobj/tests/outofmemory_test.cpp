@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -163,6 +164,46 @@ TEST_F(PeerTest, RequestsThatEndSomethingNeedNoMemory) {
                 break;
         }
     }
+}
+
+// A connection's own send block whose last callback is still due is not
+// taken: the request takes a new block, or, with no memory for one, waits for
+// the callback and then takes its own.
+TEST_F(PeerTest, ARequestWhoseOwnBlockIsStillHeldTakesANewOneOrWaitsForIt) {
+    start({}, 1, 2);
+    ObjectHandle h = open(OBJID_IN_BOX, 1);
+    ASSERT_NE(h, 0u);
+    ObjConnection* c = orvl::remoteobj::acquire(conn);
+    ASSERT_NE(c, nullptr);
+    orvl::remoteobj::Block* own = c->own_send.get();
+    orvl::remoteobj::release(c);
+    ASSERT_NE(own, nullptr);
+    const auto get_id = [&] {
+        ObjectId id = 0;
+        return NW_OVObjGetId(conn, h, &id) == OBJ_OK && id == OBJID_IN_BOX;
+    };
+
+    own->released.store(false); // as while the transport still calls back
+    EXPECT_TRUE(get_id()) << "with memory, a new block";
+    EXPECT_TRUE(get_id()) << "with memory, a new block";
+    EXPECT_FALSE(own->released.load()) << "the held block was taken";
+
+    std::promise<void> asking;
+    std::thread callback([&] {
+        asking.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        own->released.store(true);
+    });
+    orvltest::fail_allocations_after(0);
+    asking.set_value();
+    const bool answered = get_id();
+    const bool failed = orvltest::stop_failing();
+    callback.join();
+    EXPECT_TRUE(answered) << "without memory, the own block once its callback is through";
+    EXPECT_TRUE(failed) << "a new block was not asked for";
+    orvltest::fail_allocations_after(0);
+    EXPECT_TRUE(get_id());
+    EXPECT_FALSE(orvltest::stop_failing());
 }
 
 // A connect with each allocation failing in turn answers out of memory (or
