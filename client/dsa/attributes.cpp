@@ -132,12 +132,12 @@ void close_handle(ObjectHandle h) {
 }
 
 uint16_t close_object(ObjectHandle h) {
-    return once_more_on_no_memory([h] { return NW_OVObjCloseObject(conn(), h); });
+    return ck(object_step([h] { return NW_OVObjCloseObject(conn(), h); }));
 }
 
 uint16_t poll_job(uint16_t operation, uint32_t wait_ms, uint16_t* job_state, ObjectId* made) {
-    return once_more_on_no_memory(
-        [&] { return OVObjPollJob(conn(), operation, wait_ms, job_state, made); });
+    return ck(
+        object_step([&] { return OVObjPollJob(conn(), operation, wait_ms, job_state, made); }));
 }
 
 DsaResult open_with_retry(ObjectId id, uint8_t access, uint8_t deny, ObjectHandle* handle) {

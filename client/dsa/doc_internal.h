@@ -78,18 +78,18 @@ template <class Body> DsaResult on_document(uint32_t id, bool update, Body body)
 
 // A step of the object layer made once more when it ran out of memory (an
 // answer of its own or a throw), which it does before anything reaches the
-// server: for the steps that end what a call began. The raw status (after
-// the notice rule).
+// server: for a step that ends what a call began and may still need memory.
+// The raw status (after the notice rule).
 template <class Step> uint16_t once_more_on_no_memory(Step step) {
     uint16_t rc = ck(object_step(step));
     if (rc == OBJERR_NO_MEMORY)
         rc = ck(object_step(step));
     return rc;
 }
-// A close, and a wait for a server job, that ran out of memory before
-// reaching the server are made once more: the work done through the handle or
-// by the job stands either way, and the handle must go and the job be seen to
-// its end. The raw status (after the notice rule).
+// A close, and a wait for a server job: requests of a fixed size, which the
+// object layer sends without memory of their own, so that the handle goes and
+// the job is seen to its end also with memory short. The raw status (after
+// the notice rule).
 uint16_t close_object(ObjectHandle h);
 uint16_t poll_job(uint16_t operation, uint32_t wait_ms, uint16_t* job_state, ObjectId* made);
 

@@ -123,33 +123,37 @@ std::vector<IField> job_head(R* r, OvDatetime* created, uint32_t* type, uint32_t
 
 // Turning a new document into a job: the write list made by `fields` on
 // the open object, event 0, the Out Box as parent, the close. The handle is
-// closed on every way out, running out of memory included; while it is still
-// new the close deletes the document, so a failed job leaves nothing behind.
+// closed on every way out, running out of memory included: while the
+// document is still new the close deletes it, so a failed job leaves
+// nothing behind; once it is a job the close lets the handle go, filed or
+// not (the steps from the signal on need no memory, so a job is filed
+// whenever the server takes it).
 template <class Fields> DsaResult file_job(DocBlock* d, uint32_t* id, Fields fields) {
-    OnExit discard([d] { DsaClose(&d->pub); });
+    OnExit close([d] { DsaClose(&d->pub); });
     if (write_ifields(OBJ_MULT_ON_HANDLE, d->pub.object, 0, 0, fields(), nullptr) != OBJ_OK ||
         ck(NW_OVObjSignalEvent(conn(), d->pub.object, 0, 0)) != OBJ_OK)
         return DSAERR_DATABASE_FAULT;
     d->pub.flags &= uint16_t(~DSA_DOC_NEW);
-    discard.dismiss();
     if (id)
         *id = d->pub.id;
-    DsaResult rc = 0;
     const uint16_t filed = ck(NW_OVObjSetParent(conn(), d->pub.object, OBJID_OUT_BOX));
     if (filed == OBJERR_NO_MEMORY) {
         // Not filed for want of memory: the job goes again rather than
         // waiting outside the Out Box.
         ck(NW_OVObjDeleteObject(conn(), d->pub.object));
-        DsaClose(&d->pub);
         return DSAERR_OUT_OF_MEMORY;
     }
-    if (filed != OBJ_OK)
-        rc = DSAERR_DATABASE_FAULT;
+    close.dismiss();
+    DsaResult rc = filed == OBJ_OK ? 0 : DSAERR_DATABASE_FAULT;
     if (DsaClose(&d->pub) != 0)
         rc = DSAERR_DATABASE_FAULT;
     return rc;
 }
 
+// Sets a job's required action (after its scheduled time, when given) and
+// signals it. No step after the open needs memory (short writes and the
+// signal and close are built without it), so running out of memory leaves
+// the job as it was: it can only stop the open.
 DsaResult required_action(uint32_t id, uint32_t action, const OvDatetime* when) {
     if (DsaResult rc = check_connection())
         return rc;
@@ -166,7 +170,7 @@ DsaResult required_action(uint32_t id, uint32_t action, const OvDatetime* when) 
         rc = write_u32(h, OVAID_REQUIRED_ACTION, 0, action);
     if (rc == 0 && ck(NW_OVObjSignalEvent(conn(), h, OVAID_REQUIRED_ACTION, 0)) != OBJ_OK)
         rc = DSAERR_DATABASE_FAULT;
-    if (ck(NW_OVObjCloseObject(conn(), h)) != OBJ_OK && rc == 0)
+    if (close_object(h) != OBJ_OK && rc == 0)
         rc = DSAERR_DATABASE_FAULT;
     return rc;
 }

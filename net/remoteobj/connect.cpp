@@ -126,6 +126,11 @@ uint16_t connect_common(OBJ_CONN_HANDLE* out, bool named, const NosServerEntry* 
         unlink_and_free();
         return OBJERR_CONNECT_FAILED;
     }
+    if (!reserve_for_requests(c)) {
+        NetTerminateConnection(net);
+        unlink_and_free();
+        return OBJERR_NO_MEMORY;
+    }
     NetRegisterDropCallback(net, dropped);
     *out = c;
     return OBJ_OK;
@@ -165,6 +170,9 @@ ObjConnection::~ObjConnection() {
     // transport: it is left behind rather than freed.
     for (auto& b : retired)
         (void)b.release();
+    for (auto* own : {&own_send, &own_receive})
+        if (*own && !(*own)->released.load(std::memory_order_acquire))
+            (void)own->release();
     if (lock)
         MutexDestroy(lock);
     if (reply_semaphore)

@@ -10,6 +10,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 namespace orvl::remoteobj {
@@ -27,19 +28,67 @@ void block_done(BufferControlBlock* bcb) {
     b->released.store(true, std::memory_order_release);
 }
 
-using BlockPtr = std::unique_ptr<Block>;
+// A request's block: one of the connection's own, which goes back to the
+// connection (free to take at once when the transport never took it), or a
+// new one, which is freed.
+struct GiveBack {
+    void operator()(Block* b) const {
+        if (!b->owned)
+            delete b;
+        else if (!b->taken)
+            b->released.store(true, std::memory_order_release);
+    }
+};
+using BlockPtr = std::unique_ptr<Block, GiveBack>;
 
-// A new block; null when out of memory.
-BlockPtr new_block(ObjConnection* c, bool receive) {
-    BlockPtr b =
-        orvl::osglue::guarded([] { return std::make_unique<Block>(); }, [] { return BlockPtr(); });
-    if (!b)
-        return nullptr;
+void prepare(Block* b, ObjConnection* c, bool receive) {
+    b->bcb = BufferControlBlock{};
     b->semaphore = c->reply_semaphore;
     b->is_receive = receive;
+    b->taken = false;
+    b->finished.store(false, std::memory_order_relaxed);
+    b->released.store(false, std::memory_order_relaxed);
     b->bcb.callback = receive ? nullptr : block_done;
-    b->bcb.owner = b.get();
-    return b;
+    b->bcb.owner = b;
+}
+
+// Lets a completion already taken off the transport's lists run: it does
+// within moments.
+void let_completions_run(int round) {
+    orvl::osglue::clock::sleep_ms(0);
+    if (round > 100) {
+        struct timespec ts = {0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+// Whether the block's callback is through, waiting briefly for it.
+bool through(const Block* b) {
+    for (int round = 0; round < 5000; ++round) {
+        if (b->released.load(std::memory_order_acquire))
+            return true;
+        let_completions_run(round);
+    }
+    return b->released.load(std::memory_order_acquire);
+}
+
+// The connection's own block when its last use is through, else a new one;
+// when there is no memory for one, the own block once its callback (of a
+// send completed just now) is through. Null when out of memory.
+BlockPtr new_block(ObjConnection* c, bool receive) {
+    Block* own = receive ? c->own_receive.get() : c->own_send.get();
+    if (!own || !own->released.load(std::memory_order_acquire)) {
+        Block* b =
+            orvl::osglue::guarded([] { return new Block(); }, []() -> Block* { return nullptr; });
+        if (b) {
+            prepare(b, c, receive);
+            return BlockPtr(b);
+        }
+        if (!own || !through(own))
+            return nullptr;
+    }
+    prepare(own, c, receive);
+    return BlockPtr(own);
 }
 
 // A receive block the transport no longer holds (the call that said so took
@@ -59,10 +108,13 @@ bool wait_reply(ObjConnection* c, Block* recv, int timeout) {
     return rc != NETERR_OUT_OF_MEMORY;
 }
 
-// Room in the retired list for `blocks` more blocks, made before they are
-// handed to the transport, so that dropping them never needs memory; false
-// when out of memory.
-bool room_to_retire(ObjConnection* c, size_t blocks) {
+// Room in the retired list for the new blocks among `a` and `b`, made
+// before they are handed to the transport, so that dropping them never
+// needs memory; false when out of memory.
+bool room_to_retire(ObjConnection* c, const Block* a, const Block* b) {
+    const size_t blocks = size_t(a && !a->owned) + size_t(b && !b->owned);
+    if (c->retired.capacity() >= c->retired.size() + blocks)
+        return true;
     return orvl::osglue::guarded(
         [&] {
             c->retired.reserve(c->retired.size() + blocks);
@@ -72,13 +124,14 @@ bool room_to_retire(ObjConnection* c, size_t blocks) {
 }
 
 // Frees a block whose callback is through, or keeps it until it is (in room
-// made by room_to_retire).
+// made by room_to_retire). The connection's own block stays with the
+// connection either way: it is taken again once its callback is through.
 void drop_block(ObjConnection* c, BlockPtr& b) {
-    if (b->released.load(std::memory_order_acquire)) {
+    if (b->owned || b->released.load(std::memory_order_acquire)) {
         b.reset();
         return;
     }
-    c->retired.push_back(std::move(b));
+    c->retired.emplace_back(b.release());
 }
 
 // Takes a block back from the transport: cancelled (its callback then runs
@@ -113,14 +166,18 @@ void settle(ObjConnection* c, BlockPtr& b) {
 // The code of the failure when the block is not posted.
 uint16_t post_receive(ObjConnection* c, wire::Request& rq, Block* b) {
     const uint32_t max = NetGetMaxPacketLen(c->net);
-    const size_t spare = max > rq.reply_capacity() ? max - rq.reply_capacity() : 0;
-    if (c->spare.size() < spare && !orvl::osglue::guarded(
-                                       [&] {
-                                           c->spare.resize(spare);
-                                           return true;
-                                       },
-                                       [] { return false; }))
-        return OBJERR_NO_MEMORY;
+    size_t spare = max > rq.reply_capacity() ? max - rq.reply_capacity() : 0;
+    // The room made at connect covers every frame the connection may carry;
+    // should the largest frame have grown since, and memory run short, the
+    // room there is serves.
+    if (c->spare.size() < spare)
+        orvl::osglue::guarded(
+            [&] {
+                c->spare.resize(spare);
+                return true;
+            },
+            [] { return false; });
+    spare = std::min(spare, c->spare.size());
     memset(c->reply, 0, sizeof c->reply);
     BufferControlBlock& bcb = b->bcb;
     bcb.segment_count = 0;
@@ -164,7 +221,7 @@ Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
     Outcome out;
     BlockPtr send = new_block(c, false);
     BlockPtr recv = new_block(c, true);
-    if (!send || !recv || !room_to_retire(c, 2)) {
+    if (!send || !recv || !room_to_retire(c, send.get(), recv.get())) {
         out.code = OBJERR_NO_MEMORY;
         return out;
     }
@@ -228,7 +285,7 @@ Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
                 // The late answer to an earlier request: wait for ours.
                 drop_block(c, recv);
                 recv = new_block(c, true);
-                if (!recv || !room_to_retire(c, 2))
+                if (!recv || !room_to_retire(c, send.get(), recv.get()))
                     return fail(OBJERR_NO_MEMORY);
                 if (const uint16_t rc = post_receive(c, rq, recv.get()); rc != OBJ_OK)
                     return fail(rc);
@@ -257,6 +314,21 @@ Outcome send_and_wait(ObjConnection* c, wire::Request& rq, uint16_t sequence,
 
 } // namespace
 
+bool reserve_for_requests(ObjConnection* c) {
+    return orvl::osglue::guarded(
+        [&] {
+            for (auto* own : {&c->own_send, &c->own_receive}) {
+                *own = std::make_unique<Block>();
+                (*own)->owned = true;
+                (*own)->released.store(true, std::memory_order_relaxed); // free to take
+            }
+            c->retired.reserve(4);
+            c->spare.resize(NetGetMaxPacketLen(c->net));
+            return true;
+        },
+        [] { return false; });
+}
+
 void reap_blocks(ObjConnection* c, bool wait) {
     for (int round = 0;; ++round) {
         auto& v = c->retired;
@@ -272,11 +344,7 @@ void reap_blocks(ObjConnection* c, bool wait) {
         // moments; one that never comes is left behind rather than freed.
         if (!wait || v.empty() || round == 5000)
             return;
-        orvl::osglue::clock::sleep_ms(0);
-        if (round > 100) {
-            struct timespec ts = {0, 1000000};
-            nanosleep(&ts, nullptr);
-        }
+        let_completions_run(round);
     }
 }
 

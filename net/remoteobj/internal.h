@@ -10,9 +10,9 @@
 #include "sockline/sockline.h"
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace orvl::remoteobj {
@@ -29,13 +29,17 @@ enum : uint16_t {
 // One posted send or receive block. A block stays allocated until its
 // completion callback has run, so that a late completion (after a time-out
 // or a cancel that came too late) never touches a later request's block.
+// Each connection owns one send and one receive block, made when it
+// connects, which a request takes whenever their last use is through: a
+// request needs no memory for its blocks then.
 struct Block {
     BufferControlBlock bcb{};
     SysSemaphore semaphore = nullptr;
     bool is_receive = false;
+    bool owned = false;                // one of the connection's own two: never freed by a request
     bool taken = false;                // the transport took it, so its callback will come
     std::atomic<bool> finished{false}; // completed: its fields may be read
-    std::atomic<bool> released{false}; // the callback is through: it may be freed
+    std::atomic<bool> released{false}; // the callback is through: it may be freed or reused
 };
 
 } // namespace orvl::remoteobj
@@ -65,9 +69,11 @@ struct ObjConnection {
     SysMutex lock = nullptr;                // held from a request's begin to its end
     SysSemaphore reply_semaphore = nullptr; // count 0, maximum 1
     uint8_t reply[orvl::remoteobj::wire::kMaxFixedReply] = {};
-    std::vector<uint8_t> spare; // takes reply bytes beyond what a request allows
+    std::vector<uint8_t> spare; // takes reply bytes beyond what a request allows (sized at connect)
+    std::unique_ptr<orvl::remoteobj::Block> own_send; // the connection's own blocks
+    std::unique_ptr<orvl::remoteobj::Block> own_receive;
     std::vector<std::unique_ptr<orvl::remoteobj::Block>>
-        retired;   // blocks whose callback is still due
+        retired;   // blocks whose callback is still due (room for a few made at connect)
     int users = 0; // calls working with the record (list mutex)
 };
 
@@ -91,7 +97,25 @@ struct Reply {
     uint32_t data_got;              // bytes behind the fixed reply
     wire::ReplyHeader header;
 };
-using Decoder = std::function<uint16_t(const Reply&)>;
+// The operation's reader of a reply: a reference to a callable that lives
+// for the whole exchange, so that passing one needs no memory.
+class Decoder {
+public:
+    Decoder() = default;
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Decoder>)
+        Decoder(F&& f) // NOLINT: converts like std::function
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* o, const Reply& r) -> uint16_t {
+              return (*static_cast<std::remove_reference_t<F>*>(o))(r);
+          }) {}
+    explicit operator bool() const { return call_ != nullptr; }
+    uint16_t operator()(const Reply& r) const { return call_(object_, r); }
+
+private:
+    void* object_ = nullptr;
+    uint16_t (*call_)(void*, const Reply&) = nullptr;
+};
 
 // Runs one request on the connection: begin, send, wait, check, decode
 // (with the lock held, on status 0), end (activity and event callbacks).
@@ -102,5 +126,10 @@ uint16_t max_payload(OBJ_CONN_HANDLE handle);
 
 // Frees blocks whose callback has run; with wait, waits (briefly) for all.
 void reap_blocks(ObjConnection* c, bool wait);
+
+// Makes the connection's own blocks, room in its retired list and its spare
+// reply room (for the largest frame of the connection), so that a request of
+// a fixed size needs no memory; false when out of memory.
+bool reserve_for_requests(ObjConnection* c);
 
 } // namespace orvl::remoteobj

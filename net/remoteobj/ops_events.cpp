@@ -5,6 +5,7 @@
 #include "remoteobj/requests.h"
 
 #include <new>
+#include <span>
 #include <vector>
 
 using namespace orvl::remoteobj;
@@ -23,10 +24,19 @@ uint16_t event_func(OBJ_CONN_HANDLE c, uint16_t function, uint16_t count, const 
     const bool receives = function != OBJ_EVENT_UNREGISTER;
     if ((sends && !entries) || (receives && !handles))
         return OBJERR_BAD_PARAMETER;
-    // Keys and handles go out field by field; handles come back as bytes.
+    // Keys and handles go out field by field; handles come back as bytes. A
+    // short unregister is packed on the stack and sent from the request
+    // itself, so that ending registrations needs no memory.
     std::vector<uint8_t> out;
     std::vector<uint8_t> in;
-    {
+    uint8_t few[wire::kInlineData];
+    std::span<const uint8_t> sent;
+    if (function == OBJ_EVENT_UNREGISTER && size_t(count) * 4 <= sizeof few) {
+        const auto* regs = static_cast<const uint32_t*>(entries);
+        for (uint16_t i = 0; i < count; ++i)
+            store_le32(few, i * 4u, regs[i]);
+        sent = {few, size_t(count) * 4};
+    } else {
         if (function == OBJ_EVENT_REGISTER) {
             const auto* keys = static_cast<const OVObjEventKey*>(entries);
             out.resize(size_t(count) * 10);
@@ -43,9 +53,10 @@ uint16_t event_func(OBJ_CONN_HANDLE c, uint16_t function, uint16_t count, const 
         }
         if (receives)
             in.resize(size_t(count) * 4);
+        sent = out;
     }
-    wire::Request rq = req::event_func(function, count, out.data(), uint32_t(out.size()), in.data(),
-                                       uint32_t(in.size()));
+    wire::Request rq = req::event_func(function, count, sent.data(), uint32_t(sent.size()),
+                                       in.data(), uint32_t(in.size()));
     uint16_t n = 0;
     uint16_t rc = exchange(c, rq, [&](const Reply& r) {
         return wire::parse_event_reply(r.fixed.data(), r.data_got, count, function, &n);

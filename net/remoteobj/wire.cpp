@@ -36,18 +36,27 @@ void Request::add_data(const void* data, uint32_t length) {
         return;
     }
     const auto* p = static_cast<const uint8_t*>(data);
-    const bool added = orvl::osglue::guarded(
-        [&] {
-            sent_.insert(sent_.end(), p, p + length);
-            return true;
-        },
-        [] { return false; });
-    if (!added) {
-        no_memory_ = true;
-        valid_ = false;
-        return;
+    const size_t offset = on_heap_ ? sent_.size() : inline_length_;
+    if (!on_heap_ && length <= kInlineData - inline_length_) {
+        memcpy(inline_ + inline_length_, p, length);
+        inline_length_ += length;
+    } else {
+        const bool added = orvl::osglue::guarded(
+            [&] {
+                if (!on_heap_)
+                    sent_.assign(inline_, inline_ + inline_length_);
+                on_heap_ = true;
+                sent_.insert(sent_.end(), p, p + length);
+                return true;
+            },
+            [] { return false; });
+        if (!added) {
+            no_memory_ = true;
+            valid_ = false;
+            return;
+        }
     }
-    data_[data_count_++] = {sent_.size() - length, length};
+    data_[data_count_++] = {offset, length};
 }
 
 void Request::post(void* buffer, uint32_t length) {
@@ -85,7 +94,8 @@ void Request::finish(uint16_t sequence, const uint8_t client_word[4]) {
 
 std::vector<uint8_t> Request::bytes() const {
     std::vector<uint8_t> out(fixed_, fixed_ + fixed_length_);
-    out.insert(out.end(), sent_.begin(), sent_.end());
+    const uint8_t* sent = sent_bytes();
+    out.insert(out.end(), sent, sent + (on_heap_ ? sent_.size() : inline_length_));
     return out;
 }
 

@@ -24,7 +24,8 @@ inline constexpr uint16_t kHeaderSize = 16;
 inline constexpr uint16_t kMaxFixedRequest = 144;
 inline constexpr uint16_t kMaxFixedReply = 92;
 inline constexpr uint8_t kFlagEventsPending = 0x01;
-inline constexpr int kMaxSegments = 2; // behind the fixed part, each way
+inline constexpr int kMaxSegments = 2;    // behind the fixed part, each way
+inline constexpr size_t kInlineData = 64; // sent bytes kept in the request itself
 
 // One request: the fixed part (header and body), the data segments sent
 // behind it, and what is posted for the reply (the fixed reply, then the
@@ -42,7 +43,9 @@ public:
     // Appends a copy of bytes sent behind the fixed part, so the request
     // never depends on the caller's buffer staying alive; a null pointer
     // marks the request invalid (the operation answers 2), as does running
-    // out of memory for the copy (the operation answers no memory).
+    // out of memory for the copy (the operation answers no memory). Up to
+    // kInlineData bytes in all are kept in the request itself, so that a
+    // short write needs no memory.
     void add_data(const void* data, uint32_t length);
     // Appends a buffer that receives reply bytes behind the fixed reply.
     void post(void* buffer, uint32_t length);
@@ -66,7 +69,7 @@ public:
     uint8_t* fixed() { return fixed_; }
     const uint8_t* fixed() const { return fixed_; }
     int data_count() const { return data_count_; }
-    const void* data(int i) const { return sent_.data() + data_[i].offset; }
+    const void* data(int i) const { return sent_bytes() + data_[i].offset; }
     uint32_t data_length(int i) const { return data_[i].length; }
     int post_count() const { return post_count_; }
     void* posted(int i) const { return posts_[i].p; }
@@ -76,8 +79,10 @@ public:
     std::vector<uint8_t> bytes() const;
 
 private:
+    const uint8_t* sent_bytes() const { return on_heap_ ? sent_.data() : inline_; }
+
     struct Seg {
-        size_t offset; // into sent_
+        size_t offset; // into the sent bytes
         uint32_t length;
     };
     struct Post {
@@ -89,7 +94,10 @@ private:
     uint16_t fixed_length_;
     uint16_t reply_length_;
     uint16_t min_reply_;
-    std::vector<uint8_t> sent_; // every data segment, in order
+    uint8_t inline_[kInlineData] = {}; // every data segment, in order, while they fit
+    size_t inline_length_ = 0;
+    std::vector<uint8_t> sent_; // every data segment, in order, once they do not
+    bool on_heap_ = false;
     Seg data_[kMaxSegments] = {};
     int data_count_ = 0;
     Post posts_[kMaxSegments] = {};

@@ -13,12 +13,14 @@ namespace {
 // see a failure meant for it.
 thread_local long g_countdown = -1;
 thread_local bool g_failed = false;
+thread_local bool g_stays_short = false; // every allocation from the failed one on fails
 
 void* allocate(std::size_t n) noexcept {
     long left = g_countdown;
     if (left >= 0) {
         if (left == 0) {
-            g_countdown = -1;
+            if (!g_stays_short)
+                g_countdown = -1;
             g_failed = true;
             return nullptr;
         }
@@ -78,11 +80,18 @@ int fail_each_allocation(const std::function<void()>& call,
 
 void fail_allocation_after(long skip) {
     g_failed = false;
+    g_stays_short = false;
     g_countdown = skip;
+}
+
+void fail_allocations_after(long skip) {
+    fail_allocation_after(skip);
+    g_stays_short = true;
 }
 
 bool stop_failing() {
     g_countdown = -1;
+    g_stays_short = false;
     const bool failed = g_failed;
     g_failed = false;
     return failed;

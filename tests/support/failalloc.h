@@ -22,7 +22,11 @@ int fail_each_allocation(const std::function<void()>& call,
 
 // Makes the calling thread's allocation after its next `skip` ones fail, once.
 void fail_allocation_after(long skip);
-// Ends what fail_allocation_after armed; whether an allocation failed since.
+// Makes every allocation of the calling thread after its next `skip` ones
+// fail, until stop_failing: memory that stays short.
+void fail_allocations_after(long skip);
+// Ends what fail_allocation_after or fail_allocations_after armed; whether an allocation failed
+// since.
 bool stop_failing();
 
 // Runs `prepare()` and then `call()` with its n-th C++ allocation on this
@@ -58,9 +62,10 @@ template <class Result> struct FailCase {
 
 // Runs each case with every allocation failing in turn: a run answers `ok`,
 // or one of the case's failures when an allocation failed in it, and leaves
-// what the case's `left` accepts; the call allocates at least once, and with
-// memory again it answers `ok`. `finish(name)` checks and tidies after each
-// case.
+// what the case's `left` accepts; with memory again it answers `ok`. A call
+// that allocates nothing is one that needs no memory: it is run once more
+// with every allocation failing, and must answer `ok` all the same.
+// `finish(name)` checks and tidies after each case.
 template <class Result>
 void run_fail_cases(std::initializer_list<FailCase<Result>> cases, Result ok,
                     const std::function<void(const char* name)>& finish) {
@@ -74,7 +79,14 @@ void run_fail_cases(std::initializer_list<FailCase<Result>> cases, Result ok,
                 }
                 EXPECT_TRUE(k.left(r)) << k.name << ": allocation " << n << " left it half done";
             });
-        EXPECT_GT(failures, 0) << k.name;
+        if (failures == 0) {
+            k.prepare();
+            fail_allocations_after(0);
+            const Result r = k.call();
+            stop_failing();
+            EXPECT_EQ(ok, r) << k.name << ": with no memory at all";
+            EXPECT_TRUE(k.left(r)) << k.name << ": with no memory at all";
+        }
         k.prepare();
         EXPECT_EQ(ok, k.call()) << k.name;
         EXPECT_TRUE(k.left(ok)) << k.name;

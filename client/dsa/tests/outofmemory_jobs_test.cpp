@@ -2,8 +2,10 @@
 // start calls, against the document server in a process of its own, judged
 // strictly: a run answers DSAERR_OUT_OF_MEMORY, or success when the work got
 // done, and what a failed run leaves is as it was before the run (no half-made
-// job, document, group or lock, no start counted); with memory again the call
-// answers as usual. DsaGetJobId is in no table: it allocates nothing.
+// job, document, group or lock, no start counted, no handle left open on the
+// server); with memory again the call answers as usual. The job-state calls
+// need no memory once the job is open: they run with memory short from each
+// allocation on. DsaGetJobId is in no table: it allocates nothing.
 #include "dsasets.h"
 #include "oom_fixture.h"
 
@@ -22,6 +24,27 @@ protected:
     static void run(std::initializer_list<Case> cases) {
         orvltest::run_fail_cases<long>(cases, 0, [](const char*) {});
     }
+    // Each case with memory short from each of its allocations on (every
+    // allocation of this thread failing from there), until a run fails none:
+    // a run answers 0, or one of the case's failures when an allocation
+    // failed in it, and leaves what the case's `left` accepts.
+    static void run_short(std::initializer_list<Case> cases) {
+        for (const Case& k : cases) {
+            for (long n = 0; n < 10000; ++n) {
+                k.prepare();
+                orvltest::fail_allocations_after(n);
+                const long rc = k.call();
+                const bool failed = orvltest::stop_failing();
+                if (!failed ||
+                    std::find(k.failures.begin(), k.failures.end(), rc) == k.failures.end()) {
+                    EXPECT_EQ(rc, 0) << k.name << ": allocations failing from " << n;
+                }
+                EXPECT_TRUE(k.left(rc)) << k.name << ": allocations failing from " << n;
+                if (!failed)
+                    break;
+            }
+        }
+    }
 
     // The children of the class under `parent`, in server order.
     static std::vector<uint32_t> children(uint8_t cls, uint32_t parent) {
@@ -30,6 +53,12 @@ protected:
     static bool exists(uint32_t id) {
         uint32_t parent = 0;
         return DsaGetParent(id, &parent) == 0;
+    }
+    // The handles the server holds now, as its host process counts them.
+    size_t server_handles() {
+        server->send("handles");
+        const std::string line = server->line_starting("HANDLES ");
+        return line.rfind("HANDLES ", 0) == 0 ? std::stoul(line.substr(8)) : ~size_t(0);
     }
 
     // A fax job filed from a new document of its own; 0 when it could not be.
@@ -46,9 +75,9 @@ protected:
 
 TEST_F(DsaStrictOutOfMemory, FaxJobFromANewDocument) {
     const std::vector<uint32_t> out_box = children(OBJ_CLASS_DOCUMENT, OBJID_OUT_BOX);
+    const size_t idle = server_handles();
     DsaDocHandle* h = nullptr;
     uint32_t doc = 0, job = 0;
-    std::vector<uint32_t> left_open;
     DsaFaxJobRecord r{};
     std::strcpy(r.recip_name, "Ada Okafor");
     std::strcpy(r.recip_fax_no, "555 0142");
@@ -62,27 +91,19 @@ TEST_F(DsaStrictOutOfMemory, FaxJobFromANewDocument) {
           [&] { return long(DsaCreateFaxJob(h, &r, &job, DSA_ACTION_HOLD)); },
           {DSAERR_OUT_OF_MEMORY},
           [&](long rc) {
-              // The handle is closed either way; a failed job takes its
-              // document with it, a filed one is in the Out Box. Left: the
-              // close after filing can run out of memory, which leaves the
-              // job filed and its object open until the session ends.
-              bool ok = DsaClose(h) == DSAERR_INVALID_PARAMETER;
+              // The handle is closed on the client and on the server on every
+              // answer; a failed job takes its document with it, a filed one
+              // is in the Out Box.
+              bool ok = DsaClose(h) == DSAERR_INVALID_PARAMETER && server_handles() == idle;
               uint32_t parent = 0, type = 0;
               const bool filed = DsaGetParent(doc, &parent) == 0 && parent == OBJID_OUT_BOX;
               if (rc == 0) {
                   ok = ok && job == doc && filed && DsaGetJobInfo(job, &type, nullptr) == 0 &&
                        type == DSA_JOB_FAX && DsaDeleteJob(job) == 0;
-              } else if (filed) {
-                  if (DsaDeleteJob(doc) != 0)
-                      left_open.push_back(doc);
               } else {
                   ok = ok && !exists(doc);
               }
-              std::vector<uint32_t> now = children(OBJ_CLASS_DOCUMENT, OBJID_OUT_BOX);
-              std::erase_if(now, [&](uint32_t id) {
-                  return std::find(left_open.begin(), left_open.end(), id) != left_open.end();
-              });
-              return ok && now == out_box;
+              return ok && children(OBJ_CLASS_DOCUMENT, OBJID_OUT_BOX) == out_box;
           }}});
 }
 
@@ -132,6 +153,7 @@ TEST_F(DsaStrictOutOfMemory, PhoneJob) {
 TEST_F(DsaStrictOutOfMemory, JobStateCalls) {
     const uint32_t job = make_fax_job();
     ASSERT_NE(job, 0u);
+    const size_t idle = server_handles();
     const auto action_is = [job](uint32_t want) {
         DsaFaxJobRecord r{};
         uint32_t type = 0;
@@ -144,54 +166,75 @@ TEST_F(DsaStrictOutOfMemory, JobStateCalls) {
         return DsaGetJobInfo(job, &type, &r) == 0 && DsaOpenJobAndRead(job, items) == 0 &&
                action == want;
     };
-    // A state change is a write of the action and then its signal, two
-    // requests: memory running out between them leaves the new action
-    // unsignalled, which asking again completes (the last run of each case).
-    // Any other failed run leaves the action as it was (hold).
-    const auto before = [&] { ASSERT_EQ(DsaPutJobOnHold(job), 0); };
-    const auto left = [&](uint32_t done) {
-        return [&, done](long rc) {
-            return action_is(done) || (rc != 0 && action_is(DSA_ACTION_HOLD));
-        };
+    const auto scheduled_year = [job] {
+        DsaFaxJobRecord r{};
+        uint32_t type = 0;
+        return DsaGetJobInfo(job, &type, &r) == 0 ? r.scheduled.year : 0xFFFF;
     };
+    OvDatetime earlier{};
+    earlier.year = 2029;
+    earlier.month = 6;
+    earlier.day = 1;
     OvDatetime when{};
     when.year = 2030;
     when.month = 1;
     when.day = 2;
-    run({
-        {"DsaGetJobInfo",
-         [] {},
-         [job] {
-             DsaFaxJobRecord r{};
-             uint32_t type = 0;
-             const long rc = DsaGetJobInfo(job, &type, &r);
-             return rc == 0 && (type != DSA_JOB_FAX || std::strcmp(r.recip_fax_no, "555 0123"))
-                        ? -1
-                        : rc;
-         },
-         {DSAERR_OUT_OF_MEMORY},
-         [](long) { return true; }},
+    // A state change writes the scheduled time (DsaJobScheduleAt), then the
+    // action, then signals it and closes the job: a run that answers out of
+    // memory leaves the job as it was before (on hold, the earlier time), one
+    // that succeeds has done it all; none leaves the job open on the server.
+    const auto before = [&] {
+        ASSERT_EQ(DsaJobScheduleAt(job, &earlier), 0);
+        ASSERT_EQ(DsaPutJobOnHold(job), 0);
+    };
+    const auto left = [&](uint32_t done, uint16_t done_year) {
+        return [&, done, done_year](long rc) {
+            const bool job_closed = server_handles() == idle;
+            if (rc == 0)
+                return job_closed && action_is(done) && scheduled_year() == done_year;
+            return job_closed && action_is(DSA_ACTION_HOLD) && scheduled_year() == 2029;
+        };
+    };
+    run({{"DsaGetJobInfo",
+          [] {},
+          [job] {
+              DsaFaxJobRecord r{};
+              uint32_t type = 0;
+              const long rc = DsaGetJobInfo(job, &type, &r);
+              return rc == 0 && (type != DSA_JOB_FAX || std::strcmp(r.recip_fax_no, "555 0123"))
+                         ? -1
+                         : rc;
+          },
+          {DSAERR_OUT_OF_MEMORY},
+          [&](long) { return server_handles() == idle; }}});
+    // The state changes need no memory once the client API runs: each is done
+    // with memory short from any point on.
+    run_short({
         {"DsaJobRestart",
          before,
          [job] { return long(DsaJobRestart(job)); },
-         {DSAERR_OUT_OF_MEMORY},
-         left(DSA_ACTION_RESTART)},
+         {},
+         left(DSA_ACTION_RESTART, 2029)},
         {"DsaJobStop",
          before,
          [job] { return long(DsaJobStop(job)); },
-         {DSAERR_OUT_OF_MEMORY},
-         left(DSA_ACTION_STOP)},
+         {},
+         left(DSA_ACTION_STOP, 2029)},
         {"DsaJobScheduleAt",
          before,
          [&] { return long(DsaJobScheduleAt(job, &when)); },
-         {DSAERR_OUT_OF_MEMORY},
-         left(DSA_ACTION_SCHEDULED)},
+         {},
+         left(DSA_ACTION_SCHEDULED, 2030)},
         {"DsaPutJobOnHold",
-         [job] { ASSERT_EQ(DsaJobStop(job), 0); },
+         [&] {
+             ASSERT_EQ(DsaJobScheduleAt(job, &earlier), 0);
+             ASSERT_EQ(DsaJobStop(job), 0);
+         },
          [job] { return long(DsaPutJobOnHold(job)); },
-         {DSAERR_OUT_OF_MEMORY},
+         {},
          [&](long rc) {
-             return action_is(DSA_ACTION_HOLD) || (rc != 0 && action_is(DSA_ACTION_STOP));
+             return server_handles() == idle && scheduled_year() == 2029 &&
+                    action_is(rc == 0 ? DSA_ACTION_HOLD : DSA_ACTION_STOP);
          }},
     });
     EXPECT_EQ(DsaDeleteJob(job), 0);

@@ -2,7 +2,9 @@
 // own, on a free port of the instance in ORVL_HOME, in the server mode given
 // as the optional argument (default 1 one shared user; 2 the users of the
 // server's PC).
-// Prints "PORT n" once it listens and stops when its stdin ends.
+// Prints "PORT n" once it listens and stops when its stdin ends; a line
+// "handles" on stdin is answered "HANDLES n", the handles the server holds.
+#include "reqengine/handletab.h"
 #include "reqengine/reqengine.h"
 
 #include "osglue/profile.h"
@@ -26,6 +28,10 @@ int main(int argc, char** argv) {
     fflush(stdout);
     std::string line;
     while (std::getline(std::cin, line)) {
+        if (line == "handles") {
+            printf("HANDLES %zu\n", orvl::reqengine::handles().size());
+            fflush(stdout);
+        }
     }
     rc = RPSShutdown();
     printf("STOPPED %u\n", rc);

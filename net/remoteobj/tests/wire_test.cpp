@@ -222,6 +222,40 @@ TEST(WireRequest, SentDataIsCopiedIntoTheRequest) {
     EXPECT_EQ(filler[0], 0x77);
 }
 
+// Short data is kept in the request itself and longer data on the heap;
+// either way each segment sends the bytes given, in order, also when a
+// later segment moves the earlier ones out of the request.
+TEST(WireRequest, DataSegmentsOnEitherSideOfTheInlineRoom) {
+    const std::vector<std::vector<size_t>> cases = {
+        {10},     {wire::kInlineData},    {wire::kInlineData + 1},
+        {40, 40}, {wire::kInlineData, 1}, {1, 300}};
+    for (const std::vector<size_t>& lengths : cases) {
+        wire::Request rq(OBJOP_WRITE_DATA, 22, 16);
+        std::vector<std::vector<uint8_t>> given;
+        for (size_t n : lengths) {
+            given.emplace_back(n);
+            for (size_t i = 0; i < n; ++i)
+                given.back()[i] = uint8_t(given.size() * 31 + i);
+            rq.add_data(given.back().data(), uint32_t(n));
+        }
+        const wire::Request copy = rq;
+        for (const wire::Request* r : {static_cast<const wire::Request*>(&rq), &copy}) {
+            ASSERT_TRUE(r->valid());
+            ASSERT_EQ(r->data_count(), int(lengths.size()));
+            std::vector<uint8_t> sent(r->fixed(), r->fixed() + r->fixed_length());
+            std::vector<uint8_t> want = sent;
+            for (int i = 0; i < r->data_count(); ++i) {
+                const auto* p = static_cast<const uint8_t*>(r->data(i));
+                EXPECT_EQ(std::vector<uint8_t>(p, p + r->data_length(i)), given[size_t(i)])
+                    << lengths.size() << " segments, segment " << i;
+                want.insert(want.end(), given[size_t(i)].begin(), given[size_t(i)].end());
+            }
+            EXPECT_EQ(r->bytes(), want);
+            EXPECT_EQ(r->total_length(), want.size());
+        }
+    }
+}
+
 TEST(WireRequest, NullDataOrBufferMakesTheRequestInvalid) {
     EXPECT_FALSE(req::write_attribute(1, 1, 3, 1, 0, 4, nullptr).valid());
     EXPECT_FALSE(req::write_data(1, 3, nullptr).valid());
