@@ -1,6 +1,7 @@
 // Unix-domain sockets standing in for TCP and UDP in server mode 0.
 #include "localsock/localsock.h"
 
+#include "boundary/boundary.h"
 #include "instance/instance.h"
 #include "osglue/textfield.h"
 
@@ -47,6 +48,17 @@ bool make_unix_address(const std::string& path, sockaddr_un* out, socklen_t* len
     return true;
 }
 
+// The socket file's address of a port; false (errno ENOMEM) when memory runs
+// out making its name.
+bool address_of_port(uint16_t port, int kind, sockaddr_un* out, socklen_t* len) {
+    return orvl::boundary::guarded(
+        [&] { return make_unix_address(localsock::socket_path(port, kind), out, len); },
+        [] {
+            errno = ENOMEM;
+            return false;
+        });
+}
+
 // The port named by a socket file "kvln-<port>.<kind>", or 0.
 uint16_t port_of_path(const char* path) {
     const char* base = strrchr(path, '/');
@@ -81,7 +93,7 @@ int ls_bind(int s, SockAddr4 address) {
         return -1;
     sockaddr_un addr;
     socklen_t len;
-    if (!make_unix_address(localsock::socket_path(address.port, kind), &addr, &len))
+    if (!address_of_port(address.port, kind, &addr, &len))
         return -1;
     struct stat st;
     if (lstat(addr.sun_path, &st) == 0) {
@@ -101,7 +113,7 @@ int ls_listen(int s, int backlog) {
 int ls_connect(int s, SockAddr4 address) {
     sockaddr_un addr;
     socklen_t len;
-    if (!make_unix_address(localsock::socket_path(address.port, SOCK_STREAM), &addr, &len))
+    if (!address_of_port(address.port, SOCK_STREAM, &addr, &len))
         return -1;
     int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&addr), len);
     if (rc != 0 && errno == EAGAIN)
@@ -182,7 +194,7 @@ ssize_t ls_recvfrom(int s, void* buffer, size_t size, SockPeer* from) {
 int ls_peer_of(SockAddr4 address, SockPeer* out) {
     sockaddr_un addr;
     socklen_t len;
-    if (!out || !make_unix_address(localsock::socket_path(address.port, SOCK_DGRAM), &addr, &len))
+    if (!out || !address_of_port(address.port, SOCK_DGRAM, &addr, &len))
         return -1;
     memset(out, 0, sizeof(*out));
     memcpy(&out->addr, &addr, len);
