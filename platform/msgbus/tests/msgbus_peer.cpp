@@ -20,6 +20,13 @@
 
 namespace mb = orvl::msgbus;
 
+// When the peer ends right after a post, LeakSanitizer now and then reports
+// allocations made inside Qt's core and D-Bus libraries at exit. They are
+// not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6Core.so\nleak:libQt6DBus.so\n";
+}
+
 namespace {
 
 std::int64_t serve_handler(std::uint32_t msg, std::uint64_t w, std::int64_t l) {
