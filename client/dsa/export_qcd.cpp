@@ -232,6 +232,16 @@ private:
     std::string moved_;
 };
 
+// Runs `body(dst)` on the target of a local page call; running out of memory
+// in it (an answer, or a throw, which leaves rc as it is) settles the target.
+template <class Body> DsaResult in_local_target(const char* target, Body body) {
+    LocalTarget dst(target);
+    DsaResult rc = DSAERR_OUT_OF_MEMORY;
+    OnExit settle([&] { dst.settle(rc); });
+    rc = body(dst);
+    return rc;
+}
+
 } // namespace
 
 // A 24-bit copy of an uncompressed BMP of 1, 4 or 8 bits per pixel, else
@@ -486,11 +496,7 @@ extern "C" DsaResult DsaLocalQCDConvertPage(const char* source, const char* targ
         [&]() -> DsaResult {
             if (!source || !target)
                 return DSAERR_INVALID_PARAMETER;
-            LocalTarget dst(target);
-            // A throw leaves rc at out of memory for the target's settling.
-            DsaResult rc = DSAERR_OUT_OF_MEMORY;
-            OnExit settle([&] { dst.settle(rc); });
-            rc = [&]() -> DsaResult {
+            return in_local_target(target, [&](LocalTarget& dst) -> DsaResult {
                 Doc src;
                 DsaResult r =
                     open_doc(source, FolioDefs::ACCESS_READ, true, DSAERR_FILE_FAULT, &src);
@@ -540,8 +546,7 @@ extern "C" DsaResult DsaLocalQCDConvertPage(const char* source, const char* targ
                 }
                 src->Close();
                 return dst.close(r);
-            }();
-            return rc;
+            });
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
@@ -551,11 +556,7 @@ extern "C" DsaResult DsaLocalQCDCopyPage(const char* source, const char* target,
         [&]() -> DsaResult {
             if (!source || !target)
                 return DSAERR_INVALID_PARAMETER;
-            LocalTarget dst(target);
-            // A throw leaves rc at out of memory for the target's settling.
-            DsaResult rc = DSAERR_OUT_OF_MEMORY;
-            OnExit settle([&] { dst.settle(rc); });
-            rc = [&]() -> DsaResult {
+            return in_local_target(target, [&](LocalTarget& dst) -> DsaResult {
                 Doc src;
                 DsaResult r =
                     open_doc(source, FolioDefs::ACCESS_READ, true, DSAERR_FILE_FAULT, &src);
@@ -582,8 +583,7 @@ extern "C" DsaResult DsaLocalQCDCopyPage(const char* source, const char* target,
                     r = dst.append(info, tmp.name);
                 src->Close();
                 return dst.close(r);
-            }();
-            return rc;
+            });
         },
         [] { return DSAERR_OUT_OF_MEMORY; });
 }
