@@ -231,6 +231,12 @@ extern "C" DsaResult DsaClose(DsaDocHandle* handle) {
                     if (rc == OBJERR_NO_MEMORY)
                         rc = ck(NW_OVObjDeleteObject(conn(), d->pub.object));
                     uint16_t c = close_object(d->pub.object);
+                    // A catalogue that ran out of memory waiting for its close
+                    // left the document filed with its object handle closed:
+                    // it goes by its id.
+                    if (rc != OBJ_OK && d->close_sent && d->pub.id != 0 &&
+                        delete_by_id(d->pub.id) == 0)
+                        rc = c = OBJ_OK;
                     if (rc == OBJ_OK)
                         rc = c;
                 } else {
@@ -256,6 +262,7 @@ extern "C" DsaResult DsaCatalogDocument(DsaDocHandle* handle, uint32_t folder_id
             return rc;
         if (ck(NW_OVObjSetParent(conn(), d->pub.object, folder_id)) != OBJ_OK)
             return DSAERR_DATABASE_FAULT;
+        d->close_sent = true;
         if (close_object(d->pub.object) != OBJ_OK)
             return DSAERR_DATABASE_FAULT;
         if (id)

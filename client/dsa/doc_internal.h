@@ -17,7 +17,8 @@ namespace orvl::dsa {
 struct DocBlock : HandleBase {
     DsaDocHandle pub{};
     std::unique_ptr<ImgXFile> writer;
-    std::string temp_path; // the writer's temporary file, whatever its length
+    std::string temp_path;   // the writer's temporary file, whatever its length
+    bool close_sent = false; // a catalogue's close went out: the object handle may be gone
     void* public_part() override { return &pub; }
     ~DocBlock() override;
 };

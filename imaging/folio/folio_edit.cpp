@@ -196,7 +196,9 @@ IsrDefs::ISTAT FolioEdit::InsertPageItemData(FolioDefs::ITEM_TYPE item, long pag
         // Out of memory puts the page's items and the name counter back and
         // removes the new file.
         SavedItems saved;
-        SaveItems(page, {item, FolioDefs::ITEM_PAGE_HEADER, FolioDefs::ITEM_TIMES}, &saved);
+        st = SaveItems(page, {item, FolioDefs::ITEM_PAGE_HEADER, FolioDefs::ITEM_TIMES}, &saved);
+        if (st != IsrDefs::OK_STATUS)
+            return Keep(st);
         const uint32_t counter = internal_->nameCounter;
         std::string name;
         OnUnwind undo([&] {
@@ -279,7 +281,9 @@ IsrDefs::ISTAT FolioEdit::UpdatePageFile(long page, const FolioPageInfo& info, c
         // written: a failed move or copy, or running out of memory, puts it
         // back (with the header), and only success deletes it.
         SavedItems saved;
-        SaveItems(page, {FolioDefs::ITEM_PAGE_HEADER, FolioDefs::ITEM_TIMES}, &saved);
+        st = SaveItems(page, {FolioDefs::ITEM_PAGE_HEADER, FolioDefs::ITEM_TIMES}, &saved);
+        if (st != IsrDefs::OK_STATUS)
+            return Keep(st);
         const std::string source = file;
         std::string aside;
         bool replaced = false;

@@ -55,8 +55,10 @@ protected:
         std::vector<Item> items;
     };
     // Reads the listed items of the page; not valid when one cannot be read
-    // (the status is left alone).
-    void SaveItems(long page, std::initializer_list<FolioDefs::ITEM_TYPE> items, SavedItems* saved);
+    // (the status is left alone). A stream that opens but cannot be read
+    // whole (a damaged file) answers its read error, 13, or 6 for a short read.
+    IsrDefs::ISTAT SaveItems(long page, std::initializer_list<FolioDefs::ITEM_TYPE> items,
+                             SavedItems* saved);
     // Puts saved items back (absent ones removed); false when that failed.
     bool RestoreItems(const SavedItems& saved) noexcept;
     // The linked files of a page, item 0 first, that a delete removes;

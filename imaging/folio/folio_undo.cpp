@@ -1,6 +1,8 @@
 // FolioEdit: a page's embedded items saved before a change and put back
 // when the change cannot be finished.
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "folio/folio_edit.h"
 #include "folio/storage_helpers.h"
@@ -8,8 +10,33 @@
 
 using namespace orvl::folio;
 
-void FolioEdit::SaveItems(long page, std::initializer_list<FolioDefs::ITEM_TYPE> items,
-                          SavedItems* saved) {
+namespace {
+
+// The size of one read of an item: memory grows only with what the stream
+// really gives, never with the size a damaged file claims.
+constexpr size_t kReadPiece = size_t(64) * 1024;
+
+// Reads an item of the given size in pieces.
+IsrDefs::ISTAT read_item(cf::Stream* s, uint64_t size, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    while (bytes->size() < size) {
+        const size_t at = bytes->size();
+        const size_t want = size_t(std::min<uint64_t>(kReadPiece, size - at));
+        bytes->resize(at + want);
+        size_t done = 0;
+        const IsrDefs::ISTAT st = read_stream(s, bytes->data() + at, want, &done);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
+        if (done != want)
+            return IsrDefs::INTERNAL_ERROR; // short read
+    }
+    return IsrDefs::OK_STATUS;
+}
+
+} // namespace
+
+IsrDefs::ISTAT FolioEdit::SaveItems(long page, std::initializer_list<FolioDefs::ITEM_TYPE> items,
+                                    SavedItems* saved) {
     saved->page = page;
     saved->valid = false;
     saved->items.clear();
@@ -17,7 +44,7 @@ void FolioEdit::SaveItems(long page, std::initializer_list<FolioDefs::ITEM_TYPE>
     std::unique_ptr<Storage> pg;
     if (open_storage(root_.get(), page_storage_name(page), child_mode(access_), false, &pg,
                      nullptr) != IsrDefs::OK_STATUS)
-        return;
+        return IsrDefs::OK_STATUS;
     for (FolioDefs::ITEM_TYPE type : items) {
         SavedItems::Item item{type, false, {}};
         std::unique_ptr<cf::Stream> s;
@@ -25,24 +52,23 @@ void FolioEdit::SaveItems(long page, std::initializer_list<FolioDefs::ITEM_TYPE>
         if (open_stream(pg.get(), item_stream_name(type), child_mode(access_), false, &s,
                         &missing) != IsrDefs::OK_STATUS) {
             if (!missing)
-                return;
+                return IsrDefs::OK_STATUS;
             saved->items.push_back(std::move(item));
             continue;
         }
         uint64_t size = 0;
-        if (seek_stream(s.get(), true, &size) != IsrDefs::OK_STATUS ||
-            seek_stream(s.get(), false, nullptr) != IsrDefs::OK_STATUS)
-            return;
+        IsrDefs::ISTAT st = seek_stream(s.get(), true, &size);
+        if (st == IsrDefs::OK_STATUS)
+            st = seek_stream(s.get(), false, nullptr);
+        if (st == IsrDefs::OK_STATUS)
+            st = read_item(s.get(), size, &item.bytes);
+        if (st != IsrDefs::OK_STATUS)
+            return st;
         item.present = true;
-        item.bytes.resize(size_t(size));
-        size_t done = 0;
-        if (size > 0 && (read_stream(s.get(), item.bytes.data(), item.bytes.size(), &done) !=
-                             IsrDefs::OK_STATUS ||
-                         done != item.bytes.size()))
-            return;
         saved->items.push_back(std::move(item));
     }
     saved->valid = true;
+    return IsrDefs::OK_STATUS;
 }
 
 bool FolioEdit::RestoreItems(const SavedItems& saved) noexcept {

@@ -1,13 +1,16 @@
 // Documents, pages, compound export and jobs against the document server's
 // request engine, started as a process of its own on a free port of a
 // fresh instance; libtiff, PIL and olefile judge what comes back.
+#include "dsa/doc_internal.h"
 #include "dsa/dsa.h"
 #include "dsa/testhooks.h"
 
 #include "child.h"
 #include "corekit/byteorder.h"
 #include "dsa_fixture.h"
+#include "dsasets.h"
 #include "osglue/profile.h"
+#include "remoteobj/remoteobj.h"
 
 #include <cstring>
 #include <fstream>
@@ -73,6 +76,24 @@ std::vector<uint8_t> pattern(uint32_t width, uint32_t lines) {
 }
 
 } // namespace
+
+// A catalogue whose close ran out of memory waiting for its reply, after the
+// server had filed and closed the new document: closing the handle, as the
+// caller of a failed catalogue does, still takes the document away (by its
+// id, its object handle being gone), so that no half-made one stays filed.
+TEST_F(DocServerTest, ANewDocumentFiledBehindItsHandleGoesWithTheHandle) {
+    start(false);
+    const uint32_t in = folder("Filed");
+    DsaDocHandle* h = nullptr;
+    ASSERT_EQ(DsaCreateDocument(&h), 0);
+    // What that catalogue did, and the server for it.
+    ASSERT_EQ(NW_OVObjSetParent(DsaGetConnection(), h->object, in), OBJ_OK);
+    orvl::dsa::valid_doc(h)->close_sent = true;
+    ASSERT_EQ(NW_OVObjCloseObject(DsaGetConnection(), h->object), OBJ_OK);
+    ASSERT_EQ(orvltest::checked_set_members(3, in).size(), 1u);
+    EXPECT_EQ(DsaClose(h), 0);
+    EXPECT_TRUE(orvltest::checked_set_members(3, in).empty());
+}
 
 TEST_F(DocServerTest, RasterPageIsStoredAsMmrThatLibtiffDecodes) {
     ASSERT_TRUE(orvltest::have_program("tiffcp"));

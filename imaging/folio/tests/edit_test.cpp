@@ -222,6 +222,69 @@ TEST(FolioEditTest, AFailedPageFileUpdateKeepsTheOldFile) {
     EXPECT_EQ(field(fact(lines, "Page0/PageHdr"), "type"), "5");
 }
 
+// Sets the size field of a stream's directory entry in the file (the one
+// element of that name), leaving its sectors as they are.
+static bool claim_size(const std::string& qcd, const std::string& name, uint32_t size) {
+    std::string raw = orvltest::read_file(qcd);
+    std::string utf16;
+    for (char c : name)
+        utf16 += std::string{c, '\0'};
+    utf16 += std::string(2, '\0');
+    const size_t at = raw.find(utf16);
+    if (at == std::string::npos || raw.find(utf16, at + 1) != std::string::npos)
+        return false;
+    orvl::corekit::store_le32(as_bytes_of(raw), at + 120, size); // the entry's size field
+    orvltest::write_file(qcd, raw);
+    return true;
+}
+
+// An item whose size field claims gigabytes the file does not hold: the
+// edits that keep the page's items for their undo answer the read error
+// before they change anything, not out of memory, and the status sticks.
+TEST(FolioEditTest, AnItemClaimingMoreThanTheFileHoldsAnswersReadError) {
+    orvltest::TempDir dir;
+    orvltest::write_file(dir.file("replacement"), "replaced");
+    const std::string replacement = dir.file("replacement");
+    const struct {
+        const char* what;
+        IsrDefs::ISTAT (*edit)(FolioEdit&, const std::string&);
+    } cases[] = {
+        {"InsertPageItemData",
+         [](FolioEdit& doc, const std::string&) {
+             return doc.InsertPageItemData(FolioDefs::ITEM_THUMBNAIL, 0, "t", 1);
+         }},
+        {"UpdatePageFile",
+         [](FolioEdit& doc, const std::string& file) {
+             return doc.UpdatePageFile(0, page(10, 10, 3), file.c_str(), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string qcd = dir.file(std::string(c.what) + ".qcd");
+        ASSERT_TRUE(make_document(qcd, 1));
+        ASSERT_TRUE(claim_size(qcd, "PageTimes", 0xF0000000u));
+        const std::string before = orvltest::read_file(qcd);
+        const auto files = [&] {
+            std::vector<std::string> out;
+            for (const auto& e : fs::directory_iterator(dir.path()))
+                out.push_back(e.path().string());
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const std::vector<std::string> files_before = files();
+        FolioEdit doc;
+        ASSERT_EQ(doc.Open(qcd.c_str(), FolioDefs::ACCESS_READ_WRITE, 0), IsrDefs::OK_STATUS);
+        const std::string data_file = doc.PageItemPath(0, FolioDefs::ITEM_PAGE_DATA);
+        EXPECT_EQ(c.edit(doc, replacement), IsrDefs::DATA_READ_ERROR);
+        EXPECT_EQ(doc.GetStatus(), IsrDefs::DATA_READ_ERROR);
+        doc.Close();
+        EXPECT_EQ(orvltest::read_file(qcd), before);
+        EXPECT_EQ(orvltest::read_file(data_file), data(0));
+        EXPECT_EQ(files(), files_before); // no new item file left
+    }
+    EXPECT_EQ(orvltest::read_file(replacement), "replaced");
+}
+
 TEST(FolioEditTest, DeletePagesFromTheLastDown) {
     orvltest::TempDir dir;
     std::string qcd = dir.file("d.qcd");
