@@ -62,8 +62,9 @@ inline constexpr ByteBitPositions kByteBitPositions = MakeByteBitPositions();
 // byte at a time, its positions from a table written as eight entries and
 // the cursor moved by its count, so the cost does not grow with the number
 // of bits as the trailing-zero chain's does. Entries up to the count + 7 are
-// written, as there.
-inline void ChangePositionsDense(uint32_t* o, uint32_t x, uint64_t t) {
+// written, as there. Kept out of line: inlined, it slowed the rows of few
+// changes around it.
+[[gnu::noinline]] inline void ChangePositionsDense(uint32_t* o, uint32_t x, uint64_t t) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
 #endif
@@ -109,7 +110,7 @@ inline uint32_t RowChanges(const uint8_t* row, uint32_t width, uint64_t invert, 
         if (end < 64)
             t &= (1ull << end) - 1;
         const uint32_t c = CountOnes(t);
-        if (c > 16)
+        if (__builtin_expect(c > 16, 0))
             ChangePositionsDense(out + n, x, t);
         else
             ChangePositions(out + n, x, t);
