@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvl::pagecodec {
 
 // The number of set bits, without the library call a build for any x86-64
@@ -33,6 +37,58 @@ inline void ChangePositions(uint32_t* o, uint32_t x, uint64_t t) {
     } while (t);
 }
 
+// For each byte value, the positions of its set bits, rising, then zeros,
+// and their number.
+struct ByteBitPositions {
+    uint8_t pos[256][8];
+    uint8_t count[256];
+};
+
+constexpr ByteBitPositions MakeByteBitPositions() {
+    ByteBitPositions t{};
+    for (int v = 0; v < 256; ++v) {
+        int n = 0;
+        for (int i = 0; i < 8; ++i)
+            if (v >> i & 1)
+                t.pos[v][n++] = static_cast<uint8_t>(i);
+        t.count[v] = static_cast<uint8_t>(n);
+    }
+    return t;
+}
+
+inline constexpr ByteBitPositions kByteBitPositions = MakeByteBitPositions();
+
+// ChangePositions for a word of many set bits (as on a halftone row): a
+// byte at a time, its positions from a table written as eight entries and
+// the cursor moved by its count, so the cost does not grow with the number
+// of bits as the trailing-zero chain's does. Entries up to the count + 7 are
+// written, as there. Kept out of line: inlined, it slowed the rows of few
+// changes around it.
+[[gnu::noinline]] inline void ChangePositionsDense(uint32_t* o, uint32_t x, uint64_t t) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+#endif
+    for (int b = 0; b < 8; ++b) {
+        const uint32_t v = static_cast<uint32_t>(t >> (8 * b)) & 0xFF;
+        const uint8_t* p = kByteBitPositions.pos[v];
+        const uint32_t at = x + 8 * static_cast<uint32_t>(b);
+#if defined(__SSE2__)
+        uint64_t bytes;
+        std::memcpy(&bytes, p, 8);
+        const __m128i w = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), zero);
+        const __m128i base = _mm_set1_epi32(static_cast<int>(at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                         _mm_add_epi32(_mm_unpacklo_epi16(w, zero), base));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4),
+                         _mm_add_epi32(_mm_unpackhi_epi16(w, zero), base));
+#else
+        for (int i = 0; i < 8; ++i)
+            o[i] = at + p[i];
+#endif
+        o += kByteBitPositions.count[v];
+    }
+}
+
 // Writes the changes of a row of `width` pixels (pixel x in bit 7 - x % 8 of
 // byte x / 8, a set bit black once xored with `invert`, 0 or all ones) at
 // out, rising: the positions whose pixel differs from the one left of it,
@@ -53,8 +109,12 @@ inline uint32_t RowChanges(const uint8_t* row, uint32_t width, uint64_t invert, 
         before = v >> 63;
         if (end < 64)
             t &= (1ull << end) - 1;
-        ChangePositions(out + n, x, t);
-        n += CountOnes(t);
+        const uint32_t c = CountOnes(t);
+        if (__builtin_expect(c > 16, 0))
+            ChangePositionsDense(out + n, x, t);
+        else
+            ChangePositions(out + n, x, t);
+        n += c;
     };
     const uint32_t whole = width / 64;
     for (uint32_t k = 0; k < whole; ++k) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 using namespace orvl::pagecodec::codectest;
 
 namespace {
@@ -79,6 +82,38 @@ TEST(ImgLine, LoadFromRasterOfAlternatingPixelsGivesEveryPosition) {
             ASSERT_TRUE(line.InitializeClass(width));
             line.LoadFromRaster(IMG_PHMI_ZERO_IS_WHITE, row.data());
             EXPECT_EQ(Read(line), want) << "width " << width << " fill " << int(fill);
+        }
+    }
+}
+
+TEST(ImgLine, LoadFromRasterOfWordsWithEachNumberOfChanges) {
+    // Rows whose 64-pixel words each hold n changes at random places, for
+    // every n: words of many changes (as on a halftone row) are found a byte
+    // at a time, the others by their set bits, and both must agree with a
+    // pixel walk, at the row's end too.
+    std::mt19937 rng(7);
+    for (uint32_t width : {64u, 100u, 1728u, 3456u}) {
+        ImgLine line;
+        ASSERT_TRUE(line.InitializeClass(width));
+        for (uint32_t n = 0; n <= 64; ++n) {
+            std::vector<uint8_t> row((width + 7) / 8, 0);
+            uint32_t colour = 0;
+            for (uint32_t w0 = 0; w0 < width; w0 += 64) {
+                std::vector<uint32_t> xs(64);
+                for (uint32_t i = 0; i < 64; ++i)
+                    xs[i] = i;
+                std::shuffle(xs.begin(), xs.end(), rng);
+                std::vector<bool> flip(64, false);
+                for (uint32_t i = 0; i < n; ++i)
+                    flip[xs[i]] = true;
+                for (uint32_t i = 0; i < 64 && w0 + i < width; ++i) {
+                    colour ^= flip[i] ? 1 : 0;
+                    if (colour)
+                        row[(w0 + i) / 8] |= uint8_t(0x80 >> ((w0 + i) % 8));
+                }
+            }
+            line.LoadFromRaster(IMG_PHMI_ZERO_IS_WHITE, row.data());
+            ASSERT_EQ(Read(line), Changes(row, width)) << "width " << width << " n " << n;
         }
     }
 }
