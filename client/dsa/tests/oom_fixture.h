@@ -84,4 +84,18 @@ protected:
     uint32_t folder = 0, document = 0, book = 0, contact = 0;
 };
 
+// Runs `use(h)` on a new temporary document and closes it: the first failure
+// of the create, the mark, `use` and the close, else 0.
+template <class Use> long with_temp_document(Use use) {
+    DsaDocHandle* h = nullptr;
+    long rc = DsaCreateDocument(&h);
+    if (rc)
+        return rc;
+    rc = DsaMarkDocumentAsTemp(h);
+    if (rc == 0)
+        rc = use(h);
+    const long closed = DsaClose(h);
+    return rc ? rc : closed;
+}
+
 } // namespace dsaoom

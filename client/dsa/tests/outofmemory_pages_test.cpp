@@ -88,15 +88,7 @@ TEST_F(DsaPagesOutOfMemory, LinePageWrites) {
             Case{"DsaInitializeWriteGeneral+DsaWritePageData+DsaEndPage", [] {},
                  [&] { return lines(true); }, kNoMemory, anything},
             Case{"DsaClose of a temporary document", [] {},
-                 [&] {
-                     DsaDocHandle* h = nullptr;
-                     long rc = DsaCreateDocument(&h);
-                     if (rc)
-                         return rc;
-                     rc = DsaMarkDocumentAsTemp(h);
-                     const long closed = DsaClose(h);
-                     return rc ? rc : closed;
-                 },
+                 [] { return dsaoom::with_temp_document([](DsaDocHandle*) { return 0L; }); },
                  kNoMemory, anything},
         },
         0L, [](const char*) {});

@@ -156,18 +156,13 @@ TEST_F(DsaQcdOutOfMemory, ExportAndSave) {
             // Into a temporary document, dropped at its close.
             Case{"DsaSaveQCDByHandle", [] {},
                  [&] {
-                     DsaDocHandle* h = nullptr;
-                     long rc = DsaCreateDocument(&h);
-                     if (rc)
+                     return dsaoom::with_temp_document([&](DsaDocHandle* h) {
+                         long rc = DsaSaveQCDByHandle(h, source.c_str());
+                         uint16_t n = 0;
+                         if (rc == 0 && DsaGetOpenDocStats(h, &n, nullptr) == 0 && n != 2)
+                             rc = -1;
                          return rc;
-                     rc = DsaMarkDocumentAsTemp(h);
-                     if (rc == 0)
-                         rc = DsaSaveQCDByHandle(h, source.c_str());
-                     uint16_t n = 0;
-                     if (rc == 0 && DsaGetOpenDocStats(h, &n, nullptr) == 0 && n != 2)
-                         rc = -1;
-                     const long closed = DsaClose(h);
-                     return rc ? rc : closed;
+                     });
                  },
                  kNoMemory, [&](long) { return untouched(); }},
         },
