@@ -63,7 +63,7 @@ struct ObjectBucket {
     std::list<KnownObject> objects;
 };
 
-struct alignas(64) ClientBucket {
+struct ClientBucket {
     std::mutex lock;
     std::list<Client> clients;
     // The events its clients hold undelivered (the sum of their `fired`),
