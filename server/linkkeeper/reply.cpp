@@ -18,19 +18,21 @@ constexpr int64_t kSendWaitMs = 30000;
 void on_sent(BufferControlBlock* block) {
     auto* st = static_cast<SendState*>(block->owner);
     std::shared_ptr<SendState> self;
-    bool failed;
+    std::shared_ptr<Session> failed;
     {
+        // Nothing of the state is touched after the lock: once it is done
+        // its request may take it for the next frame.
         std::lock_guard<std::mutex> lock(st->mu);
         self = std::move(st->self); // the state may go with the last reference below
         st->done = true;
         st->status = block->completion_state;
-        failed = st->status != NET_BCB_COMPLETED;
+        // A failed send drops the session (a cancelled one is a drop already).
+        if (st->status != NET_BCB_COMPLETED && block->status != NET_STATUS_CANCELLED)
+            failed = st->session.lock();
         st->cv.notify_all();
     }
-    // A failed send drops the session (a cancelled one is a drop already).
-    if (failed && block->status != NET_STATUS_CANCELLED)
-        if (std::shared_ptr<Session> s = st->session.lock())
-            drop_session(s.get());
+    if (failed)
+        drop_session(failed.get());
 }
 
 } // namespace
@@ -106,11 +108,28 @@ namespace {
 // request answered where it arrived) the wait could only delay the loop
 // that sends what the socket did not take: the transport has copied those
 // bytes, and a send that fails later drops the session.
-uint16_t send_frame(const std::shared_ptr<Session>& s, SMRequest& request) {
-    // A fresh block for every frame: a completion of an earlier frame that
-    // was still queued cannot mark this one done.
+// The state for the request's next frame: its last one when the transport
+// has completed that (no completion of it can come any more), else a fresh
+// one, so that a completion of an earlier frame still queued cannot mark
+// this one done.
+std::shared_ptr<SendState> next_send_state(const std::shared_ptr<Session>& s, SMRequest& request) {
+    if (std::shared_ptr<SendState>& last = request.last_send) {
+        std::lock_guard<std::mutex> lock(last->mu);
+        if (last->done && !last->self) {
+            last->block = BufferControlBlock{};
+            last->done = false;
+            last->status = 0;
+            return last;
+        }
+    }
     auto st = std::make_shared<SendState>();
     st->session = s;
+    request.last_send = st;
+    return st;
+}
+
+uint16_t send_frame(const std::shared_ptr<Session>& s, SMRequest& request) {
+    std::shared_ptr<SendState> st = next_send_state(s, request);
     BufferControlBlock& b = st->block;
     b.callback = on_sent;
     b.owner = st.get();
@@ -177,7 +196,11 @@ uint16_t SMSendReply(SMRequest* request) {
 uint16_t SMGetMaxPacketLen(SMRequest* request) {
     if (!request || !request->session)
         return 0;
-    return NetGetMaxPacketLen(request->session->connection);
+    Session& s = *request->session;
+    // A session being dropped asks its connection, as it may be gone.
+    if (const uint16_t known = s.max_packet.load(); known != 0 && !s.dropped)
+        return known;
+    return NetGetMaxPacketLen(s.connection);
 }
 
 uint16_t SMNegoPacketLen(SMRequest* request, uint16_t wanted, uint16_t* granted) {
@@ -191,7 +214,10 @@ uint16_t SMNegoPacketLen(SMRequest* request, uint16_t wanted, uint16_t* granted)
     const uint16_t limit =
         std::min<uint16_t>(current, static_cast<uint16_t>(request->buffer.size()));
     *granted = std::min(wanted, limit);
-    return NetSetMaxPacketLen(c, *granted);
+    const uint16_t rc = NetSetMaxPacketLen(c, *granted);
+    if (rc == NET_OK)
+        request->hold->max_packet = *granted;
+    return rc;
 }
 
 uint32_t SMGetClientHandle(SMRequest* request) {

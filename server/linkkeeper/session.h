@@ -77,6 +77,9 @@ struct Session : std::enable_shared_from_this<Session> {
     // Requests handed to the request engine and not yet handed back.
     std::atomic<int> in_flight{0};
     SMPeerInfo peer;
+    // The connection's largest payload as this session last set it: asked
+    // by every reply, and changed only by a negotiation of the session.
+    std::atomic<uint16_t> max_packet{0};
 
     std::vector<std::unique_ptr<SMRequest>> requests;
     // Held by a worker while it posts a buffer again, and by the drop
@@ -107,6 +110,9 @@ struct SMRequest {
     bool holds_send_lock = false;
     NetSegment segments[4] = {};
     uint16_t segment_count = 0;
+    // The state of this request's last reply frame, taken again for the
+    // next one once the transport has completed it.
+    std::shared_ptr<orvl::linkkeeper::SendState> last_send;
 };
 
 namespace orvl::linkkeeper {

@@ -251,6 +251,7 @@ bool make_session(NetConnection* connection) {
             return false;
     }
     const uint16_t payload = NetGetMaxPacketLen(connection);
+    s->max_packet = payload;
     // The receive buffers are made before the session is listed: a stop
     // drops every listed session, and its drop walks them.
     // Short of memory the session is listed all the same, and ended below.

@@ -1,9 +1,11 @@
 // Known objects, clients, registrations and collectors in 16 + 16 buckets.
 #include "signalhub/signalhub.h"
 
+#include "corekit/spreadlock.h"
 #include "osglue/boundary.h"
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -64,6 +66,22 @@ struct ObjectBucket {
 struct ClientBucket {
     std::mutex lock;
     std::list<Client> clients;
+    // The events its clients hold undelivered (the sum of their `fired`),
+    // written under `lock`: every reply asks whether its client has any,
+    // and while none of the bucket's has, it is answered without the lock.
+    std::atomic<uint32_t> pending{0};
+};
+
+// Sets the bucket's count of undelivered events when a scope that may have
+// changed a client's events ends (declared after the bucket's lock guard).
+struct SettlePending {
+    ClientBucket& cb;
+    ~SettlePending() {
+        uint32_t n = 0;
+        for (const Client& c : cb.clients)
+            n += c.fired;
+        cb.pending.store(n);
+    }
 };
 
 struct Tables {
@@ -83,7 +101,9 @@ struct Tables {
     }
 };
 
-std::shared_mutex g_life; // shared by every call, exclusive for start and stop
+// Shared by every call, exclusive for start and stop; its readers spread
+// over slots, as every reply takes it.
+orvl::corekit::SpreadSharedMutex g_life;
 int g_count = 0;
 std::unique_ptr<Tables> g_tables;
 
@@ -114,7 +134,7 @@ using namespace orvl::signalhub;
 extern "C" {
 
 uint16_t EMInitialize(void) {
-    std::unique_lock<std::shared_mutex> life(g_life);
+    std::unique_lock<orvl::corekit::SpreadSharedMutex> life(g_life);
     // A start short of memory answers as one whose mutexes failed: 8 is the
     // start's only failure.
     return orvl::osglue::guarded(
@@ -128,14 +148,14 @@ uint16_t EMInitialize(void) {
 }
 
 uint16_t EMShutdown(void) {
-    std::unique_lock<std::shared_mutex> life(g_life);
+    std::unique_lock<orvl::corekit::SpreadSharedMutex> life(g_life);
     if (g_count > 0 && --g_count == 0)
         g_tables.reset();
     return EM_OK;
 }
 
 uint16_t EMOpenObject(uint32_t id, uint16_t ancestor_count, const uint32_t* ancestors) {
-    std::shared_lock<std::shared_mutex> life(g_life);
+    std::shared_lock<orvl::corekit::SpreadSharedMutex> life(g_life);
     if (!g_tables)
         return EM_MUTEX_FAILED;
     ObjectBucket& b = g_tables->objects[bucket_of(id)];
@@ -158,7 +178,7 @@ uint16_t EMOpenObject(uint32_t id, uint16_t ancestor_count, const uint32_t* ance
 }
 
 uint16_t EMCloseObject(uint32_t id) {
-    std::shared_lock<std::shared_mutex> life(g_life);
+    std::shared_lock<orvl::corekit::SpreadSharedMutex> life(g_life);
     if (!g_tables)
         return EM_MUTEX_FAILED;
     ObjectBucket& b = g_tables->objects[bucket_of(id)];
@@ -173,7 +193,7 @@ uint16_t EMCloseObject(uint32_t id) {
 }
 
 uint16_t EMChangeAncestors(uint32_t id, uint16_t count, const uint32_t* ancestors) {
-    std::shared_lock<std::shared_mutex> life(g_life);
+    std::shared_lock<orvl::corekit::SpreadSharedMutex> life(g_life);
     if (!g_tables)
         return EM_MUTEX_FAILED;
     ObjectBucket& b = g_tables->objects[bucket_of(id)];
@@ -197,7 +217,7 @@ uint16_t EMChangeAncestors(uint32_t id, uint16_t count, const uint32_t* ancestor
 }
 
 uint16_t EMSignalEvent(uint32_t id, uint32_t bits) {
-    std::shared_lock<std::shared_mutex> life(g_life);
+    std::shared_lock<orvl::corekit::SpreadSharedMutex> life(g_life);
     if (!g_tables)
         return EM_MUTEX_FAILED;
     ObjectBucket& ob = g_tables->objects[bucket_of(id)];
@@ -208,6 +228,7 @@ uint16_t EMSignalEvent(uint32_t id, uint32_t bits) {
     uint16_t result = EM_OK;
     for (ClientBucket& cb : g_tables->clients) {
         std::lock_guard<std::mutex> cg(cb.lock);
+        SettlePending settle{cb};
         for (Client& c : cb.clients) {
             for (Registration& r : c.regs) {
                 if (r.fired)
@@ -246,12 +267,13 @@ uint16_t EMSignalEvent(uint32_t id, uint32_t bits) {
 }
 
 uint16_t EMSignalEventChildIndirect(uint32_t parent, uint32_t cls) {
-    std::shared_lock<std::shared_mutex> life(g_life);
+    std::shared_lock<orvl::corekit::SpreadSharedMutex> life(g_life);
     if (!g_tables)
         return EM_MUTEX_FAILED;
     uint8_t c8 = static_cast<uint8_t>(cls);
     for (ClientBucket& cb : g_tables->clients) {
         std::lock_guard<std::mutex> cg(cb.lock);
+        SettlePending settle{cb};
         for (Client& c : cb.clients)
             for (Registration& r : c.regs)
                 if (!r.fired && r.kind == EM_KIND_CHILDREN && r.object == parent && r.cls == c8) {
@@ -263,10 +285,12 @@ uint16_t EMSignalEventChildIndirect(uint32_t parent, uint32_t cls) {
 }
 
 uint16_t EMEventsQueryStat(uint32_t client) {
-    std::shared_lock<std::shared_mutex> life(g_life);
+    std::shared_lock<orvl::corekit::SpreadSharedMutex> life(g_life);
     if (!g_tables)
         return EM_MUTEX_FAILED;
     ClientBucket& cb = g_tables->clients[bucket_of(client)];
+    if (cb.pending.load() == 0)
+        return 0;
     std::lock_guard<std::mutex> g(cb.lock);
     Client* c = find_client(cb, client);
     return c && c->fired != 0 ? 1 : 0;
@@ -274,7 +298,7 @@ uint16_t EMEventsQueryStat(uint32_t client) {
 
 uint16_t EMEventsRegister(uint32_t client, uint16_t n, const EMRegistrationSpec* specs,
                           uint16_t* count, uint32_t* ids) {
-    std::shared_lock<std::shared_mutex> life(g_life);
+    std::shared_lock<orvl::corekit::SpreadSharedMutex> life(g_life);
     if (!g_tables)
         return EM_MUTEX_FAILED;
     if (count)
@@ -338,13 +362,14 @@ uint16_t EMEventsRegister(uint32_t client, uint16_t n, const EMRegistrationSpec*
 }
 
 uint16_t EMEventsUnRegister(uint16_t n, const uint32_t* ids) {
-    std::shared_lock<std::shared_mutex> life(g_life);
+    std::shared_lock<orvl::corekit::SpreadSharedMutex> life(g_life);
     if (!g_tables)
         return EM_MUTEX_FAILED;
     for (uint16_t i = 0; ids && i < n; ++i) {
         uint32_t id = ids[i];
         ClientBucket& cb = g_tables->clients[bucket_of(id)];
         std::lock_guard<std::mutex> g(cb.lock);
+        SettlePending settle{cb};
         for (Client& c : cb.clients) {
             if (c.collector && c.collector->id == id) {
                 c.fired = 0;
@@ -368,7 +393,7 @@ uint16_t EMEventsUnRegister(uint16_t n, const uint32_t* ids) {
 
 uint16_t EMEventsQuery(uint32_t client, uint16_t maximum, uint16_t* count, uint32_t* words,
                        uint16_t* collector) {
-    std::shared_lock<std::shared_mutex> life(g_life);
+    std::shared_lock<orvl::corekit::SpreadSharedMutex> life(g_life);
     if (!g_tables)
         return EM_MUTEX_FAILED;
     if (count)
@@ -379,6 +404,7 @@ uint16_t EMEventsQuery(uint32_t client, uint16_t maximum, uint16_t* count, uint3
         maximum = 0;
     ClientBucket& cb = g_tables->clients[bucket_of(client)];
     std::lock_guard<std::mutex> g(cb.lock);
+    SettlePending settle{cb};
     Client* c = find_client(cb, client);
     if (!c)
         return EM_NO_REGISTRATIONS;

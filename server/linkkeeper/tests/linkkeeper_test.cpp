@@ -22,7 +22,16 @@ namespace {
 
 // Frames whose first byte is one of these make the sink do something else
 // than echo.
-enum : uint8_t { kEcho = 0, kKeep = 1, kExempt = 2, kFiveSegments = 3, kNego = 4, kOwn = 5 };
+enum : uint8_t {
+    kEcho = 0,
+    kKeep = 1,
+    kExempt = 2,
+    kFiveSegments = 3,
+    kNego = 4,
+    kOwn = 5,
+    kMaxLength = 6, // answers the largest payload the request's session may send
+    kInline = 7,    // echoed by the sink itself, on the transport's thread
+};
 
 struct Sink {
     std::mutex mu;
@@ -74,6 +83,10 @@ struct Sink {
             SMSendReply(r);
             return;
         }
+        if (what == kMaxLength) {
+            const uint16_t max = SMGetMaxPacketLen(r);
+            reply = {kMaxLength, uint8_t(max), uint8_t(max >> 8)};
+        }
         if (what == kNego) {
             uint16_t granted = 0;
             SMNegoPacketLen(r, uint16_t(buf[1] | (buf[2] << 8)), &granted);
@@ -84,6 +97,13 @@ struct Sink {
     }
     static bool put(SMRequest* r, void* ctx) {
         auto* s = static_cast<Sink*>(ctx);
+        uint8_t* buf = nullptr;
+        uint16_t len = 0;
+        if (SMGetRequestBfr(r, &buf, &len) == SMR_OK && len > 0 && buf[0] == kInline) {
+            SMAppendReply(r, buf, len);
+            SMSendReply(r);
+            return true;
+        }
         std::lock_guard<std::mutex> lock(s->mu);
         s->queue.push_back(r);
         s->cv.notify_all();
@@ -272,6 +292,57 @@ TEST_F(LinkkeeperTest, NegotiationGrantsAtMostTheCurrentMaximum) {
     ASSERT_TRUE(c.send_frame({kNego, 0x00, 0x02})); // 512 wanted
     ASSERT_TRUE(c.read_frame(&in));
     EXPECT_EQ(in[1] | (in[2] << 8), 512);
+}
+
+TEST_F(LinkkeeperTest, TheLargestPayloadFollowsANegotiation) {
+    start();
+    rawkvln::Client c;
+    ASSERT_TRUE(c.connect_tcp(port));
+    std::vector<uint8_t> in;
+    auto max_length = [&] {
+        return c.send_frame({kMaxLength}) && c.read_frame(&in) && in.size() == 3
+                   ? in[1] | (in[2] << 8)
+                   : -1;
+    };
+    EXPECT_EQ(max_length(), 4096);
+    ASSERT_TRUE(c.send_frame({kNego, 0x00, 0x02})); // 512 wanted
+    ASSERT_TRUE(c.read_frame(&in));
+    EXPECT_EQ(max_length(), 512);
+    ASSERT_TRUE(c.send_frame({kNego, 0x20, 0x00})); // 32 wanted
+    ASSERT_TRUE(c.read_frame(&in));
+    EXPECT_EQ(max_length(), 32);
+}
+
+TEST_F(LinkkeeperTest, RepliesSentOnTheTransportThreadArriveWholeAndInOrder) {
+    start();
+    rawkvln::Client c;
+    ASSERT_TRUE(c.connect_tcp(port));
+    // Nothing is read until every frame is sent: the sockets fill, and
+    // later replies wait in the transport while their request buffers take
+    // the next frames.
+    constexpr int kFrames = 600;
+    auto frame_of = [](int i) {
+        std::vector<uint8_t> f(4000);
+        f[0] = kInline;
+        for (size_t k = 1; k < f.size(); ++k)
+            f[k] = uint8_t(i * 31 + int(k));
+        return f;
+    };
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kFrames; ++i)
+            if (!c.send_frame(frame_of(i)))
+                return;
+        written = true;
+    });
+    EXPECT_TRUE(wait_for([&] { return written.load(); }));
+    std::vector<uint8_t> in;
+    int whole = 0;
+    for (int i = 0; i < kFrames && c.read_frame(&in); ++i)
+        whole += in == frame_of(i);
+    writer.join();
+    EXPECT_EQ(whole, kFrames);
+    EXPECT_EQ(SMGetSessionCount(), 1);
 }
 
 TEST_F(LinkkeeperTest, ASessionDroppedWhileAWorkerHoldsItsRequestLivesUntilTheRelease) {

@@ -191,6 +191,43 @@ TEST_F(Hub, QueryOfUnknownClientAndLimits) {
     EMCloseObject(0x03000900);
 }
 
+// Clients 0x900 and 0x901 share a bucket: each way of firing tells the one
+// that was fired, not its neighbour, until its events are taken.
+TEST_F(Hub, TheStatTellsTheFiredClientOnly) {
+    const uint32_t fired = 0x900, neighbour = 0x901, folder = 0x06000A00, doc = 0x03000A01;
+    struct Case {
+        const char* what;
+        uint16_t kind;
+        uint32_t object;
+        void (*fire)(uint32_t folder, uint32_t doc);
+    } cases[] = {
+        {"object signal", EM_KIND_OBJECT, doc, [](uint32_t, uint32_t d) { EMSignalEvent(d, 2); }},
+        {"child signal", EM_KIND_CHILDREN, folder,
+         [](uint32_t, uint32_t d) { EMSignalEvent(d, 2); }},
+        {"indirect child signal", EM_KIND_CHILDREN, folder,
+         [](uint32_t f, uint32_t) { EMSignalEventChildIndirect(f, 3); }},
+        {"collected signal", EM_KIND_COLLECTOR, 0,
+         [](uint32_t, uint32_t d) { EMSignalEvent(d, 2); }},
+    };
+    open(doc, {folder});
+    const uint32_t other = reg(neighbour, EM_KIND_OBJECT, 0x03000AFF, 0);
+    for (const Case& c : cases) {
+        const uint32_t id = reg(fired, c.kind, c.object, 3);
+        EXPECT_EQ(0, EMEventsQueryStat(fired)) << c.what;
+        c.fire(folder, doc);
+        EXPECT_EQ(1, EMEventsQueryStat(fired)) << c.what;
+        EXPECT_EQ(0, EMEventsQueryStat(neighbour)) << c.what;
+        EXPECT_FALSE(query(fired, 8).empty()) << c.what;
+        EXPECT_EQ(0, EMEventsQueryStat(fired)) << c.what;
+        // Fired again and unregistered unread: nothing is left to tell.
+        c.fire(folder, doc);
+        EXPECT_EQ(EM_OK, EMEventsUnRegister(1, &id)) << c.what;
+        EXPECT_EQ(0, EMEventsQueryStat(fired)) << c.what;
+    }
+    EXPECT_EQ(EM_OK, EMEventsUnRegister(1, &other));
+    EMCloseObject(doc);
+}
+
 TEST(HubLife, CallsBeforeStartAndCountedStart) {
     EXPECT_EQ(EM_MUTEX_FAILED, EMOpenObject(1, 0, nullptr));
     ASSERT_EQ(EM_OK, EMInitialize());
