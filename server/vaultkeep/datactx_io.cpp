@@ -42,6 +42,8 @@ uint16_t SM_OVObjWriteData(StoreConn conn, StoreHandle h, uint16_t length, const
             int err = 0;
             if (!c->img || !c->img->WritePageData(bytes, length, err))
                 return SM_DATA_STATE;
+            if (c->ahead)
+                c->ahead->feed(bytes, length);
         }
     }
     h->state.fetch_or(ST_CHANGED | (c->type == 256 ? ST_ANNOTATIONS_WRITTEN : ST_PAGES_WRITTEN));
