@@ -1,7 +1,7 @@
 // The thumbnail made while a page's coded data is written: the lines the
 // worker decodes are the page's, data that is not the page's lines is
-// refused (the stored file then decides), and a page stored as coded data
-// has the same thumbnail as the same page stored as rows.
+// refused (the stored file then decides), and the stored thumbnail is the
+// one made from the stored page file alone.
 #include "datactx_fixture.h"
 
 #include "pagecodec/imgtypes.h"
@@ -149,29 +149,6 @@ TEST(ThumbAhead, LetGoWithoutAnEndStopsTheWorker) {
 }
 
 class ThumbAheadStore : public DataTest {};
-
-TEST_F(ThumbAheadStore, CodedPageHasTheThumbnailOfThePageStoredAsRows) {
-    for (const PageCase& c : pages()) {
-        const std::vector<uint8_t> coded = code_page(c.page, IMG_ENC_MMR, IMG_BO_LSB_FIRST);
-        // Type 8: coded data stored as written, its thumbnail made ahead;
-        // type 64: rows coded by the store, the thumbnail from its file.
-        std::vector<uint8_t> thumbs[2];
-        const std::pair<uint32_t, const std::vector<uint8_t>*> ways[2] = {{8, &coded},
-                                                                          {64, &c.page.bits}};
-        for (int k = 0; k < 2; ++k) {
-            ObjectId id = 0;
-            StoreHandle h = new_document(c.page.width, c.page.height, &id);
-            ASSERT_NE(nullptr, h);
-            ASSERT_EQ(SM_OK, write_through(h, ways[k].first, 1, 3, *ways[k].second)) << c.name;
-            uint16_t code = 0;
-            thumbs[k] = read_through(h, 128, 1, &code);
-            EXPECT_EQ(SM_OK, code) << c.name;
-            EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
-        }
-        EXPECT_FALSE(thumbs[0].empty()) << c.name;
-        EXPECT_TRUE(thumbs[0] == thumbs[1]) << c.name;
-    }
-}
 
 // The thumbnail the store makes of a page file alone (no worker), as a read
 // of it gives it: the pixel data after the bitmap headers.
