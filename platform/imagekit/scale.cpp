@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imagekit/nomemory.h"
@@ -180,68 +181,90 @@ void black_runs(const uint8_t* line, uint32_t bytes, uint32_t end, std::vector<u
     }
 }
 
-int32_t filter_packed(const uint8_t* lines, uint32_t stride, uint32_t src_w, uint32_t src_h,
-                      Image* img) {
-    // The sum of scale()'s filter for one output pixel, weight_y x weight_x
-    // x 255 over its white pixels, grouped by source line and by runs of
-    // taps of one weight. A line's sums per column are the all-white sums
-    // less each black run's share of the column's runs, so a line costs its
-    // black runs, not its width. Lines with the same column sums (all white,
-    // all black, or repeating the last line counted) add their weights
-    // first and are multiplied once: the same integer sum, in fewer steps.
-    const std::vector<std::vector<Run>> xr = runs_of(make_taps(src_w, img->width()));
-    const std::vector<Taps> yt = make_taps(src_h, img->height());
-    const uint32_t out_w = img->width();
-    // Every column's runs one after the other, as pixel ranges; column x's
-    // from first_run[x], the whole of it within [col_first[x], col_end[x]).
+} // namespace
+
+// The sum of scale()'s filter for one output pixel, weight_y x weight_x x 255
+// over its white pixels, grouped by source line and by runs of taps of one
+// weight. A line's sums per column are the all-white sums less each black
+// run's share of the column's runs, so a line costs its black runs, not its
+// width. Lines with the same column sums (all white, all black, or repeating
+// the last line counted) add their weights first and are multiplied once:
+// the same integer sum, in fewer steps. Output lines are made in order, each
+// once the source lines it covers are in.
+struct PackedBilevelScaler::State {
+    // A column's taps as pixel ranges of one weight.
     struct PixelRun {
         uint32_t from, to, weight;
     };
+    uint32_t stride = 0, src_w = 0, src_h = 0, out_w = 0;
+    Image img;
+    std::vector<Taps> yt;
+    uint32_t next_y = 0; // the next output line to make
+    // Every column's runs one after the other, as pixel ranges; column x's
+    // from first_run[x], the whole of it within [col_first[x], col_end[x]).
     std::vector<PixelRun> runs;
-    std::vector<uint32_t> first_run(out_w + 1, 0), col_first(out_w), col_end(out_w);
-    std::vector<uint64_t> white_sums(out_w, 0);
+    std::vector<uint32_t> first_run, col_first, col_end;
+    std::vector<uint64_t> white_sums, sums, last_sums;
     uint32_t last = 0; // no run reaches past it (nor past the width)
-    for (uint32_t x = 0; x < out_w; ++x) {
-        col_first[x] = xr[x].empty() ? 0 : xr[x].front().first;
-        col_end[x] = col_first[x];
-        for (const Run& r : xr[x]) {
-            runs.push_back({r.first, r.first + r.len, r.weight});
-            white_sums[x] += uint64_t(r.weight) * r.len;
-            col_first[x] = std::min(col_first[x], r.first);
-            col_end[x] = std::max(col_end[x], r.first + r.len);
-        }
-        last = std::max(last, col_end[x]);
-        first_run[x + 1] = uint32_t(runs.size());
-    }
-    // The columns rise with the source (as the taps are made), so a black
-    // run's columns are found from a pointer that only moves on.
-    for (uint32_t x = 1; x < out_w; ++x)
-        if (col_first[x] < col_first[x - 1] || col_end[x] < col_end[x - 1])
-            return kErrBadArgument;
-    std::vector<uint64_t> sums(out_w);
-    // Lines all white or all black up to the last pixel counted (most lines
-    // of a fax page) have known sums.
-    const uint32_t whole = last >> 3;
-    const uint8_t tail = (last & 7) ? uint8_t(0xFF00u >> (last & 7)) : 0;
-    const std::vector<uint8_t> all_white(whole, 0xFF), all_black(whole, 0);
-    auto uniform = [&](const uint8_t* line, const std::vector<uint8_t>& ref, uint8_t bits) {
-        return (whole == 0 || std::memcmp(line, ref.data(), whole) == 0) &&
-               (!tail || (line[whole] & tail) == (bits & tail));
-    };
+    uint32_t whole = 0;
+    uint8_t tail = 0;
+    std::vector<uint8_t> all_white, all_black;
     // The last line counted (its index and its sums): a line that repeats
     // it as far as the last pixel counted (a stroke running down, a ruled
     // band) takes its sums as they are.
     const uint8_t* last_counted = nullptr;
     uint32_t last_index = 0;
-    std::vector<uint64_t> last_sums(out_w);
-    auto repeats = [&](uint32_t src, const uint8_t* line) {
+    std::vector<uint32_t> blacks;
+
+    int32_t setup(uint32_t width, uint32_t height) {
+        int32_t rc = Image::create(width, height, ImageClass::Bilevel, 1, &img);
+        if (rc != kOk)
+            return rc;
+        const std::vector<std::vector<Run>> xr = runs_of(make_taps(src_w, img.width()));
+        yt = make_taps(src_h, img.height());
+        out_w = img.width();
+        first_run.assign(out_w + 1, 0);
+        col_first.assign(out_w, 0);
+        col_end.assign(out_w, 0);
+        white_sums.assign(out_w, 0);
+        for (uint32_t x = 0; x < out_w; ++x) {
+            col_first[x] = xr[x].empty() ? 0 : xr[x].front().first;
+            col_end[x] = col_first[x];
+            for (const Run& r : xr[x]) {
+                runs.push_back({r.first, r.first + r.len, r.weight});
+                white_sums[x] += uint64_t(r.weight) * r.len;
+                col_first[x] = std::min(col_first[x], r.first);
+                col_end[x] = std::max(col_end[x], r.first + r.len);
+            }
+            last = std::max(last, col_end[x]);
+            first_run[x + 1] = uint32_t(runs.size());
+        }
+        // The columns rise with the source (as the taps are made), so a
+        // black run's columns are found from a pointer that only moves on.
+        for (uint32_t x = 1; x < out_w; ++x)
+            if (col_first[x] < col_first[x - 1] || col_end[x] < col_end[x - 1])
+                return kErrBadArgument;
+        sums.assign(out_w, 0);
+        last_sums.assign(out_w, 0);
+        // Lines all white or all black up to the last pixel counted (most
+        // lines of a fax page) have known sums.
+        whole = last >> 3;
+        tail = (last & 7) ? uint8_t(0xFF00u >> (last & 7)) : 0;
+        all_white.assign(whole, 0xFF);
+        all_black.assign(whole, 0);
+        return kOk;
+    }
+    bool uniform(const uint8_t* line, const std::vector<uint8_t>& ref, uint8_t bits) const {
+        return (whole == 0 || std::memcmp(line, ref.data(), whole) == 0) &&
+               (!tail || (line[whole] & tail) == (bits & tail));
+    }
+    bool repeats(uint32_t src, const uint8_t* line) const {
         if (!last_counted)
             return false;
         return src == last_index || ((whole == 0 || std::memcmp(line, last_counted, whole) == 0) &&
                                      (!tail || ((line[whole] ^ last_counted[whole]) & tail) == 0));
-    };
-    std::vector<uint32_t> blacks;
-    auto count_line = [&](uint32_t src, const uint8_t* line) {
+    }
+    void count_line(uint32_t src, const uint8_t* line) {
         black_runs(line, (last + 7) / 8, last, &blacks);
         std::copy(white_sums.begin(), white_sums.end(), last_sums.begin());
         uint32_t x0 = 0;
@@ -258,15 +281,15 @@ int32_t filter_packed(const uint8_t* lines, uint32_t stride, uint32_t src_w, uin
         }
         last_counted = line;
         last_index = src;
-    };
-    auto add = [&](uint64_t weight, const std::vector<uint64_t>& inner) {
+    }
+    void add(uint64_t weight, const std::vector<uint64_t>& inner) {
         if (weight == 0)
             return;
         const uint64_t wy = weight * 255;
         for (uint32_t x = 0; x < out_w; ++x)
             sums[x] += wy * inner[x];
-    };
-    for (uint32_t y = 0; y < img->height(); ++y) {
+    }
+    void make_line(const uint8_t* lines, uint32_t y) {
         std::fill(sums.begin(), sums.end(), 0);
         const Taps& ty = yt[y];
         // The weights of this output line's all-white lines and of the
@@ -288,36 +311,84 @@ int32_t filter_packed(const uint8_t* lines, uint32_t stride, uint32_t src_w, uin
         }
         add(last_weight, last_sums);
         add(white_weight, white_sums);
-        uint8_t* d = img->line(y);
+        uint8_t* d = img.line(y);
         for (uint32_t x = 0; x < out_w; ++x) {
             const uint32_t v = uint32_t((sums[x] + (uint64_t(1) << 31)) >> 32);
             d[x] = std::min<uint32_t>(v, 255) >= 128 ? 255 : 0;
         }
     }
-    return kOk;
-}
+};
 
-} // namespace
+PackedBilevelScaler::PackedBilevelScaler() = default;
+PackedBilevelScaler::~PackedBilevelScaler() = default;
+PackedBilevelScaler::PackedBilevelScaler(PackedBilevelScaler&&) noexcept = default;
+PackedBilevelScaler& PackedBilevelScaler::operator=(PackedBilevelScaler&&) noexcept = default;
 
-int32_t scale_packed_bilevel(const uint8_t* lines, uint32_t stride, uint32_t src_width,
-                             uint32_t src_height, uint32_t width, uint32_t height, Image* out) {
+int32_t PackedBilevelScaler::start(uint32_t stride, uint32_t src_width, uint32_t src_height,
+                                   uint32_t width, uint32_t height) {
     return guarded(
         [&]() -> int32_t {
-            if (!out || !lines)
-                return kErrBadArgument;
+            s_.reset();
             if (src_width == 0 || src_height == 0 || src_width > kMaxDimension ||
                 src_height > kMaxDimension || stride < (src_width + 7) / 8)
                 return kErrBadSize;
-            Image img;
-            int32_t rc = Image::create(width, height, ImageClass::Bilevel, 1, &img);
-            if (rc != kOk)
-                return rc;
-            rc = filter_packed(lines, stride, src_width, src_height, &img);
+            auto s = std::make_unique<State>();
+            s->stride = stride;
+            s->src_w = src_width;
+            s->src_h = src_height;
+            const int32_t rc = s->setup(width, height);
             if (rc == kOk)
-                *out = std::move(img);
+                s_ = std::move(s);
             return rc;
         },
         no_memory);
+}
+
+int32_t PackedBilevelScaler::advance(const uint8_t* lines, uint32_t rows) {
+    if (!s_)
+        return kErrWrongState;
+    if (!lines)
+        return kErrBadArgument;
+    return guarded(
+        [&]() -> int32_t {
+            State& s = *s_;
+            rows = std::min(rows, s.src_h);
+            while (s.next_y < s.img.height()) {
+                const Taps& ty = s.yt[s.next_y];
+                if (uint64_t(ty.first) + ty.weights.size() > rows)
+                    break;
+                s.make_line(lines, s.next_y++);
+            }
+            return kOk;
+        },
+        no_memory);
+}
+
+bool PackedBilevelScaler::done() const {
+    return s_ && s_->next_y == s_->img.height();
+}
+
+int32_t PackedBilevelScaler::take(Image* out) {
+    if (!out)
+        return kErrBadArgument;
+    if (!done())
+        return kErrWrongState;
+    *out = std::move(s_->img);
+    s_.reset();
+    return kOk;
+}
+
+int32_t scale_packed_bilevel(const uint8_t* lines, uint32_t stride, uint32_t src_width,
+                             uint32_t src_height, uint32_t width, uint32_t height, Image* out) {
+    if (!out || !lines)
+        return kErrBadArgument;
+    PackedBilevelScaler scaler;
+    int32_t rc = scaler.start(stride, src_width, src_height, width, height);
+    if (rc == kOk)
+        rc = scaler.advance(lines, src_height);
+    if (rc == kOk)
+        rc = scaler.take(out);
+    return rc;
 }
 
 int32_t scale(const Image& src, const Rect* area, uint32_t width, uint32_t height, Image* out) {

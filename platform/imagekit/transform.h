@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "imagekit/image.h"
 
@@ -43,5 +44,26 @@ int32_t scale(const Image& src, const Rect* area, uint32_t width, uint32_t heigh
 // resolution.
 int32_t scale_packed_bilevel(const uint8_t* lines, uint32_t stride, uint32_t src_width,
                              uint32_t src_height, uint32_t width, uint32_t height, Image* out);
+
+// scale_packed_bilevel() made as the lines come: after start(), each
+// advance() with the first `rows` source lines in place (at one address
+// from call to call) makes the output lines they complete; once done(),
+// take() gives the image, the same pixels as scale_packed_bilevel().
+class PackedBilevelScaler {
+public:
+    PackedBilevelScaler();
+    ~PackedBilevelScaler();
+    PackedBilevelScaler(PackedBilevelScaler&&) noexcept;
+    PackedBilevelScaler& operator=(PackedBilevelScaler&&) noexcept;
+    int32_t start(uint32_t stride, uint32_t src_width, uint32_t src_height, uint32_t width,
+                  uint32_t height);
+    int32_t advance(const uint8_t* lines, uint32_t rows);
+    bool done() const;
+    int32_t take(Image* out);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 } // namespace orvl::imagekit

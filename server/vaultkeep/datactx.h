@@ -6,6 +6,7 @@
 #include "folio/folio.h"
 #include "pagecodec/imgxfile.h"
 #include "vaultkeep/store_internal.h"
+#include "vaultkeep/thumbnail_ahead.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -113,6 +114,8 @@ struct DataCtx {
     bool thumb_skipped = false;
     uint8_t session = orvl::vaultkeep::SESSION_REMOTE;
     ObjectId owner = 0; // the handle's object, for the commit
+    // The thumbnail made while a page's coded data is written.
+    std::unique_ptr<orvl::vaultkeep::ThumbAhead> ahead;
 };
 
 namespace orvl::vaultkeep {
@@ -143,9 +146,11 @@ FolioDefs::SHARING_MODE folio_sharing(uint8_t deny);
 // Builds the thumbnail BMP of a page file at `out`: raw image types loaded
 // by their bridge format id, page images from page 1 of the container.
 // Bilevel TIFF pages are scaled from their packed lines unless `packed` is
-// false (the general path, for tests that compare the two).
+// false (the general path, for tests that compare the two). Lines and
+// scaling made ahead (`ahead`, may be null) are used where they are those
+// of the page file's page.
 uint16_t build_thumbnail(const std::string& page_file, uint32_t type, const std::string& out,
-                         bool packed = true);
+                         bool packed = true, PreparedPage* ahead = nullptr);
 
 // Page 1 of a page-image file decoded by the page codec into packed lines
 // as the kit's TIFF reader gives them (most significant bit first,

@@ -146,10 +146,15 @@ uint16_t commit(StoreObject* h, DataCtx* c) {
             r = SM_DATA_STATE;
     } else if (r == SM_OK) {
         thumb = unique_beside(c->work.substr(0, c->work.rfind('.')) + ".thm", "t");
+        // What the worker made while the data came in; without it the
+        // thumbnail is made from the stored file alone.
+        PreparedPage ahead;
+        PreparedPage* ahead_ptr = c->ahead && c->ahead->finish(&ahead) ? &ahead : nullptr;
+        c->ahead.reset();
         if (thumb.empty())
             r = SM_DB_FAILURE;
         else
-            r = build_thumbnail(c->work, c->type, thumb);
+            r = build_thumbnail(c->work, c->type, thumb, true, ahead_ptr);
         if (r == SM_OK && scratch)
             folio::sync_data_ahead(thumb);
         if (r == SM_OK && !scratch && !folio::sync_files_data({c->work, thumb}))

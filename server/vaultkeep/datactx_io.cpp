@@ -40,8 +40,14 @@ uint16_t SM_OVObjWriteData(StoreConn conn, StoreHandle h, uint16_t length, const
                 return SM_DATA_STATE;
         } else {
             int err = 0;
-            if (!c->img || !c->img->WritePageData(bytes, length, err))
+            if (!c->img || !c->img->WritePageData(bytes, length, err)) {
+                // The file may hold part of the block: only the file tells
+                // the thumbnail now.
+                c->ahead.reset();
                 return SM_DATA_STATE;
+            }
+            if (c->ahead)
+                c->ahead->feed(bytes, length);
         }
     }
     h->state.fetch_or(ST_CHANGED | (c->type == 256 ? ST_ANNOTATIONS_WRITTEN : ST_PAGES_WRITTEN));

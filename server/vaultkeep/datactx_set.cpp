@@ -65,6 +65,7 @@ FolioDefs::SHARING_MODE folio_sharing(uint8_t deny) {
 }
 
 void drop_context(DataCtx* c) {
+    c->ahead.reset();
     int err = 0;
     if (c->img) {
         if (c->img_read_started)
@@ -206,6 +207,10 @@ uint16_t start_write(StoreObject* h, DataCtx* c, const TypeInfo& t, const PageRe
                                      x, y, t.bit_order, IMG_BO_MSB_FIRST, err))
         return SM_DB_FAILURE;
     c->img_write_started = true;
+    // Data stored as it is written is decoded for the thumbnail meanwhile.
+    if (t.encoding == t.stored)
+        c->ahead = ThumbAhead::start(t.stored, t.bit_order, rec->width, rec->height,
+                                     c->info.xResolution, c->info.yResolution);
     return SM_OK;
 }
 

@@ -14,6 +14,7 @@
 #include "osglue/boundary.h"
 #include "pagecodec/imgxfile.h"
 #include "vaultkeep/datactx.h"
+#include "vaultkeep/thumbnail_ahead.h"
 
 namespace orvl::vaultkeep {
 
@@ -59,28 +60,6 @@ namespace {
 
 namespace ik = orvl::imagekit;
 
-// The thumbnail's size for a page of this size and resolution (dpi).
-void thumbnail_size(uint32_t width, uint32_t height, uint32_t xres, uint32_t yres, uint32_t* tw,
-                    uint32_t* th) {
-    double xd = xres ? xres : 200.0;
-    double yd = yres ? yres : 200.0;
-    double ratio = (height / yd) / (width / xd);
-    uint32_t w, h;
-    if (ratio >= 1.23) {
-        h = 123;
-        w = uint32_t(123.0 / ratio);
-    } else {
-        w = 100;
-        h = uint32_t(ratio * 100.0);
-    }
-    if (w == 0)
-        w = 1;
-    if (h == 0)
-        h = 1;
-    *tw = w;
-    *th = h;
-}
-
 uint16_t thumbnail_of(CSImage* page, const std::string& out) {
     if (!page->GetWidth() || !page->GetHeight())
         return SM_DB_FAILURE;
@@ -101,8 +80,10 @@ uint16_t thumbnail_of(CSImage* page, const std::string& out) {
 // A bilevel TIFF page read as packed lines and scaled from them, with the
 // size and resolution the kit's load would give it. False (nothing
 // written) when the page is not one or does not read whole, for the
-// general path.
-bool packed_thumbnail(const std::string& page_file, const std::string& out, uint16_t* result) {
+// general path. Lines and scaling made ahead are taken where they are those
+// of this page.
+bool packed_thumbnail(const std::string& page_file, const std::string& out, uint16_t* result,
+                      PreparedPage* ahead) {
     std::unique_ptr<ik::FileReader> reader;
     if (ik::FileReader::open(page_file, ik::Format::Tiff, 0, &reader) != ik::kOk)
         return false;
@@ -110,20 +91,25 @@ bool packed_thumbnail(const std::string& page_file, const std::string& out, uint
     if (d.image_class != ik::ImageClass::Bilevel || d.width == 0 || d.height == 0)
         return false;
     const uint32_t stride = (d.width + 7) / 8;
+    if (ahead &&
+        (!ahead->lines || ahead->width != d.width || ahead->height != d.height || d.width % 8 != 0))
+        ahead = nullptr;
     // The page's lines, left unfilled: the decoder writes every byte before
     // any is read. Without room for them, the general path is the way.
     std::unique_ptr<uint8_t[]> lines;
-    if (!osglue::guarded(
-            [&] {
-                lines.reset(new uint8_t[size_t(stride) * d.height]);
-                return true;
-            },
-            [] { return false; }))
+    if (ahead)
+        lines = std::move(ahead->lines);
+    else if (!osglue::guarded(
+                 [&] {
+                     lines.reset(new uint8_t[size_t(stride) * d.height]);
+                     return true;
+                 },
+                 [] { return false; }))
         return false;
     // The page codec decodes faster than the kit's TIFF reader; the reader
     // still gives the size and resolution, and decodes what the codec does
     // not take.
-    if (!codec_packed_lines(page_file, d.width, d.height, stride, lines.get()) &&
+    if (!ahead && !codec_packed_lines(page_file, d.width, d.height, stride, lines.get()) &&
         reader->read_packed_lines(lines.get(), d.height) != ik::kOk)
         return false;
     // 96 dpi when the file gives none, y as x when it gives only x, at
@@ -134,8 +120,10 @@ bool packed_thumbnail(const std::string& page_file, const std::string& out, uint
     uint32_t w, h;
     thumbnail_size(d.width, d.height, xres, yres, &w, &h);
     ik::Image scaled;
-    if (ik::scale_packed_bilevel(lines.get(), stride, d.width, d.height, uint16_t(w), uint16_t(h),
-                                 &scaled) != ik::kOk)
+    if (ahead && ahead->scaled_ok && ahead->tw == w && ahead->th == h)
+        scaled = std::move(ahead->scaled);
+    else if (ik::scale_packed_bilevel(lines.get(), stride, d.width, d.height, uint16_t(w),
+                                      uint16_t(h), &scaled) != ik::kOk)
         return false;
     lines.reset();
     CSImage small;
@@ -154,19 +142,20 @@ bool packed_thumbnail(const std::string& page_file, const std::string& out, uint
 } // namespace
 
 uint16_t build_thumbnail(const std::string& page_file, uint32_t type, const std::string& out,
-                         bool packed) {
+                         bool packed, PreparedPage* ahead) {
     CSImage page;
     TypeInfo t = type_info(type);
     uint16_t r = SM_DB_FAILURE;
     if (t.kind == DataKind::Raw) {
         const uint32_t format = bridge_format_of_kind(kind_of_raw_type(type));
-        if (packed && format == CSImage::FORMAT_TIFF && packed_thumbnail(page_file, out, &r))
+        if (packed && format == CSImage::FORMAT_TIFF &&
+            packed_thumbnail(page_file, out, &r, nullptr))
             return r;
         if (page.Load(page_file.c_str(), format, 1) != 0)
             return SM_DB_FAILURE;
         return thumbnail_of(&page, out);
     }
-    if (packed && packed_thumbnail(page_file, out, &r))
+    if (packed && packed_thumbnail(page_file, out, &r, ahead))
         return r;
     // The working container holds the one page and is itself a TIFF file
     // the kit reads; page 1 saved as a TIFF file of its own is the way when

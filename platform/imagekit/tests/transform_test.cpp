@@ -344,3 +344,60 @@ TEST(KitScale, PackedBilevelOfEdgePagesGivesThePixelsOfScale) {
         EXPECT_EQ(differ, 0u) << "lines that differ";
     }
 }
+
+// The scaler fed a few lines at a time gives the pixels of the whole scaling,
+// at sizes that shrink, grow and keep the height; lines not yet given are
+// the page's inverse, so that a line read before it is given turns pixels.
+TEST(KitScale, PackedBilevelScalerFedInStepsGivesTheWholeScaling) {
+    struct Size {
+        uint32_t sw, sh, dw, dh, step;
+    };
+    const Size sizes[] = {{1728, 2200, 96, 123, 1},
+                          {1728, 2200, 96, 123, 37},
+                          {216, 77, 13, 9, 2},
+                          {40, 30, 97, 71, 1},
+                          {64, 50, 64, 50, 3}};
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.sw) + "x" + std::to_string(s.sh) + " to " +
+                     std::to_string(s.dw) + "x" + std::to_string(s.dh) + " by " +
+                     std::to_string(s.step));
+        const uint32_t stride = (s.sw + 7) / 8;
+        std::vector<uint8_t> page(size_t(stride) * s.sh, 0xFF); // 1 = white
+        for (uint32_t y = 0; y < s.sh; ++y)
+            for (uint32_t x = 0; x < s.sw; ++x)
+                if ((x / 7 + y / 5) % 3 == 0 || (y % 40 < 4 && x % 100 < 60))
+                    page[size_t(y) * stride + x / 8] &= uint8_t(~(0x80u >> (x % 8)));
+        Image want;
+        ASSERT_EQ(scale_packed_bilevel(page.data(), stride, s.sw, s.sh, s.dw, s.dh, &want), kOk);
+        std::vector<uint8_t> lines(page.size());
+        for (size_t i = 0; i < page.size(); ++i)
+            lines[i] = uint8_t(~page[i]);
+        PackedBilevelScaler scaler;
+        ASSERT_EQ(kOk, scaler.start(stride, s.sw, s.sh, s.dw, s.dh));
+        for (uint32_t rows = 0; rows < s.sh;) {
+            EXPECT_FALSE(scaler.done());
+            const uint32_t next = std::min(s.sh, rows + s.step);
+            std::memcpy(lines.data() + size_t(rows) * stride, page.data() + size_t(rows) * stride,
+                        size_t(next - rows) * stride);
+            rows = next;
+            ASSERT_EQ(kOk, scaler.advance(lines.data(), rows));
+        }
+        ASSERT_TRUE(scaler.done());
+        Image got;
+        ASSERT_EQ(kOk, scaler.take(&got));
+        ASSERT_EQ(got.height(), want.height());
+        size_t differ = 0;
+        for (uint32_t y = 0; y < s.dh; ++y)
+            differ += std::memcmp(got.line(y), want.line(y), want.line_size()) != 0;
+        EXPECT_EQ(differ, 0u) << "lines that differ";
+    }
+    // Out of order: nothing to advance before a start, nothing to take
+    // before the last line.
+    PackedBilevelScaler idle;
+    const uint8_t line[2] = {0xFF, 0xFF};
+    EXPECT_NE(kOk, idle.advance(line, 1));
+    ASSERT_EQ(kOk, idle.start(2, 16, 4, 4, 2));
+    ASSERT_EQ(kOk, idle.advance(line, 1));
+    Image early;
+    EXPECT_NE(kOk, idle.take(&early));
+}

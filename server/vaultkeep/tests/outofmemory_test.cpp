@@ -9,6 +9,7 @@
 
 #include "folio/folio.h"
 #include "osglue/profile.h"
+#include "pagecodec/imgtypes.h"
 #include "remoteobj/objids.h"
 #include "vaultkeep/links_tree.h"
 #include "vaultkeep/store_internal.h"
@@ -398,6 +399,65 @@ TEST_F(DataOutOfMemory, EndOfAPageWriteAnswersWhatItStored) {
                 EXPECT_EQ(24, len) << "allocation " << n;
                 EXPECT_EQ(1, get32(id, OVAID_TOTAL_IMAGE_PAGES, 0)) << "allocation " << n;
                 EXPECT_LT(0, get32(id, OVAID_PAGE_SIZE, 1)) << "allocation " << n;
+            } else {
+                EXPECT_TRUE(failed) << "allocation " << n << ": " << r;
+                EXPECT_GE(0, pages)
+                    << "allocation " << n << " answered " << r << " for a page it stored";
+            }
+            EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
+        });
+    EXPECT_GT(runs, 0);
+    EXPECT_TRUE(files_with(doc_dir(), "~").empty()); // no working file left
+}
+
+TEST_F(DataOutOfMemory, CodedPageWriteKeepsItsThumbnail) {
+    // A page written as coded data has its thumbnail made by a worker as the
+    // blocks arrive. Short of memory anywhere from the start of the context
+    // to its end (the worker's start and hand-offs included), the write
+    // either stores the page with the thumbnail it has with memory enough, or
+    // fails with no page in the document.
+    const Page page = make_page(512, 40, 31);
+    const std::vector<uint8_t> coded = code_page(page, IMG_ENC_MMR, IMG_BO_LSB_FIRST);
+    ASSERT_GT(coded.size(), 2u);
+    ASSERT_LE(coded.size(), 8192u);
+    std::vector<uint8_t> want;
+    {
+        StoreHandle h = new_document(page.width, page.height, nullptr);
+        ASSERT_NE(nullptr, h);
+        ASSERT_EQ(SM_OK, write_through(h, 8, 1, 3, coded));
+        uint16_t code = 0;
+        want = read_through(h, 128, 1, &code);
+        ASSERT_EQ(SM_OK, code);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
+    }
+    StoreHandle h = nullptr;
+    ObjectId id = 0;
+    const size_t half = coded.size() / 2;
+    const int runs = orvltest::fail_each_allocation_of(
+        [&] {
+            h = new_document(page.width, page.height, &id);
+            ASSERT_NE(nullptr, h);
+        },
+        [&]() -> uint16_t {
+            uint16_t r = SM_OVObjSetDataContext(nullptr, h, 8, 1, 3);
+            if (r != SM_OK)
+                return r;
+            // Two blocks: the worker is handed data twice.
+            uint16_t w = SM_OVObjWriteData(nullptr, h, uint16_t(half), coded.data());
+            if (w == SM_OK)
+                w = SM_OVObjWriteData(nullptr, h, uint16_t(coded.size() - half),
+                                      coded.data() + half);
+            r = SM_OVObjEndDataContext(nullptr, h);
+            return w != SM_OK ? w : r;
+        },
+        [&](long n, uint16_t r, bool failed) {
+            const long pages = TreeTest::pages_of(id);
+            if (r == SM_OK) {
+                EXPECT_EQ(1, pages) << "allocation " << n;
+                uint16_t code = 0;
+                EXPECT_TRUE(read_through(h, 128, 1, &code) == want) << "allocation " << n;
+                EXPECT_EQ(SM_OK, code) << "allocation " << n;
             } else {
                 EXPECT_TRUE(failed) << "allocation " << n << ": " << r;
                 EXPECT_GE(0, pages)
