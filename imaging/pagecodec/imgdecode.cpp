@@ -16,6 +16,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace orvl::pagecodec; // NOLINT: the library's own helpers
 
 namespace {
@@ -92,6 +96,15 @@ __attribute__((noinline)) void FastOneDim(const FaxDecodeTables& T, const uint8_
     uint32_t a0 = static_cast<uint32_t>(st.a0);
     uint32_t n = st.n;
     uint32_t runs = st.rc[0];
+    // Every run taken here is at least one pixel long, so runs - a0 never
+    // grows; while it is at most 2, a line of runs ending before w stays
+    // within the w + 1 runs a line may have, and no step need count them.
+    // (More only after runs of length 0, read one at a time below.)
+    if (runs > a0 + 2)
+        return;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+#endif
     for (;;) {
         if (limit - pos < 64)
             break;
@@ -107,13 +120,23 @@ __attribute__((noinline)) void FastOneDim(const FaxDecodeTables& T, const uint8_
                 break;
             }
             const uint32_t end = a0 + ((be >> (8 * count)) & 255);
-            if (end >= w || runs + count > w + 1) {
+            if (end >= w) {
                 stop = true;
                 break;
             }
+#if defined(__SSE2__)
+            // The three ends widened to 32 bits and moved by a0 in one
+            // register: one store of four entries (the fourth, behind the
+            // changes, is garbage and lies inside the line's room).
+            const __m128i ends = _mm_srli_si128(_mm_cvtsi32_si128(static_cast<int>(be)), 1);
+            const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(ends, zero), zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + n),
+                             _mm_add_epi32(wide, _mm_set1_epi32(static_cast<int>(a0))));
+#else
             cur[n] = a0 + ((be >> 8) & 255);
             cur[n + 1] = a0 + ((be >> 16) & 255);
             cur[n + 2] = a0 + (be >> 24);
+#endif
             n += count;
             const unsigned len = be & 15;
             win >>= len;
@@ -133,7 +156,7 @@ __attribute__((noinline)) void FastOneDim(const FaxDecodeTables& T, const uint8_
             unsigned took = 0;
             uint32_t run = 0;
             if (!RunInWindow((n & 1) ? T.black : T.white, bits, took, run) || run == 0 ||
-                a0 + run >= w || runs + 1 > w + 1)
+                a0 + run >= w)
                 break;
             a0 += run;
             cur[n++] = a0;

@@ -481,6 +481,54 @@ TEST(Decoder, EndlessZeroRunsEndTheLine) {
     EXPECT_EQ(d.last, IMG_STS_PAGE_END);
 }
 
+TEST(Decoder, ZeroRunsCountTowardsTheRunsOfALine) {
+    // A 16-pixel MH line of `zeros` runs of length 0 (white 0, black 0, ...),
+    // then runs of 1 pixel and a last run of `last` pixels: short runs are
+    // read several at a time, and those must count with the zero runs before
+    // them. Up to w + 1 = 17 runs the line is good; one more and it is
+    // dropped (the next line decodes).
+    const std::string white[4] = {"00110101", "000111", "0111", "1000"};
+    const std::string black[4] = {"0000110111", "010", "11", "10"};
+    const std::string EOL = "000000000001";
+    struct Case {
+        int zeros;
+        int last;
+    };
+    for (const Case c : {Case{0, 1}, Case{1, 2}, Case{1, 1}, Case{2, 2}, Case{2, 1}, Case{3, 3},
+                         Case{3, 2}, Case{4, 3}, Case{6, 1}, Case{8, 3}}) {
+        std::string line;
+        for (int i = 0; i < c.zeros; ++i)
+            line += i % 2 ? black[0] : white[0];
+        // An odd number of zero runs leaves a change at 0: black comes next.
+        bool isBlack = c.zeros % 2 == 1;
+        std::vector<uint32_t> want;
+        if (isBlack)
+            want.push_back(0);
+        const int ones = 16 - c.last;
+        for (int i = 0; i < ones; ++i, isBlack = !isBlack) {
+            line += isBlack ? black[1] : white[1];
+            want.push_back(uint32_t(i + 1));
+        }
+        line += isBlack ? black[c.last] : white[c.last];
+        want.push_back(16);
+        const int runs = c.zeros + ones + 1;
+        // Next line: white 1, black 1, white 14.
+        const std::string bits = EOL + line + EOL + white[1] + black[1] + "110100" + EOL + EOL;
+        const Decoded d = Decode(BitsLsbFirst(bits), IMG_ENC_MH, 16, IMG_BO_LSB_FIRST);
+        const std::vector<uint32_t> next = {1, 2, 16};
+        const std::string at =
+            std::to_string(c.zeros) + " zero runs, " + std::to_string(runs) + " runs";
+        if (runs <= 17) {
+            ASSERT_EQ(d.lines.size(), 2u) << at;
+            EXPECT_EQ(d.lines[0], want) << at;
+            EXPECT_EQ(d.lines[1], next) << at;
+        } else {
+            ASSERT_EQ(d.lines.size(), 1u) << at;
+            EXPECT_EQ(d.lines[0], next) << at;
+        }
+    }
+}
+
 TEST(Decoder, MrFollowsTheTagBitWhateverTheKFactor) {
     // Another writer's MR page: one one-dimensional line, then seven
     // two-dimensional lines in a row (K = 8), then a one-dimensional line.
