@@ -33,6 +33,7 @@
 #include <sys/socket.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -489,6 +490,61 @@ bool sync_batch(SyncPinger& p) {
     return std::equal(p.out.begin(), p.out.end(), p.in.begin());
 }
 
+int64_t thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The legs of BM_PingPong that run; --legs=plain,client (for profiling one
+// leg) leaves out the others.
+enum : unsigned {
+    kLegPlain = 1,
+    kLegEpoll = 2,
+    kLegKvln = 4,
+    kLegSync = 8,
+    kLegClient = 16,
+};
+unsigned g_legs = ~0u;
+
+bool leg_on(unsigned leg) {
+    return (g_legs & leg) != 0;
+}
+
+// Takes --legs=a,b from the arguments; false for an unknown leg.
+bool take_legs_flag(int& argc, char** argv) {
+    static const std::pair<const char*, unsigned> kNames[] = {{"plain", kLegPlain},
+                                                              {"epoll", kLegEpoll},
+                                                              {"kvln", kLegKvln},
+                                                              {"sync", kLegSync},
+                                                              {"client", kLegClient}};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--legs=", 7) != 0)
+            continue;
+        g_legs = 0;
+        std::string list = argv[i] + 7;
+        size_t start = 0;
+        while (start <= list.size()) {
+            const size_t end = std::min(list.find(',', start), list.size());
+            const std::string name = list.substr(start, end - start);
+            bool known = false;
+            for (const auto& [n, bit] : kNames)
+                if (name == n) {
+                    g_legs |= bit;
+                    known = true;
+                }
+            if (!known)
+                return false;
+            start = end + 1;
+        }
+        for (int j = i; j + 1 < argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
+        --i;
+    }
+    return true;
+}
+
 // One benchmark per payload size: batches of the plain ping-pong (blocking
 // reads), of the same ping-pong with an epoll wait before each read (the
 // floor of any event-loop transport), and of the transport alternate, so
@@ -509,19 +565,27 @@ void BM_PingPong(benchmark::State& state) {
     } else {
         using Clock = std::chrono::steady_clock;
         Clock::duration plain_time{}, epoll_time{}, kvln_time{}, sync_time{}, client_time{};
+        // Processor time of this thread in the two client legs against the
+        // plain server: what each client costs, less swayed by the load than
+        // the elapsed time.
+        int64_t plain_cpu = 0, client_cpu = 0;
         int64_t batches = 0;
         for (auto _ : state) {
+            const int64_t c0 = thread_cpu_ns();
             auto t0 = Clock::now();
-            bool ok = plain.batch();
+            bool ok = !leg_on(kLegPlain) || plain.batch();
             auto t1 = Clock::now();
-            ok = ok && epoll.batch();
+            plain_cpu += thread_cpu_ns() - c0;
+            ok = ok && (!leg_on(kLegEpoll) || epoll.batch());
             auto t2 = Clock::now();
-            ok = ok && kvln_batch();
+            ok = ok && (!leg_on(kLegKvln) || kvln_batch());
             auto t3 = Clock::now();
-            ok = ok && sync_batch(g_sync);
+            ok = ok && (!leg_on(kLegSync) || sync_batch(g_sync));
             auto t4 = Clock::now();
-            ok = ok && sync_batch(g_client_side);
+            const int64_t c4 = thread_cpu_ns();
+            ok = ok && (!leg_on(kLegClient) || sync_batch(g_client_side));
             auto t5 = Clock::now();
+            client_cpu += thread_cpu_ns() - c4;
             if (!ok) {
                 state.SkipWithError("round trip failed");
                 break;
@@ -534,8 +598,10 @@ void BM_PingPong(benchmark::State& state) {
             ++batches;
         }
         const double trips = static_cast<double>(batches * kBatch);
+        // A leg left out (--legs) has no rate.
         auto rate = [&](Clock::duration d) {
-            return trips / std::chrono::duration<double>(d).count();
+            const double secs = std::chrono::duration<double>(d).count();
+            return secs > 0 ? trips / secs : 0.0;
         };
         const double p = rate(plain_time), e = rate(epoll_time), k = rate(kvln_time);
         const double w = rate(sync_time);
@@ -549,6 +615,12 @@ void BM_PingPong(benchmark::State& state) {
         state.counters["sync_rt/s"] = w;
         state.counters["sync_ratio"] = w / p;
         state.counters["client_ratio"] = cs / p;
+        const double plain_us = double(plain_cpu) / 1e3 / trips;
+        const double client_us = double(client_cpu) / 1e3 / trips;
+        state.counters["plain_cpu_us"] = plain_us;
+        state.counters["client_cpu_us"] = client_us;
+        g_rates[{"plain_cpu", state.range(0)}].push_back(plain_us);
+        g_rates[{"client_cpu", state.range(0)}].push_back(client_us);
         g_rates[{"sync", state.range(0)}].push_back(w);
         g_rates[{"client", state.range(0)}].push_back(cs);
         g_rates[{"plain", state.range(0)}].push_back(p);
@@ -906,6 +978,10 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--serve-plain-many") == 0)
         return serve_plain_many();
 
+    if (!take_legs_flag(argc, argv)) {
+        std::fprintf(stderr, "--legs takes plain, epoll, kvln, sync and client\n");
+        return 2;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -931,6 +1007,17 @@ int main(int argc, char** argv) {
             "%-8lld %12.0f %12.0f %12.0f %12.0f %12.0f %12.1f %12.1f %10.3f %10.3f %10.3f %12.3f\n",
             static_cast<long long>(size), p, e, k, w, cs, p * mb, w * mb, k / p, k / e, w / p,
             cs / p);
+    }
+    std::printf("\nprocessor time of the client thread per round trip against the plain server "
+                "(medians)\n");
+    std::printf("%-8s %14s %14s %14s\n", "payload", "plain cpu us", "client cpu us",
+                "plain/client");
+    for (int64_t size : kSizes) {
+        const double p = median(g_rates[{"plain_cpu", size}]);
+        const double c = median(g_rates[{"client_cpu", size}]);
+        if (p <= 0 || c <= 0)
+            continue;
+        std::printf("%-8lld %14.3f %14.3f %14.3f\n", static_cast<long long>(size), p, c, p / c);
     }
     std::printf("\nmany connections, a client thread each, not pinned, %zu-byte payloads "
                 "checked (medians)\n",

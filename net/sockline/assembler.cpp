@@ -12,6 +12,7 @@ void FrameAssembler::reset() {
     rx_.reset();
     in_pos_ = in_end_ = 0;
     stashing_ = false;
+    last_payload_ = 0;
     // The connection is closed: its buffers go now, not when it is freed.
     std::vector<uint8_t>().swap(in_);
     std::vector<uint8_t>().swap(stash_);
@@ -50,7 +51,10 @@ FrameAssembler::Result FrameAssembler::step(StreamReader& reader, const ByteSpan
     for (;;) {
         if (rx_.reading_header()) {
             if (buffered() == 0) {
-                iovec iov{in_.data(), in_.size()};
+                size_t ask = in_.size();
+                if (last_payload_ >= kHeaderAloneFrom)
+                    rx_.header_room(&ask);
+                iovec iov{in_.data(), ask};
                 ssize_t n = reader.read(reader.context, &iov, 1);
                 if (n < 0) {
                     int err = errno;
@@ -78,6 +82,7 @@ FrameAssembler::Result FrameAssembler::step(StreamReader& reader, const ByteSpan
                 return {Result::TooLong};
             case FrameReceiver::Step::FrameDone:
                 rx_.reset();
+                last_payload_ = 0;
                 return {Result::Frame, 0};
             case FrameReceiver::Step::HeaderDone:
                 stashing_ = false;
@@ -118,6 +123,7 @@ FrameAssembler::Result FrameAssembler::step(StreamReader& reader, const ByteSpan
             stashing_ = false;
             stash_.clear();
             rx_.reset();
+            last_payload_ = len;
             return {stored < len ? Result::Overflow : Result::Frame, stored};
         }
 
@@ -149,6 +155,7 @@ FrameAssembler::Result FrameAssembler::step(StreamReader& reader, const ByteSpan
         }
         if (rx_.took_payload_bytes(got) == FrameReceiver::Step::FrameDone) {
             rx_.reset();
+            last_payload_ = len;
             return {Result::Frame, len};
         }
     }

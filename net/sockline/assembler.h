@@ -30,6 +30,10 @@ public:
     // The read-ahead buffer holds at least this, and grows to one whole
     // frame of the connection's maximum payload.
     static constexpr size_t kMinReadAhead = 8192;
+    // After a frame of at least this payload the next header is read alone,
+    // so that the next payload, likely as large, is read straight into the
+    // block: one more read costs less than copying it out of the buffer.
+    static constexpr size_t kHeaderAloneFrom = 16384;
 
     struct Result {
         enum Kind {
@@ -73,7 +77,8 @@ private:
     std::vector<uint8_t> in_; // read-ahead buffer
     size_t in_pos_ = 0;
     size_t in_end_ = 0;
-    bool stashing_ = false; // the current payload is kept in stash_
+    bool stashing_ = false;   // the current payload is kept in stash_
+    size_t last_payload_ = 0; // payload length of the last frame taken
     std::vector<uint8_t> stash_;
 };
 

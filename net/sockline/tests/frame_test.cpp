@@ -179,3 +179,58 @@ TEST(KvlnAssembler, ResetFreesTheBuffers) {
     EXPECT_EQ(a.held_bytes(), 0u);
     EXPECT_FALSE(a.has_buffered());
 }
+
+// Frames large and small in a row, the stream giving at most `chunk` bytes a
+// read: after a large frame the next header is read on its own and the
+// payload straight into the block; every payload arrives whole, in order.
+TEST(KvlnAssembler, LargeAndSmallFramesInARowArriveWhole) {
+    const size_t sizes[] = {20000, 10, 0, 30000, 65535, 16384, 5, 16383, 40000, 1};
+    for (size_t chunk : {size_t(1) << 20, size_t(7), size_t(4096), size_t(16390)}) {
+        struct Capped {
+            ByteStream stream;
+            size_t chunk;
+            static ssize_t read(void* context, const iovec* parts, int count) {
+                auto* c = static_cast<Capped*>(context);
+                iovec capped[8];
+                size_t left = c->chunk;
+                int n = 0;
+                for (int i = 0; i < count && i < 8 && left > 0; ++i, ++n) {
+                    capped[i] = parts[i];
+                    capped[i].iov_len = std::min(parts[i].iov_len, left);
+                    left -= capped[i].iov_len;
+                }
+                return ByteStream::read(&c->stream, capped, n);
+            }
+        } source{{}, chunk};
+        std::vector<std::vector<uint8_t>> sent;
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            std::vector<uint8_t> payload(sizes[i]);
+            for (size_t j = 0; j < payload.size(); ++j)
+                payload[j] = uint8_t(i * 37 + j * 11);
+            uint8_t header[kvln::kHeaderSize];
+            kvln::encode_header(header, uint16_t(payload.size()));
+            source.stream.bytes.insert(source.stream.bytes.end(), header, header + sizeof(header));
+            source.stream.bytes.insert(source.stream.bytes.end(), payload.begin(), payload.end());
+            sent.push_back(std::move(payload));
+        }
+        kvln::StreamReader reader{&Capped::read, &source};
+        kvln::FrameAssembler a;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            // Two segments, cut where no frame boundary falls.
+            std::vector<uint8_t> first(12345, 0xEE), second(65535 - 12345, 0xEE);
+            kvln::ByteSpan spans[2] = {{first.data(), first.size()},
+                                       {second.data(), second.size()}};
+            kvln::FrameAssembler::Result r{kvln::FrameAssembler::Result::WouldBlock};
+            for (int step = 0; step < 100000 && r.kind == kvln::FrameAssembler::Result::WouldBlock;
+                 ++step)
+                r = a.step(reader, spans, 2, 65535);
+            ASSERT_EQ(r.kind, kvln::FrameAssembler::Result::Frame) << "chunk " << chunk;
+            ASSERT_EQ(r.bytes, sent[i].size()) << "chunk " << chunk << " frame " << i;
+            std::vector<uint8_t> got(first);
+            got.insert(got.end(), second.begin(), second.end());
+            got.resize(r.bytes);
+            ASSERT_EQ(got, sent[i]) << "chunk " << chunk << " frame " << i;
+        }
+        EXPECT_FALSE(a.has_buffered());
+    }
+}
