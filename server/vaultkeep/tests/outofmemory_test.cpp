@@ -292,6 +292,12 @@ TEST_F(TreeOutOfMemory, ParentAndOwnerReadsTellNoMemoryFromAbsent) {
 
 class DataOutOfMemory : public DataTest {};
 
+// Run `n` of a page write failed as running out of memory and left no page.
+void expect_failed_without_page(long n, uint16_t r, bool failed, long pages) {
+    EXPECT_TRUE(failed) << "allocation " << n << ": " << r;
+    EXPECT_GE(0, pages) << "allocation " << n << " answered " << r << " for a page it stored";
+}
+
 TEST_F(DataOutOfMemory, SessionKindAndDataContexts) {
     const Page page = make_page(512, 40, 21);
     ObjectId id = 0;
@@ -400,9 +406,7 @@ TEST_F(DataOutOfMemory, EndOfAPageWriteAnswersWhatItStored) {
                 EXPECT_EQ(1, get32(id, OVAID_TOTAL_IMAGE_PAGES, 0)) << "allocation " << n;
                 EXPECT_LT(0, get32(id, OVAID_PAGE_SIZE, 1)) << "allocation " << n;
             } else {
-                EXPECT_TRUE(failed) << "allocation " << n << ": " << r;
-                EXPECT_GE(0, pages)
-                    << "allocation " << n << " answered " << r << " for a page it stored";
+                expect_failed_without_page(n, r, failed, pages);
             }
             EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
         });
@@ -459,9 +463,7 @@ TEST_F(DataOutOfMemory, CodedPageWriteKeepsItsThumbnail) {
                 EXPECT_TRUE(read_through(h, 128, 1, &code) == want) << "allocation " << n;
                 EXPECT_EQ(SM_OK, code) << "allocation " << n;
             } else {
-                EXPECT_TRUE(failed) << "allocation " << n << ": " << r;
-                EXPECT_GE(0, pages)
-                    << "allocation " << n << " answered " << r << " for a page it stored";
+                expect_failed_without_page(n, r, failed, pages);
             }
             EXPECT_EQ(SM_OK, SM_OVObjCloseObject(nullptr, h));
         });

@@ -3,6 +3,7 @@
 // refused (the stored file then decides), and the stored thumbnail is the
 // one made from the stored page file alone.
 #include "datactx_fixture.h"
+#include "halftone_pattern.h"
 
 #include "pagecodec/imgtypes.h"
 #include "pagecodec/imgxfile.h"
@@ -25,26 +26,16 @@ namespace ik = orvl::imagekit;
 using orvl::vaultkeep::PreparedPage;
 using orvl::vaultkeep::ThumbAhead;
 
-// A dithered grey (gradient and a disc), 1 = black.
+// The halftone page, 1 = black.
 Page halftone(uint32_t w, uint32_t h) {
     Page p;
     p.width = w;
     p.height = h;
     p.bits.assign(size_t(p.stride()) * h, 0);
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            double g = 0.5 * x / w + 0.5 * y / h;
-            const double dx = double(x) - w / 2.0, dy = double(y) - h / 3.0;
-            if (dx * dx + dy * dy < (w / 4.0) * (w / 4.0))
-                g = 1.0 - g;
-            int m = 0;
-            for (int b = 2; b >= 0; --b) {
-                const int bx = (x >> b) & 1, by = (y >> b) & 1;
-                m = (m << 2) | ((bx ^ by) << 1) | by;
-            }
-            if (g * 64 <= m)
+        for (uint32_t x = 0; x < w; ++x)
+            if (halftone_black(x, y, w, h))
                 p.bits[size_t(y) * p.stride() + x / 8] |= uint8_t(0x80 >> (x % 8));
-        }
     return p;
 }
 

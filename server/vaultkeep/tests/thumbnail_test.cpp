@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "halftone_pattern.h"
 #include "testsupport.h"
 #include "vaultkeep/datactx.h"
 
@@ -54,24 +55,13 @@ Page text_page(uint32_t w, uint32_t h) {
     return p;
 }
 
-// A photograph-like grey (gradients and discs) through an 8 x 8 ordered
-// dither.
+// The halftone page.
 Page halftone_page(uint32_t w, uint32_t h) {
     Page p = blank(w, h, 255);
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            double g = 0.5 * x / w + 0.5 * y / h;
-            const double dx = double(x) - w / 2.0, dy = double(y) - h / 3.0;
-            if (dx * dx + dy * dy < (w / 4.0) * (w / 4.0))
-                g = 1.0 - g;
-            int m = 0; // Bayer index, bit-interleaved
-            for (int b = 2; b >= 0; --b) {
-                const int bx = (x >> b) & 1, by = (y >> b) & 1;
-                m = (m << 2) | ((bx ^ by) << 1) | by;
-            }
-            if (g * 64 <= m)
+        for (uint32_t x = 0; x < w; ++x)
+            if (vktest::halftone_black(x, y, w, h))
                 p.set(x, y);
-        }
     return p;
 }
 
