@@ -26,6 +26,14 @@ double white_share(const Image& img) {
     return double(white) / double(img.pixels().size());
 }
 
+// The lines of `got` that are not those of `want`, over want's height.
+size_t differing_lines(const Image& got, const Image& want) {
+    size_t differ = 0;
+    for (uint32_t y = 0; y < want.height(); ++y)
+        differ += std::memcmp(got.line(y), want.line(y), want.line_size()) != 0;
+    return differ;
+}
+
 } // namespace
 
 TEST(KitConvert, RgbToGreyAndBilevelUseLuminance) {
@@ -245,10 +253,7 @@ TEST(KitScale, PackedBilevelGivesThePixelsOfScale) {
         ASSERT_EQ(scale_packed_bilevel(lines.data(), stride, s.sw, s.sh, s.dw, s.dh, &got), kOk);
         ASSERT_EQ(got.width(), s.dw);
         ASSERT_EQ(got.height(), s.dh);
-        size_t differ = 0;
-        for (uint32_t y = 0; y < s.dh; ++y)
-            differ += std::memcmp(got.line(y), want.line(y), want.line_size()) != 0;
-        EXPECT_EQ(differ, 0u) << "lines that differ";
+        EXPECT_EQ(differing_lines(got, want), 0u) << "lines that differ";
     }
 }
 
@@ -338,10 +343,7 @@ TEST(KitScale, PackedBilevelOfEdgePagesGivesThePixelsOfScale) {
         Image want, got;
         ASSERT_EQ(scale(whole, nullptr, c.dw, c.dh, &want), kOk);
         ASSERT_EQ(scale_packed_bilevel(lines.data(), stride, c.sw, c.sh, c.dw, c.dh, &got), kOk);
-        size_t differ = 0;
-        for (uint32_t y = 0; y < c.dh; ++y)
-            differ += std::memcmp(got.line(y), want.line(y), want.line_size()) != 0;
-        EXPECT_EQ(differ, 0u) << "lines that differ";
+        EXPECT_EQ(differing_lines(got, want), 0u) << "lines that differ";
     }
 }
 
@@ -386,10 +388,7 @@ TEST(KitScale, PackedBilevelScalerFedInStepsGivesTheWholeScaling) {
         Image got;
         ASSERT_EQ(kOk, scaler.take(&got));
         ASSERT_EQ(got.height(), want.height());
-        size_t differ = 0;
-        for (uint32_t y = 0; y < s.dh; ++y)
-            differ += std::memcmp(got.line(y), want.line(y), want.line_size()) != 0;
-        EXPECT_EQ(differ, 0u) << "lines that differ";
+        EXPECT_EQ(differing_lines(got, want), 0u) << "lines that differ";
     }
     // Out of order: nothing to advance before a start, nothing to take
     // before the last line.
