@@ -402,10 +402,14 @@ Sink TwoDimDense(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint
     std::copy(t.vertical, t.vertical + 7, codes);
     codes[7] = t.pass;
     int64_t a0 = -1;
-    uint32_t ai = 0;
-    uint32_t j = 0; // parity ai & 1
+    const uint32_t* ap = a; // at a1
+    uint32_t j = 0;         // parity that of ap - a
+    // Pass and vertical codes go out four at a time (at most 28 bits).
+    uint32_t pend = 0;
+    unsigned plen = 0;
+    unsigned held = 0;
     for (;;) {
-        const uint32_t a1 = a[ai];
+        const uint32_t a1 = *ap;
         // StepToB1 written out, with where the cursor goes behind a vertical
         // code worked out for either choice of b1 from the loaded entries
         // (one on, or one back when a1 lies left of b1; to 1 from the first
@@ -442,24 +446,36 @@ Sink TwoDimDense(Sink s, const FaxEncodeTables& t, const uint32_t* a, const uint
         const bool pass = b2 < a1;
         if (pass || static_cast<uint64_t>(d + 3) <= 6) {
             const FaxCode c = codes[pass ? 7 : d + 3];
-            Put(s, c.bits, c.len);
+            pend |= uint32_t(c.bits) << plen;
+            plen += c.len;
+            held = (held + 1) & 3;
+            if (held == 0) {
+                Put(s, pend, plen);
+                pend = 0;
+                plen = 0;
+            }
             a0 = pass ? b2 : a1;
-            ai += !pass;
+            ap += !pass;
             // Behind a pass two on.
             j = pass ? k + 2 : next;
             if (a0 >= w)
                 break;
             continue;
         }
+        Put(s, pend, plen);
+        pend = 0;
+        plen = 0;
+        held = 0;
         j = k;
-        const uint32_t a2 = a[ai + 1];
+        const uint32_t a2 = ap[1];
         const uint32_t start = a0 < 0 ? 0 : static_cast<uint32_t>(a0);
-        PutHorizontal(s, t, a1 - start, a2 - a1, ai & 1);
+        PutHorizontal(s, t, a1 - start, a2 - a1, static_cast<uint32_t>(ap - a) & 1);
         a0 = a2;
-        ai += 2;
+        ap += 2;
         if (a2 >= w)
             break;
     }
+    Put(s, pend, plen);
     return s;
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace orvl::pagecodec::codectest;
 
 namespace {
@@ -359,5 +361,58 @@ TEST(Interop, WeReadPassCodesPairedWithVerticalCodesLibtiffWrites) {
         ASSERT_EQ(cp.exit_code, 0) << cp.err;
         const Raster back = ReadOurs(made, 1);
         EXPECT_TRUE(back == raster) << compression << ": " << back.height << " lines";
+    }
+}
+
+// Screened rows (as of a halftone): on such rows most codes are vertical,
+// with passes and horizontal codes among them, and the coder takes its path
+// for dense rows. Our MMR must be libtiff's byte for byte, read as the raw
+// strip of the page tiffcp codes from the same pixels.
+TEST(Interop, OurMmrOfScreenedRowsIsLibtiffs) {
+    RequireTools();
+    orvltest::TempDir dir;
+    for (uint32_t width : {1728u, 1000u}) {
+        Raster raster;
+        raster.width = width;
+        uint32_t seed = width;
+        for (uint32_t y = 0; y < 90; ++y) {
+            std::vector<uint8_t> row((width + 7) / 8, 0);
+            for (uint32_t x = 0; x < width; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const uint32_t dot = 2 + (x / 97 + y / 3) % 5;
+                bool black = (x * 5 + y * 3) % 11 < dot;
+                if ((seed >> 24) < 6) // a dot lost or grown now and then
+                    black = !black;
+                if ((x / 150 + y / 7) % 9 == 4) // white stretches: horizontal codes
+                    black = false;
+                if (black)
+                    row[x / 8] |= uint8_t(0x80 >> (x % 8));
+            }
+            raster.rows.push_back(row);
+        }
+        raster.height = static_cast<uint32_t>(raster.rows.size());
+        const std::string source = dir.file("screen.tif");
+        WriteContainer(source, {{IMG_ENC_BILEVEL, IMG_BO_MSB_FIRST, raster}});
+        const std::string made = dir.file("screen_g4.tif");
+        const auto cp = orvltest::run(
+            {"tiffcp", "-c", "g4", "-r", std::to_string(raster.height), source, made});
+        ASSERT_EQ(cp.exit_code, 0) << cp.err;
+        const auto strip =
+            orvltest::run({orvltest::kPython, "-c",
+                           "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                           "data = open(sys.argv[1], 'rb').read()\n"
+                           "sys.stdout.buffer.write(b''.join(data[o:o + n] for o, n in "
+                           "zip(im.tag_v2[273], im.tag_v2[279])))\n",
+                           made});
+        ASSERT_EQ(strip.exit_code, 0) << strip.err;
+        const std::vector<uint8_t> theirs(strip.out.begin(), strip.out.end());
+        const std::vector<uint8_t> ours = Encode(raster, IMG_ENC_MMR, IMG_BO_MSB_FIRST);
+        // libtiff pads the end to a byte, we to 16 bits.
+        ASSERT_FALSE(theirs.empty());
+        const std::vector<uint8_t> pad(ours.size() - std::min(ours.size(), theirs.size()), 0);
+        EXPECT_TRUE(ours.size() - theirs.size() <= 1 &&
+                    std::equal(theirs.begin(), theirs.end(), ours.begin()) &&
+                    std::equal(pad.begin(), pad.end(), ours.end() - pad.size()))
+            << "width " << width << ": " << ours.size() << " bytes, libtiff " << theirs.size();
     }
 }
